@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the benchmarks in release mode and runs them all.
+# Each prints its figures next to the reference measured on the same data.
+# Arguments go to every benchmark (for example --benchmark_filter=...).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${TESSARINE_BENCH_BUILD_DIR:-$root/build-bench}"
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTESSARINE_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
+cmake --build "$build" -j "$(nproc)"
+
+status=0
+for bench in "$build"/bin/bench/bench_*; do
+    [ -x "$bench" ] || continue
+    echo "== $(basename "$bench")"
+    "$bench" "$@" || status=1
+done
+exit $status

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, test and benchmark.
+# Does nothing when all of them are already there.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build ccache pkg-config
+    # Qt 6 and the libraries the client links
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
+    qt6-tools-dev qt6-5compat-dev qtkeychain-qt6-dev
+    libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev
+    # test environment: private D-Bus session with a Secret Service, PKCS#11 token,
+    # unprivileged runner, virtual display, tools the tests compare against
+    dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux
+    xvfb xauth libxml2-utils curl
+    # benchmarks
+    libbenchmark-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,36 @@
+#include "encryptionstatusenums.h"
+
+namespace FHX::EncryptionStatusEnums {
+
+ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus encryptionStatus)
+{
+    switch (encryptionStatus) {
+    case JournalDbEncryptionStatus::NotEncrypted:
+        return ItemEncryptionStatus::NotEncrypted;
+    case JournalDbEncryptionStatus::Encrypted:
+    case JournalDbEncryptionStatus::EncryptedMigratedV1_2Invalid:
+        return ItemEncryptionStatus::Encrypted;
+    case JournalDbEncryptionStatus::EncryptedMigratedV1_2:
+        return ItemEncryptionStatus::EncryptedMigratedV1_2;
+    case JournalDbEncryptionStatus::EncryptedMigratedV2_0:
+        return ItemEncryptionStatus::EncryptedMigratedV2_0;
+    }
+    return ItemEncryptionStatus::NotEncrypted;
+}
+
+JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus encryptionStatus)
+{
+    switch (encryptionStatus) {
+    case ItemEncryptionStatus::NotEncrypted:
+        return JournalDbEncryptionStatus::NotEncrypted;
+    case ItemEncryptionStatus::Encrypted:
+        return JournalDbEncryptionStatus::Encrypted;
+    case ItemEncryptionStatus::EncryptedMigratedV1_2:
+        return JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    case ItemEncryptionStatus::EncryptedMigratedV2_0:
+        return JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    }
+    return JournalDbEncryptionStatus::NotEncrypted;
+}
+
+} // namespace FHX::EncryptionStatusEnums

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "rezirenums.h"
+#include "rezirlib.h"
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+
+// One local directory entry as directory reading yields it.
+struct REZIR_EXPORT rezir_file_stat_s
+{
+    int64_t modtime = 0; // seconds since 1970-01-01 00:00 UTC
+    int64_t size = 0;
+    uint64_t inode = 0; // kept whole: masking could merge two files on large volumes
+    ItemType type : 5 = ItemTypeSkip;
+    bool isHidden : 1 = false;
+    // Set by a virtual-files plug-in when the entry is not one of its placeholders.
+    bool isMetadataMissing : 1 = false;
+    bool isPermissionsInvalid : 1 = false;
+    QByteArray path; // the entry's name, without any directory part, in UTF-8
+};

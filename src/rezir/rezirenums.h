@@ -1,0 +1,82 @@
+#pragma once
+
+#include "rezirlib.h"
+
+#include <QtCore/QObject>
+
+// The shared vocabulary of the rezir layer. The numbers are part of the
+// interfaces between the deliverables and of the journal database, which stores
+// item types as integers: never renumber them.
+namespace REzirEnums {
+Q_NAMESPACE_EXPORT(REZIR_EXPORT)
+
+enum rezir_status_codes_e {
+    REZIR_STATUS_OK = 0,
+
+    REZIR_STATUS_ERROR = 1024,
+    REZIR_STATUS_UNSUCCESSFUL,
+    REZIR_STATUS_STATEDB_LOAD_ERROR,
+    REZIR_STATUS_UPDATE_ERROR,
+    REZIR_STATUS_TIMEOUT,
+    REZIR_STATUS_HTTP_ERROR,
+    REZIR_STATUS_PERMISSION_DENIED,
+    REZIR_STATUS_NOT_FOUND,
+    REZIR_STATUS_FILE_EXISTS,
+    REZIR_STATUS_OUT_OF_SPACE,
+    REZIR_STATUS_SERVICE_UNAVAILABLE,
+    REZIR_STATUS_STORAGE_UNAVAILABLE,
+    REZIR_STATUS_FILE_SIZE_ERROR,
+    REZIR_STATUS_OPENDIR_ERROR,
+    REZIR_STATUS_READDIR_ERROR,
+    REZIR_STATUS_OPEN_ERROR,
+    REZIR_STATUS_ABORTED,
+    REZIR_STATUS_INDIVIDUAL_IS_SYMLINK,
+    REZIR_STATUS_INDIVIDUAL_IGNORE_LIST,
+    REZIR_STATUS_INDIVIDUAL_IS_INVALID_CHARS,
+    REZIR_STATUS_INDIVIDUAL_TRAILING_SPACE,
+    REZIR_STATUS_INDIVIDUAL_EXCLUDE_LONG_FILENAME,
+    REZIR_STATUS_INDIVIDUAL_EXCLUDE_HIDDEN,
+    REZIR_STATUS_INVALID_CHARACTERS,
+    REZIR_STATUS_INDIVIDUAL_STAT_FAILED,
+    REZIR_STATUS_FORBIDDEN,
+    REZIR_STATUS_INDIVIDUAL_TOO_DEEP,
+    REZIR_STATUS_INDIVIDUAL_IS_CONFLICT_FILE,
+    REZIR_STATUS_INDIVIDUAL_CANNOT_ENCODE
+};
+Q_ENUM_NS(rezir_status_codes_e)
+
+// What the sync is to do with one item; bit flags, but looked up one at a time.
+enum SyncInstructions {
+    REZIR_INSTRUCTION_NONE = 0,
+    REZIR_INSTRUCTION_EVAL = 1 << 0,
+    REZIR_INSTRUCTION_REMOVE = 1 << 1,
+    REZIR_INSTRUCTION_RENAME = 1 << 2,
+    REZIR_INSTRUCTION_EVAL_RENAME = 1 << 11,
+    REZIR_INSTRUCTION_NEW = 1 << 3,
+    REZIR_INSTRUCTION_CONFLICT = 1 << 4,
+    REZIR_INSTRUCTION_IGNORE = 1 << 5,
+    REZIR_INSTRUCTION_SYNC = 1 << 6,
+    REZIR_INSTRUCTION_STAT_ERROR = 1 << 7,
+    REZIR_INSTRUCTION_ERROR = 1 << 8,
+    REZIR_INSTRUCTION_TYPE_CHANGE = 1 << 9,
+    REZIR_INSTRUCTION_UPDATE_METADATA = 1 << 10,
+    REZIR_INSTRUCTION_CASE_CLASH_CONFLICT = 1 << 12,
+    REZIR_INSTRUCTION_UPDATE_VFS_METADATA = 1 << 13,
+    REZIR_INSTRUCTION_UPDATE_ENCRYPTION_METADATA = 1 << 14
+};
+Q_ENUM_NS(SyncInstructions)
+
+enum ItemType {
+    ItemTypeFile = 0,
+    ItemTypeSoftLink = 1,
+    ItemTypeDirectory = 2,
+    ItemTypeSkip = 3,
+    ItemTypeVirtualFile = 4,
+    ItemTypeVirtualFileDownload = 5,
+    ItemTypeVirtualFileDehydration = 6,
+    ItemTypeVirtualDirectory = 7
+};
+Q_ENUM_NS(ItemType)
+}
+
+using namespace REzirEnums;
