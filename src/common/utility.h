@@ -2,8 +2,13 @@
 
 #include "rezirlib.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
 
 namespace FHX {
 
@@ -18,9 +23,140 @@ namespace Utility {
 
     // --- paths, strings and time ---
 
+    // Paths use '/' only. Each of the four slash helpers adds or removes at most
+    // one slash, and never shortens a path that is just "/".
+    REZIR_EXPORT QString trailingSlashPath(const QString &path);
+    REZIR_EXPORT QString noTrailingSlashPath(const QString &path);
+    REZIR_EXPORT QString leadingSlashPath(const QString &path);
+    REZIR_EXPORT QString noLeadingSlashPath(const QString &path);
+
+    // "E:", "e:/" or "D:\": a drive letter with its colon and at most one separator.
+    REZIR_EXPORT bool isPathWindowsDrivePartitionRoot(const QString &path);
+
+    // The full server path made relative to the sync folder's remote root
+    // ("/Photos/2024/a.jpg" below "/Photos" is "2024/a.jpg"); a path outside the
+    // root comes back unchanged.
+    REZIR_EXPORT QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot);
+
+    // `url` with `concatPath` appended to its path (exactly one '/' at the seam)
+    // and its query replaced by `queryItems`, even when that is empty.
+    REZIR_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
+
+    // Whether local file names compare without regard to case. Fixed when the
+    // library loads: false here (case-sensitive file systems) unless the
+    // environment variable FERNHOLD_TEST_CASE_PRESERVING holds an integer
+    // (non-zero: true; zero or not a number: false).
+    REZIR_EXPORT bool fsCasePreserving();
+
+    // Whether both paths name the same existing file or folder, after resolving
+    // them to canonical paths; false when the first does not exist.
+    REZIR_EXPORT bool fileNamesEqual(const QString &fn1, const QString &fn2);
+
+    // Sorts file names the way a person expects: "file2" before "file10", case
+    // ignored. Names that collate equal end up in no particular order.
+    REZIR_EXPORT void sortFilenames(QStringList &fileNames);
+
+    // The name without the characters no file system accepts in a name
+    // ( / ? < > \ : * | " ) and without control and format characters.
+    REZIR_EXPORT QString sanitizeForFileName(const QString &name);
+
+    // The name as it should be shown to the user.
+    REZIR_EXPORT QString fileNameForGuiUse(const QString &fName);
+
+    // The text with '<', '>', '&' and '"' written as HTML entities.
+    REZIR_EXPORT QString escape(const QString &in);
+
+    // The bare value of an ETag as a server sends it: surrounding quotes and a
+    // "-gzip" suffix removed. A weak validator (W/"...") keeps its quotes.
+    REZIR_EXPORT QByteArray normalizeEtag(QByteArray etag);
+
+    // Unix seconds as a local date-time; an invalid date-time when the seconds
+    // are too far out to count in milliseconds.
+    REZIR_EXPORT QDateTime qDateTimeFromTime_t(qint64 t);
+    // Seconds since the epoch, truncated toward zero.
+    REZIR_EXPORT qint64 qDateTimeToTime_t(const QDateTime &t);
+
+    // Block the calling thread; a negative duration does not block.
+    REZIR_EXPORT void sleep(int sec);
+    REZIR_EXPORT void usleep(int usec);
+
+    // Narrow a 64-bit size: a size above the target type's maximum is clamped,
+    // and the clamped value is also written back into `convertVar`.
+    REZIR_EXPORT int convertSizeToInt(quint64 &convertVar);
+    REZIR_EXPORT unsigned int convertSizeToUint(quint64 &convertVar);
+    REZIR_EXPORT quint32 convertSizeToDWORD(quint64 &convertVar);
+
+    // A uniformly distributed number from 0 to 32766.
+    REZIR_EXPORT int rand();
+
+    // Writes `size` random 7-bit characters (a random count below 32767 when
+    // `size` is -1) to the file; false when it cannot be opened. For tests.
+    REZIR_EXPORT bool writeRandomFile(const QString &fname, int size = -1);
+
+    // Bytes free for the calling user on the volume holding `path`; -1 when
+    // that cannot be told (missing path, no access).
+    REZIR_EXPORT qint64 freeDiskSpace(const QString &path);
+
+    // Ends the process abnormally at once (for testing crash reporting).
+    [[noreturn]] REZIR_EXPORT void crash();
+
+    // The version an installed helper binary reports; none on this platform.
+    REZIR_EXPORT QByteArray versionOfInstalledBinary(const QString &command = QString());
+
     // --- conflict file names ---
 
+    // `fn` with " (conflicted copy [<user> ]yyyy-MM-dd hhmmss)" inserted before
+    // the file name's extension (at the end when it has none).
+    REZIR_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+
+    // `fn` with " (case clash from yyyy-MM-dd hhmmss)" inserted the same way.
+    REZIR_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
+
+    // Whether the file name (the last path component) marks a conflict copy,
+    // including the older "_conflict-" form and case-clash copies.
+    REZIR_EXPORT bool isConflictFile(const QString &name);
+
+    // Whether the file name (the last path component) marks a case-clash copy.
+    REZIR_EXPORT bool isCaseClashConflictFile(const QString &name);
+
+    // The path of the file that a conflict copy (UTF-8 path) stands for, read
+    // from its name; empty when the name carries no conflict marker. Case-clash
+    // names are not recognised here.
+    REZIR_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
+
     // --- formatting and user agent ---
+
+    // A byte count in 1024-based units ("1.5 MB", "10 KB", "1,023 B"), with the
+    // default locale's separators.
+    REZIR_EXPORT QString octetsToString(qint64 octets);
+
+    // The duration in its largest fitting unit, rounded ("2 hour(s)").
+    REZIR_EXPORT QString durationToDescriptiveString1(quint64 msecs);
+
+    // The duration in whole units of its largest fitting unit, followed by the
+    // rounded remainder in the next smaller one unless that is zero
+    // ("1 hour(s) 30 minute(s)").
+    REZIR_EXPORT QString durationToDescriptiveString2(quint64 msecs);
+
+    // How long ago `dateTime` was, measured against `from` ("now", "5s", "3min",
+    // "2h", "4d", "in the future"). An invalid `from` means the current time.
+    REZIR_EXPORT QString timeAgoInWords(const QDateTime &dateTime, const QDateTime &from = QDateTime());
+
+    // The value with at most `precision` decimals and no trailing zeros, in the
+    // system locale, followed by " <unit>" when a unit is given.
+    REZIR_EXPORT QString compactFormatDouble(double value, int precision, const QString &unit = QString());
+
+    // Hexadecimal digest text split into pairs: "a1 b2 c3", or "a1:b2:c3".
+    REZIR_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated);
+
+    // The User-Agent header sent to the server (Latin-1).
+    REZIR_EXPORT QByteArray userAgentString();
+
+    // "<host name> (Desktop Client - <platform>)", UTF-8.
+    REZIR_EXPORT QByteArray friendlyUserAgentString();
+
+    // The operating system's product name with its version.
+    REZIR_EXPORT QString platformName();
 
 
 } // namespace Utility
