@@ -1,0 +1,23 @@
+#pragma once
+
+#include "rezirlib.h"
+
+#include <QtCore/QString>
+
+namespace FHX::Platform {
+
+// The name of the file system that holds `path`, spelt the way Windows names
+// the ones both systems share ("FAT32", "exFAT", "NTFS") and by its Linux name
+// otherwise ("ext4", "btrfs", "tmpfs", ...). Code above this layer tells FAT
+// media (no shared memory for journals) and NTFS apart by these spellings.
+//
+// A path that does not exist yet is answered for the nearest folder above it
+// that does, since that is where the entry will be created. Empty for a
+// relative path and when the file system cannot be told.
+REZIR_EXPORT QString fileSystemName(const QString &path);
+
+// The name for a file-system type number as statfs() reports it; empty for a
+// type this layer does not know.
+REZIR_EXPORT QString fileSystemNameForType(quint32 type);
+
+} // namespace FHX::Platform
