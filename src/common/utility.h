@@ -4,11 +4,16 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
+#include <QtCore/QList>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
+#include <QtCore/QVariant>
+
+#include <functional>
 
 namespace FHX {
 
@@ -157,6 +162,7 @@ namespace Utility {
 
     // The operating system's product name with its version.
     REZIR_EXPORT QString platformName();
+
 
 
 } // namespace Utility

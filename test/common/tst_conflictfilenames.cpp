@@ -1,0 +1,138 @@
+#include "utility.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+
+namespace {
+const QDateTime stamp(QDate(2024, 3, 5), QTime(14, 7, 9));
+}
+
+class TestConflictFileNames : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void makeConflictFileName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("user with parentheses gets underscores")
+            << "Docs/report.docx" << "Ann (work)" << "Docs/report (conflicted copy Ann _work_ 2024-03-05 140709).docx";
+        QTest::newRow("no user") << "Docs/report.docx" << "" << "Docs/report (conflicted copy 2024-03-05 140709).docx";
+        QTest::newRow("reserved characters leave the user name")
+            << "report.txt" << "a:b/c" << "report (conflicted copy abc 2024-03-05 140709).txt";
+        QTest::newRow("no extension: tag at the end") << "Docs/README" << "" << "Docs/README (conflicted copy 2024-03-05 140709)";
+        QTest::newRow("hidden file: tag at the end") << ".bashrc" << "" << ".bashrc (conflicted copy 2024-03-05 140709)";
+        QTest::newRow("hidden file in a folder: tag at the end")
+            << "dir/.bashrc" << "" << "dir/.bashrc (conflicted copy 2024-03-05 140709)";
+        QTest::newRow("dot only in the folder: tag at the end")
+            << "dir.d/file" << "" << "dir.d/file (conflicted copy 2024-03-05 140709)";
+        QTest::newRow("double extension: before the last one")
+            << "a.tar.gz" << "" << "a.tar (conflicted copy 2024-03-05 140709).gz";
+        QTest::newRow("absolute path") << "/home/ann/x.y" << "ann" << "/home/ann/x (conflicted copy ann 2024-03-05 140709).y";
+    }
+
+    void makeConflictFileName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, user);
+        QFETCH(QString, expected);
+        const QString name = Utility::makeConflictFileName(path, stamp, user);
+        QCOMPARE(name, expected);
+        QVERIFY(Utility::isConflictFile(name));
+        QVERIFY(!Utility::isCaseClashConflictFile(name));
+        // The copy leads back to the file it stands for.
+        QCOMPARE(Utility::conflictFileBaseNameFromPattern(name.toUtf8()), path.toUtf8());
+    }
+
+    void timeStampUsesTheGivenTimeSpec()
+    {
+        const QDateTime utc(QDate(2024, 12, 31), QTime(23, 59, 58), Qt::UTC);
+        QCOMPARE(Utility::makeConflictFileName(QStringLiteral("a.txt"), utc, QString()),
+            QStringLiteral("a (conflicted copy 2024-12-31 235958).txt"));
+    }
+
+    void makeCaseClashConflictFileName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("before the extension") << "Docs/Report.txt" << "Docs/Report (case clash from 2024-03-05 140709).txt";
+        QTest::newRow("no extension: at the end") << "Docs/README" << "Docs/README (case clash from 2024-03-05 140709)";
+        QTest::newRow("hidden file: at the end") << "a.b/.env" << "a.b/.env (case clash from 2024-03-05 140709)";
+    }
+
+    void makeCaseClashConflictFileName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const QString name = Utility::makeCaseClashConflictFileName(path, stamp);
+        QCOMPARE(name, expected);
+        QVERIFY(Utility::isCaseClashConflictFile(name));
+        QVERIFY(Utility::isConflictFile(name));
+        QVERIFY(Utility::conflictFileBaseNameFromPattern(name.toUtf8()).isEmpty());
+    }
+
+    void isConflictFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("conflict");
+        QTest::addColumn<bool>("caseClash");
+        QTest::newRow("plain file") << "Docs/report.docx" << false << false;
+        QTest::newRow("marker only in a folder part") << "dir (conflicted copy x)/file.txt" << false << false;
+        QTest::newRow("case-clash marker only in a folder part") << "d (case clash from x)/f" << false << false;
+        QTest::newRow("older clients' marker") << "a/b_conflict-20240305-140709.txt" << true << false;
+        QTest::newRow("conflict marker") << "a (conflicted copy 2024-03-05 140709).txt" << true << false;
+        QTest::newRow("case-clash marker") << "a (case clash from 2024-03-05 140709).txt" << true << true;
+        QTest::newRow("markers are case-sensitive") << "a (Conflicted Copy x).txt" << false << false;
+        QTest::newRow("older marker is case-sensitive") << "a_CONFLICT-1.txt" << false << false;
+        QTest::newRow("case-clash marker is case-sensitive") << "a (Case Clash From x).txt" << false << false;
+    }
+
+    void isConflictFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, conflict);
+        QFETCH(bool, caseClash);
+        QCOMPARE(Utility::isConflictFile(path), conflict);
+        QCOMPARE(Utility::isCaseClashConflictFile(path), caseClash);
+    }
+
+    void conflictFileBaseNameFromPattern_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("conflict tag with user")
+            << QByteArray("Docs/report (conflicted copy Ann _work_ 2024-03-05 140709).docx") << QByteArray("Docs/report.docx");
+        QTest::newRow("older clients' tag")
+            << QByteArray("Docs/report_conflict-20240305-140709.docx") << QByteArray("Docs/report.docx");
+        QTest::newRow("no extension")
+            << QByteArray("Docs/README (conflicted copy 2024-03-05 140709)") << QByteArray("Docs/README");
+        QTest::newRow("dot inside the tag: the parenthesis ends it")
+            << QByteArray("report (conflicted copy a.b 2024-03-05 140709)") << QByteArray("report");
+        QTest::newRow("older tag without extension") << QByteArray("notes_conflict-1") << QByteArray("notes");
+        QTest::newRow("tag without a space before it")
+            << QByteArray("x(conflicted copy 2024-03-05 140709).txt") << QByteArray("x.txt");
+        QTest::newRow("non-ASCII names stay intact")
+            << QStringLiteral("Bücher/Ä (conflicted copy 2024-03-05 140709).ö").toUtf8() << QStringLiteral("Bücher/Ä.ö").toUtf8();
+        QTest::newRow("no marker gives empty") << QByteArray("Docs/report.docx") << QByteArray();
+        QTest::newRow("case-clash names are not recognised")
+            << QByteArray("Docs/Report (case clash from 2024-03-05 140709).txt") << QByteArray();
+    }
+
+    void conflictFileBaseNameFromPattern()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(Utility::conflictFileBaseNameFromPattern(name), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConflictFileNames)
+#include "tst_conflictfilenames.moc"
