@@ -1,6 +1,8 @@
 #pragma once
 
 #include "rezirlib.h"
+#include "platform/largeinteger.h"
+#include "platform/registry.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
@@ -164,6 +166,108 @@ namespace Utility {
     REZIR_EXPORT QString platformName();
 
 
+    // --- registry and launch on start-up ---
+
+    // Whether the key exists below the root. Only "not found" answers false: a
+    // key that exists but cannot be read counts as existing.
+    REZIR_EXPORT bool registryKeyExists(const Platform::RegistryKey &hRootKey, const QString &subKey);
+
+    // The value as a QVariant: strings (expandable ones unexpanded, one trailing
+    // NUL removed) as QString, 32-bit numbers as int, binary values as their
+    // byte at index 12 (signed). Invalid when the key or value is missing or
+    // cannot be read, and for a binary value too short to have that byte.
+    REZIR_EXPORT QVariant registryGetKeyValue(const Platform::RegistryKey &hRootKey, const QString &subKey, const QString &valueName);
+
+    // Creates the key (with missing parents) and sets the value: the two string
+    // types are written as the text with a terminating NUL; every other type
+    // becomes a 32-bit number (QVariant::toInt). True on success.
+    REZIR_EXPORT bool registrySetKeyValue(const Platform::RegistryKey &hRootKey, const QString &subKey, const QString &valueName,
+        Platform::RegistryValueType type, const QVariant &value);
+
+    REZIR_EXPORT bool registryDeleteKeyValue(const Platform::RegistryKey &hRootKey, const QString &subKey, const QString &valueName);
+
+    // Deletes the key with all its subkeys and values; true when all of it went.
+    REZIR_EXPORT bool registryDeleteKeyTree(const Platform::RegistryKey &hRootKey, const QString &subKey);
+
+    // Calls back with the opened key and each subkey's name (the name alone).
+    // True when the walk stopped on an error, false when it reached the end.
+    REZIR_EXPORT bool registryWalkSubKeys(const Platform::RegistryKey &hRootKey, const QString &subKey,
+        const std::function<void(const Platform::RegistryKey &, const QString &)> &callback);
+
+    // Calls back with each value's name until the callback sets *done. True when
+    // the walk stopped early (an error or *done), false when it reached the end.
+    REZIR_EXPORT bool registryWalkValues(const Platform::RegistryKey &hRootKey, const QString &subKey,
+        const std::function<void(const QString &, bool *)> &callback);
+
+    // Starts the running executable when the user logs in (enable), or stops
+    // doing so. The display name is what a session manager shows for the entry.
+    REZIR_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch);
+    // Whether the user has such an entry of that name.
+    REZIR_EXPORT bool hasLaunchOnStartup(const QString &appName);
+    // Whether the machine starts the application for every user.
+    REZIR_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
+    // Always false here: no system approval is needed.
+    REZIR_EXPORT bool launchOnStartupRequiresApproval();
+    // Nothing to register here.
+    REZIR_EXPORT void registerUriHandlerForLocalEditing();
+
+    // --- favourite links and folder display ---
+
+    // The folder of favourite links ('/' separators); empty when it cannot be
+    // found. Looked up once per process.
+    REZIR_EXPORT QString systemPathToLinks();
+    // Writes the folder's "Desktop.ini" (icon, and the display name when given),
+    // leaving an existing one alone unless a display name is given and the file
+    // is not UTF-16.
+    REZIR_EXPORT void setupDesktopIni(const QString &folder, const QString &localizedResourceName = QString());
+    REZIR_EXPORT void setupFavLink(const QString &folder);
+    REZIR_EXPORT void removeFavLink(const QString &folder);
+    // Gives the link of a folder named after the earlier brand its new name.
+    REZIR_EXPORT void migrateFavLink(const QString &folder);
+    // "Stratovel…2" becomes newName + "2"; other names stay as they are.
+    REZIR_EXPORT QString syncFolderDisplayName(const QString &currentName, const QString &newName);
+
+    // --- processes, user and shell ---
+
+    struct ProcessInfosForOpenFile
+    {
+        quint32 processId = 0;
+        // The executable's file name without its folder.
+        QString processName;
+    };
+
+    // The processes that hold the file open, by process id; empty when none
+    // does or when that cannot be found out.
+    REZIR_EXPORT QList<ProcessInfosForOpenFile> queryProcessInfosKeepingFileOpen(const QString &filePath);
+
+    // The name of the user the process runs as; empty (and a warning) when unknown.
+    REZIR_EXPORT QString getCurrentUserName();
+
+    // The taskbar's rectangle in screen coordinates; null when unknown, as it
+    // always is here.
+    REZIR_EXPORT QRect getTaskbarDimensions();
+
+    // Whether the tray wants light icons: false only when the user's theme
+    // setting "SystemUsesLightTheme" is 1.
+    REZIR_EXPORT bool hasDarkSystray();
+
+    // Whether a new file can be created in the folder (tried with a temporary
+    // file that is removed again).
+    REZIR_EXPORT bool canCreateFileInPath(const QString &path);
+
+    // Unix seconds in 100-nanosecond intervals since 1601-01-01 UTC.
+    REZIR_EXPORT void UnixTimeToLargeIntegerFiletime(qint64 t, Platform::LargeInteger *hundredNSecs);
+
+    // Held while folder checks run, so that permission answers reflect access
+    // lists on systems that have them. Permissions here are the mode bits that
+    // Qt always reads, so the guard has nothing to switch.
+    class NtfsPermissionLookupRAII
+    {
+    public:
+        NtfsPermissionLookupRAII() { }
+        ~NtfsPermissionLookupRAII() { }
+        Q_DISABLE_COPY_MOVE(NtfsPermissionLookupRAII)
+    };
 
 } // namespace Utility
 } // namespace FHX

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/systemerror.h"
+#include "result.h"
+#include "rezirlib.h"
+
+#include <QtCore/QString>
+
+namespace FHX::Platform {
+
+// The login name of the user the process acts as (its effective user id).
+REZIR_EXPORT Result<QString, SystemError> currentUserName();
+
+} // namespace FHX::Platform

@@ -1,0 +1,10 @@
+#include "taskbar.h"
+
+namespace FHX::Platform {
+
+QRect taskbarGeometry()
+{
+    return {};
+}
+
+} // namespace FHX::Platform
