@@ -139,7 +139,7 @@ private Q_SLOTS:
 
     void timeAgoInWordsWithoutReference()
     {
-        // Measured against the clock, in the time's own time spec.
+        // Measured against the clock, in the time's own kind of time (UTC or local).
         QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addSecs(-150)), QStringLiteral("2min"));
         QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTime().addDays(-3)), QStringLiteral("3d"));
         QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTime().addDays(1)), QStringLiteral("in the future"));
