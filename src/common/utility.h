@@ -156,6 +156,10 @@ namespace Utility {
     // Hexadecimal digest text split into pairs: "a1 b2 c3", or "a1:b2:c3".
     REZIR_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated);
 
+    // The client's full version text, "major.minor.patch (build N)", fixed at
+    // build time. Virtual-files plug-ins must carry exactly this text.
+    REZIR_EXPORT QString clientVersionString();
+
     // The User-Agent header sent to the server (Latin-1).
     REZIR_EXPORT QByteArray userAgentString();
 

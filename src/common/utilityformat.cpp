@@ -12,12 +12,6 @@ namespace FHX {
 
 namespace {
 
-    // The same text that plug-ins must carry as their version.
-    QString clientVersionString()
-    {
-        return QStringLiteral(TESSARINE_VERSION_STRING " (build " TESSARINE_BUILD_NUMBER ")");
-    }
-
     // The server tells clients apart by this token; it stays the same on every
     // platform we build for.
     QLatin1String platformToken()
@@ -185,13 +179,18 @@ QString Utility::formatFingerprint(const QByteArray &fmhash, bool colonSeparated
     return fingerprint;
 }
 
+QString Utility::clientVersionString()
+{
+    return QStringLiteral(TESSARINE_VERSION_STRING " (build " TESSARINE_BUILD_NUMBER ")");
+}
+
 QByteArray Utility::userAgentString()
 {
     // One pass over the pattern, so a value that happens to contain "%3" is
     // taken literally.
     return QStringLiteral("Mozilla/5.0 (%1) brisel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
         .arg(QString(platformToken()),
-            clientVersionString(),
+            Utility::clientVersionString(),
             QCoreApplication::applicationName(),
             QSysInfo::productType(),
             QSysInfo::kernelVersion(),

@@ -1,7 +1,7 @@
 #include "logcapture.h"
 #include "platform/direnum.h"
 #include "unprivileged.h"
-#include "vfs.h"
+#include "vfsoff.h"
 #include "vio/rezir_vio_local.h"
 
 #include <QtCore/QTemporaryDir>
@@ -76,7 +76,7 @@ QList<Listed> listAll(const QString &path, Vfs *vfs = nullptr, int *endError = n
 
 // Claims names ending in ".tessarine" as its placeholders, as a virtual-files
 // backend with a name suffix would.
-class SuffixVfs : public Vfs
+class SuffixVfs : public VfsOff
 {
 public:
     bool statTypeVirtualFile(rezir_file_stat_s *stat, void *platformData) override

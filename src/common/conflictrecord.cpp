@@ -1,0 +1,10 @@
+#include "conflictrecord.h"
+
+namespace FHX {
+
+bool ConflictRecord::isValid() const
+{
+    return !path.isEmpty();
+}
+
+} // namespace FHX

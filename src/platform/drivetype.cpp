@@ -1,0 +1,87 @@
+#include "drivetype.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+namespace FHX::Platform {
+
+namespace {
+
+    int lstatRetrying(const QByteArray &path, struct stat *info)
+    {
+        int rc;
+        do {
+            rc = ::lstat(path.constData(), info);
+        } while (rc != 0 && errno == EINTR);
+        return rc;
+    }
+
+    bool isNetworkFileSystemType(quint32 type)
+    {
+        // Super-block magics of the kernel's network file systems.
+        switch (type) {
+        case 0x6969u: // nfs
+        case 0x517bu: // smbfs
+        case 0xff534d42u: // cifs, SMB 1
+        case 0xfe534d42u: // cifs, SMB 2 and later
+        case 0x73757245u: // coda
+        case 0x564cu: // ncpfs
+        case 0x5346414fu: // openafs
+        case 0x6b414653u: // kafs
+        case 0x01021997u: // 9p
+        case 0x00c36400u: // ceph
+            return true;
+        default:
+            return false;
+        }
+    }
+
+} // namespace
+
+bool isVolumeRoot(const QString &folderPath)
+{
+    if (folderPath.isEmpty()) {
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folderPath));
+    struct stat own {};
+    struct stat parent {};
+    if (lstatRetrying(path, &own) != 0 || !S_ISDIR(own.st_mode)) {
+        return false;
+    }
+    if (lstatRetrying(path + "/..", &parent) != 0) {
+        return false;
+    }
+    // A mount point lives on another device than the folder above it; the
+    // root of the whole tree is its own parent.
+    return own.st_dev != parent.st_dev || own.st_ino == parent.st_ino;
+}
+
+bool isNetworkVolume(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+        return false;
+    }
+    QByteArray nativePath = QFile::encodeName(QDir::cleanPath(path));
+    for (;;) {
+        struct statfs info {};
+        int rc;
+        do {
+            rc = ::statfs(nativePath.constData(), &info);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            return isNetworkFileSystemType(static_cast<quint32>(info.f_type));
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || nativePath == "/") {
+            return false;
+        }
+        const auto slash = nativePath.lastIndexOf('/');
+        nativePath.truncate(slash > 0 ? slash : 1);
+    }
+}
+
+} // namespace FHX::Platform
