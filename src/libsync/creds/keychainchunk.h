@@ -1,0 +1,150 @@
+#pragma once
+
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <qt6keychain/keychain.h>
+
+namespace FHX {
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcKeychainChunk();
+
+// Values that can be long are kept in the credential store as a row of entries
+// of at most ChunkSize bytes each: the first under the key K itself, the others
+// under K.1 to K.9. The jobs here write, read and delete such a row, one store
+// job at a time.
+//
+// A job runs asynchronously (start(), then finished()) or synchronously
+// (exec(), which waits in a local event loop, so other events are handled while
+// it waits). It ends with exactly one finished() and, unless told otherwise,
+// deletes itself afterwards.
+//
+// Only jobs for keys that belong to no account exist so far: their key is the
+// process's application name, "_" and the key given to the constructor.
+namespace KeychainChunk {
+
+    // Bytes per store entry.
+    inline constexpr qsizetype ChunkSize = 2048;
+    // Entries per value: a value holds at most ChunkSize * MaxChunks bytes.
+    inline constexpr int MaxChunks = 10;
+
+    class TESSARINESYNC_EXPORT Job : public QObject
+    {
+        Q_OBJECT
+    public:
+        explicit Job(QObject *parent = nullptr);
+        ~Job() override;
+
+        QKeychain::Error error() const;
+        QString errorString() const;
+
+        QByteArray binaryData() const;
+        QString textData() const;
+
+        bool insecureFallback() const;
+
+        bool autoDelete() const;
+        void setAutoDelete(bool autoDelete);
+
+        void setAppName(const QString &appName);
+
+    protected:
+        // Puts the application name and "_" in front of the key.
+        void jobKeyPrependAppName(QString &key);
+        // The store's name of chunk `index` of the value.
+        QString chunkKey(int index) const;
+        // Records the end of the job, emits finished() through `emitFinished`
+        // and schedules the deletion when asked to.
+        void finish();
+        virtual void emitFinished() = 0;
+
+        QString _serviceName;
+        QString _key;
+        QString _appName;
+        bool _insecureFallback = false;
+        bool _autoDelete = true;
+
+        QKeychain::Error _error = QKeychain::NoError;
+        QString _errorString;
+
+        int _chunkCount = 0;
+        QByteArray _chunkBuffer;
+
+        // Set once finished() was emitted, so exec() never waits for a
+        // finished() that has already passed.
+        bool _finished = false;
+    };
+
+    class TESSARINESYNC_EXPORT ReadJob : public Job
+    {
+        Q_OBJECT
+    public:
+        ReadJob(const QString &key, QObject *parent = nullptr);
+
+        void start();
+        // False when the value could not be read; a missing value leaves
+        // error() at EntryNotFound and logs nothing.
+        bool exec();
+
+    Q_SIGNALS:
+        void finished(FHX::KeychainChunk::ReadJob *incomingJob);
+
+    private Q_SLOTS:
+        void slotReadJobDone(QKeychain::Job *incomingJob);
+
+    private:
+        void readChunk();
+        void emitFinished() override;
+    };
+
+    class TESSARINESYNC_EXPORT WriteJob : public Job
+    {
+        Q_OBJECT
+    public:
+        WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
+
+        void start();
+        bool exec();
+
+    Q_SIGNALS:
+        void finished(FHX::KeychainChunk::WriteJob *incomingJob);
+
+    private Q_SLOTS:
+        void slotWriteJobDone(QKeychain::Job *incomingJob);
+        void slotStaleChunkDeleted(QKeychain::Job *incomingJob);
+
+    private:
+        void deleteStaleChunk();
+        void emitFinished() override;
+    };
+
+    class TESSARINESYNC_EXPORT DeleteJob : public Job
+    {
+        Q_OBJECT
+    public:
+        DeleteJob(const QString &key, QObject *parent = nullptr);
+
+        void start();
+        bool exec();
+
+    Q_SIGNALS:
+        void finished(FHX::KeychainChunk::DeleteJob *incomingJob);
+
+    private Q_SLOTS:
+        void slotDeleteJobDone(QKeychain::Job *incomingJob);
+
+    private:
+        void deleteChunk();
+        void emitFinished() override;
+    };
+
+} // namespace KeychainChunk
+
+// "[<error name>] <error text> (key=<entry>)", or "null keychain job".
+TESSARINESYNC_EXPORT QString formatKeychainJobError(const QKeychain::Job *job);
+
+} // namespace FHX
