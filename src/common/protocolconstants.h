@@ -1,0 +1,15 @@
+#pragma once
+
+// Protocol constants shared by the client and the test server, so that both
+// sides always speak the same dialect.
+
+namespace FHX {
+
+// XML namespace of the file server's own WebDAV properties ("size", "fileid",
+// "permissions", ...). Request bodies write it with the prefix "fh".
+inline constexpr char fhNamespace[] = "http://fernhold.org/ns";
+
+// XML namespace of the newer server properties ("is-encrypted", "lock", ...).
+inline constexpr char svNamespace[] = "http://stratovel.org/ns";
+
+} // namespace FHX

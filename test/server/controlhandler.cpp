@@ -1,0 +1,150 @@
+#include "controlhandler.h"
+
+#include "serverstate.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+namespace FHX::Emulator {
+
+namespace {
+    void json(ServerResponse &response, int status, const QJsonObject &object)
+    {
+        response.status = status;
+        response.setBody(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+    }
+
+    void failure(ServerResponse &response, int status, const QString &message)
+    {
+        json(response, status, QJsonObject{{QStringLiteral("error"), message}});
+    }
+}
+
+bool ControlHandler::matches(const ServerRequest &request) const
+{
+    return request.routePath.startsWith("/_emulator/");
+}
+
+bool ControlHandler::requiresAuthentication(const ServerRequest &request) const
+{
+    Q_UNUSED(request)
+    return false;
+}
+
+void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
+{
+    const QStringList segments = request.pathSegments().mid(1);
+    const QString area = segments.value(0);
+    const QByteArray &method = request.method;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    const QJsonObject body = document.object();
+
+    if (area == QLatin1String("faults")) {
+        if (method == "POST") {
+            const int id = state()->faults().add(Fault::fromJson(body));
+            json(response, 200, QJsonObject{{QStringLiteral("id"), id}});
+        } else if (method == "DELETE" && segments.size() > 1) {
+            state()->faults().remove(segments.at(1).toInt());
+            json(response, 200, {});
+        } else if (method == "DELETE") {
+            state()->faults().clear();
+            json(response, 200, {});
+        } else {
+            failure(response, 405, QStringLiteral("Method not allowed"));
+        }
+        return;
+    }
+    if (area == QLatin1String("users") && method == "POST") {
+        const QString id = body.value(QLatin1String("id")).toString();
+        if (id.isEmpty()) {
+            failure(response, 400, QStringLiteral("A user needs an id"));
+            return;
+        }
+        ServerUser *user = state()->addUser(id, body.value(QLatin1String("password")).toString().toUtf8(),
+            body.value(QLatin1String("displayName")).toString());
+        if (!user) {
+            failure(response, 400, QStringLiteral("Invalid user id"));
+            return;
+        }
+        user->email = body.value(QLatin1String("email")).toString();
+        const QJsonArray appPasswords = body.value(QLatin1String("appPasswords")).toArray();
+        for (const QJsonValue &appPassword : appPasswords) {
+            user->appPasswords.append(appPassword.toString().toUtf8());
+        }
+        user->quota = body.value(QLatin1String("quota")).toInteger(ServerUser::unlimitedQuota);
+        json(response, 200, {});
+        return;
+    }
+    if (area == QLatin1String("files") && method == "PUT" && segments.size() > 2) {
+        ServerUser *user = state()->user(segments.at(1));
+        if (!user) {
+            failure(response, 404, QStringLiteral("No such user"));
+            return;
+        }
+        bool ok = false;
+        const qint64 mtime = request.header("X-Mtime").toLongLong(&ok);
+        if (!user->files().writeFile(segments.mid(2).join(QLatin1Char('/')), request.body, ok ? mtime : -1,
+                request.header("X-Checksum"))) {
+            failure(response, 400, QStringLiteral("Invalid path"));
+            return;
+        }
+        json(response, 200, {});
+        return;
+    }
+    if (area == QLatin1String("capabilities")) {
+        if (method == "PUT") {
+            state()->setCapabilities(body);
+        } else if (method == "POST") {
+            state()->setCapability(body.value(QLatin1String("path")).toString(), body.value(QLatin1String("value")));
+        } else {
+            failure(response, 405, QStringLiteral("Method not allowed"));
+            return;
+        }
+        json(response, 200, {});
+        return;
+    }
+    if (area == QLatin1String("version") && method == "PUT") {
+        state()->setVersion(body.value(QLatin1String("version")).toString());
+        json(response, 200, {});
+        return;
+    }
+    if (area == QLatin1String("options") && method == "PUT") {
+        ServerOptions &options = state()->options();
+        options.maintenance = body.value(QLatin1String("maintenance")).toBool(options.maintenance);
+        options.installed = body.value(QLatin1String("installed")).toBool(options.installed);
+        options.statusInSubfolder = body.value(QLatin1String("statusInSubfolder")).toBool(options.statusInSubfolder);
+        options.basicChallengeOnRoot = body.value(QLatin1String("basicChallengeOnRoot")).toBool(options.basicChallengeOnRoot);
+        options.listMissingProperties = body.value(QLatin1String("listMissingProperties")).toBool(options.listMissingProperties);
+        options.lockTimeout = body.value(QLatin1String("lockTimeout")).toInteger(options.lockTimeout);
+        json(response, 200, {});
+        return;
+    }
+    if (area == QLatin1String("requests")) {
+        if (method == "DELETE") {
+            state()->clearRequests();
+            json(response, 200, {});
+            return;
+        }
+        QJsonArray requests;
+        for (const RecordedRequest &recorded : state()->requests()) {
+            QJsonObject headers;
+            for (const auto &header : recorded.headers) {
+                headers.insert(QString::fromLatin1(header.first), QString::fromLatin1(header.second));
+            }
+            requests.append(QJsonObject{
+                {QStringLiteral("method"), QString::fromLatin1(recorded.method)},
+                {QStringLiteral("url"), recorded.url.toString()},
+                {QStringLiteral("user"), recorded.user},
+                {QStringLiteral("status"), recorded.status},
+                {QStringLiteral("headers"), headers},
+            });
+        }
+        json(response, 200, QJsonObject{{QStringLiteral("requests"), requests}});
+        return;
+    }
+    failure(response, 404, QStringLiteral("Unknown control request"));
+}
+
+} // namespace FHX::Emulator

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "requesthandler.h"
+
+namespace FHX::Emulator {
+
+// "/_emulator/...": lets a script or a test in another process set up the
+// server it started (users, files, faults, capabilities, version, options) and
+// read the requests it received. Only answered when the server's options allow
+// it; it needs no credentials and is never subject to faults.
+//
+//   POST   /_emulator/faults             Fault as JSON          -> {"id": n}
+//   DELETE /_emulator/faults[/<id>]
+//   POST   /_emulator/users              {"id","password","displayName","email","appPasswords","quota"}
+//   PUT    /_emulator/files/<user>/<path>  raw content; optional "X-Mtime" header
+//   PUT    /_emulator/capabilities       whole object
+//   POST   /_emulator/capabilities       {"path": "files/locking", "value": ...}
+//   PUT    /_emulator/version            {"version": "30.0.5.1"}
+//   PUT    /_emulator/options            {"maintenance": true, ...}
+//   GET    /_emulator/requests           recorded requests; DELETE clears them
+class ControlHandler : public RequestHandler
+{
+public:
+    using RequestHandler::RequestHandler;
+
+    bool matches(const ServerRequest &request) const override;
+    bool requiresAuthentication(const ServerRequest &request) const override;
+    void handle(ServerRequest &request, ServerResponse &response) override;
+};
+
+} // namespace FHX::Emulator

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "serverrequest.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
+
+namespace FHX::Emulator {
+
+// A misbehaviour of the server for the requests that match a verb and a path.
+// Built fluently: Fault::on("GET", "*/a.txt").withStatus(503).once().
+class Fault
+{
+public:
+    // Empty: every verb.
+    QByteArray method;
+    // Glob over the decoded request path (base path included): "*" matches any
+    // run of characters, "/" too; "?" one character. Empty: every path.
+    QString path;
+
+    // Answer with this status instead (0: keep the real answer).
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    HeaderList headers;
+    // The request takes effect on the server first; only its answer is replaced.
+    bool afterHandling = false;
+
+    int delayMs = 0;
+    bool dropConnection = false;
+    // Send only this many body bytes, then close the connection (-1: whole body).
+    qint64 truncateAfter = -1;
+    bool corruptBody = false;
+    bool wrongChecksum = false;
+    // Absolute URL or path; resolved against the request URL.
+    QString redirectTo;
+    int redirectStatus = 302;
+    // A Set-Cookie header value added to the answer.
+    QByteArray setCookie;
+
+    // How many more requests it applies to; -1: all of them.
+    int times = -1;
+
+    static Fault on(const QByteArray &method, const QString &path);
+    Fault &withStatus(int code, const QByteArray &answerBody = {}, const QByteArray &answerContentType = {});
+    Fault &afterEffect();
+    Fault &withDelay(int milliseconds);
+    Fault &dropped();
+    Fault &truncated(qint64 bytes);
+    Fault &corrupted();
+    Fault &withWrongChecksum();
+    Fault &redirected(const QString &target, int code = 302);
+    Fault &withCookie(const QByteArray &cookie);
+    Fault &withHeader(const QByteArray &name, const QByteArray &value);
+    Fault &once() { return count(1); }
+    Fault &count(int requests);
+
+    bool matches(const QByteArray &requestMethod, const QString &requestPath) const;
+
+    QJsonObject toJson() const;
+    static Fault fromJson(const QJsonObject &json);
+};
+
+} // namespace FHX::Emulator

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "testcertificate.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+#include <QtNetwork/QHostAddress>
+
+class QTcpServer;
+
+namespace FHX::Emulator {
+
+class RequestDispatcher;
+
+// The socket face: listens on a loopback address over HTTP or HTTPS and hands
+// every request to the dispatcher.
+class LoopbackServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Scheme { Http, Https };
+
+    explicit LoopbackServer(RequestDispatcher *dispatcher, QObject *parent = nullptr);
+    ~LoopbackServer() override;
+
+    // HTTPS uses the certificate set before, or makes one. Port 0 picks a free one.
+    bool listen(Scheme scheme, quint16 port = 0, const QHostAddress &address = QHostAddress::LocalHost);
+    void close();
+    bool isListening() const;
+
+    // "https://127.0.0.1:<port>" followed by the server's base path.
+    QUrl url() const;
+    quint16 port() const;
+    Scheme scheme() const { return _scheme; }
+
+    void setCertificate(const TestCertificate &certificate) { _certificate = certificate; }
+    const TestCertificate &certificate() const { return _certificate; }
+
+private:
+    void onNewConnection();
+
+    RequestDispatcher *_dispatcher;
+    QTcpServer *_server = nullptr;
+    Scheme _scheme = Scheme::Http;
+    TestCertificate _certificate;
+};
+
+} // namespace FHX::Emulator

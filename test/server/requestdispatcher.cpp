@@ -1,0 +1,202 @@
+#include "requestdispatcher.h"
+
+#include "assistanthandler.h"
+#include "capabilitieshandler.h"
+#include "controlhandler.h"
+#include "diagnosticshandler.h"
+#include "directeditinghandler.h"
+#include "hovercardhandler.h"
+#include "imagehandler.h"
+#include "ocsreply.h"
+#include "serverstate.h"
+#include "statushandler.h"
+#include "userhandler.h"
+#include "userstatushandler.h"
+#include "webdavhandler.h"
+
+#include <QtCore/QLoggingCategory>
+
+namespace FHX::Emulator {
+
+Q_LOGGING_CATEGORY(lcEmulator, "stratovel.test.server", QtInfoMsg)
+
+RequestDispatcher::RequestDispatcher(ServerState *state)
+    : _state(state)
+    , _control(std::make_unique<ControlHandler>(state))
+{
+    addHandler(std::make_unique<WebDavHandler>(state));
+    addHandler(std::make_unique<CapabilitiesHandler>(state));
+    addHandler(std::make_unique<UserHandler>(state));
+    addHandler(std::make_unique<UserStatusHandler>(state));
+    addHandler(std::make_unique<DirectEditingHandler>(state));
+    addHandler(std::make_unique<HovercardHandler>(state));
+    addHandler(std::make_unique<AssistantHandler>(state));
+    addHandler(std::make_unique<DiagnosticsHandler>(state));
+    addHandler(std::make_unique<ImageHandler>(state));
+    // Last: it also serves "status.php" wherever a redirect points.
+    addHandler(std::make_unique<StatusHandler>(state));
+}
+
+RequestDispatcher::~RequestDispatcher() = default;
+
+void RequestDispatcher::addHandler(std::unique_ptr<RequestHandler> handler)
+{
+    _handlers.push_back(std::move(handler));
+}
+
+void RequestDispatcher::prependHandler(std::unique_ptr<RequestHandler> handler)
+{
+    _handlers.insert(_handlers.begin(), std::move(handler));
+}
+
+QByteArray RequestDispatcher::wwwAuthenticate(const QString &realm)
+{
+    return "Basic realm=\"" + realm.toUtf8() + "\", charset=\"UTF-8\"";
+}
+
+bool RequestDispatcher::authenticate(ServerRequest &request) const
+{
+    const QByteArray authorization = request.header("Authorization").trimmed();
+    if (!authorization.startsWith("Basic ")) {
+        return false;
+    }
+    const QByteArray decoded = QByteArray::fromBase64(authorization.mid(6).trimmed());
+    const int colon = decoded.indexOf(':');
+    if (colon < 0) {
+        return false;
+    }
+    const QString login = QString::fromUtf8(decoded.left(colon));
+    const QByteArray password = decoded.mid(colon + 1);
+    ServerUser *user = _state->user(login);
+    if (!user) {
+        // Logging in with the e-mail address works too.
+        for (ServerUser *candidate : _state->users()) {
+            if (!candidate->email.isEmpty() && candidate->email.compare(login, Qt::CaseInsensitive) == 0) {
+                user = candidate;
+                break;
+            }
+        }
+    }
+    QByteArray appPassword;
+    if (!user || !user->checkPassword(password, &appPassword)) {
+        return false;
+    }
+    request.user = user->id;
+    request.appPassword = appPassword;
+    return true;
+}
+
+ServerResponse RequestDispatcher::unauthorized(const ServerRequest &request, bool credentialsGiven) const
+{
+    ServerResponse response;
+    if (request.routePath.startsWith("/ocs/")) {
+        response = OcsReply::make(request, 401, QJsonValue(), QStringLiteral("Current user is not logged in"));
+        response.status = 401;
+    } else {
+        response = ServerResponse::davError(401, QStringLiteral("Sabre\\DAV\\Exception\\NotAuthenticated"),
+            credentialsGiven ? QStringLiteral("Username or password was incorrect")
+                             : QStringLiteral("No 'Authorization: Basic' header found. Either the client didn't send one, or the server is misconfigured"));
+    }
+    response.setHeader("WWW-Authenticate", wwwAuthenticate(_state->options().productName));
+    return response;
+}
+
+ServerResponse RequestDispatcher::route(ServerRequest &request)
+{
+    for (const auto &handler : _handlers) {
+        if (!handler->matches(request)) {
+            continue;
+        }
+        const bool credentialsGiven = request.hasHeader("Authorization");
+        const bool authenticated = credentialsGiven && authenticate(request);
+        // Wrong credentials fail even where none are needed, as on a real server.
+        if ((credentialsGiven && !authenticated) || (!authenticated && handler->requiresAuthentication(request))) {
+            return unauthorized(request, credentialsGiven);
+        }
+        ServerResponse response;
+        handler->handle(request, response);
+        return response;
+    }
+    return ServerResponse::davError(404, QStringLiteral("Sabre\\DAV\\Exception\\NotFound"),
+        QStringLiteral("No handler for %1").arg(request.path()));
+}
+
+ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
+{
+    const QByteArray fullPath = request.url.path(QUrl::FullyEncoded).toLatin1();
+    const QByteArray base = QUrl::toPercentEncoding(_state->basePath(), "/");
+    const bool underBase = fullPath.startsWith(base) && (fullPath.size() == base.size() || fullPath.at(base.size()) == '/');
+    request.routePath = underBase ? fullPath.mid(base.size()) : fullPath;
+
+    ServerResponse response;
+    if (_state->options().controlEndpoint && request.routePath.startsWith("/_emulator/")) {
+        _control->handle(request, response);
+        return response;
+    }
+
+    const QString decodedPath = request.url.path(QUrl::FullyDecoded);
+    const QList<Fault> faults = _state->faults().take(request.method, decodedPath);
+    const Fault *replacing = nullptr;
+    const Fault *redirect = nullptr;
+    for (const Fault &fault : faults) {
+        if (fault.status != 0) {
+            replacing = &fault;
+        }
+        if (!fault.redirectTo.isEmpty()) {
+            redirect = &fault;
+        }
+        request.wrongChecksum = request.wrongChecksum || fault.wrongChecksum;
+    }
+
+    if (redirect) {
+        response.status = redirect->redirectStatus;
+        response.setHeader("Location", request.url.resolved(QUrl(redirect->redirectTo)).toEncoded());
+    } else if (replacing && !replacing->afterHandling) {
+        response.status = replacing->status;
+    } else if (_state->options().maintenance && !StatusHandler::isStatusPath(request.routePath)) {
+        response = ServerResponse::davError(503, QStringLiteral("Sabre\\DAV\\Exception\\ServiceUnavailable"),
+            QStringLiteral("System in maintenance mode."));
+    } else if (!underBase && !StatusHandler::isStatusPath(request.routePath)) {
+        response = ServerResponse::davError(404, QStringLiteral("Sabre\\DAV\\Exception\\NotFound"),
+            QStringLiteral("Outside the server's base path"));
+    } else {
+        response = route(request);
+    }
+
+    if (replacing && (replacing->afterHandling || !redirect)) {
+        response.status = replacing->status;
+        response.setBody(replacing->body, replacing->contentType);
+        if (replacing->contentType.isEmpty()) {
+            response.removeHeader("Content-Type");
+        }
+    }
+    for (const Fault &fault : faults) {
+        for (const auto &header : fault.headers) {
+            response.setHeader(header.first, header.second);
+        }
+        if (!fault.setCookie.isEmpty()) {
+            response.addHeader("Set-Cookie", fault.setCookie);
+        }
+        response.delayMs += fault.delayMs;
+        response.dropConnection = response.dropConnection || fault.dropConnection;
+        response.corruptBody = response.corruptBody || fault.corruptBody;
+        if (fault.truncateAfter >= 0) {
+            response.truncateAfter = fault.truncateAfter;
+        }
+    }
+    response.setHeader("Date", ServerResponse::httpDate(_state->now()));
+
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    recorded.url = request.url;
+    recorded.headers = request.headers;
+    recorded.body = request.body;
+    recorded.user = request.user;
+    recorded.status = response.dropConnection ? 0 : response.status;
+    _state->record(recorded);
+
+    qCDebug(lcEmulator) << request.method << request.url.toString() << "->" << response.status;
+    return response;
+}
+
+} // namespace FHX::Emulator

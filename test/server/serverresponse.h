@@ -1,0 +1,62 @@
+#pragma once
+
+#include "serverrequest.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <memory>
+
+class QFile;
+
+namespace FHX::Emulator {
+
+// One HTTP answer. The body is either in memory or a byte range of a file on
+// disk (large contents of a data folder are streamed, never loaded whole).
+class ServerResponse
+{
+public:
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    QString bodyFile;
+    qint64 bodyFileOffset = 0;
+    qint64 bodyFileLength = 0;
+    // HEAD: the headers announce the entity's length but no body is sent.
+    bool headOnly = false;
+
+    // Faults the face applies while delivering the answer.
+    int delayMs = 0;
+    bool dropConnection = false;
+    qint64 truncateAfter = -1;
+    bool corruptBody = false;
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    void addHeader(const QByteArray &name, const QByteArray &value);
+    void removeHeader(const QByteArray &name);
+    QByteArray header(const QByteArray &name) const;
+
+    void setBody(const QByteArray &data, const QByteArray &contentType);
+    void setFileBody(const QString &path, qint64 offset, qint64 length, const QByteArray &contentType);
+
+    // Length of the entity the headers announce.
+    qint64 contentLength() const;
+    // Length of the bytes that really go out (HEAD sends none; truncation cuts).
+    qint64 bytesToSend() const;
+    // Up to maxLength body bytes from offset, with the corruption fault applied.
+    QByteArray readBody(qint64 offset, qint64 maxLength) const;
+
+    // A WebDAV error answer in the server's XML form: exception class name and message.
+    static ServerResponse davError(int status, const QString &exception, const QString &message);
+    static QByteArray reasonPhrase(int status);
+    // Status codes that never carry a body.
+    static bool statusHasNoBody(int status);
+    // "Tue, 05 Mar 2024 10:00:00 GMT"
+    static QByteArray httpDate(qint64 secondsSinceEpoch);
+
+private:
+    // Kept open while a file body is streamed out piece by piece.
+    mutable std::shared_ptr<QFile> _openFile;
+};
+
+} // namespace FHX::Emulator

@@ -1,0 +1,184 @@
+#include "serverstate.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QRandomGenerator>
+
+namespace FHX::Emulator {
+
+namespace {
+    constexpr qsizetype maxRecordedRequests = 10000;
+    constexpr qsizetype maxRecordedBody = 64 * 1024;
+
+    QJsonObject defaultCapabilities()
+    {
+        // Only what the emulator really implements is announced, so that a
+        // client never chooses a protocol path the server cannot serve.
+        return QJsonObject{
+            {QStringLiteral("core"), QJsonObject{
+                {QStringLiteral("pollinterval"), 60},
+                {QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav")},
+            }},
+            {QStringLiteral("files"), QJsonObject{
+                {QStringLiteral("bigfilechunking"), false},
+                {QStringLiteral("blacklisted_files"), QJsonArray{QStringLiteral(".htaccess")}},
+                {QStringLiteral("forbidden_filenames"), QJsonArray{QStringLiteral(".htaccess")}},
+                {QStringLiteral("locking"), QStringLiteral("1.0")},
+                {QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0")},
+                {QStringLiteral("undelete"), true},
+            }},
+            {QStringLiteral("checksums"), QJsonObject{
+                {QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("SHA1")}},
+                {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")},
+            }},
+            {QStringLiteral("files_sharing"), QJsonObject{
+                {QStringLiteral("api_enabled"), false},
+            }},
+            {QStringLiteral("user_status"), QJsonObject{
+                {QStringLiteral("enabled"), true},
+                {QStringLiteral("supports_emoji"), true},
+                {QStringLiteral("supports_busy"), true},
+            }},
+        };
+    }
+
+    QJsonObject withValueAt(QJsonObject object, QStringList keys, const QJsonValue &value, bool remove)
+    {
+        const QString key = keys.takeFirst();
+        if (keys.isEmpty()) {
+            if (remove) {
+                object.remove(key);
+            } else {
+                object.insert(key, value);
+            }
+            return object;
+        }
+        object.insert(key, withValueAt(object.value(key).toObject(), keys, value, remove));
+        return object;
+    }
+}
+
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            return header.second;
+        }
+    }
+    return {};
+}
+
+ServerState::ServerState(const QString &dataFolder, QObject *parent)
+    : QObject(parent)
+    , _dataFolder(dataFolder)
+    , _capabilities(defaultCapabilities())
+{
+    // ETags of a restarted server must not repeat those of an earlier run.
+    _etagSeed = static_cast<quint64>(QDateTime::currentSecsSinceEpoch()) << 20;
+    _instanceId = QStringLiteral("sv") + QString::number(QRandomGenerator::global()->generate() | 0x10000000u, 16);
+}
+
+ServerState::~ServerState() = default;
+
+ServerUser *ServerState::addUser(const QString &id, const QByteArray &password, const QString &displayName)
+{
+    // The id names the user's folder in the data folder.
+    if (!FileTree::isValidName(id)) {
+        return nullptr;
+    }
+    const QString diskRoot = _dataFolder.isEmpty() ? QString() : _dataFolder + QLatin1Char('/') + id + QStringLiteral("/files");
+    auto user = std::make_unique<ServerUser>(this, id, password, diskRoot);
+    if (!displayName.isEmpty()) {
+        user->displayName = displayName;
+    }
+    // A change also changes every folder above it (their ETags), and clients
+    // watching by id may only know those.
+    user->files().onChanged = [this, id](FileNode *node) {
+        for (; node; node = node->parent) {
+            Q_EMIT filesChanged(id, node->fileId);
+        }
+    };
+    ServerUser *raw = user.get();
+    _users[id] = std::move(user);
+    return raw;
+}
+
+ServerUser *ServerState::user(const QString &id) const
+{
+    const auto it = _users.find(id);
+    return it == _users.end() ? nullptr : it->second.get();
+}
+
+QList<ServerUser *> ServerState::users() const
+{
+    QList<ServerUser *> result;
+    for (const auto &entry : _users) {
+        result.append(entry.second.get());
+    }
+    return result;
+}
+
+void ServerState::removeUser(const QString &id)
+{
+    _users.erase(id);
+}
+
+QString ServerState::versionString() const
+{
+    return _version.section(QLatin1Char('.'), 0, 2);
+}
+
+void ServerState::setVersion(const QString &version)
+{
+    _version = version;
+}
+
+void ServerState::setCapability(const QString &path, const QJsonValue &value)
+{
+    _capabilities = withValueAt(_capabilities, path.split(QLatin1Char('/'), Qt::SkipEmptyParts), value, false);
+}
+
+void ServerState::removeCapability(const QString &path)
+{
+    _capabilities = withValueAt(_capabilities, path.split(QLatin1Char('/'), Qt::SkipEmptyParts), {}, true);
+}
+
+void ServerState::setBasePath(const QString &path)
+{
+    _basePath = path;
+    while (_basePath.endsWith(QLatin1Char('/'))) {
+        _basePath.chop(1);
+    }
+    if (!_basePath.isEmpty() && !_basePath.startsWith(QLatin1Char('/'))) {
+        _basePath.prepend(QLatin1Char('/'));
+    }
+}
+
+void ServerState::record(const RecordedRequest &request)
+{
+    if (_requests.size() >= maxRecordedRequests) {
+        _requests.removeFirst();
+    }
+    _requests.append(request);
+    if (_requests.last().body.size() > maxRecordedBody) {
+        _requests.last().body.truncate(maxRecordedBody);
+    }
+}
+
+qint64 ServerState::now() const
+{
+    return _clock > 0 ? _clock : QDateTime::currentSecsSinceEpoch();
+}
+
+QByteArray ServerState::nextEtag()
+{
+    return QByteArray::number(_etagSeed + ++_etagCounter, 16);
+}
+
+QString ServerState::longFileId(qint64 fileId) const
+{
+    return QStringLiteral("%1").arg(fileId, 8, 10, QLatin1Char('0')) + _instanceId;
+}
+
+} // namespace FHX::Emulator

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "faultinjector.h"
+#include "serveruser.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+
+#include <map>
+#include <memory>
+
+namespace FHX::Emulator {
+
+// Behaviour switches a test may flip.
+struct ServerOptions
+{
+    // "status.php" answers 404 at the server URL and only in the subfolder "stratovel/".
+    bool statusInSubfolder = false;
+    bool installed = true;
+    // status.php says so and every other request answers 503.
+    bool maintenance = false;
+    // An anonymous GET of the server URL answers 401 with a basic challenge
+    // (else 200 with a small page).
+    bool basicChallengeOnRoot = false;
+    // PROPFIND answers list properties the server lacks in a 404 propstat, as
+    // a real server does; off leaves them out.
+    bool listMissingProperties = true;
+    // Seconds a new lock lasts; 0 never expires.
+    qint64 lockTimeout = 1800;
+    // The "/_emulator/" control endpoint answers (for a server in its own process).
+    bool controlEndpoint = false;
+    QString productName = QStringLiteral("Stratovel");
+    // Returned as "data-fingerprint" of each user's root folder.
+    QString dataFingerprint;
+};
+
+// One request as it reached the server, for tests to inspect.
+struct RecordedRequest
+{
+    QByteArray method;
+    QUrl url;
+    HeaderList headers;
+    // Bodies up to 64 KiB are kept.
+    QByteArray body;
+    QString user;
+    int status = 0;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+// Everything the server knows: users and their files, version, capabilities,
+// options and the faults in force. Both faces serve the same state.
+class ServerState : public QObject
+{
+    Q_OBJECT
+
+public:
+    // With a data folder, each user's files live in "<dataFolder>/<user id>/files".
+    explicit ServerState(const QString &dataFolder = {}, QObject *parent = nullptr);
+    ~ServerState() override;
+
+    // Replaces a user of the same id; null for an id that is no valid folder name.
+    ServerUser *addUser(const QString &id, const QByteArray &password, const QString &displayName = {});
+    ServerUser *user(const QString &id) const;
+    QList<ServerUser *> users() const;
+    void removeUser(const QString &id);
+
+    // Four-part version ("30.0.5.1"); the version string is its first three parts.
+    QString version() const { return _version; }
+    QString versionString() const;
+    void setVersion(const QString &version);
+
+    QJsonObject capabilities() const { return _capabilities; }
+    void setCapabilities(const QJsonObject &capabilities) { _capabilities = capabilities; }
+    // Path of keys joined with "/", for example "files/locking"; missing objects are created.
+    void setCapability(const QString &path, const QJsonValue &value);
+    void removeCapability(const QString &path);
+
+    ServerOptions &options() { return _options; }
+    FaultInjector &faults() { return _faults; }
+
+    // Path prefix of the server URL, "" or for example "/cloud".
+    QString basePath() const { return _basePath; }
+    void setBasePath(const QString &path);
+
+    const QList<RecordedRequest> &requests() const { return _requests; }
+    void clearRequests() { _requests.clear(); }
+    void record(const RecordedRequest &request);
+
+    // Seconds since the epoch; a test may stop the clock (0 lets it run again).
+    qint64 now() const;
+    void setClock(qint64 secondsSinceEpoch) { _clock = secondsSinceEpoch; }
+
+    qint64 nextFileId() { return ++_lastFileId; }
+    QByteArray nextEtag();
+    QString instanceId() const { return _instanceId; }
+    // The long id of "id": the numeric id zero-padded to 8 digits and the instance id.
+    QString longFileId(qint64 fileId) const;
+    QString dataFolder() const { return _dataFolder; }
+
+Q_SIGNALS:
+    // A file or folder of the user changed (content, name, place, lock); also
+    // emitted for each folder above it.
+    void filesChanged(const QString &userId, qint64 fileId);
+
+private:
+    QString _dataFolder;
+    std::map<QString, std::unique_ptr<ServerUser>> _users;
+    QString _version = QStringLiteral("30.0.5.1");
+    QJsonObject _capabilities;
+    ServerOptions _options;
+    FaultInjector _faults;
+    QString _basePath;
+    QList<RecordedRequest> _requests;
+    qint64 _clock = 0;
+    qint64 _lastFileId = 0;
+    quint64 _etagCounter = 0;
+    quint64 _etagSeed = 0;
+    QString _instanceId;
+};
+
+} // namespace FHX::Emulator

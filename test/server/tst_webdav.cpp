@@ -1,0 +1,481 @@
+#include "protocolconstants.h"
+#include "serveremulator.h"
+#include "testclient.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QXmlStreamReader>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace FHX::Emulator;
+
+namespace {
+
+const QByteArray listingBody = "<?xml version=\"1.0\" ?>\n"
+                               "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">\n"
+                               "  <d:prop>\n"
+                               "    <d:resourcetype />\n"
+                               "    <d:getlastmodified />\n"
+                               "    <d:getcontentlength />\n"
+                               "    <d:getetag />\n"
+                               "    <fh:id />\n"
+                               "    <fh:fileid />\n"
+                               "    <fh:permissions />\n"
+                               "    <fh:checksums />\n"
+                               "    <fh:downloadURL />\n"
+                               "    <is-mount-root xmlns=\"http://stratovel.org/ns\" />\n"
+                               "  </d:prop>\n"
+                               "</d:propfind>\n";
+
+// One response of a multistatus as a WebDAV client reads it: the href and the
+// properties of its 200 propstat, keyed "namespace|name".
+struct Entry
+{
+    QString href;
+    QMap<QString, QString> properties;
+    QStringList missing;
+};
+
+QList<Entry> parseMultistatus(const QByteArray &xml, QString *error)
+{
+    QList<Entry> entries;
+    QXmlStreamReader reader(xml);
+    Entry current;
+    QMap<QString, QString> propstat;
+    QStringList names;
+    bool inProp = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (inProp) {
+                const QString key = reader.namespaceUri().toString() + QLatin1Char('|') + reader.name().toString();
+                names.append(key);
+                propstat.insert(key, reader.readElementText(QXmlStreamReader::IncludeChildElements));
+            } else if (reader.namespaceUri() == QLatin1String("DAV:") && reader.name() == QLatin1String("href")) {
+                current.href = reader.readElementText();
+            } else if (reader.namespaceUri() == QLatin1String("DAV:") && reader.name() == QLatin1String("prop")) {
+                inProp = true;
+            } else if (reader.namespaceUri() == QLatin1String("DAV:") && reader.name() == QLatin1String("status")) {
+                const QString status = reader.readElementText();
+                if (status.startsWith(QLatin1String("HTTP/1.1 200"))) {
+                    current.properties.insert(propstat);
+                } else {
+                    current.missing += names;
+                }
+                propstat.clear();
+                names.clear();
+            }
+        } else if (reader.isEndElement()) {
+            if (reader.name() == QLatin1String("prop")) {
+                inProp = false;
+            } else if (reader.namespaceUri() == QLatin1String("DAV:") && reader.name() == QLatin1String("response")) {
+                entries.append(current);
+                current = Entry();
+            }
+        }
+    }
+    if (reader.hasError()) {
+        *error = reader.errorString();
+    }
+    return entries;
+}
+
+QString fh(const char *name)
+{
+    return QString::fromLatin1(fhNamespace) + QLatin1Char('|') + QLatin1String(name);
+}
+
+QString dav(const char *name)
+{
+    return QStringLiteral("DAV:|") + QLatin1String(name);
+}
+
+} // namespace
+
+class TestWebDav : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerEmulator> _server;
+    QNetworkAccessManager *_manager = nullptr;
+    QUrl _dav;
+
+    TestClient::Reply send(const QByteArray &verb, const QString &path, const QByteArray &body = {},
+        HeaderList headers = {}, const QByteArray &password = "secret")
+    {
+        headers.append({"Authorization", TestClient::basicAuthorization(QStringLiteral("alice"), password)});
+        return TestClient::send(*_manager, verb, QUrl(_dav.toString() + path), body, headers);
+    }
+
+    QMap<QString, QString> properties(const QString &path)
+    {
+        const auto reply = send("PROPFIND", path, listingBody, {{"Depth", "0"}});
+        QString error;
+        const auto entries = parseMultistatus(reply.body, &error);
+        return entries.isEmpty() ? QMap<QString, QString>() : entries.first().properties;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _server = std::make_unique<ServerEmulator>();
+        ServerUser *alice = _server->addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice Liddell"));
+        alice->email = QStringLiteral("alice@example.org");
+        alice->appPasswords.append("app-token");
+        alice->files().writeFile(QStringLiteral("A folder/ä b.txt"), "hello", 1700000000);
+        alice->files().writeFile(QStringLiteral("A folder/Sub/deep.txt"), "deep");
+        alice->files().writeFile(QStringLiteral("Other/o.txt"), "other");
+        alice->files().writeFile(QStringLiteral("range.txt"), "0123456789");
+        _manager = _server->createAccessManager(_server.get());
+        _dav = ServerEmulator::davUrl(_server->inProcessUrl(), QStringLiteral("alice"));
+    }
+
+    void cleanup()
+    {
+        _server.reset();
+    }
+
+    void listingParsesInAWebDavClient()
+    {
+        // The socket face over HTTPS, read by an independent client.
+        const QUrl base = _server->listen(LoopbackServer::Scheme::Https);
+        QVERIFY(!base.isEmpty());
+        QTemporaryDir dir;
+        QFile certificate(dir.filePath(QStringLiteral("cert.pem")));
+        QVERIFY(certificate.open(QIODevice::WriteOnly));
+        certificate.write(_server->certificate().toPem());
+        certificate.close();
+        QFile body(dir.filePath(QStringLiteral("body.xml")));
+        QVERIFY(body.open(QIODevice::WriteOnly));
+        body.write(listingBody);
+        body.close();
+
+        const QString url = ServerEmulator::davUrl(base, QStringLiteral("alice")).toString() + QStringLiteral("A%20folder/");
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--cacert"), certificate.fileName(),
+                                             QStringLiteral("-u"), QStringLiteral("alice:secret"), QStringLiteral("-X"),
+                                             QStringLiteral("PROPFIND"), QStringLiteral("-H"), QStringLiteral("Depth: 1"),
+                                             QStringLiteral("--data-binary"), QLatin1Char('@') + body.fileName(),
+                                             QStringLiteral("-w"), QStringLiteral("\n%{http_code} %{content_type}"), url});
+        // The server answers from this thread's event loop while curl runs.
+        QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(curl.exitCode(), 0);
+        QByteArray output = curl.readAllStandardOutput();
+        const qsizetype lastLine = output.lastIndexOf('\n');
+        const QByteArray trailer = output.mid(lastLine + 1);
+        output.truncate(lastLine);
+        QCOMPARE(trailer, QByteArray("207 application/xml; charset=utf-8"));
+
+        QString error;
+        const QList<Entry> entries = parseMultistatus(output, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.at(0).href, QStringLiteral("/remote.php/dav/files/alice/A%20folder/"));
+        QCOMPARE(entries.at(1).href, QStringLiteral("/remote.php/dav/files/alice/A%20folder/Sub/"));
+        QCOMPARE(entries.at(2).href, QStringLiteral("/remote.php/dav/files/alice/A%20folder/%C3%A4%20b.txt"));
+
+        const Entry &folder = entries.at(1);
+        QVERIFY(folder.properties.contains(dav("resourcetype")));
+        QCOMPARE(folder.properties.value(fh("permissions")), QStringLiteral("RGDNVCK"));
+        QVERIFY(folder.missing.contains(dav("getcontentlength")));
+
+        const Entry &file = entries.at(2);
+        const FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("A folder/ä b.txt"));
+        QCOMPARE(file.properties.value(dav("getcontentlength")), QStringLiteral("5"));
+        QCOMPARE(file.properties.value(dav("getetag")), QLatin1Char('"') + QString::fromLatin1(node->etag) + QLatin1Char('"'));
+        QCOMPARE(file.properties.value(dav("getlastmodified")), QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+        QCOMPARE(file.properties.value(fh("fileid")), QString::number(node->fileId));
+        QCOMPARE(file.properties.value(fh("id")), _server->state().longFileId(node->fileId));
+        QCOMPARE(file.properties.value(fh("permissions")), QStringLiteral("RGDNVW"));
+        QCOMPARE(file.properties.value(QString::fromLatin1(svNamespace) + QStringLiteral("|is-mount-root")), QStringLiteral("false"));
+        QVERIFY(file.missing.contains(fh("downloadURL")));
+    }
+
+    void collectionsAreMarkedAsSuch()
+    {
+        const auto reply = send("PROPFIND", QString(), listingBody, {{"Depth", "1"}});
+        QCOMPARE(reply.status, 207);
+        QVERIFY(reply.body.contains("<d:href>/remote.php/dav/files/alice/Other/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"));
+    }
+
+    void contentChangeGivesNewEtagsUpToTheRoot()
+    {
+        const auto before = [this](const QString &path) { return properties(path).value(dav("getetag")); };
+        const QStringList changed = {QString(), QStringLiteral("A%20folder/"), QStringLiteral("A%20folder/Sub/"),
+            QStringLiteral("A%20folder/Sub/deep.txt")};
+        const QStringList unchanged = {QStringLiteral("Other/"), QStringLiteral("Other/o.txt"), QStringLiteral("A%20folder/%C3%A4%20b.txt")};
+        QMap<QString, QString> etags;
+        for (const QString &path : changed + unchanged) {
+            etags.insert(path, before(path));
+            QVERIFY(!etags.value(path).isEmpty());
+        }
+
+        QCOMPARE(send("PUT", QStringLiteral("A%20folder/Sub/deep.txt"), "deeper").status, 204);
+
+        for (const QString &path : changed) {
+            QVERIFY2(before(path) != etags.value(path), qPrintable(path));
+        }
+        for (const QString &path : unchanged) {
+            QCOMPARE(before(path), etags.value(path));
+        }
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("no credentials are challenged") << QByteArray() << 401;
+        QTest::newRow("a wrong password is challenged")
+            << TestClient::basicAuthorization(QStringLiteral("alice"), "wrong") << 401;
+        QTest::newRow("an unknown user is challenged")
+            << TestClient::basicAuthorization(QStringLiteral("mallory"), "secret") << 401;
+        QTest::newRow("the password logs in") << TestClient::basicAuthorization(QStringLiteral("alice"), "secret") << 207;
+        QTest::newRow("an app password logs in")
+            << TestClient::basicAuthorization(QStringLiteral("alice"), "app-token") << 207;
+        QTest::newRow("the e-mail address logs in")
+            << TestClient::basicAuthorization(QStringLiteral("alice@example.org"), "secret") << 207;
+    }
+
+    void authentication()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+
+        HeaderList headers = {{"Depth", "0"}};
+        if (!authorization.isEmpty()) {
+            headers.append({"Authorization", authorization});
+        }
+        const auto reply = TestClient::send(*_manager, "PROPFIND", _dav, listingBody, headers);
+        QCOMPARE(reply.status, status);
+        if (status == 401) {
+            QCOMPARE(reply.error, QNetworkReply::AuthenticationRequiredError);
+            QVERIFY(reply.header("WWW-Authenticate").startsWith("Basic realm="));
+        }
+    }
+
+    void otherUsersFilesAreNotVisible()
+    {
+        _server->addUser(QStringLiteral("bob"), "bobpw");
+        const auto reply = send("PROPFIND", QString(), listingBody, {{"Depth", "0"}}, "secret");
+        QCOMPARE(reply.status, 207);
+        const auto foreign = TestClient::send(*_manager, "PROPFIND", ServerEmulator::davUrl(_server->inProcessUrl(), QStringLiteral("bob")),
+            listingBody, {{"Depth", "0"}, {"Authorization", TestClient::basicAuthorization(QStringLiteral("alice"), "secret")}});
+        QCOMPARE(foreign.status, 404);
+    }
+
+    void getWithRange_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentRange");
+
+        QTest::newRow("no range gives the whole file") << QByteArray() << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("an open range resumes at its start") << QByteArray("bytes=4-") << 206 << QByteArray("456789")
+                                                            << QByteArray("bytes 4-9/10");
+        QTest::newRow("a closed range gives its bytes") << QByteArray("bytes=2-4") << 206 << QByteArray("234")
+                                                        << QByteArray("bytes 2-4/10");
+        QTest::newRow("a suffix range gives the last bytes") << QByteArray("bytes=-3") << 206 << QByteArray("789")
+                                                             << QByteArray("bytes 7-9/10");
+        QTest::newRow("a range past the end is refused") << QByteArray("bytes=10-") << 416 << QByteArray()
+                                                         << QByteArray("bytes */10");
+    }
+
+    void getWithRange()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentRange);
+
+        HeaderList headers;
+        if (!range.isEmpty()) {
+            headers.append({"Range", range});
+        }
+        const auto reply = send("GET", QStringLiteral("range.txt"), {}, headers);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.header("Content-Range"), contentRange);
+        if (status < 400) {
+            QCOMPARE(reply.body, body);
+            const FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("range.txt"));
+            QCOMPARE(reply.header("ETag"), '"' + node->etag + '"');
+            QCOMPARE(reply.header("FH-ETag"), '"' + node->etag + '"');
+        }
+    }
+
+    void putKeepsModificationTimeAndChecksum()
+    {
+        const QByteArray checksum = "SHA1:" + QCryptographicHash::hash("new content", QCryptographicHash::Sha1).toHex();
+        const auto reply = send("PUT", QStringLiteral("A%20folder/new.txt"), "new content",
+            {{"X-FH-Mtime", "1600000000"}, {"FH-Checksum", checksum}});
+        QCOMPARE(reply.status, 201);
+        QCOMPARE(reply.header("X-FH-MTime"), QByteArray("accepted"));
+        const FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("A folder/new.txt"));
+        QVERIFY(node);
+        QCOMPARE(reply.header("FH-FileId"), _server->state().longFileId(node->fileId).toLatin1());
+        QCOMPARE(reply.header("ETag"), '"' + node->etag + '"');
+
+        const auto download = send("GET", QStringLiteral("A%20folder/new.txt"));
+        QCOMPARE(download.body, QByteArray("new content"));
+        QCOMPARE(download.header("FH-Checksum"), checksum);
+        const auto listed = properties(QStringLiteral("A%20folder/new.txt"));
+        QCOMPARE(listed.value(dav("getlastmodified")), QStringLiteral("Sun, 13 Sep 2020 12:26:40 GMT"));
+        QCOMPARE(listed.value(fh("checksums")), QString::fromLatin1(checksum));
+    }
+
+    void conditionalPut_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("currentEtag");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("the current ETag overwrites") << QByteArray("If-Match") << true << 204;
+        QTest::newRow("a stale ETag fails the precondition") << QByteArray("If-Match") << false << 412;
+        QTest::newRow("If-None-Match star refuses to overwrite") << QByteArray("If-None-Match") << false << 412;
+    }
+
+    void conditionalPut()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, currentEtag);
+        QFETCH(int, status);
+
+        const FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("range.txt"));
+        const QByteArray value = header == "If-None-Match" ? QByteArray("*") : '"' + (currentEtag ? node->etag : QByteArray("stale")) + '"';
+        QCOMPARE(send("PUT", QStringLiteral("range.txt"), "changed", {{header, value}}).status, status);
+        QCOMPARE(send("GET", QStringLiteral("range.txt")).body, status == 204 ? QByteArray("changed") : QByteArray("0123456789"));
+    }
+
+    void mkcolMoveAndDelete()
+    {
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        const auto created = send("MKCOL", QStringLiteral("New"));
+        QCOMPARE(created.status, 201);
+        QCOMPARE(created.header("FH-FileId"), _server->state().longFileId(files.find(QStringLiteral("New"))->fileId).toLatin1());
+        QCOMPARE(send("MKCOL", QStringLiteral("New")).status, 405);
+        QCOMPARE(send("MKCOL", QStringLiteral("Missing/New")).status, 409);
+
+        const qint64 fileId = files.find(QStringLiteral("Other/o.txt"))->fileId;
+        const QByteArray destination = _dav.path(QUrl::FullyEncoded).toLatin1() + "New/moved%20o.txt";
+        QCOMPARE(send("MOVE", QStringLiteral("Other/o.txt"), {}, {{"Destination", destination}}).status, 201);
+        QVERIFY(!files.find(QStringLiteral("Other/o.txt")));
+        QCOMPARE(files.find(QStringLiteral("New/moved o.txt"))->fileId, fileId);
+
+        QCOMPARE(send("DELETE", QStringLiteral("New/moved%20o.txt")).status, 204);
+        QCOMPARE(files.trash().size(), size_t(1));
+        QCOMPARE(files.trash().front().originalPath, QStringLiteral("New/moved o.txt"));
+        QCOMPARE(send("DELETE", QStringLiteral("range.txt"), {}, {{"X-SV-Skip-Trashbin", "true"}}).status, 204);
+        QCOMPARE(files.trash().size(), size_t(1));
+        QVERIFY(!files.find(QStringLiteral("range.txt")));
+        QCOMPARE(send("DELETE", QStringLiteral("range.txt")).status, 404);
+    }
+
+    void missingPermissionsAreEnforced()
+    {
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        files.find(QStringLiteral("Other"))->permissions = QStringLiteral("RG");
+        files.find(QStringLiteral("Other/o.txt"))->permissions = QStringLiteral("RG");
+        QCOMPARE(send("PUT", QStringLiteral("Other/o.txt"), "x").status, 403);
+        QCOMPARE(send("PUT", QStringLiteral("Other/new.txt"), "x").status, 403);
+        QCOMPARE(send("MKCOL", QStringLiteral("Other/Sub")).status, 403);
+        QCOMPARE(send("DELETE", QStringLiteral("Other/o.txt")).status, 403);
+        QCOMPARE(send("GET", QStringLiteral("Other/o.txt")).body, QByteArray("other"));
+    }
+
+    void lockAndUnlock()
+    {
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        FileNode *node = files.find(QStringLiteral("range.txt"));
+
+        QCOMPARE(send("LOCK", QStringLiteral("range.txt"), {}, {{"X-User-Lock", "1"}, {"If-Match", "\"stale\""}}).status, 412);
+        const QByteArray etag = node->etag;
+        const auto locked = send("LOCK", QStringLiteral("range.txt"), {},
+            {{"X-User-Lock", "1"}, {"X-User-Lock-Type", "0"}, {"If-Match", '"' + etag + '"'}});
+        QCOMPARE(locked.status, 200);
+        QVERIFY(locked.body.contains("<sv:lock>1</sv:lock>"));
+        QVERIFY(locked.body.contains("<sv:lock-owner>alice</sv:lock-owner>"));
+        QVERIFY(locked.body.contains("<sv:lock-owner-displayname>Alice Liddell</sv:lock-owner-displayname>"));
+        QVERIFY(node->etag != etag);
+        QVERIFY(locked.body.contains(QByteArray("<d:getetag>&quot;" + node->etag + "&quot;</d:getetag>")));
+        const QByteArray lockQuery = "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                                     "    <lock xmlns=\"http://stratovel.org/ns\" />\n"
+                                     "    <lock-owner xmlns=\"http://stratovel.org/ns\" />\n  </d:prop>\n</d:propfind>\n";
+        const auto listed = send("PROPFIND", QStringLiteral("range.txt"), lockQuery, {{"Depth", "0"}});
+        QVERIFY(listed.body.contains("<sv:lock>1</sv:lock><sv:lock-owner>alice</sv:lock-owner>"));
+
+        QCOMPARE(send("UNLOCK", QStringLiteral("range.txt"), {}, {{"X-User-Lock", "1"}}).status, 200);
+        const auto again = send("UNLOCK", QStringLiteral("range.txt"), {}, {{"X-User-Lock", "1"}});
+        QCOMPARE(again.status, 412);
+        QVERIFY(again.body.contains("<sv:lock>0</sv:lock>"));
+    }
+
+    void anotherUsersLockBlocks()
+    {
+        FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("range.txt"));
+        node->lock.locked = true;
+        node->lock.owner = QStringLiteral("bob");
+        node->lock.ownerDisplayName = QStringLiteral("Bob Builder");
+        node->lock.time = _server->state().now();
+
+        const auto refused = send("LOCK", QStringLiteral("range.txt"), {}, {{"X-User-Lock", "1"}});
+        QCOMPARE(refused.status, 423);
+        QVERIFY(refused.body.contains("<sv:lock-owner-displayname>Bob Builder</sv:lock-owner-displayname>"));
+        QCOMPARE(send("PUT", QStringLiteral("range.txt"), "mine").status, 423);
+        QCOMPARE(send("DELETE", QStringLiteral("range.txt")).status, 423);
+        QCOMPARE(send("UNLOCK", QStringLiteral("range.txt"), {}, {{"X-User-Lock", "1"}}).status, 423);
+
+        // An expired lock no longer counts.
+        node->lock.timeout = 60;
+        _server->state().setClock(node->lock.time + 61);
+        QCOMPARE(send("PUT", QStringLiteral("range.txt"), "mine").status, 204);
+    }
+
+    void basePathPrefixesEveryHref()
+    {
+        _server->state().setBasePath(QStringLiteral("/cloud"));
+        const QUrl dav = ServerEmulator::davUrl(_server->inProcessUrl(), QStringLiteral("alice"));
+        QCOMPARE(dav.path(), QStringLiteral("/cloud/remote.php/dav/files/alice/"));
+        const HeaderList headers = {{"Depth", "1"}, {"Authorization", TestClient::basicAuthorization(QStringLiteral("alice"), "secret")}};
+        const auto reply = TestClient::send(*_manager, "PROPFIND", dav, listingBody, headers);
+        QCOMPARE(reply.status, 207);
+        QString error;
+        const QList<Entry> entries = parseMultistatus(reply.body, &error);
+        QCOMPARE(entries.size(), 4);
+        for (const Entry &entry : entries) {
+            QVERIFY2(entry.href.startsWith(QLatin1String("/cloud/remote.php/dav/files/alice/")), qPrintable(entry.href));
+        }
+        QCOMPARE(TestClient::send(*_manager, "PROPFIND", _dav, listingBody, headers).status, 404);
+    }
+
+    void dataFolderHoldsTheFiles()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(QStringLiteral("carol/files/Docs")));
+        QFile seeded(dir.filePath(QStringLiteral("carol/files/Docs/seed.txt")));
+        QVERIFY(seeded.open(QIODevice::WriteOnly));
+        seeded.write("seeded");
+        seeded.close();
+
+        ServerEmulator server(dir.path());
+        server.addUser(QStringLiteral("carol"), "pw");
+        QNetworkAccessManager *manager = server.createAccessManager(&server);
+        const QUrl root = ServerEmulator::davUrl(server.inProcessUrl(), QStringLiteral("carol"));
+        const HeaderList auth = {{"Authorization", TestClient::basicAuthorization(QStringLiteral("carol"), "pw")}};
+
+        QCOMPARE(TestClient::send(*manager, "GET", root.resolved(QUrl(QStringLiteral("Docs/seed.txt"))), {}, auth).body,
+            QByteArray("seeded"));
+        QCOMPARE(TestClient::send(*manager, "PUT", root.resolved(QUrl(QStringLiteral("Docs/new.txt"))), "written", auth).status, 201);
+        QFile written(dir.filePath(QStringLiteral("carol/files/Docs/new.txt")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("written"));
+        QCOMPARE(TestClient::send(*manager, "GET", root.resolved(QUrl(QStringLiteral("Docs/new.txt"))), {},
+                     auth + HeaderList{{"Range", "bytes=3-"}}).body,
+            QByteArray("tten"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebDav)
+#include "tst_webdav.moc"

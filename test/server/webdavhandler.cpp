@@ -1,0 +1,926 @@
+#include "webdavhandler.h"
+
+#include "protocolconstants.h"
+#include "serverstate.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QMimeDatabase>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUuid>
+#include <QtCore/QXmlStreamReader>
+#include <QtCore/QXmlStreamWriter>
+
+#include <zlib.h>
+
+namespace FHX::Emulator {
+
+namespace {
+    const QByteArray filesPrefix = "/remote.php/dav/files/";
+    const QByteArray legacyPrefix = "/remote.php/webdav";
+    constexpr char xmlContentType[] = "application/xml; charset=utf-8";
+
+    ServerResponse notFound(const QString &what)
+    {
+        return ServerResponse::davError(404, QStringLiteral("Sabre\\DAV\\Exception\\NotFound"),
+            QStringLiteral("File with name %1 could not be located").arg(what));
+    }
+
+    ServerResponse forbidden(const QString &message)
+    {
+        return ServerResponse::davError(403, QStringLiteral("Sabre\\DAV\\Exception\\Forbidden"), message);
+    }
+
+    ServerResponse conflict(const QString &message)
+    {
+        return ServerResponse::davError(409, QStringLiteral("Sabre\\DAV\\Exception\\Conflict"), message);
+    }
+
+    ServerResponse locked(const QString &path)
+    {
+        return ServerResponse::davError(423, QStringLiteral("FHA\\Connector\\Sabre\\Exception\\FileLocked"),
+            QStringLiteral("\"%1\" is locked").arg(path));
+    }
+
+    ServerResponse preconditionFailed(const QString &message)
+    {
+        return ServerResponse::davError(412, QStringLiteral("Sabre\\DAV\\Exception\\PreconditionFailed"), message);
+    }
+
+    QByteArray quoted(const QByteArray &etag)
+    {
+        return '"' + etag + '"';
+    }
+
+    // Any entry of an If-Match / If-None-Match list equals the ETag ("*" matches all).
+    bool etagListMatches(const QByteArray &list, const QByteArray &etag)
+    {
+        const auto entries = list.split(',');
+        for (QByteArray entry : entries) {
+            entry = entry.trimmed();
+            if (entry == "*") {
+                return true;
+            }
+            if (entry.startsWith("W/")) {
+                entry = entry.mid(2);
+            }
+            if (entry.size() >= 2 && entry.startsWith('"') && entry.endsWith('"')) {
+                entry = entry.mid(1, entry.size() - 2);
+            }
+            if (entry == etag) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QByteArray checksumOf(const QByteArray &type, const QByteArray &content)
+    {
+        const QByteArray upper = type.toUpper();
+        if (upper == "ADLER32") {
+            uLong value = adler32(0L, Z_NULL, 0);
+            const char *data = content.constData();
+            qint64 remaining = content.size();
+            while (remaining > 0) {
+                const uInt piece = static_cast<uInt>(qMin<qint64>(remaining, 1 << 30));
+                value = adler32(value, reinterpret_cast<const Bytef *>(data), piece);
+                data += piece;
+                remaining -= piece;
+            }
+            return QByteArray::number(static_cast<qulonglong>(value), 16).rightJustified(8, '0');
+        }
+        QCryptographicHash::Algorithm algorithm;
+        if (upper == "SHA1") {
+            algorithm = QCryptographicHash::Sha1;
+        } else if (upper == "MD5") {
+            algorithm = QCryptographicHash::Md5;
+        } else if (upper == "SHA256") {
+            algorithm = QCryptographicHash::Sha256;
+        } else if (upper == "SHA3-256") {
+            algorithm = QCryptographicHash::Sha3_256;
+        } else {
+            return {};
+        }
+        return QCryptographicHash::hash(content, algorithm).toHex();
+    }
+
+    qint64 parseMtime(const QByteArray &value, bool *ok)
+    {
+        const double seconds = value.trimmed().toDouble(ok);
+        return *ok ? static_cast<qint64>(seconds) : 0;
+    }
+}
+
+bool WebDavHandler::matches(const ServerRequest &request) const
+{
+    return request.routePath.startsWith(filesPrefix) || request.routePath == legacyPrefix
+        || request.routePath.startsWith(QByteArray(legacyPrefix + '/'));
+}
+
+bool WebDavHandler::resolve(const ServerRequest &request, const QByteArray &encodedRoutePath, Target *target,
+    ServerResponse *error) const
+{
+    QByteArray rest;
+    if (encodedRoutePath.startsWith(filesPrefix)) {
+        rest = encodedRoutePath.mid(filesPrefix.size());
+        const int slash = rest.indexOf('/');
+        const QByteArray encodedUser = slash < 0 ? rest : rest.left(slash);
+        const QString userId = QString::fromUtf8(QByteArray::fromPercentEncoding(encodedUser));
+        // Another user's files are as good as absent.
+        if (userId != request.user) {
+            *error = ServerResponse::davError(404, QStringLiteral("Sabre\\DAV\\Exception\\NotFound"),
+                QStringLiteral("Principal with name %1 not found").arg(userId));
+            return false;
+        }
+        target->rootHref = filesPrefix + encodedUser;
+        rest = slash < 0 ? QByteArray() : rest.mid(slash);
+    } else if (encodedRoutePath == legacyPrefix || encodedRoutePath.startsWith(QByteArray(legacyPrefix + '/'))) {
+        target->rootHref = legacyPrefix;
+        rest = encodedRoutePath.mid(legacyPrefix.size());
+    } else {
+        *error = ServerResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"),
+            QStringLiteral("The destination is not on this server"));
+        return false;
+    }
+    target->user = state()->user(request.user);
+    if (!target->user) {
+        *error = notFound(request.user);
+        return false;
+    }
+
+    const auto parts = rest.split('/');
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty()) {
+            continue;
+        }
+        const QString segment = QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+        if (segment == QLatin1String(".") || segment == QLatin1String("..") || segment.contains(QLatin1Char('/'))) {
+            *error = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
+                QStringLiteral("Invalid path"));
+            return false;
+        }
+        target->segments.append(segment);
+    }
+
+    FileTree &files = target->user->files();
+    target->node = files.find(target->segments.join(QLatin1Char('/')));
+    target->parent = target->segments.isEmpty() ? nullptr : files.find(target->segments.mid(0, target->segments.size() - 1).join(QLatin1Char('/')));
+    return true;
+}
+
+QByteArray WebDavHandler::href(const Target &target, const FileNode *node) const
+{
+    const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
+    QByteArray result = base + target.rootHref;
+    const QStringList segments = target.user->files().pathOf(node).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        result += '/' + QUrl::toPercentEncoding(segment);
+    }
+    if (node->isDirectory) {
+        result += '/';
+    }
+    return result;
+}
+
+DavProperties::Context WebDavHandler::propertyContext(const ServerRequest &request, ServerUser *user) const
+{
+    DavProperties::Context context;
+    context.state = state();
+    context.user = user;
+    context.wrongChecksum = request.wrongChecksum;
+    context.now = state()->now();
+    context.serverUrl = request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                            .toString()
+        + state()->basePath();
+    return context;
+}
+
+bool WebDavHandler::isForbiddenName(const QString &name) const
+{
+    const QJsonObject files = state()->capabilities().value(QLatin1String("files")).toObject();
+    for (const char *key : {"blacklisted_files", "forbidden_filenames"}) {
+        const QJsonArray names = files.value(QLatin1String(key)).toArray();
+        for (const QJsonValue &forbiddenName : names) {
+            if (name.compare(forbiddenName.toString(), Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool WebDavHandler::blockedByLock(const ServerRequest &request, const FileNode *node) const
+{
+    if (!node || !node->lock.isActive(state()->now())) {
+        return false;
+    }
+    const LockInfo &lock = node->lock;
+    if (lock.ownerType == LockInfo::TokenLock) {
+        return !(lock.owner == request.user && request.header("If").contains(lock.token.toUtf8()));
+    }
+    return !(lock.ownerType == LockInfo::UserLock && lock.owner == request.user);
+}
+
+void WebDavHandler::handle(ServerRequest &request, ServerResponse &response)
+{
+    Target target;
+    if (!resolve(request, request.routePath, &target, &response)) {
+        return;
+    }
+    const QByteArray &method = request.method;
+    if (method == "PROPFIND") {
+        propfind(request, target, response);
+    } else if (method == "PROPPATCH") {
+        proppatch(request, target, response);
+    } else if (method == "MKCOL") {
+        mkcol(request, target, response);
+    } else if (method == "GET" || method == "HEAD") {
+        get(request, target, response);
+    } else if (method == "PUT") {
+        put(request, target, response);
+    } else if (method == "PATCH") {
+        patch(request, target, response);
+    } else if (method == "DELETE") {
+        remove(request, target, response);
+    } else if (method == "MOVE") {
+        move(request, target, response);
+    } else if (method == "LOCK") {
+        lock(request, target, response);
+    } else if (method == "UNLOCK") {
+        unlock(request, target, response);
+    } else if (method == "OPTIONS") {
+        response.status = 200;
+        response.setHeader("DAV", "1, 3, extended-mkcol");
+        response.setHeader("Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, PATCH");
+    } else {
+        response = ServerResponse::davError(501, QStringLiteral("Sabre\\DAV\\Exception\\NotImplemented"),
+            QStringLiteral("There was no plugin in the system that was willing to handle this %1 method.")
+                .arg(QString::fromLatin1(method)));
+    }
+}
+
+void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+
+    QList<DavProperties::Name> properties;
+    bool allProperties = request.body.trimmed().isEmpty();
+    if (!allProperties) {
+        QXmlStreamReader reader(request.body);
+        bool inProp = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement()) {
+                if (inProp) {
+                    properties.append({reader.namespaceUri().toString(), reader.name().toString()});
+                    reader.skipCurrentElement();
+                } else if (reader.namespaceUri() == DavProperties::davNamespace) {
+                    if (reader.name() == QLatin1String("prop")) {
+                        inProp = true;
+                    } else if (reader.name() == QLatin1String("allprop") || reader.name() == QLatin1String("propname")) {
+                        allProperties = true;
+                    }
+                }
+            } else if (reader.isEndElement() && reader.name() == QLatin1String("prop")) {
+                inProp = false;
+            }
+        }
+        if (reader.hasError()) {
+            response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
+                QStringLiteral("The request body had an invalid XML body. (message: \"%1\")").arg(reader.errorString()));
+            return;
+        }
+    }
+    if (allProperties) {
+        properties = DavProperties::allProperties();
+    }
+
+    // "infinity" and a missing header are served as 1, as servers that refuse
+    // whole-tree listings do.
+    const QByteArray depth = request.header("Depth").trimmed();
+    const bool withChildren = depth != "0" && target.node->isDirectory;
+
+    const DavProperties::Context context = propertyContext(request, target.user);
+    const bool listMissing = !allProperties && state()->options().listMissingProperties;
+
+    // The tags of each requested property, made once. Properties of other
+    // namespaces than the three the root binds declare theirs on the element.
+    struct Tags
+    {
+        QByteArray open;
+        QByteArray close;
+        QByteArray empty;
+    };
+    QList<Tags> tags;
+    for (const auto &name : std::as_const(properties)) {
+        const QByteArray local = name.second.toUtf8();
+        QByteArray prefix = DavProperties::prefixOf(name.first);
+        QByteArray declaration;
+        if (prefix.isEmpty() && !name.first.isEmpty()) {
+            prefix = "x";
+            declaration = " xmlns:x=\"" + DavProperties::escaped(name.first) + '"';
+        }
+        const QByteArray qualified = prefix.isEmpty() ? local : prefix + ':' + local;
+        tags.append({'<' + qualified + declaration + '>', "</" + qualified + '>', '<' + qualified + declaration + "/>"});
+    }
+
+    // Written by hand, one line per response: a generic XML writer costs more
+    // than the whole rest of a large listing, and indenting inside a property
+    // would put white space into values clients read as text.
+    QByteArray xml;
+    xml.reserve(withChildren ? 700 * qsizetype(target.node->children.size() + 1) : 1024);
+    xml += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:s=\""
+        + DavProperties::sabreNamespace.toLatin1() + "\" xmlns:fh=\"" + fhNamespace + "\" xmlns:sv=\"" + svNamespace
+        + "\">\n";
+
+    QByteArray found;
+    QByteArray missing;
+    QByteArray content;
+    auto writeEntry = [&](const FileNode *node, const QByteArray &nodeHref) {
+        found.clear();
+        missing.clear();
+        for (qsizetype i = 0; i < properties.size(); ++i) {
+            if (!DavProperties::value(context, node, properties.at(i), &content)) {
+                missing += tags.at(i).empty;
+            } else if (content.isEmpty()) {
+                found += tags.at(i).empty;
+            } else {
+                found += tags.at(i).open + content + tags.at(i).close;
+            }
+        }
+        xml += "<d:response><d:href>" + nodeHref + "</d:href>";
+        if (!found.isEmpty()) {
+            xml += "<d:propstat><d:prop>" + found + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+        }
+        if (listMissing && !missing.isEmpty()) {
+            xml += "<d:propstat><d:prop>" + missing + "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
+        }
+        xml += "</d:response>\n";
+    };
+
+    // The requested resource always comes first.
+    const QByteArray ownHref = href(target, target.node);
+    writeEntry(target.node, ownHref);
+    if (withChildren) {
+        for (const auto &entry : target.node->children) {
+            const FileNode *child = entry.second.get();
+            QByteArray childHref = ownHref + QUrl::toPercentEncoding(child->name);
+            if (child->isDirectory) {
+                childHref += '/';
+            }
+            writeEntry(child, childHref);
+        }
+    }
+    xml += "</d:multistatus>\n";
+
+    response.status = 207;
+    response.setBody(xml, xmlContentType);
+}
+
+void WebDavHandler::proppatch(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    if (blockedByLock(request, target.node)) {
+        response = locked(target.user->files().pathOf(target.node));
+        return;
+    }
+
+    struct Change
+    {
+        DavProperties::Name name;
+        QString value;
+        bool remove = false;
+        int status = 200;
+    };
+    QList<Change> changes;
+    QXmlStreamReader reader(request.body);
+    bool inProp = false;
+    bool removing = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (inProp) {
+                Change change;
+                change.name = {reader.namespaceUri().toString(), reader.name().toString()};
+                change.remove = removing;
+                change.value = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+                changes.append(change);
+            } else if (reader.namespaceUri() == DavProperties::davNamespace) {
+                if (reader.name() == QLatin1String("set")) {
+                    removing = false;
+                } else if (reader.name() == QLatin1String("remove")) {
+                    removing = true;
+                } else if (reader.name() == QLatin1String("prop")) {
+                    inProp = true;
+                }
+            }
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("prop")) {
+            inProp = false;
+        }
+    }
+    if (reader.hasError()) {
+        response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
+            QStringLiteral("The request body had an invalid XML body. (message: \"%1\")").arg(reader.errorString()));
+        return;
+    }
+
+    // Properties the server computes itself cannot be set; one refusal fails
+    // the whole update, as WebDAV wants.
+    const DavProperties::Context context = propertyContext(request, target.user);
+    bool failed = false;
+    qint64 newMtime = -1;
+    for (Change &change : changes) {
+        const bool isMtime = change.name.first == DavProperties::davNamespace
+            && (change.name.second == QLatin1String("lastmodified") || change.name.second == QLatin1String("getlastmodified"));
+        if (isMtime && !change.remove) {
+            bool ok = false;
+            newMtime = parseMtime(change.value.toUtf8(), &ok);
+            if (!ok) {
+                const QDateTime parsed = QDateTime::fromString(change.value, Qt::RFC2822Date);
+                ok = parsed.isValid();
+                newMtime = parsed.toSecsSinceEpoch();
+            }
+            if (!ok) {
+                change.status = 400;
+                failed = true;
+            }
+            continue;
+        }
+        const bool computed = DavProperties::value(context, target.node, change.name, nullptr)
+            && !target.node->deadProperties.count({change.name.first, change.name.second});
+        if (computed || (change.name.first == DavProperties::davNamespace)) {
+            change.status = 403;
+            failed = true;
+        }
+    }
+    if (failed) {
+        for (Change &change : changes) {
+            if (change.status == 200) {
+                change.status = 424;
+            }
+        }
+    } else {
+        for (const Change &change : std::as_const(changes)) {
+            const auto key = std::make_pair(change.name.first, change.name.second);
+            if (change.name.first == DavProperties::davNamespace) {
+                continue;
+            }
+            if (change.remove) {
+                target.node->deadProperties.erase(key);
+            } else {
+                target.node->deadProperties[key] = change.value;
+            }
+        }
+        if (newMtime >= 0) {
+            target.node->mtime = newMtime;
+        }
+        if (target.user->files().onChanged) {
+            target.user->files().onChanged(target.node);
+        }
+    }
+
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    DavProperties::declareNamespaces(writer);
+    writer.writeStartElement(DavProperties::davNamespace, QStringLiteral("multistatus"));
+    writer.writeStartElement(DavProperties::davNamespace, QStringLiteral("response"));
+    writer.writeTextElement(DavProperties::davNamespace, QStringLiteral("href"), QString::fromLatin1(href(target, target.node)));
+    for (const int status : {200, 400, 403, 424}) {
+        bool any = false;
+        for (const Change &change : std::as_const(changes)) {
+            if (change.status != status) {
+                continue;
+            }
+            if (!any) {
+                writer.writeStartElement(DavProperties::davNamespace, QStringLiteral("propstat"));
+                writer.writeStartElement(DavProperties::davNamespace, QStringLiteral("prop"));
+                any = true;
+            }
+            writer.writeEmptyElement(change.name.first, change.name.second);
+        }
+        if (any) {
+            writer.writeEndElement();
+            writer.writeTextElement(DavProperties::davNamespace, QStringLiteral("status"),
+                QStringLiteral("HTTP/1.1 %1 %2").arg(status).arg(QString::fromLatin1(ServerResponse::reasonPhrase(status))));
+            writer.writeEndElement();
+        }
+    }
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    response.status = 207;
+    response.setBody(xml, xmlContentType);
+}
+
+void WebDavHandler::mkcol(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!request.body.isEmpty()) {
+        response = ServerResponse::davError(415, QStringLiteral("Sabre\\DAV\\Exception\\UnsupportedMediaType"),
+            QStringLiteral("The request body for the MKCOL request must have an xml Content-Type"));
+        return;
+    }
+    if (target.node) {
+        response = ServerResponse::davError(405, QStringLiteral("Sabre\\DAV\\Exception\\MethodNotAllowed"),
+            QStringLiteral("The resource you tried to create already exists"));
+        response.setHeader("FH-FileId", state()->longFileId(target.node->fileId).toLatin1());
+        return;
+    }
+    if (!target.parent || !target.parent->isDirectory) {
+        response = conflict(QStringLiteral("Parent node does not exist"));
+        return;
+    }
+    if (!target.parent->hasPermission(QLatin1Char('K'))) {
+        response = forbidden(QStringLiteral("Permission denied to create a folder here"));
+        return;
+    }
+    if (isForbiddenName(target.name())) {
+        response = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(target.name()));
+        return;
+    }
+    FileNode *folder = target.user->files().createFolder(target.parent, target.name());
+    response.status = 201;
+    response.setHeader("FH-FileId", state()->longFileId(folder->fileId).toLatin1());
+}
+
+void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    const FileNode *node = target.node;
+    if (node->isDirectory) {
+        response = ServerResponse::davError(501, QStringLiteral("Sabre\\DAV\\Exception\\NotImplemented"),
+            QStringLiteral("GET is only implemented on File objects"));
+        return;
+    }
+    if (!node->hasPermission(QLatin1Char('G'))) {
+        response = forbidden(QStringLiteral("Access to this file is denied"));
+        return;
+    }
+
+    const qint64 size = node->size;
+    qint64 start = 0;
+    qint64 end = size - 1;
+    bool partial = false;
+    static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+    const QByteArray range = request.header("Range").trimmed();
+    const auto match = rangePattern.match(QString::fromLatin1(range));
+    if (match.hasMatch() && !(match.capturedView(1).isEmpty() && match.capturedView(2).isEmpty())) {
+        if (match.capturedView(1).isEmpty()) {
+            // The last n bytes.
+            start = qMax<qint64>(0, size - match.capturedView(2).toLongLong());
+        } else {
+            start = match.capturedView(1).toLongLong();
+            if (!match.capturedView(2).isEmpty()) {
+                end = qMin(end, match.capturedView(2).toLongLong());
+            }
+        }
+        if (start >= size || start > end) {
+            response = ServerResponse::davError(416, QStringLiteral("Sabre\\DAV\\Exception\\RequestedRangeNotSatisfiable"),
+                QStringLiteral("The start offset (%1) exceeded the size of the entity (%2)").arg(start).arg(size));
+            response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+            return;
+        }
+        partial = true;
+    }
+
+    const QByteArray contentType = QMimeDatabase().mimeTypeForFile(node->name, QMimeDatabase::MatchExtension).name().toLatin1();
+    const qint64 length = size == 0 ? 0 : end - start + 1;
+    FileTree &files = target.user->files();
+    if (files.isDiskBacked()) {
+        response.setFileBody(files.diskPath(node), start, length, contentType);
+    } else {
+        // Shares the stored bytes instead of copying them.
+        response.setBody(partial ? node->content.mid(start, length) : node->content, contentType);
+    }
+    response.status = partial ? 206 : 200;
+    if (partial) {
+        response.setHeader("Content-Range",
+            "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/' + QByteArray::number(size));
+    }
+    response.headOnly = request.method == "HEAD";
+    response.setHeader("Accept-Ranges", "bytes");
+    response.setHeader("ETag", quoted(node->etag));
+    response.setHeader("FH-ETag", quoted(node->etag));
+    response.setHeader("FH-FileId", state()->longFileId(node->fileId).toLatin1());
+    response.setHeader("Last-Modified", ServerResponse::httpDate(node->mtime));
+    QByteArray checksum = node->checksum;
+    if (request.wrongChecksum) {
+        checksum = DavProperties::falsified(checksum);
+    }
+    if (!checksum.isEmpty()) {
+        response.setHeader("FH-Checksum", checksum);
+    }
+}
+
+void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (request.header("FH-Chunked") == "1") {
+        response = ServerResponse::davError(501, QStringLiteral("Sabre\\DAV\\Exception\\NotImplemented"),
+            QStringLiteral("Chunked uploads of this kind are not supported"));
+        return;
+    }
+    if (target.node && target.node->isDirectory) {
+        response = ServerResponse::davError(405, QStringLiteral("Sabre\\DAV\\Exception\\MethodNotAllowed"),
+            QStringLiteral("PUT is not allowed on non-files."));
+        return;
+    }
+    if (!target.parent || !target.parent->isDirectory) {
+        response = conflict(QStringLiteral("Could not find the parent folder"));
+        return;
+    }
+    const QByteArray ifMatch = request.header("If-Match");
+    if (!ifMatch.isEmpty() && (!target.node || !etagListMatches(ifMatch, target.node->etag))) {
+        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+        return;
+    }
+    const QByteArray ifNoneMatch = request.header("If-None-Match");
+    if (!ifNoneMatch.isEmpty() && target.node && etagListMatches(ifNoneMatch, target.node->etag)) {
+        response = preconditionFailed(QStringLiteral("An If-None-Match header was specified, but the ETag matched."));
+        return;
+    }
+    if (blockedByLock(request, target.node)) {
+        response = locked(target.user->files().pathOf(target.node));
+        return;
+    }
+    if (target.node ? !target.node->hasPermission(QLatin1Char('W')) : !target.parent->hasPermission(QLatin1Char('C'))) {
+        response = forbidden(QStringLiteral("Permission denied to write %1").arg(target.name()));
+        return;
+    }
+    if (!target.node && isForbiddenName(target.name())) {
+        response = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(target.name()));
+        return;
+    }
+    const qint64 available = target.user->quotaAvailable();
+    const qint64 growth = request.body.size() - (target.node ? target.node->size : 0);
+    if (available != ServerUser::unlimitedQuota && growth > available) {
+        response = ServerResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+            QStringLiteral("Insufficient space in %1, %2 required, %3 available")
+                .arg(target.name()).arg(request.body.size()).arg(available));
+        return;
+    }
+
+    bool mtimeAccepted = false;
+    qint64 mtime = state()->now();
+    const QByteArray mtimeHeader = request.header("X-FH-Mtime");
+    if (!mtimeHeader.isEmpty()) {
+        bool ok = false;
+        const qint64 parsed = parseMtime(mtimeHeader, &ok);
+        if (ok && parsed > 0) {
+            mtime = parsed;
+            mtimeAccepted = true;
+        }
+    }
+
+    FileTree &files = target.user->files();
+    const bool created = !target.node;
+    FileNode *file = created ? files.createFile(target.parent, target.name()) : target.node;
+    // The server keeps the checksum the client computed; a new upload without
+    // one leaves none, since the old one no longer describes the content.
+    file->checksum = request.header("FH-Checksum");
+    files.setContent(file, request.body, mtime);
+
+    response.status = created ? 201 : 204;
+    response.setHeader("ETag", quoted(file->etag));
+    response.setHeader("FH-ETag", quoted(file->etag));
+    response.setHeader("FH-FileId", state()->longFileId(file->fileId).toLatin1());
+    if (mtimeAccepted) {
+        response.setHeader("X-FH-MTime", "accepted");
+    }
+}
+
+void WebDavHandler::patch(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node || target.node->isDirectory) {
+        response = notFound(target.name());
+        return;
+    }
+    const QByteArray type = request.header("X-Recalculate-Hash").trimmed();
+    const QByteArray value = type.isEmpty() ? QByteArray() : checksumOf(type, target.user->files().content(target.node));
+    if (value.isEmpty()) {
+        response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
+            QStringLiteral("Unsupported hash type"));
+        return;
+    }
+    target.node->checksum = type + ':' + value;
+    QByteArray checksum = target.node->checksum;
+    if (request.wrongChecksum) {
+        checksum = DavProperties::falsified(checksum);
+    }
+    response.status = 200;
+    response.setHeader("FH-Checksum", checksum);
+}
+
+void WebDavHandler::remove(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    if (!target.node->parent) {
+        response = forbidden(QStringLiteral("The root folder cannot be deleted"));
+        return;
+    }
+    if (!target.node->hasPermission(QLatin1Char('D'))) {
+        response = forbidden(QStringLiteral("Permission denied to delete %1").arg(target.name()));
+        return;
+    }
+    if (blockedByLock(request, target.node)) {
+        response = locked(target.user->files().pathOf(target.node));
+        return;
+    }
+    const bool permanent = request.header("X-SV-Skip-Trashbin").trimmed() == "true";
+    target.user->files().remove(target.node, permanent);
+    response.status = 204;
+}
+
+void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    if (!target.node->parent) {
+        response = forbidden(QStringLiteral("The root folder cannot be moved"));
+        return;
+    }
+
+    const QByteArray destinationHeader = request.header("Destination");
+    if (destinationHeader.isEmpty()) {
+        response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
+            QStringLiteral("The destination header was not supplied"));
+        return;
+    }
+    const QUrl destinationUrl = request.url.resolved(QUrl::fromEncoded(destinationHeader));
+    if (destinationUrl.host() != request.url.host() || destinationUrl.port() != request.url.port()) {
+        response = ServerResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"),
+            QStringLiteral("The destination is not on this server"));
+        return;
+    }
+    QByteArray destinationPath = destinationUrl.path(QUrl::FullyEncoded).toLatin1();
+    const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
+    if (!destinationPath.startsWith(base)) {
+        response = forbidden(QStringLiteral("The destination is outside the WebDAV tree"));
+        return;
+    }
+    destinationPath = destinationPath.mid(base.size());
+    Target destination;
+    if (!resolve(request, destinationPath, &destination, &response)) {
+        return;
+    }
+    if (destination.segments.isEmpty()) {
+        response = forbidden(QStringLiteral("Source and destination uri are identical."));
+        return;
+    }
+    if (destination.node == target.node) {
+        response = forbidden(QStringLiteral("Source and destination uri are identical."));
+        return;
+    }
+    for (const FileNode *ancestor = destination.parent; ancestor; ancestor = ancestor->parent) {
+        if (ancestor == target.node) {
+            response = conflict(QStringLiteral("A folder cannot be moved into itself"));
+            return;
+        }
+    }
+    if (!destination.parent || !destination.parent->isDirectory) {
+        response = conflict(QStringLiteral("The destination node is not found"));
+        return;
+    }
+    const bool overwrite = request.header("Overwrite").trimmed().toUpper() != "F";
+    if (destination.node && !overwrite) {
+        response = preconditionFailed(QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        return;
+    }
+    FileTree &files = target.user->files();
+    if (blockedByLock(request, target.node) || blockedByLock(request, destination.node)) {
+        response = locked(files.pathOf(target.node));
+        return;
+    }
+    const bool sameParent = destination.parent == target.node->parent;
+    const QChar needed = sameParent ? QLatin1Char('N') : QLatin1Char('V');
+    const QChar create = target.node->isDirectory ? QLatin1Char('K') : QLatin1Char('C');
+    if (!target.node->hasPermission(needed) || (!sameParent && !destination.parent->hasPermission(create))) {
+        response = forbidden(QStringLiteral("Permission denied to move %1").arg(target.name()));
+        return;
+    }
+    if (isForbiddenName(destination.name())) {
+        response = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(destination.name()));
+        return;
+    }
+
+    const bool replaced = destination.node != nullptr;
+    if (replaced) {
+        files.remove(destination.node, false);
+    }
+    files.move(target.node, destination.parent, destination.name());
+    response.status = replaced ? 204 : 201;
+    response.setHeader("ETag", quoted(target.node->etag));
+    response.setHeader("FH-ETag", quoted(target.node->etag));
+    response.setHeader("FH-FileId", state()->longFileId(target.node->fileId).toLatin1());
+}
+
+QByteArray WebDavHandler::lockBody(const ServerRequest &request, const Target &target) const
+{
+    Q_UNUSED(request)
+    const FileNode *node = target.node;
+    const LockInfo &lock = node->lock;
+    const bool active = lock.isActive(state()->now());
+    const QString fh = QString::fromLatin1(fhNamespace);
+    const QString sv = QString::fromLatin1(svNamespace);
+
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    DavProperties::declareNamespaces(writer);
+    writer.writeStartElement(DavProperties::davNamespace, QStringLiteral("prop"));
+    writer.writeTextElement(sv, QStringLiteral("lock"), active ? QStringLiteral("1") : QStringLiteral("0"));
+    if (active) {
+        writer.writeTextElement(sv, QStringLiteral("lock-owner-type"), QString::number(lock.ownerType));
+        writer.writeTextElement(sv, QStringLiteral("lock-owner"), lock.owner);
+        writer.writeTextElement(sv, QStringLiteral("lock-owner-displayname"), lock.ownerDisplayName);
+        writer.writeTextElement(sv, QStringLiteral("lock-owner-editor"), lock.editor);
+        writer.writeTextElement(sv, QStringLiteral("lock-time"), QString::number(lock.time));
+        writer.writeTextElement(sv, QStringLiteral("lock-timeout"), QString::number(lock.timeout));
+        writer.writeTextElement(sv, QStringLiteral("lock-token"), lock.token);
+    }
+    writer.writeTextElement(DavProperties::davNamespace, QStringLiteral("getetag"),
+        QLatin1Char('"') + QString::fromLatin1(node->etag) + QLatin1Char('"'));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return xml;
+}
+
+void WebDavHandler::lock(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    if (target.node->isDirectory) {
+        response = ServerResponse::davError(405, QStringLiteral("Sabre\\DAV\\Exception\\MethodNotAllowed"),
+            QStringLiteral("Only files can be locked"));
+        return;
+    }
+    FileNode *node = target.node;
+    const QByteArray ifMatch = request.header("If-Match");
+    if (!ifMatch.isEmpty() && !etagListMatches(ifMatch, node->etag)) {
+        response.status = 412;
+        response.setBody(lockBody(request, target), xmlContentType);
+        return;
+    }
+    const int type = request.header("X-User-Lock-Type").trimmed() == "2" ? LockInfo::TokenLock : LockInfo::UserLock;
+    const qint64 now = state()->now();
+    if (node->lock.isActive(now)) {
+        const bool ownLock = node->lock.owner == request.user && node->lock.ownerType == type;
+        response.status = ownLock ? 200 : 423;
+        response.setBody(lockBody(request, target), xmlContentType);
+        return;
+    }
+    node->lock = LockInfo();
+    node->lock.locked = true;
+    node->lock.ownerType = type;
+    node->lock.owner = target.user->id;
+    node->lock.ownerDisplayName = target.user->displayName;
+    node->lock.time = now;
+    node->lock.timeout = state()->options().lockTimeout;
+    node->lock.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    target.user->files().metadataChanged(node);
+    response.status = 200;
+    response.setBody(lockBody(request, target), xmlContentType);
+}
+
+void WebDavHandler::unlock(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    FileNode *node = target.node;
+    if (!node->lock.isActive(state()->now())) {
+        response.status = 412;
+        response.setBody(lockBody(request, target), xmlContentType);
+        return;
+    }
+    // An application's lock is released by the application, not by a client.
+    if (node->lock.owner != request.user || node->lock.ownerType == LockInfo::AppLock) {
+        response.status = 423;
+        response.setBody(lockBody(request, target), xmlContentType);
+        return;
+    }
+    node->lock = LockInfo();
+    target.user->files().metadataChanged(node);
+    response.status = 200;
+    response.setBody(lockBody(request, target), xmlContentType);
+}
+
+} // namespace FHX::Emulator

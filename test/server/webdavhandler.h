@@ -1,0 +1,57 @@
+#pragma once
+
+#include "davproperties.h"
+#include "requesthandler.h"
+
+namespace FHX::Emulator {
+
+class FileNode;
+class ServerUser;
+
+// WebDAV on each user's files ("remote.php/dav/files/<user>/", and the older
+// "remote.php/webdav/"): PROPFIND, PROPPATCH, MKCOL, MOVE, DELETE, HEAD, GET
+// with ranges, PUT, PATCH (checksum recalculation), LOCK and UNLOCK.
+class WebDavHandler : public RequestHandler
+{
+public:
+    using RequestHandler::RequestHandler;
+
+    bool matches(const ServerRequest &request) const override;
+    void handle(ServerRequest &request, ServerResponse &response) override;
+
+private:
+    // A path below a user's WebDAV root.
+    struct Target
+    {
+        ServerUser *user = nullptr;
+        // Encoded path of the user's root as the client wrote it, without the trailing "/".
+        QByteArray rootHref;
+        QStringList segments;
+        FileNode *node = nullptr;
+        FileNode *parent = nullptr;
+        QString name() const { return segments.isEmpty() ? QString() : segments.last(); }
+    };
+
+    // Fills the target or the error answer.
+    bool resolve(const ServerRequest &request, const QByteArray &encodedRoutePath, Target *target,
+        ServerResponse *error) const;
+    QByteArray href(const Target &target, const FileNode *node) const;
+    DavProperties::Context propertyContext(const ServerRequest &request, ServerUser *user) const;
+    bool isForbiddenName(const QString &name) const;
+    // The lock keeps this request from changing the node.
+    bool blockedByLock(const ServerRequest &request, const FileNode *node) const;
+    QByteArray lockBody(const ServerRequest &request, const Target &target) const;
+
+    void propfind(ServerRequest &request, Target &target, ServerResponse &response);
+    void proppatch(ServerRequest &request, Target &target, ServerResponse &response);
+    void mkcol(ServerRequest &request, Target &target, ServerResponse &response);
+    void get(ServerRequest &request, Target &target, ServerResponse &response);
+    void put(ServerRequest &request, Target &target, ServerResponse &response);
+    void patch(ServerRequest &request, Target &target, ServerResponse &response);
+    void remove(ServerRequest &request, Target &target, ServerResponse &response);
+    void move(ServerRequest &request, Target &target, ServerResponse &response);
+    void lock(ServerRequest &request, Target &target, ServerResponse &response);
+    void unlock(ServerRequest &request, Target &target, ServerResponse &response);
+};
+
+} // namespace FHX::Emulator
