@@ -20,3 +20,13 @@
                 qUtf8Printable(QString(message)));                                         \
         }                                                                                  \
     } while (false)
+
+// Hard check for programming errors that no input can reach: logs the fatal
+// message "ENFORCE: ..." and stops the program.
+#define FHX_ENFORCE(cond, message)                                                                       \
+    do {                                                                                                 \
+        if (Q_UNLIKELY(!(cond))) {                                                                       \
+            qFatal("ENFORCE: \"%s\" in file %s, line %d with message: %s", #cond, __FILE__, __LINE__,    \
+                qUtf8Printable(QString(message)));                                                       \
+        }                                                                                                \
+    } while (false)

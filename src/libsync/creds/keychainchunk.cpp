@@ -1,5 +1,7 @@
 #include "creds/keychainchunk.h"
 
+#include "account.h"
+#include "creds/abstractcredentials.h"
 #include "theme.h"
 
 #include <QtCore/QCoreApplication>
@@ -65,9 +67,13 @@ namespace KeychainChunk {
         key = _appName + QLatin1Char('_') + key;
     }
 
-    QString Job::chunkKey(int index) const
+    QString Job::chunkKey(int index, const QString &appName) const
     {
-        return index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+        const QString name = index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+        if (!_account) {
+            return name;
+        }
+        return AbstractCredentials::keychainKey(_account->url().toString(), name, _keychainMigration ? QString() : _account->id(), appName);
     }
 
     void Job::finish()
@@ -80,6 +86,14 @@ namespace KeychainChunk {
     }
 
     // --- read ---
+
+    ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+        : Job(parent)
+    {
+        _account = account;
+        _key = key;
+        _keychainMigration = keychainMigration;
+    }
 
     ReadJob::ReadJob(const QString &key, QObject *parent)
         : Job(parent)
@@ -103,7 +117,7 @@ namespace KeychainChunk {
         auto job = new QKeychain::ReadPasswordJob(_serviceName, this);
         job->setAutoDelete(false);
         job->setInsecureFallback(_insecureFallback);
-        job->setKey(chunkKey(_chunkCount));
+        job->setKey(chunkKey(_chunkCount, _appName));
         connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
         job->start();
     }
@@ -157,6 +171,14 @@ namespace KeychainChunk {
 
     // --- write ---
 
+    WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+        : Job(parent)
+    {
+        _account = account;
+        _key = key;
+        _chunkBuffer = data;
+    }
+
     WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
         : Job(parent)
     {
@@ -187,6 +209,49 @@ namespace KeychainChunk {
             return;
         }
 
+        if (_chunkBuffer.isEmpty()) {
+            // Nothing to store; exec() must not wait for a store that never answers.
+            finish();
+            return;
+        }
+
+        // Chunks of an older, longer value would be appended to the new one by
+        // the next read: clear every chunk place first. All of them, not only
+        // up to the first gap, so no leftover behind a gap can ever join a
+        // later value.
+        deleteOldChunk();
+    }
+
+    void WriteJob::deleteOldChunk()
+    {
+        auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
+        job->setAutoDelete(false);
+        job->setInsecureFallback(_insecureFallback);
+        job->setKey(chunkKey(_chunkCount));
+        connect(job, &QKeychain::Job::finished, this, &WriteJob::slotOldChunkDeleted);
+        job->start();
+    }
+
+    void WriteJob::slotOldChunkDeleted(QKeychain::Job *incomingJob)
+    {
+        incomingJob->deleteLater();
+        if (incomingJob->error() != QKeychain::NoError && incomingJob->error() != QKeychain::EntryNotFound) {
+            // The old value may be partly gone, but a reader never gets a
+            // mixture: writing stops here and the caller learns why.
+            _error = incomingJob->error();
+            _errorString = incomingJob->errorString();
+            qCWarning(lcKeychainChunk) << "Unable to delete old chunk" << incomingJob->key() << "before writing" << _errorString;
+            _chunkBuffer.clear();
+            finish();
+            return;
+        }
+
+        ++_chunkCount;
+        if (_chunkCount < MaxChunks) {
+            deleteOldChunk();
+            return;
+        }
+        _chunkCount = 0;
         slotWriteJobDone(nullptr);
     }
 
@@ -199,19 +264,11 @@ namespace KeychainChunk {
             if (_error != QKeychain::NoError) {
                 qCWarning(lcKeychainChunk) << "Error while writing" << incomingJob->key() << "chunk" << _errorString;
                 _chunkBuffer.clear();
-                finish();
-                return;
             }
         }
 
         if (_chunkBuffer.isEmpty()) {
-            if (incomingJob) {
-                // The value is complete. Chunks of an older, longer value would
-                // be appended to it by the next read: remove them.
-                deleteStaleChunk();
-            } else {
-                finish();
-            }
+            finish();
             return;
         }
 
@@ -227,38 +284,6 @@ namespace KeychainChunk {
         job->setBinaryData(chunk);
         connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
         job->start();
-    }
-
-    void WriteJob::deleteStaleChunk()
-    {
-        if (_chunkCount >= MaxChunks) {
-            finish();
-            return;
-        }
-        auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
-        job->setAutoDelete(false);
-        job->setInsecureFallback(_insecureFallback);
-        job->setKey(chunkKey(_chunkCount));
-        connect(job, &QKeychain::Job::finished, this, &WriteJob::slotStaleChunkDeleted);
-        job->start();
-    }
-
-    void WriteJob::slotStaleChunkDeleted(QKeychain::Job *incomingJob)
-    {
-        incomingJob->deleteLater();
-        if (incomingJob->error() == QKeychain::NoError) {
-            ++_chunkCount;
-            deleteStaleChunk();
-            return;
-        }
-        if (incomingJob->error() != QKeychain::EntryNotFound) {
-            // The new value is stored, but a reader would get it with the old
-            // tail appended.
-            _error = incomingJob->error();
-            _errorString = incomingJob->errorString();
-            qCWarning(lcKeychainChunk) << "Unable to delete stale chunk" << incomingJob->key() << _errorString;
-        }
-        finish();
     }
 
     bool WriteJob::exec()
@@ -283,6 +308,14 @@ namespace KeychainChunk {
     }
 
     // --- delete ---
+
+    DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+        : Job(parent)
+    {
+        _account = account;
+        _key = key;
+        _keychainMigration = keychainMigration;
+    }
 
     DeleteJob::DeleteJob(const QString &key, QObject *parent)
         : Job(parent)

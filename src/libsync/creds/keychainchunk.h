@@ -11,6 +11,8 @@
 
 namespace FHX {
 
+class Account;
+
 TESSARINESYNC_EXPORT const QLoggingCategory &lcKeychainChunk();
 
 // Values that can be long are kept in the credential store as a row of entries
@@ -23,8 +25,14 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcKeychainChunk();
 // it waits). It ends with exactly one finished() and, unless told otherwise,
 // deletes itself afterwards.
 //
-// Only jobs for keys that belong to no account exist so far: their key is the
+// A job bound to an account names each entry with AbstractCredentials::keychainKey
+// (the chunk's name as user part, the account's URL and id), so K.1 reads
+// "<app>_K.1:<url>/:<id>". A job without account names its entries after the
 // process's application name, "_" and the key given to the constructor.
+//
+// A write first removes every chunk of the value it replaces, so a shorter
+// value never reads back with an older value's tail, and refuses a value of
+// more than ChunkSize * MaxChunks bytes with an error instead of cutting it.
 namespace KeychainChunk {
 
     // Bytes per store entry.
@@ -55,18 +63,23 @@ namespace KeychainChunk {
     protected:
         // Puts the application name and "_" in front of the key.
         void jobKeyPrependAppName(QString &key);
-        // The store's name of chunk `index` of the value.
-        QString chunkKey(int index) const;
+        // The store's name of chunk `index` of the value. Account entries are
+        // named with `appName` (empty: the process's application name).
+        QString chunkKey(int index, const QString &appName = {}) const;
         // Records the end of the job, emits finished() through `emitFinished`
         // and schedules the deletion when asked to.
         void finish();
         virtual void emitFinished() = 0;
 
         QString _serviceName;
+        Account *_account = nullptr;
         QString _key;
         QString _appName;
         bool _insecureFallback = false;
         bool _autoDelete = true;
+        // Account entries are named without the account id, as older
+        // versions stored them.
+        bool _keychainMigration = false;
 
         QKeychain::Error _error = QKeychain::NoError;
         QString _errorString;
@@ -83,6 +96,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
         ReadJob(const QString &key, QObject *parent = nullptr);
 
         void start();
@@ -105,9 +119,11 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
         WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
 
         void start();
+        // False when the value is too long or the store refused a chunk.
         bool exec();
 
     Q_SIGNALS:
@@ -115,10 +131,10 @@ namespace KeychainChunk {
 
     private Q_SLOTS:
         void slotWriteJobDone(QKeychain::Job *incomingJob);
-        void slotStaleChunkDeleted(QKeychain::Job *incomingJob);
+        void slotOldChunkDeleted(QKeychain::Job *incomingJob);
 
     private:
-        void deleteStaleChunk();
+        void deleteOldChunk();
         void emitFinished() override;
     };
 
@@ -126,6 +142,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
         DeleteJob(const QString &key, QObject *parent = nullptr);
 
         void start();
