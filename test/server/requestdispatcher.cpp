@@ -10,6 +10,7 @@
 #include "ocsreply.h"
 #include "serverstate.h"
 #include "statushandler.h"
+#include "tenantresolverhandler.h"
 #include "userhandler.h"
 #include "userstatushandler.h"
 #include "webdavhandler.h"
@@ -33,6 +34,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<AssistantHandler>(state));
     addHandler(std::make_unique<DiagnosticsHandler>(state));
     addHandler(std::make_unique<ImageHandler>(state));
+    addHandler(std::make_unique<TenantResolverHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
