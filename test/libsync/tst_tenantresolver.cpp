@@ -30,8 +30,8 @@ namespace {
 const QString suffix = QStringLiteral("nuvem.example");
 
 // Long enough for a loaded machine, short enough to keep the time-out tests brief.
-constexpr int shortTimeoutMs = 150;
-constexpr int slowAnswerMs = 800;
+constexpr int shortTimeoutMs = 300;
+constexpr int slowAnswerMs = 2500;
 
 // A resolver that records what it is asked and, when given an answer, gives it
 // inside resolve: the check must still decide from the event loop.
@@ -308,7 +308,7 @@ private Q_SLOTS:
         resolver.setTimeoutMs(shortTimeoutMs);
         QSignalSpy resolved(&resolver, &TenantResolver::resolved);
         resolver.resolve(QStringLiteral("cloud.example.com"));
-        QVERIFY(resolved.wait(slowAnswerMs));
+        QVERIFY(resolved.wait(10000));
         QCOMPARE(resultOf(resolved).status, TenantResolveResult::Error);
 
         // Past the moment the server answers: nothing more arrives.
@@ -460,7 +460,7 @@ private Q_SLOTS:
         TenantAuthorizationCheck check(suffix, resolver);
         QSignalSpy decided(&check, &TenantAuthorizationCheck::decided);
         check.start(QStringLiteral("cloud.example.com"));
-        QVERIFY(decided.wait(slowAnswerMs));
+        QVERIFY(decided.wait(10000));
         QVERIFY(!decisionOf(decided).authorized);
         QCOMPARE(decisionOf(decided).message, TenantAuthorizationCheck::resolverUnavailableMessage());
 

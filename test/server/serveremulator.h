@@ -45,6 +45,11 @@ public:
     // All HTTPS listeners share one certificate.
     QUrl listen(LoopbackServer::Scheme scheme = LoopbackServer::Scheme::Https, quint16 port = 0);
     QSslCertificate certificate();
+    // Serves HTTPS with this certificate instead of one made at the first
+    // listen. Two emulators that stand for two hosts one client trusts need
+    // certificates with different names: a client cannot tell apart two
+    // trusted certificates whose subjects are the same.
+    void setCertificate(const TestCertificate &certificate) { _certificate = certificate; }
 
     // The in-process face: base URL and a manager that serves it.
     QUrl inProcessUrl() const;
