@@ -557,6 +557,13 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
         return;
     }
     const FileNode *node = target.node;
+    // A folder has no content to get, but HEAD tells that it exists, as a
+    // real server answers it.
+    if (node->isDirectory && request.method == "HEAD") {
+        response.status = 200;
+        response.headOnly = true;
+        return;
+    }
     if (node->isDirectory) {
         response = ServerResponse::davError(501, QStringLiteral("Sabre\\DAV\\Exception\\NotImplemented"),
             QStringLiteral("GET is only implemented on File objects"));
