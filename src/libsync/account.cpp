@@ -1,10 +1,12 @@
 #include "account.h"
 
 #include "asserts.h"
+#include "clientstatusreporting.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "deletejob.h"
 #include "jsonapijob.h"
+#include "pushnotifications.h"
 #include "simplenetworkjob.h"
 #include "theme.h"
 #include "utility.h"
@@ -67,6 +69,9 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+
+    _pushNotificationsReconnectTimer.setInterval(120 * 1000);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
 
 Account::~Account() = default;
@@ -340,6 +345,9 @@ void Account::setCapabilities(const QVariantMap &caps)
     _capabilities = Capabilities(caps);
     updateServerColors();
     Q_EMIT capabilitiesChanged();
+
+    trySetupPushNotifications();
+    trySetupClientStatusReporting();
 }
 
 void Account::updateServerColors()
@@ -541,6 +549,8 @@ void Account::setCredentials(AbstractCredentials *cred)
     connectNetworkAccessManager();
     connect(cred, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(cred, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+
+    trySetupPushNotifications();
 }
 
 AbstractCredentials *Account::credentials() const
@@ -1171,6 +1181,74 @@ void Account::setDownloadLimit(unsigned int limit)
     }
     _downloadLimit = limit;
     Q_EMIT downloadLimitChanged();
+}
+
+// --- server services ---
+
+PushNotifications *Account::pushNotifications() const
+{
+    return _pushNotifications;
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+
+    if (!_capabilities.availablePushNotifications()) {
+        return;
+    }
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+
+        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+            _pushNotificationsReconnectTimer.stop();
+            Q_EMIT pushNotificationsReady(sharedFromThis());
+        });
+
+        const auto disablePushNotifications = [this] {
+            qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+            if (!_pushNotifications) {
+                return;
+            }
+            if (!_pushNotifications->isReady()) {
+                Q_EMIT pushNotificationsDisabled(sharedFromThis());
+            }
+            if (!_pushNotificationsReconnectTimer.isActive()) {
+                _pushNotificationsReconnectTimer.start();
+            }
+        };
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+    }
+
+    // Also while push runs: a capabilities or credentials update logs in anew.
+    _pushNotifications->setup();
+}
+
+void Account::trySetupClientStatusReporting()
+{
+    if (!_capabilities.isClientStatusReportingEnabled()) {
+        _clientStatusReporting.reset();
+        return;
+    }
+    if (!_clientStatusReporting) {
+        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+    }
+}
+
+void Account::reportClientStatus(const ClientStatusReportingStatus status) const
+{
+    if (_clientStatusReporting) {
+        _clientStatusReporting->reportClientStatus(status);
+    }
 }
 
 } // namespace FHX

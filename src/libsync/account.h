@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capabilities.h"
+#include "clientstatusreportingcommon.h"
 #include "tessarinesynclib.h"
 #include "updatechannel.h"
 
@@ -11,6 +12,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
 #include <QtCore/QWeakPointer>
@@ -36,6 +38,8 @@ namespace FHX {
 
 class AbstractCredentials;
 class Account;
+class ClientStatusReporting;
+class PushNotifications;
 class SimpleNetworkJob;
 
 using AccountPtr = QSharedPointer<Account>;
@@ -179,6 +183,20 @@ public:
     void setHttp2Supported(bool value);
     bool isRemoteWipeRequested_HACK() const;
     void setRemoteWipeRequested_HACK();
+
+    // --- server services ---
+    // Null until a set-up found push notifications on the server; then kept
+    // for the account's life.
+    PushNotifications *pushNotifications() const;
+    // Milliseconds between two push set-up attempts after push was lost.
+    void setPushNotificationsReconnectInterval(int interval);
+    // Sets up or restarts push notifications when the server offers them.
+    void trySetupPushNotifications();
+    // Starts or ends client status reporting as the server asks for it.
+    void trySetupClientStatusReporting();
+    // Counts one client problem for the server's diagnostics report, when
+    // the server asks for one.
+    void reportClientStatus(const ClientStatusReportingStatus status) const;
 
     // --- credentials and network access ---
     // Binds new credentials and builds a new network access manager from them;
@@ -355,6 +373,9 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested_HACK = false;
+    PushNotifications *_pushNotifications = nullptr;
+    QTimer _pushNotificationsReconnectTimer;
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
 };
 
 } // namespace FHX

@@ -126,6 +126,9 @@ private Q_SLOTS:
 
     void init()
     {
+        // A row that cuts a connection off leaves it in the manager's pool;
+        // each row starts on fresh connections so it tests only its own case.
+        _manager->clearConnectionCache();
         _server->state().clearRequests();
         _server->state().faults().clear();
         directory()->clearTenants();

@@ -33,7 +33,7 @@ bool PushServer::listen(const TestCertificate &certificate, quint16 port)
         _server->setSslConfiguration(configuration);
     }
     connect(_server, &QWebSocketServer::newConnection, this, &PushServer::onNewConnection);
-    return _server->listen(QHostAddress::LocalHost, port);
+    return _server->listen(QHostAddress::LocalHost) && _relay.listen(_server->serverPort(), port);
 }
 
 QUrl PushServer::url() const
@@ -44,7 +44,7 @@ QUrl PushServer::url() const
     QUrl url;
     url.setScheme(_server->secureMode() == QWebSocketServer::SecureMode ? QStringLiteral("wss") : QStringLiteral("ws"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(_server->serverPort());
+    url.setPort(_relay.port());
     url.setPath(QStringLiteral("/push/ws"));
     return url;
 }
@@ -56,7 +56,11 @@ void PushServer::onNewConnection()
         _clients.insert(socket, Client());
         connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString &text) { onTextMessage(socket, text); });
+        // The socket reports 1000 also when the connection broke off without a
+        // close frame; only a closing handshake comes with aboutToClose.
+        connect(socket, &QWebSocket::aboutToClose, this, [this, socket] { _closing.insert(socket); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            _closeCodes.append(_closing.remove(socket) ? int(socket->closeCode()) : int(QWebSocketProtocol::CloseCodeAbnormalDisconnection));
             _clients.remove(socket);
             socket->deleteLater();
         });

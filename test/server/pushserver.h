@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionrelay.h"
 #include "testcertificate.h"
 
 #include <QtCore/QHash>
@@ -42,6 +43,16 @@ public:
     void sendText(const QString &userId, const QString &text);
 
     int authenticatedConnections(const QString &userId) const;
+    // Every connection open now, logged in or not.
+    int openConnections() const { return int(_clients.size()); }
+    // The close code of every connection that ended, in order; a connection
+    // that ended without a close frame counts as 1006 (abnormal closure).
+    QList<int> closeCodes() const { return _closeCodes; }
+
+    // Network faults under the WebSocket: the connections open now go silent
+    // (no frame, ping or pong gets through any more) or are reset.
+    void stallConnections() { _relay.stallConnections(); }
+    void dropConnections() { _relay.dropConnections(); }
     // Every text frame clients sent, passwords replaced by "<password>".
     QStringList receivedMessages() const { return _received; }
     void setAutomaticNotifications(bool on) { _automatic = on; }
@@ -66,6 +77,10 @@ private:
 
     ServerState *_state;
     QWebSocketServer *_server = nullptr;
+    // Clients connect through the relay, so that tests can fault the path.
+    ConnectionRelay _relay;
+    QList<int> _closeCodes;
+    QSet<QWebSocket *> _closing;
     QHash<QWebSocket *, Client> _clients;
     QStringList _received;
     bool _automatic = true;
