@@ -1,5 +1,6 @@
 #include "simpleapijob.h"
 
+#include "asserts.h"
 #include "utility.h"
 
 namespace FHX {
@@ -30,6 +31,12 @@ void SimpleApiJob::setBody(const QByteArray &body)
 {
     _body = body;
     qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+}
+
+void SimpleApiJob::appendPathSegment(const QString &segment)
+{
+    FHX_ASSERT(segment != QLatin1String(".") && segment != QLatin1String(".."));
+    _pathSegments.append(segment);
 }
 
 SimpleApiJob::Verb SimpleApiJob::stringToVerb(const QString &value) const
@@ -80,7 +87,14 @@ void SimpleApiJob::start()
 {
     // Tells the server that the request comes from an API client.
     _request.setRawHeader("OCS-APIREQUEST", "true");
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    for (const QString &segment : std::as_const(_pathSegments)) {
+        QString encodedPath = url.path(QUrl::FullyEncoded);
+        if (!encodedPath.endsWith(QLatin1Char('/'))) {
+            encodedPath += QLatin1Char('/');
+        }
+        url.setPath(encodedPath + QString::fromLatin1(QUrl::toPercentEncoding(segment)), QUrl::StrictMode);
+    }
     const QByteArray verb = verbToString();
     if (_body.isEmpty()) {
         sendRequest(verb, url, _request);

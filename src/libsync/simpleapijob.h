@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "tessarinesynclib.h"
 
+#include <QtCore/QStringList>
 #include <QtCore/QUrlQuery>
 
 namespace FHX {
@@ -31,6 +32,11 @@ public:
     void addQueryParams(const QUrlQuery &params);
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
     void setBody(const QByteArray &body);
+    // Appends a value from outside, a user id for example, to the path as one
+    // percent-encoded segment, so that it can neither add segments nor end the
+    // path. "." and ".." cannot be one segment: every URL layer resolves them,
+    // so callers refuse them.
+    void appendPathSegment(const QString &segment);
 
     // "POST", "PUT" and "DELETE" give their verbs, every other text Get.
     Verb stringToVerb(const QString &value) const;
@@ -55,6 +61,7 @@ private:
     QUrlQuery _additionalParams;
     QNetworkRequest _request;
     Verb _verb = Verb::Get;
+    QStringList _pathSegments;
 };
 
 } // namespace FHX

@@ -80,7 +80,9 @@ private Q_SLOTS:
         QCOMPARE(status["clearAt"].toInteger(), 1900000000);
         QCOMPARE(status["messageIsPredefined"], QJsonValue(false));
 
-        QCOMPARE(call("DELETE", base + QStringLiteral("/user_status/message?format=json")).status, 200);
+        const auto cleared = call("DELETE", base + QStringLiteral("/user_status/message?format=json"));
+        QCOMPARE(cleared.status, 200);
+        QCOMPARE(data(cleared), QJsonValue(QJsonArray()));
         status = data(call("GET", base + QStringLiteral("/user_status?format=json")));
         QVERIFY(status["message"].isNull());
         QCOMPARE(status["status"].toString(), QStringLiteral("dnd"));

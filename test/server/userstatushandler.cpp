@@ -102,6 +102,10 @@ void UserStatusHandler::handle(ServerRequest &request, ServerResponse &response)
             current.insert(QLatin1String(key), QJsonValue::Null);
         }
         current.insert(QStringLiteral("messageIsPredefined"), false);
+        // Clearing answers with empty data, not with the status.
+        _statuses.insert(request.user, current);
+        response = OcsReply::make(request, 200, QJsonArray());
+        return;
     } else {
         response = OcsReply::make(request, 404, QJsonValue(), QStringLiteral("Not found"));
         return;
