@@ -2,16 +2,25 @@
 
 #include "asserts.h"
 #include "clientstatusreporting.h"
+#include "configfile.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "deletejob.h"
+#include "directeditor.h"
 #include "jsonapijob.h"
+#include "lockfilejob.h"
+#include "lscoljob.h"
+#include "ocsuserstatusconnector.h"
 #include "pushnotifications.h"
 #include "simplenetworkjob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QFuture>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
@@ -69,6 +78,10 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    // The virtual-files layer asks for folder listings from its own threads,
+    // through a queued call of listRemoteFolder.
+    qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>("QPromise<FHX::PlaceholderCreateInfo>*");
+    qRegisterMetaType<SyncJournalDb *>("FHX::SyncJournalDb*");
 
     _pushNotificationsReconnectTimer.setInterval(120 * 1000);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
@@ -86,6 +99,7 @@ AccountPtr Account::create()
 void Account::setSharedThis(AccountPtr sharedThis)
 {
     _sharedThis = sharedThis.toWeakRef();
+    setupUserStatusConnector();
 }
 
 AccountPtr Account::sharedFromThis()
@@ -342,10 +356,17 @@ const Capabilities &Account::capabilities() const
 
 void Account::setCapabilities(const QVariantMap &caps)
 {
+    // The editors belonged to the capabilities being replaced; the new ones
+    // get their own list from the next direct-editing reply.
+    releaseDirectEditors();
     _capabilities = Capabilities(caps);
     updateServerColors();
+    updateServerSubcription();
+    updateDesktopEnterpriseChannel();
+    updateServerHasIntegration();
     Q_EMIT capabilitiesChanged();
 
+    setupUserStatusConnector();
     trySetupPushNotifications();
     trySetupClientStatusReporting();
 }
@@ -365,6 +386,40 @@ void Account::updateServerColors()
 bool Account::serverHasValidSubscription() const
 {
     return _serverHasValidSubscription;
+}
+
+void Account::setServerHasValidSubscription(bool valid)
+{
+    _serverHasValidSubscription = valid;
+}
+
+void Account::updateServerSubcription()
+{
+    const bool valid = _capabilities.serverHasValidSubscription();
+    setServerHasValidSubscription(valid);
+    // Only a subscription is written: an account without one must not take
+    // it away from another account that has one.
+    if (valid) {
+        ConfigFile().setServerHasValidSubscription(true);
+    }
+}
+
+void Account::updateDesktopEnterpriseChannel()
+{
+    const UpdateChannel serverChannel = UpdateChannel::fromString(_capabilities.desktopEnterpriseChannel());
+    setEnterpriseUpdateChannel(serverChannel);
+
+    ConfigFile config;
+    const UpdateChannel configuredChannel = UpdateChannel::fromString(config.desktopEnterpriseChannel());
+    // The server may only move the client to a more stable channel.
+    if (serverChannel > configuredChannel) {
+        config.setDesktopEnterpriseChannel(serverChannel.toString());
+    }
+}
+
+void Account::updateServerHasIntegration()
+{
+    _serverHasIntegration = _capabilities.serverHasClientIntegration();
 }
 
 UpdateChannel Account::enterpriseUpdateChannel() const
@@ -1249,6 +1304,315 @@ void Account::reportClientStatus(const ClientStatusReportingStatus status) const
     if (_clientStatusReporting) {
         _clientStatusReporting->reportClientStatus(status);
     }
+}
+
+void Account::setupUserStatusConnector()
+{
+    // A new connector reads the capabilities it is built with; the previous
+    // one goes once its last holder lets go of it, and speaks no more for the
+    // account. Deletion goes through the event loop: the last holder of the
+    // account may be one of the connector's own jobs, being deleted right then.
+    if (_userStatusConnector) {
+        disconnect(_userStatusConnector.get(), nullptr, this, nullptr);
+    }
+    _userStatusConnector = std::shared_ptr<UserStatusConnector>(new OcsUserStatusConnector(sharedFromThis()), [](UserStatusConnector *connector) {
+        connector->deleteLater();
+    });
+    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this, [this](const UserStatus &) {
+        Q_EMIT userStatusChanged();
+    });
+    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, [this] {
+        Q_EMIT userStatusChanged();
+    });
+    _userStatusConnector->fetchUserStatus();
+}
+
+std::shared_ptr<UserStatusConnector> Account::userStatusConnector() const
+{
+    return _userStatusConnector;
+}
+
+// --- direct editors ---
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty()) {
+        return;
+    }
+    // The capabilities' URL only says that the server has the list; the
+    // request goes to the fixed OCS path below the account's URL.
+    auto *job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject editors = data.value(QLatin1String("editors")).toObject();
+
+    const auto toLatin1List = [](const QJsonArray &array) {
+        QList<QByteArray> list;
+        for (const QJsonValue &value : array) {
+            list.append(value.toString().toLatin1());
+        }
+        return list;
+    };
+
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const QJsonObject editor = it.value().toObject();
+        const QString id = editor.value(QLatin1String("id")).toString();
+        const QString name = editor.value(QLatin1String("name")).toString();
+        if (id.isEmpty() || name.isEmpty()) {
+            continue;
+        }
+        // A repeated reply for the same capabilities adds nothing new: the
+        // editor that came first answers the look-ups anyway.
+        const bool known = std::any_of(_directEditors.cbegin(), _directEditors.cend(), [&id](const QPointer<DirectEditor> &existing) {
+            return existing && existing->id() == id;
+        });
+        if (known) {
+            continue;
+        }
+
+        auto *directEditor = new DirectEditor(id, name, this);
+        for (const QByteArray &mimeType : toLatin1List(editor.value(QLatin1String("mimetypes")).toArray())) {
+            directEditor->addMimetype(mimeType);
+        }
+        for (const QByteArray &mimeType : toLatin1List(editor.value(QLatin1String("optionalMimetypes")).toArray())) {
+            directEditor->addOptionalMimetype(mimeType);
+        }
+        _directEditors.append(directEditor);
+        _capabilities.addDirectEditor(directEditor);
+    }
+}
+
+void Account::releaseDirectEditors()
+{
+    // Later, not at once: a caller may still hold an editor it looked up.
+    for (const QPointer<DirectEditor> &editor : std::as_const(_directEditors)) {
+        if (editor) {
+            editor->deleteLater();
+        }
+    }
+    _directEditors.clear();
+}
+
+// --- file locks ---
+
+void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+    const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
+    const SyncFileItemEnums::LockStatus lockStatus, const SyncFileItemEnums::LockOwnerType lockOwnerType)
+{
+    auto &lockStatusJobInProgress = _lockStatusChangeInprogress[serverRelativePath];
+    if (lockStatusJobInProgress.contains(lockStatus)) {
+        qCWarning(lcAccount) << "Already running a job with lockStatus:" << lockStatus << " for: " << serverRelativePath;
+        return;
+    }
+    lockStatusJobInProgress.push_back(lockStatus);
+
+    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash, localSyncPath,
+        etag, lockStatus, lockOwnerType);
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus]() {
+        removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+        Q_EMIT lockFileSuccess();
+    });
+    connect(job, &LockFileJob::finishedWithError, this,
+        [this, serverRelativePath, lockStatus](const int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
+            removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+            const QString shownPath = serverRelativePath.mid(1);
+            QString message;
+            if (httpErrorCode == LockFileJob::LOCKED_HTTP_ERROR_CODE) {
+                message = tr("File %1 is already locked by %2.").arg(shownPath, lockOwnerName);
+            } else if (lockStatus == SyncFileItemEnums::LockStatus::LockedItem) {
+                message = tr("Lock operation on %1 failed with error %2").arg(shownPath, errorString);
+            } else {
+                message = tr("Unlock operation on %1 failed with error %2").arg(shownPath, errorString);
+            }
+            Q_EMIT lockFileError(message);
+        });
+    job->start();
+}
+
+void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath, const SyncFileItemEnums::LockStatus lockStatus)
+{
+    const auto it = _lockStatusChangeInprogress.find(serverRelativePath);
+    if (it == _lockStatusChangeInprogress.end()) {
+        return;
+    }
+    it->removeAll(lockStatus);
+    if (it->isEmpty()) {
+        _lockStatusChangeInprogress.erase(it);
+    }
+}
+
+SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativePath) const
+{
+    SyncJournalFileRecord record;
+    if (journal && journal->getFileRecord(folderRelativePath, &record) && record._lockstate._locked) {
+        return SyncFileItemEnums::LockStatus::LockedItem;
+    }
+    return SyncFileItemEnums::LockStatus::UnlockedItem;
+}
+
+bool Account::fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativePath) const
+{
+    SyncJournalFileRecord record;
+    if (!journal || !journal->getFileRecord(folderRelativePath, &record)) {
+        return false;
+    }
+
+    const auto ownerType = record._lockstate._lockOwnerType;
+    if (ownerType == static_cast<qint64>(SyncFileItemEnums::LockOwnerType::AppLock)) {
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: app lock";
+        return false;
+    }
+    if (ownerType == static_cast<qint64>(SyncFileItemEnums::LockOwnerType::UserLock) && record._lockstate._lockOwnerId != davUser()) {
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: user lock from" << record._lockstate._lockOwnerId;
+        return false;
+    }
+    if (ownerType == static_cast<qint64>(SyncFileItemEnums::LockOwnerType::TokenLock) && record._lockstate._lockToken.isEmpty()) {
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: token lock without known token";
+        return false;
+    }
+    return true;
+}
+
+// --- remote folder listing ---
+
+namespace {
+
+    // An entry name the server sent becomes a placeholder's name and a
+    // journal path: it must be one plain path segment.
+    bool isPlainEntryName(const QString &name)
+    {
+        return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+            && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    }
+
+} // namespace
+
+void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+    const QString &subPath, SyncJournalDb *journalForFolder)
+{
+    qCInfo(lcAccount) << "ls col job requested for" << subPath;
+
+    // A failed listing must not read as an empty folder: the promise is
+    // canceled before it is finished.
+    const auto finishAsFailed = [promise] {
+        promise->future().cancel();
+        promise->finish();
+    };
+
+    if (!credentials() || !credentials()->ready()) {
+        qCWarning(lcAccount) << "credentials are not ready" << subPath;
+        finishAsFailed();
+        return;
+    }
+
+    auto *job = new LsColJob(sharedFromThis(), subPath);
+    job->setProperties(LsColJob::defaultProperties(LsColJob::FolderType::ChildFolder, sharedFromThis()));
+
+    // Whichever finishing handler runs first finishes the promise. The
+    // consumer may destroy the promise once it is finished, so later handlers
+    // look at this flag and not at the promise.
+    const auto done = std::make_shared<bool>(false);
+
+    const auto errorHandler = [promise, subPath, done, finishAsFailed](QNetworkReply *reply) {
+        if (reply) {
+            qCWarning(lcAccount) << "ls col job" << subPath << "error" << reply->errorString();
+        } else {
+            qCWarning(lcAccount) << "ls col job" << subPath << "error without a reply";
+        }
+        if (*done) {
+            return;
+        }
+        *done = true;
+        finishAsFailed();
+    };
+    connect(job, &AbstractNetworkJob::networkError, this, errorHandler);
+    connect(job, &LsColJob::finishedWithError, this, errorHandler);
+    connect(job, &LsColJob::finishedWithoutError, this, [promise, subPath, done] {
+        qCInfo(lcAccount) << "ls col job" << subPath << "finished";
+        if (*done) {
+            return;
+        }
+        *done = true;
+        promise->finish();
+    });
+    // A job that goes away without either answer still ends the listing.
+    connect(job, &QObject::destroyed, this, [subPath, done, finishAsFailed] {
+        if (*done) {
+            return;
+        }
+        qCWarning(lcAccount) << "ls col job" << subPath << "ended without an answer";
+        *done = true;
+        finishAsFailed();
+    });
+
+    job->setProperty("ignoredFirst", false);
+
+    const QString rootPrefix = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
+    const QString relativeFolderPath = subPath.startsWith(rootPrefix) ? subPath.mid(rootPrefix.size()) : subPath;
+
+    // The listed folder's own path, as the reply names it in its first entry.
+    const auto listedFolder = std::make_shared<QString>();
+
+    connect(job, &LsColJob::directoryListingIterated, this,
+        [this, job, promise, done, relativeFolderPath, journalForFolder, listedFolder](const QString &name, const QMap<QString, QString> &properties) {
+            if (!job->property("ignoredFirst").toBool()) {
+                qCDebug(lcAccount) << "skip first item";
+                job->setProperty("ignoredFirst", true);
+                *listedFolder = name;
+                return;
+            }
+            if (*done) {
+                return;
+            }
+
+            qCInfo(lcAccount) << "ls col job" << relativeFolderPath << "new file" << name << properties.size();
+
+            // Only a direct child of the listed folder with a plain name may
+            // become a placeholder: nothing the server sends may reach
+            // another folder or leave the sync folder.
+            const QString folderPrefix = *listedFolder + QLatin1Char('/');
+            const QString fileName = name.startsWith(folderPrefix) ? name.mid(folderPrefix.size()) : QString();
+            if (!isPlainEntryName(fileName)) {
+                qCWarning(lcAccount) << "skip entry with an unusable name" << name;
+                return;
+            }
+
+            const QString journalPath = relativeFolderPath.isEmpty()
+                ? fileName
+                : Utility::noTrailingSlashPath(relativeFolderPath) + QLatin1Char('/') + fileName;
+
+            SyncJournalFileRecord record;
+            if (journalForFolder && journalForFolder->getFileRecord(journalPath, &record) && record.isValid()) {
+                qCWarning(lcAccount) << "skip existing item" << journalPath;
+                return;
+            }
+
+            RemoteInfo remoteInfo;
+            remoteInfo.name = fileName;
+            remoteInfo.size = -1;
+            const auto algorithm = serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub
+                                                                : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
+            LsColJob::propertyMapToRemoteInfo(properties, algorithm, remoteInfo);
+            if (remoteInfo.isDirectory) {
+                remoteInfo.size = 0;
+            }
+
+            if (remoteInfo.remotePerm.isNull() || remoteInfo.remotePerm.hasPermission(RemotePermissions::PermRead)) {
+                promise->addResult(PlaceholderCreateInfo{fileName, fileName.toStdWString(), journalPath, remoteInfo});
+            } else {
+                qCWarning(lcAccount) << "skip non-readable item" << journalPath;
+            }
+        });
+
+    promise->start();
+    job->start();
+    qCInfo(lcAccount) << "ls col job started";
 }
 
 } // namespace FHX

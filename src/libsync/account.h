@@ -2,14 +2,19 @@
 
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
+#include "syncfileitemenums.h"
 #include "tessarinesynclib.h"
 #include "updatechannel.h"
+#include "vfs.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
@@ -32,6 +37,7 @@
 
 class QHttpMultiPart;
 class QIODevice;
+class QJsonDocument;
 class QNetworkReply;
 
 namespace FHX {
@@ -39,8 +45,11 @@ namespace FHX {
 class AbstractCredentials;
 class Account;
 class ClientStatusReporting;
+class DirectEditor;
 class PushNotifications;
 class SimpleNetworkJob;
+class SyncJournalDb;
+class UserStatusConnector;
 
 using AccountPtr = QSharedPointer<Account>;
 
@@ -197,6 +206,26 @@ public:
     // Counts one client problem for the server's diagnostics report, when
     // the server asks for one.
     void reportClientStatus(const ClientStatusReportingStatus status) const;
+    // Replaces the user-status connector with a new one and fetches the
+    // user's status through it.
+    void setupUserStatusConnector();
+    // Empty before the first set-up.
+    std::shared_ptr<UserStatusConnector> userStatusConnector() const;
+    void setServerHasValidSubscription(bool valid);
+    // Asks the server for its direct-editing apps when the capabilities name
+    // the list (both values non-empty); they are added to the capabilities.
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
+
+    // --- file locks ---
+    // Locks or unlocks a file on the server; answered by lockFileSuccess or
+    // lockFileError. A second request for the same file and the same state is
+    // refused while the first runs. `serverRelativePath` starts with "/".
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
+        const SyncFileItemEnums::LockStatus lockStatus, const SyncFileItemEnums::LockOwnerType lockOwnerType);
+    // From the journal alone; no server request.
+    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativePath) const;
+    bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativePath) const;
 
     // --- credentials and network access ---
     // Binds new credentials and builds a new network access manager from them;
@@ -273,6 +302,14 @@ public Q_SLOTS:
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     void setAskUserForMnemonic(bool ask);
+    // Lists the server folder `subPath` and adds one record per entry that is
+    // readable and not in the journal yet. Runs on the account's thread
+    // whatever thread invokes it; the promise must outlive the listing and is
+    // always finished. A listing that failed (no credentials, a network error,
+    // a reply that is no listing) cancels the promise before finishing it, so
+    // `isCanceled()` tells a failure from an empty folder.
+    void listRemoteFolder(QPromise<FHX::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, FHX::SyncJournalDb *journalForFolder);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();
@@ -316,6 +353,10 @@ Q_SIGNALS:
 protected Q_SLOTS:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
+
+private Q_SLOTS:
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath, const FHX::SyncFileItemEnums::LockStatus lockStatus);
 
 private:
     // The account manager restores and saves members without the setters.
@@ -331,6 +372,11 @@ private:
     void updateManagerProxy(const std::function<void(QNetworkProxy &)> &change);
     // The credential-store entry of the app password.
     QString appPasswordKey() const;
+    void updateServerSubcription();
+    void updateDesktopEnterpriseChannel();
+    void updateServerHasIntegration();
+    // Frees the direct editors made for capabilities that were replaced.
+    void releaseDirectEditors();
 
     bool _trustCertificates = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;
@@ -376,6 +422,11 @@ private:
     PushNotifications *_pushNotifications = nullptr;
     QTimer _pushNotificationsReconnectTimer;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    std::shared_ptr<UserStatusConnector> _userStatusConnector;
+    QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockStatusChangeInprogress;
+    // The direct editors added to the current capabilities; children of the
+    // account.
+    QList<QPointer<DirectEditor>> _directEditors;
 };
 
 } // namespace FHX

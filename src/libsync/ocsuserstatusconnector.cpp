@@ -144,13 +144,13 @@ namespace {
 
 OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *parent)
     : UserStatusConnector(parent)
-    , _account(std::move(account))
+    , _account(account)
 {
-    FHX_ASSERT(_account);
-    if (_account) {
-        _userStatusSupported = _account->capabilities().userStatus();
-        _userStatusEmojisSupported = _account->capabilities().userStatusSupportsEmoji();
-        _userStatusBusySupported = _account->capabilities().userStatusSupportsBusy();
+    FHX_ASSERT(account);
+    if (account) {
+        _userStatusSupported = account->capabilities().userStatus();
+        _userStatusEmojisSupported = account->capabilities().userStatusSupportsEmoji();
+        _userStatusBusySupported = account->capabilities().userStatusSupportsBusy();
     }
 }
 
@@ -190,7 +190,7 @@ void OcsUserStatusConnector::logResponse(const QString &message, const QJsonDocu
 
 JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, SimpleApiJob::Verb verb, QObject *parent)
 {
-    auto *job = new JsonApiJob(_account, path, parent);
+    auto *job = new JsonApiJob(_account.toStrongRef(), path, parent);
     job->setVerb(verb);
     return job;
 }
@@ -199,7 +199,7 @@ void OcsUserStatusConnector::fetchUserStatus()
 {
     qCDebug(lcOcsUserStatusConnector) << "Try to fetch user status";
 
-    if (!_userStatusSupported) {
+    if (!_userStatusSupported || !_account) {
         qCDebug(lcOcsUserStatusConnector) << "User status not supported";
         Q_EMIT error(Error::UserStatusNotSupported);
         return;
@@ -242,7 +242,7 @@ void OcsUserStatusConnector::onUserStatusFetched(const QJsonDocument &json, int 
 
 void OcsUserStatusConnector::fetchPredefinedStatuses()
 {
-    if (!_userStatusSupported) {
+    if (!_userStatusSupported || !_account) {
         Q_EMIT error(Error::UserStatusNotSupported);
         return;
     }
@@ -336,7 +336,7 @@ void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 {
-    if (!_userStatusSupported) {
+    if (!_userStatusSupported || !_account) {
         Q_EMIT error(Error::UserStatusNotSupported);
         return;
     }
@@ -388,6 +388,9 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
 
 void OcsUserStatusConnector::clearMessage()
 {
+    if (!_account) {
+        return;
+    }
     // Not parented: a clear that is under way still reaches the server when
     // the connector goes away.
     _clearMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message"), SimpleApiJob::Verb::Delete, nullptr);

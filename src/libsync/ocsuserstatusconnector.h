@@ -51,7 +51,9 @@ private:
     void setUserStatusMessagePredefined(const UserStatus &userStatus);
     void setUserStatusMessageCustom(const UserStatus &userStatus);
 
-    AccountPtr _account;
+    // Weak: the account holds its connector, and a connector kept by a
+    // listener after its account is gone asks the server nothing.
+    QWeakPointer<Account> _account;
 
     bool _userStatusSupported = false;
     bool _userStatusEmojisSupported = false;

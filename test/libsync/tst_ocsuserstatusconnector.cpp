@@ -49,15 +49,21 @@ class TestOcsUserStatusConnector : public QObject
 private:
     std::unique_ptr<ServerEmulator> _server;
     QUrl _url;
+    // The connector holds its account weakly.
+    AccountPtr _account;
 
     UserStatusHandler *handler() { return _server->dispatcher().handler<UserStatusHandler>(); }
 
     // A connector for alice with the capabilities the server announces.
     std::unique_ptr<OcsUserStatusConnector> makeConnector()
     {
-        auto account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
-        account->setCapabilities(_server->state().capabilities().toVariantMap());
-        return std::make_unique<OcsUserStatusConnector>(account);
+        _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        _account->setCapabilities(_server->state().capabilities().toVariantMap());
+        // The account fetches the status through a connector of its own; only
+        // the requests of the connector under test count.
+        QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000);
+        _server->state().clearRequests();
+        return std::make_unique<OcsUserStatusConnector>(_account);
     }
 
     // The requests below the user-status app, in the order the server saw them.
@@ -113,6 +119,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        _account.reset();
         _server.reset();
     }
 
