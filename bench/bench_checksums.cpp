@@ -5,6 +5,7 @@
 // TESSARINE_BENCH_CHECKSUM_SIZE sets the file size: bytes, or with a K, M or G
 // suffix (powers of 1024). Default 1G. The file lives in /tmp for the run only.
 
+#include "benchsize.h"
 #include "checksumcalculator.h"
 
 #include <QtCore/QByteArray>
@@ -42,22 +43,6 @@ struct Figure
     QByteArray checksum;
 };
 QMap<QString, Figure> figures;
-
-qint64 sizeFromEnvironment()
-{
-    QByteArray text = qgetenv("TESSARINE_BENCH_CHECKSUM_SIZE").trimmed().toUpper();
-    if (text.isEmpty()) {
-        return qint64(1) << 30;
-    }
-    qint64 factor = 1;
-    if (text.endsWith('K') || text.endsWith('M') || text.endsWith('G')) {
-        factor = text.endsWith('K') ? 1024 : text.endsWith('M') ? 1024 * 1024 : 1024 * 1024 * 1024;
-        text.chop(1);
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok && value > 0 ? value * factor : -1;
-}
 
 bool createFile()
 {
@@ -168,7 +153,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    fileSize = sizeFromEnvironment();
+    fileSize = sizeFromEnvironment("TESSARINE_BENCH_CHECKSUM_SIZE");
     if (fileSize <= 0) {
         std::fprintf(stderr, "TESSARINE_BENCH_CHECKSUM_SIZE is not a size\n");
         return 1;

@@ -8,6 +8,7 @@
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
 // for the run only.
 
+#include "benchsize.h"
 #include "serveremulator.h"
 
 #include <QtCore/QCoreApplication>
@@ -59,22 +60,6 @@ struct Figure
     int runs = 0;
 };
 QMap<QString, Figure> figures;
-
-qint64 sizeFromEnvironment()
-{
-    QByteArray text = qgetenv("TESSARINE_BENCH_SERVER_SIZE").trimmed().toUpper();
-    if (text.isEmpty()) {
-        return qint64(1) << 30;
-    }
-    qint64 factor = 1;
-    if (text.endsWith('K') || text.endsWith('M') || text.endsWith('G')) {
-        factor = text.endsWith('K') ? 1024 : text.endsWith('M') ? 1024 * 1024 : 1024 * 1024 * 1024;
-        text.chop(1);
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok && value > 0 ? value * factor : -1;
-}
 
 bool writeLargeFile(const QString &path)
 {
@@ -212,7 +197,7 @@ void report()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    fileSize = sizeFromEnvironment();
+    fileSize = sizeFromEnvironment("TESSARINE_BENCH_SERVER_SIZE");
     if (fileSize <= 0) {
         std::fprintf(stderr, "Invalid TESSARINE_BENCH_SERVER_SIZE\n");
         return 2;

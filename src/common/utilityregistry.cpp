@@ -26,29 +26,18 @@ namespace {
         return static_cast<long>(status);
     }
 
-    bool isStringType(RegistryValueType type)
+    // Opens a key for reading and reads its sizes, as both walks begin; a
+    // failure of either step is a soft assertion. The status as a number.
+    long openForWalk(const RegistryKey &hRootKey, const QString &subKey, RegistryKey *key, Platform::RegistryKeyInfo *info)
     {
-        return type == RegistryValueType::String || type == RegistryValueType::ExpandString;
-    }
-
-    // Strings are stored as UTF-16 (little-endian); an odd last byte is no character.
-    QString stringFromData(const QByteArray &data)
-    {
-        const qsizetype length = data.size() / 2;
-        QString text(length, Qt::Uninitialized);
-        for (qsizetype i = 0; i < length; ++i) {
-            text[i] = QChar(qFromLittleEndian<quint16>(data.constData() + 2 * i));
+        long result = code(Platform::openRegistryKey(hRootKey, subKey, RegistryAccess::Read, key));
+        FHX_ASSERT(result == 0L);
+        if (result != 0L) {
+            return result;
         }
-        return text;
-    }
-
-    QByteArray dataFromString(const QString &text)
-    {
-        QByteArray data(text.size() * 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            qToLittleEndian<quint16>(text.at(i).unicode(), data.data() + 2 * i);
-        }
-        return data;
+        result = code(Platform::queryRegistryKeyInfo(*key, info));
+        FHX_ASSERT(result == 0L);
+        return result;
     }
 
 } // namespace
@@ -82,7 +71,7 @@ QVariant Utility::registryGetKeyValue(const RegistryKey &hRootKey, const QString
     switch (stored.type) {
     case RegistryValueType::String:
     case RegistryValueType::ExpandString: {
-        QString text = stringFromData(stored.data);
+        QString text = Platform::registryTextFromData(stored.data);
         if (!text.isEmpty() && text.back() == QChar(0)) {
             text.chop(1);
         }
@@ -116,8 +105,8 @@ bool Utility::registrySetKeyValue(const RegistryKey &hRootKey, const QString &su
     }
 
     QByteArray data;
-    if (isStringType(type)) {
-        data = dataFromString(value.toString() + QChar(0));
+    if (Platform::isRegistryStringType(type)) {
+        data = Platform::registryDataFromText(value.toString() + QChar(0));
     } else {
         type = RegistryValueType::DWord;
         data = QByteArray(sizeof(quint32), Qt::Uninitialized);
@@ -170,15 +159,8 @@ bool Utility::registryDeleteKeyTree(const RegistryKey &hRootKey, const QString &
 bool Utility::registryWalkSubKeys(const RegistryKey &hRootKey, const QString &subKey, const std::function<void(const RegistryKey &, const QString &)> &callback)
 {
     RegistryKey key;
-    long result = code(Platform::openRegistryKey(hRootKey, subKey, RegistryAccess::Read, &key));
-    FHX_ASSERT(result == 0L);
-    if (result != 0L) {
-        return false;
-    }
-
     Platform::RegistryKeyInfo info;
-    result = code(Platform::queryRegistryKeyInfo(key, &info));
-    FHX_ASSERT(result == 0L);
+    long result = openForWalk(hRootKey, subKey, &key, &info);
     if (result != 0L) {
         return false;
     }
@@ -203,15 +185,8 @@ bool Utility::registryWalkSubKeys(const RegistryKey &hRootKey, const QString &su
 bool Utility::registryWalkValues(const RegistryKey &hRootKey, const QString &subKey, const std::function<void(const QString &, bool *)> &callback)
 {
     RegistryKey key;
-    long result = code(Platform::openRegistryKey(hRootKey, subKey, RegistryAccess::Read, &key));
-    FHX_ASSERT(result == 0L);
-    if (result != 0L) {
-        return false;
-    }
-
     Platform::RegistryKeyInfo info;
-    result = code(Platform::queryRegistryKeyInfo(key, &info));
-    FHX_ASSERT(result == 0L);
+    long result = openForWalk(hRootKey, subKey, &key, &info);
     if (result != 0L) {
         return false;
     }

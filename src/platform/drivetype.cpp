@@ -1,11 +1,12 @@
 #include "drivetype.h"
 
+#include "volumeinfo.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <cerrno>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 namespace FHX::Platform {
 
@@ -63,25 +64,8 @@ bool isVolumeRoot(const QString &folderPath)
 
 bool isNetworkVolume(const QString &path)
 {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
-        return false;
-    }
-    QByteArray nativePath = QFile::encodeName(QDir::cleanPath(path));
-    for (;;) {
-        struct statfs info {};
-        int rc;
-        do {
-            rc = ::statfs(nativePath.constData(), &info);
-        } while (rc != 0 && errno == EINTR);
-        if (rc == 0) {
-            return isNetworkFileSystemType(static_cast<quint32>(info.f_type));
-        }
-        if ((errno != ENOENT && errno != ENOTDIR) || nativePath == "/") {
-            return false;
-        }
-        const auto slash = nativePath.lastIndexOf('/');
-        nativePath.truncate(slash > 0 ? slash : 1);
-    }
+    const auto type = fileSystemType(path);
+    return type && isNetworkFileSystemType(*type);
 }
 
 } // namespace FHX::Platform

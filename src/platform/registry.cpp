@@ -115,30 +115,6 @@ namespace {
         return {};
     }
 
-    bool isStringType(RegistryValueType type)
-    {
-        return type == RegistryValueType::String || type == RegistryValueType::ExpandString;
-    }
-
-    QString utf16LeToString(const QByteArray &data)
-    {
-        const qsizetype length = data.size() / 2;
-        QString text(length, Qt::Uninitialized);
-        for (qsizetype i = 0; i < length; ++i) {
-            text[i] = QChar(qFromLittleEndian<quint16>(data.constData() + 2 * i));
-        }
-        return text;
-    }
-
-    QByteArray stringToUtf16Le(const QString &text)
-    {
-        QByteArray data(text.size() * 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            qToLittleEndian<quint16>(text.at(i).unicode(), data.data() + 2 * i);
-        }
-        return data;
-    }
-
     // Strings and 32-bit numbers are kept readable, so an administrator can seed
     // machine values by hand; anything else (odd-sized strings included) is base64.
     QJsonObject valueToJson(const Value &value)
@@ -151,8 +127,8 @@ namespace {
         } else {
             object.insert(QStringLiteral("type"), name);
         }
-        if (isStringType(value.type) && value.data.size() % 2 == 0) {
-            object.insert(QStringLiteral("text"), utf16LeToString(value.data));
+        if (isRegistryStringType(value.type) && value.data.size() % 2 == 0) {
+            object.insert(QStringLiteral("text"), registryTextFromData(value.data));
         } else if (value.type == RegistryValueType::DWord && value.data.size() == 4) {
             object.insert(QStringLiteral("dword"), static_cast<qint64>(qFromLittleEndian<quint32>(value.data.constData())));
         } else {
@@ -196,7 +172,7 @@ namespace {
             if (!text.isString()) {
                 return false;
             }
-            value->data = stringToUtf16Le(text.toString());
+            value->data = registryDataFromText(text.toString());
         } else if (object.contains(QStringLiteral("dword"))) {
             const qint64 number = object.value(QStringLiteral("dword")).toInteger(-1);
             if (number < 0 || number > 0xFFFFFFFFLL) {
@@ -485,6 +461,24 @@ namespace {
         return *node ? RegistryStatus::Ok : RegistryStatus::NotFound;
     }
 
+    // The name at `index` in one of a key's lists, its sub-keys or its values.
+    template<typename Entries>
+    RegistryStatus entryName(const RegistryKey &key, Entries Node::*entries, int index, QString *name)
+    {
+        Node tree;
+        Node *node = nullptr;
+        const RegistryStatus status = readKey(key, &tree, &node);
+        if (status != RegistryStatus::Ok) {
+            return status;
+        }
+        const Entries &list = node->*entries;
+        if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+            return RegistryStatus::NoMoreItems;
+        }
+        *name = list.at(index).name;
+        return RegistryStatus::Ok;
+    }
+
 } // namespace
 
 // --- RegistryKey ---
@@ -703,32 +697,36 @@ RegistryStatus queryRegistryKeyInfo(const RegistryKey &key, RegistryKeyInfo *inf
 
 RegistryStatus registrySubKeyName(const RegistryKey &key, int index, QString *name)
 {
-    Node tree;
-    Node *node = nullptr;
-    const RegistryStatus status = readKey(key, &tree, &node);
-    if (status != RegistryStatus::Ok) {
-        return status;
-    }
-    if (index < 0 || static_cast<size_t>(index) >= node->subKeys.size()) {
-        return RegistryStatus::NoMoreItems;
-    }
-    *name = node->subKeys.at(index).name;
-    return RegistryStatus::Ok;
+    return entryName(key, &Node::subKeys, index, name);
 }
 
 RegistryStatus registryValueName(const RegistryKey &key, int index, QString *name)
 {
-    Node tree;
-    Node *node = nullptr;
-    const RegistryStatus status = readKey(key, &tree, &node);
-    if (status != RegistryStatus::Ok) {
-        return status;
+    return entryName(key, &Node::values, index, name);
+}
+
+bool isRegistryStringType(RegistryValueType type)
+{
+    return type == RegistryValueType::String || type == RegistryValueType::ExpandString;
+}
+
+QString registryTextFromData(const QByteArray &data)
+{
+    const qsizetype length = data.size() / 2;
+    QString text(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        text[i] = QChar(qFromLittleEndian<quint16>(data.constData() + 2 * i));
     }
-    if (index < 0 || static_cast<size_t>(index) >= node->values.size()) {
-        return RegistryStatus::NoMoreItems;
+    return text;
+}
+
+QByteArray registryDataFromText(const QString &text)
+{
+    QByteArray data(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        qToLittleEndian<quint16>(text.at(i).unicode(), data.data() + 2 * i);
     }
-    *name = node->values.at(index).name;
-    return RegistryStatus::Ok;
+    return data;
 }
 
 } // namespace FHX::Platform

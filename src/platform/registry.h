@@ -138,4 +138,11 @@ REZIR_EXPORT RegistryStatus queryRegistryKeyInfo(const RegistryKey &key, Registr
 REZIR_EXPORT RegistryStatus registrySubKeyName(const RegistryKey &key, int index, QString *name);
 REZIR_EXPORT RegistryStatus registryValueName(const RegistryKey &key, int index, QString *name);
 
+// Whether values of the type hold text.
+REZIR_EXPORT bool isRegistryStringType(RegistryValueType type);
+// Text values are stored as UTF-16, little-endian, as every reader of the
+// store expects; an odd last byte is no character.
+REZIR_EXPORT QString registryTextFromData(const QByteArray &data);
+REZIR_EXPORT QByteArray registryDataFromText(const QString &text);
+
 } // namespace FHX::Platform

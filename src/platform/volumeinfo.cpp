@@ -67,10 +67,10 @@ QString fileSystemNameForType(quint32 type)
     }
 }
 
-QString fileSystemName(const QString &path)
+std::optional<quint32> fileSystemType(const QString &path)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
-        return {};
+        return std::nullopt;
     }
     QByteArray nativePath = QFile::encodeName(QDir::cleanPath(path));
     for (;;) {
@@ -80,14 +80,20 @@ QString fileSystemName(const QString &path)
             rc = ::statfs(nativePath.constData(), &info);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) {
-            return fileSystemNameForType(static_cast<quint32>(info.f_type));
+            return static_cast<quint32>(info.f_type);
         }
         if ((errno != ENOENT && errno != ENOTDIR) || nativePath == "/") {
-            return {};
+            return std::nullopt;
         }
         const auto slash = nativePath.lastIndexOf('/');
         nativePath.truncate(slash > 0 ? slash : 1);
     }
+}
+
+QString fileSystemName(const QString &path)
+{
+    const auto type = fileSystemType(path);
+    return type ? fileSystemNameForType(*type) : QString();
 }
 
 } // namespace FHX::Platform

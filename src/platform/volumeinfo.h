@@ -4,6 +4,8 @@
 
 #include <QtCore/QString>
 
+#include <optional>
+
 namespace FHX::Platform {
 
 // The name of the file system that holds `path`, spelt the way Windows names
@@ -19,5 +21,11 @@ REZIR_EXPORT QString fileSystemName(const QString &path);
 // The name for a file-system type number as statfs() reports it; empty for a
 // type this layer does not know.
 REZIR_EXPORT QString fileSystemNameForType(quint32 type);
+
+// The type number statfs() reports for the file system that holds `path`,
+// looked up as fileSystemName() does: for a path that does not exist yet, the
+// nearest folder above it that does. None for a relative path and when the
+// file system cannot be told.
+REZIR_EXPORT std::optional<quint32> fileSystemType(const QString &path);
 
 } // namespace FHX::Platform

@@ -539,15 +539,8 @@ void ExcludedFiles::addExcludeFilePath(const QString &path)
 bool ExcludedFiles::reloadExcludeFiles()
 {
     _patternsByBase.clear();
-    _nameTraversalFileExpr.clear();
-    _nameTraversalDirExpr.clear();
-    _pathTraversalFileExpr.clear();
-    _pathTraversalDirExpr.clear();
-    _pathMatchFileExpr.clear();
-    _pathMatchDirExpr.clear();
-    _nameTraversalFileScreen.clear();
-    _nameTraversalDirScreen.clear();
-    forgetWalk();
+    // With no patterns left, this only drops every compiled expression.
+    prepare();
 
     bool success = true;
     const auto basePaths = _listFilesByBase.keys();

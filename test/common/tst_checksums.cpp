@@ -2,6 +2,7 @@
 #include "checksums.h"
 #include "computechecksum.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QProcess>
@@ -84,15 +85,7 @@ namespace {
 
 const QByteArrayList allTypes = {"MD5", "SHA1", "SHA256", "SHA3-256", "Adler32"};
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-        return {};
-    }
-    return path;
-}
+using Fixtures::writeFile;
 
 // Independent of the library's own digests, so a shared mistake cannot hide.
 QByteArray referenceChecksum(const QByteArray &type, const QByteArray &content)

@@ -1,5 +1,6 @@
 #include "computechecksum.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 #include "rezirchecksumhook.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -18,15 +19,7 @@ namespace {
 
 const QByteArray sha1OfAbc = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-        return {};
-    }
-    return path;
-}
+using Fixtures::writeFile;
 
 bool isOpenInThisProcess(const QString &path)
 {

@@ -3,6 +3,7 @@
 #include "syncjournaldb.h"
 
 #include "logcapture.h"
+#include "rawjournal.h"
 #include "unprivileged.h"
 
 #include <QtCore/QProcess>
@@ -10,7 +11,6 @@
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,50 +21,7 @@ namespace {
 
 const char childJournalVariable[] = "TST_SYNCJOURNALDB_CHILD_JOURNAL";
 
-// A plain connection to a journal file, for building fixtures from SQL text
-// and for reading back what the journal wrote. Rows of the metadata table need
-// the "parent_hash" function once its index exists, so it is registered here too.
-class RawJournal
-{
-public:
-    explicit RawJournal(const QString &path)
-    {
-        sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        sqlite3_create_function(_db, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &parentHash, nullptr, nullptr);
-    }
-    ~RawJournal() { sqlite3_close(_db); }
-
-    int exec(const QByteArray &sql) { return sqlite3_exec(_db, sql.constData(), nullptr, nullptr, nullptr); }
-
-    // Each row's columns joined with '|'.
-    QStringList rows(const QByteArray &sql)
-    {
-        QStringList result;
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(_db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            return {QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(_db))};
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i))));
-            }
-            result.append(columns.join(QLatin1Char('|')));
-        }
-        sqlite3_finalize(stmt);
-        return result;
-    }
-
-private:
-    static void parentHash(sqlite3_context *context, int, sqlite3_value **argv)
-    {
-        const QByteArray path(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])));
-        const auto slash = path.lastIndexOf('/');
-        sqlite3_result_int64(context, SyncJournalDb::getPHash(slash < 0 ? QByteArray() : path.left(slash)));
-    }
-
-    sqlite3 *_db = nullptr;
-};
+using Fixtures::RawJournal;
 
 QByteArray metadataRow(const QByteArray &path, int type, int encryptionStatus, const QByteArray &md5 = "etag")
 {
@@ -255,7 +212,7 @@ private Q_SLOTS:
             RawJournal raw(path);
             QCOMPARE(raw.exec("DELETE FROM version; INSERT INTO version VALUES (" + storedVersion + ");"
                 + metadataRow("docs", ItemTypeDirectory, 0, "etag-docs") + metadataRow("online", ItemTypeVirtualDirectory, 0, "etag-online")),
-                SQLITE_OK);
+                QString());
         }
 
         Fixtures::LogCapture log;
@@ -302,7 +259,7 @@ private Q_SLOTS:
                 const auto fields = row.split(QLatin1Char('|'));
                 sql += metadataRow(fields[0].toUtf8(), fields[1].toInt(), fields[2].toInt());
             }
-            QCOMPARE(RawJournal(path).exec(sql), SQLITE_OK);
+            QCOMPARE(RawJournal(path).exec(sql), QString());
         }
         {
             SyncJournalDb journal(path);
@@ -326,7 +283,7 @@ private Q_SLOTS:
         QFETCH(QString, quotaAfter);
 
         const QString path = makeJournalFolder();
-        QCOMPARE(RawJournal(path).exec(oldJournalSql(quotaWithDefault)), SQLITE_OK);
+        QCOMPARE(RawJournal(path).exec(oldJournalSql(quotaWithDefault)), QString());
 
         {
             SyncJournalDb journal(path);
@@ -355,7 +312,7 @@ private Q_SLOTS:
     void migratingAgainChangesNothing()
     {
         const QString path = makeJournalFolder();
-        QCOMPARE(RawJournal(path).exec(oldJournalSql(false)), SQLITE_OK);
+        QCOMPARE(RawJournal(path).exec(oldJournalSql(false)), QString());
         {
             SyncJournalDb journal(path);
             QVERIFY(journal.open());
@@ -377,8 +334,8 @@ private Q_SLOTS:
     {
         const QString path = makeCurrentJournal();
         RawJournal other(path);
-        QCOMPARE(other.exec("INSERT INTO key_value_store VALUES ('marker', 'kept');"), SQLITE_OK);
-        QCOMPARE(other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM version;"), SQLITE_OK);
+        QCOMPARE(other.exec("INSERT INTO key_value_store VALUES ('marker', 'kept');"), QString());
+        QCOMPARE(other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM version;"), QString());
 
         Fixtures::LogCapture log;
         {
@@ -389,7 +346,7 @@ private Q_SLOTS:
         QCOMPARE(log.matching(QStringLiteral("Error opening the db:")).size(), 1);
         QVERIFY(log.matching(QStringLiteral("removing broken db")).isEmpty());
 
-        QCOMPARE(other.exec("COMMIT; PRAGMA locking_mode=NORMAL; SELECT count(*) FROM version;"), SQLITE_OK);
+        QCOMPARE(other.exec("COMMIT; PRAGMA locking_mode=NORMAL; SELECT count(*) FROM version;"), QString());
         {
             SyncJournalDb journal(path);
             QVERIFY(journal.open());
@@ -404,7 +361,7 @@ private Q_SLOTS:
             RawJournal raw(path);
             QCOMPARE(raw.exec("UPDATE version SET major=3, minor=17;"
                               "CREATE TRIGGER frozen BEFORE UPDATE ON version BEGIN SELECT RAISE(ABORT, 'version is frozen'); END;"),
-                SQLITE_OK);
+                QString());
         }
 
         SyncJournalDb journal(path);
@@ -415,7 +372,7 @@ private Q_SLOTS:
             QCOMPARE(log.matching(QStringLiteral("SQL Error \"Update version\"")).size(), 1);
         }
 
-        QCOMPARE(RawJournal(path).exec("DROP TRIGGER frozen;"), SQLITE_OK);
+        QCOMPARE(RawJournal(path).exec("DROP TRIGGER frozen;"), QString());
         QVERIFY(journal.open());
         journal.close();
         QCOMPARE(RawJournal(path).rows("SELECT major, minor, patch FROM version;"), QStringList{QStringLiteral("33|0|7")});
@@ -425,7 +382,7 @@ private Q_SLOTS:
     {
         const QString path = makeCurrentJournal();
         // A view in place of a table: adding the missing column fails.
-        QCOMPARE(RawJournal(path).exec("DROP TABLE conflicts; CREATE VIEW conflicts AS SELECT path, md5 AS baseEtag FROM metadata;"), SQLITE_OK);
+        QCOMPARE(RawJournal(path).exec("DROP TABLE conflicts; CREATE VIEW conflicts AS SELECT path, md5 AS baseEtag FROM metadata;"), QString());
 
         SyncJournalDb journal(path);
         {
@@ -437,7 +394,7 @@ private Q_SLOTS:
             QCOMPARE(log.matching(QStringLiteral("sqlite3 version")).size(), 1);
         }
 
-        QCOMPARE(RawJournal(path).exec("DROP VIEW conflicts;"), SQLITE_OK);
+        QCOMPARE(RawJournal(path).exec("DROP VIEW conflicts;"), QString());
         QVERIFY(journal.open());
         journal.close();
         QCOMPARE(RawJournal(path).rows("SELECT name FROM pragma_table_info('conflicts');").last(), QStringLiteral("basePath"));
@@ -448,18 +405,18 @@ private Q_SLOTS:
         // With a rollback journal a reader keeps the journal from committing.
         setJournalFileSystemNameLookup([](const QString &) { return QStringLiteral("FAT32"); });
         const QString path = makeCurrentJournal();
-        QCOMPARE(RawJournal(path).exec("UPDATE version SET major=3, minor=17;"), SQLITE_OK);
+        QCOMPARE(RawJournal(path).exec("UPDATE version SET major=3, minor=17;"), QString());
 
         SyncJournalDb journal(path);
         setJournalFileSystemNameLookup({});
         {
             RawJournal reader(path);
-            QCOMPARE(reader.exec("BEGIN; SELECT count(*) FROM version;"), SQLITE_OK);
+            QCOMPARE(reader.exec("BEGIN; SELECT count(*) FROM version;"), QString());
             Fixtures::LogCapture log;
             QVERIFY(journal.open());
             journal.close();
             QVERIFY(!log.matching(QStringLiteral("ERROR committing to the database:")).isEmpty());
-            QCOMPARE(reader.exec("COMMIT;"), SQLITE_OK);
+            QCOMPARE(reader.exec("COMMIT;"), QString());
         }
 
         // Closing ended the transaction whose COMMIT failed: the next

@@ -4,12 +4,11 @@
 #include "utility.h"
 
 #include "logcapture.h"
+#include "rawjournal.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
-
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -24,40 +23,7 @@ namespace {
 
 const char childVariable[] = "TST_SYNCJOURNALDBTABLES_CHILD";
 
-// A plain connection to a journal file, for fixtures the journal cannot make
-// itself (triggers that refuse deletions, rows that cannot be read) and for
-// reading back rows. Only used while the journal is closed: the journal
-// holds its file exclusively.
-class RawJournal
-{
-public:
-    explicit RawJournal(const QString &path) { sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE, nullptr); }
-    ~RawJournal() { sqlite3_close(_db); }
-
-    bool exec(const QByteArray &sql) { return sqlite3_exec(_db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-    // Each row's columns joined with '|'.
-    QStringList rows(const QByteArray &sql)
-    {
-        QStringList result;
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(_db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            return {QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(_db))};
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i))));
-            }
-            result.append(columns.join(QLatin1Char('|')));
-        }
-        sqlite3_finalize(stmt);
-        return result;
-    }
-
-private:
-    sqlite3 *_db = nullptr;
-};
+using Fixtures::RawJournal;
 
 // A trigger that makes SQLite refuse to delete the row of one path ("*" for
 // every row) from a table, as a failing disk or a damaged file would.
@@ -350,7 +316,7 @@ private Q_SLOTS:
         }
         if (!refused.isEmpty()) {
             journal->close();
-            QVERIFY(RawJournal(journal->databaseFilePath()).exec(refuseDeletion("blacklist", refused)));
+            QCOMPARE(RawJournal(journal->databaseFilePath()).exec(refuseDeletion("blacklist", refused)), QString());
         }
 
         QCOMPARE(journal->deleteStaleErrorBlacklistEntries(setOf(keep)), result);
@@ -408,7 +374,7 @@ private Q_SLOTS:
         }
         if (!refused.isEmpty()) {
             journal->close();
-            QVERIFY(RawJournal(journal->databaseFilePath()).exec(refuseDeletion("downloadinfo", refused)));
+            QCOMPARE(RawJournal(journal->databaseFilePath()).exec(refuseDeletion("downloadinfo", refused)), QString());
         }
 
         QStringList tmpFiles;
@@ -459,7 +425,7 @@ private Q_SLOTS:
         QCOMPARE(rawRows(*journal, "SELECT path FROM uploadinfo"), QStringList{"a"});
 
         // The ids go back even when the rows cannot be deleted.
-        QVERIFY(RawJournal(journal->databaseFilePath()).exec(refuseDeletion("uploadinfo", "*")));
+        QCOMPARE(RawJournal(journal->databaseFilePath()).exec(refuseDeletion("uploadinfo", "*")), QString());
         QCOMPARE(journal->deleteStaleUploadInfos({}), QList<uint>{1});
         QCOMPARE(rawRows(*journal, "SELECT path FROM uploadinfo"), QStringList{"a"});
     }
@@ -747,9 +713,9 @@ private Q_SLOTS:
             // Without a path column the list cannot be read, while rows of a
             // type can still be deleted and added.
             RawJournal raw(journal->databaseFilePath());
-            QVERIFY(raw.exec("DROP TABLE selectivesync;"
+            QCOMPARE(raw.exec("DROP TABLE selectivesync;"
                              "CREATE TABLE selectivesync (stored VARCHAR(4096), type INTEGER);"
-                             "INSERT INTO selectivesync VALUES ('Private/', 1), ('Videos/', 1);"));
+                             "INSERT INTO selectivesync VALUES ('Private/', 1), ('Videos/', 1);"), QString());
         }
 
         bool ok = true;

@@ -8,8 +8,11 @@
 #include "creds/httpcredentials.h"
 
 #include "serveremulator.h"
+#include "testcertificate.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QStandardPaths>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QSignalSpy>
@@ -25,6 +28,42 @@ public:
     using FHX::HttpCredentials::HttpCredentials;
     void askFromUser() override { Q_EMIT asked(); }
 };
+
+// Standard paths in test mode, so nothing lands in the user's own folders, and
+// no proxy, so every request goes straight to the emulator.
+inline void prepareNetworkTest()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+// After prepareNetworkTest(), the server most tests talk to: owned by `parent`,
+// with the user "alice" (password "secret"), listening on loopback HTTPS at
+// `*url`. Null, with a warning saying which step failed, if it cannot be set up.
+inline FHX::Emulator::ServerEmulator *startAliceServer(QObject *parent, QUrl *url)
+{
+    prepareNetworkTest();
+    auto *server = new FHX::Emulator::ServerEmulator(QString(), parent);
+    if (!server->addUser(QStringLiteral("alice"), "secret")) {
+        qWarning("the emulator refused the user alice");
+        return nullptr;
+    }
+    *url = server->listen();
+    if (!url->isValid()) {
+        qWarning("the emulator could not listen on loopback");
+        return nullptr;
+    }
+    return server;
+}
+
+// A second server, owned by `parent`, that is another host as far as origins
+// go: the same address, its own port once it listens, and its own certificate.
+inline FHX::Emulator::ServerEmulator *otherHostServer(QObject *parent)
+{
+    auto *server = new FHX::Emulator::ServerEmulator(QString(), parent);
+    server->setCertificate(FHX::Emulator::TestCertificate::generate(QStringLiteral("other.localhost")));
+    return server;
+}
 
 // A TLS configuration that trusts the emulator's certificate and nothing else
 // that is not trusted anyway.

@@ -3,9 +3,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 
-#include <QtCore/QStandardPaths>
 #include <QtNetwork/QHstsPolicy>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -49,12 +47,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
         _davUrl = ServerEmulator::davUrl(_url, QStringLiteral("alice"));
     }
 

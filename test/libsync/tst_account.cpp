@@ -8,7 +8,6 @@
 #include "simplenetworkjob.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 #include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
@@ -95,12 +94,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
     }
 
     void init()

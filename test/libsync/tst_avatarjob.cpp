@@ -5,8 +5,6 @@
 
 #include "accountfixture.h"
 
-#include <QtCore/QStandardPaths>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -50,17 +48,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
         QVERIFY(_server->addUser(QStringLiteral("bob smith@example.org"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
 
-        // Another host as far as origins go: the same address, another port.
-        _otherServer = new ServerEmulator(QString(), this);
-        _otherServer->setCertificate(Emulator::TestCertificate::generate(QStringLiteral("other.localhost")));
+        _otherServer = otherHostServer(this);
         QVERIFY(_otherServer->addUser(QStringLiteral("alice"), "other"));
         _otherUrl = _otherServer->listen();
         QVERIFY(_otherUrl.isValid());

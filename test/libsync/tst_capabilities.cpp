@@ -1,5 +1,6 @@
 #include "capabilities.h"
 #include "configfile.h"
+#include "debugoutput.h"
 #include "logcapture.h"
 
 #include <QtCore/QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QtTest/QtTest>
 
 #include <functional>
+#include <optional>
 
 using namespace FHX;
 
@@ -123,18 +125,6 @@ QString colorText(const QColor &color)
 
 #define GET(expression) Getter([](const Capabilities &c) { return QVariant(expression); })
 
-// Forces this file's debug messages on whatever the test environment's rules say.
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-void capabilitiesDebugOn(QLoggingCategory *category)
-{
-    if (previousFilter) {
-        previousFilter(category);
-    }
-    if (qstrcmp(category->categoryName(), "stratovel.sync.server.capabilities") == 0) {
-        category->setEnabled(QtDebugMsg, true);
-    }
-}
-
 } // namespace
 
 class TestCapabilities : public QObject
@@ -142,6 +132,8 @@ class TestCapabilities : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
+    // This file's debug lines, whatever the test environment's rules say.
+    std::optional<Fixtures::DebugOutput> _debugOutput;
 
 private Q_SLOTS:
     void initTestCase()
@@ -156,7 +148,7 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("conf")).toUtf8());
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("conf"))));
-        previousFilter = QLoggingCategory::installFilter(capabilitiesDebugOn);
+        _debugOutput.emplace("stratovel.sync.server.capabilities");
     }
 
     void realisticServer_data()

@@ -1,5 +1,6 @@
 #include "capabilities.h"
 #include "directeditor.h"
+#include "debugoutput.h"
 #include "logcapture.h"
 
 #include <QtCore/QJsonDocument>
@@ -8,6 +9,7 @@
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace FHX;
 
@@ -62,27 +64,19 @@ QVariantMap capabilitiesWithIntegration(const QByteArray &apps)
     return QJsonDocument::fromJson(json).object().toVariantMap();
 }
 
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-void capabilitiesDebugOn(QLoggingCategory *category)
-{
-    if (previousFilter) {
-        previousFilter(category);
-    }
-    if (qstrcmp(category->categoryName(), "stratovel.sync.server.capabilities") == 0) {
-        category->setEnabled(QtDebugMsg, true);
-    }
-}
-
 } // namespace
 
 class TestDirectEditor : public QObject
 {
     Q_OBJECT
 
+    // This file's debug lines, whatever the test environment's rules say.
+    std::optional<Fixtures::DebugOutput> _debugOutput;
+
 private Q_SLOTS:
     void initTestCase()
     {
-        previousFilter = QLoggingCategory::installFilter(capabilitiesDebugOn);
+        _debugOutput.emplace("stratovel.sync.server.capabilities");
     }
 
     void editorLookup_data()

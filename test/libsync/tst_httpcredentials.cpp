@@ -1,12 +1,12 @@
 #include "account.h"
 #include "configfile.h"
 #include "creds/httpcredentials.h"
+#include "keychainfixture.h"
 #include "logcapture.h"
 #include "serveremulator.h"
 #include "testclient.h"
 #include "theme.h"
 
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkCookieJar>
 #include <QtNetwork/QNetworkProxy>
@@ -42,34 +42,8 @@ public:
     QSslKey clientKey() const { return _clientSslKey; }
 };
 
-void run(QKeychain::Job &job)
-{
-    job.setAutoDelete(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-}
-
-std::optional<QByteArray> stored(const QString &key)
-{
-    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
-    job.setKey(key);
-    run(job);
-    if (job.error() != QKeychain::NoError) {
-        return std::nullopt;
-    }
-    return job.binaryData();
-}
-
-void store(const QString &key, const QByteArray &data)
-{
-    QKeychain::WritePasswordJob job(Theme::instance()->appName());
-    job.setKey(key);
-    job.setBinaryData(data);
-    run(job);
-    QCOMPARE(job.error(), QKeychain::NoError);
-}
+using KeychainFixture::store;
+using KeychainFixture::stored;
 
 // A PKCS#12 bundle of the certificate and key, as another program would export it.
 QByteArray pkcs12(const TestCertificate &identity, const QByteArray &password)

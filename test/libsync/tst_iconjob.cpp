@@ -5,8 +5,6 @@
 
 #include "accountfixture.h"
 
-#include <QtCore/QStandardPaths>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -77,15 +75,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
 
-        _otherServer = new ServerEmulator(QString(), this);
-        _otherServer->setCertificate(Emulator::TestCertificate::generate(QStringLiteral("other.localhost")));
+        _otherServer = otherHostServer(this);
         _otherUrl = _otherServer->listen();
         _otherHttpUrl = _otherServer->listen(Emulator::LoopbackServer::Scheme::Http);
         QVERIFY(_otherUrl.isValid());

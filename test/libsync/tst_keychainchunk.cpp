@@ -2,10 +2,10 @@
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
+#include "keychainfixture.h"
 #include "logcapture.h"
 #include "theme.h"
 
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -15,48 +15,10 @@ using namespace FHX;
 
 namespace {
 
-QString service()
-{
-    return Theme::instance()->appName();
-}
-
-// Waits for a store job of the test's own.
-void run(QKeychain::Job &job)
-{
-    job.setAutoDelete(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-}
-
-// The store's entry as it is; nullopt when it is missing.
-std::optional<QByteArray> stored(const QString &key)
-{
-    QKeychain::ReadPasswordJob job(service());
-    job.setKey(key);
-    run(job);
-    if (job.error() == QKeychain::EntryNotFound) {
-        return std::nullopt;
-    }
-    return job.binaryData();
-}
-
-void store(const QString &key, const QByteArray &data)
-{
-    QKeychain::WritePasswordJob job(service());
-    job.setKey(key);
-    job.setBinaryData(data);
-    run(job);
-    QCOMPARE(job.error(), QKeychain::NoError);
-}
-
-void remove(const QString &key)
-{
-    QKeychain::DeletePasswordJob job(service());
-    job.setKey(key);
-    run(job);
-}
+using KeychainFixture::remove;
+using KeychainFixture::service;
+using KeychainFixture::store;
+using KeychainFixture::stored;
 
 QByteArray pattern(qsizetype size)
 {

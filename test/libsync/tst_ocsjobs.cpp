@@ -11,8 +11,6 @@
 #include "logcapture.h"
 
 #include <QtCore/QJsonArray>
-#include <QtCore/QStandardPaths>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -86,12 +84,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
     }
 
     void init()

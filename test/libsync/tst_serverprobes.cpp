@@ -8,12 +8,15 @@
 #include "determineauthtypejob.h"
 
 #include "accountfixture.h"
+#include "debugoutput.h"
 #include "logcapture.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
+
+#include <optional>
 
 using namespace FHX;
 using namespace AccountFixture;
@@ -57,18 +60,6 @@ ProbeOutcome runProbe(CheckServerJob *job)
     job->start();
     outcome.ended = gone.wait(20000);
     return outcome;
-}
-
-// Debug lines of the redirect check, whatever the logging rules of the run say.
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-void showRedirectCheckDebugLines(QLoggingCategory *category)
-{
-    if (previousFilter) {
-        previousFilter(category);
-    }
-    if (qstrcmp(category->categoryName(), "stratovel.sync.networkjob.checkredirectcostfreeurl") == 0) {
-        category->setEnabled(QtDebugMsg, true);
-    }
 }
 
 QUrl withPath(QUrl url, const QString &path)
@@ -408,14 +399,15 @@ private Q_SLOTS:
         if (!fault.path.isEmpty()) {
             _server->addFault(fault);
         }
-        previousFilter = QLoggingCategory::installFilter(showRedirectCheckDebugLines);
+        // Debug lines of the redirect check, whatever the logging rules of the run say.
+        std::optional<Fixtures::DebugOutput> debugOutput(std::in_place, "stratovel.sync.networkjob.checkredirectcostfreeurl");
         Fixtures::LogCapture log;
         auto *job = new CheckRedirectCostFreeUrlJob(account());
         QSignalSpy finished(job, &CheckRedirectCostFreeUrlJob::jobFinished);
         QSignalSpy gone(job, &QObject::destroyed);
         job->start();
         QVERIFY(gone.wait(20000));
-        QLoggingCategory::installFilter(previousFilter);
+        debugOutput.reset();
 
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), status);

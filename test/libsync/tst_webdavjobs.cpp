@@ -11,8 +11,6 @@
 #include "logcapture.h"
 #include "protocolconstants.h"
 
-#include <QtCore/QStandardPaths>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -83,13 +81,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
         files().writeFile(QStringLiteral("Docs/a.txt"), "hello");
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
         _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
     }
 
