@@ -357,7 +357,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
 
         const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://stratovel.org/ns\">"
                                 "<s:exception>Sabre\\DAV\\Exception\\InsufficientStorage</s:exception>"
                                 "<s:message>Quota exceeded</s:message></d:error>";
         Fault fault = Fault::on("GET", QStringLiteral("*/a.txt")).withStatus(507, body, "application/xml; charset=utf-8");

@@ -11,7 +11,7 @@
 namespace FHX::Emulator {
 
 const QString DavProperties::davNamespace = QStringLiteral("DAV:");
-const QString DavProperties::sabreNamespace = QStringLiteral("http://sabredav.org/ns");
+const QString DavProperties::errorNamespace = QStringLiteral("http://stratovel.org/ns");
 
 namespace {
     const QString fh = QString::fromLatin1(fhNamespace);
@@ -48,7 +48,7 @@ QList<DavProperties::Name> DavProperties::allProperties()
 void DavProperties::declareNamespaces(QXmlStreamWriter &writer)
 {
     writer.writeNamespace(davNamespace, QStringLiteral("d"));
-    writer.writeNamespace(sabreNamespace, QStringLiteral("s"));
+    writer.writeNamespace(errorNamespace, QStringLiteral("s"));
     writer.writeNamespace(fh, QStringLiteral("fh"));
     writer.writeNamespace(sv, QStringLiteral("sv"));
 }

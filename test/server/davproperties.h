@@ -33,7 +33,7 @@ public:
     };
 
     static const QString davNamespace;
-    static const QString sabreNamespace;
+    static const QString errorNamespace;
 
     // What an "allprop" request (or an empty body) gets.
     static QList<Name> allProperties();

@@ -108,10 +108,10 @@ ServerResponse ServerResponse::davError(int status, const QString &exception, co
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeNamespace(QStringLiteral("DAV:"), QStringLiteral("d"));
-    writer.writeNamespace(QStringLiteral("http://sabredav.org/ns"), QStringLiteral("s"));
+    writer.writeNamespace(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("s"));
     writer.writeStartElement(QStringLiteral("DAV:"), QStringLiteral("error"));
-    writer.writeTextElement(QStringLiteral("http://sabredav.org/ns"), QStringLiteral("exception"), exception);
-    writer.writeTextElement(QStringLiteral("http://sabredav.org/ns"), QStringLiteral("message"), message);
+    writer.writeTextElement(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("exception"), exception);
+    writer.writeTextElement(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("message"), message);
     writer.writeEndElement();
     writer.writeEndDocument();
 

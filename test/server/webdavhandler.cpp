@@ -38,7 +38,7 @@ namespace {
 
     ServerResponse locked(const QString &path)
     {
-        return ServerResponse::davError(423, QStringLiteral("FHA\\Connector\\Sabre\\Exception\\FileLocked"),
+        return ServerResponse::davError(423, QStringLiteral("Sabre\\DAV\\Exception\\Locked"),
             QStringLiteral("\"%1\" is locked").arg(path));
     }
 
@@ -333,7 +333,7 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
     QByteArray xml;
     xml.reserve(withChildren ? 700 * qsizetype(target.node->children.size() + 1) : 1024);
     xml += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:s=\""
-        + DavProperties::sabreNamespace.toLatin1() + "\" xmlns:fh=\"" + fhNamespace + "\" xmlns:sv=\"" + svNamespace
+        + DavProperties::errorNamespace.toLatin1() + "\" xmlns:fh=\"" + fhNamespace + "\" xmlns:sv=\"" + svNamespace
         + "\">\n";
 
     QByteArray found;
