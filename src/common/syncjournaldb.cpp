@@ -513,15 +513,13 @@ bool SyncJournalDb::connectSteps()
         }
     }
 
-    const auto deleteDownloadInfo = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery, QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _db);
+    const auto deleteDownloadInfo = cachedQuery(PreparedSqlQueryManager::DeleteDownloadInfoQuery, QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"));
     if (!deleteDownloadInfo) {
-        qCWarning(lcDb) << "database error:" << deleteDownloadInfo->error();
         return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
     }
 
-    const auto deleteUploadInfo = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _db);
+    const auto deleteUploadInfo = cachedQuery(PreparedSqlQueryManager::DeleteUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"));
     if (!deleteUploadInfo) {
-        qCWarning(lcDb) << "database error:" << deleteUploadInfo->error();
         return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfo);
     }
 
@@ -530,9 +528,8 @@ bool SyncJournalDb::connectSteps()
     if (Utility::fsCasePreserving()) {
         errorBlacklistSql += " COLLATE NOCASE";
     }
-    const auto getErrorBlacklist = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery, errorBlacklistSql, _db);
+    const auto getErrorBlacklist = cachedQuery(PreparedSqlQueryManager::GetErrorBlacklistQuery, errorBlacklistSql);
     if (!getErrorBlacklist) {
-        qCWarning(lcDb) << "database error:" << getErrorBlacklist->error();
         return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklist);
     }
 
@@ -921,20 +918,14 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
 {
     qCInfo(lcDb) << "migration: ensure proper encryption status in database";
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
+    const auto query = cachedQuery(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
         QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 AND (invalidItem.type = 0 OR "
                           "invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata parentFolder WHERE parent_hash(invalidItem.path) = "
-                          "parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
-        _db);
+                          "parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execLogged(*query);
 }
 
 // --- transactions ---
@@ -1112,14 +1103,12 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return true;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery, recordQuery + "WHERE phash=?1", _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQuery, recordQuery + "WHERE phash=?1");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, getPHash(filename));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         close();
         return false;
     }
@@ -1158,14 +1147,12 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return true;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, recordQuery + "WHERE e2eMangledName=?1", _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, recordQuery + "WHERE e2eMangledName=?1");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, mangledName);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         close();
         return false;
     }
@@ -1195,19 +1182,16 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByInode, recordQuery + "WHERE inode=?1", _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByInode, recordQuery + "WHERE inode=?1");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, inode);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return false;
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     if (next.hasData) {
@@ -1227,9 +1211,8 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const FileR
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByFileId, recordQuery + "WHERE fileid=?1", _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByFileId, recordQuery + "WHERE fileid=?1");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, fileId);
@@ -1287,16 +1270,15 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
     const int contentChecksumTypeId = mapChecksumType(checksumType);
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordQuery, QByteArrayLiteral(
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordQuery, QByteArrayLiteral(
         "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
         "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
         "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
         "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
         "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 "
         ", ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
-        "?30, ?31, ?32, ?33, ?34);"), _db);
+        "?30, ?31, ?32, ?33, ?34);"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return query->error();
     }
 
@@ -1335,8 +1317,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
 
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return query->error();
     }
 
@@ -1355,29 +1336,25 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
     }
 
     // Always delete the row of the path itself, even when it is a folder.
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash, QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordPhash, QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, getPHash(filename.toUtf8()));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return false;
     }
 
     if (recursively) {
         // '0' follows '/' in byte order: the range holds exactly the paths
         // that begin with the path and a '/'.
-        const auto recursiveQuery = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordRecursively,
-            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _db);
+        const auto recursiveQuery = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordRecursively,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"));
         if (!recursiveQuery) {
-            qCWarning(lcDb) << "database error:" << recursiveQuery->error();
             return false;
         }
         recursiveQuery->bindValue(1, filename);
-        if (!recursiveQuery->exec()) {
-            qCWarning(lcDb) << "database error:" << recursiveQuery->error();
+        if (!execLogged(*recursiveQuery)) {
             return false;
         }
     }
@@ -1398,20 +1375,15 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
 
     const int checksumTypeId = mapChecksumType(contentChecksumType);
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
-        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
+        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, phash);
     query->bindValue(2, contentChecksum);
     query->bindValue(3, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execLogged(*query);
 }
 
 bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
@@ -1426,12 +1398,10 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, lockOwnerId=?8, "
-                          "lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"),
-        _db);
+                          "lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, phash);
@@ -1446,11 +1416,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
     query->bindValue(10, lockInfo._lockTime);
     query->bindValue(11, lockInfo._lockTimeout);
     query->bindValue(12, lockInfo._lockToken);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execLogged(*query);
 }
 
 bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
@@ -1473,10 +1439,9 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     }
     const QByteArray idsJson = QJsonDocument(ids).toJson(QJsonDocument::Compact);
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::HasFileIdQuery,
-        QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = CAST(file_ids.value AS INTEGER) LIMIT 1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::HasFileIdQuery,
+        QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = CAST(file_ids.value AS INTEGER) LIMIT 1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, idsJson);
@@ -1500,27 +1465,23 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
 
     {
-        const auto insertQuery = _queryManager.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
-            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _db);
+        const auto insertQuery = cachedQuery(PreparedSqlQueryManager::InsertChecksumTypeQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"));
         if (!insertQuery) {
-            qCWarning(lcDb) << "database error:" << insertQuery->error();
             return 0;
         }
         insertQuery->bindValue(1, checksumType);
-        if (!insertQuery->exec()) {
-            qCWarning(lcDb) << "database error:" << insertQuery->error();
+        if (!execLogged(*insertQuery)) {
             return 0;
         }
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery, QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeIdQuery, QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return 0;
     }
     query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return 0;
     }
     const auto next = query->next();
@@ -1540,14 +1501,12 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
         return QByteArray();
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return QByteArray();
     }
     query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return QByteArray();
     }
     if (!query->next().hasData) {
@@ -1570,10 +1529,9 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCall
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-        recordQuery + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery,
+        recordQuery + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, getPHash(path));
@@ -1610,21 +1568,18 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const FileRecordCa
     // Ordering by path||'/' puts a folder right before its contents: a-b and
     // a.txt sort before a, and a/x follows a directly.
     if (path.isEmpty()) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllFilesQuery, recordQuery + "ORDER BY path||'/' ASC", _db);
+        const auto query = cachedQuery(PreparedSqlQueryManager::GetAllFilesQuery, recordQuery + "ORDER BY path||'/' ASC");
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
             return false;
         }
         return forEachRecord(*query, rowCallback);
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFilesBelowPathQuery,
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery,
         recordQuery
             + "WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
-              "ORDER BY path||'/' ASC",
-        _db);
+              "ORDER BY path||'/' ASC");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, path);
@@ -1638,23 +1593,20 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
         return {};
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::CountDehydratedFilesQuery,
-        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::CountDehydratedFilesQuery,
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
     query->bindValue(1, filename);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return {};
     }
 
     HasHydratedDehydrated result;
     for (;;) {
-        const auto next = query->next();
+        const auto next = nextLogged(*query);
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
             return {};
         }
         if (!next.hasData) {
@@ -1682,8 +1634,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
     SqlQuery query(_db);
     query.prepare("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;");
     query.bindValue(1, path);
-    if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+    if (!execLogged(query)) {
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1").arg(QString::fromUtf8(path)), query);
         // The connection is closed now; the etags are left for the next try.
         return;
@@ -1692,8 +1643,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
     // Also make sure we do not skip the discovery of the folders on the way.
     query.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
     query.bindValue(1, path);
-    if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+    if (!execLogged(query)) {
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1").arg(QString::fromUtf8(path)), query);
     }
 }
@@ -1761,8 +1711,7 @@ void SyncJournalDb::clearFileTable()
     QMutexLocker locker(&_mutex);
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
-    if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+    if (!execLogged(query)) {
         sqlFail(QStringLiteral("clearFileTable"), query);
     }
 }
@@ -1833,10 +1782,9 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
-        recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC", _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
+        recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
     query->bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
@@ -1936,24 +1884,20 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
     if (!_db->checkConnect()) {
         return {};
     }
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetSubPinsQuery,
+    const auto query = _db->cachedQuery(PreparedSqlQueryManager::GetSubPinsQuery,
         QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') "
-                          "AND pinState is not null and pinState != 0;"),
-        _db->_db);
+                          "AND pinState is not null and pinState != 0;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return {};
     }
 
     for (;;) {
-        const auto next = query->next();
+        const auto next = nextLogged(*query);
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
             return {};
         }
         if (!next.hasData) {
@@ -1996,8 +1940,7 @@ bool SyncJournalDb::PinStateInterface::wipeForPathAndBelowAndSet(const QByteArra
     // is a transaction of its own when none is open.
     SqlQuery savepoint(_db->_db);
     savepoint.prepare("SAVEPOINT pinstate;");
-    if (!savepoint.exec()) {
-        qCWarning(lcDb) << "database error:" << savepoint.error();
+    if (!execLogged(savepoint)) {
         return false;
     }
 
@@ -2005,14 +1948,11 @@ bool SyncJournalDb::PinStateInterface::wipeForPathAndBelowAndSet(const QByteArra
     if (!stored) {
         SqlQuery rollback(_db->_db);
         rollback.prepare("ROLLBACK TO pinstate;");
-        if (!rollback.exec()) {
-            qCWarning(lcDb) << "database error:" << rollback.error();
-        }
+        execLogged(rollback);
     }
     SqlQuery release(_db->_db);
     release.prepare("RELEASE pinstate;");
-    if (!release.exec()) {
-        qCWarning(lcDb) << "database error:" << release.error();
+    if (!execLogged(release)) {
         return false;
     }
     return stored;
@@ -2033,9 +1973,8 @@ Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterfac
 
     QList<std::pair<QByteArray, PinState>> result;
     for (;;) {
-        const auto next = query.next();
+        const auto next = nextLogged(query);
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query.error();
             return {};
         }
         if (!next.hasData) {

@@ -296,6 +296,44 @@ private:
     void commitInternal(const QString &context, bool startTrans = true);
     bool sqlFail(const QString &log, const SqlQuery &query);
 
+    // The statement cached under `key`, prepared from `sql` on first use (the
+    // second form for one the connect step prepared). One that cannot be
+    // prepared tests false after logging "database error:".
+    PreparedSqlQuery cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql)
+    {
+        PreparedSqlQuery query = _queryManager.get(key, sql, _db);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+        }
+        return query;
+    }
+    PreparedSqlQuery cachedQuery(PreparedSqlQueryManager::Key key)
+    {
+        PreparedSqlQuery query = _queryManager.get(key);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+        }
+        return query;
+    }
+    // Runs the statement; false after logging "database error:".
+    static bool execLogged(SqlQuery &query)
+    {
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return false;
+        }
+        return true;
+    }
+    // Steps the statement; a failed step is logged as "database error:".
+    static SqlQuery::NextResult nextLogged(SqlQuery &query)
+    {
+        const auto next = query.next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query.error();
+        }
+        return next;
+    }
+
     SqlDatabase _db;
     const QString _dbFilePath;
     QRecursiveMutex _mutex;

@@ -125,19 +125,16 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     }
 
     // Prepared by the connect step, with the collation the file system needs.
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetErrorBlacklistQuery);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return entry;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return entry;
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return entry;
     }
     if (next.hasData) {
@@ -167,12 +164,10 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
-                          "renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-        _db);
+                          "renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, record._file);
@@ -185,9 +180,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
     query->bindValue(8, record._renameTarget);
     query->bindValue(9, record._errorCategory);
     query->bindValue(10, record._requestId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 void SyncJournalDb::wipeErrorBlacklistEntry(const QString &path)
@@ -307,20 +300,17 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &path)
         return info;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetDownloadInfoQuery,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return info;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return info;
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return info;
     }
     if (next.hasData) {
@@ -340,31 +330,25 @@ void SyncJournalDb::setDownloadInfo(const QString &path, const DownloadInfo &inf
     }
 
     if (info._valid) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"), _db);
+        const auto query = cachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"));
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
             return;
         }
         query->bindValue(1, path);
         query->bindValue(2, info._tmpfile);
         query->bindValue(3, info._etag);
         query->bindValue(4, info._errorCount);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-        }
+        execLogged(*query);
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
@@ -379,8 +363,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
     {
         SqlQuery query(_db);
         query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
-        if (!query.exec()) {
-            qCWarning(lcDb) << "database error:" << query.error();
+        if (!execLogged(query)) {
             return {};
         }
         const bool listed = forEachRow(query, [&] {
@@ -402,9 +385,8 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
         }
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
     // The records whose rows are gone are reported even when a later deletion
@@ -447,20 +429,17 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &path)
         return info;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
-        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetUploadInfoQuery,
+        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return info;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return info;
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return info;
     }
     if (next.hasData) {
@@ -484,12 +463,10 @@ void SyncJournalDb::setUploadInfo(const QString &path, const UploadInfo &info)
     }
 
     if (info._valid) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
+        const auto query = cachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, contentChecksum) VALUES ( ?1 , ?2, ?3 , "
-                              "?4 ,  ?5, ?6 , ?7 )"),
-            _db);
+                              "?4 ,  ?5, ?6 , ?7 )"));
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
             return;
         }
         query->bindValue(1, path);
@@ -499,21 +476,16 @@ void SyncJournalDb::setUploadInfo(const QString &path, const UploadInfo &info)
         query->bindValue(5, info._size);
         query->bindValue(6, info._modtime);
         query->bindValue(7, info._contentChecksum);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-        }
+        execLogged(*query);
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteUploadInfoQuery);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
@@ -545,9 +517,8 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 
     // The ids go back whatever the deletion does: their uploads on the server
     // are to be cleaned up in any case.
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteUploadInfoQuery);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return ids;
     }
     deleteEntriesByPath(*query, stalePaths);
@@ -645,16 +616,13 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     bindConflictRecord(*query, record);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
@@ -665,20 +633,17 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
         return entry;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return entry;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return entry;
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return entry;
     }
     if (next.hasData) {
@@ -698,15 +663,12 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteConflictRecordQuery, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 QList<QByteArray> SyncJournalDb::conflictRecordPaths()
@@ -719,8 +681,7 @@ QList<QByteArray> SyncJournalDb::conflictRecordPaths()
 
     SqlQuery query(_db);
     query.prepare("SELECT path FROM conflicts");
-    if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+    if (!execLogged(query)) {
         return paths;
     }
     if (!forEachRow(query, [&] { paths.append(query.baValue(0)); })) {
@@ -759,16 +720,13 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     bindConflictRecord(*query, record);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 namespace {
@@ -826,16 +784,13 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 QList<QByteArray> SyncJournalDb::caseClashConflictRecordPaths()
@@ -846,13 +801,11 @@ QList<QByteArray> SyncJournalDb::caseClashConflictRecordPaths()
         return paths;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery, QByteArrayLiteral("SELECT path FROM caseconflicts;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery, QByteArrayLiteral("SELECT path FROM caseconflicts;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return paths;
     }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return paths;
     }
     if (!forEachRow(*query, [&] { paths.append(query->baValue(0)); })) {
@@ -871,17 +824,14 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, key);
     query->bindValue(2, value);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -891,14 +841,12 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery, QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetKeyValueStoreQuery, QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return defaultValue;
     }
     query->bindValue(1, key);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return defaultValue;
     }
     const auto next = query->next();
@@ -917,15 +865,13 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery, QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteKeyValueStoreQuery, QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
     } else {
         query->bindValue(1, key);
     }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
     }
 }
@@ -937,18 +883,15 @@ QByteArray SyncJournalDb::dataFingerprint()
         return {};
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return {};
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
     return next.hasData ? query->baValue(0) : QByteArray();
@@ -973,13 +916,9 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &fingerprint)
         return;
     }
 
-    if (!deleteQuery->exec()) {
-        qCWarning(lcDb) << "database error:" << deleteQuery->error();
-    }
+    execLogged(*deleteQuery);
     insertQuery->bindValue(1, fingerprint);
-    if (!insertQuery->exec()) {
-        qCWarning(lcDb) << "database error:" << insertQuery->error();
-    }
+    execLogged(*insertQuery);
 }
 
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &token)
@@ -989,17 +928,14 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, folderId);
     query->bindValue(2, token);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -1009,20 +945,17 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
         return {};
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
-        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
     query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return {};
     }
-    const auto next = query->next();
+    const auto next = nextLogged(*query);
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return {};
     }
     return next.hasData ? query->baValue(0) : QByteArray();
@@ -1036,13 +969,11 @@ QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
         return folders;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return folders;
     }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return folders;
     }
     if (!forEachRow(*query, [&] { folders.append({query->baValue(0), query->baValue(1)}); })) {
@@ -1059,16 +990,13 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
         return;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return;
     }
     query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
+    execLogged(*query);
 }
 
 // --- selective sync lists ---
@@ -1088,15 +1016,13 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         return result;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
-        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
+        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"));
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
         return result;
     }
     query->bindValue(1, static_cast<int>(type));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query)) {
         return result;
     }
     if (!forEachRow(*query, [&] { result.append(Utility::trailingSlashPath(query->stringValue(0))); })) {
