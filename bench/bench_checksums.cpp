@@ -6,7 +6,7 @@
 // suffix (powers of 1024). Default 1G. The file lives in /tmp for the run only.
 
 #include "benchsize.h"
-#include "checksumcalculator.h"
+#include "common/checksumcalculator.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>

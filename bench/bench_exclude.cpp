@@ -3,8 +3,8 @@
 // tree with the directory reader (which examines every entry as it lists it).
 // Deciding what to skip must stay well below the cost of finding the items.
 
-#include "excludedfiles.h"
-#include "vio/rezir_vio_local.h"
+#include "rezir/excludedfiles.h"
+#include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -8,8 +8,8 @@
 // The journal's info lines (one per written record) are switched off: what is
 // measured is the journal, not the log sink.
 
-#include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>

@@ -22,7 +22,7 @@
 #define QT_MESSAGELOGCONTEXT
 #endif
 
-#include "logger.h"
+#include "config/logger.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>

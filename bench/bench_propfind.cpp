@@ -9,9 +9,9 @@
 //    same PROPFIND to the same server. The server's share of the time is the
 //    same on both sides.
 
-#include "account.h"
+#include "account/account.h"
 #include "creds/httpcredentials.h"
-#include "lscoljob.h"
+#include "jobs/lscoljob.h"
 #include "serveremulator.h"
 
 #include <QtCore/QCoreApplication>

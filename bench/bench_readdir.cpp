@@ -1,7 +1,7 @@
 // Reading a local tree with the directory reader, against find(1) printing the
 // size and modification time of every entry of the same warm tree.
 
-#include "vio/rezir_vio_local.h"
+#include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "appimagepath.h"
+#include "common/appimagepath.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

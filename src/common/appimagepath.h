@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rezirlib.h"
+#include "common/rezirlib.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
-#include "checksumcalculator.h"
+#include "common/checksumcalculator.h"
 
-#include "asserts.h"
-#include "checksums.h"
+#include "common/asserts.h"
+#include "common/checksums.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>

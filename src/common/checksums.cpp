@@ -1,4 +1,4 @@
-#include "checksums.h"
+#include "common/checksums.h"
 
 #include <openssl/evp.h>
 

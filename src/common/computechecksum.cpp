@@ -1,8 +1,8 @@
-#include "computechecksum.h"
+#include "common/computechecksum.h"
 
-#include "asserts.h"
-#include "checksumcalculator.h"
-#include "checksums.h"
+#include "common/asserts.h"
+#include "common/checksumcalculator.h"
+#include "common/checksums.h"
 
 #include <QtCore/QPromise>
 #include <QtCore/QThreadPool>

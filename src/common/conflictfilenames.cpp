@@ -1,7 +1,7 @@
 // Names of conflict copies and case-clash copies: building them, recognising
 // them and recovering the name a conflict copy stands for.
 
-#include "utility.h"
+#include "common/utility.h"
 
 namespace FHX {
 

@@ -1,4 +1,4 @@
-#include "conflictrecord.h"
+#include "common/conflictrecord.h"
 
 namespace FHX {
 

@@ -1,4 +1,4 @@
-#include "encryptionstatusenums.h"
+#include "common/encryptionstatusenums.h"
 
 namespace FHX::EncryptionStatusEnums {
 

@@ -1,10 +1,10 @@
-#include "filesystembase.h"
+#include "common/filesystembase.h"
 
 #include "platform/fileattributes.h"
 #include "platform/filelocks.h"
 #include "platform/sharedread.h"
 #include "platform/volumeinfo.h"
-#include "utility.h"
+#include "common/utility.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>

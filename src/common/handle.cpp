@@ -1,4 +1,4 @@
-#include "handle.h"
+#include "common/handle.h"
 
 #include <cstdlib>
 

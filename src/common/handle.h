@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/nativehandle.h"
-#include "rezirlib.h"
+#include "common/rezirlib.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "pinstate.h"
+#include "common/pinstate.h"
 
 namespace FHX {
 

@@ -1,4 +1,4 @@
-#include "pluginfactory.h"
+#include "common/pluginfactory.h"
 
 namespace FHX {
 

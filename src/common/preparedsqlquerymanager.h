@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rezirlib.h"
-#include "sqlquery.h"
+#include "common/rezirlib.h"
+#include "common/sqlquery.h"
 
 #include <QtCore/QByteArray>
 

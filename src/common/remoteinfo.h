@@ -1,8 +1,8 @@
 #pragma once
 
-#include "remotepermissions.h"
-#include "syncfileitemenums.h"
-#include "syncjournalfilerecord.h" // FolderQuota
+#include "common/remotepermissions.h"
+#include "common/syncfileitemenums.h"
+#include "common/syncjournalfilerecord.h" // FolderQuota
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

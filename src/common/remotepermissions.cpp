@@ -1,4 +1,4 @@
-#include "remotepermissions.h"
+#include "common/remotepermissions.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

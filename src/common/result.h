@@ -1,6 +1,6 @@
 #pragma once
 
-#include "asserts.h"
+#include "common/asserts.h"
 
 #include <new>
 #include <type_traits>

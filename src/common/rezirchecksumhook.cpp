@@ -1,7 +1,7 @@
-#include "rezirchecksumhook.h"
+#include "common/rezirchecksumhook.h"
 
-#include "checksums.h"
-#include "computechecksum.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
 
 namespace FHX {
 

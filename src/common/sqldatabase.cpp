@@ -1,7 +1,7 @@
-#include "sqldatabase.h"
+#include "common/sqldatabase.h"
 
-#include "sqlquery.h"
-#include "utility.h"
+#include "common/sqlquery.h"
+#include "common/utility.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

@@ -1,8 +1,8 @@
-#include "sqlquery.h"
+#include "common/sqlquery.h"
 
-#include "asserts.h"
-#include "sqldatabase.h"
-#include "utility.h"
+#include "common/asserts.h"
+#include "common/sqldatabase.h"
+#include "common/utility.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>

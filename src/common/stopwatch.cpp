@@ -1,4 +1,4 @@
-#include "stopwatch.h"
+#include "common/stopwatch.h"
 
 namespace FHX::Utility {
 

@@ -1,10 +1,10 @@
-#include "syncjournaldb.h"
+#include "common/syncjournaldb.h"
 
-#include "asserts.h"
-#include "checksums.h"
-#include "filesystembase.h"
-#include "sqlquery.h"
-#include "utility.h"
+#include "common/asserts.h"
+#include "common/checksums.h"
+#include "common/filesystembase.h"
+#include "common/sqlquery.h"
+#include "common/utility.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "conflictrecord.h"
-#include "preparedsqlquerymanager.h"
-#include "pinstate.h"
-#include "result.h"
-#include "rezirlib.h"
-#include "sqldatabase.h"
-#include "syncjournalfilerecord.h"
-#include "syncjournalerrorblacklistrecord.h"
+#include "common/conflictrecord.h"
+#include "common/preparedsqlquerymanager.h"
+#include "common/pinstate.h"
+#include "common/result.h"
+#include "common/rezirlib.h"
+#include "common/sqldatabase.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/syncjournalerrorblacklistrecord.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

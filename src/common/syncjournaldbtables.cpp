@@ -5,12 +5,12 @@
 // Every operation holds the journal's mutex for its whole run and connects
 // on demand first; see syncjournaldb.cpp.
 
-#include "syncjournaldb.h"
+#include "common/syncjournaldb.h"
 
-#include "asserts.h"
-#include "sqlquery.h"
-#include "syncjournalfilerecord.h"
-#include "utility.h"
+#include "common/asserts.h"
+#include "common/sqlquery.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/utility.h"
 
 #include <QtCore/QMutexLocker>
 

@@ -1,4 +1,4 @@
-#include "syncjournalerrorblacklistrecord.h"
+#include "common/syncjournalerrorblacklistrecord.h"
 
 namespace FHX {
 

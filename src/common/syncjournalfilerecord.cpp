@@ -1,6 +1,6 @@
-#include "syncjournalfilerecord.h"
+#include "common/syncjournalfilerecord.h"
 
-#include "utility.h"
+#include "common/utility.h"
 
 namespace FHX {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "encryptionstatusenums.h"
-#include "remotepermissions.h"
-#include "rezirenums.h"
-#include "rezirlib.h"
+#include "common/encryptionstatusenums.h"
+#include "common/remotepermissions.h"
+#include "rezir/rezirenums.h"
+#include "common/rezirlib.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>

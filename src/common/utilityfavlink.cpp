@@ -1,7 +1,7 @@
 // Favourite links to sync folders and the folders' own display in the file
 // manager, for the Utility namespace.
 
-#include "utility.h"
+#include "common/utility.h"
 
 #include "platform/favouritelinks.h"
 #include "platform/foldericon.h"

@@ -1,6 +1,6 @@
 // Human-readable numbers, durations and ages, and the client's User-Agent.
 
-#include "utility.h"
+#include "common/utility.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>

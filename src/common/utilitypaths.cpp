@@ -1,6 +1,6 @@
 // Path, file-name and ETag helpers of the Utility namespace.
 
-#include "utility.h"
+#include "common/utility.h"
 
 #include <QtCore/QCollator>
 #include <QtCore/QFileInfo>

@@ -1,6 +1,6 @@
 // Process, user and desktop-shell helpers of the Utility namespace.
 
-#include "utility.h"
+#include "common/utility.h"
 
 #include "platform/currentuser.h"
 #include "platform/processes.h"

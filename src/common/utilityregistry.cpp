@@ -1,8 +1,8 @@
 // Settings-store access and launch on start-up of the Utility namespace.
 
-#include "utility.h"
+#include "common/utility.h"
 
-#include "asserts.h"
+#include "common/asserts.h"
 #include "platform/autostart.h"
 #include "platform/registry.h"
 

@@ -1,8 +1,8 @@
 // Time, size, random-number, disk and process helpers of the Utility namespace.
 
-#include "utility.h"
+#include "common/utility.h"
 
-#include "filesystembase.h"
+#include "common/filesystembase.h"
 #include "platform/diskspace.h"
 
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
-#include "validatechecksumheader.h"
+#include "common/validatechecksumheader.h"
 
-#include "checksums.h"
-#include "computechecksum.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
 
 #include <QtCore/QCoreApplication>
 

@@ -1,9 +1,9 @@
-#include "vfs.h"
+#include "common/vfs.h"
 
-#include "asserts.h"
-#include "filesystembase.h"
+#include "common/asserts.h"
+#include "common/filesystembase.h"
 #include "platform/drivetype.h"
-#include "syncjournaldb.h"
+#include "common/syncjournaldb.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "pinstate.h"
-#include "remoteinfo.h"
-#include "result.h"
-#include "rezirlib.h"
-#include "syncfilestatus.h"
+#include "common/pinstate.h"
+#include "common/remoteinfo.h"
+#include "common/result.h"
+#include "common/rezirlib.h"
+#include "common/syncfilestatus.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

@@ -1,4 +1,4 @@
-#include "vfsoff.h"
+#include "common/vfsoff.h"
 
 namespace FHX {
 

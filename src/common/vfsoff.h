@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rezirlib.h"
-#include "vfs.h"
+#include "common/rezirlib.h"
+#include "common/vfs.h"
 
 namespace FHX {
 

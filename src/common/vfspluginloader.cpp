@@ -1,9 +1,9 @@
-#include "vfspluginloader.h"
+#include "common/vfspluginloader.h"
 
 #include "platform/modulepath.h"
-#include "pluginfactory.h"
-#include "utility.h"
-#include "vfsoff.h"
+#include "common/pluginfactory.h"
+#include "common/utility.h"
+#include "common/vfsoff.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>

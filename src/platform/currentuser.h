@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/systemerror.h"
-#include "result.h"
-#include "rezirlib.h"
+#include "common/result.h"
+#include "common/rezirlib.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filestatus.h"
-#include "rezirlib.h"
+#include "common/rezirlib.h"
 
 #include <cstddef>
 

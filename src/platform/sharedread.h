@@ -2,8 +2,8 @@
 
 #include "platform/nativehandle.h"
 #include "platform/systemerror.h"
-#include "result.h"
-#include "rezirlib.h"
+#include "common/result.h"
+#include "common/rezirlib.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
-#include "excludedfiles.h"
+#include "rezir/excludedfiles.h"
 
-#include "filesystembase.h"
-#include "utility.h"
+#include "common/filesystembase.h"
+#include "common/utility.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rezirenums.h"
-#include "rezirlib.h"
+#include "rezir/rezirenums.h"
+#include "common/rezirlib.h"
 
 #include <QtCore/QMap>
 #include <QtCore/QObject>

@@ -1,6 +1,6 @@
-#include "checksumcalculator.h"
-#include "checksums.h"
-#include "computechecksum.h"
+#include "common/checksumcalculator.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
 #include "logcapture.h"
 #include "tempfiles.h"
 

@@ -1,7 +1,7 @@
-#include "computechecksum.h"
+#include "common/computechecksum.h"
 #include "logcapture.h"
 #include "tempfiles.h"
-#include "rezirchecksumhook.h"
+#include "common/rezirchecksumhook.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>

@@ -1,5 +1,5 @@
 #include "logcapture.h"
-#include "utility.h"
+#include "common/utility.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>

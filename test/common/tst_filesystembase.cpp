@@ -1,4 +1,4 @@
-#include "filesystembase.h"
+#include "common/filesystembase.h"
 
 #include "logcapture.h"
 #include "unprivileged.h"

@@ -1,5 +1,5 @@
-#include "handle.h"
-#include "utility.h"
+#include "common/handle.h"
+#include "common/utility.h"
 
 #include <QtTest/QtTest>
 

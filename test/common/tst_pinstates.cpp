@@ -1,6 +1,6 @@
-#include "pinstate.h"
-#include "sqldatabase.h"
-#include "syncjournaldb.h"
+#include "common/pinstate.h"
+#include "common/sqldatabase.h"
+#include "common/syncjournaldb.h"
 
 #include "logcapture.h"
 #include "rawjournal.h"

@@ -1,5 +1,5 @@
-#include "vfsoff.h"
-#include "vfspluginloader.h"
+#include "common/vfsoff.h"
+#include "common/vfspluginloader.h"
 
 #include "logcapture.h"
 

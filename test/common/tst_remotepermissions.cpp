@@ -1,4 +1,4 @@
-#include "remotepermissions.h"
+#include "common/remotepermissions.h"
 
 #include <QtTest/QtTest>
 

@@ -1,8 +1,8 @@
-#include "encryptionstatusenums.h"
+#include "common/encryptionstatusenums.h"
 #include "logcapture.h"
-#include "result.h"
-#include "rezir_file_stat.h"
-#include "rezirenums.h"
+#include "common/result.h"
+#include "rezir/rezir_file_stat.h"
+#include "rezir/rezirenums.h"
 
 #include <QtCore/QMetaEnum>
 #include <QtTest/QtTest>

@@ -1,6 +1,6 @@
-#include "preparedsqlquerymanager.h"
-#include "sqldatabase.h"
-#include "sqlquery.h"
+#include "common/preparedsqlquerymanager.h"
+#include "common/sqldatabase.h"
+#include "common/sqlquery.h"
 
 #include "logcapture.h"
 

@@ -1,6 +1,6 @@
-#include "rezirenums.h"
-#include "sqldatabase.h"
-#include "syncjournaldb.h"
+#include "rezir/rezirenums.h"
+#include "common/sqldatabase.h"
+#include "common/syncjournaldb.h"
 
 #include "logcapture.h"
 #include "rawjournal.h"

@@ -1,7 +1,7 @@
-#include "sqldatabase.h"
-#include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
-#include "utility.h"
+#include "common/sqldatabase.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/utility.h"
 
 #include "logcapture.h"
 #include "rawjournal.h"

@@ -1,6 +1,6 @@
-#include "sqldatabase.h"
-#include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
+#include "common/sqldatabase.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
 
 #include "logcapture.h"
 #include "rawjournal.h"

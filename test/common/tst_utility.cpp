@@ -1,6 +1,6 @@
-#include "appimagepath.h"
-#include "stopwatch.h"
-#include "utility.h"
+#include "common/appimagepath.h"
+#include "common/stopwatch.h"
+#include "common/utility.h"
 
 #include <QtCore/QStorageInfo>
 #include <QtTest/QtTest>

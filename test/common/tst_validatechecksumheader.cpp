@@ -1,6 +1,6 @@
-#include "computechecksum.h"
+#include "common/computechecksum.h"
 #include "logcapture.h"
-#include "validatechecksumheader.h"
+#include "common/validatechecksumheader.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTranslator>

@@ -1,8 +1,8 @@
-#include "rezir_file_stat.h"
-#include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
-#include "vfs.h"
-#include "vfsoff.h"
+#include "rezir/rezir_file_stat.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/vfs.h"
+#include "common/vfsoff.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "logcapture.h"
 #include "unprivileged.h"
-#include "utility.h"
+#include "common/utility.h"
 
 #include "platform/registry.h"
 

@@ -1,7 +1,7 @@
-#include "excludedfiles.h"
+#include "rezir/excludedfiles.h"
 #include "logcapture.h"
 #include "unprivileged.h"
-#include "utility.h"
+#include "common/utility.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

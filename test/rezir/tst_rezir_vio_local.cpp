@@ -1,8 +1,8 @@
 #include "logcapture.h"
 #include "platform/direnum.h"
 #include "unprivileged.h"
-#include "vfsoff.h"
-#include "vio/rezir_vio_local.h"
+#include "common/vfsoff.h"
+#include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>

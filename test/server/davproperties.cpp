@@ -1,6 +1,6 @@
 #include "davproperties.h"
 
-#include "protocolconstants.h"
+#include "common/protocolconstants.h"
 #include "serverresponse.h"
 #include "serverstate.h"
 

@@ -1,4 +1,4 @@
-#include "protocolconstants.h"
+#include "common/protocolconstants.h"
 #include "serveremulator.h"
 #include "testclient.h"
 

@@ -1,6 +1,6 @@
 #include "webdavhandler.h"
 
-#include "protocolconstants.h"
+#include "common/protocolconstants.h"
 #include "serverstate.h"
 
 #include <QtCore/QCryptographicHash>

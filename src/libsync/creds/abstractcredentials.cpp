@@ -1,6 +1,6 @@
 #include "creds/abstractcredentials.h"
 
-#include "asserts.h"
+#include "common/asserts.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QUrl>

@@ -1,6 +1,6 @@
 #include "creds/dummycredentials.h"
 
-#include "accessmanager.h"
+#include "account/accessmanager.h"
 
 namespace FHX {
 

@@ -1,10 +1,10 @@
 #include "creds/httpcredentials.h"
 
-#include "accessmanager.h"
-#include "abstractnetworkjob.h"
-#include "account.h"
-#include "configfile.h"
-#include "theme.h"
+#include "account/accessmanager.h"
+#include "account/abstractnetworkjob.h"
+#include "account/account.h"
+#include "config/configfile.h"
+#include "config/theme.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QPointer>

@@ -1,8 +1,8 @@
 #include "creds/keychainchunk.h"
 
-#include "account.h"
+#include "account/account.h"
 #include "creds/abstractcredentials.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>

@@ -1,11 +1,11 @@
 #include "rezir_vio_local.h"
 
-#include "filesystembase.h"
+#include "common/filesystembase.h"
 #include "platform/direnum.h"
 #include "platform/filestatus.h"
 #include "platform/filetimes.h"
-#include "utility.h"
-#include "vfs.h"
+#include "common/utility.h"
+#include "common/vfs.h"
 
 #include <QtCore/QFile>
 

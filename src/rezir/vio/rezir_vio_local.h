@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rezir_file_stat.h"
-#include "rezirlib.h"
+#include "rezir/rezir_file_stat.h"
+#include "common/rezirlib.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QString>

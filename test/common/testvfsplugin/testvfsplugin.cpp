@@ -2,8 +2,8 @@
 // several variants, each with its own metadata file and one way of being
 // wrong, chosen by the definitions below.
 
-#include "pluginfactory.h"
-#include "vfsoff.h"
+#include "common/pluginfactory.h"
+#include "common/vfsoff.h"
 
 #include <QtCore/QtPlugin>
 

@@ -1,0 +1,656 @@
+#include "account/abstractnetworkjob.h"
+
+#include "account/accessmanager.h"
+#include "common/asserts.h"
+#include "creds/abstractcredentials.h"
+#include "config/httplogger.h"
+#include "common/utility.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaEnum>
+#include <QtCore/QXmlStreamReader>
+#include <QtNetwork/QHstsPolicy>
+#include <QtNetwork/QHttpMultiPart>
+#include <QtNetwork/QNetworkAccessManager>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcNetworkJob, "stratovel.sync.networkjob", QtInfoMsg)
+
+int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("FERNHOLD_TIMEOUT");
+bool AbstractNetworkJob::enableTimeout = true;
+
+namespace {
+
+    // URLs may carry a password or a share token as user-info; logs must not.
+    QString loggable(const QUrl &url)
+    {
+        return url.toString(QUrl::RemoveUserInfo);
+    }
+
+    // The network layer writes the request URL, user-info included, into
+    // its error texts.
+    QString loggableErrorString(const QNetworkReply &reply)
+    {
+        QString text = reply.errorString();
+        const QUrl url = reply.url();
+        if (!url.userInfo().isEmpty()) {
+            const QString bare = loggable(url);
+            text.replace(url.toString(), bare);
+            text.replace(url.toDisplayString(), bare);
+            text.replace(url.toString(QUrl::FullyEncoded), bare);
+        }
+        return text;
+    }
+
+    constexpr int defaultTimeoutSeconds = 300;
+
+} // namespace
+
+AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _path(path)
+{
+    {
+        // A job parented to its account would be deleted by the account while
+        // the job keeps the account alive.
+        const QObject *account = _account.data();
+        FHX_ASSERT(account != parent);
+    }
+
+    _timer.setSingleShot(true);
+    _timer.setInterval((httpTimeout ? httpTimeout : defaultTimeoutSeconds) * 1000);
+    connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
+    connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+
+    // Traffic of any transfer of the account keeps all its jobs alive.
+    if (_account) {
+        connect(_account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
+    }
+}
+
+AbstractNetworkJob::~AbstractNetworkJob()
+{
+    setReply(nullptr);
+}
+
+void AbstractNetworkJob::start()
+{
+    _timer.start();
+
+    const QUrl url = _account ? _account->url() : QUrl();
+    const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
+    const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
+}
+
+void AbstractNetworkJob::setPath(const QString &path)
+{
+    _path = path;
+}
+
+void AbstractNetworkJob::setReply(QNetworkReply *reply)
+{
+    if (reply) {
+        reply->setProperty("doNotHandleAuth", true);
+    }
+
+    QNetworkReply *previous = _reply;
+    _reply = reply;
+    if (previous && previous != reply) {
+        // The previous reply is usually the one whose finished signal is being
+        // delivered right now; deleting it here would pull it from under its
+        // own emission.
+        // Nothing of it may reach the job any more (the job may be half
+        // destroyed), and a request still under way ends now.
+        previous->disconnect(this);
+        previous->setProperty("timer", QVariant());
+        if (previous->isRunning()) {
+            previous->abort();
+        }
+        previous->deleteLater();
+    }
+}
+
+void AbstractNetworkJob::setIgnoreCredentialFailure(bool ignore)
+{
+    _ignoreCredentialFailure = ignore;
+}
+
+void AbstractNetworkJob::setFollowRedirects(bool follow)
+{
+    _followRedirects = follow;
+}
+
+QByteArray AbstractNetworkJob::responseTimestamp()
+{
+    return _responseTimestamp;
+}
+
+QByteArray AbstractNetworkJob::requestId()
+{
+    return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
+}
+
+void AbstractNetworkJob::setTimeout(qint64 msec)
+{
+    _timer.start(static_cast<int>(msec));
+}
+
+void AbstractNetworkJob::resetTimeout()
+{
+    const int interval = _timer.interval();
+    _timer.stop();
+    _timer.start(interval);
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
+{
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _bodyKind = requestBody ? BodyKind::Device : BodyKind::None;
+    _requestBody = requestBody;
+    _requestBodyBytes.clear();
+    _requestMultiPart = nullptr;
+    _multiPartDevice = nullptr;
+    // The body lives as long as the reply that sends it, and so survives the
+    // deletion of the previous reply.
+    if (requestBody && reply) {
+        requestBody->setParent(reply);
+    }
+    adoptRequest(reply);
+    return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
+{
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    // Kept, so a resend or a redirect sends the same bytes again instead of
+    // an empty body.
+    _bodyKind = BodyKind::Bytes;
+    _requestBody = nullptr;
+    _requestBodyBytes = requestBody;
+    _requestMultiPart = nullptr;
+    _multiPartDevice = nullptr;
+    adoptRequest(reply);
+    return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
+{
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _bodyKind = requestBody ? BodyKind::MultiPart : BodyKind::None;
+    _requestBody = nullptr;
+    _requestBodyBytes.clear();
+    _requestMultiPart = requestBody;
+    _multiPartDevice = reply ? reply->property(AccessManager::requestBodyDeviceProperty).value<QIODevice *>() : nullptr;
+    if (requestBody && reply) {
+        requestBody->setParent(reply);
+    }
+    adoptRequest(reply);
+    return reply;
+}
+
+void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
+{
+    if (reply) {
+        reply->setProperty("timer", QVariant::fromValue(&_timer));
+    }
+    setReply(reply);
+    if (reply) {
+        setupConnections(reply);
+    }
+    newReplyHook(reply);
+}
+
+void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
+    connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
+    if (reply->manager()) {
+        connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this, &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
+    }
+    connect(reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) {
+        Q_EMIT redirected(reply, url, 0);
+    });
+}
+
+QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
+{
+    return Utility::concatUrlPath(_account->url(), relativePath);
+}
+
+QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
+{
+    return Utility::concatUrlPath(_account->davUrl(), relativePath);
+}
+
+bool AbstractNetworkJob::hasRequestBody() const
+{
+    switch (_bodyKind) {
+    case BodyKind::None:
+        return false;
+    case BodyKind::Device:
+        return _requestBody;
+    case BodyKind::Bytes:
+        return !_requestBodyBytes.isEmpty();
+    case BodyKind::MultiPart:
+        return _requestMultiPart;
+    }
+    return false;
+}
+
+bool AbstractNetworkJob::hasSequentialBody() const
+{
+    return _bodyKind == BodyKind::Device && _requestBody && _requestBody->isSequential();
+}
+
+bool AbstractNetworkJob::requestBodyLost() const
+{
+    switch (_bodyKind) {
+    case BodyKind::Device:
+        return !_requestBody;
+    case BodyKind::MultiPart:
+        return !_requestMultiPart || !_multiPartDevice;
+    default:
+        return false;
+    }
+}
+
+void AbstractNetworkJob::rewindRequestBody(bool reopen)
+{
+    switch (_bodyKind) {
+    case BodyKind::Device:
+        if (_requestBody) {
+            if (reopen && !_requestBody->isOpen()) {
+                _requestBody->open(QIODevice::ReadOnly);
+            }
+            _requestBody->seek(0);
+        }
+        break;
+    case BodyKind::MultiPart:
+        // The network layer starts a body where the device stands, and the
+        // multipart's device stands at its end after the first send.
+        if (_multiPartDevice) {
+            _multiPartDevice->reset();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+QNetworkReply *AbstractNetworkJob::resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req)
+{
+    switch (_bodyKind) {
+    case BodyKind::Device:
+        return sendRequest(verb, url, req, _requestBody.data());
+    case BodyKind::Bytes:
+        return sendRequest(verb, url, req, QByteArray(_requestBodyBytes));
+    case BodyKind::MultiPart:
+        return sendRequest(verb, url, req, _requestMultiPart.data());
+    case BodyKind::None:
+        break;
+    }
+    return sendRequest(verb, url, req, static_cast<QIODevice *>(nullptr));
+}
+
+void AbstractNetworkJob::retry()
+{
+    if (!_reply) {
+        qCWarning(lcNetworkJob) << "Cannot retry a request that was never sent";
+        return;
+    }
+    QNetworkRequest req = _reply->request();
+    const QUrl requestedUrl = req.url();
+    const QByteArray verb = HttpLogger::requestVerb(*_reply);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << loggable(requestedUrl);
+    resetTimeout();
+    rewindRequestBody(false);
+    // The jar adds the cookies it holds now.
+    req.setRawHeader("cookie", QByteArray());
+    req.setHeader(QNetworkRequest::CookieHeader, QVariant());
+    resend(verb, requestedUrl, req);
+}
+
+void AbstractNetworkJob::slotFinished()
+{
+    _timer.stop();
+
+    QNetworkReply *reply = _reply;
+    if (!reply || sender() != reply) {
+        return;
+    }
+
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString() << " : can be caused by a webserver wanting SSL client certificates";
+    }
+
+    const QByteArray verb = HttpLogger::requestVerb(*reply);
+    const QUrl requestedUrl = reply->request().url();
+
+    if (reply->error() == QNetworkReply::ContentReSendError && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+        if (hasSequentialBody() || requestBodyLost() || verb.isEmpty()) {
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << loggable(requestedUrl) << verb << _requestBody.data();
+        } else if (_http2ResendCount >= 3) {
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << loggable(requestedUrl) << _http2ResendCount;
+        } else {
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << loggable(requestedUrl);
+            ++_http2ResendCount;
+            resetTimeout();
+            rewindRequestBody(true);
+            resend(verb, requestedUrl, reply->request());
+            return;
+        }
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        if (_account->credentials() && _account->credentials()->retryIfNeeded(this)) {
+            return;
+        }
+
+        if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
+            qCWarning(lcNetworkJob) << reply->error() << errorString() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+                qCWarning(lcNetworkJob) << reply->rawHeader("Proxy-Authenticate");
+            }
+        }
+        Q_EMIT networkError(reply);
+    }
+
+    _responseTimestamp = reply->rawHeader("Date");
+
+    QUrl redirectUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (_followRedirects && !redirectUrl.isEmpty()) {
+        redirectUrl = requestedUrl.resolved(redirectUrl);
+
+        if (reply->operation() == QNetworkAccessManager::PostOperation && requestedUrl.hasQuery() && !redirectUrl.hasQuery() && !hasRequestBody()) {
+            qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
+        }
+
+        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+            qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
+        } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
+            qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
+        } else if (hasSequentialBody()) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
+        } else if (requestBodyLost()) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request: its body is gone";
+        } else if (verb.isEmpty()) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
+        } else {
+            Q_EMIT redirected(reply, redirectUrl, _redirectCount);
+
+            // A receiver may have switched following off.
+            if (_followRedirects) {
+                ++_redirectCount;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << loggable(requestedUrl) << loggable(redirectUrl);
+                resetTimeout();
+                rewindRequestBody(true);
+
+                QNetworkRequest req = reply->request();
+                if (requestedUrl.host() != redirectUrl.host() || requestedUrl.port() != redirectUrl.port()) {
+                    qCWarning(lcNetworkJob) << "redirect target mismatches origin, removing credentials"
+                                            << " origin=" << requestedUrl.host() << ":" << requestedUrl.port()
+                                            << " target=" << redirectUrl.host() << ":" << redirectUrl.port();
+                    // Nothing that proves who the user is may go to another
+                    // server: no password, no session cookie of the origin (the
+                    // jar adds the target's own). The attribute also keeps the
+                    // client certificate back.
+                    req.setRawHeader("Authorization", QByteArray());
+                    req.setRawHeader("Cookie", QByteArray());
+                    req.setHeader(QNetworkRequest::CookieHeader, QVariant());
+                    req.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+                }
+                resend(verb, redirectUrl, req);
+                return;
+            }
+        }
+    }
+
+    if (_account->credentials() && !_account->credentials()->stillValid(reply) && !_ignoreCredentialFailure) {
+        _account->handleInvalidCredentials();
+    }
+
+    if (finished()) {
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
+        deleteLater();
+    }
+}
+
+void AbstractNetworkJob::slotTimeout()
+{
+    if (!enableTimeout) {
+        return;
+    }
+    _timedout = true;
+    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? loggable(_reply->request().url()) : loggable(QUrl(_path)));
+    onTimedOut();
+}
+
+void AbstractNetworkJob::onTimedOut()
+{
+    if (_reply) {
+        _reply->abort();
+    } else {
+        deleteLater();
+    }
+}
+
+QString AbstractNetworkJob::errorString() const
+{
+    if (_timedout) {
+        return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
+    }
+    if (!_reply) {
+        return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+    }
+    if (_reply->hasRawHeader("FH-ErrorString")) {
+        return QString::fromUtf8(_reply->rawHeader("FH-ErrorString"));
+    }
+    if (const auto hstsError = hstsErrorStringFromReply(_reply)) {
+        return *hstsError;
+    }
+    return networkReplyErrorString(*_reply);
+}
+
+QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
+{
+    const QString base = errorString();
+    if (base.isEmpty() || !_reply) {
+        return QString();
+    }
+
+    const QByteArray replyBody = _reply->readAll();
+    if (body) {
+        *body = replyBody;
+    }
+
+    const QString extracted = extractErrorMessage(replyBody);
+    // The server's own text for the user beats what its body says.
+    if (!extracted.isEmpty() && !_reply->hasRawHeader("FH-ErrorString")) {
+        return extracted;
+    }
+    return base;
+}
+
+QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const
+{
+    return extractException(body);
+}
+
+QString AbstractNetworkJob::replyStatusString()
+{
+    FHX_ASSERT(reply());
+    if (!_reply || _reply->error() == QNetworkReply::NoError) {
+        return QStringLiteral("OK");
+    }
+    const QString enumName = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error()));
+    return QStringLiteral("%1 %2").arg(enumName, errorString());
+}
+
+std::optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkReply *reply)
+{
+    if (!reply || reply->error() != QNetworkReply::SslHandshakeFailedError || !reply->manager()
+        || !reply->manager()->isStrictTransportSecurityEnabled()) {
+        return std::nullopt;
+    }
+
+    const QString host = reply->url().host(QUrl::FullyDecoded);
+    const auto policies = reply->manager()->strictTransportSecurityHosts();
+    for (const auto &policy : policies) {
+        if (policy.host(QUrl::FullyDecoded) == host && !policy.isExpired()) {
+            return tr("The server enforces strict transport security and does not accept untrusted certificates.");
+        }
+    }
+    return std::nullopt;
+}
+
+QString extractErrorMessage(const QByteArray &errorResponse)
+{
+    QXmlStreamReader reader(errorResponse);
+    reader.readNextStartElement();
+    if (reader.name() != QLatin1String("error")) {
+        return QString();
+    }
+
+    QString exception;
+    while (!reader.atEnd() && !reader.hasError()) {
+        reader.readNextStartElement();
+        if (!reader.isStartElement()) {
+            continue;
+        }
+        if (reader.name() == QLatin1String("message")) {
+            const QString message = reader.readElementText();
+            if (!message.isEmpty()) {
+                return message;
+            }
+        } else if (reader.name() == QLatin1String("exception")) {
+            exception = reader.readElementText();
+        }
+    }
+    return exception;
+}
+
+QString extractException(const QByteArray &errorResponse)
+{
+    QXmlStreamReader reader(errorResponse);
+    reader.readNextStartElement();
+    if (reader.name() != QLatin1String("error")) {
+        return QString();
+    }
+
+    while (!reader.atEnd() && !reader.hasError()) {
+        reader.readNextStartElement();
+        if (reader.isStartElement() && reader.name() == QLatin1String("exception")) {
+            return reader.readElementText();
+        }
+    }
+    return QString();
+}
+
+QString errorMessage(const QString &baseError, const QByteArray &body)
+{
+    QString message = baseError;
+    const QString extracted = extractErrorMessage(body);
+    if (!extracted.isEmpty()) {
+        message += QStringLiteral(" (%1)").arg(extracted);
+    }
+    return message;
+}
+
+QString networkReplyErrorString(const QNetworkReply &reply)
+{
+    const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCWarning(lcNetworkJob) << "Network request error" << loggableErrorString(reply) << "HTTP status" << httpStatus
+                            << "httpReason" << reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+
+    const char *text = nullptr;
+    switch (httpStatus) {
+    case 400:
+        text = QT_TRANSLATE_NOOP("FHX", "We couldn’t process your request. Please try syncing again later. If this keeps happening, contact your server administrator for help.");
+        break;
+    case 401:
+        text = QT_TRANSLATE_NOOP("FHX", "You need to sign in to continue. If you have trouble with your credentials, please reach out to your server administrator.");
+        break;
+    case 403:
+        text = QT_TRANSLATE_NOOP("FHX", "You don’t have access to this resource. If you think this is a mistake, please contact your server administrator.");
+        break;
+    case 404:
+        text = QT_TRANSLATE_NOOP("FHX", "We couldn’t find what you were looking for. It might have been moved or deleted. If you need help, contact your server administrator.");
+        break;
+    case 407:
+        text = QT_TRANSLATE_NOOP("FHX", "It seems you are using a proxy that required authentication. Please check your proxy settings and credentials. If you need help, contact your server administrator.");
+        break;
+    case 408:
+        text = QT_TRANSLATE_NOOP("FHX", "The request is taking longer than usual. Please try syncing again. If it still doesn’t work, reach out to your server administrator.");
+        break;
+    case 409:
+        text = QT_TRANSLATE_NOOP("FHX", "Server files changed while you were working. Please try syncing again. Contact your server administrator if the issue persists.");
+        break;
+    case 410:
+        text = QT_TRANSLATE_NOOP("FHX", "This folder or file isn’t available anymore. If you need assistance, please contact your server administrator.");
+        break;
+    case 412:
+        text = QT_TRANSLATE_NOOP("FHX", "The request could not be completed because some required conditions were not met. Please try syncing again later. If you need assistance, please contact your server administrator.");
+        break;
+    case 413:
+        text = QT_TRANSLATE_NOOP("FHX", "The file is too big to upload. You might need to choose a smaller file or contact your server administrator for assistance.");
+        break;
+    case 414:
+        text = QT_TRANSLATE_NOOP("FHX", "The address used to make the request is too long for the server to handle. Please try shortening the information you’re sending or contact your server administrator for assistance.");
+        break;
+    case 415:
+        text = QT_TRANSLATE_NOOP("FHX", "This file type isn’t supported. Please contact your server administrator for assistance.");
+        break;
+    case 422:
+        text = QT_TRANSLATE_NOOP("FHX", "The server couldn’t process your request because some information was incorrect or incomplete. Please try syncing again later, or contact your server administrator for assistance.");
+        break;
+    case 423:
+        text = QT_TRANSLATE_NOOP("FHX", "The resource you are trying to access is currently locked and cannot be modified. Please try changing it later, or contact your server administrator for assistance.");
+        break;
+    case 428:
+        text = QT_TRANSLATE_NOOP("FHX", "This request could not be completed because it is missing some required conditions. Please try again later, or contact your server administrator for help.");
+        break;
+    case 429:
+        text = QT_TRANSLATE_NOOP("FHX", "You made too many requests. Please wait and try again. If you keep seeing this, your server administrator can help.");
+        break;
+    case 500:
+        text = QT_TRANSLATE_NOOP("FHX", "Something went wrong on the server. Please try syncing again later, or contact your server administrator if the issue persists.");
+        break;
+    case 501:
+        text = QT_TRANSLATE_NOOP("FHX", "The server does not recognize the request method. Please contact your server administrator for help.");
+        break;
+    case 502:
+        text = QT_TRANSLATE_NOOP("FHX", "We’re having trouble connecting to the server. Please try again soon. If the issue persists, your server administrator can help you.");
+        break;
+    case 503:
+        text = QT_TRANSLATE_NOOP("FHX", "The server is busy right now. Please try connecting again in a few minutes or contact your server administrator if it’s urgent.");
+        break;
+    case 504:
+        text = QT_TRANSLATE_NOOP("FHX", "It’s taking too long to connect to the server. Please try again later. If you need help, contact your server administrator.");
+        break;
+    case 505:
+        text = QT_TRANSLATE_NOOP("FHX", "The server does not support the version of the connection being used. Contact your server administrator for help.");
+        break;
+    case 507:
+        text = QT_TRANSLATE_NOOP("FHX", "The server does not have enough space to complete your request. Please check how much quota your user has by contacting your server administrator.");
+        break;
+    case 511:
+        text = QT_TRANSLATE_NOOP("FHX", "Your network needs extra authentication. Please check your connection. Contact your server administrator for help if the issue persists.");
+        break;
+    case 513:
+        text = QT_TRANSLATE_NOOP("FHX", "You don’t have permission to access this resource. If you believe this is an error, contact your server administrator to ask for assistance.");
+        break;
+    default:
+        text = QT_TRANSLATE_NOOP("FHX", "An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+        break;
+    }
+    return QCoreApplication::translate("FHX", text);
+}
+
+} // namespace FHX

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "account/account.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+
+#include <optional>
+
+class QHttpMultiPart;
+class QIODevice;
+
+namespace FHX {
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcNetworkJob();
+
+// The base of every network job: one logical request for one account, one
+// report. The base owns the reply and the time-out, sends the request again
+// when the network layer, a redirect or the credentials ask for it, turns
+// failures into texts for the user, and deletes the job once its subclass
+// says it is done.
+//
+// A subclass implements start() (build the URL and the request, call one of
+// the sendRequest overloads, then the base start()) and finished() (read the
+// reply, emit its results, return whether it is done).
+class TESSARINESYNC_EXPORT AbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+    ~AbstractNetworkJob() override;
+
+    virtual void start();
+
+    AccountPtr account() const { return _account; }
+
+    QString path() const { return _path; }
+    void setPath(const QString &path);
+
+    void setReply(QNetworkReply *reply);
+    QNetworkReply *reply() const { return _reply; }
+
+    void setIgnoreCredentialFailure(bool ignore);
+    bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
+
+    // Whether the job follows 3xx redirects itself (it does by default).
+    void setFollowRedirects(bool follow);
+    bool followRedirects() const { return _followRedirects; }
+
+    // The raw "Date" header of the last finished reply.
+    QByteArray responseTimestamp();
+    // The "X-Request-ID" of the current request; empty without a reply.
+    QByteArray requestId();
+
+    qint64 timeoutMsec() const { return _timer.interval(); }
+    bool timedOut() const { return _timedout; }
+
+    // The user-facing text of the job's failure.
+    virtual QString errorString() const;
+    // errorString(), or the message of the server's XML error body when it
+    // has one (the reply's remaining body is read and copied to `body`).
+    QString errorStringParsingBody(QByteArray *body = nullptr);
+    QString errorStringParsingBodyException(const QByteArray &body) const;
+
+    // "OK", or the reply's error name and errorString().
+    QString replyStatusString();
+
+    // The strict-transport-security text for a handshake failure with a host
+    // under such a policy.
+    static std::optional<QString> hstsErrorStringFromReply(QNetworkReply *reply);
+
+    // Sends the current request again, with a new request identifier and the
+    // jar's current cookies.
+    void retry();
+
+    // Default time-out of new jobs in seconds; 0 means 300.
+    static int httpTimeout;
+    // When false a time-out does nothing.
+    static bool enableTimeout;
+
+public Q_SLOTS:
+    void setTimeout(qint64 msec);
+    void resetTimeout();
+
+Q_SIGNALS:
+    void networkError(QNetworkReply *reply);
+    void networkActivity();
+    // Emitted before a redirect is followed; a receiver may switch following off.
+    void redirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount);
+
+protected:
+    // Called each time a reply is adopted, so a subclass can connect to it.
+    virtual void newReplyHook(QNetworkReply *) {}
+
+    // True when the job is done and may be deleted.
+    virtual bool finished() = 0;
+
+    // Aborts the reply, or deletes the job when there is none.
+    virtual void onTimedOut();
+
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
+    // The multipart becomes a child of the reply, as a device body does.
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+
+    void adoptRequest(QNetworkReply *reply);
+    void setupConnections(QNetworkReply *reply);
+
+    QUrl makeAccountUrl(const QString &relativePath) const;
+    QUrl makeDavUrl(const QString &relativePath) const;
+
+    int maxRedirects() const { return 10; }
+
+    QByteArray _responseTimestamp;
+    bool _timedout = false;
+    bool _followRedirects = true;
+    AccountPtr _account;
+    bool _ignoreCredentialFailure = false;
+    QPointer<QNetworkReply> _reply;
+    QString _path;
+    QTimer _timer;
+    int _redirectCount = 0;
+    int _http2ResendCount = 0;
+
+private Q_SLOTS:
+    void slotFinished();
+    void slotTimeout();
+
+private:
+    // How the body of the current request was given. A resend or redirect
+    // sends the same body again in the same form.
+    enum class BodyKind {
+        None,
+        Device,
+        Bytes,
+        MultiPart,
+    };
+
+    // Sends the current request again with its body, to `url`.
+    QNetworkReply *resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
+    // Puts the body back to its start before it is sent again; `reopen`
+    // opens a closed device first.
+    void rewindRequestBody(bool reopen);
+    bool hasRequestBody() const;
+    bool hasSequentialBody() const;
+    // The body was a device or a multipart that no longer exists.
+    bool requestBodyLost() const;
+
+    BodyKind _bodyKind = BodyKind::None;
+    // The body when it is a device; owned by the reply that sends it.
+    QPointer<QIODevice> _requestBody;
+    QByteArray _requestBodyBytes;
+    // The body when it is a multipart; owned by the reply that sends it.
+    QPointer<QHttpMultiPart> _requestMultiPart;
+    // The device the network layer reads a multipart through; it must be
+    // rewound before the multipart is sent again.
+    QPointer<QIODevice> _multiPartDevice;
+};
+
+// The message of a server's XML error body ("message", else "exception").
+TESSARINESYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
+// The exception name of a server's XML error body.
+TESSARINESYNC_EXPORT QString extractException(const QByteArray &errorResponse);
+// `baseError`, followed by " (<message>)" when the body carries a message.
+TESSARINESYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray &body);
+// The user-facing text for the reply's HTTP status.
+TESSARINESYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+
+} // namespace FHX

@@ -1,0 +1,91 @@
+#include "account/accessmanager.h"
+
+#include "account/cookiejar.h"
+#include "config/httplogger.h"
+#include "common/utility.h"
+
+#include <QtCore/QUuid>
+#include <QtNetwork/QAuthenticator>
+#include <QtNetwork/QNetworkReply>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcAccessManager, "stratovel.sync.accessmanager", QtInfoMsg)
+
+namespace {
+
+    // Read once per process, at the first https request.
+    bool http2EnabledFromEnvironment()
+    {
+        static const bool enabled = [] {
+            bool ok = false;
+            const int value = qEnvironmentVariable("FERNHOLD_HTTP2_ENABLED").toInt(&ok);
+            return ok && value == 1;
+        }();
+        return enabled;
+    }
+
+} // namespace
+
+AccessManager::AccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    setCookieJar(new CookieJar);
+
+    // Hosts that asked for strict transport security are reached over HTTPS
+    // only, also after a restart.
+    enableStrictTransportSecurityStore(true);
+    setStrictTransportSecurityEnabled(true);
+
+    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+        // A challenge answered with an empty user would make the network
+        // layer ask again and again; a random user fails once and cleanly.
+        if (authenticator->user().isEmpty()) {
+            qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+            authenticator->setUser(QUuid::createUuid().toString());
+        }
+    });
+}
+
+QByteArray AccessManager::generateRequestId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest newRequest(request);
+
+    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid()) {
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(Utility::userAgentString()));
+    }
+
+    newRequest.setRawHeader("Accept", "*/*");
+
+    const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb == "PROPFIND") {
+        newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/xml; charset=utf-8"));
+    }
+
+    const QByteArray requestId = generateRequestId();
+    // The URL may carry a password or a share token as its user-info.
+    qCInfo(lcAccessManager) << int(op) << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID" << requestId;
+    newRequest.setRawHeader("X-Request-ID", requestId);
+
+    if (newRequest.url().scheme() == QLatin1String("https")) {
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2EnabledFromEnvironment());
+    }
+
+    if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
+        newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    if (outgoingData) {
+        reply->setProperty(requestBodyDeviceProperty, QVariant::fromValue(outgoingData));
+    }
+    HttpLogger::logRequest(reply, op, outgoingData);
+    return reply;
+}
+
+} // namespace FHX

@@ -1,0 +1,70 @@
+#include "jobs/iconjob.h"
+
+#include "creds/abstractcredentials.h"
+
+#include <QtCore/QTimer>
+
+namespace FHX {
+
+namespace {
+
+    int portOrDefault(const QUrl &url)
+    {
+        if (url.scheme() == QLatin1String("https")) {
+            return url.port(443);
+        }
+        if (url.scheme() == QLatin1String("http")) {
+            return url.port(80);
+        }
+        return url.port();
+    }
+
+    bool sameOrigin(const QUrl &a, const QUrl &b)
+    {
+        return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOrDefault(a) == portOrDefault(b);
+    }
+
+} // namespace
+
+IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
+    : QObject(parent)
+{
+    QNetworkRequest request(url);
+    if (sameOrigin(url, account->url())) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    } else {
+        request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+
+    QNetworkReply *reply = account->sendRawRequest("GET", url, request);
+    if (!reply) {
+        // Nothing was sent; the caller still hears about it, once it is back
+        // in the event loop.
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT error(QNetworkReply::UnknownNetworkError);
+            deleteLater();
+        });
+        return;
+    }
+    connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
+}
+
+void IconJob::finished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply) {
+        return;
+    }
+    deleteLater();
+    // The reply belongs to the access manager, which would keep it to its end.
+    reply->deleteLater();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        Q_EMIT error(reply->error());
+        return;
+    }
+    Q_EMIT jobFinished(reply->readAll());
+}
+
+} // namespace FHX

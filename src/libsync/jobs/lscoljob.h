@@ -1,0 +1,73 @@
+#pragma once
+
+#include "account/abstractnetworkjob.h"
+#include "jobs/lscolxmlparser.h"
+#include "common/remoteinfo.h"
+#include "common/remotepermissions.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QUrl>
+
+namespace FHX {
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcLsColJob();
+
+// Lists one server folder with a PROPFIND of depth 1 and hands out each entry
+// with its properties as soon as it is read.
+//
+// Typical use: build it from a path, setProperties(defaultProperties(...)),
+// connect the four signals, start(). It deletes itself after finishing.
+class TESSARINESYNC_EXPORT LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    enum FolderType {
+        ChildFolder = 0,
+        RootFolder = 1,
+    };
+    Q_ENUM(FolderType)
+
+    // `path` is relative to the account's WebDAV root.
+    explicit LsColJob(AccountPtr account, const QString &path);
+    // Lists exactly this URL.
+    explicit LsColJob(AccountPtr account, const QUrl &url);
+
+    void start() override;
+
+    // Property names: a bare local name for the DAV namespace, otherwise the
+    // namespace URI, ':' and the local name.
+    void setProperties(QList<QByteArray> properties);
+    QList<QByteArray> properties() const;
+
+    // The properties a folder listing asks for, in request order.
+    static QList<QByteArray> defaultProperties(FolderType folderType, AccountPtr account);
+
+    // Fills the fields of `result` whose properties the map has; the others
+    // keep what the caller put there.
+    static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+        RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+    // File id and size of each entry by its decoded href, filled while
+    // parsing; valid in the handlers of the listing signals.
+    QHash<QString, ExtraFolderInfo> folderInfos;
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+protected:
+    bool finished() override;
+
+private:
+    QList<QByteArray> _properties;
+    QUrl _url;
+};
+
+} // namespace FHX

@@ -1,0 +1,229 @@
+#include "jobs/lscolxmlparser.h"
+
+#include "jobs/lscoljob.h"
+#include "jobs/xmlpullreader.h"
+
+#include <QtCore/QByteArrayView>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace FHX {
+
+namespace {
+
+    constexpr std::string_view davNamespace = "DAV:";
+
+    QString fromView(std::string_view text)
+    {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+
+    // Property names repeat in every entry; one shared string per name spares
+    // an allocation for each key of each map.
+    class NameCache
+    {
+    public:
+        QString get(std::string_view name)
+        {
+            for (const auto &entry : _entries) {
+                if (entry.first == name) {
+                    return entry.second;
+                }
+            }
+            _entries.emplace_back(std::string(name), fromView(name));
+            return _entries.back().second;
+        }
+
+    private:
+        std::vector<std::pair<std::string, QString>> _entries;
+    };
+
+    // Removes "." and ".." segments and repeated separators, as a local file
+    // path is normalised. The separators and dots are ASCII, so the UTF-8
+    // bytes can be worked on directly.
+    void normalizePathSegments(QByteArray &path)
+    {
+        const bool clean = !path.contains("//") && !path.contains("/./") && !path.contains("/../") && !path.endsWith("/.")
+            && !path.endsWith("/..") && !path.startsWith("./") && !path.startsWith("../") && path != "." && path != "..";
+        if (clean) {
+            return;
+        }
+        const bool absolute = path.startsWith('/');
+        const QList<QByteArray> segments = path.split('/');
+        const QByteArray &last = segments.constLast();
+        const bool endsAsFolder = last.isEmpty() || last == "." || last == "..";
+        QList<QByteArray> kept;
+        for (const QByteArray &segment : segments) {
+            if (segment.isEmpty() || segment == ".") {
+                continue;
+            }
+            if (segment == "..") {
+                if (!kept.isEmpty()) {
+                    kept.removeLast();
+                }
+                continue;
+            }
+            kept.append(segment);
+        }
+        QByteArray result = absolute ? QByteArray("/") : QByteArray();
+        result += kept.join('/');
+        if (endsAsFolder && !kept.isEmpty()) {
+            result += '/';
+        }
+        path = result;
+    }
+
+    // The href as a decoded, normalised path.
+    QString hrefPath(std::string_view text)
+    {
+        QByteArray path = QByteArray::fromPercentEncoding(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+        normalizePathSegments(path);
+        return QString::fromUtf8(path);
+    }
+
+    // The content of a property, as UTF-8: its character data with every
+    // nested element written back around its content by local name. Leaves
+    // the reader on the property's end element; false when reading ended.
+    bool readContents(XmlPullReader &reader, std::string &out)
+    {
+        int level = 0;
+        for (;;) {
+            switch (reader.readNext()) {
+            case XmlPullReader::StartElement:
+                ++level;
+                out += '<';
+                out += reader.name();
+                out += '>';
+                break;
+            case XmlPullReader::Characters:
+                out += reader.text();
+                break;
+            case XmlPullReader::EndElement:
+                if (--level < 0) {
+                    return true;
+                }
+                out += "</";
+                out += reader.name();
+                out += '>';
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+
+} // namespace
+
+LsColXMLParser::LsColXMLParser() = default;
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath)
+{
+    // Answers that use the prefix d without declaring it still parse.
+    XmlPullReader reader(xml);
+    reader.addExtraNamespaceDeclaration("d", davNamespace);
+
+    NameCache names;
+    QStringList folders;
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+    std::string content;
+
+    while (!reader.atEnd()) {
+        const XmlPullReader::TokenType type = reader.readNext();
+        if (type == XmlPullReader::StartElement) {
+            if (reader.namespaceUri() == davNamespace) {
+                const std::string_view name = reader.name();
+                if (name == "href") {
+                    const std::string text = reader.readElementText();
+                    const QString path = hrefPath(text);
+                    if (!path.startsWith(expectedPath)) {
+                        qCWarning(lcLsColJob) << "Invalid href" << path << "expected starting with" << expectedPath;
+                        return false;
+                    }
+                    currentHref = path;
+                } else if (name == "response") {
+                    // A new entry; its href and propstats follow.
+                } else if (name == "propstat") {
+                    insidePropstat = true;
+                } else if (name == "status" && insidePropstat) {
+                    const std::string text = reader.readElementText();
+                    currentPropsHaveHttp200 = std::string_view(text).starts_with("HTTP/1.1 200");
+                } else if (name == "prop") {
+                    insideProp = true;
+                    continue;
+                } else if (name == "multistatus") {
+                    insideMultiStatus = true;
+                    continue;
+                }
+            }
+
+            if (reader.tokenType() == XmlPullReader::StartElement && insidePropstat && insideProp) {
+                // Every element directly inside a prop is a property. Names
+                // are views into the document, so they outlive the reading.
+                const std::string_view localName = reader.name();
+                content.clear();
+                if (!readContents(reader, content)) {
+                    break;
+                }
+                const QString propertyContent = fromView(content);
+                if (localName == "resourcetype") {
+                    if (std::string_view(content).find("collection") != std::string_view::npos) {
+                        folders.append(currentHref);
+                    }
+                } else if (localName == "size") {
+                    bool ok = false;
+                    const qint64 size = QByteArrayView(content.data(), static_cast<qsizetype>(content.size())).toLongLong(&ok);
+                    if (ok) {
+                        (*fileInfo)[currentHref].size = size;
+                    }
+                } else if (localName == "fileid") {
+                    (*fileInfo)[currentHref].fileId = QByteArray(content.data(), static_cast<qsizetype>(content.size()));
+                }
+                currentTmpProperties.insert(names.get(localName), propertyContent);
+            }
+        } else if (type == XmlPullReader::EndElement) {
+            if (reader.namespaceUri() == davNamespace) {
+                const std::string_view name = reader.name();
+                if (name == "response") {
+                    if (currentHref.endsWith(QLatin1Char('/'))) {
+                        currentHref.chop(1);
+                    }
+                    Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                    currentHref.clear();
+                    currentHttp200Properties.clear();
+                } else if (name == "propstat") {
+                    insidePropstat = false;
+                    if (currentPropsHaveHttp200) {
+                        currentHttp200Properties = std::move(currentTmpProperties);
+                    }
+                    currentTmpProperties.clear();
+                    currentPropsHaveHttp200 = false;
+                } else if (name == "prop") {
+                    insideProp = false;
+                }
+            }
+        }
+    }
+
+    if (reader.hasError()) {
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+        return false;
+    }
+    if (!insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+        return false;
+    }
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+} // namespace FHX

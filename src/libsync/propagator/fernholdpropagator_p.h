@@ -1,0 +1,24 @@
+#pragma once
+
+// Helpers shared by the propagator's transfer and remote item jobs.
+
+#include "engine/syncfileitem.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtNetwork/QNetworkReply>
+
+namespace FHX {
+
+// The item status with which a failed server request ends the item: the
+// connection-level errors are fatal for the run, a precondition failure is
+// soft, a locked file is its own status. On a lock, `anotherSyncNeeded` (when
+// given) is set, never cleared.
+TESSARINESYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode,
+    bool *anotherSyncNeeded, const QByteArray &errorBody);
+
+// The file's ETag from a reply, bare: "FH-ETag" before "ETag"; empty when the
+// reply carries neither.
+TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+} // namespace FHX

@@ -1,0 +1,18 @@
+#include "propagator/filesystem.h"
+
+#include "platform/filestatus.h"
+
+#include <QtCore/QFile>
+
+namespace FHX {
+
+qint64 FileSystem::getSize(const QString &filename)
+{
+    Platform::FileStatus status;
+    if (Platform::readFileStatus(QFile::encodeName(longWinPath(filename)).constData(), &status) != 0) {
+        return 0;
+    }
+    return status.size;
+}
+
+} // namespace FHX

@@ -1,0 +1,383 @@
+#include "transfers/getfilejob.h"
+
+#include "common/asserts.h"
+#include "account/bandwidthmanager.h"
+#include "creds/abstractcredentials.h"
+#include "propagator/fernholdpropagator_p.h"
+#include "common/utility.h"
+
+#include <QtCore/QIODevice>
+#include <QtCore/QRegularExpression>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcGetJob, "stratovel.sync.networkjob.get", QtInfoMsg)
+
+namespace {
+
+    // The network layer holds no more than this of the body; the rest waits
+    // in the connection until the job reads.
+    constexpr qint64 replyReadBufferSize = 16 * 1024;
+    // The most the job copies into the device in one step.
+    constexpr qint64 pieceSize = 8 * 1024;
+    // Decompressed bodies may exceed the expected size by this much before
+    // the network layer takes them for a decompression bomb.
+    constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
+
+    QString loggable(const QUrl &url)
+    {
+        return url.toString(QUrl::RemoveUserInfo);
+    }
+
+} // namespace
+
+GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const Headers &headers,
+    const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+{
+}
+
+GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const Headers &headers,
+    const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent)
+    : AbstractNetworkJob(account, QString::fromLatin1(url.toEncoded()), parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+    , _directDownloadUrl(url)
+{
+}
+
+GETFileJob::~GETFileJob()
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->unregisterDownloadJob(this);
+    }
+}
+
+void GETFileJob::start()
+{
+    if (_resumeStart > 0) {
+        _headers["Range"] = "bytes=" + QByteArray::number(_resumeStart) + '-';
+        _headers["Accept-Ranges"] = "bytes";
+        qCDebug(lcGetJob) << "Retry with range " << _headers["Range"];
+    }
+
+    QNetworkRequest req;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it) {
+        req.setRawHeader(it.key(), it.value());
+    }
+    req.setPriority(QNetworkRequest::LowPriority);
+    req.setDecompressedSafetyCheckThreshold(_decompressionThresholdBase + decompressionAllowance);
+
+    if (_directDownloadUrl.isEmpty()) {
+        sendRequest("GET", makeDavUrl(path()), req);
+    } else {
+        // The URL may lead to another host, which must not see the account's
+        // credentials.
+        req.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        sendRequest("GET", _directDownloadUrl, req);
+    }
+
+    qCDebug(lcGetJob) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
+    if (_bandwidthManager) {
+        _bandwidthManager->registerDownloadJob(this);
+    }
+
+    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+
+    AbstractNetworkJob::start();
+}
+
+void GETFileJob::newReplyHook(QNetworkReply *reply)
+{
+    if (!reply) {
+        return;
+    }
+    reply->setReadBufferSize(replyReadBufferSize);
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
+    connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+}
+
+void GETFileJob::fail(const QString &text)
+{
+    _errorString = text;
+    _errorStatus = SyncFileItem::NormalError;
+    reply()->abort();
+}
+
+void GETFileJob::slotMetaDataChanged()
+{
+    QNetworkReply *networkReply = reply();
+    if (!networkReply || sender() != networkReply) {
+        return;
+    }
+
+    // The limit given in newReplyHook does not always survive until here.
+    networkReply->setReadBufferSize(replyReadBufferSize);
+
+    const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
+        || httpStatus == 401) {
+        // The base job follows the redirect or renews the credentials and may
+        // send the request again with a new reply; this one has nothing to write.
+        const bool disconnectedFinished = disconnect(networkReply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+        const bool disconnectedReadyRead = disconnect(networkReply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
+        FHX_ASSERT(disconnectedFinished && disconnectedReadyRead);
+        return;
+    }
+    if (httpStatus / 100 != 2) {
+        // An error page is not the file: it stays in the reply, whole, for
+        // the caller to read.
+        networkReply->setReadBufferSize(0);
+        return;
+    }
+    if (networkReply->error() != QNetworkReply::NoError) {
+        return;
+    }
+
+    _etag = getEtagFromReply(networkReply);
+
+    if (!_directDownloadUrl.isEmpty()) {
+        // A direct download URL need not lead to the WebDAV server, so its
+        // ETag says nothing about the file.
+        if (!_etag.isEmpty()) {
+            qCInfo(lcGetJob) << "Direct download used, ignoring server ETag" << _etag;
+            _etag = QByteArray();
+        }
+    } else if (_etag.isEmpty()) {
+        qCWarning(lcGetJob) << "No E-Tag reply by server, considering it invalid";
+        fail(tr("No E-Tag received from server, check Proxy/Gateway"));
+        return;
+    } else if (!_expectedEtagForResume.isEmpty() && _expectedEtagForResume != _etag) {
+        qCWarning(lcGetJob) << "We received a different E-Tag for resuming!" << _expectedEtagForResume << "vs" << _etag;
+        fail(tr("We received a different E-Tag for resuming. Retrying next time."));
+        return;
+    }
+
+    bool ok = false;
+    _contentLength = networkReply->rawHeader("Content-Length").toLongLong(&ok);
+    if (!ok) {
+        _contentLength = 0;
+    }
+    if (ok && _expectedContentLength != -1 && _contentLength != _expectedContentLength) {
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedContentLength << "vs" << _contentLength;
+        fail(tr("We received an unexpected download Content-Length."));
+        return;
+    }
+
+    qint64 start = 0;
+    const QByteArray ranges = networkReply->rawHeader("Content-Range");
+    if (!ranges.isEmpty()) {
+        static const QRegularExpression rangePattern(QStringLiteral("bytes (\\d+)-"));
+        const auto match = rangePattern.match(QString::fromLatin1(ranges));
+        if (match.hasMatch()) {
+            start = match.captured(1).toLongLong();
+        }
+    }
+    if (start != _resumeStart) {
+        qCWarning(lcGetJob) << "Wrong content-range: " << ranges << " while expecting start was" << _resumeStart;
+        if (ranges.isEmpty()) {
+            // The server ignored the range and sends the whole file: start the
+            // device over.
+            if (_device) {
+                _device->close();
+            }
+            if (!_device || !_device->open(QIODevice::WriteOnly)) {
+                fail(_device ? _device->errorString() : QString());
+                return;
+            }
+            _resumeStart = 0;
+        } else {
+            fail(tr("Server returned wrong content-range"));
+            return;
+        }
+    }
+
+    const QVariant lastModified = networkReply->header(QNetworkRequest::LastModifiedHeader);
+    if (!lastModified.isNull()) {
+        _lastModified = Utility::qDateTimeToTime_t(lastModified.toDateTime());
+    }
+
+    _saveBodyToFile = true;
+}
+
+qint64 GETFileJob::readableBytes() const
+{
+    // An aborted reply is closed, but may still report the bytes it had
+    // buffered; nothing can be read from it any more.
+    QNetworkReply *networkReply = reply();
+    return networkReply && networkReply->isOpen() ? networkReply->bytesAvailable() : 0;
+}
+
+void GETFileJob::stopReading(const QString &text)
+{
+    _errorString = text;
+    _errorStatus = SyncFileItem::NormalError;
+    // Nothing more goes to the device, and the job may end although bytes
+    // are left in the reply.
+    _saveBodyToFile = false;
+    reply()->abort();
+}
+
+void GETFileJob::slotReadyRead()
+{
+    QNetworkReply *networkReply = reply();
+    if (!networkReply) {
+        return;
+    }
+
+    const qint64 bufferSize = qMin(pieceSize, readableBytes());
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
+
+    while (readableBytes() > 0 && _saveBodyToFile) {
+        if (_bandwidthChoked) {
+            qCWarning(lcGetJob) << "Download choked";
+            break;
+        }
+        qint64 toRead = bufferSize;
+        if (_bandwidthLimited) {
+            toRead = qMin(bufferSize, _bandwidthQuota);
+            if (toRead <= 0) {
+                qCDebug(lcGetJob) << "Out of quota";
+                break;
+            }
+        }
+
+        const qint64 readBytes = networkReply->read(buffer.data(), toRead);
+        if (readBytes < 0) {
+            const QString text = networkReplyErrorString(*networkReply);
+            qCWarning(lcGetJob) << "Error while reading from device: " << text;
+            stopReading(text);
+            break;
+        }
+        if (_bandwidthLimited) {
+            // Only what was read counts: the body trickles in, and a read
+            // often gets less than it asked for.
+            _bandwidthQuota -= readBytes;
+        }
+
+        const qint64 writtenBytes = writeToDevice(QByteArray(buffer.constData(), readBytes));
+        if (writtenBytes != readBytes) {
+            const QString text = _device ? _device->errorString() : QString();
+            qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << text;
+            stopReading(text);
+            break;
+        }
+    }
+
+    // A reply that had finished before a failure above reports nothing any
+    // more, so the job ends here in that case too.
+    if (networkReply->isFinished() && (readableBytes() == 0 || !_saveBodyToFile)) {
+        qCDebug(lcGetJob) << "Get file job finished bytesAvailable/_saveBodyToFile:" << readableBytes() << "/" << _saveBodyToFile;
+        if (_bandwidthManager) {
+            _bandwidthManager->unregisterDownloadJob(this);
+        }
+        if (!_hasEmittedFinishedSignal) {
+            qCInfo(lcGetJob) << "GET of" << loggable(networkReply->request().url()) << "FINISHED WITH STATUS"
+                             << replyStatusString() << networkReply->rawHeader("Content-Range")
+                             << networkReply->rawHeader("Content-Length");
+            Q_EMIT finishedSignal();
+        }
+        _hasEmittedFinishedSignal = true;
+        deleteLater();
+    }
+}
+
+bool GETFileJob::finished()
+{
+    if (_saveBodyToFile && readableBytes() > 0) {
+        // The rest of the body waits for quota; the reading loop ends the job.
+        return false;
+    }
+    if (_bandwidthManager) {
+        _bandwidthManager->unregisterDownloadJob(this);
+    }
+    if (!_hasEmittedFinishedSignal) {
+        Q_EMIT finishedSignal();
+    }
+    _hasEmittedFinishedSignal = true;
+    return true;
+}
+
+void GETFileJob::onTimedOut()
+{
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? loggable(reply()->request().url()) : path());
+    if (!reply()) {
+        return;
+    }
+    _errorString = tr("Connection Timeout");
+    _errorStatus = SyncFileItem::FatalError;
+    reply()->abort();
+}
+
+qint64 GETFileJob::writeToDevice(const QByteArray &data)
+{
+    if (!_device) {
+        return -1;
+    }
+    return _device->write(data);
+}
+
+QString GETFileJob::errorString() const
+{
+    if (!_errorString.isEmpty()) {
+        return _errorString;
+    }
+    return AbstractNetworkJob::errorString();
+}
+
+void GETFileJob::cancel()
+{
+    QNetworkReply *networkReply = reply();
+    if (networkReply && networkReply->isRunning()) {
+        networkReply->abort();
+    }
+    if (_device && _device->isOpen()) {
+        _device->close();
+    }
+}
+
+qint64 GETFileJob::currentDownloadPosition() const
+{
+    if (_device && _device->pos() > 0 && _device->pos() > _resumeStart) {
+        return _device->pos();
+    }
+    return _resumeStart;
+}
+
+void GETFileJob::setBandwidthManager(BandwidthManager *manager)
+{
+    _bandwidthManager = manager;
+}
+
+void GETFileJob::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::setChoked(bool choked)
+{
+    _bandwidthChoked = choked;
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::giveBandwidthQuota(qint64 quota)
+{
+    _bandwidthQuota = quota;
+    qCDebug(lcGetJob) << "Got" << quota << "bytes";
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+} // namespace FHX

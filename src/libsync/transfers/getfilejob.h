@@ -1,0 +1,123 @@
+#pragma once
+
+#include "account/abstractnetworkjob.h"
+#include "engine/syncfileitem.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QMap>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+class QIODevice;
+
+namespace FHX {
+
+class BandwidthManager;
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcGetJob();
+
+// Fetches the content of one file into a device the caller owns, optionally
+// resuming at a byte offset. Nothing is written before the reply's metadata
+// passed its checks (status, ETag, length, range); the body is then copied in
+// small pieces, no faster than the bandwidth manager allows.
+//
+// finishedSignal is emitted exactly once, on success and on failure. The
+// caller then reads the reply, errorStatus() (NoStatus: classify the reply
+// yourself), errorString(), etag(), lastModified() and resumeStart(); the job
+// deletes itself afterwards.
+class TESSARINESYNC_EXPORT GETFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    using Headers = QMap<QByteArray, QByteArray>;
+
+    // The file at `path` below the account's WebDAV URL.
+    GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const Headers &headers,
+        const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
+    // The file at a direct download URL; no credentials are sent there.
+    GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const Headers &headers,
+        const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
+    ~GETFileJob() override;
+
+    void start() override;
+    QString errorString() const override;
+
+    // Ends a running download and closes the device.
+    void cancel();
+
+    SyncFileItem::Status errorStatus() const { return _errorStatus; }
+    void setErrorStatus(SyncFileItem::Status status) { _errorStatus = status; }
+    void setErrorString(const QString &text) { _errorString = text; }
+
+    QByteArray etag() const { return _etag; }
+    // Unix seconds of the reply's Last-Modified; 0 when it had none.
+    qint64 lastModified() const { return _lastModified; }
+    // The reply's Content-Length once its metadata was checked; -1 before.
+    qint64 contentLength() const { return _contentLength; }
+    qint64 resumeStart() const { return _resumeStart; }
+    qint64 expectedContentLength() const { return _expectedContentLength; }
+    void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
+    qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
+    void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
+
+    qint64 currentDownloadPosition() const;
+
+    // The bandwidth manager drives these; they never read at once but queue a
+    // read from the event loop.
+    void setBandwidthManager(BandwidthManager *manager);
+    void setBandwidthLimited(bool limited);
+    void setChoked(bool choked);
+    void giveBandwidthQuota(qint64 quota);
+
+Q_SIGNALS:
+    void finishedSignal();
+    void downloadProgress(qint64 received, qint64 total);
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    bool finished() override;
+    void onTimedOut() override;
+
+    // Writes one piece of the body; the count written, or -1.
+    virtual qint64 writeToDevice(const QByteArray &data);
+
+private Q_SLOTS:
+    void slotReadyRead();
+    void slotMetaDataChanged();
+
+private:
+    // Stores the reason, aborts the reply and so ends the job.
+    void fail(const QString &text);
+    // The same for a failure while the body is copied.
+    void stopReading(const QString &text);
+    // What can still be read from the reply.
+    qint64 readableBytes() const;
+
+    // The caller's; it may go before the job does.
+    QPointer<QIODevice> _device;
+    Headers _headers;
+    QString _errorString;
+    QByteArray _expectedEtagForResume;
+    qint64 _expectedContentLength = -1;
+    qint64 _resumeStart = 0;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    QUrl _directDownloadUrl;
+    QByteArray _etag;
+    bool _bandwidthLimited = false;
+    bool _bandwidthChoked = false;
+    qint64 _bandwidthQuota = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    bool _hasEmittedFinishedSignal = false;
+    qint64 _lastModified = 0;
+    // Set once the metadata of a good reply was accepted; only then is the
+    // body written to the device.
+    bool _saveBodyToFile = false;
+    qint64 _decompressionThresholdBase = 0;
+    qint64 _contentLength = -1;
+};
+
+} // namespace FHX

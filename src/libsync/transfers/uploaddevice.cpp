@@ -1,0 +1,186 @@
+#include "transfers/uploaddevice.h"
+
+#include "common/asserts.h"
+#include "account/bandwidthmanager.h"
+#include "propagator/filesystem.h"
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcUploadDevice, "stratovel.sync.uploaddevice", QtInfoMsg)
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bandwidthManager)
+{
+    takePartInLimits();
+}
+
+UploadDevice::~UploadDevice()
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->unregisterUploadDevice(this);
+    }
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly) {
+        return false;
+    }
+
+    const qint64 fileDiskSize = FileSystem::getSize(_file.fileName());
+
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        setErrorString(openError);
+        return false;
+    }
+
+    _size = qMax<qint64>(0, qMin(fileDiskSize - _start, _size));
+    _read = 0;
+    if (_size > 0) {
+        takePartInLimits();
+    }
+
+    // Unbuffered: the position within the range is ours, and a read-ahead
+    // buffer in the base would take quota for bytes the network layer did not
+    // ask for yet.
+    return QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::size() const
+{
+    return _size;
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    // Checked first, so a refused position leaves the device where it was.
+    if (pos < 0 || pos > _size) {
+        return false;
+    }
+    if (!QIODevice::seek(pos)) {
+        return false;
+    }
+    _read = pos;
+    if (_read < _size) {
+        // Rewound to send the request again: the device needs its share of
+        // the limit again, or a limited device would wait for quota forever.
+        takePartInLimits();
+    }
+    return _file.seek(_start + pos);
+}
+
+void UploadDevice::takePartInLimits()
+{
+    if (_bandwidthManager && !_registered) {
+        _bandwidthManager->registerUploadDevice(this);
+        _registered = true;
+    }
+}
+
+bool UploadDevice::atEnd() const
+{
+    return _read >= _size;
+}
+
+qint64 UploadDevice::bytesAvailable() const
+{
+    return _size - _read + QIODevice::bytesAvailable();
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    const qint64 remaining = _size - _read;
+    if (remaining <= 0) {
+        // Done: the rest of the upload limit goes to the devices still sending.
+        if (_bandwidthManager) {
+            _bandwidthManager->unregisterUploadDevice(this);
+        }
+        _registered = false;
+        return -1;
+    }
+
+    maxlen = qMin(maxlen, remaining);
+    if (maxlen <= 0) {
+        return 0;
+    }
+    if (_choked) {
+        return 0;
+    }
+    if (_bandwidthLimited) {
+        maxlen = qMin(maxlen, _bandwidthQuota);
+        if (maxlen <= 0) {
+            return 0;
+        }
+    }
+
+    const qint64 ret = _file.read(data, maxlen);
+    if (ret == 0) {
+        // The file is shorter than it was at open; the next open shrinks the range.
+        setErrorString(QString());
+        return 0;
+    }
+    if (ret < 0) {
+        qCWarning(lcUploadDevice) << "Error while reading the file" << _file.errorString() << ret;
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    if (_bandwidthLimited) {
+        // Only what was read counts against the quota.
+        _bandwidthQuota -= ret;
+    }
+    _read += ret;
+    return ret;
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    FHX_ASSERT_X(false, QStringLiteral("write to read only device"));
+    return 0;
+}
+
+void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 || total == 0) {
+        return;
+    }
+    _readWithProgress = sent;
+}
+
+void UploadDevice::askForReading()
+{
+    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 quota)
+{
+    if (!atEnd()) {
+        _bandwidthQuota = quota;
+        askForReading();
+    }
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    askForReading();
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!_choked) {
+        askForReading();
+    }
+}
+
+} // namespace FHX

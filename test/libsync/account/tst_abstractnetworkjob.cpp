@@ -1,0 +1,465 @@
+#include "account/abstractnetworkjob.h"
+
+#include "accountfixture.h"
+#include "logcapture.h"
+
+#include <QtNetwork/QHstsPolicy>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace AccountFixture;
+using FHX::Emulator::Fault;
+using FHX::Emulator::ServerEmulator;
+
+Q_DECLARE_METATYPE(AccountFixture::TestJob::Body)
+
+namespace {
+
+const QString timeoutText = QStringLiteral("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
+const QString genericText = QStringLiteral("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+const QString notFoundText = QStringLiteral("We couldn’t find what you were looking for. It might have been moved or deleted. If you need help, contact your server administrator.");
+const QString noPermissionText = QStringLiteral("You don’t have permission to access this resource. If you believe this is an error, contact your server administrator to ask for assistance.");
+const QString hstsText = QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates.");
+
+QByteArray basicAuthorization(const QByteArray &user, const QByteArray &password)
+{
+    return "Basic " + QByteArray(user + ':' + password).toBase64();
+}
+
+} // namespace
+
+class TestAbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerEmulator *_server = nullptr;
+    QUrl _url;
+    QUrl _davUrl;
+
+    AccountPtr account(const QString &password = QStringLiteral("secret"), bool trust = true)
+    {
+        return makeAccount(*_server, _url, QStringLiteral("alice"), password, trust);
+    }
+
+    QUrl davFile(const QString &name) const { return QUrl(_davUrl.toString() + name); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
+        _davUrl = ServerEmulator::davUrl(_url, QStringLiteral("alice"));
+    }
+
+    void init()
+    {
+        _server->state().faults().clear();
+        _server->state().clearRequests();
+        auto &files = _server->user(QStringLiteral("alice"))->files();
+        files.writeFile(QStringLiteral("a.txt"), "alpha");
+        files.writeFile(QStringLiteral("b.txt"), "beta");
+        AbstractNetworkJob::enableTimeout = true;
+    }
+
+    void redirect_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("a redirect to another path of the same server is followed") << "b.txt" << 200 << QString();
+        QTest::newRow("a redirect to the same URL is a loop and not followed") << "a.txt" << 302 << "Redirect loop detected!";
+        QTest::newRow("an https URL redirected to http is not followed") << "{http}" << 302 << "HTTPS->HTTP downgrade detected!";
+    }
+
+    void redirect()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        QFETCH(QString, warning);
+
+        QUrl targetUrl = davFile(target);
+        if (target == QLatin1String("{http}")) {
+            targetUrl = davFile(QStringLiteral("b.txt"));
+            targetUrl.setScheme(QStringLiteral("http"));
+        }
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).redirected(targetUrl.toString()));
+
+        Fixtures::LogCapture log;
+        Outcome outcome;
+        auto acc = account();
+        QVERIFY(runJob(new TestJob(acc, &outcome, "GET", davFile(QStringLiteral("a.txt")))));
+
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, status);
+        if (warning.isEmpty()) {
+            const auto followed = requestsTo(*_server, QStringLiteral("/b.txt"));
+            QCOMPARE(followed.size(), 1);
+            QCOMPARE(followed.first().header("Authorization"), basicAuthorization("alice", "secret"));
+            const auto origin = requestsTo(*_server, QStringLiteral("/a.txt"));
+            QCOMPARE(origin.size(), 1);
+            QVERIFY(origin.first().header("X-Request-ID") != followed.first().header("X-Request-ID"));
+            QCOMPARE(outcome.requestId, followed.first().header("X-Request-ID"));
+            // The redirected reply was not deleted under its own finished signal.
+            QCOMPARE(outcome.repliesAdopted, 2);
+            QCOMPARE(outcome.repliesSeenAliveAfterJob, 2);
+        } else {
+            QCOMPARE(requestsTo(*_server, QStringLiteral("/a.txt")).size(), 1);
+            QVERIFY(requestsTo(*_server, QStringLiteral("/b.txt")).isEmpty());
+            QVERIFY(!log.matching(warning).isEmpty());
+        }
+    }
+
+    void redirectChainStopsAtTheTenth()
+    {
+        for (int hop = 0; hop < 12; ++hop) {
+            _server->addFault(Fault::on("GET", QStringLiteral("*/r%1").arg(hop)).redirected(QStringLiteral("r%1").arg(hop + 1)));
+        }
+        Fixtures::LogCapture log;
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(account(), &outcome, "GET", davFile(QStringLiteral("r0")))));
+
+        // r0 and nine followed redirects; the tenth is refused.
+        QCOMPARE(_server->state().requests().size(), 10);
+        QCOMPARE(outcome.status, 302);
+        QVERIFY(!log.matching(QStringLiteral("Redirect loop detected!")).isEmpty());
+    }
+
+    void crossOriginRedirectCarriesNoCredentials_data()
+    {
+        QTest::addColumn<bool>("otherHost");
+
+        QTest::newRow("to another host") << true;
+        QTest::newRow("to another port of the same host") << false;
+    }
+
+    void crossOriginRedirectCarriesNoCredentials()
+    {
+        QFETCH(bool, otherHost);
+
+        QUrl target = _url;
+        if (otherHost) {
+            target.setHost(QStringLiteral("localhost"));
+        } else {
+            target = _server->listen();
+        }
+        target.setPath(target.path() + QStringLiteral("/status.php"));
+
+        auto acc = account();
+        // A session cookie of the origin.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/b.txt")).withCookie("session=origin-only; Path=/").once());
+        Outcome first;
+        QVERIFY(runJob(new TestJob(acc, &first, "GET", davFile(QStringLiteral("b.txt")))));
+
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).redirected(target.toString()).once());
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(acc, &outcome, "GET", davFile(QStringLiteral("a.txt")))));
+        QCOMPARE(outcome.status, 200);
+
+        const auto origin = requestsTo(*_server, QStringLiteral("/a.txt"));
+        const auto followed = requestsTo(*_server, QStringLiteral("/status.php"));
+        QCOMPARE(origin.size(), 1);
+        QCOMPARE(followed.size(), 1);
+        QCOMPARE(origin.first().header("Authorization"), basicAuthorization("alice", "secret"));
+        QVERIFY(origin.first().header("Cookie").contains("session=origin-only"));
+        QVERIFY(!followed.first().headers.isEmpty());
+        QVERIFY(followed.first().header("Authorization").isEmpty());
+        if (otherHost) {
+            QVERIFY(!followed.first().header("Cookie").contains("session=origin-only"));
+        }
+    }
+
+    void bodyIsSentAgain_data()
+    {
+        QTest::addColumn<TestJob::Body>("body");
+        QTest::addColumn<bool>("viaRetry");
+
+        QTest::newRow("a byte-array body survives a redirect") << TestJob::Body::Bytes << false;
+        QTest::newRow("a device body is rewound for a redirect") << TestJob::Body::Buffer << false;
+        QTest::newRow("a multipart body survives a redirect") << TestJob::Body::MultiPart << false;
+        QTest::newRow("a byte-array body survives a retry") << TestJob::Body::Bytes << true;
+        QTest::newRow("a multipart body survives a retry") << TestJob::Body::MultiPart << true;
+    }
+
+    void bodyIsSentAgain()
+    {
+        QFETCH(TestJob::Body, body);
+        QFETCH(bool, viaRetry);
+
+        const QByteArray content = QByteArray("the file's content ").repeated(200);
+        if (!viaRetry) {
+            _server->addFault(Fault::on("PUT", QStringLiteral("*/up.txt")).redirected(QStringLiteral("moved.txt"), 307).once());
+        }
+        Outcome outcome;
+        auto *job = new TestJob(account(), &outcome, "PUT", davFile(QStringLiteral("up.txt")), body, content);
+        job->retryOnce = viaRetry;
+        QVERIFY(runJob(job));
+        // Created, or replaced when the retry wrote the file a second time.
+        QVERIFY2(outcome.status == 201 || outcome.status == 204, qPrintable(QString::number(outcome.status)));
+
+        const auto sent = requestsTo(*_server, viaRetry ? QStringLiteral("/up.txt") : QStringLiteral(".txt"));
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent.at(0).body.contains(content));
+        QCOMPARE(sent.at(1).body, sent.at(0).body);
+        QVERIFY(sent.at(0).header("X-Request-ID") != sent.at(1).header("X-Request-ID"));
+
+        const QString stored = viaRetry ? QStringLiteral("up.txt") : QStringLiteral("moved.txt");
+        auto &files = _server->user(QStringLiteral("alice"))->files();
+        QVERIFY(files.find(stored));
+        QVERIFY(files.content(files.find(stored)).contains(content));
+    }
+
+    void sequentialBodyIsNotRedirected()
+    {
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/up.txt")).redirected(QStringLiteral("moved.txt"), 307).once());
+        Fixtures::LogCapture log;
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(account(), &outcome, "PUT", davFile(QStringLiteral("up.txt")), TestJob::Body::Sequential, "data")));
+
+        QCOMPARE(outcome.status, 307);
+        QCOMPARE(_server->state().requests().size(), 1);
+        QVERIFY(!log.matching(QStringLiteral("cannot redirect request with sequential body")).isEmpty());
+    }
+
+    void userInfoStaysOutOfTheLog()
+    {
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).redirected(QStringLiteral("missing.txt")).once());
+        QUrl url = davFile(QStringLiteral("a.txt"));
+        url.setUserInfo(QStringLiteral("alice:pw-in-url"));
+
+        Fixtures::LogCapture log;
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(account(), &outcome, "GET", url)));
+        QCOMPARE(outcome.status, 404);
+        QVERIFY(!log.matching(QStringLiteral("Redirecting")).isEmpty());
+        QVERIFY(!log.matching(QStringLiteral("Network request error")).isEmpty());
+        QCOMPARE(log.matching(QStringLiteral("pw-in-url")), QStringList());
+    }
+
+    void timeout_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("a silent server is cut off with the time-out text") << true << 5000 << 200 << 0 << timeoutText;
+        QTest::newRow("with time-outs off a slow answer is waited for") << false << 600 << 100 << 200 << QString();
+    }
+
+    void timeout()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(int, delayMs);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, status);
+        QFETCH(QString, errorText);
+
+        AbstractNetworkJob::enableTimeout = enabled;
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).withDelay(delayMs).once());
+        Outcome outcome;
+        auto *job = new TestJob(account(), &outcome, "GET", davFile(QStringLiteral("a.txt")));
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->start();
+        job->setTimeout(timeoutMs);
+        QVERIFY(gone.wait(10000));
+
+        QCOMPARE(outcome.status, status);
+        if (!errorText.isEmpty()) {
+            QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+            QCOMPARE(outcome.errorText, errorText);
+        }
+    }
+
+    void timeoutWithoutReplyDeletesTheJob()
+    {
+        Outcome outcome;
+        auto *job = new TestJob(account(), &outcome, "GET", davFile(QStringLiteral("a.txt")));
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->setTimeout(50);
+        QVERIFY(gone.wait(5000));
+        QCOMPARE(outcome.finishedCount, 0);
+    }
+
+    void newJobTimeoutFollowsHttpTimeout_data()
+    {
+        QTest::addColumn<int>("httpTimeout");
+        QTest::addColumn<qint64>("msec");
+
+        QTest::newRow("no setting means five minutes") << 0 << qint64(300000);
+        QTest::newRow("a setting in seconds") << 30 << qint64(30000);
+    }
+
+    void newJobTimeoutFollowsHttpTimeout()
+    {
+        QFETCH(int, httpTimeout);
+        QFETCH(qint64, msec);
+
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = httpTimeout;
+        Outcome outcome;
+        TestJob job(account(), &outcome, "GET", davFile(QStringLiteral("a.txt")));
+        AbstractNetworkJob::httpTimeout = saved;
+        QCOMPARE(job.timeoutMsec(), msec);
+    }
+
+    void errorText_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("errorHeader");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("a 404 tells the user that the file is gone") << 404 << QByteArray() << notFoundText;
+        QTest::newRow("a 418 has no text of its own") << 418 << QByteArray() << genericText;
+        QTest::newRow("a 513 has a text of its own") << 513 << QByteArray() << noPermissionText;
+        QTest::newRow("the server's own text beats the table") << 503 << QByteArray("Wartung läuft") << QStringLiteral("Wartung läuft");
+        QTest::newRow("a dropped connection gets the generic text") << 0 << QByteArray() << genericText;
+    }
+
+    void errorText()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, errorHeader);
+        QFETCH(QString, text);
+
+        Fault fault = Fault::on("GET", QStringLiteral("*/a.txt"));
+        if (status) {
+            fault.withStatus(status);
+        } else {
+            fault.dropped();
+        }
+        if (!errorHeader.isEmpty()) {
+            fault.withHeader("FH-ErrorString", errorHeader);
+        }
+        _server->addFault(fault);
+
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(account(), &outcome, "GET", davFile(QStringLiteral("a.txt")))));
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.errorText, text);
+        QVERIFY(outcome.networkErrorFirst);
+    }
+
+    void errorStringParsingBody_data()
+    {
+        QTest::addColumn<QByteArray>("errorHeader");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("the message of the server's error body is shown") << QByteArray() << QStringLiteral("Quota exceeded");
+        QTest::newRow("the server's own text beats the body") << QByteArray("Out of space") << QStringLiteral("Out of space");
+    }
+
+    void errorStringParsingBody()
+    {
+        QFETCH(QByteArray, errorHeader);
+        QFETCH(QString, text);
+
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://stratovel.org/ns\">"
+                                "<s:exception>Sabre\\DAV\\Exception\\InsufficientStorage</s:exception>"
+                                "<s:message>Quota exceeded</s:message></d:error>";
+        Fault fault = Fault::on("GET", QStringLiteral("*/a.txt")).withStatus(507, body, "application/xml; charset=utf-8");
+        if (!errorHeader.isEmpty()) {
+            fault.withHeader("FH-ErrorString", errorHeader);
+        }
+        _server->addFault(fault);
+
+        QString parsed;
+        QByteArray readBody;
+        Outcome outcome;
+        auto *job = new TestJob(account(), &outcome, "GET", davFile(QStringLiteral("a.txt")));
+        connect(job, &AbstractNetworkJob::networkError, this, [&](QNetworkReply *) {
+            parsed = job->errorStringParsingBody(&readBody);
+        });
+        QVERIFY(runJob(job));
+        QCOMPARE(parsed, text);
+        QCOMPARE(readBody, body);
+    }
+
+    void extractErrorMessage_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("exception");
+
+        QTest::newRow("message and exception in any namespace")
+            << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:s=\"x\"><s:exception>E</s:exception><s:message>M</s:message></d:error>")
+            << "M" << "E";
+        QTest::newRow("an empty message gives the exception")
+            << QByteArray("<error><message/><exception>Locked</exception></error>") << "Locked" << "Locked";
+        QTest::newRow("a root element other than error gives nothing")
+            << QByteArray("<response><message>M</message></response>") << QString() << QString();
+        QTest::newRow("a JSON body gives nothing") << QByteArray("{\"message\": \"M\"}") << QString() << QString();
+    }
+
+    void extractErrorMessage()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, exception);
+
+        QCOMPARE(FHX::extractErrorMessage(body), message);
+        QCOMPARE(FHX::extractException(body), exception);
+        QCOMPARE(FHX::errorMessage(QStringLiteral("Failed"), body), message.isEmpty() ? QStringLiteral("Failed") : QStringLiteral("Failed (%1)").arg(message));
+    }
+
+    void unauthorizedReply_data()
+    {
+        QTest::addColumn<bool>("ignoreCredentialFailure");
+        QTest::addColumn<int>("invalidCredentials");
+
+        QTest::newRow("a 401 makes the account's credentials invalid") << false << 1;
+        QTest::newRow("a job that ignores credential failures leaves them alone") << true << 0;
+    }
+
+    void unauthorizedReply()
+    {
+        QFETCH(bool, ignoreCredentialFailure);
+        QFETCH(int, invalidCredentials);
+
+        auto acc = account(QStringLiteral("wrong"));
+        QSignalSpy invalid(acc.data(), &Account::invalidCredentials);
+        Outcome outcome;
+        auto *job = new TestJob(acc, &outcome, "GET", davFile(QStringLiteral("a.txt")));
+        job->setIgnoreCredentialFailure(ignoreCredentialFailure);
+        QVERIFY(runJob(job));
+
+        QCOMPARE(outcome.status, 401);
+        QCOMPARE(outcome.networkErrors, 1);
+        QVERIFY(outcome.networkErrorFirst);
+        QCOMPARE(invalid.size(), invalidCredentials);
+    }
+
+    void strictTransportSecurityText_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("an untrusted certificate of a strict host gets its own text") << false << hstsText;
+        QTest::newRow("an expired policy does not count") << true << genericText;
+    }
+
+    void strictTransportSecurityText()
+    {
+        QFETCH(bool, expired);
+        QFETCH(QString, text);
+
+        // Without trust in the emulator's certificate and without a handler to
+        // ask, the handshake fails. Policies are kept for host names only.
+        QUrl url = davFile(QStringLiteral("a.txt"));
+        url.setHost(QStringLiteral("localhost"));
+        auto acc = account(QStringLiteral("secret"), false);
+        const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(expired ? -60 : 3600);
+        acc->networkAccessManager()->addStrictTransportSecurityHosts({QHstsPolicy(expiry, {}, url.host())});
+
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(acc, &outcome, "GET", url)));
+        QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(outcome.errorText, text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAbstractNetworkJob)
+#include "tst_abstractnetworkjob.moc"

@@ -1,0 +1,187 @@
+// Icon downloads against two server emulators over loopback: the account's
+// own server and another host (same address, another port).
+
+#include "jobs/iconjob.h"
+
+#include "accountfixture.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace AccountFixture;
+using FHX::Emulator::Fault;
+using FHX::Emulator::ServerEmulator;
+
+namespace {
+
+struct IconOutcome
+{
+    bool ended = false;
+    QList<QByteArray> data;
+    QList<QNetworkReply::NetworkError> errors;
+};
+
+IconOutcome runIconJob(const AccountPtr &account, const QUrl &url)
+{
+    IconOutcome outcome;
+    auto *job = new IconJob(account, url);
+    QObject::connect(job, &IconJob::jobFinished, job, [&outcome](const QByteArray &data) { outcome.data.append(data); });
+    QObject::connect(job, &IconJob::error, job, [&outcome](QNetworkReply::NetworkError error) { outcome.errors.append(error); });
+    QSignalSpy gone(job, &QObject::destroyed);
+    outcome.ended = gone.wait(20000);
+    return outcome;
+}
+
+// The paths a server was asked for. The network layer may send a request a
+// second time when a kept-alive connection closes under it, so the count of
+// requests says nothing about the job.
+QSet<QString> requestedPaths(ServerEmulator &server)
+{
+    QSet<QString> paths;
+    for (const auto &request : server.state().requests()) {
+        paths.insert(request.url.path());
+    }
+    return paths;
+}
+
+QUrl at(QUrl base, const QString &path)
+{
+    base.setPath(path);
+    return base;
+}
+
+} // namespace
+
+class TestIconJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerEmulator *_server = nullptr;
+    ServerEmulator *_otherServer = nullptr;
+    QUrl _url;
+    QUrl _otherUrl;
+    QUrl _otherHttpUrl;
+
+    AccountPtr account()
+    {
+        auto acc = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        QSslConfiguration configuration = trusting(_server->certificate());
+        configuration.addCaCertificate(_otherServer->certificate());
+        acc->setSslConfiguration(configuration);
+        return acc;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
+
+        _otherServer = otherHostServer(this);
+        _otherUrl = _otherServer->listen();
+        _otherHttpUrl = _otherServer->listen(Emulator::LoopbackServer::Scheme::Http);
+        QVERIFY(_otherUrl.isValid());
+        QVERIFY(_otherHttpUrl.isValid());
+    }
+
+    void init()
+    {
+        for (auto *server : {_server, _otherServer}) {
+            server->state().clearRequests();
+            server->state().faults().clear();
+        }
+    }
+
+    void iconFromTheAccountsServerCarriesTheCredentials()
+    {
+        const auto outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/actions/profile.svg")));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.data.size(), 1);
+        QVERIFY(outcome.data.first().startsWith("<svg"));
+
+        const auto sent = _server->state().requests();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().method, QByteArray("GET"));
+        QVERIFY(sent.first().header("Authorization").startsWith("Basic "));
+    }
+
+    void iconFromAnotherHostGoesWithoutCredentials()
+    {
+        const auto outcome = runIconJob(account(), at(_otherUrl, QStringLiteral("/core/img/actions/mail.svg")));
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.data.size(), 1);
+        QVERIFY(outcome.data.first().startsWith("<svg"));
+
+        const auto sent = _otherServer->state().requests();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.first().header("Authorization").isEmpty());
+    }
+
+    void redirectBetweenHttpsUrlsIsFollowed()
+    {
+        _otherServer->addFault(Fault::on("GET", QStringLiteral("/core/img/old.svg")).redirected(QStringLiteral("/core/img/new.svg"), 301));
+        const auto outcome = runIconJob(account(), at(_otherUrl, QStringLiteral("/core/img/old.svg")));
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.data.size(), 1);
+        QVERIFY(outcome.data.first().startsWith("<svg"));
+        QCOMPARE(requestedPaths(*_otherServer), QSet<QString>({QStringLiteral("/core/img/old.svg"), QStringLiteral("/core/img/new.svg")}));
+        QCOMPARE(_otherServer->state().requests().last().url.path(), QStringLiteral("/core/img/new.svg"));
+    }
+
+    void redirectWithinTheAccountsServerIsFollowed()
+    {
+        _server->addFault(Fault::on("GET", QStringLiteral("/core/img/old.svg")).redirected(QStringLiteral("/core/img/new.svg"), 302));
+        const auto outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/old.svg")));
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.data.size(), 1);
+        QCOMPARE(requestedPaths(*_server), QSet<QString>({QStringLiteral("/core/img/old.svg"), QStringLiteral("/core/img/new.svg")}));
+        QCOMPARE(_server->state().requests().last().url.path(), QStringLiteral("/core/img/new.svg"));
+    }
+
+    void credentialedRequestDoesNotFollowToAnotherHost()
+    {
+        const QUrl target = at(_otherUrl, QStringLiteral("/core/img/elsewhere.svg"));
+        _server->addFault(Fault::on("GET", QStringLiteral("/core/img/moved.svg")).redirected(target.toString(), 302));
+        const auto outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/moved.svg")));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.data.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY(_otherServer->state().requests().isEmpty());
+    }
+
+    void redirectFromHttpsToHttpIsRefused()
+    {
+        const QUrl target = at(_otherHttpUrl, QStringLiteral("/core/img/plain.svg"));
+        _otherServer->addFault(Fault::on("GET", QStringLiteral("/core/img/secure.svg")).redirected(target.toString(), 302));
+        const auto outcome = runIconJob(account(), at(_otherUrl, QStringLiteral("/core/img/secure.svg")));
+        QCOMPARE(outcome.data.size(), 0);
+        QCOMPARE(outcome.errors, QList<QNetworkReply::NetworkError>{QNetworkReply::InsecureRedirectError});
+        QCOMPARE(_otherServer->state().requests().size(), 1);
+    }
+
+    void failuresReportTheNetworkError()
+    {
+        _server->addFault(Fault::on("GET", QStringLiteral("/core/img/gone.svg")).withStatus(404));
+        auto outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/gone.svg")));
+        QCOMPARE(outcome.data.size(), 0);
+        QCOMPARE(outcome.errors, QList<QNetworkReply::NetworkError>{QNetworkReply::ContentNotFoundError});
+
+        _server->addFault(Fault::on("GET", QStringLiteral("/core/img/cut.svg")).dropped());
+        outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/cut.svg")));
+        QCOMPARE(outcome.data.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+    }
+
+    void bytesArePassedUndecoded()
+    {
+        const QByteArray notAnImage("\x00\x01 not an icon \xff", 16);
+        _server->addFault(Fault::on("GET", QStringLiteral("/core/img/raw.svg")).withStatus(200, notAnImage, "image/svg+xml"));
+        const auto outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/raw.svg")));
+        QCOMPARE(outcome.data, QList<QByteArray>{notAnImage});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIconJob)
+#include "tst_iconjob.moc"

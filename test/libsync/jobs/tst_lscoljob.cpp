@@ -1,0 +1,567 @@
+#include "jobs/lscoljob.h"
+
+#include "accountfixture.h"
+#include "logcapture.h"
+#include "common/protocolconstants.h"
+
+#include <QtCore/QStandardPaths>
+#include <QtNetwork/QNetworkProxy>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace AccountFixture;
+using FHX::Emulator::Fault;
+using FHX::Emulator::ServerEmulator;
+
+namespace {
+
+const QByteArray fh = QByteArray(fhNamespace) + ':';
+const QByteArray sv = QByteArray(svNamespace) + ':';
+using PropertyMap = QMap<QString, QString>;
+const QString davRoot = QStringLiteral("/remote.php/dav/files/alice");
+
+// Everything a listing reported, gathered from its signals.
+struct Listing
+{
+    QStringList names;
+    QList<QMap<QString, QString>> properties;
+    QStringList subfolders;
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    int succeeded = 0;
+    int failed = 0;
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+
+    QMap<QString, QString> of(const QString &name) const { return properties.value(names.indexOf(name)); }
+};
+
+// Collects the signals of a parser or a job.
+template <typename Source>
+void collect(Source *source, Listing *listing)
+{
+    QObject::connect(source, &Source::directoryListingIterated, source,
+        [listing](const QString &name, const QMap<QString, QString> &properties) {
+            listing->names.append(name);
+            listing->properties.append(properties);
+        });
+    QObject::connect(source, &Source::directoryListingSubfolders, source,
+        [listing](const QStringList &items) { listing->subfolders = items; });
+    QObject::connect(source, &Source::finishedWithoutError, source, [listing] { ++listing->succeeded; });
+}
+
+Listing runJob(LsColJob *job)
+{
+    Listing listing;
+    collect(job, &listing);
+    QObject::connect(job, &LsColJob::directoryListingSubfolders, job, [&listing, job] { listing.folderInfos = job->folderInfos; });
+    QObject::connect(job, &LsColJob::finishedWithError, job, [&listing](QNetworkReply *reply) {
+        ++listing.failed;
+        listing.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        listing.error = reply->error();
+    });
+    QSignalSpy gone(job, &QObject::destroyed);
+    job->start();
+    if (!gone.wait(20000)) {
+        qWarning() << "the listing did not end";
+    }
+    return listing;
+}
+
+Listing parse(const QByteArray &body, const QString &expectedPath, bool *ok)
+{
+    Listing listing;
+    LsColXMLParser parser;
+    collect(&parser, &listing);
+    *ok = parser.parse(body, &listing.folderInfos, expectedPath);
+    return listing;
+}
+
+QByteArray multistatus(const QByteArray &responses)
+{
+    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">" + responses
+        + "</d:multistatus>";
+}
+
+QByteArray response(const QByteArray &href, const QByteArray &props, const QByteArray &status = "HTTP/1.1 200 OK")
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props + "</d:prop><d:status>" + status
+        + "</d:status></d:propstat></d:response>";
+}
+
+} // namespace
+
+class TestLsColJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerEmulator *_server = nullptr;
+    QUrl _url;
+    AccountPtr _account;
+
+    Emulator::FileNode *node(const QString &path) const { return _server->user(QStringLiteral("alice"))->files().find(path); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        _server = new ServerEmulator(QString(), this);
+        auto *alice = _server->addUser(QStringLiteral("alice"), "secret");
+        QVERIFY(alice);
+        auto &files = alice->files();
+        files.writeFile(QStringLiteral("Photos/a.txt"), "hello", 1700000000, "SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
+        files.writeFile(QStringLiteral("Photos/b c.txt"), "with a blank", 1700000100);
+        files.writeFile(QStringLiteral("Photos/Sub/x.txt"), "below", 1700000200);
+        files.mkdir(QStringLiteral("Empty"));
+        _url = _server->listen();
+        QVERIFY(_url.isValid());
+        _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        _account->setServerVersion(QStringLiteral("30.0.5"));
+        _account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+    }
+
+    void init() { _server->state().clearRequests(); }
+
+    void requestBodyAndHeaders()
+    {
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag", fh + "size", sv + "lock"});
+        const Listing listing = runJob(job);
+        QCOMPARE(listing.succeeded, 1);
+
+        const auto sent = requestsTo(*_server, QStringLiteral("/Photos"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().method, QByteArray("PROPFIND"));
+        QCOMPARE(sent.first().header("Depth"), QByteArray("1"));
+        QCOMPARE(sent.first().body,
+            QByteArray("<?xml version=\"1.0\" ?>\n"
+                       "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">\n"
+                       "  <d:prop>\n"
+                       "    <d:getetag />\n"
+                       "    <fh:size />\n"
+                       "    <lock xmlns=\"http://stratovel.org/ns\" />\n"
+                       "  </d:prop>\n"
+                       "</d:propfind>\n"));
+    }
+
+    void emptyPropertyListStillAsks()
+    {
+        Fixtures::LogCapture log;
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        const Listing listing = runJob(job);
+        QCOMPARE(log.matching(QStringLiteral("Propfind with no properties!")).size(), 1);
+        const auto sent = requestsTo(*_server, QStringLiteral("/Photos"));
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.first().body.contains("  <d:prop>\n  </d:prop>\n"));
+        Q_UNUSED(listing)
+    }
+
+    void listsAFolderIntoRecords()
+    {
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const Listing listing = runJob(job);
+
+        QCOMPARE(listing.failed, 0);
+        QCOMPARE(listing.succeeded, 1);
+        // The folder itself first, then its children.
+        QCOMPARE(listing.names,
+            QStringList({davRoot + QStringLiteral("/Photos"), davRoot + QStringLiteral("/Photos/Sub"), davRoot + QStringLiteral("/Photos/a.txt"),
+                davRoot + QStringLiteral("/Photos/b c.txt")}));
+        QCOMPARE(listing.subfolders, QStringList({davRoot + QStringLiteral("/Photos/"), davRoot + QStringLiteral("/Photos/Sub/")}));
+
+        RemoteInfo file;
+        LsColJob::propertyMapToRemoteInfo(listing.of(davRoot + QStringLiteral("/Photos/a.txt")),
+            RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub, file);
+        const auto *a = node(QStringLiteral("Photos/a.txt"));
+        QCOMPARE(file.isDirectory, false);
+        QCOMPARE(file.etag, a->etag);
+        QCOMPARE(file.fileId, _server->state().longFileId(a->fileId).toUtf8());
+        QCOMPARE(file.size, 5);
+        QCOMPARE(file.modtime, 1700000000);
+        QCOMPARE(file.checksumHeader, QByteArray("SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d"));
+        QCOMPARE(file.remotePerm.toString(), RemotePermissions::fromServerString(a->permissions,
+            RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub, QMap<QString, QString>()).toString());
+        QCOMPARE(file.locked, SyncFileItemEnums::LockStatus::UnlockedItem);
+
+        RemoteInfo folder;
+        LsColJob::propertyMapToRemoteInfo(listing.of(davRoot + QStringLiteral("/Photos/Sub")),
+            RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub, folder);
+        QCOMPARE(folder.isDirectory, true);
+        QCOMPARE(folder.folderSize, 5);
+        QCOMPARE(folder.folderQuota.bytesUsed, 5);
+
+        // The entry table has every entry's numeric id and size, by href.
+        const ExtraFolderInfo info = listing.folderInfos.value(davRoot + QStringLiteral("/Photos/b c.txt"));
+        QCOMPARE(info.fileId, QByteArray::number(node(QStringLiteral("Photos/b c.txt"))->fileId));
+        QCOMPARE(info.size, 12);
+        QCOMPARE(listing.folderInfos.value(davRoot + QStringLiteral("/Photos/Sub/")).size, 5);
+    }
+
+    void lockedFilesComeWithTheirLock()
+    {
+        auto *a = node(QStringLiteral("Photos/a.txt"));
+        a->lock.locked = true;
+        a->lock.owner = QStringLiteral("bob");
+        a->lock.ownerDisplayName = QStringLiteral("Bob Builder");
+        a->lock.ownerType = Emulator::LockInfo::UserLock;
+        a->lock.time = _server->state().now();
+        a->lock.timeout = 1800;
+        a->lock.token = QStringLiteral("token-1");
+        auto unlock = qScopeGuard([a] { a->lock = Emulator::LockInfo(); });
+
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const Listing listing = runJob(job);
+        RemoteInfo file;
+        LsColJob::propertyMapToRemoteInfo(listing.of(davRoot + QStringLiteral("/Photos/a.txt")),
+            RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub, file);
+        QCOMPARE(file.locked, SyncFileItemEnums::LockStatus::LockedItem);
+        QCOMPARE(file.lockOwnerId, QStringLiteral("bob"));
+        QCOMPARE(file.lockOwnerDisplayName, QStringLiteral("Bob Builder"));
+        QCOMPARE(file.lockOwnerType, SyncFileItemEnums::LockOwnerType::UserLock);
+        QCOMPARE(file.lockTimeout, 1800);
+        QCOMPARE(file.lockToken, QStringLiteral("token-1"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("logged");
+
+        const QByteArray xml = "application/xml; charset=utf-8";
+        const QByteArray valid = multistatus(response("/remote.php/dav/files/alice/Photos/", "<d:getetag>x</d:getetag>"));
+        QTest::newRow("a content type without charset fails") << "Photos" << 207 << valid << QByteArray("application/xml") << false << 207 << 0 << QString();
+        QTest::newRow("a charset in capitals fails") << "Photos" << 207 << valid << QByteArray("application/xml; charset=UTF-8") << false << 207 << 0 << QString();
+        QTest::newRow("an HTML page fails") << "Photos" << 207 << QByteArray("<html></html>") << QByteArray("text/html; charset=utf-8") << false << 207 << 0 << QString();
+        QTest::newRow("a status other than 207 fails") << "Photos" << 200 << valid << xml << false << 200 << 0 << QString();
+        QTest::newRow("a refused listing fails") << "Photos" << 403 << QByteArray() << QByteArray() << false << 403 << 0 << QString();
+        QTest::newRow("a missing folder fails") << "Nowhere" << 0 << QByteArray() << QByteArray() << false << 404 << 0 << QString();
+        QTest::newRow("a locked folder fails") << "Photos" << 423 << QByteArray() << QByteArray() << false << 423 << 0 << QString();
+        QTest::newRow("a failed precondition fails") << "Photos" << 412 << QByteArray() << QByteArray() << false << 412 << 0 << QString();
+        QTest::newRow("a full server fails") << "Photos" << 507 << QByteArray() << QByteArray() << false << 507 << 0 << QString();
+        QTest::newRow("a dropped connection fails") << "Photos" << 0 << QByteArray() << QByteArray() << true << 0 << 0 << QString();
+        QTest::newRow("a broken document fails after the entries before the break")
+            << "Photos" << 207
+            << QByteArray(multistatus(response("/remote.php/dav/files/alice/Photos/", "<d:getetag>x</d:getetag>")
+                   + response("/remote.php/dav/files/alice/Photos/a", "<d:getetag>y</d:getetag>"))
+                   .chopped(40))
+            << xml << false << 207 << 1 << QStringLiteral("ERROR");
+        QTest::newRow("a document that is no listing fails")
+            << "Photos" << 207 << QByteArray("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>") << xml << false << 207 << 0
+            << QStringLiteral("ERROR no WebDAV response?");
+        QTest::newRow("an entry outside the folder fails")
+            << "Photos" << 207
+            << multistatus(response("/remote.php/dav/files/alice/Photos/", "") + response("/remote.php/dav/files/alice/Other/", ""))
+            << xml << false << 207 << 1 << QStringLiteral("Invalid href");
+    }
+
+    void failures()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, dropped);
+        QFETCH(int, reported);
+        QFETCH(int, entries);
+        QFETCH(QString, logged);
+
+        const QString glob = QStringLiteral("*/") + path;
+        if (dropped) {
+            // The network layer tries a dropped request once more by itself.
+            _server->addFault(Fault::on("PROPFIND", glob).dropped());
+        } else if (status != 0) {
+            _server->addFault(Fault::on("PROPFIND", glob).withStatus(status, body, contentType).once());
+        }
+        Fixtures::LogCapture log;
+        auto *job = new LsColJob(_account, path);
+        job->setProperties({"getetag"});
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.failed, 1);
+        QCOMPARE(listing.succeeded, 0);
+        QCOMPARE(listing.names.size(), entries);
+        QVERIFY(listing.subfolders.isEmpty());
+        QCOMPARE(listing.status, reported);
+        if (!logged.isEmpty()) {
+            QVERIFY2(!log.matching(logged).isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        }
+    }
+
+    void quotedCharsetIsAccepted()
+    {
+        const QByteArray body = multistatus(response("/remote.php/dav/files/alice/Photos/", "<d:getetag>x</d:getetag>"));
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).withStatus(207, body, "text/xml; charset=\"utf-8\"").once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag"});
+        const Listing listing = runJob(job);
+        QCOMPARE(listing.succeeded, 1);
+        QCOMPARE(listing.names, QStringList(davRoot + QStringLiteral("/Photos")));
+    }
+
+    void timeOutFails()
+    {
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).withDelay(3000).once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag"});
+        job->setTimeout(200);
+        const Listing listing = runJob(job);
+        QCOMPARE(listing.failed, 1);
+        QCOMPARE(listing.succeeded, 0);
+        QCOMPARE(listing.status, 0);
+        QCOMPARE(listing.error, QNetworkReply::OperationCanceledError);
+    }
+
+    void listsAnExplicitUrl()
+    {
+        QUrl url = ServerEmulator::davUrl(_url, QStringLiteral("alice"));
+        url.setPath(url.path() + QStringLiteral("Empty"));
+        auto *job = new LsColJob(_account, url);
+        job->setProperties({"resourcetype"});
+        const Listing listing = runJob(job);
+        QCOMPARE(listing.succeeded, 1);
+        // An empty folder: its own entry, listed as the one collection.
+        QCOMPARE(listing.names, QStringList(davRoot + QStringLiteral("/Empty")));
+        QCOMPARE(listing.subfolders, QStringList(davRoot + QStringLiteral("/Empty/")));
+        QCOMPARE(listing.properties.first().value(QStringLiteral("resourcetype")), QStringLiteral("<collection></collection>"));
+    }
+
+    void parsing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expectedPath");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("subfolders");
+
+        QTest::newRow("a listing without responses succeeds with nothing")
+            << multistatus("") << "/dav/A" << true << QStringList() << QStringList();
+        QTest::newRow("a response without href has an empty name")
+            << multistatus("<d:response><d:propstat><d:prop/><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
+            << "/dav/A" << true << QStringList(QString()) << QStringList();
+        QTest::newRow("an encoded blank matches a plain one")
+            << multistatus(response("/dav/my%20folder/", "<d:resourcetype><d:collection/></d:resourcetype>")
+                + response("/dav/my%20folder/f%C3%BCr%20dich.txt", ""))
+            << "/dav/my folder" << true << QStringList({QStringLiteral("/dav/my folder"), QStringLiteral("/dav/my folder/für dich.txt")})
+            << QStringList(QStringLiteral("/dav/my folder/"));
+        QTest::newRow("dot segments and doubled separators are normalised")
+            << multistatus(response("/dav/A/./x/..//b.txt", "")) << "/dav/A" << true << QStringList(QStringLiteral("/dav/A/b.txt"))
+            << QStringList();
+        QTest::newRow("a path that differs in case fails after the entries before it")
+            << multistatus(response("/dav/A/", "") + response("/dav/a/b", "") + response("/dav/A/c", "")) << "/dav/A" << false
+            << QStringList(QStringLiteral("/dav/A")) << QStringList();
+        QTest::newRow("an undeclared d prefix still parses")
+            << QByteArray("<d:multistatus><d:response><d:href>/dav/A/</d:href></d:response></d:multistatus>") << "/dav/A" << true
+            << QStringList(QStringLiteral("/dav/A")) << QStringList();
+    }
+
+    void parsing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expectedPath);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, subfolders);
+
+        bool parsed = false;
+        const Listing listing = parse(body, expectedPath, &parsed);
+        QCOMPARE(parsed, ok);
+        QCOMPARE(listing.names, names);
+        QCOMPARE(listing.subfolders, subfolders);
+        QCOMPARE(listing.succeeded, ok ? 1 : 0);
+    }
+
+    void propertyContents()
+    {
+        const QByteArray body = multistatus(
+            "<d:response><d:href>/dav/A/f</d:href>"
+            "<d:propstat><d:prop><d:getetag>&quot;e1&quot;</d:getetag><d:resourcetype/>"
+            "<fh:share-types>\n  <fh:share-type>0</fh:share-type>\n</fh:share-types>"
+            "<x:other xmlns:x=\"urn:x\" a=\"1\">t<![CDATA[<u>]]></x:other><fh:fileid>42</fh:fileid></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+            "<d:propstat><d:prop><fh:checksums/><fh:size>99</fh:size></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+            "</d:response>");
+        bool ok = false;
+        const Listing listing = parse(body, QStringLiteral("/dav/A"), &ok);
+        QVERIFY(ok);
+        const QMap<QString, QString> expected{
+            {QStringLiteral("getetag"), QStringLiteral("\"e1\"")},
+            {QStringLiteral("resourcetype"), QString()},
+            {QStringLiteral("share-types"), QStringLiteral("\n  <share-type>0</share-type>\n")},
+            {QStringLiteral("other"), QStringLiteral("t<u>")},
+            {QStringLiteral("fileid"), QStringLiteral("42")},
+        };
+        // Properties the server did not give never reach the map.
+        QCOMPARE(listing.properties.value(0), expected);
+        // The entry table still takes the size of the failed propstat.
+        QCOMPARE(listing.folderInfos.value(QStringLiteral("/dav/A/f")).size, 99);
+        QCOMPARE(listing.folderInfos.value(QStringLiteral("/dav/A/f")).fileId, QByteArray("42"));
+    }
+
+    void entryWithOnlyAFailedPropstatHasNoProperties()
+    {
+        bool ok = false;
+        const Listing listing = parse(multistatus(response("/dav/A/f", "<d:getetag/>", "HTTP/1.1 404 Not Found")), QStringLiteral("/dav/A"), &ok);
+        QVERIFY(ok);
+        QCOMPARE(listing.names, QStringList(QStringLiteral("/dav/A/f")));
+        QVERIFY(listing.properties.first().isEmpty());
+    }
+
+    void conversion_data()
+    {
+        QTest::addColumn<PropertyMap>("map");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+
+        using Map = QMap<QString, QString>;
+        const QString dir = QStringLiteral("<collection></collection>");
+        QTest::newRow("a collection is a directory") << Map{{"resourcetype", dir}} << "isDirectory" << QVariant(true);
+        QTest::newRow("an HTTP date gives seconds") << Map{{"getlastmodified", "Tue, 14 Nov 2023 22:13:20 GMT"}} << "modtime" << QVariant(qint64(1700000000));
+        QTest::newRow("a date with an offset") << Map{{"getlastmodified", "Tue, 14 Nov 2023 23:13:20 +0100"}} << "modtime" << QVariant(qint64(1700000000));
+        QTest::newRow("a date with a one-digit day") << Map{{"getlastmodified", "Wed, 1 Nov 2023 00:00:00 GMT"}} << "modtime" << QVariant(qint64(1698796800));
+        QTest::newRow("a date without week day") << Map{{"getlastmodified", "14 Nov 2023 22:13:20 GMT"}} << "modtime" << QVariant(qint64(1700000000));
+        QTest::newRow("a date before 1970 gives 0") << Map{{"getlastmodified", "Wed, 31 Dec 1969 23:59:59 GMT"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("no date gives 0") << Map{{"getlastmodified", "yesterday"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("a size") << Map{{"getcontentlength", "123456789012"}} << "size" << QVariant(qint64(123456789012));
+        QTest::newRow("a negative size gives 0") << Map{{"getcontentlength", "-5"}} << "size" << QVariant(qint64(0));
+        QTest::newRow("a size that is no number gives 0") << Map{{"getcontentlength", "many"}} << "size" << QVariant(qint64(0));
+        QTest::newRow("an ETag loses its quotes") << Map{{"getetag", "\"abc\""}} << "etag" << QVariant(QByteArray("abc"));
+        QTest::newRow("the long id is the file id") << Map{{"id", "00000042ocabc"}, {"fileid", "42"}} << "fileId" << QVariant(QByteArray("00000042ocabc"));
+        QTest::newRow("the strongest checksum")
+            << Map{{"checksums", "<checksum>MD5:11 SHA1:22</checksum>"}} << "checksumHeader" << QVariant(QByteArray("SHA1:22"));
+        QTest::newRow("share types with permissions share") << Map{{"permissions", "GW"}, {"share-types", "<share-type>0</share-type>"}}
+                                                           << "sharedByMe" << QVariant(true);
+        QTest::newRow("share types add the shared permission") << Map{{"permissions", "GW"}, {"share-types", "<share-type>0</share-type>"}}
+                                                              << "remotePerm" << QVariant(QStringLiteral("GWS"));
+        QTest::newRow("share types without permissions do not share") << Map{{"share-types", "<share-type>0</share-type>"}}
+                                                                     << "sharedByMe" << QVariant(false);
+        QTest::newRow("empty share types do not share") << Map{{"permissions", "GW"}, {"share-types", ""}} << "sharedByMe" << QVariant(false);
+        QTest::newRow("encrypted is exactly 1") << Map{{"is-encrypted", "1"}} << "isE2eEncrypted" << QVariant(true);
+        QTest::newRow("a lock of 1 is locked") << Map{{"lock", "1"}} << "locked" << QVariant(1);
+        QTest::newRow("any other lock value is unlocked") << Map{{"lock", "true"}} << "locked" << QVariant(0);
+        QTest::newRow("an owner type that is no number is a user lock") << Map{{"lock-owner-type", "app"}} << "lockOwnerType" << QVariant(0);
+        QTest::newRow("an application lock") << Map{{"lock-owner-type", "1"}} << "lockOwnerType" << QVariant(1);
+        QTest::newRow("a lock time") << Map{{"lock-time", "1700000000"}} << "lockTime" << QVariant(qint64(1700000000));
+        QTest::newRow("an empty live photo is a live photo") << Map{{"metadata-files-live-photo", ""}} << "isLivePhoto" << QVariant(true);
+        QTest::newRow("a folder size up to 32 bits") << Map{{"resourcetype", dir}, {"size", "2147483647"}} << "folderSize" << QVariant(qint64(2147483647));
+        QTest::newRow("a folder size beyond 32 bits gives 0") << Map{{"resourcetype", dir}, {"size", "2147483648"}} << "folderSize" << QVariant(qint64(0));
+        QTest::newRow("a file has no folder size") << Map{{"size", "12"}} << "folderSize" << QVariant(qint64(0));
+        QTest::newRow("a negative quota comes through")
+            << Map{{"resourcetype", dir}, {"quota-used-bytes", "10"}, {"quota-available-bytes", "-3"}} << "bytesAvailable" << QVariant(qint64(-3));
+        QTest::newRow("a quota that is no number is unknown")
+            << Map{{"resourcetype", dir}, {"quota-used-bytes", "10"}, {"quota-available-bytes", "lots"}} << "bytesAvailable" << QVariant(qint64(-1));
+        QTest::newRow("one quota figure alone is ignored") << Map{{"resourcetype", dir}, {"quota-used-bytes", "10"}} << "bytesUsed" << QVariant(qint64(-1));
+        QTest::newRow("a file ignores quota") << Map{{"quota-used-bytes", "10"}, {"quota-available-bytes", "5"}} << "bytesUsed" << QVariant(qint64(-1));
+    }
+
+    void conversion()
+    {
+        QFETCH(PropertyMap, map);
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+
+        Fixtures::LogCapture log;
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, info);
+        const QHash<QString, QVariant> fields{
+            {QStringLiteral("isDirectory"), info.isDirectory},
+            {QStringLiteral("modtime"), info.modtime},
+            {QStringLiteral("size"), info.size},
+            {QStringLiteral("etag"), info.etag},
+            {QStringLiteral("fileId"), info.fileId},
+            {QStringLiteral("checksumHeader"), info.checksumHeader},
+            {QStringLiteral("sharedByMe"), info.sharedByMe},
+            {QStringLiteral("remotePerm"), info.remotePerm.toString()},
+            {QStringLiteral("isE2eEncrypted"), info.isE2eEncrypted},
+            {QStringLiteral("locked"), static_cast<int>(info.locked)},
+            {QStringLiteral("lockOwnerType"), static_cast<int>(info.lockOwnerType)},
+            {QStringLiteral("lockTime"), info.lockTime},
+            {QStringLiteral("isLivePhoto"), info.isLivePhoto},
+            {QStringLiteral("folderSize"), info.folderSize},
+            {QStringLiteral("bytesUsed"), info.folderQuota.bytesUsed},
+            {QStringLiteral("bytesAvailable"), info.folderQuota.bytesAvailable},
+        };
+        QVERIFY(fields.contains(field));
+        QCOMPARE(fields.value(field), value);
+
+        const bool shareWithoutPermissions = map.contains(QStringLiteral("share-types")) && !map.value(QStringLiteral("share-types")).isEmpty()
+            && !map.contains(QStringLiteral("permissions"));
+        QCOMPARE(log.matching(QStringLiteral("Server returned a share type, but no permissions?")).size(), shareWithoutPermissions ? 1 : 0);
+    }
+
+    void datesReadAsTheGeneralParserReadsThem_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::newRow("winter") << QStringLiteral("Mon, 01 Jan 2024 10:00:00 GMT");
+        QTest::newRow("leap day") << QStringLiteral("Thu, 29 Feb 2024 23:59:59 GMT");
+        QTest::newRow("negative offset") << QStringLiteral("Sat, 31 Dec 2022 20:00:00 -0430");
+        QTest::newRow("far future") << QStringLiteral("Fri, 31 Dec 9999 23:59:59 GMT");
+        QTest::newRow("week day that does not fit") << QStringLiteral("Sun, 01 Jan 2024 10:00:00 GMT");
+        QTest::newRow("day that does not exist") << QStringLiteral("Fri, 30 Feb 2024 10:00:00 GMT");
+        QTest::newRow("lower-case month") << QStringLiteral("Mon, 01 jan 2024 10:00:00 GMT");
+    }
+
+    void datesReadAsTheGeneralParserReadsThem()
+    {
+        QFETCH(QString, date);
+        QString replaced = date;
+        replaced.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+        const QDateTime reference = QDateTime::fromString(replaced, Qt::RFC2822Date);
+        const qint64 seconds = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
+
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo({{QStringLiteral("getlastmodified"), date}},
+            RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, info);
+        QCOMPARE(info.modtime, seconds > 0 ? seconds : 0);
+    }
+
+    void defaultProperties_data()
+    {
+        QTest::addColumn<int>("folderType");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<bool>("locking");
+        QTest::addColumn<QList<QByteArray>>("extras");
+
+        const QList<QByteArray> lock{sv + "lock", sv + "lock-owner-displayname", sv + "lock-owner", sv + "lock-owner-type",
+            sv + "lock-owner-editor", sv + "lock-time", sv + "lock-timeout", sv + "lock-token"};
+        QTest::newRow("a child folder on an old server") << int(LsColJob::ChildFolder) << "9.1.0" << false << QList<QByteArray>();
+        QTest::newRow("a root folder asks for the data fingerprint")
+            << int(LsColJob::RootFolder) << "9.1.0" << false << QList<QByteArray>{fh + "data-fingerprint"};
+        QTest::newRow("version 10 asks for share types") << int(LsColJob::ChildFolder) << "10.0.0" << false << QList<QByteArray>{fh + "share-types"};
+        QTest::newRow("locking asks for the lock") << int(LsColJob::ChildFolder) << "9.1.0" << true << lock;
+        QTest::newRow("everything")
+            << int(LsColJob::RootFolder) << "30.0.1" << true << (QList<QByteArray>{fh + "data-fingerprint", fh + "share-types"} + lock);
+    }
+
+    void defaultProperties()
+    {
+        QFETCH(int, folderType);
+        QFETCH(QString, serverVersion);
+        QFETCH(bool, locking);
+        QFETCH(QList<QByteArray>, extras);
+
+        auto account = Account::create();
+        account->setServerVersion(serverVersion);
+        if (locking) {
+            account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        }
+        const QList<QByteArray> always{"resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
+            "quota-used-bytes", fh + "size", fh + "id", fh + "fileid", fh + "downloadURL", fh + "dDC", fh + "permissions",
+            fh + "checksums", sv + "is-encrypted", sv + "metadata-files-live-photo", sv + "share-attributes"};
+        QCOMPARE(LsColJob::defaultProperties(static_cast<LsColJob::FolderType>(folderType), account),
+            always + extras + QList<QByteArray>{sv + "is-mount-root"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLsColJob)
+#include "tst_lscoljob.moc"

@@ -1,0 +1,135 @@
+#include "account/account.h"
+#include "accountfixture.h"
+#include "services/clientstatusreportingcommon.h"
+#include "services/clientstatusreportingdatabase.h"
+#include "services/clientstatusreportingnetwork.h"
+#include "config/configfile.h"
+#include "logcapture.h"
+
+#include "diagnosticshandler.h"
+#include "serveremulator.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace FHX::Emulator;
+
+// Client status reporting as the sync code uses it: problems reported through
+// the account end up, counted, in the diagnostics report the server receives.
+class TestClientStatusReporting : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _configDir;
+    std::unique_ptr<ServerEmulator> _server;
+    AccountPtr _account;
+
+    static QVariantMap diagnostics(bool on)
+    {
+        return QVariantMap{{QStringLiteral("security_guard"), QVariantMap{{QStringLiteral("diagnostics"), on}}}};
+    }
+
+    // What the account's database holds, read through a connection of its own.
+    QList<ClientStatusReportingRecord> storedRecords() const
+    {
+        return ClientStatusReportingDatabase(_account.data()).getClientStatusReportingRecords();
+    }
+
+    QList<DiagnosticsHandler::Report> deliveredReports() const
+    {
+        return _server->dispatcher().handler<DiagnosticsHandler>()->reports();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ClientStatusReportingNetwork::clientStatusReportingTrySendTimerInterval = 10;
+    }
+
+    void init()
+    {
+        _configDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(ConfigFile::setConfDir(_configDir->path()));
+        _server = std::make_unique<ServerEmulator>();
+        _server->addUser(QStringLiteral("alice"), "secret");
+        const QUrl url = _server->listen(LoopbackServer::Scheme::Https);
+        _account = AccountFixture::makeAccount(*_server, url, QStringLiteral("alice"), QStringLiteral("secret"));
+    }
+
+    void cleanup()
+    {
+        _account.reset();
+        _server.reset();
+    }
+
+    void reportedProblemsReachTheServer()
+    {
+        _account->setCapabilities(diagnostics(true));
+        _account->reportClientStatus(ClientStatusReportingStatus::DownloadError_ServerError);
+        _account->reportClientStatus(ClientStatusReportingStatus::DownloadError_ServerError);
+        _account->reportClientStatus(ClientStatusReportingStatus::DownloadError_ConflictCaseClash);
+
+        QTRY_VERIFY(!deliveredReports().isEmpty());
+        const QJsonObject report = deliveredReports().first().document.object();
+        QCOMPARE(report.keys(), (QStringList{QStringLiteral("e2ee_errors"), QStringLiteral("problems"), QStringLiteral("sync_conflicts"), QStringLiteral("virus_detected")}));
+        QCOMPARE(report.value(QStringLiteral("problems")).toObject().keys(), QStringList{QStringLiteral("DownloadError.SERVER_ERROR")});
+        QCOMPARE(report.value(QStringLiteral("problems"))[QStringLiteral("DownloadError.SERVER_ERROR")][QStringLiteral("count")].toInteger(), 2);
+        QCOMPARE(report.value(QStringLiteral("sync_conflicts"))[QStringLiteral("count")].toInteger(), 1);
+        QVERIFY(report.value(QStringLiteral("sync_conflicts"))[QStringLiteral("oldest")].toInteger() > 0);
+        QVERIFY(report.value(QStringLiteral("virus_detected")).toObject().isEmpty());
+        QVERIFY(report.value(QStringLiteral("e2ee_errors")).toObject().isEmpty());
+
+        QTRY_VERIFY(storedRecords().isEmpty());
+    }
+
+    void invalidStatusesAreRefused_data()
+    {
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("the number of statuses") << 7;
+        QTest::newRow("a negative value") << -1;
+    }
+
+    void invalidStatusesAreRefused()
+    {
+        QFETCH(int, status);
+
+        // Nothing is sent while the last delivery is fresh, so the rows stay.
+        ClientStatusReportingDatabase(_account.data()).setLastSentReportTimestamp(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()));
+        _account->setCapabilities(diagnostics(true));
+        Fixtures::LogCapture log;
+
+        _account->reportClientStatus(static_cast<ClientStatusReportingStatus>(status));
+        QCOMPARE(log.matching(QStringLiteral("Trying to report invalid status: %1").arg(status)).size(), 1);
+        QVERIFY(storedRecords().isEmpty());
+
+        _account->reportClientStatus(ClientStatusReportingStatus::UploadError_VirusDetected);
+        QCOMPARE(storedRecords().size(), 1);
+    }
+
+    void reportingFollowsTheServersWish()
+    {
+        ClientStatusReportingDatabase(_account.data()).setLastSentReportTimestamp(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()));
+
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_General);
+        QVERIFY(storedRecords().isEmpty());
+
+        _account->setCapabilities(diagnostics(true));
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_General);
+        // A capabilities update that keeps the feature keeps the reporter.
+        _account->setCapabilities(diagnostics(true));
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_General);
+        QCOMPARE(storedRecords().value(0)._count, 2ULL);
+
+        _account->setCapabilities(diagnostics(false));
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_General);
+        QCOMPARE(storedRecords().value(0)._count, 2ULL);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientStatusReporting)
+#include "tst_clientstatusreporting.moc"

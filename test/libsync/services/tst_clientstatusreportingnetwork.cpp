@@ -1,0 +1,267 @@
+#include "account/account.h"
+#include "accountfixture.h"
+#include "services/clientstatusreportingcommon.h"
+#include "services/clientstatusreportingdatabase.h"
+#include "services/clientstatusreportingnetwork.h"
+#include "config/configfile.h"
+#include "logcapture.h"
+
+#include "diagnosticshandler.h"
+#include "serveremulator.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace FHX::Emulator;
+
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
+
+// The sending side of client status reporting: when a report goes out, what
+// it holds, and what a delivery, a refusal or a failure leave in the database.
+class TestClientStatusReportingNetwork : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _configDir;
+    std::unique_ptr<ServerEmulator> _server;
+    AccountPtr _account;
+    QSharedPointer<ClientStatusReportingDatabase> _database;
+    QUrl _url;
+
+    static constexpr quint64 hour = 60 * 60 * 1000;
+
+    static quint64 now() { return static_cast<quint64>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()); }
+
+    void count(ClientStatusReportingStatus status, quint64 time)
+    {
+        ClientStatusReportingRecord record;
+        record._name = clientStatusstatusStringFromNumber(status);
+        record._status = static_cast<int>(status);
+        record._lastOccurrence = time;
+        QVERIFY(_database->setClientStatusReportingRecord(record));
+    }
+
+    QList<RecordedRequest> reportRequests() const
+    {
+        return AccountFixture::requestsTo(*_server, QStringLiteral("/ocs/v2.php/apps/security_guard/diagnostics"));
+    }
+
+    QList<DiagnosticsHandler::Report> deliveredReports() const
+    {
+        return _server->dispatcher().handler<DiagnosticsHandler>()->reports();
+    }
+
+    // Report jobs of this test's server that are done; a job's last line comes
+    // after its answer was handled. (Jobs of earlier tests may still finish.)
+    int finishedJobs(const Fixtures::LogCapture &log) const
+    {
+        return int(log.matching(QStringLiteral("JsonApiJob of \"%1/").arg(_url.toString()))
+                       .filter(QStringLiteral("FINISHED WITH STATUS"))
+                       .size());
+    }
+
+    static QJsonObject aggregate(qint64 count, qint64 oldest)
+    {
+        return QJsonObject{{QStringLiteral("count"), count}, {QStringLiteral("oldest"), oldest}};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A check every few milliseconds instead of every two minutes.
+        ClientStatusReportingNetwork::clientStatusReportingTrySendTimerInterval = 10;
+    }
+
+    void init()
+    {
+        _configDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(ConfigFile::setConfDir(_configDir->path()));
+        _server = std::make_unique<ServerEmulator>();
+        _server->addUser(QStringLiteral("alice"), "secret");
+        _url = _server->listen(LoopbackServer::Scheme::Https);
+        _account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        _database = QSharedPointer<ClientStatusReportingDatabase>::create(_account.data());
+        QVERIFY(_database->isInitialized());
+    }
+
+    void cleanup()
+    {
+        _database.reset();
+        _account.reset();
+        _server.reset();
+    }
+
+    void categories_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("category");
+
+        QTest::newRow("case clash is a sync conflict") << 0 << QByteArray("sync_conflicts");
+        QTest::newRow("invalid characters are a sync conflict") << 1 << QByteArray("sync_conflicts");
+        QTest::newRow("download server error is a problem") << 2 << QByteArray("problems");
+        QTest::newRow("hydration failure is a problem") << 3 << QByteArray("problems");
+        QTest::newRow("encryption error") << 4 << QByteArray("e2ee_errors");
+        QTest::newRow("upload server error is a problem") << 5 << QByteArray("problems");
+        QTest::newRow("virus") << 6 << QByteArray("virus_detected");
+        QTest::newRow("the count is no status") << 7 << QByteArray();
+    }
+
+    void categories()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, category);
+
+        Fixtures::LogCapture log;
+        QCOMPARE(ClientStatusReportingNetwork::classifyStatus(static_cast<ClientStatusReportingStatus>(status)), category);
+        QCOMPARE(log.matching(QStringLiteral("Invalid status:")).size(), category.isEmpty() ? 1 : 0);
+    }
+
+    void theReportHoldsTheCounts()
+    {
+        count(ClientStatusReportingStatus::DownloadError_ServerError, 1000);
+        count(ClientStatusReportingStatus::DownloadError_ServerError, 2000);
+        count(ClientStatusReportingStatus::DownloadError_ConflictCaseClash, 1500);
+        count(ClientStatusReportingStatus::DownloadError_ConflictInvalidCharacters, 1700);
+        count(ClientStatusReportingStatus::UploadError_ServerError, 1800);
+        const quint64 before = now();
+
+        ClientStatusReportingNetwork network(_account.data(), _database);
+        QVERIFY(network.isInitialized());
+        // A check that comes while a report is on its way sends it again, so
+        // quick checks may deliver the same report more than once.
+        QTRY_VERIFY(!deliveredReports().isEmpty());
+
+        const QJsonObject expected{
+            {QStringLiteral("sync_conflicts"), aggregate(2, 1700)},
+            {QStringLiteral("problems"), QJsonObject{
+                {QStringLiteral("DownloadError.SERVER_ERROR"), aggregate(2, 2000)},
+                {QStringLiteral("UploadError.SERVER_ERROR"), aggregate(1, 1800)},
+            }},
+            {QStringLiteral("virus_detected"), QJsonObject{}},
+            {QStringLiteral("e2ee_errors"), QJsonObject{}},
+        };
+        const auto report = deliveredReports().first();
+        QCOMPARE(report.user, QStringLiteral("alice"));
+        QCOMPARE(report.document.object(), expected);
+
+        const RecordedRequest request = reportRequests().first();
+        QCOMPARE(request.method, QByteArray("PUT"));
+        QCOMPARE(request.url.query(), QStringLiteral("format=json"));
+        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+
+        // Delivered: counting starts again, and the next report is a day away.
+        QTRY_VERIFY(_database->getClientStatusReportingRecords().isEmpty());
+        QTRY_VERIFY(_database->getLastSentReportTimestamp() >= before);
+        QTest::qWait(200);
+        const auto requestsSoFar = reportRequests().size();
+        count(ClientStatusReportingStatus::E2EeError_General, 3000);
+        QTest::qWait(200);
+        QCOMPARE(reportRequests().size(), requestsSoFar);
+        QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
+    }
+
+    void nothingIsSentWithoutRecords()
+    {
+        ClientStatusReportingNetwork network(_account.data(), _database);
+        QTest::qWait(200);
+        QVERIFY(reportRequests().isEmpty());
+    }
+
+    void oneReportADay_data()
+    {
+        QTest::addColumn<qint64>("lastDelivery");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("never delivered: sent") << qint64(0) << true;
+        QTest::newRow("delivered an hour ago: not sent") << qint64(-1) << false;
+        QTest::newRow("delivered 25 hours ago: sent") << qint64(-25) << true;
+        QTest::newRow("delivered in the future: sent") << qint64(1) << true;
+    }
+
+    void oneReportADay()
+    {
+        QFETCH(qint64, lastDelivery);
+        QFETCH(bool, sent);
+
+        if (lastDelivery != 0) {
+            _database->setLastSentReportTimestamp(now() + lastDelivery * hour);
+        }
+        count(ClientStatusReportingStatus::UploadError_VirusDetected, 1000);
+
+        ClientStatusReportingNetwork network(_account.data(), _database);
+        if (sent) {
+            QTRY_VERIFY(!deliveredReports().isEmpty());
+            QCOMPARE(deliveredReports().first().document.object().value(QStringLiteral("virus_detected")).toObject(), aggregate(1, 1000));
+        } else {
+            QTest::qWait(200);
+            QVERIFY(reportRequests().isEmpty());
+            QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
+        }
+    }
+
+    void anUndeliveredReportKeepsTheRecords_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("an OCS failure code is not a delivery")
+            << Fault::on("PUT", "*").withStatus(200, R"({"ocs":{"meta":{"status":"failure","statuscode":997,"message":"Current user is not logged in"},"data":[]}})", "application/json; charset=utf-8")
+            << QString();
+        QTest::newRow("an OCS failure inside an accepted answer is logged")
+            << Fault::on("PUT", "*").withStatus(200, R"({"ocs":{"data":{"statuscode":200},"meta":{"status":"failure","statuscode":500}}})", "application/json; charset=utf-8")
+            << QStringLiteral("Received error when sending client status report statusCode: 200 codeFromJson: 500");
+        QTest::newRow("a server error is not a delivery") << Fault::on("PUT", "*").withStatus(500) << QString();
+        QTest::newRow("a dropped connection is not a delivery") << Fault::on("PUT", "*").dropped()
+                                                               << QStringLiteral("Could not send client status report, no answer from the server:");
+    }
+
+    void anUndeliveredReportKeepsTheRecords()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, warning);
+
+        count(ClientStatusReportingStatus::E2EeError_General, 1000);
+        _server->addFault(fault);
+        Fixtures::LogCapture log;
+
+        {
+            ClientStatusReportingNetwork network(_account.data(), _database);
+            QTRY_VERIFY(finishedJobs(log) > 0);
+        }
+
+        QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
+        QCOMPARE(_database->getLastSentReportTimestamp(), 0ULL);
+        QVERIFY(log.matching(QStringLiteral("Succesfully sent client status report")).isEmpty());
+        if (warning.isEmpty()) {
+            QVERIFY(log.matching(QStringLiteral("client status report")).isEmpty());
+        } else {
+            QVERIFY(!log.matching(warning).isEmpty());
+        }
+    }
+
+    void anAnswerAfterTheEndReachesNobody()
+    {
+        count(ClientStatusReportingStatus::E2EeError_General, 1000);
+        const int delay = _server->addFault(Fault::on("PUT", "*").withDelay(200));
+        Fixtures::LogCapture log;
+
+        auto network = std::make_unique<ClientStatusReportingNetwork>(_account.data(), _database);
+        QTRY_VERIFY(_server->state().faults().hits(delay) >= 1);
+        network.reset();
+
+        // The server takes the reports; their answers find the sender gone.
+        const int sent = int(log.matching(QStringLiteral("JsonApiJob created for")).size());
+        QTRY_COMPARE(finishedJobs(log), sent);
+        QCOMPARE(deliveredReports().size(), sent);
+        QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
+        QVERIFY(log.matching(QStringLiteral("Succesfully sent client status report")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientStatusReportingNetwork)
+#include "tst_clientstatusreportingnetwork.moc"

@@ -1,0 +1,575 @@
+#include "account/bandwidthmanager.h"
+#include "propagator/fernholdpropagator_p.h"
+#include "transfers/getfilejob.h"
+
+#include "accountfixture.h"
+#include "requesthandler.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkProxy>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace AccountFixture;
+using FHX::Emulator::Fault;
+using FHX::Emulator::ServerEmulator;
+
+namespace {
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return data;
+}
+
+// Answers GET of one path itself, as a proxy or another server in front of the
+// file server would: a fixed status, headers and body, whatever was asked.
+class FixedAnswer : public Emulator::RequestHandler
+{
+public:
+    FixedAnswer(Emulator::ServerState *state, const QString &path, const QByteArray &body,
+        const Emulator::HeaderList &headers, bool authenticated)
+        : RequestHandler(state)
+        , _path(path)
+        , _body(body)
+        , _headers(headers)
+        , _authenticated(authenticated)
+    {
+    }
+
+    bool matches(const Emulator::ServerRequest &request) const override
+    {
+        return request.method == "GET" && request.path() == _path;
+    }
+    bool requiresAuthentication(const Emulator::ServerRequest &) const override { return _authenticated; }
+    void handle(Emulator::ServerRequest &, Emulator::ServerResponse &response) override
+    {
+        response.status = 200;
+        response.setBody(_body, "application/octet-stream");
+        for (const auto &header : _headers) {
+            response.setHeader(header.first, header.second);
+        }
+    }
+
+private:
+    QString _path;
+    QByteArray _body;
+    Emulator::HeaderList _headers;
+    bool _authenticated;
+};
+
+// What the caller of a download sees when finishedSignal arrives.
+struct DownloadOutcome
+{
+    int finishedSignals = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int httpStatus = 0;
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QString errorString;
+    QByteArray etag;
+    qint64 lastModified = 0;
+    qint64 resumeStart = -1;
+    qint64 contentLength = -1;
+    QByteArray replyBody;
+};
+
+void watch(GETFileJob *job, DownloadOutcome *outcome)
+{
+    QObject::connect(job, &GETFileJob::finishedSignal, job, [job, outcome] {
+        ++outcome->finishedSignals;
+        QNetworkReply *reply = job->reply();
+        outcome->error = reply->error();
+        outcome->httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome->status = job->errorStatus();
+        outcome->errorString = reply->error() == QNetworkReply::NoError ? QString() : job->errorString();
+        outcome->etag = job->etag();
+        outcome->lastModified = job->lastModified();
+        outcome->resumeStart = job->resumeStart();
+        outcome->contentLength = job->contentLength();
+        if (reply->isOpen()) {
+            outcome->replyBody = reply->readAll();
+        }
+    });
+}
+
+// Runs the job until it deleted itself, and a little longer, so a second
+// finishedSignal would be seen.
+DownloadOutcome run(GETFileJob *job)
+{
+    DownloadOutcome outcome;
+    watch(job, &outcome);
+    QSignalSpy gone(job, &QObject::destroyed);
+    job->start();
+    if (!gone.wait(20000)) {
+        qWarning() << "the download job did not finish";
+    }
+    QCoreApplication::processEvents();
+    return outcome;
+}
+
+const QString wrongRangeText = QStringLiteral("Server returned wrong content-range");
+
+} // namespace
+
+class TestGetFileJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    ServerEmulator *_server = nullptr;
+    QUrl _url;
+    AccountPtr _account;
+    QByteArray _content;
+    Emulator::FileNode *_node = nullptr;
+
+    Emulator::FileTree &files() const { return _server->user(QStringLiteral("alice"))->files(); }
+
+    // A local file holding `prefix`, open for appending, as a resumed
+    // download finds its temporary file.
+    std::unique_ptr<QFile> partialFile(const QByteArray &prefix)
+    {
+        static int counter = 0;
+        auto file = std::make_unique<QFile>(_dir.filePath(QStringLiteral("part-%1").arg(++counter)));
+        if (!file->open(QIODevice::WriteOnly) || file->write(prefix) != prefix.size()) {
+            return {};
+        }
+        file->close();
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            return {};
+        }
+        return file;
+    }
+
+    static QByteArray contentOf(QFile &file)
+    {
+        file.close();
+        QFile reader(file.fileName());
+        return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray("<unreadable>");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        _server = new ServerEmulator(QString(), this);
+        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
+        _content = pattern(100000);
+        _node = files().writeFile(QStringLiteral("Docs/a.bin"), _content, 1700000000);
+        QVERIFY(_node);
+
+        const QString davPath = QStringLiteral("/remote.php/dav/files/alice/");
+        _server->dispatcher().prependHandler(std::make_unique<FixedAnswer>(&_server->state(),
+            davPath + QStringLiteral("Proxy/whole.bin"), _content,
+            Emulator::HeaderList{{"ETag", '"' + _node->etag + '"'}}, true));
+        _server->dispatcher().prependHandler(std::make_unique<FixedAnswer>(&_server->state(),
+            QStringLiteral("/direct/a.bin"), _content, Emulator::HeaderList{{"ETag", "\"elsewhere\""}}, false));
+
+        _url = _server->listen();
+        QVERIFY(_url.isValid());
+        _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+    }
+
+    void init()
+    {
+        _server->state().clearRequests();
+        _server->state().faults().clear();
+    }
+
+    void plainDownload()
+    {
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QCOMPARE(output.data(), _content);
+        QCOMPARE(outcome.etag, _node->etag);
+        QCOMPARE(outcome.lastModified, qint64(1700000000));
+        QCOMPARE(outcome.contentLength, qint64(_content.size()));
+        QCOMPARE(outcome.resumeStart, qint64(0));
+
+        const auto requests = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!requests.first().headers.isEmpty());
+        QVERIFY(requests.first().header("Range").isEmpty());
+    }
+
+    void extraHeadersAreSent()
+    {
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output,
+            {{"X-Test-Header", "present"}}, {}, 0));
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        const auto requests = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("X-Test-Header"), QByteArray("present"));
+    }
+
+    void resumeAsksForTheRest()
+    {
+        auto file = partialFile(_content.first(1000));
+        QVERIFY(file);
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, _node->etag, 1000));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.httpStatus, 206);
+        QCOMPARE(outcome.resumeStart, qint64(1000));
+        QCOMPARE(contentOf(*file), _content);
+
+        const auto requests = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Range"), QByteArray("bytes=1000-"));
+        QCOMPARE(requests.first().header("Accept-Ranges"), QByteArray("bytes"));
+    }
+
+    void redirectedResumeKeepsItsRange()
+    {
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/moved.bin")).redirected(QStringLiteral("a.bin"), 307).once());
+        auto file = partialFile(_content.first(500));
+        QVERIFY(file);
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/moved.bin"), file.get(), {}, _node->etag, 500));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(contentOf(*file), _content);
+        const auto requests = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Range"), QByteArray("bytes=500-"));
+    }
+
+    void serverIgnoringTheRangeStartsOver()
+    {
+        auto file = partialFile("stale bytes of an earlier attempt");
+        QVERIFY(file);
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Proxy/whole.bin"), file.get(), {}, _node->etag, 33));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.httpStatus, 200);
+        QCOMPARE(outcome.resumeStart, qint64(0));
+        QCOMPARE(contentOf(*file), _content);
+    }
+
+    // Failures found in the reply's metadata: nothing reaches the device.
+    void rejectedMetadata_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<QByteArray>("expectedEtag");
+        QTest::addColumn<qint64>("expectedLength");
+        QTest::addColumn<Emulator::HeaderList>("faultHeaders");
+        QTest::addColumn<QString>("text");
+
+        const qint64 noLength = -1;
+        QTest::newRow("another ETag than the resumed download had")
+            << QStringLiteral("Docs/a.bin") << qint64(1000) << QByteArray("older-etag") << noLength << Emulator::HeaderList()
+            << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.");
+        QTest::newRow("no ETag at all")
+            << QStringLiteral("Docs/a.bin") << qint64(0) << QByteArray() << noLength
+            << Emulator::HeaderList{{"ETag", ""}, {"FH-ETag", ""}}
+            << QStringLiteral("No E-Tag received from server, check Proxy/Gateway");
+        QTest::newRow("another length than expected")
+            << QStringLiteral("Docs/a.bin") << qint64(0) << QByteArray() << qint64(99999) << Emulator::HeaderList()
+            << QStringLiteral("We received an unexpected download Content-Length.");
+        QTest::newRow("a range that starts elsewhere")
+            << QStringLiteral("Docs/a.bin") << qint64(1000) << QByteArray() << noLength
+            << Emulator::HeaderList{{"Content-Range", "bytes 500-99999/100000"}} << wrongRangeText;
+        QTest::newRow("a range on a download that asked for none")
+            << QStringLiteral("Docs/a.bin") << qint64(0) << QByteArray() << noLength
+            << Emulator::HeaderList{{"Content-Range", "bytes 10-99999/100000"}} << wrongRangeText;
+    }
+
+    void rejectedMetadata()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, resumeStart);
+        QFETCH(QByteArray, expectedEtag);
+        QFETCH(qint64, expectedLength);
+        QFETCH(Emulator::HeaderList, faultHeaders);
+        QFETCH(QString, text);
+
+        if (!faultHeaders.isEmpty()) {
+            Fault fault = Fault::on("GET", QStringLiteral("*/") + path);
+            for (const auto &header : faultHeaders) {
+                fault.withHeader(header.first, header.second);
+            }
+            _server->addFault(fault);
+        }
+
+        const QByteArray prefix = _content.first(resumeStart);
+        auto file = partialFile(prefix);
+        QVERIFY(file);
+        auto *job = new GETFileJob(_account, path, file.get(), {}, expectedEtag, resumeStart);
+        job->setExpectedContentLength(expectedLength);
+        const DownloadOutcome outcome = run(job);
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.errorString, text);
+        QCOMPARE(contentOf(*file), prefix);
+    }
+
+    void errorPageStaysInTheReply()
+    {
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/missing.bin"), &output, {}, {}, 0));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.httpStatus, 404);
+        QCOMPARE(outcome.error, QNetworkReply::ContentNotFoundError);
+        // The caller classifies server errors itself.
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QCOMPARE(FHX::classifyError(outcome.error, outcome.httpStatus, nullptr, outcome.replyBody), SyncFileItem::NormalError);
+        QVERIFY(output.data().isEmpty());
+        QVERIFY(outcome.replyBody.contains("Sabre\\DAV\\Exception\\NotFound"));
+    }
+
+    void brokenTransfersAreFailures_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<qint64>("truncateAfter");
+
+        QTest::newRow("a dropped connection") << true << qint64(-1);
+        QTest::newRow("a body cut off after 5000 bytes") << false << qint64(5000);
+    }
+
+    void brokenTransfersAreFailures()
+    {
+        QFETCH(bool, drop);
+        QFETCH(qint64, truncateAfter);
+
+        Fault fault = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
+        if (drop) {
+            fault.dropped();
+        } else {
+            fault.truncated(truncateAfter);
+        }
+        _server->addFault(fault);
+
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QVERIFY(outcome.error != QNetworkReply::NoError);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QVERIFY(output.data().size() < _content.size());
+        QVERIFY(_content.startsWith(output.data()));
+    }
+
+    void timeoutIsFatal()
+    {
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withDelay(3000));
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->start();
+        job->setTimeout(200);
+        QVERIFY(gone.wait(10000));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.status, SyncFileItem::FatalError);
+        QCOMPARE(outcome.errorString, QStringLiteral("Connection Timeout"));
+        QVERIFY(output.data().isEmpty());
+    }
+
+    void failedWriteEndsTheDownload()
+    {
+        // A device that is full: every write fails with the system's reason.
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            QSKIP("/dev/full is not available");
+        }
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &full, {}, {}, 0));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.errorString, full.errorString());
+        QVERIFY(!outcome.errorString.isEmpty());
+    }
+
+    void failedWriteAfterTheReplyFinishedEndsTheDownload()
+    {
+        // The whole body is in before the first quota comes; the write that
+        // follows fails.
+        files().writeFile(QStringLiteral("Docs/tiny.bin"), _content.first(3000));
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            QSKIP("/dev/full is not available");
+        }
+        auto *job = new GETFileJob(_account, QStringLiteral("Docs/tiny.bin"), &full, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->setBandwidthLimited(true);
+        job->start();
+        QTRY_VERIFY(job->reply() && job->reply()->isFinished());
+
+        job->giveBandwidthQuota(100000);
+        QTRY_COMPARE(outcome.finishedSignals, 1);
+        QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+    }
+
+    void etagPrefersTheServersOwnHeader_data()
+    {
+        QTest::addColumn<QByteArray>("fhEtag");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("result");
+
+        QTest::newRow("FH-ETag wins over ETag") << QByteArray("\"fh-tag\"") << QByteArray("\"plain-tag\"") << QByteArray("fh-tag");
+        QTest::newRow("ETag alone is taken") << QByteArray("") << QByteArray("W/\"plain-tag-gzip\"") << QByteArray("plain-tag");
+    }
+
+    void etagPrefersTheServersOwnHeader()
+    {
+        QFETCH(QByteArray, fhEtag);
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, result);
+
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withHeader("FH-ETag", fhEtag).withHeader("ETag", etag));
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.etag, result);
+    }
+
+    void directDownloadCarriesNoCredentials()
+    {
+        QUrl direct = _url;
+        direct.setPath(QStringLiteral("/direct/a.bin"));
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, direct, &output, {}, {}, 0));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(output.data(), _content);
+        // Its ETag is not the file's.
+        QVERIFY(outcome.etag.isEmpty());
+        const auto requests = requestsTo(*_server, QStringLiteral("/direct/a.bin"));
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(requests.first().header("Authorization").isEmpty());
+    }
+
+    void limitedJobWaitsForItsQuota()
+    {
+        const QByteArray small = _content.first(10000);
+        files().writeFile(QStringLiteral("Docs/small.bin"), small);
+
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(_account, QStringLiteral("Docs/small.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->setBandwidthLimited(true);
+        job->start();
+
+        // The whole body arrives, but without quota none of it is written and
+        // the job is not finished.
+        QTest::qWait(500);
+        QVERIFY(output.data().isEmpty());
+        QCOMPARE(outcome.finishedSignals, 0);
+
+        job->giveBandwidthQuota(4000);
+        QTRY_COMPARE(output.data().size(), 4000);
+        QTest::qWait(100);
+        QCOMPARE(output.data().size(), 4000);
+        QCOMPARE(outcome.finishedSignals, 0);
+
+        job->giveBandwidthQuota(100000);
+        QTRY_COMPARE(outcome.finishedSignals, 1);
+        QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(output.data(), small);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+    }
+
+    void chokedJobWaitsUntilReleased()
+    {
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->setChoked(true);
+        job->start();
+
+        QTest::qWait(500);
+        QVERIFY(output.data().isEmpty());
+        QCOMPARE(outcome.finishedSignals, 0);
+
+        job->setChoked(false);
+        QTRY_COMPARE(outcome.finishedSignals, 1);
+        QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(output.data(), _content);
+    }
+
+    void classifyError_data()
+    {
+        QTest::addColumn<int>("networkError");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<SyncFileItem::Status>("status");
+
+        const QByteArray maintenance = R"(<s:exception>Sabre\DAV\Exception\ServiceUnavailable</s:exception>)";
+        const QByteArray storageAway = maintenance + "<s:message>Storage is temporarily not available</s:message>";
+
+        QTest::newRow("a closed connection wins over the status") << int(QNetworkReply::RemoteHostClosedError) << 503 << maintenance << SyncFileItem::NormalError;
+        QTest::newRow("a refused connection is fatal") << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray() << SyncFileItem::FatalError;
+        QTest::newRow("the last connection error is fatal") << 99 << 404 << QByteArray() << SyncFileItem::FatalError;
+        QTest::newRow("a proxy error is fatal") << int(QNetworkReply::UnknownProxyError) << 200 << QByteArray() << SyncFileItem::FatalError;
+        QTest::newRow("a failed precondition is soft") << int(QNetworkReply::ContentAccessDenied) << 412 << QByteArray() << SyncFileItem::SoftError;
+        QTest::newRow("maintenance is fatal") << int(QNetworkReply::ServiceUnavailableError) << 503 << maintenance << SyncFileItem::FatalError;
+        QTest::newRow("storage away for a moment is normal") << int(QNetworkReply::ServiceUnavailableError) << 503 << storageAway << SyncFileItem::NormalError;
+        QTest::newRow("503 without a body is normal") << int(QNetworkReply::ServiceUnavailableError) << 503 << QByteArray() << SyncFileItem::NormalError;
+        QTest::newRow("a locked file is its own status") << int(QNetworkReply::UnknownContentError) << 423 << QByteArray() << SyncFileItem::FileLocked;
+        QTest::newRow("not found is normal") << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray() << SyncFileItem::NormalError;
+        QTest::newRow("an unsatisfiable range is normal") << int(QNetworkReply::UnknownContentError) << 416 << QByteArray() << SyncFileItem::NormalError;
+        QTest::newRow("a server error is normal") << int(QNetworkReply::InternalServerError) << 500 << QByteArray() << SyncFileItem::NormalError;
+    }
+
+    void classifyError()
+    {
+        QFETCH(int, networkError);
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(SyncFileItem::Status, status);
+
+        const auto error = static_cast<QNetworkReply::NetworkError>(networkError);
+        QCOMPARE(FHX::classifyError(error, httpStatus, nullptr, body), status);
+
+        bool anotherSyncNeeded = false;
+        QCOMPARE(FHX::classifyError(error, httpStatus, &anotherSyncNeeded, body), status);
+        QCOMPARE(anotherSyncNeeded, status == SyncFileItem::FileLocked);
+
+        // Never cleared once set.
+        anotherSyncNeeded = true;
+        FHX::classifyError(error, httpStatus, &anotherSyncNeeded, body);
+        QVERIFY(anotherSyncNeeded);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGetFileJob)
+#include "tst_getfilejob.moc"
