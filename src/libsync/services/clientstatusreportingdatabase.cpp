@@ -30,6 +30,12 @@ namespace {
         LastOccurrenceParameter = 4,
     };
 
+    constexpr char subtractDeliveredSql[] = "UPDATE clientstatusreporting SET count = count - :count WHERE name = :name";
+    enum SubtractDeliveredParameter {
+        DeliveredCountParameter = 1,
+        DeliveredNameParameter = 2,
+    };
+
     constexpr char readKeySql[] = "SELECT value FROM keyvalue WHERE key = (:key)";
     constexpr char writeKeySql[] = "INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);";
     enum KeyValueParameter {
@@ -154,6 +160,33 @@ Result<void, QString> ClientStatusReportingDatabase::deleteClientStatusReporting
 {
     SqlQuery query(*_database);
     if (query.prepare("DELETE FROM clientstatusreporting") != 0 || !query.exec()) {
+        const QString errorMessage = query.error();
+        qCWarning(lcClientStatusReportingDatabase) << "Could not delete records from clientstatusreporting:" << errorMessage;
+        return errorMessage;
+    }
+    return {};
+}
+
+Result<void, QString> ClientStatusReportingDatabase::deleteClientStatusReportingRecords(const QList<ClientStatusReportingRecord> &delivered) const
+{
+    QMutexLocker locker(&_mutex);
+
+    for (const auto &record : delivered) {
+        SqlQuery query(*_database);
+        if (query.prepare(subtractDeliveredSql) != 0) {
+            qCWarning(lcClientStatusReportingDatabase) << "Could not delete records from clientstatusreporting:" << query.error();
+            return query.error();
+        }
+        query.bindValue(DeliveredCountParameter, record._count);
+        query.bindValue(DeliveredNameParameter, record._name);
+        if (!query.exec()) {
+            qCWarning(lcClientStatusReportingDatabase) << "Could not delete records from clientstatusreporting:" << query.error();
+            return query.error();
+        }
+    }
+
+    SqlQuery query(*_database);
+    if (query.prepare("DELETE FROM clientstatusreporting WHERE count <= 0") != 0 || !query.exec()) {
         const QString errorMessage = query.error();
         qCWarning(lcClientStatusReportingDatabase) << "Could not delete records from clientstatusreporting:" << errorMessage;
         return errorMessage;

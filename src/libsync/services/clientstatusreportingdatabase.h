@@ -41,6 +41,10 @@ public:
     // Every row, in the order the database returns them.
     [[nodiscard]] QList<ClientStatusReportingRecord> getClientStatusReportingRecords() const;
     [[nodiscard]] Result<void, QString> deleteClientStatusReportingRecords() const;
+    // Takes the counts of a delivered report off the rows it was built from;
+    // a row goes when nothing is left of it. Occurrences counted after the
+    // report was built stay for the next one.
+    [[nodiscard]] Result<void, QString> deleteClientStatusReportingRecords(const QList<ClientStatusReportingRecord> &delivered) const;
 
     // Milliseconds since the epoch (UTC) of the last delivered report.
     void setLastSentReportTimestamp(quint64 timestamp) const;

@@ -7,7 +7,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QPointer>
 
 namespace FHX {
 
@@ -38,7 +37,22 @@ ClientStatusReportingNetwork::ClientStatusReportingNetwork(Account *account, con
     init();
 }
 
-ClientStatusReportingNetwork::~ClientStatusReportingNetwork() = default;
+ClientStatusReportingNetwork::~ClientStatusReportingNetwork()
+{
+    // A report still out is abandoned: its answer has nobody to reach, and
+    // the job must not keep the account and its network access alive after
+    // the reporting that sent it is gone. Its records stay for the next
+    // report. An answered job is already on its way out (and may be the very
+    // job whose end releases the account that owns this object): it is left
+    // alone.
+    if (_reportJob && !_reportAnswered) {
+        QObject::disconnect(_reportAnswer);
+        if (auto *reply = _reportJob->reply()) {
+            reply->abort();
+        }
+        _reportJob->deleteLater();
+    }
+}
 
 void ClientStatusReportingNetwork::init()
 {
@@ -74,7 +88,13 @@ void ClientStatusReportingNetwork::sendReportToServer()
         return;
     }
 
-    const QVariantMap report = prepareReport();
+    if (_reportJob) {
+        qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because the last one is not answered yet";
+        return;
+    }
+
+    const auto records = _database->getClientStatusReportingRecords();
+    const QVariantMap report = prepareReport(records);
     if (report.isEmpty()) {
         qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because no records are queued";
         return;
@@ -83,13 +103,14 @@ void ClientStatusReportingNetwork::sendReportToServer()
     auto *job = new JsonApiJob(_account->sharedFromThis(), QStringLiteral("ocs/v2.php/apps/security_guard/diagnostics"));
     job->setBody(QJsonDocument::fromVariant(report));
     job->setVerb(SimpleApiJob::Verb::Put);
-    // The account may drop this object while the request is out; the answer
-    // then has nobody to reach.
-    const QPointer<ClientStatusReportingNetwork> guard(this);
-    connect(job, &JsonApiJob::jsonReceived, job, [this, guard, job](const QJsonDocument &json, int statusCode) {
-        if (!guard) {
-            return;
-        }
+    _reportJob = job;
+    _reportAnswered = false;
+    // The context is the job; this object cuts the connection when it goes
+    // first, so the answer never reaches a destroyed sender.
+    _reportAnswer = connect(job, &JsonApiJob::jsonReceived, job, [this, job, records](const QJsonDocument &json, int statusCode) {
+        // The job deletes itself now; until it is gone no new report starts,
+        // so a reporter whose account is only kept by this job ends with it.
+        _reportAnswered = true;
         if (!isSuccessCode(statusCode)) {
             return;
         }
@@ -101,7 +122,7 @@ void ClientStatusReportingNetwork::sendReportToServer()
         }
         const int codeFromJson = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt();
         if (isSuccessCode(codeFromJson)) {
-            reportToServerSentSuccessfully();
+            reportToServerSentSuccessfully(records);
         } else {
             qCWarning(lcClientStatusReportingNetwork) << "Received error when sending client status report statusCode:" << statusCode << "codeFromJson:" << codeFromJson;
         }
@@ -109,18 +130,19 @@ void ClientStatusReportingNetwork::sendReportToServer()
     job->start();
 }
 
-void ClientStatusReportingNetwork::reportToServerSentSuccessfully()
+void ClientStatusReportingNetwork::reportToServerSentSuccessfully(const QList<ClientStatusReportingRecord> &delivered)
 {
     qCInfo(lcClientStatusReportingNetwork) << "Succesfully sent client status report";
-    if (!_database->deleteClientStatusReportingRecords()) {
+    // Only what the report carried: occurrences counted while it was on its
+    // way go out with the next one.
+    if (!_database->deleteClientStatusReportingRecords(delivered)) {
         qCWarning(lcClientStatusReportingNetwork) << "Could not delete records after sending the report";
     }
     _database->setLastSentReportTimestamp(static_cast<quint64>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()));
 }
 
-QVariantMap ClientStatusReportingNetwork::prepareReport() const
+QVariantMap ClientStatusReportingNetwork::prepareReport(const QList<ClientStatusReportingRecord> &records) const
 {
-    const auto records = _database->getClientStatusReportingRecords();
     if (records.isEmpty()) {
         return {};
     }

@@ -39,6 +39,11 @@ private:
         return ClientStatusReportingDatabase(_account.data()).getClientStatusReportingRecords();
     }
 
+    QList<RecordedRequest> reportRequests() const
+    {
+        return AccountFixture::requestsTo(*_server, QStringLiteral("/ocs/v2.php/apps/security_guard/diagnostics"));
+    }
+
     QList<DiagnosticsHandler::Report> deliveredReports() const
     {
         return _server->dispatcher().handler<DiagnosticsHandler>()->reports();
@@ -62,7 +67,11 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // The account ends once no report job holds it any more; nothing of it
+        // may still be running when the program exits.
+        const QWeakPointer<Account> account = _account;
         _account.reset();
+        QTRY_VERIFY(account.isNull());
         _server.reset();
     }
 
@@ -84,6 +93,38 @@ private Q_SLOTS:
         QVERIFY(report.value(QStringLiteral("e2ee_errors")).toObject().isEmpty());
 
         QTRY_VERIFY(storedRecords().isEmpty());
+    }
+
+    void anAccountLetGoEndsWithItsLastReport()
+    {
+        // Every report fails, slowly: the records stay, and every check
+        // would find a report due.
+        _server->addFault(Fault::on("PUT", "*").withStatus(500).withDelay(300));
+        _account->setCapabilities(diagnostics(true));
+        _account->reportClientStatus(ClientStatusReportingStatus::UploadError_ServerError);
+        QTRY_VERIFY(!reportRequests().isEmpty());
+
+        // The owner lets go, most likely while a report is out: the account
+        // goes when that report is answered, instead of being kept by one
+        // report after the other.
+        const QWeakPointer<Account> account = _account;
+        _account.reset();
+        QTRY_VERIFY(account.isNull());
+    }
+
+    void withdrawingTheFeatureAbandonsTheReportOut()
+    {
+        _server->addFault(Fault::on("PUT", "*").withDelay(60000));
+        _account->setCapabilities(diagnostics(true));
+        _account->reportClientStatus(ClientStatusReportingStatus::UploadError_ServerError);
+        QTRY_VERIFY(!reportRequests().isEmpty());
+        Fixtures::LogCapture log;
+
+        _account->setCapabilities(diagnostics(false));
+        // The job ends at once instead of waiting a minute for the answer, and
+        // the count waits for a later report.
+        QTRY_COMPARE(log.matching(QStringLiteral("FINISHED WITH STATUS")).size(), 1);
+        QCOMPARE(storedRecords().size(), 1);
     }
 
     void invalidStatusesAreRefused_data()

@@ -208,6 +208,29 @@ private Q_SLOTS:
         QVERIFY(db.getClientStatusReportingRecords().isEmpty());
     }
 
+    void aDeliveryTakesOffOnlyWhatItCarried()
+    {
+        ClientStatusReportingDatabase db(makeAccount(QStringLiteral("alice"), QStringLiteral("https://cloud.example.com")).data());
+        const auto serverError = record(ClientStatusReportingStatus::DownloadError_ServerError, 1000);
+        const auto virus = record(ClientStatusReportingStatus::UploadError_VirusDetected, 1500);
+        for (const auto &counted : {serverError, serverError, serverError, virus}) {
+            QVERIFY(db.setClientStatusReportingRecord(counted));
+        }
+
+        // The report carried two server errors, the virus, and a status
+        // counted nowhere any more.
+        auto carriedServerError = serverError;
+        carriedServerError._count = 2;
+        const auto gone = record(ClientStatusReportingStatus::E2EeError_General, 900);
+        QVERIFY(db.deleteClientStatusReportingRecords({carriedServerError, virus, gone}));
+
+        const auto records = db.getClientStatusReportingRecords();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first()._name, QByteArray("DownloadError.SERVER_ERROR"));
+        QCOMPARE(records.first()._count, 1ULL);
+        QCOMPARE(records.first()._lastOccurrence, 1000ULL);
+    }
+
     void invalidRecordsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("name");

@@ -9,6 +9,9 @@
 #include "diagnosticshandler.h"
 #include "serveremulator.h"
 
+#include <functional>
+#include <utility>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
@@ -18,6 +21,49 @@ using namespace FHX;
 using namespace FHX::Emulator;
 
 Q_DECLARE_METATYPE(FHX::Emulator::Fault)
+
+namespace {
+
+// Shows the reporter's check lines (debug) while it exists, so a test can wait
+// until checks have run instead of waiting for a while.
+class ChecksShown
+{
+public:
+    ChecksShown() { category().setEnabled(QtDebugMsg, true); }
+    ~ChecksShown() { category().setEnabled(QtDebugMsg, false); }
+
+private:
+    static QLoggingCategory &category() { return const_cast<QLoggingCategory &>(lcClientStatusReportingNetwork()); }
+};
+
+// The diagnostics endpoint with something happening on the client while the
+// server handles a report, that is while the report is on its way.
+class WhileReportIsOut : public RequestHandler
+{
+public:
+    WhileReportIsOut(ServerState *state, DiagnosticsHandler *diagnostics, std::function<void()> action)
+        : RequestHandler(state)
+        , _diagnostics(diagnostics)
+        , _action(std::move(action))
+    {
+    }
+
+    bool matches(const ServerRequest &request) const override { return _diagnostics->matches(request); }
+
+    void handle(ServerRequest &request, ServerResponse &response) override
+    {
+        if (_action) {
+            std::exchange(_action, nullptr)();
+        }
+        _diagnostics->handle(request, response);
+    }
+
+private:
+    DiagnosticsHandler *_diagnostics;
+    std::function<void()> _action;
+};
+
+} // namespace
 
 // The sending side of client status reporting: when a report goes out, what
 // it holds, and what a delivery, a refusal or a failure leave in the database.
@@ -64,6 +110,20 @@ private:
                        .size());
     }
 
+    static int checksSaying(const Fixtures::LogCapture &log, const QString &reason)
+    {
+        return int(log.matching(QStringLiteral("Skipped sending client status report because %1").arg(reason)).size());
+    }
+
+    QHash<QByteArray, quint64> storedCounts() const
+    {
+        QHash<QByteArray, quint64> counts;
+        for (const auto &record : _database->getClientStatusReportingRecords()) {
+            counts.insert(record._name, record._count);
+        }
+        return counts;
+    }
+
     static QJsonObject aggregate(qint64 count, qint64 oldest)
     {
         return QJsonObject{{QStringLiteral("count"), count}, {QStringLiteral("oldest"), oldest}};
@@ -90,8 +150,12 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A report job abandoned by its reporter ends at the next turn of the
+        // event loop; nothing of the account may be left running at exit.
+        const QWeakPointer<Account> account = _account;
         _database.reset();
         _account.reset();
+        QTRY_VERIFY(account.isNull());
         _server.reset();
     }
 
@@ -131,8 +195,6 @@ private Q_SLOTS:
 
         ClientStatusReportingNetwork network(_account.data(), _database);
         QVERIFY(network.isInitialized());
-        // A check that comes while a report is on its way sends it again, so
-        // quick checks may deliver the same report more than once.
         QTRY_VERIFY(!deliveredReports().isEmpty());
 
         const QJsonObject expected{
@@ -157,18 +219,61 @@ private Q_SLOTS:
         // Delivered: counting starts again, and the next report is a day away.
         QTRY_VERIFY(_database->getClientStatusReportingRecords().isEmpty());
         QTRY_VERIFY(_database->getLastSentReportTimestamp() >= before);
-        QTest::qWait(200);
-        const auto requestsSoFar = reportRequests().size();
+        QCOMPARE(reportRequests().size(), 1);
+        ChecksShown shown;
+        Fixtures::LogCapture log;
         count(ClientStatusReportingStatus::E2EeError_General, 3000);
-        QTest::qWait(200);
-        QCOMPARE(reportRequests().size(), requestsSoFar);
+        QTRY_VERIFY(checksSaying(log, QStringLiteral("interval is not met")) >= 3);
+        QCOMPARE(reportRequests().size(), 1);
         QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
+    }
+
+    void recordsCountedWhileAReportIsOutWaitForTheNextReport()
+    {
+        count(ClientStatusReportingStatus::DownloadError_ServerError, 1000);
+        count(ClientStatusReportingStatus::DownloadError_ServerError, 2000);
+        // The server takes the report, then answers late; meanwhile the
+        // client counts once more an old status and once a new one.
+        auto *diagnostics = _server->dispatcher().handler<DiagnosticsHandler>();
+        _server->dispatcher().prependHandler(std::make_unique<WhileReportIsOut>(&_server->state(), diagnostics, [this] {
+            count(ClientStatusReportingStatus::DownloadError_ServerError, 3000);
+            count(ClientStatusReportingStatus::UploadError_VirusDetected, 3100);
+        }));
+        _server->addFault(Fault::on("PUT", "*").withDelay(1000).once());
+        ChecksShown shown;
+        Fixtures::LogCapture log;
+
+        ClientStatusReportingNetwork network(_account.data(), _database);
+        QTRY_VERIFY(_database->getLastSentReportTimestamp() > 0);
+
+        // One report, with what was counted when it left; the checks while it
+        // was out sent nothing.
+        QCOMPARE(reportRequests().size(), 1);
+        const QJsonObject first = deliveredReports().first().document.object();
+        QCOMPARE(first.value(QStringLiteral("problems")).toObject(),
+            (QJsonObject{{QStringLiteral("DownloadError.SERVER_ERROR"), aggregate(2, 2000)}}));
+        QCOMPARE(first.value(QStringLiteral("virus_detected")).toObject(), QJsonObject());
+        // The delivery took off only what it carried.
+        QCOMPARE(storedCounts(),
+            (QHash<QByteArray, quint64>{{"DownloadError.SERVER_ERROR", 1}, {"UploadResult.VIRUS_DETECTED", 1}}));
+
+        // A day later the rest goes out, and then nothing is left.
+        _database->setLastSentReportTimestamp(0);
+        QTRY_COMPARE(deliveredReports().size(), 2);
+        const QJsonObject second = deliveredReports().last().document.object();
+        QCOMPARE(second.value(QStringLiteral("problems")).toObject(),
+            (QJsonObject{{QStringLiteral("DownloadError.SERVER_ERROR"), aggregate(1, 3000)}}));
+        QCOMPARE(second.value(QStringLiteral("virus_detected")).toObject(), aggregate(1, 3100));
+        QTRY_VERIFY(_database->getClientStatusReportingRecords().isEmpty());
+        QVERIFY(log.matching(QStringLiteral("Could not delete records")).isEmpty());
     }
 
     void nothingIsSentWithoutRecords()
     {
+        ChecksShown shown;
+        Fixtures::LogCapture log;
         ClientStatusReportingNetwork network(_account.data(), _database);
-        QTest::qWait(200);
+        QTRY_VERIFY(checksSaying(log, QStringLiteral("no records are queued")) >= 3);
         QVERIFY(reportRequests().isEmpty());
     }
 
@@ -193,12 +298,14 @@ private Q_SLOTS:
         }
         count(ClientStatusReportingStatus::UploadError_VirusDetected, 1000);
 
+        ChecksShown shown;
+        Fixtures::LogCapture log;
         ClientStatusReportingNetwork network(_account.data(), _database);
         if (sent) {
             QTRY_VERIFY(!deliveredReports().isEmpty());
             QCOMPARE(deliveredReports().first().document.object().value(QStringLiteral("virus_detected")).toObject(), aggregate(1, 1000));
         } else {
-            QTest::qWait(200);
+            QTRY_VERIFY(checksSaying(log, QStringLiteral("interval is not met")) >= 3);
             QVERIFY(reportRequests().isEmpty());
             QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
         }
@@ -244,21 +351,23 @@ private Q_SLOTS:
         }
     }
 
-    void anAnswerAfterTheEndReachesNobody()
+    void aReportOutWhenTheSenderEndsIsAbandoned()
     {
         count(ClientStatusReportingStatus::E2EeError_General, 1000);
-        const int delay = _server->addFault(Fault::on("PUT", "*").withDelay(200));
+        const int delay = _server->addFault(Fault::on("PUT", "*").withDelay(60000));
         Fixtures::LogCapture log;
 
         auto network = std::make_unique<ClientStatusReportingNetwork>(_account.data(), _database);
         QTRY_VERIFY(_server->state().faults().hits(delay) >= 1);
         network.reset();
 
-        // The server takes the reports; their answers find the sender gone.
-        const int sent = int(log.matching(QStringLiteral("JsonApiJob created for")).size());
-        QTRY_COMPARE(finishedJobs(log), sent);
-        QCOMPARE(deliveredReports().size(), sent);
+        // The server took the report, but its answer will find nobody: the
+        // job ends at once instead of holding the account for a minute, and
+        // the records wait for a later report.
+        QTRY_COMPARE(finishedJobs(log), 1);
+        QCOMPARE(deliveredReports().size(), 1);
         QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
+        QCOMPARE(_database->getLastSentReportTimestamp(), 0ULL);
         QVERIFY(log.matching(QStringLiteral("Succesfully sent client status report")).isEmpty());
     }
 };
