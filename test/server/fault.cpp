@@ -51,6 +51,13 @@ Fault &Fault::corrupted()
     return *this;
 }
 
+Fault &Fault::trickled(qint64 bytes, int intervalMs)
+{
+    trickleBytes = bytes;
+    trickleIntervalMs = intervalMs;
+    return *this;
+}
+
 Fault &Fault::withWrongChecksum()
 {
     wrongChecksum = true;
@@ -123,6 +130,8 @@ QJsonObject Fault::toJson() const
         {QStringLiteral("dropConnection"), dropConnection},
         {QStringLiteral("truncateAfter"), truncateAfter},
         {QStringLiteral("corruptBody"), corruptBody},
+        {QStringLiteral("trickleBytes"), trickleBytes},
+        {QStringLiteral("trickleIntervalMs"), trickleIntervalMs},
         {QStringLiteral("wrongChecksum"), wrongChecksum},
         {QStringLiteral("redirectTo"), redirectTo},
         {QStringLiteral("redirectStatus"), redirectStatus},
@@ -149,6 +158,8 @@ Fault Fault::fromJson(const QJsonObject &json)
     fault.dropConnection = json.value(QLatin1String("dropConnection")).toBool();
     fault.truncateAfter = json.value(QLatin1String("truncateAfter")).toInteger(-1);
     fault.corruptBody = json.value(QLatin1String("corruptBody")).toBool();
+    fault.trickleBytes = json.value(QLatin1String("trickleBytes")).toInteger(0);
+    fault.trickleIntervalMs = json.value(QLatin1String("trickleIntervalMs")).toInt();
     fault.wrongChecksum = json.value(QLatin1String("wrongChecksum")).toBool();
     fault.redirectTo = json.value(QLatin1String("redirectTo")).toString();
     fault.redirectStatus = json.value(QLatin1String("redirectStatus")).toInt(302);

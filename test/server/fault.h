@@ -32,6 +32,10 @@ public:
     // Send only this many body bytes, then close the connection (-1: whole body).
     qint64 truncateAfter = -1;
     bool corruptBody = false;
+    // Send the body this many bytes at a time, one piece per interval, like
+    // a slow line that keeps delivering (0: all at once).
+    qint64 trickleBytes = 0;
+    int trickleIntervalMs = 0;
     bool wrongChecksum = false;
     // Absolute URL or path; resolved against the request URL.
     QString redirectTo;
@@ -49,6 +53,7 @@ public:
     Fault &dropped();
     Fault &truncated(qint64 bytes);
     Fault &corrupted();
+    Fault &trickled(qint64 bytes, int intervalMs);
     Fault &withWrongChecksum();
     Fault &redirected(const QString &target, int code = 302);
     Fault &withCookie(const QByteArray &cookie);

@@ -246,6 +246,10 @@ void HttpConnection::writeMore()
     if (_state != State::Answering || _bodyDone) {
         return;
     }
+    if (_response.trickleBytes > 0) {
+        writeTrickle();
+        return;
+    }
     while (_sent < _toSend && _socket->bytesToWrite() < maxQueued) {
         const QByteArray piece = _response.readBody(_sent, qMin(pieceSize, _toSend - _sent));
         if (piece.isEmpty()) {
@@ -260,6 +264,32 @@ void HttpConnection::writeMore()
         _bodyDone = true;
         finishResponse();
     }
+}
+
+void HttpConnection::writeTrickle()
+{
+    if (_tricklePending) {
+        return;
+    }
+    if (_sent < _toSend) {
+        const QByteArray piece = _response.readBody(_sent, qMin(_response.trickleBytes, _toSend - _sent));
+        if (piece.isEmpty()) {
+            close(true);
+            return;
+        }
+        _socket->write(piece);
+        _sent += piece.size();
+    }
+    if (_sent < _toSend) {
+        _tricklePending = true;
+        QTimer::singleShot(_response.trickleIntervalMs, Qt::PreciseTimer, this, [this] {
+            _tricklePending = false;
+            writeMore();
+        });
+        return;
+    }
+    _bodyDone = true;
+    finishResponse();
 }
 
 void HttpConnection::finishResponse()

@@ -33,6 +33,8 @@ private:
     void dispatch();
     void startResponse();
     void writeMore();
+    // One piece of a trickled body, the next one after the fault's interval.
+    void writeTrickle();
     void finishResponse();
     void fail(int status, const QByteArray &message);
     void close(bool abort);
@@ -49,6 +51,7 @@ private:
     qint64 _sent = 0;
     qint64 _toSend = 0;
     bool _bodyDone = false;
+    bool _tricklePending = false;
 };
 
 } // namespace FHX::Emulator

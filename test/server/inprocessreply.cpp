@@ -161,15 +161,46 @@ void InProcessReply::deliver()
     }
     Q_EMIT metaDataChanged();
 
-    const qint64 toSend = _response.bytesToSend();
-    _data = _response.readBody(0, toSend);
+    _toSend = _response.bytesToSend();
     _readPosition = 0;
+    if (_response.trickleBytes > 0 && _toSend > 0) {
+        deliverPiece();
+        return;
+    }
+    _data = _response.readBody(0, _toSend);
     if (!_data.isEmpty()) {
         Q_EMIT readyRead();
         Q_EMIT downloadProgress(_data.size(), _response.contentLength());
     }
+    endDelivery();
+}
 
-    if (toSend < _response.contentLength() && _response.truncateAfter >= 0 && !_response.headOnly) {
+void InProcessReply::deliverPiece()
+{
+    if (isFinished()) {
+        return;
+    }
+    const QByteArray piece = _response.readBody(_data.size(), qMin(_response.trickleBytes, _toSend - _data.size()));
+    if (piece.isEmpty()) {
+        // The file behind the body went away.
+        finishWithError(RemoteHostClosedError, QCoreApplication::translate("QHttp", "Connection closed"));
+        return;
+    }
+    _data += piece;
+    Q_EMIT readyRead();
+    Q_EMIT downloadProgress(_data.size(), _response.contentLength());
+    if (_data.size() < _toSend) {
+        QTimer::singleShot(_response.trickleIntervalMs, Qt::PreciseTimer, this, &InProcessReply::deliverPiece);
+        return;
+    }
+    endDelivery();
+}
+
+void InProcessReply::endDelivery()
+{
+    const int status = _response.status;
+    const QByteArray reason = ServerResponse::reasonPhrase(status);
+    if (_toSend < _response.contentLength() && _response.truncateAfter >= 0 && !_response.headOnly) {
         finishWithError(RemoteHostClosedError, QCoreApplication::translate("QHttp", "Connection closed"));
         return;
     }

@@ -40,6 +40,10 @@ private:
     void collectOutgoing();
     void dispatchRequest();
     void deliver();
+    // The next piece of a trickled body; the end of the answer after the last.
+    void deliverPiece();
+    // Truncation, the HTTP error, or success, once the body is out.
+    void endDelivery();
     void finishWithError(NetworkError code, const QString &text);
     void finishReply();
 
@@ -49,6 +53,7 @@ private:
     ServerResponse _response;
     QByteArray _data;
     qint64 _readPosition = 0;
+    qint64 _toSend = 0;
     QTimer *_delayTimer = nullptr;
     bool _dispatched = false;
 };

@@ -182,6 +182,10 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
         response.delayMs += fault.delayMs;
         response.dropConnection = response.dropConnection || fault.dropConnection;
         response.corruptBody = response.corruptBody || fault.corruptBody;
+        if (fault.trickleBytes > 0) {
+            response.trickleBytes = fault.trickleBytes;
+            response.trickleIntervalMs = fault.trickleIntervalMs;
+        }
         if (fault.truncateAfter >= 0) {
             response.truncateAfter = fault.truncateAfter;
         }

@@ -30,6 +30,8 @@ public:
     bool dropConnection = false;
     qint64 truncateAfter = -1;
     bool corruptBody = false;
+    qint64 trickleBytes = 0;
+    int trickleIntervalMs = 0;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     void addHeader(const QByteArray &name, const QByteArray &value);

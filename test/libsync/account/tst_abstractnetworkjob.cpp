@@ -3,6 +3,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtNetwork/QHstsPolicy>
 #include <QtTest/QtTest>
 
@@ -271,6 +272,28 @@ private Q_SLOTS:
             QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
             QCOMPARE(outcome.errorText, errorText);
         }
+    }
+
+    void aTransferThatKeepsReceivingIsNotCutOff()
+    {
+        // 2,500 bytes, 100 every 100 ms: steady data for about two and a half
+        // seconds against a time-out of one and a half. Every piece that
+        // arrives starts the time-out again.
+        _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("slow.bin"), QByteArray(2500, 's'));
+        _server->addFault(Fault::on("GET", QStringLiteral("*/slow.bin")).trickled(100, 100).once());
+        Outcome outcome;
+        auto *job = new TestJob(account(), &outcome, "GET", davFile(QStringLiteral("slow.bin")));
+        QElapsedTimer clock;
+        clock.start();
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->start();
+        job->setTimeout(1500);
+        QVERIFY(gone.wait(20000));
+
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.status, 200);
+        // The transfer did outlast the time-out (24 pauses of 100 ms at least).
+        QVERIFY(clock.elapsed() >= 2400);
     }
 
     void timeoutWithoutReplyDeletesTheJob()
