@@ -417,6 +417,73 @@ private Q_SLOTS:
         QVERIFY(listing.properties.first().isEmpty());
     }
 
+    // A server answers properties it cannot give in a block of their own,
+    // with a failure status and empty elements. None of that may reach the
+    // entry, and nothing of one entry may stay for the next.
+    void failedPropertyBlocks_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<PropertyMap>("properties");
+        QTest::addColumn<QByteArray>("tableFileId");
+
+        const QByteArray good = "<d:getetag>&quot;e1&quot;</d:getetag><fh:id>00000001oc</fh:id><fh:fileid>1</fh:fileid>"
+                                "<fh:permissions>RGDNVW</fh:permissions>";
+        const QByteArray asked = "<d:getetag/><fh:id/><fh:fileid/><fh:permissions/>";
+        const QByteArray notFound = "HTTP/1.1 404 Not Found";
+        QTest::newRow("an entry whose only block failed takes nothing from the entry before")
+            << multistatus(response("/dav/A/a", good) + response("/dav/A/b", asked, notFound)) << PropertyMap() << QByteArray();
+        QTest::newRow("an entry whose blocks all failed takes nothing from the entry before")
+            << multistatus(response("/dav/A/a", good)
+                   + "<d:response><d:href>/dav/A/b</d:href>"
+                     "<d:propstat><d:prop><d:getetag/><fh:id/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                     "<d:propstat><d:prop><fh:fileid/><fh:permissions/></d:prop><d:status>HTTP/1.1 403 Forbidden</d:status></d:propstat>"
+                     "</d:response>")
+            << PropertyMap() << QByteArray();
+        QTest::newRow("a failed block after a good one adds nothing to it")
+            << multistatus("<d:response><d:href>/dav/A/b</d:href>"
+                           "<d:propstat><d:prop><fh:permissions>RGDNVW</fh:permissions><fh:fileid>2</fh:fileid></d:prop>"
+                           "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                           "<d:propstat><d:prop><sv:is-mount-root xmlns:sv=\"http://stratovel.org/ns\"/><fh:checksums/></d:prop>"
+                           "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>")
+            << PropertyMap{{QStringLiteral("permissions"), QStringLiteral("RGDNVW")}, {QStringLiteral("fileid"), QStringLiteral("2")}}
+            << QByteArray("2");
+        QTest::newRow("a failed block before a good one adds nothing to it")
+            << multistatus("<d:response><d:href>/dav/A/b</d:href>"
+                           "<d:propstat><d:prop><sv:is-mount-root xmlns:sv=\"http://stratovel.org/ns\"/><fh:checksums/></d:prop>"
+                           "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                           "<d:propstat><d:prop><fh:permissions>RGDNVW</fh:permissions><fh:fileid>2</fh:fileid></d:prop>"
+                           "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
+            << PropertyMap{{QStringLiteral("permissions"), QStringLiteral("RGDNVW")}, {QStringLiteral("fileid"), QStringLiteral("2")}}
+            << QByteArray("2");
+    }
+
+    void failedPropertyBlocks()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(PropertyMap, properties);
+        QFETCH(QByteArray, tableFileId);
+
+        bool ok = false;
+        const Listing listing = parse(body, QStringLiteral("/dav/A"), &ok);
+        QVERIFY(ok);
+        const QString name = QStringLiteral("/dav/A/b");
+        QVERIFY(listing.names.contains(name));
+        QCOMPARE(listing.of(name), properties);
+        QCOMPARE(listing.folderInfos.value(name).fileId, tableFileId);
+
+        // What the sync would make of the entry: the permissions the server
+        // sent, judged as for any entry that is no mount root.
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(listing.of(name), RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub, info);
+        QCOMPARE(info.etag, QByteArray());
+        QCOMPARE(info.fileId, QByteArray());
+        const RemotePermissions sent = properties.contains(QStringLiteral("permissions"))
+            ? RemotePermissions::fromServerString(properties.value(QStringLiteral("permissions")),
+                  RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub, QMap<QString, QString>())
+            : RemotePermissions();
+        QCOMPARE(info.remotePerm.toString(), sent.toString());
+    }
+
     void conversion_data()
     {
         QTest::addColumn<PropertyMap>("map");
