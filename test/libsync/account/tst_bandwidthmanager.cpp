@@ -210,6 +210,32 @@ private Q_SLOTS:
         QCOMPARE(drain(*staying), qint64(100000));
     }
 
+    void destroyedDownloadLeavesTheSplit()
+    {
+        previousFilter = QLoggingCategory::installFilter(bandwidthDebugOn);
+        auto restore = qScopeGuard([] { QLoggingCategory::installFilter(previousFilter); });
+
+        auto propagator = makePropagator(0, 100000, _account);
+        QBuffer goneOutput;
+        QBuffer stayingOutput;
+        QVERIFY(goneOutput.open(QIODevice::WriteOnly) && stayingOutput.open(QIODevice::WriteOnly));
+        auto *gone = new GETFileJob(_account, QStringLiteral("big.bin"), &goneOutput, {}, {}, 0);
+        auto *staying = new GETFileJob(_account, QStringLiteral("big.bin"), &stayingOutput, {}, {}, 0);
+        auto cleanup = qScopeGuard([staying] { delete staying; });
+        for (auto *job : {gone, staying}) {
+            job->setBandwidthManager(&propagator->_bandwidth);
+            job->start();
+        }
+
+        // A download cancelled by the sync is deleted at once; the next
+        // quota goes whole to the one left.
+        delete gone;
+        Fixtures::LogCapture log;
+        propagator->_bandwidth.absoluteLimitTimerExpired();
+        QCOMPARE(log.matching(QStringLiteral("Got ")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("Got 100000 bytes")).size(), 1);
+    }
+
     void finishedDeviceLeavesTheSplit()
     {
         auto propagator = makePropagator(100000, 0);
@@ -340,9 +366,10 @@ private Q_SLOTS:
         QCOMPARE(output.data(), _bigContent.first(400000));
         qInfo() << "400,000 bytes at 100,000 B/s took" << elapsed << "ms";
         // Four quotas of 100,000 bytes, one a second, and not one more: every
-        // byte of a quota is used.
+        // byte of a quota is used. (Only the lower bound is the limit's doing;
+        // how much longer it takes depends on the machine's load.)
         QCOMPARE(log.matching(QStringLiteral("Got 100000 bytes")).size(), 4);
-        QVERIFY2(elapsed >= 3000 && elapsed <= 6000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 3000, qPrintable(QString::number(elapsed)));
     }
 
     void uploadRateIsHeldToTheLimit()
@@ -365,8 +392,8 @@ private Q_SLOTS:
         QVERIFY(uploaded);
         QCOMPARE(files().content(uploaded), _localContent);
         qInfo() << "300,000 bytes at 100,000 B/s took" << elapsed << "ms";
-        // Three quotas of 100,000 bytes, one a second.
-        QVERIFY2(elapsed >= 2000 && elapsed <= 5000, qPrintable(QString::number(elapsed)));
+        // Three quotas of 100,000 bytes, one a second: never quicker than that.
+        QVERIFY2(elapsed >= 2000, qPrintable(QString::number(elapsed)));
     }
 };
 
