@@ -27,6 +27,9 @@ namespace {
 std::atomic<bool> readFaultArmed{false};
 QByteArray readFaultPath;
 qint64 readFaultOffset = 0;
+// Instead of failing, the file is cut to the offset when a read reaches it,
+// as by another program writing it anew.
+bool readFaultShrinks = false;
 std::atomic<int> readFaults{0};
 
 template<typename Function>
@@ -44,6 +47,14 @@ ssize_t readableBytes(int fd, off_t offset, size_t count)
     char link[PATH_MAX];
     const auto length = readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), link, sizeof(link));
     if (length <= 0 || QByteArray(link, length) != readFaultPath) {
+        return ssize_t(count);
+    }
+    if (readFaultShrinks) {
+        if (offset + qint64(count) > readFaultOffset && readFaults.fetch_add(1) == 0) {
+            if (truncate(readFaultPath.constData(), readFaultOffset) != 0) {
+                qWarning("could not cut the file short");
+            }
+        }
         return ssize_t(count);
     }
     if (offset >= readFaultOffset) {
@@ -188,6 +199,11 @@ private Q_SLOTS:
 
         QTest::newRow("SHA1 is preferred to an MD5 that follows") << QByteArray("SHA1:aaa MD5:bbb") << QByteArray("SHA1:aaa") << false;
         QTest::newRow("SHA256 is preferred to an MD5 that precedes") << QByteArray("MD5:bbb SHA256:ccc") << QByteArray("SHA256:ccc") << false;
+        QTest::newRow("SHA256 is preferred to a SHA1 that precedes") << QByteArray("SHA1:aaa SHA256:ccc") << QByteArray("SHA256:ccc") << false;
+        QTest::newRow("SHA256 is preferred to a SHA1 that follows") << QByteArray("SHA256:ccc SHA1:aaa") << QByteArray("SHA256:ccc") << false;
+        QTest::newRow("MD5 is preferred to an Adler32 that precedes") << QByteArray("ADLER32:1 MD5:bbb") << QByteArray("MD5:bbb") << false;
+        QTest::newRow("SHA1 is preferred to everything but SHA256 and SHA3-256")
+            << QByteArray("ADLER32:1 MD5:bbb SHA1:aaa") << QByteArray("SHA1:aaa") << false;
         QTest::newRow("SHA3-256 is preferred to everything")
             << QByteArray("ADLER32:1 SHA1:aaa SHA3-256:ddd SHA256:ccc") << QByteArray("SHA3-256:ddd") << false;
         QTest::newRow("labels match in any case and keep the input's case") << QByteArray("sha1:aaa") << QByteArray("sha1:aaa") << false;
@@ -327,14 +343,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<qint64>("faultOffset");
+        QTest::addColumn<bool>("shrinks");
 
         const qint64 chunk = ChecksumCalculator::chunkSize;
-        QTest::newRow("read error part-way") << QString() << 3 * chunk << chunk + 1000;
+        QTest::newRow("read error part-way") << QString() << 3 * chunk << chunk + 1000 << false;
         // Adler-32 sums files this large in two halves on two threads.
-        QTest::newRow("read error in the first half of a large file") << QString() << 24 * chunk + 77 << 2 * chunk + 5;
-        QTest::newRow("read error in the second half of a large file") << QString() << 24 * chunk + 77 << 20 * chunk + 5;
+        QTest::newRow("read error in the first half of a large file") << QString() << 24 * chunk + 77 << 2 * chunk + 5 << false;
+        QTest::newRow("read error in the second half of a large file") << QString() << 24 * chunk + 77 << 20 * chunk + 5 << false;
+        QTest::newRow("file cut short while it is read") << QString() << 3 * chunk << chunk + 1000 << true;
+        QTest::newRow("large file cut short in its second half while it is read") << QString() << 24 * chunk + 77 << 20 * chunk + 5 << true;
         // sysfs reports a size of a page and yields only the few bytes of its text.
-        QTest::newRow("fewer bytes than the size at open") << QStringLiteral("/sys/devices/system/cpu/online") << qint64(0) << qint64(-1);
+        QTest::newRow("fewer bytes than the size at open") << QStringLiteral("/sys/devices/system/cpu/online") << qint64(0) << qint64(-1) << false;
     }
 
     void failingReadHasNoChecksum()
@@ -342,6 +361,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(qint64, size);
         QFETCH(qint64, faultOffset);
+        QFETCH(bool, shrinks);
 
         QTemporaryDir dir;
         if (path.isEmpty()) {
@@ -357,12 +377,17 @@ private Q_SLOTS:
         }
 
         for (const QByteArray &type : allTypes) {
+            if (shrinks) {
+                QCOMPARE(writeFile(dir, QStringLiteral("file"), QByteArray(size, 'x')), path);
+            }
             Fixtures::LogCapture log;
             readFaults = 0;
+            readFaultShrinks = shrinks;
             readFaultArmed = faultOffset >= 0;
             ChecksumCalculator calculator(path, type);
             const QByteArray checksum = calculator.calculate();
             readFaultArmed = false;
+            readFaultShrinks = false;
             QVERIFY2(checksum.isNull(), type.constData());
             QCOMPARE(log.matching(QStringLiteral("Could not read file")).size(), 1);
             if (faultOffset >= 0) {

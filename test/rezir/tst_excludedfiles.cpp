@@ -74,6 +74,10 @@ private Q_SLOTS:
             << QByteArray("#!version > 40.0.0\n#!version < 1.0.0\nkept\n") << QStringList{QStringLiteral("kept")};
         QTest::newRow("two spaces in a directive change nothing") << QByteArray("#!version  < 1.0.0\nkeep\n") << QStringList{QStringLiteral("keep")};
         QTest::newRow("a version of two pieces changes nothing") << QByteArray("#!version < 1.0\nkeep\n") << QStringList{QStringLiteral("keep")};
+        QTest::newRow("at or below the client's own version keeps the next line")
+            << QByteArray("#!version <= 33.0.7\nkeep\n") << QStringList{QStringLiteral("keep")};
+        QTest::newRow("at or above the client's own version keeps the next line")
+            << QByteArray("#!version >= 33.0.7\nkeep\n") << QStringList{QStringLiteral("keep")};
         QTest::newRow("an unknown operator keeps the next line") << QByteArray("#!version != 33.0.7\nkeep\n") << QStringList{QStringLiteral("keep")};
         QTest::newRow("a piece that is no number counts as zero") << QByteArray("#!version == 33.x.7\nkeep\n") << QStringList{QStringLiteral("keep")};
         QTest::newRow("a false directive on the last line ends loading") << QByteArray("a\n#!version < 1.0.0") << QStringList{QStringLiteral("a")};
@@ -237,6 +241,7 @@ private Q_SLOTS:
         QTest::newRow("255 characters are too long") << QString(255, u'n') << true << int(REZIR_EXCLUDE_NAME_TOO_LONG);
         QTest::newRow("trailing period") << QStringLiteral("a/name.") << true << invalid;
         QTest::newRow("device name with a period is invalid before reserved") << QStringLiteral("CON.") << true << invalid;
+        QTest::newRow("a two-character name ending in a period is invalid") << QStringLiteral("d/x.") << true << invalid;
         QTest::newRow("a single period is not caught as invalid") << QStringLiteral(".") << true << none;
         QTest::newRow("device name") << QStringLiteral("a/con") << true << silent;
         QTest::newRow("device name with extensions") << QStringLiteral("Nul.tar.gz") << true << silent;
@@ -376,6 +381,13 @@ private Q_SLOTS:
         QTest::newRow("removable pattern") << QStringList{QStringLiteral("]*.tmp")} << true << QStringLiteral("x.tmp") << ItemTypeFile << removable << removable;
         QTest::newRow("plain pattern wins over removable") << QStringList{QStringLiteral("]*.tmp"), QStringLiteral("*.tmp")} << true
                                                            << QStringLiteral("x.tmp") << ItemTypeFile << list << list;
+        const QStringList removableFolder{QStringLiteral("]dir/sub/")};
+        QTest::newRow("removable pattern for a folder path") << removableFolder << true << QStringLiteral("dir/sub") << ItemTypeDirectory
+                                                             << removable << removable;
+        QTest::newRow("removable folder pattern spares a file of that path")
+            << removableFolder << true << QStringLiteral("dir/sub") << ItemTypeFile << none << none;
+        QTest::newRow("removable folder pattern spares the name elsewhere")
+            << removableFolder << true << QStringLiteral("other/sub") << ItemTypeDirectory << none << none;
         const QStringList build{QStringLiteral("build/")};
         QTest::newRow("directory-only pattern on a directory") << build << true << QStringLiteral("src/build") << ItemTypeDirectory << list << list;
         QTest::newRow("directory-only pattern spares a file") << build << true << QStringLiteral("src/build") << ItemTypeFile << none << none;
@@ -520,6 +532,10 @@ private Q_SLOTS:
         QVERIFY(!excluded.isExcluded(folder.path(QStringLiteral("a/.sync-exclude.lst")), folder.root, true));
         QVERIFY(!excluded.isExcluded(folder.path(QStringLiteral("a/plain.txt")), folder.root, true));
         QVERIFY(excluded.isExcluded(folder.path(QStringLiteral("src/build/")), folder.root, false));
+        // A folder named with a trailing "/" is judged by its own name.
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("a/con"))));
+        QVERIFY(excluded.isExcluded(folder.path(QStringLiteral("a/con/")), folder.root, false));
+        QVERIFY(!excluded.isExcluded(folder.path(QStringLiteral("src/")), folder.root, false));
         QVERIFY(excluded.isExcluded(folder.path(QStringLiteral("src/build/out.o")), folder.root, false));
     }
 

@@ -278,6 +278,12 @@ private Q_SLOTS:
         QCOMPARE(credentials->ready(), ready);
         QCOMPARE(credentials->password(), ready ? QStringLiteral("pässword") : QString());
         QCOMPARE(credentials->fetchError(), QString());
+        // Found nowhere, nothing is moved: no empty password is stored. (The
+        // store runs its jobs in order, so a write started by the fetch would
+        // be seen here.)
+        if (!passwordStored) {
+            QCOMPARE(stored(key(account, alice)), std::optional<QByteArray>());
+        }
     }
 
     void fetchMovesEntriesOfOlderVersions()
