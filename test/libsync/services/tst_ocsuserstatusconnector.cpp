@@ -87,10 +87,11 @@ private:
         return lines;
     }
 
-    // Lets every reply still on its way arrive.
-    void settle()
+    // Lets every reply still on its way arrive and be handled: the account's
+    // access manager holds a reply until its job is done with it.
+    bool settle()
     {
-        QTest::qWait(200);
+        return QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000);
     }
 
     // A request counts as under way until its finished job is deleted, which
@@ -300,7 +301,7 @@ private Q_SLOTS:
         QSignalSpy failed(connector.get(), &UserStatusConnector::error);
         connector->fetchPredefinedStatuses();
         QTRY_COMPARE(userStatusRequests().size(), 1);
-        settle();
+        QVERIFY(settle());
         QCOMPARE(fetched.size(), 0);
         QCOMPARE(failed.size(), 0);
     }
@@ -429,7 +430,7 @@ private Q_SLOTS:
         QVERIFY(set.wait());
         QTRY_COMPARE(requestLines(),
             QStringList({QStringLiteral("PUT ") + statusPath + QStringLiteral("/message/predefined"), QStringLiteral("GET ") + statusPath}));
-        settle();
+        QVERIFY(settle());
         QCOMPARE(set.size(), 1);
         QCOMPARE(failed.size(), 0);
         QCOMPARE(userStatusRequests().size(), 2);
@@ -450,7 +451,7 @@ private Q_SLOTS:
         QCOMPARE(log.matching(QStringLiteral("Get predefined statuses job is already running")).size(), 1);
 
         QTRY_COMPARE(fetched.size() + predefined.size(), 2);
-        settle();
+        QVERIFY(settle());
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(predefined.size(), 1);
         QCOMPARE(userStatusRequests().size(), 2);
@@ -497,7 +498,7 @@ private Q_SLOTS:
 
         // The new state still goes out; the message does not.
         QVERIFY(set.wait());
-        settle();
+        QVERIFY(settle());
         QCOMPARE(requestLines(), QStringList{QStringLiteral("PUT ") + statusPath + QStringLiteral("/status")});
         QCOMPARE(connector->userStatus().state(), OnlineStatus::Away);
     }
@@ -575,7 +576,7 @@ private Q_SLOTS:
             // The message went through, and the status is read back.
             QTRY_COMPARE(fetched.size(), 2);
         }
-        settle();
+        QVERIFY(settle());
         QCOMPARE(failed.size(), 1);
         QCOMPARE(int(failed.first().first().value<UserStatusConnector::Error>()), expectedError);
         QCOMPARE(cleared.size(), 0);
