@@ -14,6 +14,8 @@ packages=(
     # unprivileged runner, virtual display, tools the tests compare against
     dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux
     xvfb xauth libxml2-utils curl
+    # load beside the suite, for tests that must pass on a busy machine
+    stress-ng
     # benchmarks (python3 serves the reference download)
     libbenchmark-dev python3
 )
