@@ -84,6 +84,17 @@ namespace {
         return QString::fromUtf8(path);
     }
 
+    // Whether `path` is the listed folder or lies below it. A plain prefix
+    // test would let "/dav/FolderX/secret" pass as an entry of "/dav/Folder".
+    bool liesWithin(const QString &path, const QString &folder)
+    {
+        if (!path.startsWith(folder)) {
+            return false;
+        }
+        return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) || path.size() == folder.size()
+            || path.at(folder.size()) == QLatin1Char('/');
+    }
+
     // The content of a property, as UTF-8: its character data with every
     // nested element written back around its content by local name. Leaves
     // the reader on the property's end element; false when reading ended.
@@ -144,7 +155,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 if (name == "href") {
                     const std::string text = reader.readElementText();
                     const QString path = hrefPath(text);
-                    if (!path.startsWith(expectedPath)) {
+                    if (!liesWithin(path, expectedPath)) {
                         qCWarning(lcLsColJob) << "Invalid href" << path << "expected starting with" << expectedPath;
                         return false;
                     }
