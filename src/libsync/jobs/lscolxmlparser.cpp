@@ -1,7 +1,7 @@
 #include "jobs/lscolxmlparser.h"
 
 #include "jobs/lscoljob.h"
-#include "jobs/xmlpullreader.h"
+#include "jobs/xmlreader.h"
 
 #include <QtCore/QByteArrayView>
 
@@ -14,7 +14,7 @@ namespace FHX {
 
 namespace {
 
-    constexpr std::string_view davNamespace = "DAV:";
+    constexpr char davNamespace[] = "DAV:";
 
     QString fromView(std::string_view text)
     {
@@ -22,23 +22,24 @@ namespace {
     }
 
     // Property names repeat in every entry; one shared string per name spares
-    // an allocation for each key of each map.
+    // an allocation for each key of each map. The reader interns names, so
+    // they are told apart by pointer.
     class NameCache
     {
     public:
-        QString get(std::string_view name)
+        QString get(const char *name)
         {
             for (const auto &entry : _entries) {
                 if (entry.first == name) {
                     return entry.second;
                 }
             }
-            _entries.emplace_back(std::string(name), fromView(name));
+            _entries.emplace_back(name, QString::fromUtf8(name));
             return _entries.back().second;
         }
 
     private:
-        std::vector<std::pair<std::string, QString>> _entries;
+        std::vector<std::pair<const char *, QString>> _entries;
     };
 
     // Removes "." and ".." segments and repeated separators, as a local file
@@ -98,21 +99,21 @@ namespace {
     // The content of a property, as UTF-8: its character data with every
     // nested element written back around its content by local name. Leaves
     // the reader on the property's end element; false when reading ended.
-    bool readContents(XmlPullReader &reader, std::string &out)
+    bool readContents(XmlReader &reader, std::string &out)
     {
         int level = 0;
         for (;;) {
             switch (reader.readNext()) {
-            case XmlPullReader::StartElement:
+            case XmlReader::StartElement:
                 ++level;
                 out += '<';
                 out += reader.name();
                 out += '>';
                 break;
-            case XmlPullReader::Characters:
+            case XmlReader::Characters:
                 out += reader.text();
                 break;
-            case XmlPullReader::EndElement:
+            case XmlReader::EndElement:
                 if (--level < 0) {
                     return true;
                 }
@@ -133,8 +134,19 @@ LsColXMLParser::LsColXMLParser() = default;
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath)
 {
     // Answers that use the prefix d without declaring it still parse.
-    XmlPullReader reader(xml);
+    XmlReader reader(xml);
     reader.addExtraNamespaceDeclaration("d", davNamespace);
+
+    // Names the reader hands out are its interned strings.
+    const char *const hrefName = reader.intern("href");
+    const char *const responseName = reader.intern("response");
+    const char *const propstatName = reader.intern("propstat");
+    const char *const statusName = reader.intern("status");
+    const char *const propName = reader.intern("prop");
+    const char *const multistatusName = reader.intern("multistatus");
+    const char *const resourcetypeName = reader.intern("resourcetype");
+    const char *const sizeName = reader.intern("size");
+    const char *const fileidName = reader.intern("fileid");
 
     NameCache names;
     QStringList folders;
@@ -148,11 +160,11 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     std::string content;
 
     while (!reader.atEnd()) {
-        const XmlPullReader::TokenType type = reader.readNext();
-        if (type == XmlPullReader::StartElement) {
+        const XmlReader::TokenType type = reader.readNext();
+        if (type == XmlReader::StartElement) {
             if (reader.namespaceUri() == davNamespace) {
-                const std::string_view name = reader.name();
-                if (name == "href") {
+                const char *const name = reader.name();
+                if (name == hrefName) {
                     const std::string text = reader.readElementText();
                     const QString path = hrefPath(text);
                     if (!liesWithin(path, expectedPath)) {
@@ -160,64 +172,64 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                         return false;
                     }
                     currentHref = path;
-                } else if (name == "response") {
+                } else if (name == responseName) {
                     // A new entry; its href and propstats follow.
-                } else if (name == "propstat") {
+                } else if (name == propstatName) {
                     insidePropstat = true;
-                } else if (name == "status" && insidePropstat) {
+                } else if (name == statusName && insidePropstat) {
                     const std::string text = reader.readElementText();
                     currentPropsHaveHttp200 = std::string_view(text).starts_with("HTTP/1.1 200");
-                } else if (name == "prop") {
+                } else if (name == propName) {
                     insideProp = true;
                     continue;
-                } else if (name == "multistatus") {
+                } else if (name == multistatusName) {
                     insideMultiStatus = true;
                     continue;
                 }
             }
 
-            if (reader.tokenType() == XmlPullReader::StartElement && insidePropstat && insideProp) {
-                // Every element directly inside a prop is a property. Names
-                // are views into the document, so they outlive the reading.
-                const std::string_view localName = reader.name();
+            if (reader.tokenType() == XmlReader::StartElement && insidePropstat && insideProp) {
+                // Every element directly inside a prop is a property. Interned
+                // names outlive the reading of its content.
+                const char *const localName = reader.name();
                 content.clear();
                 if (!readContents(reader, content)) {
                     break;
                 }
                 const QString propertyContent = fromView(content);
-                if (localName == "resourcetype") {
+                if (localName == resourcetypeName) {
                     if (std::string_view(content).find("collection") != std::string_view::npos) {
                         folders.append(currentHref);
                     }
-                } else if (localName == "size") {
+                } else if (localName == sizeName) {
                     bool ok = false;
                     const qint64 size = QByteArrayView(content.data(), static_cast<qsizetype>(content.size())).toLongLong(&ok);
                     if (ok) {
                         (*fileInfo)[currentHref].size = size;
                     }
-                } else if (localName == "fileid") {
+                } else if (localName == fileidName) {
                     (*fileInfo)[currentHref].fileId = QByteArray(content.data(), static_cast<qsizetype>(content.size()));
                 }
                 currentTmpProperties.insert(names.get(localName), propertyContent);
             }
-        } else if (type == XmlPullReader::EndElement) {
+        } else if (type == XmlReader::EndElement) {
             if (reader.namespaceUri() == davNamespace) {
-                const std::string_view name = reader.name();
-                if (name == "response") {
+                const char *const name = reader.name();
+                if (name == responseName) {
                     if (currentHref.endsWith(QLatin1Char('/'))) {
                         currentHref.chop(1);
                     }
                     Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
                     currentHref.clear();
                     currentHttp200Properties.clear();
-                } else if (name == "propstat") {
+                } else if (name == propstatName) {
                     insidePropstat = false;
                     if (currentPropsHaveHttp200) {
                         currentHttp200Properties = std::move(currentTmpProperties);
                     }
                     currentTmpProperties.clear();
                     currentPropsHaveHttp200 = false;
-                } else if (name == "prop") {
+                } else if (name == propName) {
                     insideProp = false;
                 }
             }

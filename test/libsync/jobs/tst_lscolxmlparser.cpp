@@ -91,6 +91,114 @@ private Q_SLOTS:
         QCOMPARE(listing.names, names);
         QCOMPARE(listing.succeeded, ok ? 1 : 0);
     }
+
+    void documents_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("etag");
+
+        const QByteArray etag = "<d:getetag>\"e1\"</d:getetag>";
+        const QByteArray listing = multistatus(response("/dav/A/", etag));
+        const QByteArray entry = response("/dav/A/", etag);
+        const QByteArray open = "<d:multistatus xmlns:d=\"DAV:\">";
+        const QByteArray close = "</d:multistatus>";
+
+        QTest::newRow("a plain listing passes") << listing << true << "\"e1\"";
+        QTest::newRow("the undeclared prefix d means DAV") << QByteArray("<d:multistatus>" + entry + close) << true << "\"e1\"";
+        QTest::newRow("DAV as the default namespace passes")
+            << QByteArray("<multistatus xmlns=\"DAV:\"><response><href>/dav/A/</href><propstat><prop><getetag>\"e1\"</getetag></prop>"
+                          "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+            << true << "\"e1\"";
+        QTest::newRow("the prefix d bound elsewhere is no listing")
+            << QByteArray("<d:multistatus xmlns:d=\"urn:other\">" + entry + close) << false << QString();
+        QTest::newRow("comments, instructions and a document type are skipped")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE multistatus><!-- c --><?pi data?>" + open + "<!-- x -->" + entry + close)
+            << true << "\"e1\"";
+        QTest::newRow("a byte order mark passes") << QByteArray("\xEF\xBB\xBF" + listing) << true << "\"e1\"";
+        QTest::newRow("a declared Latin-1 document is read as Latin-1")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open + response("/dav/A/", "<d:getetag>caf\xE9</d:getetag>") + close)
+            << true << QStringLiteral("caf\u00E9");
+        QTest::newRow("character references and CDATA in an ETag")
+            << multistatus(response("/dav/A/", "<d:getetag>&quot;&#x65;1<![CDATA[\"]]></d:getetag>")) << true << "\"e1\"";
+        QTest::newRow("a property nested a few levels passes")
+            << multistatus(response("/dav/A/", etag + "<fh:x>" + QByteArray("<y>").repeated(20) + QByteArray("</y>").repeated(20) + "</fh:x>"))
+            << true << "\"e1\"";
+
+        // Bytes that are not UTF-8 end the listing rather than turning into
+        // replacement characters that would then be compared and stored.
+        QTest::newRow("an ETag with a byte that is not UTF-8 fails")
+            << multistatus(response("/dav/A/", "<d:getetag>\"ab\xFF\"</d:getetag>")) << false << QString();
+        QTest::newRow("an href with an overlong encoding fails") << multistatus(response("/dav/A/\xC0\xAF", etag)) << false << QString();
+        QTest::newRow("an encoded surrogate fails")
+            << multistatus(response("/dav/A/", "<d:getetag>\xED\xA0\x80</d:getetag>")) << false << QString();
+        QTest::newRow("a property name with a byte that is not UTF-8 fails")
+            << multistatus(response("/dav/A/", etag + "<fh:x\xFF>1</fh:x\xFF>")) << false << QString();
+        QTest::newRow("a sequence cut short fails") << multistatus(response("/dav/A/", "<d:getetag>ab\xE2\x82</d:getetag>")) << false << QString();
+
+        QTest::newRow("a declaration without version fails") << QByteArray("<?xml encoding=\"utf-8\"?>" + open + entry + close) << false << QString();
+        QTest::newRow("a declaration of an unknown XML version fails") << QByteArray("<?xml version=\"2.0\"?>" + open + entry + close) << false << QString();
+        QTest::newRow("an unknown encoding fails")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"no-such-encoding\"?>" + open + entry + close) << false << QString();
+        QTest::newRow("a standalone value other than yes or no fails")
+            << QByteArray("<?xml version=\"1.0\" standalone=\"maybe\"?>" + open + entry + close) << false << QString();
+        QTest::newRow("a declaration after blanks fails") << QByteArray("\n<?xml version=\"1.0\"?>" + open + entry + close) << false << QString();
+        QTest::newRow("a declaration inside the document fails") << QByteArray(open + "<?xml version=\"1.0\"?>" + entry + close) << false << QString();
+
+        QTest::newRow("nesting beyond the limit fails")
+            << multistatus(response("/dav/A/", etag + "<fh:x>" + QByteArray("<y>").repeated(100) + QByteArray("</y>").repeated(100) + "</fh:x>"))
+            << false << QString();
+        QTest::newRow("ten thousand nested elements fail")
+            << multistatus(response("/dav/A/", QByteArray("<y>").repeated(10000) + QByteArray("</y>").repeated(10000))) << false << QString();
+
+        // Entities declared by the document are never expanded, nor read from
+        // anywhere.
+        QTest::newRow("an entity expansion fails")
+            << QByteArray("<!DOCTYPE d:multistatus [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                          "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"
+                + open + response("/dav/A/", "<d:getetag>&f;</d:getetag>") + close)
+            << false << QString();
+        QTest::newRow("an external entity fails")
+            << QByteArray("<!DOCTYPE d:multistatus [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" + open
+                + response("/dav/A/", "<d:getetag>&x;</d:getetag>") + close)
+            << false << QString();
+        QTest::newRow("an external document type is not loaded")
+            << QByteArray("<!DOCTYPE d:multistatus SYSTEM \"file:///etc/hostname\">" + open + response("/dav/A/", "<d:getetag>&x;</d:getetag>") + close)
+            << false << QString();
+        QTest::newRow("an undeclared entity fails") << multistatus(response("/dav/A/", "<d:getetag>&nbsp;</d:getetag>")) << false << QString();
+
+        QTest::newRow("mismatched tags fail") << multistatus(response("/dav/A/", "<d:getetag>x</fh:size>")) << false << QString();
+        QTest::newRow("an undeclared prefix other than d fails") << multistatus(response("/dav/A/", "<x:getetag>1</x:getetag>")) << false << QString();
+        QTest::newRow("an empty namespace for a prefix fails")
+            << multistatus(response("/dav/A/", "<p:getetag xmlns:p=\"\">1</p:getetag>")) << false << QString();
+        QTest::newRow("a repeated attribute fails") << multistatus(response("/dav/A/", "<d:getetag a=\"1\" a=\"2\">1</d:getetag>")) << false << QString();
+        QTest::newRow("a control character fails") << multistatus(response("/dav/A/", "<d:getetag>\x01</d:getetag>")) << false << QString();
+        QTest::newRow("text after the listing fails") << QByteArray(listing + "junk") << false << QString();
+        QTest::newRow("a second root fails") << QByteArray(listing + "<d:multistatus xmlns:d=\"DAV:\"/>") << false << QString();
+        QTest::newRow("an empty body fails") << QByteArray() << false << QString();
+    }
+
+    void documents()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(QString, etag);
+
+        const Listing listing = parse(body, QStringLiteral("/dav/A"));
+        QCOMPARE(listing.ok, ok);
+        QCOMPARE(listing.succeeded, ok ? 1 : 0);
+        if (ok) {
+            QCOMPARE(listing.names, QStringList(QStringLiteral("/dav/A")));
+            QCOMPARE(listing.properties.first().value(QStringLiteral("getetag")), etag);
+        }
+        for (const auto &properties : listing.properties) {
+            for (const QString &value : properties) {
+                QVERIFY2(!value.contains(QChar::ReplacementCharacter), qPrintable(value));
+            }
+        }
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestLsColXmlParser)
