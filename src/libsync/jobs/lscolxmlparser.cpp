@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,8 +119,8 @@ namespace {
     // Deeper elements fail the listing; a listing nests a handful of levels.
     constexpr int maximumDepth = 64;
 
-    // Replies are read in pieces of this size, so entries are handed out as
-    // they are read and a fault far down a large listing is met late.
+    // Replies are fed to the parser in pieces of this size; entries are
+    // handed out as they are read, those before a fault included.
     constexpr qsizetype chunkSize = 64 * 1024;
 
     // One parse with libxml2's streaming (SAX) parser, set up for hostile
