@@ -3,7 +3,7 @@
 // 1. Reading the multistatus answer for a folder of 10,000 entries into
 //    RemoteInfo records (the parse and the conversion that discovery runs),
 //    beside `xmllint --stream --noout` reading the same document from /tmp.
-//    The target is at most twice the reference.
+//    The target is at most the reference's time.
 // 2. The whole Depth 1 listing of that folder from the server emulator over
 //    loopback HTTPS (request, answer, parse, records), beside curl sending the
 //    same PROPFIND to the same server. The server's share of the time is the
@@ -216,7 +216,7 @@ void report()
     const double curl = average(QStringLiteral("curl"));
     std::printf("\nListing of a folder with %d entries (%.1f MiB of multistatus XML):\n", folderEntries,
         listingDocument.size() / (1024.0 * 1024.0));
-    std::printf("%-48s %9.1f ms   reference xmllint --stream --noout %9.1f ms   ratio %.2f (target at most 2.00)\n",
+    std::printf("%-48s %9.1f ms   reference xmllint --stream --noout %9.1f ms   ratio %.2f (target at most 1.00)\n",
         "parse into RemoteInfo records", parse * 1000, xmllint * 1000, xmllint > 0 ? parse / xmllint : 0);
     std::printf("%-48s %9.1f ms   reference curl, same PROPFIND      %9.1f ms   ratio %.2f\n",
         "Depth 1 listing over loopback HTTPS", client * 1000, curl * 1000, curl > 0 ? client / curl : 0);
