@@ -16,6 +16,8 @@ packages=(
     xvfb xauth libxml2-utils curl
     # benchmarks (python3 serves the reference download)
     libbenchmark-dev python3
+    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+    clang libclang-rt-14-dev
 )
 
 missing=()
