@@ -18,6 +18,8 @@ packages=(
     stress-ng
     # benchmarks (python3 serves the reference download)
     libbenchmark-dev python3
+    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -345,7 +345,12 @@ namespace {
         QJsonObject object;
         object.insert(QStringLiteral("format"), 1);
         nodeContentToJson(tree, &object);
-        const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        // Qt's JSON reader drops a U+FEFF at the start of a string, taking it for a
+        // byte-order mark, but keeps one written as an escape. The writer puts the
+        // character down raw (its UTF-8 bytes appear nowhere else), so escaping
+        // every one keeps names and texts whole; older files read as before.
+        const QByteArray content =
+            QJsonDocument(object).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
 
         const QString file = registryStoreFile(root);
         QByteArray temporaryName = QFile::encodeName(file) + ".XXXXXX";

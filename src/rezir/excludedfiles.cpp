@@ -161,8 +161,70 @@ QList<GlobToken> tokenize(QStringView pattern)
     return tokens;
 }
 
-QString tokensToRegexp(const QList<GlobToken> &tokens, bool wildcardsMatchSlash)
+// One unit of a wildcard pattern as tokenize() reads it: a character, an
+// escape pair or a whole bracket expression.
+struct PatternUnit
 {
+    enum Kind { Plain, Slash, Wildcard, Class, SlashClass };
+    Kind kind;
+    qsizetype begin;
+};
+
+// Whether the bracket expression with this inner text can match '/'.
+bool classMatchesSlash(QStringView inner)
+{
+    const QRegularExpression expr(QStringLiteral("^") + bracketToClass(inner) + QStringLiteral("$"));
+    return expr.isValid() && expr.match(QStringLiteral("/")).hasMatch();
+}
+
+// Splits a pattern by the same rules as tokenize(), keeping where each unit
+// starts in the text.
+QList<PatternUnit> patternUnits(QStringView pattern)
+{
+    QList<PatternUnit> units;
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = pattern[i];
+        if (c == u'*' || c == u'?') {
+            units.append({PatternUnit::Wildcard, i});
+            ++i;
+        } else if (c == u'[') {
+            qsizetype end = i + 1;
+            while (end < n && pattern[end] != u']') {
+                end += (pattern[end] == u'\\' && end + 1 < n && pattern[end + 1] == u']') ? 2 : 1;
+            }
+            if (end >= n) {
+                units.append({PatternUnit::Plain, i});
+                ++i;
+            } else {
+                const bool slash = classMatchesSlash(pattern.mid(i + 1, end - i - 1));
+                units.append({slash ? PatternUnit::SlashClass : PatternUnit::Class, i});
+                i = end + 1;
+            }
+        } else if (c == u'\\' && i + 1 < n
+            && (pattern[i + 1] == u'*' || pattern[i + 1] == u'?' || pattern[i + 1] == u'[' || pattern[i + 1] == u'\\')) {
+            units.append({PatternUnit::Plain, i});
+            i += 2;
+        } else {
+            // A backslash before any other character is literal itself, and the
+            // character after it is read on its own.
+            units.append({c == u'/' ? PatternUnit::Slash : PatternUnit::Plain, i});
+            ++i;
+        }
+    }
+    return units;
+}
+
+// How far a translated pattern may reach across '/'.
+enum class SlashReach {
+    Wildcards, // '*', '?' and bracket expressions may match '/'
+    Classes, // only bracket expressions may match '/'
+    None, // nothing matches '/': the pattern stays within one path component
+};
+
+QString tokensToRegexp(const QList<GlobToken> &tokens, SlashReach reach)
+{
+    const bool wildcardsMatchSlash = reach == SlashReach::Wildcards;
     QString result;
     for (const auto &token : tokens) {
         switch (token.kind) {
@@ -176,11 +238,19 @@ QString tokensToRegexp(const QList<GlobToken> &tokens, bool wildcardsMatchSlash)
             result += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
             break;
         case GlobToken::Class:
+            if (reach == SlashReach::None) {
+                result += QLatin1String("(?!/)");
+            }
             result += token.text;
             break;
         }
     }
     return result;
+}
+
+QString tokensToRegexp(const QList<GlobToken> &tokens, bool wildcardsMatchSlash)
+{
+    return tokensToRegexp(tokens, wildcardsMatchSlash ? SlashReach::Wildcards : SlashReach::Classes);
 }
 
 // A folder path made literal for the pattern translator, so that a folder
@@ -683,22 +753,57 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
 
 QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
 {
-    // Only the literal tail of the last component can be required of the base
-    // name: a wildcard that matches '/' may swallow folder names.
-    const QString part = exclude.mid(exclude.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!wildcardsMatchSlash) {
-        return part;
+    // The pattern read in the units the translator reads it in, so that a '/',
+    // '*' or '?' inside a bracket expression or after a backslash is not taken
+    // for a separator or a wildcard.
+    const auto units = patternUnits(exclude);
+
+    // The base name is what follows the last '/' of the path. In a match that
+    // '/' is met by a literal '/' of the pattern or, further right, by a bracket
+    // expression that holds '/'. Only the units after it can be required of the
+    // base name; when a bracket expression may have been the separator, it may
+    // as well have met a character of the base name, so anything may come first.
+    qsizetype first = 0;
+    bool anyHead = false;
+    for (qsizetype k = units.size() - 1; k >= 0; --k) {
+        if (units[k].kind == PatternUnit::Slash) {
+            first = k + 1;
+            break;
+        }
+        if (units[k].kind == PatternUnit::SlashClass) {
+            first = k + 1;
+            anyHead = true;
+            break;
+        }
     }
-    const auto isWildcard = [](QChar c) { return c == u'*' || c == u'?'; };
-    qsizetype i = part.size() - 1;
-    while (i >= 0 && isWildcard(part[i])) {
-        --i;
+
+    // A wildcard that matches '/' may swallow folder names, so then only the
+    // tail after the last wildcard of that part can be required.
+    qsizetype start = first;
+    if (wildcardsMatchSlash) {
+        qsizetype k = units.size() - 1;
+        bool trailingQuestionMark = false;
+        while (k >= first && units[k].kind == PatternUnit::Wildcard) {
+            trailingQuestionMark = trailingQuestionMark || exclude[units[k].begin] == u'?';
+            --k;
+        }
+        // Trailing stars that swallow the last '/' match the parent folder as
+        // well, which the walk meets first. A '?' among them takes exactly one
+        // character, which may be that '/', so the name can be anything.
+        if (trailingQuestionMark) {
+            return QStringLiteral("*");
+        }
+        while (k >= first && units[k].kind != PatternUnit::Wildcard) {
+            --k;
+        }
+        start = k + 1;
+        if (k >= first) {
+            anyHead = true;
+        }
     }
-    while (i >= 0 && !isWildcard(part[i])) {
-        --i;
-    }
-    QString trigger = part.mid(i + 1);
-    if (i >= 0) {
+
+    QString trigger = start < units.size() ? exclude.mid(units[start].begin) : QString();
+    if (anyHead) {
         trigger.prepend(QLatin1Char('*'));
     }
     return trigger;
@@ -775,8 +880,12 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             exclude.prepend(relativeBase);
         }
 
+        // A base-name pattern stands for one path component. In the traversal
+        // it only ever meets names, but the one-shot test matches it anywhere
+        // in a path, where a wildcard or a class that took a '/' would let it
+        // span several components that the walk judges one by one.
         const auto tokens = tokenize(exclude);
-        const QString regexp = tokensToRegexp(tokens, _wildcardsMatchSlash);
+        const QString regexp = fullPath ? tokensToRegexp(tokens, _wildcardsMatchSlash) : tokensToRegexp(tokens, SlashReach::None);
         if (!usable(regexp, exclude)) {
             continue;
         }
@@ -833,10 +942,12 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     store(_pathTraversalDirExpr,
         QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
             .arg(fullKeep, fullKeepDir, fullRemove, fullRemoveDir));
+    // A file inside a folder that a directory-only full-path pattern excludes
+    // is excluded as well, as the walk never reaches it.
     store(_pathMatchFileExpr,
-        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
-                       "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
-            .arg(fullKeep, nameKeep, nameKeepDir, fullRemove, nameRemove, nameRemoveDir));
+        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|^(?:%2)/|(?:^|/)(?:%3)(?:$|/)|(?:^|/)(?:%4)/)"
+                       "|(?P<excluderemove>^(?:%5)(?:$|/)|^(?:%6)/|(?:^|/)(?:%7)(?:$|/)|(?:^|/)(?:%8)/)")
+            .arg(fullKeep, fullKeepDir, nameKeep, nameKeepDir, fullRemove, fullRemoveDir, nameRemove, nameRemoveDir));
     store(_pathMatchDirExpr,
         QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
                        "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")

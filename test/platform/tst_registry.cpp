@@ -180,6 +180,55 @@ private Q_SLOTS:
         QCOMPARE(assertLines(log), QStringList());
     }
 
+    void everyCodePointRoundTrips_data()
+    {
+        QTest::addColumn<QString>("keyName");
+        QTest::addColumn<QString>("valueName");
+        QTest::addColumn<QString>("text");
+
+        const QString bom(QChar(0xFEFF));
+        QTest::newRow("a text starting with U+FEFF") << QStringLiteral("Key") << QStringLiteral("Value") << bom + QStringLiteral("text");
+        QTest::newRow("a text that is only U+FEFF twice") << QStringLiteral("Key") << QStringLiteral("Value") << bom + bom;
+        QTest::newRow("a value name starting with U+FEFF") << QStringLiteral("Key") << bom + QStringLiteral("Value") << QStringLiteral("text");
+        QTest::newRow("a key name starting with U+FEFF") << bom + QStringLiteral("Key") << QStringLiteral("Value") << QStringLiteral("text");
+        QTest::newRow("a lone surrogate, a NUL and a noncharacter")
+            << QStringLiteral("Key") << QStringLiteral("Value") << QString(QChar(0xD800)) + QChar(0) + QChar(0xFFFF) + QStringLiteral("\\ufeff");
+    }
+
+    void everyCodePointRoundTrips()
+    {
+        QFETCH(QString, keyName);
+        QFETCH(QString, valueName);
+        QFETCH(QString, text);
+
+        const QString path = testKey + QLatin1Char('\\') + keyName;
+        seed(RegistryKey::currentUser(), path, valueName, RegistryValueType::String, utf16(text));
+        const auto value = stored(path, valueName);
+        QCOMPARE(int(value.type), int(RegistryValueType::String));
+        QCOMPARE(value.data, utf16(text));
+
+        RegistryKey parent;
+        QCOMPARE(Platform::openRegistryKey(RegistryKey::currentUser(), testKey, Platform::RegistryAccess::Read, &parent), Platform::RegistryStatus::Ok);
+        QString subKey;
+        QCOMPARE(Platform::registrySubKeyName(parent, 0, &subKey), Platform::RegistryStatus::Ok);
+        QCOMPARE(subKey, keyName);
+        RegistryKey key;
+        QCOMPARE(Platform::openRegistryKey(parent, keyName, Platform::RegistryAccess::Read, &key), Platform::RegistryStatus::Ok);
+        QString name;
+        QCOMPARE(Platform::registryValueName(key, 0, &name), Platform::RegistryStatus::Ok);
+        QCOMPARE(name, valueName);
+    }
+
+    void storeWrittenWithRawByteOrderMarksStillReads()
+    {
+        // An older store kept U+FEFF as its UTF-8 bytes; inside a text it read whole.
+        QFile file(Platform::registryStoreFile(Platform::RegistryRoot::CurrentUser));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"format\": 1, \"values\": [{\"name\": \"Value\", \"type\": \"string\", \"text\": \"a\xEF\xBB\xBF\"}], \"subkeys\": []}");
+        file.close();
+        QCOMPARE(stored(QString(), QStringLiteral("Value")).data, utf16(QStringLiteral("a") + QChar(0xFEFF)));
+    }
+
     void rootsAreSeparateStores()
     {
         QVERIFY(Utility::registrySetKeyValue(RegistryKey::localMachine(), testKey, QStringLiteral("Policy"), RegistryValueType::DWord, 1));

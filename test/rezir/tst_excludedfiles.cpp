@@ -350,6 +350,14 @@ private Q_SLOTS:
         QTest::newRow("question mark") << QStringLiteral("a?b") << true << QStringLiteral("*b");
         QTest::newRow("last component only when wildcards stay in a folder")
             << QStringLiteral("a/x*bar") << false << QStringLiteral("x*bar");
+        QTest::newRow("a star inside brackets is no wildcard") << QStringLiteral("docs/x[a-z*]") << true << QStringLiteral("x[a-z*]");
+        QTest::newRow("a question mark inside brackets is no wildcard") << QStringLiteral("docs/x[?q]") << true << QStringLiteral("x[?q]");
+        QTest::newRow("a slash inside brackets may be the separator or a name character")
+            << QStringLiteral("[a/b]") << false << QStringLiteral("*");
+        QTest::newRow("brackets holding only a slash leave the tail after them")
+            << QStringLiteral("docs[/]old") << false << QStringLiteral("*old");
+        QTest::newRow("a trailing question mark may take the last slash")
+            << QStringLiteral("a/b??") << true << QStringLiteral("*");
     }
 
     void extractBnameTrigger()
@@ -434,6 +442,69 @@ private Q_SLOTS:
         excluded.setWildcardsMatchSlash(wildcardsMatchSlash);
         QCOMPARE(verdict(excluded, path, type), traversal);
         QCOMPARE(int(excluded.fullPatternMatch(path, type)), oneShot);
+    }
+
+    // The sync walk and the one-shot test must agree, also where a bracket
+    // expression or a wildcard can take the '/' between two names.
+    void walkAndOneShotAgree_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("wildcardsMatchSlash");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("excluded");
+
+        QTest::newRow("a class of a letter and a slash excludes the letter")
+            << QStringLiteral("[a/]") << true << QStringLiteral("a") << true;
+        QTest::newRow("a class with a slash between letters excludes the first")
+            << QStringLiteral("[a/b]") << true << QStringLiteral("a") << true;
+        QTest::newRow("a class with a slash between letters excludes the last")
+            << QStringLiteral("[a/b]") << false << QStringLiteral("b") << true;
+        QTest::newRow("a class with a slash stays anchored to the list's folder")
+            << QStringLiteral("[a/b]") << true << QStringLiteral("sub/b") << false;
+        QTest::newRow("a range with a star after a folder")
+            << QStringLiteral("docs/x[a-z*]") << true << QStringLiteral("docs/xq") << true;
+        QTest::newRow("a range with a star spares other names")
+            << QStringLiteral("docs/x[a-z*]") << true << QStringLiteral("docs/x1") << false;
+        QTest::newRow("a question mark in brackets after a folder")
+            << QStringLiteral("docs/x[?q]") << true << QStringLiteral("docs/xq") << true;
+        QTest::newRow("a question mark in brackets while wildcards stay in a folder")
+            << QStringLiteral("docs/x[?q]") << false << QStringLiteral("docs/xq") << true;
+        QTest::newRow("a class holding only a slash stands for the separator")
+            << QStringLiteral("docs[/]old") << true << QStringLiteral("docs/old") << true;
+        QTest::newRow("a class holding only a slash spares the name elsewhere")
+            << QStringLiteral("docs[/]old") << true << QStringLiteral("other/old") << false;
+        QTest::newRow("question marks may stand for a folder's slash")
+            << QStringLiteral("d/b??") << true << QStringLiteral("d/b/c") << true;
+        QTest::newRow("a directory-only path pattern covers the files inside")
+            << QStringLiteral("a/b/") << true << QStringLiteral("a/b/c") << true;
+        QTest::newRow("a name pattern's star stays within one name")
+            << QStringLiteral("a*b") << true << QStringLiteral("ax/yb") << false;
+        QTest::newRow("a name pattern's negated class stays within one name")
+            << QStringLiteral("x[!a]y") << true << QStringLiteral("x/y") << false;
+    }
+
+    void walkAndOneShotAgree()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, wildcardsMatchSlash);
+        QFETCH(QString, path);
+        QFETCH(bool, excluded);
+
+        SyncFolder folder;
+        QVERIFY(writeFile(folder.path(path), "x"));
+        ExcludedFiles exclude(folder.root);
+        exclude.addManualExclude(pattern);
+        exclude.setWildcardsMatchSlash(wildcardsMatchSlash);
+
+        // The walk meets each folder before what is inside it.
+        int walked = REZIR_EXCLUDE_NONE;
+        const QStringList components = path.split(QLatin1Char('/'));
+        for (qsizetype depth = 1; depth <= components.size() && walked == REZIR_EXCLUDE_NONE; ++depth) {
+            const ItemType type = depth < components.size() ? ItemTypeDirectory : ItemTypeFile;
+            walked = verdict(exclude, components.mid(0, depth).join(QLatin1Char('/')), type);
+        }
+        QCOMPARE(walked != REZIR_EXCLUDE_NONE, excluded);
+        QCOMPARE(exclude.isExcluded(folder.path(path), folder.root, false), excluded);
     }
 
     void hostileBracketMatchesOnlyItsCharacters()

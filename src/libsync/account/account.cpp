@@ -306,7 +306,11 @@ int Account::serverVersionInt() const
 
 int Account::makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
 {
-    return ((majorVersion * 256) + minorVersion) * 256 + patchVersion;
+    // The parts come from the server unchecked: "99999" as a major version must
+    // still compare as newer than every real release, not wrap around. In 64 bits
+    // the sum of three int parts cannot overflow; the result saturates to int.
+    const qint64 version = (qint64(majorVersion) * 256 + minorVersion) * 256 + patchVersion;
+    return int(qBound(qint64(std::numeric_limits<int>::min()), version, qint64(std::numeric_limits<int>::max())));
 }
 
 bool Account::serverVersionUnsupported() const

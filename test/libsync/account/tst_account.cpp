@@ -217,6 +217,13 @@ private Q_SLOTS:
         QTest::newRow("28.0.2 lacks the mount-root property") << "28.0.2" << (28 << 16 | 2) << false << false << true;
         QTest::newRow("28.0.3 has it") << "28.0.3.1" << (28 << 16 | 3) << false << true << true;
         QTest::newRow("32.0.0 needs no legacy checksum header") << "32.0.0" << (32 << 16) << false << true << false;
+        const int newest = std::numeric_limits<int>::max();
+        QTest::newRow("an oversized major version counts as the newest") << "99999" << newest << false << true << false;
+        QTest::newRow("the first major version past the int range counts as the newest") << "32768.0.0" << newest << false << true << false;
+        QTest::newRow("the last major version in range is exact") << "32767.255.255" << newest << false << true << false;
+        QTest::newRow("an oversized minor part is added unmasked") << "19.99999.0" << ((19 * 256 + 99999) << 8) << false << true << false;
+        QTest::newRow("an oversized minor part past the int range counts as the newest") << "1.99999999" << newest << false << true << false;
+        QTest::newRow("an oversized patch part is added unmasked") << "19.0.99999" << ((19 << 16) + 99999) << false << false << true;
     }
 
     void serverVersion()
