@@ -1,27 +1,34 @@
-// Content checksums of one large file in the page cache, next to the system
-// tools on the same file (md5sum, sha1sum, sha256sum) and zlib's own adler32
-// over the same bytes in memory.
+// Content checksums of one large file in the page cache, each next to the
+// system tool for it (md5sum, sha1sum, sha256sum) and next to `openssl dgst`,
+// which runs the same library code the project calls and so shows the limit.
+// Adler-32 has no tool: its reference is a single thread reading the same file
+// in a loop into zlib's adler32. The project sums large files in two halves at
+// once, so the CPU time of each side is printed beside its wall time.
+//
+// The sides run in pairs, one after the other, and the medians are compared.
 //
 // TESSARINE_BENCH_CHECKSUM_SIZE sets the file size: bytes, or with a K, M or G
-// suffix (powers of 1024). Default 1G. The file lives in /tmp for the run only.
+// suffix (powers of 1024). Default 1G. The file lives in a temporary folder
+// (TMPDIR) for the run only.
 
 #include "benchsize.h"
 #include "common/checksumcalculator.h"
+#include "pairedruns.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
-#include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,170 +36,160 @@ using namespace FHX;
 
 namespace {
 
-// The file is this block over and over, so the in-memory reference can run
-// over exactly the same bytes without holding the whole file.
 constexpr qint64 blockSize = 8 * 1024 * 1024;
+// One pass over a large file is long enough to time; a few pairs show the spread.
+constexpr int defaultPairs = 3;
 
-QByteArray block;
 qint64 fileSize = 0;
 QString filePath;
-
-struct Figure
-{
-    double megabytesPerSecond = 0;
-    QByteArray checksum;
-};
-QMap<QString, Figure> figures;
+PairedBenchmarks comparisons;
 
 bool createFile()
 {
-    block.resize(blockSize);
+    QByteArray block(blockSize, Qt::Uninitialized);
     QRandomGenerator random(20240601);
     random.fillRange(reinterpret_cast<quint32 *>(block.data()), blockSize / 4);
 
-    QByteArray pathTemplate = "/tmp/tessarine-bench-checksums-XXXXXX";
-    const int fd = mkstemp(pathTemplate.data());
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::perror("mkstemp");
+        std::perror("open");
         return false;
     }
-    filePath = QString::fromLocal8Bit(pathTemplate);
     for (qint64 written = 0; written < fileSize;) {
         const auto piece = static_cast<size_t>(qMin(blockSize, fileSize - written));
-        const ssize_t n = write(fd, block.constData(), piece);
+        const ssize_t n = ::write(fd, block.constData(), piece);
         if (n <= 0) {
             std::perror("write");
-            close(fd);
+            ::close(fd);
             return false;
         }
         written += n;
     }
     // Flushed, so no write-back competes with the measurements; the pages stay cached.
-    fsync(fd);
-    close(fd);
+    ::fsync(fd);
+    ::close(fd);
     return true;
 }
 
-double megabytesPerSecond(qint64 bytes, std::chrono::steady_clock::duration elapsed)
+Side calculator(const QByteArray &type)
 {
-    return double(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
-}
-
-void calculator(benchmark::State &state, const QByteArray &type)
-{
-    QByteArray checksum;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    return [type](Lap &lap) {
         ChecksumCalculator calculator(filePath, type);
-        checksum = calculator.calculate();
-        benchmark::DoNotOptimize(checksum.constData());
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (checksum.isNull()) {
-        state.SkipWithError("no checksum");
-        return;
-    }
-    state.SetBytesProcessed(state.iterations() * fileSize);
-    figures[QString::fromLatin1(type)] = {megabytesPerSecond(state.iterations() * fileSize, elapsed), checksum};
+        lap.result = calculator.calculate();
+        return !lap.result.isEmpty();
+    };
 }
 
-void systemTool(benchmark::State &state, const QString &tool)
+// A program that prints the checksum first on its line, as the coreutils do
+// and `openssl dgst -r` does.
+Side tool(const QString &program, const QStringList &arguments)
 {
-    QByteArray output;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    return [program, arguments](Lap &lap) {
         QProcess process;
-        process.start(tool, {filePath});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-            state.SkipWithError("tool failed");
-            return;
+        process.start(program, arguments + QStringList{filePath});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            return false;
         }
-        output = process.readAllStandardOutput();
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    state.SetBytesProcessed(state.iterations() * fileSize);
-    figures[tool] = {megabytesPerSecond(state.iterations() * fileSize, elapsed), output.left(output.indexOf(' '))};
+        const QByteArray output = process.readAllStandardOutput();
+        lap.result = output.left(output.indexOf(' '));
+        return !lap.result.isEmpty();
+    };
 }
 
-void zlibAdler32InMemory(benchmark::State &state)
+bool singleThreadAdler32(Lap &lap)
 {
-    uLong adler = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        adler = adler32(0L, Z_NULL, 0);
-        for (qint64 done = 0; done < fileSize;) {
-            const auto piece = qMin(blockSize, fileSize - done);
-            adler = adler32(adler, reinterpret_cast<const Bytef *>(block.constData()), static_cast<uInt>(piece));
-            done += piece;
-        }
-        benchmark::DoNotOptimize(adler);
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    state.SetBytesProcessed(state.iterations() * fileSize);
-    figures[QStringLiteral("zlib adler32")] = {megabytesPerSecond(state.iterations() * fileSize, elapsed), QByteArray::number(quint32(adler), 16)};
+    const auto buffer = std::make_unique<Bytef[]>(ChecksumCalculator::chunkSize);
+    uLong adler = adler32(0L, Z_NULL, 0);
+    qint64 total = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.get(), size_t(ChecksumCalculator::chunkSize));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        adler = adler32(adler, buffer.get(), uInt(n));
+        total += n;
+    }
+    ::close(fd);
+    lap.result = QByteArray::number(quint32(adler), 16);
+    return total == fileSize;
 }
 
-void printComparison(const QString &ours, const QString &reference)
+void registerComparisons()
 {
-    if (!figures.contains(ours) || !figures.contains(reference)) {
-        return;
+    // Throughput at least 0.9 of the reference's: time at most 1/0.9 of it.
+    constexpr double target = 1 / 0.9;
+    const struct
+    {
+        const char *type;
+        const char *coreutils;
+        const char *openssl;
+    } digests[] = {
+        {"MD5", "md5sum", "-md5"},
+        {"SHA1", "sha1sum", "-sha1"},
+        {"SHA256", "sha256sum", "-sha256"},
+        {"SHA3-256", nullptr, "-sha3-256"},
+    };
+    for (const auto &digest : digests) {
+        const std::string type = digest.type;
+        if (digest.coreutils) {
+            comparisons
+                .add("ChecksumCalculator/" + type + "/vs/" + digest.coreutils,
+                    PairedRuns(type + " of the file", "ChecksumCalculator " + type, digest.coreutils, target), defaultPairs,
+                    calculator(digest.type), tool(QString::fromLatin1(digest.coreutils), {}))
+                .setBytes(fileSize);
+        }
+        comparisons
+            .add("ChecksumCalculator/" + type + "/vs/openssl",
+                PairedRuns(type + " of the file, the library's own limit", "ChecksumCalculator " + type,
+                    std::string("openssl dgst ") + digest.openssl, target),
+                defaultPairs, calculator(digest.type),
+                tool(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-r"), QString::fromLatin1(digest.openssl)}))
+            .setBytes(fileSize);
     }
-    const Figure &a = figures[ours];
-    const Figure &b = figures[reference];
-    const double ratio = a.megabytesPerSecond / b.megabytesPerSecond;
-    std::printf("%-9s %9.1f MB/s   %-13s %9.1f MB/s   ratio %5.2f (target >= 0.90: %s)   same checksum: %s\n",
-        qPrintable(ours), a.megabytesPerSecond, qPrintable(reference), b.megabytesPerSecond, ratio, ratio >= 0.9 ? "met" : "MISSED",
-        a.checksum == b.checksum ? "yes" : "NO");
+    comparisons
+        .add("ChecksumCalculator/Adler32/vs/single-thread-reader",
+            PairedRuns("Adler32 of the file", "ChecksumCalculator Adler32", "one thread: read() and zlib adler32", target), defaultPairs,
+            calculator("Adler32"), singleThreadAdler32)
+        .setBytes(fileSize);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     fileSize = sizeFromEnvironment("TESSARINE_BENCH_CHECKSUM_SIZE");
     if (fileSize <= 0) {
         std::fprintf(stderr, "TESSARINE_BENCH_CHECKSUM_SIZE is not a size\n");
         return 1;
     }
+    registerComparisons();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    filePath = folder.filePath(QStringLiteral("checksums.bin"));
     if (!createFile()) {
-        if (!filePath.isEmpty()) {
-            unlink(QFile::encodeName(filePath).constData());
-        }
         return 1;
     }
     std::printf("file %s, %lld bytes\n", qPrintable(filePath), static_cast<long long>(fileSize));
 
-    // One pass over the file is long enough to time; more passes only cost time.
-    for (const char *type : {"MD5", "SHA1", "SHA256", "SHA3-256", "Adler32"}) {
-        benchmark::RegisterBenchmark((std::string("ChecksumCalculator/") + type).c_str(), calculator, QByteArray(type))
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
-    for (const char *tool : {"md5sum", "sha1sum", "sha256sum"}) {
-        benchmark::RegisterBenchmark((std::string("SystemTool/") + tool).c_str(), systemTool, QString::fromLatin1(tool))
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
-    benchmark::RegisterBenchmark("ZlibAdler32InMemory", zlibAdler32InMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    unlink(QFile::encodeName(filePath).constData());
 
-    std::printf("\nThroughput (MB = 10^6 bytes), %lld-byte file in the page cache:\n", static_cast<long long>(fileSize));
-    printComparison(QStringLiteral("MD5"), QStringLiteral("md5sum"));
-    printComparison(QStringLiteral("SHA1"), QStringLiteral("sha1sum"));
-    printComparison(QStringLiteral("SHA256"), QStringLiteral("sha256sum"));
-    printComparison(QStringLiteral("Adler32"), QStringLiteral("zlib adler32"));
-    if (figures.contains(QStringLiteral("SHA3-256"))) {
-        std::printf("%-9s %9.1f MB/s   (no system tool for reference)\n", "SHA3-256", figures[QStringLiteral("SHA3-256")].megabytesPerSecond);
-    }
+    std::printf("\nMB = 10^6 bytes; the file is in the page cache; CPU time counts this process and the tools it ran.");
+    comparisons.printAll();
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -2,21 +2,23 @@
 // system list and a nested list of 20 patterns, against reading the same warm
 // tree with the directory reader (which examines every entry as it lists it).
 // Deciding what to skip must stay well below the cost of finding the items.
+// The two run in pairs, one after the other, and the medians are compared. The
+// tree lies in a temporary folder (TMPDIR) for the run only.
 
 #include "rezir/excludedfiles.h"
 #include "rezir/vio/rezir_vio_local.h"
+#include "pairedruns.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <limits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -26,18 +28,14 @@ namespace {
 constexpr int folderCount = 100;
 constexpr int filesPerFolder = 1000;
 
-// The sync folder; the tree and its nested list lie in "tree/" below it.
-const QString syncRoot = QStringLiteral("/tmp/tessarine-bench-exclude/");
+// The sync folder, ending in "/"; the tree and its nested list lie in "tree/" below it.
+QString syncRoot;
 const QString treeName = QStringLiteral("tree");
-// Written outside the tree once the tree is complete, so an interrupted build
-// of the tree is redone rather than measured.
-const QString readyMarker = QStringLiteral("/tmp/tessarine-bench-exclude.ready");
 
 const char nestedList[] = "*.bak\n*.o\nbuild/\nnode_modules/\ncache/*.bin\n*.pyc\n__pycache__/\n.idea/\n*.log\nThumbs?.db\n"
                           "[Dd]esktop*.lnk\n*.iso\n*.vmdk\nlogs/\n]*.orig\n*.rej\ntmp/\nout/*.obj\n*.class\n.gradle/\n";
 
-double bestReadSeconds = std::numeric_limits<double>::max();
-double bestVerdictSeconds = std::numeric_limits<double>::max();
+PairedBenchmarks comparisons;
 
 // Mostly ordinary names, with a little of what the lists are there for.
 QByteArray fileName(int file)
@@ -65,10 +63,6 @@ QByteArray fileName(int file)
 
 bool buildTree()
 {
-    if (QFile::exists(readyMarker)) {
-        return true;
-    }
-    QDir(syncRoot).removeRecursively();
     const QByteArray tree = QFile::encodeName(syncRoot + treeName);
     for (int folder = 0; folder < folderCount; ++folder) {
         const QByteArray folderPath = tree + "/folder-" + QByteArray::number(folder).rightJustified(3, '0');
@@ -88,9 +82,7 @@ bool buildTree()
     if (!list.open(QIODevice::WriteOnly) || list.write(nestedList) != qint64(sizeof(nestedList) - 1)) {
         return false;
     }
-    list.close();
-    QFile marker(readyMarker);
-    return marker.open(QIODevice::WriteOnly);
+    return true;
 }
 
 using Entry = std::pair<QString, ItemType>; // path relative to the sync folder
@@ -126,51 +118,39 @@ QString systemListPath()
 
 std::vector<Entry> allEntries;
 
-void BM_ReadTree(benchmark::State &state)
+bool readTree(Lap &lap)
 {
     qint64 count = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        count = 0;
-        read(treeName, nullptr, count);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        bestReadSeconds = std::min(bestReadSeconds, seconds);
-    }
-    state.counters["entries"] = double(count);
+    read(treeName, nullptr, count);
+    lap.result = QByteArray::number(count) + " entries";
+    return count == qint64(allEntries.size());
 }
 
-void BM_TraversalVerdicts(benchmark::State &state)
+bool traversalVerdicts(Lap &lap)
 {
-    qint64 excluded = 0;
-    for (auto _ : state) {
-        ExcludedFiles files(syncRoot);
-        files.addExcludeFilePath(systemListPath());
-        files.reloadExcludeFiles();
+    ExcludedFiles files(syncRoot);
+    files.addExcludeFilePath(systemListPath());
+    files.reloadExcludeFiles();
 
-        QElapsedTimer timer;
-        timer.start();
-        excluded = 0;
-        excluded += files.traversalPatternMatch(treeName, ItemTypeDirectory) != REZIR_EXCLUDE_NONE;
-        for (const auto &[path, type] : allEntries) {
-            excluded += files.traversalPatternMatch(path, type) != REZIR_EXCLUDE_NONE;
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        bestVerdictSeconds = std::min(bestVerdictSeconds, seconds);
+    lap.start();
+    qint64 excluded = files.traversalPatternMatch(treeName, ItemTypeDirectory) != REZIR_EXCLUDE_NONE;
+    for (const auto &[path, type] : allEntries) {
+        excluded += files.traversalPatternMatch(path, type) != REZIR_EXCLUDE_NONE;
     }
-    state.counters["excluded"] = double(excluded);
+    lap.stop();
+    // The same number of entries as the reader: every one had its verdict.
+    lap.result = QByteArray::number(qint64(allEntries.size())) + " entries";
+    return excluded > 0;
 }
-
-BENCHMARK(BM_ReadTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TraversalVerdicts)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    comparisons.add("TraversalVerdicts/vs/ReadTree",
+        {"exclude verdicts of every entry, against reading the tree", "traversalPatternMatch", "reading (readdir + stat)", 0.5}, 11,
+        traversalVerdicts, readTree);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -179,6 +159,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the system exclude list is missing: %s\n", qPrintable(systemListPath()));
         return 1;
     }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    syncRoot = folder.path() + QLatin1Char('/');
     if (!buildTree()) {
         std::fprintf(stderr, "could not build the tree in %s\n", qPrintable(syncRoot));
         return 1;
@@ -194,11 +180,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (bestReadSeconds < std::numeric_limits<double>::max() && bestVerdictSeconds < std::numeric_limits<double>::max()) {
-        const double ratio = bestVerdictSeconds / bestReadSeconds;
-        std::printf("\n%lld entries: reading (readdir + stat) %.1f ms, traversal verdicts %.1f ms, ratio %.2f "
-                    "(target at most 0.50): %s\n",
-            count, bestReadSeconds * 1e3, bestVerdictSeconds * 1e3, ratio, ratio <= 0.5 ? "met" : "NOT MET");
-    }
+    std::printf("\n%lld entries", count);
+    comparisons.printAll();
     return 0;
 }

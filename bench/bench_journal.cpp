@@ -5,15 +5,17 @@
 // top folders, each with 100 subfolders of 99 files, so that every top folder
 // holds 10,000 entries.
 //
-// The journal's info lines (one per written record) are switched off: what is
-// measured is the journal, not the log sink.
+// The logging rules are left as they are by default, as a user runs the
+// client: whatever the journal logs at that level is part of its cost.
+//
+// The two sides run in pairs, one after the other, and the medians are compared.
 
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
+#include "pairedruns.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -21,8 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -40,20 +40,6 @@ QTemporaryDir *workDir = nullptr;
 std::vector<SyncJournalFileRecord> records;
 QString emptyJournalTemplate; // the schema, no rows
 QString fullJournalTemplate; // the schema and every record
-
-// Best seconds per side of each comparison.
-struct Comparison
-{
-    const char *what;
-    double journal = std::numeric_limits<double>::max();
-    double raw = std::numeric_limits<double>::max();
-};
-std::map<std::string, Comparison> comparisons = {
-    {"write", {"write 100,010 records in one transaction"}},
-    {"read", {"read each of the 100,010 records by path"}},
-    {"below", {"list the 10,000 entries below one folder"}},
-    {"delete", {"delete one folder and its 10,000 entries"}},
-};
 
 const QByteArray recordQuery = QByteArrayLiteral(
     "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, contentchecksumtype.name || ':' || "
@@ -230,173 +216,165 @@ void rawInsertAll(RawDb &raw, int checksumTypeId)
     raw.exec("COMMIT;");
 }
 
-// --- benchmarks ---
+// --- the comparisons ---
 
-template <typename Body>
-void timed(benchmark::State &state, double &best, Body body)
+PairedBenchmarks comparisons;
+
+// Opened on first use and kept for every pair: reading leaves the file as it is.
+SyncJournalDb &journal()
 {
-    QElapsedTimer timer;
-    timer.start();
-    body();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
+    static SyncJournalDb *journal = [] {
+        auto opened = new SyncJournalDb(copyOf(fullJournalTemplate, "read-journal"));
+        opened->open();
+        return opened;
+    }();
+    return *journal;
 }
 
-void BM_JournalWrite(benchmark::State &state)
+RawDb &raw()
 {
-    for (auto _ : state) {
-        SyncJournalDb journal(copyOf(emptyJournalTemplate, "write-journal"));
-        journal.open();
-        bool ok = true;
-        timed(state, comparisons["write"].journal, [&] { ok = writeThroughJournal(journal); });
-        if (!ok) {
-            state.SkipWithError("setFileRecord failed");
-            break;
+    static RawDb *raw = new RawDb(copyOf(fullJournalTemplate, "read-raw"));
+    return *raw;
+}
+
+bool journalWrite(Lap &lap)
+{
+    SyncJournalDb journal(copyOf(emptyJournalTemplate, "write-journal"));
+    if (!journal.open()) {
+        return false;
+    }
+    lap.start();
+    const bool ok = writeThroughJournal(journal);
+    lap.stop();
+    return ok;
+}
+
+bool rawWrite(Lap &lap)
+{
+    RawDb raw(copyOf(emptyJournalTemplate, "write-raw"));
+    raw.exec("INSERT INTO checksumtype (name) VALUES ('SHA1');");
+    lap.start();
+    rawInsertAll(raw, 1);
+    lap.stop();
+    return true;
+}
+
+bool journalRead(Lap &lap)
+{
+    SyncJournalDb &db = journal();
+    lap.start();
+    qint64 found = 0;
+    SyncJournalFileRecord rec;
+    for (const auto &wanted : records) {
+        db.getFileRecord(wanted._path, &rec);
+        found += rec.isValid();
+    }
+    lap.stop();
+    lap.result = QByteArray::number(found);
+    return found == qint64(records.size());
+}
+
+bool rawRead(Lap &lap)
+{
+    static sqlite3_stmt *stmt = raw().prepare(recordQuery + "WHERE phash=?1");
+    lap.start();
+    qint64 sum = 0;
+    qint64 found = 0;
+    for (const auto &wanted : records) {
+        sqlite3_bind_int64(stmt, 1, SyncJournalDb::getPHash(wanted._path));
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            sum += readRow(stmt);
+            ++found;
         }
+        sqlite3_reset(stmt);
     }
+    lap.stop();
+    benchmark::DoNotOptimize(sum);
+    lap.result = QByteArray::number(found);
+    return true;
 }
 
-void BM_RawWrite(benchmark::State &state)
+bool journalFilesBelow(Lap &lap)
 {
-    for (auto _ : state) {
-        RawDb raw(copyOf(emptyJournalTemplate, "write-raw"));
-        raw.exec("INSERT INTO checksumtype (name) VALUES ('SHA1');");
-        timed(state, comparisons["write"].raw, [&] { rawInsertAll(raw, 1); });
-    }
+    SyncJournalDb &db = journal();
+    lap.start();
+    int count = 0;
+    db.getFilesBelowPath(measuredFolder, [&count](const SyncJournalFileRecord &rec) { count += rec.isValid(); });
+    lap.stop();
+    lap.result = QByteArray::number(count);
+    return count == entriesBelowMeasuredFolder;
 }
 
-void BM_JournalRead(benchmark::State &state)
+bool rawFilesBelow(Lap &lap)
 {
-    SyncJournalDb journal(copyOf(fullJournalTemplate, "read-journal"));
-    journal.open();
-    for (auto _ : state) {
-        qint64 found = 0;
-        timed(state, comparisons["read"].journal, [&] {
-            SyncJournalFileRecord rec;
-            for (const auto &wanted : records) {
-                journal.getFileRecord(wanted._path, &rec);
-                found += rec.isValid();
-            }
-        });
-        if (found != qint64(records.size())) {
-            state.SkipWithError("records are missing");
-            break;
-        }
+    static sqlite3_stmt *stmt = raw().prepare(recordQuery + "WHERE path > (?1||'/') AND path < (?1||'0')");
+    lap.start();
+    qint64 sum = 0;
+    int count = 0;
+    bindText(stmt, 1, measuredFolder);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        sum += readRow(stmt);
+        ++count;
     }
+    sqlite3_reset(stmt);
+    lap.stop();
+    benchmark::DoNotOptimize(sum);
+    lap.result = QByteArray::number(count);
+    return count == entriesBelowMeasuredFolder;
 }
 
-void BM_RawRead(benchmark::State &state)
+bool journalDelete(Lap &lap)
 {
-    RawDb raw(copyOf(fullJournalTemplate, "read-raw"));
-    sqlite3_stmt *stmt = raw.prepare(recordQuery + "WHERE phash=?1");
-    for (auto _ : state) {
-        qint64 sum = 0;
-        timed(state, comparisons["read"].raw, [&] {
-            for (const auto &wanted : records) {
-                sqlite3_bind_int64(stmt, 1, SyncJournalDb::getPHash(wanted._path));
-                if (sqlite3_step(stmt) == SQLITE_ROW) {
-                    sum += readRow(stmt);
-                }
-                sqlite3_reset(stmt);
-            }
-        });
-        benchmark::DoNotOptimize(sum);
+    SyncJournalDb journal(copyOf(fullJournalTemplate, "delete-journal"));
+    if (!journal.open()) {
+        return false;
     }
+    lap.start();
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
+    const bool ok = journal.deleteFileRecord(QString::fromUtf8(measuredFolder), true);
+    journal.commit(QStringLiteral("bench"), false);
+    lap.stop();
+    return ok;
+}
+
+bool rawDelete(Lap &lap)
+{
+    RawDb raw(copyOf(fullJournalTemplate, "delete-raw"));
+    // The range alone: the folder's own row is one more for the journal.
+    sqlite3_stmt *stmt = raw.prepare("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))");
+    raw.exec("SELECT count(*) FROM metadata;"); // takes the exclusive lock, as the journal's open does
+    lap.start();
+    raw.exec("BEGIN;");
+    bindText(stmt, 1, measuredFolder);
+    const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    raw.exec("COMMIT;");
+    lap.stop();
     sqlite3_finalize(stmt);
+    return ok;
 }
 
-void BM_JournalFilesBelow(benchmark::State &state)
+void registerComparisons()
 {
-    SyncJournalDb journal(copyOf(fullJournalTemplate, "below-journal"));
-    journal.open();
-    for (auto _ : state) {
-        int count = 0;
-        timed(state, comparisons["below"].journal, [&] {
-            journal.getFilesBelowPath(measuredFolder, [&count](const SyncJournalFileRecord &rec) { count += rec.isValid(); });
-        });
-        if (count != entriesBelowMeasuredFolder) {
-            state.SkipWithError("wrong number of entries");
-            break;
-        }
-    }
+    constexpr double target = 1.5;
+    comparisons.add("Write", {"write 100,010 records in one transaction", "journal", "raw SQLite", target}, 5, journalWrite, rawWrite);
+    comparisons.add("ReadByPath", {"read each of the 100,010 records by path", "journal", "raw SQLite", target}, 7, journalRead, rawRead);
+    comparisons.add("FilesBelow", {"list the 10,000 entries below one folder", "journal", "raw SQLite", target}, 31, journalFilesBelow,
+        rawFilesBelow);
+    comparisons.add("Delete", {"delete one folder and its 10,000 entries", "journal", "raw SQLite", target}, 7, journalDelete, rawDelete);
 }
-
-void BM_RawFilesBelow(benchmark::State &state)
-{
-    RawDb raw(copyOf(fullJournalTemplate, "below-raw"));
-    sqlite3_stmt *stmt = raw.prepare(recordQuery + "WHERE path > (?1||'/') AND path < (?1||'0')");
-    for (auto _ : state) {
-        qint64 sum = 0;
-        int count = 0;
-        timed(state, comparisons["below"].raw, [&] {
-            bindText(stmt, 1, measuredFolder);
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                sum += readRow(stmt);
-                ++count;
-            }
-            sqlite3_reset(stmt);
-        });
-        benchmark::DoNotOptimize(sum);
-        if (count != entriesBelowMeasuredFolder) {
-            state.SkipWithError("wrong number of entries");
-            break;
-        }
-    }
-    sqlite3_finalize(stmt);
-}
-
-void BM_JournalDelete(benchmark::State &state)
-{
-    for (auto _ : state) {
-        SyncJournalDb journal(copyOf(fullJournalTemplate, "delete-journal"));
-        journal.open();
-        timed(state, comparisons["delete"].journal, [&] {
-            journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
-            journal.deleteFileRecord(QString::fromUtf8(measuredFolder), true);
-            journal.commit(QStringLiteral("bench"), false);
-        });
-    }
-}
-
-void BM_RawDelete(benchmark::State &state)
-{
-    for (auto _ : state) {
-        RawDb raw(copyOf(fullJournalTemplate, "delete-raw"));
-        // The range alone: the folder's own row is one more for the journal.
-        sqlite3_stmt *stmt = raw.prepare("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))");
-        raw.exec("SELECT count(*) FROM metadata;"); // takes the exclusive lock, as the journal's open does
-        timed(state, comparisons["delete"].raw, [&] {
-            raw.exec("BEGIN;");
-            bindText(stmt, 1, measuredFolder);
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-            raw.exec("COMMIT;");
-        });
-        sqlite3_finalize(stmt);
-    }
-}
-
-BENCHMARK(BM_JournalWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RawWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_JournalRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RawRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_JournalFilesBelow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_RawFilesBelow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_JournalDelete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RawDelete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    registerComparisons();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    QLoggingCategory::setFilterRules(QStringLiteral("stratovel.sync.database*.info=false"));
 
-    QTemporaryDir dir(QStringLiteral("/tmp/tessarine-bench-journal-XXXXXX"));
+    QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
@@ -418,15 +396,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%zu records, %d entries below the measured folder (best of each)\n", records.size(), entriesBelowMeasuredFolder);
-    std::printf("%-45s %12s %12s %7s\n", "", "journal", "raw SQLite", "ratio");
-    for (const auto &[key, comparison] : comparisons) {
-        if (comparison.journal == std::numeric_limits<double>::max() || comparison.raw == std::numeric_limits<double>::max()) {
-            continue; // a filter left one side out
-        }
-        const double ratio = comparison.journal / comparison.raw;
-        std::printf("%-45s %9.1f ms %9.1f ms %7.2f (target at most 2.00)%s\n", comparison.what, comparison.journal * 1e3, comparison.raw * 1e3,
-            ratio, ratio <= 2.0 ? "" : "  ABOVE TARGET");
-    }
+    std::printf("\n%zu records, %d entries below the measured folder", records.size(), entriesBelowMeasuredFolder);
+    comparisons.printAll();
     return 0;
 }

@@ -1,17 +1,17 @@
 // The logger under load: 1,000,000 info lines from 4 threads at once into a
 // rotating log file (a new file every 50,000 lines, the finished one compressed
-// with gzip), next to the plain reference: the same 4 threads formatting the
-// same line text with snprintf and writing each line with one fwrite to one
-// plain file, under one mutex.
+// with gzip by the thread that started the next file, once it let go of the
+// lock), next to a plain reference doing the same file work: the same 4 threads
+// formatting the same line text with snprintf and writing each line with one
+// fwrite under one mutex, starting a new file every 50,000 lines and
+// compressing the finished one with zlib the same way.
 //
 // TESSARINE_BENCH_LOGGER_LINES sets the number of lines (default 1000000).
-// The two runs alternate three times (TESSARINE_BENCH_LOGGER_ROUNDS) and the
-// medians are compared: four threads on one lock are at the mercy of the
-// scheduler, so one pair of figures says little. Both need the cores to
-// themselves: on a loaded machine the threads of the reference no longer run at
-// once, its lock is no longer contended, and it gets faster, while the logger
-// also compresses. The load average is printed for that reason, and the CPU time
-// of each run next to its wall time.
+// The two sides run in pairs, one after the other (TESSARINE_BENCH_PAIRS, default
+// 5), and the medians are compared: four threads on one lock are at the mercy
+// of the scheduler, so one pair of figures says little. Both need the cores to
+// themselves; the load average is printed for that reason, and the CPU time of
+// each run next to its wall time.
 //
 // Peak memory (maxrss) is read after a quarter of the lines and at the end of
 // the first run of the logger: equal figures mean memory does not grow with
@@ -23,19 +23,23 @@
 #endif
 
 #include "config/logger.h"
+#include "pairedruns.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -49,17 +53,16 @@ Q_LOGGING_CATEGORY(lcBench, "stratovel.sync.bench", QtInfoMsg)
 namespace {
 
 constexpr int threadCount = 4;
+// As the logger: a new file after this many lines, compressed in chunks of this size.
+constexpr int rotationLineCount = 50000;
+constexpr size_t compressionChunkSize = 1048576;
 
 int lineCount = 1000000;
-int rounds = 3;
 QString folder;
-std::vector<double> loggerSeconds;
-std::vector<double> referenceSeconds;
-std::vector<double> loggerCpuSeconds;
-std::vector<double> referenceCpuSeconds;
 long maxrssQuarter = 0;
 long maxrssEnd = 0;
 long maxrssBefore = 0;
+PairedBenchmarks comparisons;
 
 long maxrssKiB()
 {
@@ -68,24 +71,9 @@ long maxrssKiB()
     return usage.ru_maxrss;
 }
 
-double cpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Run
-{
-    double seconds = 0;
-    double cpuSeconds = 0;
-};
-
 template <typename Writer>
-Run runThreads(Writer writer)
+void runThreads(Writer writer)
 {
-    const double cpuBefore = cpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back(writer, t);
@@ -93,7 +81,20 @@ Run runThreads(Writer writer)
     for (auto &thread : threads) {
         thread.join();
     }
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpuSeconds() - cpuBefore};
+}
+
+// An empty folder for one run of one side.
+QString freshFolder(const QString &name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+QByteArray fileCount(const QString &path)
+{
+    return QByteArray::number(QDir(path).entryList(QDir::Files).size()) + " files";
 }
 
 // The line the logger writes, built the cheapest way C offers: the local time
@@ -114,73 +115,93 @@ int formatReferenceLine(char *buffer, size_t size, int i, int t)
         cachedTime, int(now.tv_nsec / 1000000), __FILE__, __LINE__, i, t);
 }
 
-void fwriteReference(benchmark::State &state)
+// gzip of a finished file as the logger does it: read in 1 MiB chunks into gzwrite.
+void compressReferenceFile(const QByteArray &source)
 {
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/reference.log"));
-    for (auto _ : state) {
-        FILE *file = std::fopen(path.constData(), "w");
-        if (!file) {
-            state.SkipWithError("cannot open the reference file");
-            return;
-        }
-        std::mutex mutex;
-        const Run run = runThreads([&](int t) {
-            char line[512];
-            for (int i = t; i < lineCount; i += threadCount) {
-                const int length = formatReferenceLine(line, sizeof(line), i, t);
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QByteArray(source + ".gz").constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    gzFile target = out >= 0 ? gzdopen(out, "wb") : nullptr;
+    if (in < 0 || !target) {
+        std::fprintf(stderr, "cannot compress %s\n", source.constData());
+        std::abort();
+    }
+    const auto buffer = std::make_unique<char[]>(compressionChunkSize);
+    ssize_t n = 0;
+    while ((n = ::read(in, buffer.get(), compressionChunkSize)) > 0) {
+        gzwrite(target, buffer.get(), unsigned(n));
+    }
+    gzclose(target);
+    ::close(in);
+    ::unlink(source.constData());
+}
+
+bool referenceRotating(Lap &lap)
+{
+    const QString path = freshFolder(QStringLiteral("reference"));
+    const QByteArray base = QFile::encodeName(path) + "/reference.log.";
+    int sequence = 0;
+    FILE *file = std::fopen(QByteArray(base + QByteArray::number(sequence)).constData(), "w");
+    if (!file) {
+        return false;
+    }
+    int linesInFile = 0;
+    std::mutex mutex;
+    lap.start();
+    runThreads([&](int t) {
+        char line[512];
+        for (int i = t; i < lineCount; i += threadCount) {
+            const int length = formatReferenceLine(line, sizeof(line), i, t);
+            QByteArray finished;
+            {
                 std::lock_guard<std::mutex> lock(mutex);
+                if (linesInFile >= rotationLineCount) {
+                    std::fclose(file);
+                    finished = base + QByteArray::number(sequence);
+                    file = std::fopen(QByteArray(base + QByteArray::number(++sequence)).constData(), "w");
+                    linesInFile = 0;
+                }
+                ++linesInFile;
                 std::fwrite(line, 1, size_t(length), file);
             }
-        });
-        std::fclose(file);
-        referenceSeconds.push_back(run.seconds);
-        referenceCpuSeconds.push_back(run.cpuSeconds);
-        state.SetIterationTime(run.seconds);
-    }
-    std::remove(path.constData());
-    state.SetItemsProcessed(state.iterations() * lineCount);
+            if (!finished.isEmpty()) {
+                compressReferenceFile(finished);
+            }
+        }
+    });
+    lap.stop();
+    std::fclose(file);
+    lap.result = fileCount(path);
+    return true;
 }
 
-void loggerRotating(benchmark::State &state)
+bool loggerRotating(Lap &lap)
 {
     Logger *logger = Logger::instance();
-    for (auto _ : state) {
-        const QString logFolder = folder + QStringLiteral("/logs");
-        QDir(logFolder).removeRecursively();
-        logger->setLogDir(logFolder);
-        logger->enterNextLogFile(QStringLiteral("stratovel.log"), Logger::Log);
+    const QString path = freshFolder(QStringLiteral("logs"));
+    logger->setLogDir(path);
+    logger->enterNextLogFile(QStringLiteral("stratovel.log"), Logger::Log);
 
-        const bool first = loggerSeconds.empty();
-        if (first) {
-            maxrssBefore = maxrssKiB();
-        }
-        const Run run = runThreads([&](int t) {
-            for (int i = t; i < lineCount; i += threadCount) {
-                qCInfo(lcBench, "line %d from thread %d: the quick brown fox jumps over the lazy dog", i, t);
-                if (first && i == lineCount / 4) {
-                    maxrssQuarter = maxrssKiB();
-                }
-            }
-        });
-        if (first) {
-            maxrssEnd = maxrssKiB();
-        }
-        loggerSeconds.push_back(run.seconds);
-        loggerCpuSeconds.push_back(run.cpuSeconds);
-        state.SetIterationTime(run.seconds);
-
-        logger->setLogFile(QString());
-        logger->setLogDir(QString());
-        const auto files = QDir(logFolder).entryList(QDir::Files);
-        state.counters["files"] = double(files.size());
+    const bool first = maxrssBefore == 0;
+    if (first) {
+        maxrssBefore = maxrssKiB();
     }
-    state.SetItemsProcessed(state.iterations() * lineCount);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    lap.start();
+    runThreads([&](int t) {
+        for (int i = t; i < lineCount; i += threadCount) {
+            qCInfo(lcBench, "line %d from thread %d: the quick brown fox jumps over the lazy dog", i, t);
+            if (first && i == lineCount / 4) {
+                maxrssQuarter = maxrssKiB();
+            }
+        }
+    });
+    lap.stop();
+    if (first) {
+        maxrssEnd = maxrssKiB();
+    }
+    logger->setLogFile(QString());
+    logger->setLogDir(QString());
+    lap.result = fileCount(path);
+    return true;
 }
 
 } // namespace
@@ -194,39 +215,30 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (const QByteArray text = qgetenv("TESSARINE_BENCH_LOGGER_ROUNDS"); !text.isEmpty()) {
-        rounds = qMax(1, text.toInt());
-    }
-    for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark("fwriteReference", fwriteReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("loggerRotating", loggerRotating)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    }
+    comparisons.add("LoggerRotating/vs/fwriteRotating",
+        {"lines from 4 threads into rotating, compressed files", "logger", "fwrite with a mutex, same rotation and gzip", 1.5}, 5,
+        loggerRotating, referenceRotating);
 
     double load[1] = {0};
     getloadavg(load, 1);
 
-    QByteArray pathTemplate = "/tmp/tessarine-bench-logger-XXXXXX";
-    if (!mkdtemp(pathTemplate.data())) {
-        std::perror("mkdtemp");
+    QTemporaryDir temporary;
+    if (!temporary.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    folder = QString::fromLocal8Bit(pathTemplate);
+    folder = temporary.path();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    QDir(folder).removeRecursively();
-
-    if (!referenceSeconds.empty() && !loggerSeconds.empty()) {
-        const double reference = median(referenceSeconds);
-        const double logger = median(loggerSeconds);
-        std::printf("\n%d lines from %d threads, median of %zu runs each; load average before: %.2f on %u cores\n", lineCount,
-            threadCount, loggerSeconds.size(), load[0], std::thread::hardware_concurrency());
-        std::printf("  fwrite with a mutex, one plain file:  %8.3f s (CPU %.3f s)\n", reference, median(referenceCpuSeconds));
-        std::printf("  logger, rotating and compressing:     %8.3f s (CPU %.3f s)\n", logger, median(loggerCpuSeconds));
-        std::printf("  ratio logger / reference:             %8.2f (target: at most 2)\n", logger / reference);
-        std::printf("  maxrss before / after 1/4 / at end:   %ld / %ld / %ld KiB\n", maxrssBefore, maxrssQuarter, maxrssEnd);
+    std::printf("\n%d lines from %d threads; load average before: %.2f on %u cores", lineCount, threadCount, load[0],
+        std::thread::hardware_concurrency());
+    comparisons.printAll();
+    if (maxrssBefore > 0) {
+        std::printf("logger maxrss before / after 1/4 / at end of its first run: %ld / %ld / %ld KiB\n", maxrssBefore, maxrssQuarter,
+            maxrssEnd);
     }
     return 0;
 }

@@ -1,17 +1,23 @@
-// A folder listing is the client's most frequent large request. Two figures:
+// A folder listing is the client's most frequent large request. Each side
+// runs in pairs with its reference, one after the other, and the medians are
+// compared:
 //
 // 1. Reading the multistatus answer for a folder of 10,000 entries into
 //    RemoteInfo records (the parse and the conversion that discovery runs),
-//    beside `xmllint --stream --noout` reading the same document from /tmp.
+//    beside `xmllint --stream --noout` reading the same document from a file.
 //    The target is at most the reference's time.
 // 2. The whole Depth 1 listing of that folder from the server emulator over
-//    loopback HTTPS (request, answer, parse, records), beside curl sending the
-//    same PROPFIND to the same server. The server's share of the time is the
+//    loopback HTTPS (request, answer, parse, records), several in a row on the
+//    client's one kept connection, beside curl sending the same PROPFIND as
+//    often on one connection (`--next`). The server's share of the time is the
 //    same on both sides.
+// 3. One listing by the client beside one curl process: curl then pays a
+//    process start and a TLS handshake, which is printed apart as its fixed cost.
 
 #include "account/account.h"
 #include "creds/httpcredentials.h"
 #include "jobs/lscoljob.h"
+#include "pairedruns.h"
 #include "serveremulator.h"
 
 #include <QtCore/QCoreApplication>
@@ -42,7 +48,9 @@ namespace {
 constexpr int folderEntries = 10000;
 // Every hundredth entry is a folder, as in a real tree.
 constexpr int folderEvery = 100;
-const QString documentPath = QStringLiteral("/tmp/bench_propfind_listing.xml");
+// Listings per run on one connection, for both the client and curl.
+constexpr int listingsPerConnection = 10;
+QString documentPath;
 
 QUrl httpsUrl;
 QString certificatePath;
@@ -52,27 +60,7 @@ QByteArray requestBody;
 QString expectedPath;
 AccountPtr account;
 
-struct Figure
-{
-    double seconds = 0;
-    int runs = 0;
-    qint64 entries = 0;
-};
-QMap<QString, Figure> figures;
-
-void note(const QString &name, double seconds, qint64 entries = 0)
-{
-    Figure &figure = figures[name];
-    figure.seconds += seconds;
-    ++figure.runs;
-    figure.entries = entries;
-}
-
-double average(const QString &name)
-{
-    const Figure figure = figures.value(name);
-    return figure.runs > 0 ? figure.seconds / figure.runs : 0;
-}
+PairedBenchmarks comparisons;
 
 // Credentials that never ask: the benchmark's password is known.
 class BenchCredentials : public HttpCredentials
@@ -116,110 +104,103 @@ double runProgram(const QString &program, const QStringList &arguments)
     return seconds;
 }
 
-void BM_ParseListing(benchmark::State &state)
+bool parseListing(Lap &lap)
 {
-    qint64 entries = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        Records records;
-        records.infos.reserve(folderEntries + 1);
-        QHash<QString, ExtraFolderInfo> folderInfos;
-        {
-            LsColXMLParser parser;
-            QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
-                [&records](const QString &name, const QMap<QString, QString> &properties) { records.add(name, properties); });
-            if (!parser.parse(listingDocument, &folderInfos, expectedPath)) {
-                state.SkipWithError("the listing did not parse");
-                return;
-            }
-        }
-        entries = static_cast<qint64>(records.infos.size());
-        benchmark::DoNotOptimize(records.infos.data());
-        note(QStringLiteral("parse"), timer.nsecsElapsed() / 1e9, entries);
-    }
-    state.counters["entries"] = static_cast<double>(entries);
-    state.SetBytesProcessed(state.iterations() * listingDocument.size());
-}
-
-void BM_XmllintStream(benchmark::State &state)
-{
-    for (auto _ : state) {
-        const double seconds = runProgram(QStringLiteral("xmllint"), {QStringLiteral("--stream"), QStringLiteral("--noout"), documentPath});
-        if (seconds < 0) {
-            state.SkipWithError("xmllint failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        note(QStringLiteral("xmllint"), seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * listingDocument.size());
-}
-
-void BM_ListingOverHttps(benchmark::State &state)
-{
-    for (auto _ : state) {
-        Records records;
-        records.infos.reserve(folderEntries + 1);
-        bool succeeded = false;
-        QElapsedTimer timer;
-        timer.start();
-        auto *job = new LsColJob(account, QStringLiteral("Folder"));
-        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
-        QObject::connect(job, &LsColJob::directoryListingIterated, job,
+    Records records;
+    records.infos.reserve(folderEntries + 1);
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    {
+        LsColXMLParser parser;
+        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
             [&records](const QString &name, const QMap<QString, QString> &properties) { records.add(name, properties); });
-        QObject::connect(job, &LsColJob::finishedWithoutError, job, [&succeeded] { succeeded = true; });
-        QEventLoop loop;
-        QObject::connect(job, &QObject::destroyed, &loop, &QEventLoop::quit);
-        job->start();
-        loop.exec();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (!succeeded || records.infos.size() != folderEntries + 1) {
-            state.SkipWithError("the listing failed");
-            return;
+        if (!parser.parse(listingDocument, &folderInfos, expectedPath)) {
+            return false;
         }
-        state.SetIterationTime(seconds);
-        note(QStringLiteral("client"), seconds, static_cast<qint64>(records.infos.size()));
     }
+    lap.stop();
+    benchmark::DoNotOptimize(records.infos.data());
+    return records.infos.size() == folderEntries + 1;
 }
 
-void BM_CurlPropfindHttps(benchmark::State &state)
+bool xmllintStream(Lap &)
+{
+    return runProgram(QStringLiteral("xmllint"), {QStringLiteral("--stream"), QStringLiteral("--noout"), documentPath}) >= 0;
+}
+
+// One Depth 1 listing by the client on the account's connection.
+bool clientListing()
+{
+    Records records;
+    records.infos.reserve(folderEntries + 1);
+    bool succeeded = false;
+    auto *job = new LsColJob(account, QStringLiteral("Folder"));
+    job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
+    QObject::connect(job, &LsColJob::directoryListingIterated, job,
+        [&records](const QString &name, const QMap<QString, QString> &properties) { records.add(name, properties); });
+    QObject::connect(job, &LsColJob::finishedWithoutError, job, [&succeeded] { succeeded = true; });
+    QEventLoop loop;
+    QObject::connect(job, &QObject::destroyed, &loop, &QEventLoop::quit);
+    job->start();
+    loop.exec();
+    return succeeded && records.infos.size() == folderEntries + 1;
+}
+
+bool clientListings(Lap &lap)
+{
+    for (int i = 0; i < listingsPerConnection; ++i) {
+        if (!clientListing()) {
+            return false;
+        }
+    }
+    lap.repetitions = listingsPerConnection;
+    return true;
+}
+
+bool clientOneListing(Lap &)
+{
+    return clientListing();
+}
+
+// curl's arguments for one PROPFIND of the folder.
+QStringList curlListing()
 {
     QUrl url = ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench"));
     url.setPath(url.path() + QStringLiteral("Folder"));
-    const QStringList arguments{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-        QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"), QStringLiteral("-X"),
-        QStringLiteral("PROPFIND"), QStringLiteral("-H"), QStringLiteral("Depth: 1"), QStringLiteral("-H"),
-        QStringLiteral("Content-Type: application/xml; charset=utf-8"), QStringLiteral("--data-binary"), QString::fromUtf8(requestBody),
-        url.toString()};
-    for (auto _ : state) {
-        const double seconds = runProgram(QStringLiteral("curl"), arguments);
-        if (seconds < 0) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        note(QStringLiteral("curl"), seconds);
-    }
+    return {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
+        certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"), QStringLiteral("-X"), QStringLiteral("PROPFIND"),
+        QStringLiteral("-H"), QStringLiteral("Depth: 1"), QStringLiteral("-H"), QStringLiteral("Content-Type: application/xml; charset=utf-8"),
+        QStringLiteral("--data-binary"), QString::fromUtf8(requestBody), url.toString()};
 }
 
-BENCHMARK(BM_ParseListing)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XmllintStream)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingOverHttps)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlPropfindHttps)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void report()
+// The same listings from one curl process: `--next` starts the options of the
+// next transfer, which goes over the connection curl keeps open.
+bool curlListings(Lap &lap)
 {
-    const double parse = average(QStringLiteral("parse"));
-    const double xmllint = average(QStringLiteral("xmllint"));
-    const double client = average(QStringLiteral("client"));
-    const double curl = average(QStringLiteral("curl"));
-    std::printf("\nListing of a folder with %d entries (%.1f MiB of multistatus XML):\n", folderEntries,
-        listingDocument.size() / (1024.0 * 1024.0));
-    std::printf("%-48s %9.1f ms   reference xmllint --stream --noout %9.1f ms   ratio %.2f (target at most 1.00)\n",
-        "parse into RemoteInfo records", parse * 1000, xmllint * 1000, xmllint > 0 ? parse / xmllint : 0);
-    std::printf("%-48s %9.1f ms   reference curl, same PROPFIND      %9.1f ms   ratio %.2f\n",
-        "Depth 1 listing over loopback HTTPS", client * 1000, curl * 1000, curl > 0 ? client / curl : 0);
+    QStringList arguments = curlListing();
+    for (int i = 1; i < listingsPerConnection; ++i) {
+        arguments += QStringLiteral("--next");
+        arguments += curlListing();
+    }
+    lap.repetitions = listingsPerConnection;
+    return runProgram(QStringLiteral("curl"), arguments) >= 0;
+}
+
+bool curlOneListing(Lap &)
+{
+    return runProgram(QStringLiteral("curl"), curlListing()) >= 0;
+}
+
+void registerComparisons()
+{
+    comparisons.add("ParseListing/vs/xmllint", {"parse into RemoteInfo records", "LsColXMLParser", "xmllint --stream --noout", 1.0}, 11,
+        parseListing, xmllintStream);
+    comparisons.add("ListingOverHttps/vs/curl-next",
+        {"Depth 1 listing over loopback HTTPS, 10 in a row on one connection (per listing)", "LsColJob",
+            "curl, one process, --next for each"},
+        5, clientListings, curlListings);
+    comparisons.add("OneListingOverHttps/vs/curl",
+        {"one Depth 1 listing over loopback HTTPS", "LsColJob on its kept connection", "curl, a process and a handshake"}, 7,
+        clientOneListing, curlOneListing);
 }
 
 } // namespace
@@ -230,6 +211,11 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QTemporaryDir temporary;
+    if (!temporary.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    documentPath = temporary.filePath(QStringLiteral("listing.xml"));
 
     // The emulator answers from its own thread, so curl and the client are
     // served alike while this thread waits or runs its own event loop.
@@ -300,7 +286,7 @@ int main(int argc, char **argv)
     QUrl url = ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench"));
     url.setPath(url.path() + QStringLiteral("Folder"));
     expectedPath = url.path();
-    const QString download = temporary.filePath(QStringLiteral("listing.xml"));
+    const QString download = documentPath;
     if (runProgram(QStringLiteral("curl"),
             {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), download, QStringLiteral("--cacert"), certificatePath,
                 QStringLiteral("-u"), QStringLiteral("bench:bench"), QStringLiteral("-X"), QStringLiteral("PROPFIND"), QStringLiteral("-H"),
@@ -313,21 +299,24 @@ int main(int argc, char **argv)
         return 1;
     }
     listingDocument = downloaded.readAll();
-    QFile::remove(documentPath);
-    QFile document(documentPath);
-    if (!document.open(QIODevice::WriteOnly) || document.write(listingDocument) != listingDocument.size()) {
-        std::fprintf(stderr, "Could not write %s\n", qPrintable(documentPath));
-        return 1;
-    }
-    document.close();
+    downloaded.close();
 
+    registerComparisons();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report();
+
+    std::printf("\nListing of a folder with %d entries (%.1f MiB of multistatus XML); CPU time includes the emulator's thread", folderEntries,
+        listingDocument.size() / (1024.0 * 1024.0));
+    comparisons.printAll();
+    const PairedRuns *kept = comparisons.find("ListingOverHttps/vs/curl-next");
+    const PairedRuns *single = comparisons.find("OneListingOverHttps/vs/curl");
+    if (kept && single && !kept->empty() && !single->empty()) {
+        std::printf("curl's fixed cost of a run (process start and TLS handshake), one run less one listing on a kept connection: %.1f ms\n",
+            (single->referenceMedian() - kept->referenceMedian()) * 1e3);
+    }
 
     account.reset();
-    QFile::remove(documentPath);
     QMetaObject::invokeMethod(serverLoop, "quit", Qt::QueuedConnection);
     serverThread->wait();
     delete serverThread;

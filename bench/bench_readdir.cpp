@@ -1,19 +1,21 @@
 // Reading a local tree with the directory reader, against find(1) printing the
-// size and modification time of every entry of the same warm tree.
+// size and modification time of every entry of the same warm tree. The two run
+// in pairs, one after the other, and the medians are compared. The tree lies in
+// a temporary folder (TMPDIR) for the run only.
 
 #include "rezir/vio/rezir_vio_local.h"
+#include "pairedruns.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -21,20 +23,11 @@ namespace {
 constexpr int folderCount = 100;
 constexpr int filesPerFolder = 1000;
 
-const QString treePath = QStringLiteral("/tmp/tessarine-bench-readdir");
-// Written outside the tree once the tree is complete, so an interrupted build
-// of the tree is redone rather than measured.
-const QString readyMarker = QStringLiteral("/tmp/tessarine-bench-readdir.ready");
-
-double bestReaddirSeconds = std::numeric_limits<double>::max();
-double bestFindSeconds = std::numeric_limits<double>::max();
+QString treePath;
+PairedBenchmarks comparisons;
 
 bool buildTree()
 {
-    if (QFile::exists(readyMarker)) {
-        return true;
-    }
-    QDir(treePath).removeRecursively();
     for (int folder = 0; folder < folderCount; ++folder) {
         const QByteArray folderPath = QFile::encodeName(treePath) + "/folder-" + QByteArray::number(folder);
         if (!QDir().mkpath(QFile::decodeName(folderPath))) {
@@ -54,8 +47,7 @@ bool buildTree()
             }
         }
     }
-    QFile marker(readyMarker);
-    return marker.open(QIODevice::WriteOnly);
+    return true;
 }
 
 struct WalkTotals
@@ -88,51 +80,36 @@ bool runFind()
     return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit && find.exitCode() == 0;
 }
 
-void BM_ReaddirTree(benchmark::State &state)
+bool readdirTree(Lap &lap)
 {
     WalkTotals totals;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        totals = {};
-        walk(treePath, totals);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        bestReaddirSeconds = std::min(bestReaddirSeconds, seconds);
-        benchmark::DoNotOptimize(totals.bytes);
-    }
-    if (totals.entries != folderCount * (filesPerFolder + 1)) {
-        state.SkipWithError("the tree is incomplete");
-    }
-    state.counters["entries"] = double(totals.entries);
+    walk(treePath, totals);
+    lap.stop();
+    benchmark::DoNotOptimize(totals.bytes);
+    return totals.entries == folderCount * (filesPerFolder + 1);
 }
 
-void BM_FindTree(benchmark::State &state)
+bool findTree(Lap &)
 {
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!runFind()) {
-            state.SkipWithError("find failed");
-            break;
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        bestFindSeconds = std::min(bestFindSeconds, seconds);
-    }
+    return runFind();
 }
-
-BENCHMARK(BM_ReaddirTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FindTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    comparisons.add("ReaddirTree/vs/find", {"read every entry with its size and time", "rezir_vio_local_readdir", "find -printf '%s %T@'", 1.5},
+        11, readdirTree, findTree);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    treePath = folder.filePath(QStringLiteral("tree"));
     if (!buildTree()) {
         std::fprintf(stderr, "could not build the tree in %s\n", qPrintable(treePath));
         return 1;
@@ -148,13 +125,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (bestReaddirSeconds == std::numeric_limits<double>::max() || bestFindSeconds == std::numeric_limits<double>::max()) {
-        return 0; // a filter left one side out
-    }
-    const double ratio = bestReaddirSeconds / bestFindSeconds;
-    std::printf("\n%d entries in %d folders (best of each)\n", folderCount * (filesPerFolder + 1), folderCount);
-    std::printf("rezir_vio_local_readdir: %.1f ms\n", bestReaddirSeconds * 1e3);
-    std::printf("find -printf '%%s %%T@':  %.1f ms\n", bestFindSeconds * 1e3);
-    std::printf("ratio: %.2f (target at most 1.50)%s\n", ratio, ratio <= 1.5 ? "" : "  ABOVE TARGET");
+    std::printf("\n%d entries in %d folders", folderCount * (filesPerFolder + 1), folderCount);
+    comparisons.printAll();
     return 0;
 }

@@ -2,13 +2,15 @@
 // Over loopback it serves a Depth 1 PROPFIND of a folder with 10,000 entries
 // and a GET of a large file to curl; the reference is curl fetching the same
 // bytes (the same file, and the PROPFIND answer saved as a file) from a plain
-// "python3 -m http.server" on the same machine.
+// "python3 -m http.server" on the same machine. Each comparison runs in pairs,
+// one after the other, and the medians are compared.
 //
 // TESSARINE_BENCH_SERVER_SIZE sets the file size: bytes, or with a K, M or G
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
 // for the run only.
 
 #include "benchsize.h"
+#include "pairedruns.h"
 #include "serveremulator.h"
 
 #include <QtCore/QCoreApplication>
@@ -16,7 +18,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
-#include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
@@ -53,13 +54,7 @@ QUrl httpsUrl;
 QUrl httpUrl;
 QUrl pythonUrl;
 
-struct Figure
-{
-    double seconds = 0;
-    qint64 bytes = 0;
-    int runs = 0;
-};
-QMap<QString, Figure> figures;
+PairedBenchmarks comparisons;
 
 bool writeLargeFile(const QString &path)
 {
@@ -95,22 +90,15 @@ double runCurl(const QStringList &arguments, qint64 *bytes)
     return seconds;
 }
 
-void measure(benchmark::State &state, const QString &name, const QStringList &arguments)
+// A side that fetches with curl; its result is the number of bytes received.
+Side curlSide(std::function<QStringList()> arguments)
 {
-    Figure &figure = figures[name];
-    for (auto _ : state) {
+    return [arguments = std::move(arguments)](Lap &lap) {
         qint64 bytes = 0;
-        const double seconds = runCurl(arguments, &bytes);
-        if (bytes < 0) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        figure.seconds += seconds;
-        figure.bytes = bytes;
-        ++figure.runs;
-    }
-    state.SetBytesProcessed(state.iterations() * figure.bytes);
+        runCurl(arguments(), &bytes);
+        lap.result = QByteArray::number(bytes) + " bytes";
+        return bytes >= 0;
+    };
 }
 
 QStringList emulatorArguments(const QUrl &base, const QString &path)
@@ -131,65 +119,23 @@ QStringList listingArguments(const QUrl &base)
         + emulatorArguments(base, QStringLiteral("Folder/"));
 }
 
-void BM_ListingEmulatorHttps(benchmark::State &state)
+void registerComparisons()
 {
-    measure(state, QStringLiteral("listing emulator https"), listingArguments(httpsUrl));
-}
-
-void BM_ListingEmulatorHttp(benchmark::State &state)
-{
-    measure(state, QStringLiteral("listing emulator http"), listingArguments(httpUrl));
-}
-
-void BM_ListingPythonHttp(benchmark::State &state)
-{
-    measure(state, QStringLiteral("listing python http"), {pythonUrl.toString() + QStringLiteral("listing.xml")});
-}
-
-void BM_GetEmulatorHttps(benchmark::State &state)
-{
-    measure(state, QStringLiteral("get emulator https"), emulatorArguments(httpsUrl, QStringLiteral("large.bin")));
-}
-
-void BM_GetEmulatorHttp(benchmark::State &state)
-{
-    measure(state, QStringLiteral("get emulator http"), emulatorArguments(httpUrl, QStringLiteral("large.bin")));
-}
-
-void BM_GetPythonHttp(benchmark::State &state)
-{
-    measure(state, QStringLiteral("get python http"), {pythonUrl.toString() + QStringLiteral("bench/files/large.bin")});
-}
-
-BENCHMARK(BM_ListingEmulatorHttps)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingEmulatorHttp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingPythonHttp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetEmulatorHttps)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetEmulatorHttp)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetPythonHttp)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-
-double average(const QString &name)
-{
-    const Figure figure = figures.value(name);
-    return figure.runs > 0 ? figure.seconds / figure.runs : 0;
-}
-
-void report()
-{
-    const auto line = [](const char *what, const QString &name, const QString &reference) {
-        const double seconds = average(name);
-        const double referenceSeconds = average(reference);
-        const double megabytes = figures.value(name).bytes / (1024.0 * 1024.0);
-        std::printf("%-36s %9.1f ms %9.1f MiB/s   reference (python http.server, same bytes) %9.1f ms   time ratio %.2f\n",
-            what, seconds * 1000, seconds > 0 ? megabytes / seconds : 0, referenceSeconds * 1000,
-            referenceSeconds > 0 ? seconds / referenceSeconds : 0);
-    };
-    std::printf("\nServer emulator over loopback, fetched by curl (%d-entry listing, %lld-byte file):\n", folderEntries,
-        static_cast<long long>(fileSize));
-    line("PROPFIND Depth 1, https", QStringLiteral("listing emulator https"), QStringLiteral("listing python http"));
-    line("PROPFIND Depth 1, http", QStringLiteral("listing emulator http"), QStringLiteral("listing python http"));
-    line("GET file, https", QStringLiteral("get emulator https"), QStringLiteral("get python http"));
-    line("GET file, http", QStringLiteral("get emulator http"), QStringLiteral("get python http"));
+    const Side pythonListing = curlSide([] { return QStringList{pythonUrl.toString() + QStringLiteral("listing.xml")}; });
+    const Side pythonGet = curlSide([] { return QStringList{pythonUrl.toString() + QStringLiteral("bench/files/large.bin")}; });
+    const std::string python = "python http.server, same bytes";
+    comparisons.add("ListingEmulatorHttps/vs/python", {"PROPFIND Depth 1, https", "emulator", python}, 5,
+        curlSide([] { return listingArguments(httpsUrl); }), pythonListing);
+    comparisons.add("ListingEmulatorHttp/vs/python", {"PROPFIND Depth 1, http", "emulator", python}, 5,
+        curlSide([] { return listingArguments(httpUrl); }), pythonListing);
+    comparisons
+        .add("GetEmulatorHttps/vs/python", {"GET file, https", "emulator", python}, 3,
+            curlSide([] { return emulatorArguments(httpsUrl, QStringLiteral("large.bin")); }), pythonGet)
+        .setBytes(fileSize);
+    comparisons
+        .add("GetEmulatorHttp/vs/python", {"GET file, http", "emulator", python}, 3,
+            curlSide([] { return emulatorArguments(httpUrl, QStringLiteral("large.bin")); }), pythonGet)
+        .setBytes(fileSize);
 }
 
 } // namespace
@@ -203,6 +149,10 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir temporary;
+    if (!temporary.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
     dataDir = temporary.path();
     const QString files = dataDir + QStringLiteral("/bench/files");
     QDir().mkpath(files + QStringLiteral("/Folder"));
@@ -261,10 +211,14 @@ int main(int argc, char **argv)
     QProcess::execute(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-o"),
                                                   dataDir + QStringLiteral("/listing.xml")} + listingArguments(httpUrl));
 
+    registerComparisons();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report();
+
+    std::printf("\nServer emulator over loopback, fetched by curl (%d-entry listing, %lld-byte file); CPU time includes the emulator's thread",
+        folderEntries, static_cast<long long>(fileSize));
+    comparisons.printAll();
 
     python.terminate();
     python.waitForFinished(5000);

@@ -16,8 +16,9 @@ packages=(
     xvfb xauth libxml2-utils curl
     # load beside the suite, for tests that must pass on a busy machine
     stress-ng
-    # benchmarks (python3 serves the reference download)
-    libbenchmark-dev python3
+    # benchmarks (python3 serves the reference download, openssl digests the
+    # reference checksums) and perf to profile them
+    libbenchmark-dev python3 openssl linux-perf
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
 )
@@ -37,6 +38,9 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
+# Another apt run (an unattended upgrade, a second build) may hold the package
+# lists or the dpkg lock for a while: wait for it rather than fail.
+apt_options=(-o DPkg::Lock::Timeout=600)
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get "${apt_options[@]}" update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${apt_options[@]}" install -y -q --no-install-recommends "${missing[@]}"

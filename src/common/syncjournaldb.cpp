@@ -462,6 +462,22 @@ bool SyncJournalDb::connectSteps()
         return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), pragma1);
     }
 
+    // The consistency check has read the file before the locking mode was
+    // set, so a journal in WAL mode takes its exclusive lock only with its
+    // first write: until then every read takes and drops a shared lock on the
+    // WAL index (two system calls per statement) while another process may
+    // still open the file. An empty write transaction takes the lock now; if
+    // it cannot, the journal goes on as before and takes it with its first write.
+    if (environmentLockingMode() == "EXCLUSIVE") {
+        SqlQuery lockQuery(_db);
+        if (lockQuery.prepare("BEGIN IMMEDIATE;") == 0 && lockQuery.exec()) {
+            if (lockQuery.prepare("COMMIT;") != 0 || !lockQuery.exec()) {
+                lockQuery.prepare("ROLLBACK;");
+                lockQuery.exec();
+            }
+        }
+    }
+
     const int functionResult = sqlite3_create_function(_db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
         &parentHashFunction, nullptr, nullptr);
     if (functionResult != SQLITE_OK) {
@@ -1242,8 +1258,10 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    if (lcDb().isInfoEnabled()) {
-        qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode << "modtime:" << record._modtime
+    // One line per record written: a sync writes thousands in a row, so the
+    // line is for debugging, not for the default log.
+    if (lcDb().isDebugEnabled()) {
+        qCDebug(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode << "modtime:" << record._modtime
                      << "type:" << record._type << "etag:" << record._etag << "fileId:" << record._fileId
                      << "remotePerm:" << record._remotePerm.toString() << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
                      << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()

@@ -354,6 +354,20 @@ private Q_SLOTS:
         QCOMPARE(other.rows("SELECT value FROM key_value_store WHERE key='marker';"), QStringList{QStringLiteral("kept")});
     }
 
+    void openJournalKeepsOtherConnectionsOutBeforeItsFirstWrite()
+    {
+        // A journal of the current version: opening it writes nothing.
+        const QString path = makeCurrentJournal();
+        SyncJournalDb journal(path);
+        QVERIFY(journal.open());
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(QByteArrayLiteral("missing.txt"), &record));
+
+        QVERIFY(!RawJournal(path).exec("SELECT count(*) FROM metadata;").isEmpty());
+        journal.close();
+        QCOMPARE(RawJournal(path).exec("SELECT count(*) FROM metadata;"), QString());
+    }
+
     void failedStatementClosesAndTheNextOperationReconnects()
     {
         const QString path = makeCurrentJournal();

@@ -1,0 +1,282 @@
+#pragma once
+
+// Runs the two sides of a comparison in turn (project, reference, project,
+// reference, ...) so that a noisy moment of the machine falls on both sides
+// about equally, instead of swinging the ratio of two separate series. The
+// figures are the median of each side, the median of the ratios of the pairs,
+// and their spread (lowest and highest), in wall time and in CPU time of this
+// process and the children it waited for.
+//
+// TESSARINE_BENCH_PAIRS sets the number of pairs of every comparison; each
+// comparison has its own default otherwise.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QtGlobal>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <utility>
+#include <vector>
+
+// One timed run of one side. It starts before the side is called and stops
+// when it returns; a side with set-up or tear-down of its own restarts it
+// after the set-up and stops it before the tear-down.
+class Lap
+{
+public:
+    void start()
+    {
+        _running = true;
+        _cpuStart = cpuSeconds();
+        _wallStart = std::chrono::steady_clock::now();
+    }
+    void stop()
+    {
+        if (!_running) {
+            return;
+        }
+        const auto wallEnd = std::chrono::steady_clock::now();
+        _running = false;
+        seconds = std::chrono::duration<double>(wallEnd - _wallStart).count();
+        cpu = cpuSeconds() - _cpuStart;
+    }
+
+    double seconds = 0;
+    double cpu = 0;
+    // How many times the side did its work in this run: the figures are per time.
+    int repetitions = 1;
+    // What the side computed (a checksum, a count), compared between the sides.
+    QByteArray result;
+
+private:
+    static double cpuSeconds()
+    {
+        const auto toSeconds = [](const rusage &usage) {
+            return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        rusage self{};
+        rusage children{};
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        return toSeconds(self) + toSeconds(children);
+    }
+
+    bool _running = false;
+    double _cpuStart = 0;
+    std::chrono::steady_clock::time_point _wallStart;
+};
+
+// A side of a comparison: does its work once, returns false on failure.
+using Side = std::function<bool(Lap &lap)>;
+
+class PairedRuns
+{
+public:
+    // The project's time is to stay at most `target` times the reference's; 0: no target.
+    PairedRuns(std::string what, std::string project, std::string reference, double target = 0)
+        : _what(std::move(what))
+        , _projectName(std::move(project))
+        , _referenceName(std::move(reference))
+        , _target(target)
+    {
+    }
+
+    const std::string &what() const { return _what; }
+
+    // Bytes that one run of each side works through, for a throughput figure.
+    void setBytes(qint64 bytes) { _bytes = bytes; }
+
+    static int pairsFromEnvironment(int fallback)
+    {
+        const int pairs = qEnvironmentVariableIntValue("TESSARINE_BENCH_PAIRS");
+        return pairs > 0 ? pairs : fallback;
+    }
+
+    // Runs `pairs` pairs; false, with the error, when a side failed.
+    bool run(int pairs, const Side &project, const Side &reference)
+    {
+        for (int i = 0; i < pairs; ++i) {
+            if (!runSide(project, _project, "the project's side failed") || !runSide(reference, _reference, "the reference failed")) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool empty() const { return _project.empty() || _reference.empty(); }
+    const std::string &error() const { return _error; }
+    double projectMedian() const { return median(_project, &Lap::seconds); }
+    double referenceMedian() const { return median(_reference, &Lap::seconds); }
+    double ratioMedian() const { return median(ratios(&Lap::seconds)); }
+    bool sameResults() const
+    {
+        for (const Lap &lap : _project) {
+            for (const Lap &other : _reference) {
+                if (lap.result != other.result) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void print() const
+    {
+        if (!_error.empty()) {
+            std::printf("%s: %s\n", _what.c_str(), _error.c_str());
+        }
+        if (empty()) {
+            return;
+        }
+        std::printf("%s (%zu pairs, median and lowest-highest)\n", _what.c_str(), _project.size());
+        printSide(_projectName, _project);
+        printSide(_referenceName, _reference);
+        const std::vector<double> wallRatios = ratios(&Lap::seconds);
+        const std::vector<double> cpuRatios = ratios(&Lap::cpu);
+        std::printf("  %-34s wall %6.2f (%.2f-%.2f)   CPU %6.2f (%.2f-%.2f)", "ratio of each pair", median(wallRatios),
+            lowest(wallRatios), highest(wallRatios), median(cpuRatios), lowest(cpuRatios), highest(cpuRatios));
+        if (_target > 0) {
+            const double ratio = median(wallRatios);
+            std::printf("   target at most %.2f: %s", _target, ratio <= _target ? "met" : "MISSED");
+        }
+        std::printf("\n");
+        if (!_project.front().result.isEmpty() || !_reference.front().result.isEmpty()) {
+            std::printf("  same result on both sides: %s (%s)\n", sameResults() ? "yes" : "NO", _project.front().result.constData());
+        }
+    }
+
+private:
+    bool runSide(const Side &side, std::vector<Lap> &laps, const char *failure)
+    {
+        Lap lap;
+        lap.start();
+        const bool ok = side(lap);
+        lap.stop();
+        if (!ok) {
+            _error = failure;
+            return false;
+        }
+        if (lap.repetitions > 1) {
+            lap.seconds /= lap.repetitions;
+            lap.cpu /= lap.repetitions;
+        }
+        laps.push_back(lap);
+        return true;
+    }
+
+    std::vector<double> ratios(double Lap::*field) const
+    {
+        std::vector<double> values;
+        for (size_t i = 0; i < std::min(_project.size(), _reference.size()); ++i) {
+            if (_reference[i].*field > 0) {
+                values.push_back(_project[i].*field / (_reference[i].*field));
+            }
+        }
+        return values;
+    }
+
+    static double median(std::vector<double> values)
+    {
+        if (values.empty()) {
+            return 0;
+        }
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+    static double median(const std::vector<Lap> &laps, double Lap::*field) { return median(collect(laps, field)); }
+    static double lowest(const std::vector<double> &values) { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    static double highest(const std::vector<double> &values) { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+    static std::vector<double> collect(const std::vector<Lap> &laps, double Lap::*field)
+    {
+        std::vector<double> values;
+        for (const Lap &lap : laps) {
+            values.push_back(lap.*field);
+        }
+        return values;
+    }
+
+    void printSide(const std::string &name, const std::vector<Lap> &laps) const
+    {
+        const std::vector<double> wall = collect(laps, &Lap::seconds);
+        const std::vector<double> cpu = collect(laps, &Lap::cpu);
+        std::printf("  %-34s wall %9.2f ms (%.2f-%.2f)   CPU %9.2f ms (%.2f-%.2f)", name.c_str(), median(wall) * 1e3, lowest(wall) * 1e3,
+            highest(wall) * 1e3, median(cpu) * 1e3, lowest(cpu) * 1e3, highest(cpu) * 1e3);
+        if (_bytes > 0 && median(wall) > 0) {
+            std::printf("   %.1f MB/s", double(_bytes) / 1e6 / median(wall));
+        }
+        std::printf("\n");
+    }
+
+    std::string _what;
+    std::string _projectName;
+    std::string _referenceName;
+    double _target = 0;
+    qint64 _bytes = 0;
+    std::string _error;
+    std::vector<Lap> _project;
+    std::vector<Lap> _reference;
+};
+
+// The comparisons of one benchmark program, each registered as one Google
+// Benchmark (so --benchmark_filter picks them) that runs all its pairs once and
+// reports the project's median as its time. printAll() after the run prints
+// every comparison that ran.
+class PairedBenchmarks
+{
+public:
+    PairedRuns &add(const std::string &name, PairedRuns runs, int pairs, Side project, Side reference)
+    {
+        _runs.push_back(std::move(runs));
+        PairedRuns *added = &_runs.back();
+        _names.push_back(name);
+        benchmark::RegisterBenchmark(name.c_str(),
+            [added, pairs, project = std::move(project), reference = std::move(reference)](benchmark::State &state) {
+                for (auto _ : state) {
+                    if (!added->run(PairedRuns::pairsFromEnvironment(pairs), project, reference)) {
+                        state.SkipWithError(added->error().c_str());
+                        return;
+                    }
+                    state.SetIterationTime(added->projectMedian());
+                }
+                state.counters["reference_ms"] = added->referenceMedian() * 1e3;
+                state.counters["ratio"] = added->ratioMedian();
+            })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        return *added;
+    }
+
+    // The comparison registered under this name; null when there is none.
+    const PairedRuns *find(const std::string &name) const
+    {
+        for (size_t i = 0; i < _names.size(); ++i) {
+            if (_names[i] == name) {
+                return &_runs[i];
+            }
+        }
+        return nullptr;
+    }
+
+    void printAll() const
+    {
+        std::printf("\n");
+        for (const PairedRuns &runs : _runs) {
+            if (!runs.empty() || !runs.error().empty()) {
+                runs.print();
+            }
+        }
+    }
+
+private:
+    std::deque<PairedRuns> _runs;
+    std::vector<std::string> _names;
+};
