@@ -13,7 +13,7 @@ packages=(
     # test environment: private D-Bus session with a Secret Service, PKCS#11 token,
     # unprivileged runner, virtual display, tools the tests compare against
     dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux
-    xvfb xauth libxml2-utils curl
+    xvfb xauth libxml2-utils curl litmus
     # load beside the suite, for tests that must pass on a busy machine
     stress-ng
     # benchmarks (python3 serves the reference download, openssl digests the

@@ -19,6 +19,22 @@ namespace {
     {
         json(response, status, QJsonObject{{QStringLiteral("error"), message}});
     }
+
+    // Compares in a time that does not tell how much of the token was right.
+    bool sameBytes(const QByteArray &given, const QByteArray &expected)
+    {
+        unsigned char difference = given.size() == expected.size() ? 0 : 1;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            difference |= static_cast<unsigned char>(expected.at(i) ^ (i < given.size() ? given.at(i) : 0));
+        }
+        return difference == 0;
+    }
+
+    // Credentials never leave the server through the log.
+    bool isSecretHeader(const QByteArray &name)
+    {
+        return name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0;
+    }
 }
 
 bool ControlHandler::matches(const ServerRequest &request) const
@@ -34,11 +50,33 @@ bool ControlHandler::requiresAuthentication(const ServerRequest &request) const
 
 void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
 {
+    // A page in a browser can send requests to loopback but always names its
+    // origin; the token is what a script got from the server's start.
+    if (request.hasHeader("Origin")) {
+        failure(response, 403, QStringLiteral("Requests from web pages are refused"));
+        return;
+    }
+    const QByteArray token = request.header("X-Control-Token");
+    const QByteArray &expected = state()->options().controlToken;
+    if (expected.isEmpty() || !sameBytes(token, expected)) {
+        failure(response, 401, QStringLiteral("The control token is missing or wrong"));
+        return;
+    }
+
     const QStringList segments = request.pathSegments().mid(1);
     const QString area = segments.value(0);
     const QByteArray &method = request.method;
+    // Every request but a file's content and those without a body carries
+    // a JSON object; anything else is refused, never read as "{}".
+    const bool takesJson = area != QLatin1String("files") && (method == "POST" || method == "PUT");
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (takesJson && (parseError.error != QJsonParseError::NoError || !document.isObject())) {
+        failure(response, 400,
+            parseError.error != QJsonParseError::NoError ? QStringLiteral("Invalid JSON: ") + parseError.errorString()
+                                                          : QStringLiteral("The body must be a JSON object"));
+        return;
+    }
     const QJsonObject body = document.object();
 
     if (area == QLatin1String("faults")) {
@@ -131,7 +169,8 @@ void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
         for (const RecordedRequest &recorded : state()->requests()) {
             QJsonObject headers;
             for (const auto &header : recorded.headers) {
-                headers.insert(QString::fromLatin1(header.first), QString::fromLatin1(header.second));
+                headers.insert(QString::fromLatin1(header.first),
+                    isSecretHeader(header.first) ? QStringLiteral("(redacted)") : QString::fromLatin1(header.second));
             }
             requests.append(QJsonObject{
                 {QStringLiteral("method"), QString::fromLatin1(recorded.method)},

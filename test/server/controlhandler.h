@@ -7,7 +7,11 @@ namespace FHX::Emulator {
 // "/_emulator/...": lets a script or a test in another process set up the
 // server it started (users, files, faults, capabilities, version, options) and
 // read the requests it received. Only answered when the server's options allow
-// it; it needs no credentials and is never subject to faults.
+// it, and only to a request that carries the control token in the header
+// "X-Control-Token" and no Origin header. It needs no user's credentials, is
+// never subject to faults, and hands out recorded requests with their
+// Authorization and Cookie headers redacted. A body that is no JSON object
+// is refused (400).
 //
 //   POST   /_emulator/faults             Fault as JSON          -> {"id": n}
 //   DELETE /_emulator/faults[/<id>]

@@ -6,7 +6,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
+
+#include <cerrno>
 
 namespace FHX::Emulator {
 
@@ -17,6 +18,7 @@ FileTree::FileTree(ServerState *state, const QString &diskRoot)
     _root = newNode(QString(), true);
     if (!_diskRoot.isEmpty()) {
         QDir().mkpath(_diskRoot);
+        _disk = std::make_unique<DataFolder>(_diskRoot);
         loadFromDisk(_root.get(), _diskRoot);
     }
 }
@@ -40,8 +42,10 @@ void FileTree::loadFromDisk(FileNode *folder, const QString &diskFolder)
     const QFileInfoList entries = QDir(diskFolder).entryInfoList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &info : entries) {
-        // A link could lead out of the data folder; the server never follows one.
-        if (info.isSymLink() || !(info.isDir() || info.isFile())) {
+        // A link could lead out of the data folder; the server never follows
+        // one. Leftovers of an interrupted upload are no files either.
+        if (info.isSymLink() || !(info.isDir() || info.isFile()) || !isValidName(info.fileName())
+            || info.fileName().startsWith(QLatin1String(".tessarine-part-"))) {
             continue;
         }
         auto node = newNode(info.fileName(), info.isDir());
@@ -82,7 +86,23 @@ QString FileTree::pathOf(const FileNode *node) const
 
 bool FileTree::isValidName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !hasControlCharacters(name) && name.toUtf8().size() <= DataFolder::maxNameBytes;
+}
+
+bool FileTree::hasControlCharacters(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList FileTree::segmentsOf(const FileNode *node) const
+{
+    return pathOf(node).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 FileNode *FileTree::mkdir(const QString &path)
@@ -96,6 +116,9 @@ FileNode *FileTree::mkdir(const QString &path)
         FileNode *next = node->child(segment);
         if (!next) {
             next = createFolder(node, segment);
+        }
+        if (!next) {
+            return nullptr;
         }
         node = next;
     }
@@ -117,9 +140,11 @@ FileNode *FileTree::writeFile(const QString &path, const QByteArray &content, qi
     if (!file) {
         file = createFile(parent, name);
     }
+    if (!file) {
+        return nullptr;
+    }
     file->checksum = checksum;
-    setContent(file, content, mtime < 0 ? _state->now() : mtime);
-    return file;
+    return setContent(file, content, mtime < 0 ? _state->now() : mtime) ? file : nullptr;
 }
 
 FileNode *FileTree::attach(FileNode *parent, std::unique_ptr<FileNode> node)
@@ -149,12 +174,17 @@ void FileTree::addSize(FileNode *from, qint64 delta)
     }
 }
 
-FileNode *FileTree::createFolder(FileNode *parent, const QString &name)
+FileNode *FileTree::createFolder(FileNode *parent, const QString &name, int *error)
 {
-    FileNode *folder = attach(parent, newNode(name, true));
-    if (isDiskBacked()) {
-        QDir().mkpath(diskPath(folder));
+    if (_disk) {
+        if (const int failure = _disk->makeFolder(segmentsOf(parent) << name)) {
+            if (error) {
+                *error = failure;
+            }
+            return nullptr;
+        }
     }
+    FileNode *folder = attach(parent, newNode(name, true));
     touch(parent);
     if (onChanged) {
         onChanged(folder);
@@ -162,13 +192,17 @@ FileNode *FileTree::createFolder(FileNode *parent, const QString &name)
     return folder;
 }
 
-FileNode *FileTree::createFile(FileNode *parent, const QString &name)
+FileNode *FileTree::createFile(FileNode *parent, const QString &name, int *error)
 {
-    FileNode *file = attach(parent, newNode(name, false));
-    if (isDiskBacked()) {
-        QFile disk(diskPath(file));
-        disk.open(QIODevice::WriteOnly);
+    if (_disk) {
+        if (const int failure = _disk->createFile(segmentsOf(parent) << name)) {
+            if (error) {
+                *error = failure;
+            }
+            return nullptr;
+        }
     }
+    FileNode *file = attach(parent, newNode(name, false));
     touch(parent);
     if (onChanged) {
         onChanged(file);
@@ -176,76 +210,130 @@ FileNode *FileTree::createFile(FileNode *parent, const QString &name)
     return file;
 }
 
-void FileTree::setContent(FileNode *file, const QByteArray &content, qint64 mtime)
+bool FileTree::setContent(FileNode *file, const QByteArray &content, qint64 mtime, int *error)
 {
-    addSize(file, content.size() - file->size);
-    file->mtime = mtime;
-    if (isDiskBacked()) {
-        QSaveFile disk(diskPath(file));
-        if (disk.open(QIODevice::WriteOnly)) {
-            disk.write(content);
-            disk.commit();
-        }
-        QFile stamped(diskPath(file));
-        if (stamped.open(QIODevice::ReadWrite)) {
-            stamped.setFileTime(QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC), QFileDevice::FileModificationTime);
+    if (_disk) {
+        if (const int failure = _disk->writeFile(segmentsOf(file), content, mtime)) {
+            if (error) {
+                *error = failure;
+            }
+            return false;
         }
     } else {
         file->content = content;
     }
+    addSize(file, content.size() - file->size);
+    file->mtime = mtime;
     touch(file);
     if (onChanged) {
         onChanged(file);
     }
+    return true;
 }
 
-void FileTree::remove(FileNode *node, bool permanent)
+bool FileTree::remove(FileNode *node, bool permanent, int *error)
 {
     if (!node->parent) {
-        return;
+        return false;
     }
     FileNode *parent = node->parent;
     const QString originalPath = pathOf(node);
-    const QString onDisk = diskPath(node);
-    std::unique_ptr<FileNode> owned = detach(node);
     const qint64 now = _state->now();
-    if (isDiskBacked()) {
-        if (permanent) {
-            if (owned->isDirectory) {
-                QDir(onDisk).removeRecursively();
-            } else {
-                QFile::remove(onDisk);
+    QString diskName;
+    if (_disk) {
+        const QStringList segments = segmentsOf(node);
+        const int failure = permanent ? _disk->remove(segments) : _disk->moveToTrash(segments, now, &diskName);
+        // Gone from the disk already is gone all the same.
+        if (failure != 0 && failure != ENOENT) {
+            if (error) {
+                *error = failure;
             }
-        } else {
-            const QString trashFolder = _diskRoot + QStringLiteral("_trashbin");
-            QDir().mkpath(trashFolder);
-            QFile::rename(onDisk, trashFolder + QLatin1Char('/') + owned->name + QStringLiteral(".d") + QString::number(now));
+            return false;
         }
     }
+    std::unique_ptr<FileNode> owned = detach(node);
     if (!permanent) {
-        _trash.push_back(TrashEntry{originalPath, now, std::move(owned)});
+        addToTrash(TrashEntry{originalPath, now, std::move(owned), diskName});
     }
     touch(parent);
     if (onChanged) {
         onChanged(parent);
     }
+    return true;
 }
 
-void FileTree::move(FileNode *node, FileNode *newParent, const QString &newName)
+void FileTree::addToTrash(TrashEntry entry)
 {
+    // Only an in-memory trash holds contents; on disk they stay in the trash folder.
+    const qint64 bytes = _disk ? 0 : entry.node->size;
+    _trash.push_back(std::move(entry));
+    _trashBytes += bytes;
+    size_t dropped = 0;
+    while (dropped < _trash.size() && (_trash.size() - dropped > maxTrashEntries || _trashBytes > maxTrashBytes)) {
+        _trashBytes -= _disk ? 0 : _trash[dropped].node->size;
+        ++dropped;
+    }
+    _trash.erase(_trash.begin(), _trash.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
+
+bool FileTree::move(FileNode *node, FileNode *newParent, const QString &newName, int *error)
+{
+    if (_disk) {
+        if (const int failure = _disk->rename(segmentsOf(node), segmentsOf(newParent) << newName)) {
+            if (error) {
+                *error = failure;
+            }
+            return false;
+        }
+    }
     FileNode *oldParent = node->parent;
-    const QString oldDiskPath = diskPath(node);
     std::unique_ptr<FileNode> owned = detach(node);
     owned->name = newName;
     FileNode *moved = attach(newParent, std::move(owned));
-    if (isDiskBacked()) {
-        QFile::rename(oldDiskPath, diskPath(moved));
-    }
     touch(oldParent);
     touch(newParent);
     if (onChanged) {
         onChanged(moved);
     }
+    return true;
+}
+
+FileNode *FileTree::copy(const FileNode *node, FileNode *newParent, const QString &newName, bool withChildren, int *error)
+{
+    if (_disk) {
+        if (const int failure = _disk->copy(segmentsOf(node), segmentsOf(newParent) << newName, withChildren)) {
+            if (error) {
+                *error = failure;
+            }
+            return nullptr;
+        }
+    }
+    FileNode *copied = copyNode(node, newParent, newName, withChildren);
+    touch(newParent);
+    if (onChanged) {
+        onChanged(copied);
+    }
+    return copied;
+}
+
+FileNode *FileTree::copyNode(const FileNode *node, FileNode *newParent, const QString &newName, bool withChildren)
+{
+    auto fresh = newNode(newName, node->isDirectory);
+    fresh->mtime = node->mtime;
+    fresh->checksum = node->checksum;
+    fresh->permissions = node->permissions;
+    fresh->deadProperties = node->deadProperties;
+    if (!node->isDirectory) {
+        fresh->content = node->content;
+        fresh->size = node->size;
+    }
+    FileNode *copied = attach(newParent, std::move(fresh));
+    if (withChildren) {
+        for (const auto &entry : node->children) {
+            copyNode(entry.second.get(), copied, entry.first, true);
+        }
+    }
+    return copied;
 }
 
 void FileTree::touch(FileNode *node)
@@ -265,11 +353,16 @@ void FileTree::metadataChanged(FileNode *node)
 
 QByteArray FileTree::content(const FileNode *file) const
 {
-    if (!isDiskBacked()) {
+    if (!_disk) {
         return file->content;
     }
-    QFile disk(diskPath(file));
-    return disk.open(QIODevice::ReadOnly) ? disk.readAll() : QByteArray();
+    QByteArray content;
+    return _disk->read(segmentsOf(file), &content) == 0 ? content : QByteArray();
+}
+
+bool FileTree::isOnDisk(const FileNode *file) const
+{
+    return !_disk || _disk->isRegularFile(segmentsOf(file));
 }
 
 QString FileTree::diskPath(const FileNode *node) const

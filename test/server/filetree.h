@@ -1,5 +1,6 @@
 #pragma once
 
+#include "datafolder.h"
 #include "filenode.h"
 
 #include <QtCore/QString>
@@ -24,7 +25,14 @@ public:
         QString originalPath;
         qint64 deletedAt = 0;
         std::unique_ptr<FileNode> node;
+        // Name in the trash folder on disk; empty for an in-memory tree.
+        QString diskName;
     };
+
+    // The trash keeps the latest deletions only: at most this many entries,
+    // and (in memory, where it holds the contents) at most this many bytes.
+    static constexpr size_t maxTrashEntries = 1000;
+    static constexpr qint64 maxTrashBytes = 64 * 1024 * 1024;
 
     static constexpr char defaultFilePermissions[] = "RGDNVW";
     static constexpr char defaultFolderPermissions[] = "RGDNVCK";
@@ -40,23 +48,33 @@ public:
     // Path below the root without leading "/"; "" for the root.
     QString pathOf(const FileNode *node) const;
 
-    // A name that can live in a folder: not empty, not "." or "..", no "/".
+    // A name that can live in a folder: not empty, not "." or "..", no "/",
+    // no control characters and not longer than a file system allows.
     static bool isValidName(const QString &name);
+    // No NUL, line break or other control character.
+    static bool hasControlCharacters(const QString &name);
 
     // Set-up helpers for tests: missing parent folders are created. Null when
-    // the path holds an invalid name or runs through a file.
+    // the path holds an invalid name or runs through a file, or the data
+    // folder refused the change.
     FileNode *mkdir(const QString &path);
     FileNode *writeFile(const QString &path, const QByteArray &content, qint64 mtime = -1, const QByteArray &checksum = {});
 
-    // Operations of the protocol handlers; parents must exist.
-    FileNode *createFolder(FileNode *parent, const QString &name);
-    FileNode *createFile(FileNode *parent, const QString &name);
+    // Operations of the protocol handlers; parents must exist. With a data
+    // folder, a change that cannot be written leaves the tree as it was and
+    // reports the errno value through `error`.
+    FileNode *createFolder(FileNode *parent, const QString &name, int *error = nullptr);
+    FileNode *createFile(FileNode *parent, const QString &name, int *error = nullptr);
     // New content: new ETag on the file and all its parents.
-    void setContent(FileNode *file, const QByteArray &content, qint64 mtime);
+    bool setContent(FileNode *file, const QByteArray &content, qint64 mtime, int *error = nullptr);
     // Removes a node; into the trash bin unless permanent.
-    void remove(FileNode *node, bool permanent);
+    bool remove(FileNode *node, bool permanent, int *error = nullptr);
     // Moves (and renames) a node; the target name must be free. Keeps its id and ETag.
-    void move(FileNode *node, FileNode *newParent, const QString &newName);
+    bool move(FileNode *node, FileNode *newParent, const QString &newName, int *error = nullptr);
+    // Copies a node and everything below it to a free name; the copies get
+    // new ids and ETags and keep contents, times, checksums and properties.
+    FileNode *copy(const FileNode *node, FileNode *newParent, const QString &newName, bool withChildren = true,
+        int *error = nullptr);
     // Gives the node and every parent up to the root a new ETag.
     void touch(FileNode *node);
     // After a change of metadata (lock, properties): new ETags and the change signal.
@@ -65,6 +83,9 @@ public:
     QByteArray content(const FileNode *file) const;
     // Where the node lives on disk; empty for an in-memory tree.
     QString diskPath(const FileNode *node) const;
+    // A disk-backed file whose every step on disk is what the tree says (no
+    // link in between); always true in memory.
+    bool isOnDisk(const FileNode *file) const;
     bool isDiskBacked() const { return !_diskRoot.isEmpty(); }
     qint64 usedBytes() const { return _root->size; }
 
@@ -79,11 +100,16 @@ private:
     std::unique_ptr<FileNode> detach(FileNode *node);
     void addSize(FileNode *from, qint64 delta);
     void loadFromDisk(FileNode *folder, const QString &diskFolder);
+    QStringList segmentsOf(const FileNode *node) const;
+    void addToTrash(TrashEntry entry);
+    FileNode *copyNode(const FileNode *node, FileNode *newParent, const QString &newName, bool withChildren);
 
     ServerState *_state;
     QString _diskRoot;
     std::unique_ptr<FileNode> _root;
+    std::unique_ptr<DataFolder> _disk;
     std::vector<TrashEntry> _trash;
+    qint64 _trashBytes = 0;
 };
 
 } // namespace FHX::Emulator

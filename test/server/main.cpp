@@ -32,16 +32,28 @@ int main(int argc, char *argv[])
         QStringLiteral("Path prefix of the server URL, for example /cloud."), QStringLiteral("path"));
     const QCommandLineOption certificateOption(QStringLiteral("certificate-out"),
         QStringLiteral("Write the server's certificate (PEM) to this file, for clients to trust."), QStringLiteral("file"));
-    const QCommandLineOption noControlOption(QStringLiteral("no-control"),
-        QStringLiteral("Do not answer the /_emulator/ control endpoint."));
-    parser.addOptions({portOption, dataOption, httpOption, userOption, basePathOption, certificateOption, noControlOption});
+    const QCommandLineOption controlOption(QStringLiteral("control"),
+        QStringLiteral("Answer the /_emulator/ control endpoint, to requests that carry the control token "
+                       "(printed at start) in the X-Control-Token header."));
+    const QCommandLineOption controlTokenOption(QStringLiteral("control-token"),
+        QStringLiteral("The control token to use instead of a random one; implies --control."), QStringLiteral("token"));
+    parser.addOptions({portOption, dataOption, httpOption, userOption, basePathOption, certificateOption, controlOption,
+        controlTokenOption});
     parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
 
     ServerEmulator server(parser.value(dataOption));
-    server.state().options().controlEndpoint = !parser.isSet(noControlOption);
+    ServerOptions &options = server.state().options();
+    options.controlEndpoint = parser.isSet(controlOption) || parser.isSet(controlTokenOption);
+    if (parser.isSet(controlTokenOption)) {
+        options.controlToken = parser.value(controlTokenOption).toUtf8();
+        if (options.controlToken.isEmpty()) {
+            err << "The control token cannot be empty" << Qt::endl;
+            return 2;
+        }
+    }
     server.state().setBasePath(parser.value(basePathOption));
 
     QStringList users = parser.values(userOption);
@@ -76,6 +88,9 @@ int main(int argc, char *argv[])
             err << "Could not write the certificate to " << file.fileName() << Qt::endl;
             return 1;
         }
+    }
+    if (options.controlEndpoint) {
+        out << "Control token: " << QString::fromUtf8(options.controlToken) << Qt::endl;
     }
     out << url.toString() << Qt::endl;
     return app.exec();

@@ -133,6 +133,9 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
     ServerResponse response;
     if (_state->options().controlEndpoint && request.routePath.startsWith("/_emulator/")) {
         _control->handle(request, response);
+        if (request.method == "HEAD") {
+            response.headOnly = true;
+        }
         return response;
     }
 
@@ -191,6 +194,10 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
         }
     }
     response.setHeader("Date", ServerResponse::httpDate(_state->now()));
+    // Whatever the answer, a HEAD gets its headers only.
+    if (request.method == "HEAD") {
+        response.headOnly = true;
+    }
 
     RecordedRequest recorded;
     recorded.method = request.method;

@@ -101,7 +101,8 @@ QByteArray ServerResponse::readBody(qint64 offset, qint64 maxLength) const
     return data;
 }
 
-ServerResponse ServerResponse::davError(int status, const QString &exception, const QString &message)
+ServerResponse ServerResponse::davError(int status, const QString &exception, const QString &message,
+    const QString &davCondition)
 {
     QByteArray xml;
     QXmlStreamWriter writer(&xml);
@@ -110,6 +111,9 @@ ServerResponse ServerResponse::davError(int status, const QString &exception, co
     writer.writeNamespace(QStringLiteral("DAV:"), QStringLiteral("d"));
     writer.writeNamespace(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("s"));
     writer.writeStartElement(QStringLiteral("DAV:"), QStringLiteral("error"));
+    if (!davCondition.isEmpty()) {
+        writer.writeEmptyElement(QStringLiteral("DAV:"), davCondition);
+    }
     writer.writeTextElement(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("exception"), exception);
     writer.writeTextElement(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("message"), message);
     writer.writeEndElement();

@@ -48,8 +48,10 @@ public:
     // Up to maxLength body bytes from offset, with the corruption fault applied.
     QByteArray readBody(qint64 offset, qint64 maxLength) const;
 
-    // A WebDAV error answer in the server's XML form: exception class name and message.
-    static ServerResponse davError(int status, const QString &exception, const QString &message);
+    // A WebDAV error answer in the server's XML form: exception class name and
+    // message, and the name of a precondition element in "DAV:" when one applies.
+    static ServerResponse davError(int status, const QString &exception, const QString &message,
+        const QString &davCondition = {});
     static QByteArray reasonPhrase(int status);
     // Status codes that never carry a body.
     static bool statusHasNoBody(int status);

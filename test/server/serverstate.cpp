@@ -8,8 +8,10 @@
 namespace FHX::Emulator {
 
 namespace {
-    constexpr qsizetype maxRecordedRequests = 10000;
-    constexpr qsizetype maxRecordedBody = 64 * 1024;
+    // The log stays small whatever the traffic: 2000 requests with at most
+    // 16 KiB of body each.
+    constexpr qsizetype maxRecordedRequests = 2000;
+    constexpr qsizetype maxRecordedBody = 16 * 1024;
 
     QJsonObject defaultCapabilities()
     {
@@ -77,6 +79,9 @@ ServerState::ServerState(const QString &dataFolder, QObject *parent)
     // ETags of a restarted server must not repeat those of an earlier run.
     _etagSeed = static_cast<quint64>(QDateTime::currentSecsSinceEpoch()) << 20;
     _instanceId = QStringLiteral("sv") + QString::number(QRandomGenerator::global()->generate() | 0x10000000u, 16);
+    QByteArray token(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(token.begin(), token.end());
+    _options.controlToken = token.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 ServerState::~ServerState() = default;
@@ -161,8 +166,10 @@ void ServerState::record(const RecordedRequest &request)
         _requests.removeFirst();
     }
     _requests.append(request);
-    if (_requests.last().body.size() > maxRecordedBody) {
-        _requests.last().body.truncate(maxRecordedBody);
+    QByteArray &body = _requests.last().body;
+    if (body.size() > maxRecordedBody) {
+        // A copy of the start, so the log never keeps a large body's buffer alive.
+        body = QByteArray(body.constData(), maxRecordedBody);
     }
 }
 

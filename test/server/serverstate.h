@@ -28,8 +28,12 @@ struct ServerOptions
     bool listMissingProperties = true;
     // Seconds a new lock lasts; 0 never expires.
     qint64 lockTimeout = 1800;
-    // The "/_emulator/" control endpoint answers (for a server in its own process).
+    // The "/_emulator/" control endpoint answers (for a server in its own
+    // process), to requests that carry this token in "X-Control-Token" and
+    // no Origin header (a web page in a browser cannot reach it).
     bool controlEndpoint = false;
+    // Random unless set.
+    QByteArray controlToken;
     QString productName = QStringLiteral("Stratovel");
     // Returned as "data-fingerprint" of each user's root folder.
     QString dataFingerprint;
@@ -41,7 +45,7 @@ struct RecordedRequest
     QByteArray method;
     QUrl url;
     HeaderList headers;
-    // Bodies up to 64 KiB are kept.
+    // The first 16 KiB of the body.
     QByteArray body;
     QString user;
     int status = 0;
@@ -84,6 +88,7 @@ public:
     QString basePath() const { return _basePath; }
     void setBasePath(const QString &path);
 
+    // The latest 2000 requests.
     const QList<RecordedRequest> &requests() const { return _requests; }
     void clearRequests() { _requests.clear(); }
     void record(const RecordedRequest &request);

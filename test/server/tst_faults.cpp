@@ -170,39 +170,120 @@ private Q_SLOTS:
     void controlEndpointSetsFaults()
     {
         _server->state().options().controlEndpoint = true;
+        const HeaderList token = {{"X-Control-Token", _server->state().options().controlToken}};
         QUrl control = _loopbackUrl;
         control.setPath(QStringLiteral("/_emulator/faults"));
         const QByteArray fault = QJsonDocument(Fault::on("GET", QStringLiteral("*/file.bin")).withStatus(418).toJson()).toJson();
-        QCOMPARE(TestClient::send(*_socketManager, "POST", control, fault).status, 200);
+        QCOMPARE(TestClient::send(*_socketManager, "POST", control, fault, token).status, 200);
         QCOMPARE(send(Loopback, "GET", fileUrl(Loopback)).status, 418);
 
-        QCOMPARE(TestClient::send(*_socketManager, "DELETE", control).status, 200);
+        QCOMPARE(TestClient::send(*_socketManager, "DELETE", control, {}, token).status, 200);
         QCOMPARE(send(Loopback, "GET", fileUrl(Loopback)).status, 200);
 
         _server->state().options().controlEndpoint = false;
-        QCOMPARE(TestClient::send(*_socketManager, "POST", control, fault).status, 404);
+        QCOMPARE(TestClient::send(*_socketManager, "POST", control, fault, token).status, 404);
+    }
+
+    void controlEndpointRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<HeaderList>("headers");
+        QTest::addColumn<int>("status");
+
+        const QByteArray user = R"({"id": "mallory", "password": "pw"})";
+        QTest::newRow("a request without the token")
+            << QByteArray("/_emulator/users") << user << HeaderList() << 401;
+        QTest::newRow("a request with a wrong token")
+            << QByteArray("/_emulator/users") << user << HeaderList{{"X-Control-Token", "guess"}} << 401;
+        QTest::newRow("a request from a web page, token or not")
+            << QByteArray("/_emulator/users") << user
+            << HeaderList{{"X-Control-Token", "(token)"}, {"Origin", "http://example.org"}} << 403;
+        QTest::newRow("a body that is no JSON")
+            << QByteArray("/_emulator/users") << QByteArray("{\"id\": ") << HeaderList{{"X-Control-Token", "(token)"}} << 400;
+        QTest::newRow("options that are no JSON object")
+            << QByteArray("/_emulator/options") << QByteArray("[true]") << HeaderList{{"X-Control-Token", "(token)"}} << 400;
+    }
+
+    void controlEndpointRefuses()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(HeaderList, headers);
+        QFETCH(int, status);
+
+        _server->state().options().controlEndpoint = true;
+        _server->state().options().maintenance = false;
+        for (auto &header : headers) {
+            if (header.second == "(token)") {
+                header.second = _server->state().options().controlToken;
+            }
+        }
+        QUrl control = _loopbackUrl;
+        control.setPath(QString::fromLatin1(path));
+        const auto reply = TestClient::send(*_socketManager, path.endsWith("users") ? "POST" : "PUT", control, body, headers);
+        QCOMPARE(reply.status, status);
+        // Nothing changed.
+        QVERIFY(!_server->user(QStringLiteral("mallory")));
+        QVERIFY(!_server->state().options().maintenance);
+    }
+
+    void recordedRequestsHideCredentials()
+    {
+        _server->state().options().controlEndpoint = true;
+        QCOMPARE(TestClient::send(*_socketManager, "GET", fileUrl(Loopback), {},
+                     {{"Authorization", TestClient::basicAuthorization(QStringLiteral("alice"), "secret")},
+                         {"Cookie", "session=s3cr3t"}})
+                     .status,
+            200);
+        QUrl control = _loopbackUrl;
+        control.setPath(QStringLiteral("/_emulator/requests"));
+        const auto reply = TestClient::send(*_socketManager, "GET", control, {},
+            {{"X-Control-Token", _server->state().options().controlToken}});
+        QCOMPARE(reply.status, 200);
+        const QJsonArray requests = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("requests")).toArray();
+        QCOMPARE(requests.size(), 1);
+        const QJsonObject headers = requests.at(0).toObject().value(QLatin1String("headers")).toObject();
+        QCOMPARE(headers.value(QLatin1String("Authorization")).toString(), QStringLiteral("(redacted)"));
+        QCOMPARE(headers.value(QLatin1String("Cookie")).toString(), QStringLiteral("(redacted)"));
+        QVERIFY(!reply.body.contains("s3cr3t"));
+        QVERIFY(!reply.body.contains(TestClient::basicAuthorization(QStringLiteral("alice"), "secret").mid(6)));
     }
 
     void serverInItsOwnProcess()
     {
         QProcess program;
-        program.start(QStringLiteral(TEST_SERVER_PROGRAM), {QStringLiteral("--http"), QStringLiteral("--user"), QStringLiteral("bob:pw")});
+        program.start(QStringLiteral(TEST_SERVER_PROGRAM),
+            {QStringLiteral("--http"), QStringLiteral("--user"), QStringLiteral("bob:pw"), QStringLiteral("--control")});
         QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
-        const QUrl base(QString::fromUtf8(program.readLine().trimmed()));
+        // The token comes first, the URL last.
+        QByteArray token;
+        QUrl base;
+        while (base.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
+            const QByteArray line = program.readLine().trimmed();
+            if (line.startsWith("Control token: ")) {
+                token = line.mid(15);
+            } else if (line.startsWith("http")) {
+                base = QUrl(QString::fromUtf8(line));
+            }
+        }
+        QVERIFY(token.size() >= 16);
         QCOMPARE(base.scheme(), QStringLiteral("http"));
         QCOMPARE(base.host(), QStringLiteral("127.0.0.1"));
         const HeaderList auth = {{"Authorization", TestClient::basicAuthorization(QStringLiteral("bob"), "pw")}};
+        const HeaderList controlToken = {{"X-Control-Token", token}};
 
         QUrl control = base;
         control.setPath(QStringLiteral("/_emulator/files/bob/hello.txt"));
-        QCOMPARE(TestClient::send(*_socketManager, "PUT", control, "hello").status, 200);
+        QCOMPARE(TestClient::send(*_socketManager, "PUT", control, "hello").status, 401);
+        QCOMPARE(TestClient::send(*_socketManager, "PUT", control, "hello", controlToken).status, 200);
         const QUrl file(ServerEmulator::davUrl(base, QStringLiteral("bob")).toString() + QStringLiteral("hello.txt"));
         QCOMPARE(TestClient::send(*_socketManager, "GET", file, {}, auth).body, QByteArray("hello"));
 
         control.setPath(QStringLiteral("/_emulator/faults"));
         const QByteArray fault = QJsonDocument(Fault::on("GET", QStringLiteral("*/hello.txt")).truncated(2).once().toJson()).toJson();
-        QCOMPARE(TestClient::send(*_socketManager, "POST", control, fault).status, 200);
+        QCOMPARE(TestClient::send(*_socketManager, "POST", control, fault, controlToken).status, 200);
         const auto truncated = TestClient::send(*_socketManager, "GET", file, {}, auth);
         QCOMPARE(truncated.error, QNetworkReply::RemoteHostClosedError);
         QCOMPARE(truncated.body, QByteArray("he"));

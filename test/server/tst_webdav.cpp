@@ -5,10 +5,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QXmlStreamReader>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 using namespace FHX;
 using namespace FHX::Emulator;
+
 
 namespace {
 
@@ -282,6 +284,12 @@ private Q_SLOTS:
                                                              << QByteArray("bytes 7-9/10");
         QTest::newRow("a range past the end is refused") << QByteArray("bytes=10-") << 416 << QByteArray()
                                                          << QByteArray("bytes */10");
+        QTest::newRow("a start too large for any number is refused")
+            << QByteArray("bytes=99999999999999999999-") << 416 << QByteArray() << QByteArray("bytes */10");
+        QTest::newRow("a suffix too large for any number is refused")
+            << QByteArray("bytes=-99999999999999999999") << 416 << QByteArray() << QByteArray("bytes */10");
+        QTest::newRow("an inverted range is ignored") << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789")
+                                                      << QByteArray();
     }
 
     void getWithRange()
@@ -431,6 +439,263 @@ private Q_SLOTS:
         node->lock.timeout = 60;
         _server->state().setClock(node->lock.time + 61);
         QCOMPARE(send("PUT", QStringLiteral("range.txt"), "mine").status, 204);
+    }
+
+    void conditionalGet_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+
+        // range.txt was written at the stopped clock, 1700000000 (Tue, 14 Nov 2023 22:13:20 GMT).
+        QTest::newRow("If-None-Match with the current ETag is not modified") << QByteArray("If-None-Match") << QByteArray("(etag)") << 304;
+        QTest::newRow("If-None-Match with a stale ETag gets the file") << QByteArray("If-None-Match") << QByteArray("\"stale\"") << 200;
+        QTest::newRow("If-None-Match star is not modified") << QByteArray("If-None-Match") << QByteArray("*") << 304;
+        QTest::newRow("If-Match with a stale ETag fails") << QByteArray("If-Match") << QByteArray("\"stale\"") << 412;
+        QTest::newRow("If-Match with the current ETag gets the file") << QByteArray("If-Match") << QByteArray("(etag)") << 200;
+        QTest::newRow("If-Modified-Since after the change is not modified")
+            << QByteArray("If-Modified-Since") << QByteArray("Wed, 15 Nov 2023 00:00:00 GMT") << 304;
+        QTest::newRow("If-Modified-Since before the change gets the file")
+            << QByteArray("If-Modified-Since") << QByteArray("Mon, 13 Nov 2023 00:00:00 GMT") << 200;
+    }
+
+    void conditionalGet()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        files.writeFile(QStringLiteral("range.txt"), "0123456789", 1700000000);
+        const QByteArray etag = files.find(QStringLiteral("range.txt"))->etag;
+        if (value == "(etag)") {
+            value = '"' + etag + '"';
+        }
+        const auto reply = send("GET", QStringLiteral("range.txt"), {}, {{header, value}});
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.body, status == 200 ? QByteArray("0123456789") : QByteArray(status == 304 ? "" : reply.body));
+        if (status == 304) {
+            QCOMPARE(reply.header("ETag"), '"' + etag + '"');
+        }
+    }
+
+    void changesHonourIfMatch_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("currentEtag");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("DELETE with a stale ETag keeps the file") << QByteArray("DELETE") << false << 412;
+        QTest::newRow("DELETE with the current ETag deletes") << QByteArray("DELETE") << true << 204;
+        QTest::newRow("MOVE with a stale ETag keeps the file") << QByteArray("MOVE") << false << 412;
+        QTest::newRow("MOVE with the current ETag moves") << QByteArray("MOVE") << true << 201;
+    }
+
+    void changesHonourIfMatch()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, currentEtag);
+        QFETCH(int, status);
+
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        const QByteArray etag = currentEtag ? files.find(QStringLiteral("range.txt"))->etag : QByteArray("stale");
+        HeaderList headers = {{"If-Match", '"' + etag + '"'}};
+        if (verb == "MOVE") {
+            headers.append({"Destination", _dav.path(QUrl::FullyEncoded).toLatin1() + "moved.txt"});
+        }
+        QCOMPARE(send(verb, QStringLiteral("range.txt"), {}, headers).status, status);
+        QCOMPARE(files.find(QStringLiteral("range.txt")) != nullptr, status == 412);
+    }
+
+    void headNeverCarriesABody_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("extraHeaders");
+        QTest::addColumn<int>("status");
+
+        const QByteArray auth = "Authorization: " + TestClient::basicAuthorization(QStringLiteral("alice"), "secret") + "\r\n";
+        QTest::newRow("a file") << QByteArray("range.txt") << auth << 200;
+        QTest::newRow("a missing file") << QByteArray("missing.txt") << auth << 404;
+        QTest::newRow("no credentials") << QByteArray("range.txt") << QByteArray() << 401;
+        QTest::newRow("a range that cannot be met") << QByteArray("range.txt") << auth + "Range: bytes=50-\r\n" << 416;
+    }
+
+    void headNeverCarriesABody()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, extraHeaders);
+        QFETCH(int, status);
+
+        // A raw socket sees exactly what the server sends.
+        const QUrl base = _server->listen(LoopbackServer::Scheme::Http);
+        QTcpSocket socket;
+        socket.connectToHost(base.host(), quint16(base.port()));
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("HEAD /remote.php/dav/files/alice/" + path + " HTTP/1.1\r\nHost: " + base.authority().toLatin1()
+            + "\r\n" + extraHeaders + "Connection: close\r\n\r\n");
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState), 20000);
+        received += socket.readAll();
+        const QByteArray statusLine = "HTTP/1.1 " + QByteArray::number(status);
+        QVERIFY2(received.startsWith(statusLine), received.constData());
+        const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+        QVERIFY(headerEnd > 0);
+        QCOMPARE(received.mid(headerEnd + 4), QByteArray());
+    }
+
+    void propfindOfEveryLevelIsRefused()
+    {
+        const auto refused = send("PROPFIND", QString(), listingBody, {{"Depth", "infinity"}});
+        QCOMPARE(refused.status, 403);
+        QVERIFY(refused.body.contains("<d:propfind-finite-depth/>"));
+        // A file has no levels below it.
+        QCOMPARE(send("PROPFIND", QStringLiteral("range.txt"), listingBody, {{"Depth", "infinity"}}).status, 207);
+    }
+
+    void allPropertiesIncludeThoseClientsSet_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("allprop gives the value")
+            << QByteArray("<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:allprop/></d:propfind>")
+            << QByteArray("<x:colour xmlns:x=\"urn:example\">blue</x:colour>");
+        QTest::newRow("an empty body is allprop") << QByteArray()
+                                                  << QByteArray("<x:colour xmlns:x=\"urn:example\">blue</x:colour>");
+        QTest::newRow("propname gives the name alone")
+            << QByteArray("<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:propname/></d:propfind>")
+            << QByteArray("<x:colour xmlns:x=\"urn:example\"/>");
+    }
+
+    void allPropertiesIncludeThoseClientsSet()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, expected);
+
+        const QByteArray update = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\" xmlns:x=\"urn:example\">"
+                                  "<d:set><d:prop><x:colour>blue</x:colour></d:prop></d:set></d:propertyupdate>";
+        QCOMPARE(send("PROPPATCH", QStringLiteral("range.txt"), update).status, 207);
+        const auto reply = send("PROPFIND", QStringLiteral("range.txt"), body, {{"Depth", "0"}});
+        QCOMPARE(reply.status, 207);
+        QVERIFY2(reply.body.contains(expected), reply.body.constData());
+        const bool namesOnly = body.contains("propname");
+        QCOMPARE(reply.body.contains("<d:getcontentlength>10</d:getcontentlength>"), !namesOnly);
+        QCOMPARE(reply.body.contains("<d:getcontentlength/>"), namesOnly);
+    }
+
+    void deeplyNestedPropertyValueIsStored()
+    {
+        // Deep enough to overflow the stack of a reader that recurses per element.
+        constexpr int depth = 60000;
+        QByteArray update = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\" xmlns:x=\"urn:example\"><d:set><d:prop><x:deep>";
+        update += QByteArray("<x:a>").repeated(depth) + "core" + QByteArray("</x:a>").repeated(depth);
+        update += "</x:deep></d:prop></d:set></d:propertyupdate>";
+        const auto reply = send("PROPPATCH", QStringLiteral("range.txt"), update);
+        QCOMPARE(reply.status, 207);
+        const FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("range.txt"));
+        QCOMPARE(node->deadProperties.at({QStringLiteral("urn:example"), QStringLiteral("deep")}), QStringLiteral("core"));
+    }
+
+    void putRefusesWhatItCannotStore_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("mtime");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("a name that ends with a slash") << QStringLiteral("new.txt/") << QByteArray() << 400;
+        QTest::newRow("a modification time after the year 9999") << QStringLiteral("new.txt") << QByteArray("1e300") << 400;
+        QTest::newRow("a modification time long before the epoch") << QStringLiteral("new.txt") << QByteArray("-1e300") << 400;
+        QTest::newRow("an endless modification time") << QStringLiteral("new.txt") << QByteArray("inf") << 400;
+        QTest::newRow("a modification time that is no number") << QStringLiteral("new.txt") << QByteArray("yesterday") << 400;
+        QTest::newRow("a NUL in the name") << QStringLiteral("new%00.txt") << QByteArray() << 400;
+        QTest::newRow("a line break in the name") << QStringLiteral("new%0A.txt") << QByteArray() << 400;
+        QTest::newRow("a name longer than a file system holds")
+            << QString(QStringLiteral("n").repeated(256)) << QByteArray() << 400;
+        QTest::newRow("the longest name is stored") << QString(QStringLiteral("n").repeated(255)) << QByteArray() << 201;
+    }
+
+    void putRefusesWhatItCannotStore()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, mtime);
+        QFETCH(int, status);
+
+        HeaderList headers;
+        if (!mtime.isEmpty()) {
+            headers.append({"X-FH-Mtime", mtime});
+        }
+        const FileNode *root = _server->user(QStringLiteral("alice"))->files().root();
+        const size_t before = root->children.size();
+        const auto reply = send("PUT", path, "content", headers);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(root->children.size(), status == 201 ? before + 1 : before);
+        if (path.contains(QLatin1Char('%')) || path.size() > 255) {
+            QVERIFY(reply.body.contains("\\InvalidPath</s:exception>"));
+        }
+    }
+
+    void copy_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<HeaderList>("headers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("a file to a new name") << QStringLiteral("range.txt") << QStringLiteral("copy.txt") << HeaderList()
+                                              << 201 << QStringList{QStringLiteral("copy.txt")};
+        QTest::newRow("a file over another one") << QStringLiteral("range.txt") << QStringLiteral("Other/o.txt")
+                                                 << HeaderList() << 204 << QStringList{QStringLiteral("Other/o.txt")};
+        QTest::newRow("a file over another one without overwriting")
+            << QStringLiteral("range.txt") << QStringLiteral("Other/o.txt") << HeaderList{{"Overwrite", "F"}} << 412
+            << QStringList();
+        QTest::newRow("a file into a missing folder") << QStringLiteral("range.txt") << QStringLiteral("Missing/copy.txt")
+                                                      << HeaderList() << 409 << QStringList();
+        QTest::newRow("a file onto itself") << QStringLiteral("range.txt") << QStringLiteral("range.txt") << HeaderList()
+                                            << 403 << QStringList();
+        QTest::newRow("a folder with everything in it")
+            << QStringLiteral("A folder/") << QStringLiteral("Copied/") << HeaderList{{"Depth", "infinity"}} << 201
+            << QStringList{QStringLiteral("Copied/ä b.txt"), QStringLiteral("Copied/Sub/deep.txt")};
+        QTest::newRow("a folder alone") << QStringLiteral("A folder/") << QStringLiteral("Copied/")
+                                        << HeaderList{{"Depth", "0"}} << 201 << QStringList{QStringLiteral("Copied")};
+        QTest::newRow("a folder into itself") << QStringLiteral("A folder/") << QStringLiteral("A folder/Sub/Copied/")
+                                              << HeaderList() << 409 << QStringList();
+        QTest::newRow("a folder with a depth of 1") << QStringLiteral("A folder/") << QStringLiteral("Copied/")
+                                                    << HeaderList{{"Depth", "1"}} << 400 << QStringList();
+    }
+
+    void copy()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(HeaderList, headers);
+        QFETCH(int, status);
+        QFETCH(QStringList, expected);
+
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        const QString sourcePath = source.chopped(source.endsWith(QLatin1Char('/')) ? 1 : 0);
+        const FileNode *original = files.find(sourcePath);
+        const QByteArray sourceEtag = original->etag;
+        headers.append({"Destination", _dav.path(QUrl::FullyEncoded).toLatin1() + QUrl::toPercentEncoding(destination, "/")});
+        const auto reply = send("COPY", QString::fromLatin1(QUrl::toPercentEncoding(source, "/")), {}, headers);
+        QCOMPARE(reply.status, status);
+        // The source stays as it was.
+        QCOMPARE(files.find(sourcePath), original);
+        QCOMPARE(original->etag, sourceEtag);
+        for (const QString &path : expected) {
+            const FileNode *copied = files.find(path);
+            QVERIFY2(copied, qPrintable(path));
+            const FileNode *from = files.find(QString(path).replace(
+                destination.chopped(destination.endsWith(QLatin1Char('/')) ? 1 : 0), sourcePath));
+            QVERIFY(copied->fileId != from->fileId);
+            QCOMPARE(files.content(copied), files.content(from));
+        }
+        if (expected == QStringList{QStringLiteral("Copied")}) {
+            QVERIFY(files.find(QStringLiteral("Copied"))->children.empty());
+        }
+        if (status == 412) {
+            QCOMPARE(files.content(files.find(destination)), QByteArray("other"));
+        }
     }
 
     void basePathPrefixesEveryHref()

@@ -4,7 +4,10 @@
 #include "serverstate.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
+#include <QtCore/QLocale>
+#include <QtCore/QTimeZone>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>
@@ -12,6 +15,10 @@
 #include <QtCore/QXmlStreamWriter>
 
 #include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 namespace FHX::Emulator {
 
@@ -45,6 +52,44 @@ namespace {
     ServerResponse preconditionFailed(const QString &message)
     {
         return ServerResponse::davError(412, QStringLiteral("Sabre\\DAV\\Exception\\PreconditionFailed"), message);
+    }
+
+    ServerResponse badRequest(const QString &message)
+    {
+        return ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"), message);
+    }
+
+    // The answer a client reads as a name the server cannot store.
+    ServerResponse invalidPath(const QString &message)
+    {
+        return ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\InvalidPath"), message);
+    }
+
+    ServerResponse nameTooLong(const QString &name)
+    {
+        return invalidPath(QStringLiteral("Filename is too long: %1").arg(name));
+    }
+
+    // A change the data folder refused: never answered as a success.
+    ServerResponse diskFailure(int error, const QString &name)
+    {
+        switch (error) {
+        case ENAMETOOLONG:
+            return nameTooLong(name);
+        case ENOSPC:
+        case EDQUOT:
+            return ServerResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+                QStringLiteral("Insufficient space to store %1").arg(name));
+        case EEXIST:
+        case ENOTEMPTY:
+        case ELOOP:
+        case ENOTDIR:
+            // Something the server does not serve (a link, for one) is in the way.
+            return conflict(QStringLiteral("%1 cannot be written: another entry is in the way").arg(name));
+        default:
+            return ServerResponse::davError(500, QStringLiteral("Sabre\\DAV\\Exception"),
+                QStringLiteral("%1 could not be written: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))));
+        }
     }
 
     QByteArray quoted(const QByteArray &etag)
@@ -104,10 +149,35 @@ namespace {
         return QCryptographicHash::hash(content, algorithm).toHex();
     }
 
+    // The last second of the year 9999: later times have no HTTP date.
+    constexpr double latestTime = 253402300799.0;
+
+    // Seconds since the epoch; not ok for anything else than a number a date can hold.
     qint64 parseMtime(const QByteArray &value, bool *ok)
     {
         const double seconds = value.trimmed().toDouble(ok);
+        *ok = *ok && std::isfinite(seconds) && std::fabs(seconds) <= latestTime;
         return *ok ? static_cast<qint64>(seconds) : 0;
+    }
+
+    // "Tue, 05 Mar 2024 10:00:00 GMT"; invalid when it is no such date.
+    QDateTime parseHttpDate(const QByteArray &value)
+    {
+        const QString text = QString::fromLatin1(value.trimmed());
+        QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        if (date.isValid()) {
+            date.setTimeZone(QTimeZone::utc());
+            return date;
+        }
+        return QDateTime::fromString(text, Qt::RFC2822Date);
+    }
+
+    // The If-Match condition of a request that reads or changes a node; a
+    // missing header holds.
+    bool ifMatchHolds(const ServerRequest &request, const FileNode *node)
+    {
+        const QByteArray ifMatch = request.header("If-Match");
+        return ifMatch.isEmpty() || (node && etagListMatches(ifMatch, node->etag));
     }
 }
 
@@ -155,8 +225,12 @@ bool WebDavHandler::resolve(const ServerRequest &request, const QByteArray &enco
         }
         const QString segment = QString::fromUtf8(QByteArray::fromPercentEncoding(part));
         if (segment == QLatin1String(".") || segment == QLatin1String("..") || segment.contains(QLatin1Char('/'))) {
-            *error = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
-                QStringLiteral("Invalid path"));
+            *error = badRequest(QStringLiteral("Invalid path"));
+            return false;
+        }
+        // A NUL would cut the name short on disk and reach another file.
+        if (FileTree::hasControlCharacters(segment)) {
+            *error = invalidPath(QStringLiteral("File name contains at least one invalid character"));
             return false;
         }
         target->segments.append(segment);
@@ -244,6 +318,8 @@ void WebDavHandler::handle(ServerRequest &request, ServerResponse &response)
         remove(request, target, response);
     } else if (method == "MOVE") {
         move(request, target, response);
+    } else if (method == "COPY") {
+        copy(request, target, response);
     } else if (method == "LOCK") {
         lock(request, target, response);
     } else if (method == "UNLOCK") {
@@ -251,7 +327,7 @@ void WebDavHandler::handle(ServerRequest &request, ServerResponse &response)
     } else if (method == "OPTIONS") {
         response.status = 200;
         response.setHeader("DAV", "1, 3, extended-mkcol");
-        response.setHeader("Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, PATCH");
+        response.setHeader("Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, COPY, MOVE, MKCOL, LOCK, UNLOCK, PATCH");
     } else {
         response = ServerResponse::davError(501, QStringLiteral("Sabre\\DAV\\Exception\\NotImplemented"),
             QStringLiteral("There was no plugin in the system that was willing to handle this %1 method.")
@@ -266,9 +342,12 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
         return;
     }
 
+    // Named properties, every property (allprop or an empty body), or the
+    // names of every property without values (propname).
+    enum class Mode { Named, All, Names };
+    Mode mode = request.body.trimmed().isEmpty() ? Mode::All : Mode::Named;
     QList<DavProperties::Name> properties;
-    bool allProperties = request.body.trimmed().isEmpty();
-    if (!allProperties) {
+    if (mode == Mode::Named) {
         QXmlStreamReader reader(request.body);
         bool inProp = false;
         while (!reader.atEnd()) {
@@ -280,8 +359,10 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
                 } else if (reader.namespaceUri() == DavProperties::davNamespace) {
                     if (reader.name() == QLatin1String("prop")) {
                         inProp = true;
-                    } else if (reader.name() == QLatin1String("allprop") || reader.name() == QLatin1String("propname")) {
-                        allProperties = true;
+                    } else if (reader.name() == QLatin1String("allprop")) {
+                        mode = Mode::All;
+                    } else if (reader.name() == QLatin1String("propname")) {
+                        mode = Mode::Names;
                     }
                 }
             } else if (reader.isEndElement() && reader.name() == QLatin1String("prop")) {
@@ -289,33 +370,38 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
             }
         }
         if (reader.hasError()) {
-            response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
+            response = badRequest(
                 QStringLiteral("The request body had an invalid XML body. (message: \"%1\")").arg(reader.errorString()));
             return;
         }
     }
-    if (allProperties) {
+    if (mode != Mode::Named) {
         properties = DavProperties::allProperties();
     }
 
-    // "infinity" and a missing header are served as 1, as servers that refuse
-    // whole-tree listings do.
+    // Whole-tree listings are refused as WebDAV allows, rather than served
+    // one level deep; a missing header is served as 1.
     const QByteArray depth = request.header("Depth").trimmed();
+    if (depth.compare("infinity", Qt::CaseInsensitive) == 0 && target.node->isDirectory) {
+        response = ServerResponse::davError(403, QStringLiteral("Sabre\\DAV\\Exception\\Forbidden"),
+            QStringLiteral("PROPFIND requests with a Depth of Infinity are not allowed for this collection."),
+            QStringLiteral("propfind-finite-depth"));
+        return;
+    }
     const bool withChildren = depth != "0" && target.node->isDirectory;
 
     const DavProperties::Context context = propertyContext(request, target.user);
-    const bool listMissing = !allProperties && state()->options().listMissingProperties;
+    const bool listMissing = mode == Mode::Named && state()->options().listMissingProperties;
 
-    // The tags of each requested property, made once. Properties of other
-    // namespaces than the three the root binds declare theirs on the element.
+    // The tags of a property. Properties of other namespaces than the three
+    // the root binds declare theirs on the element.
     struct Tags
     {
         QByteArray open;
         QByteArray close;
         QByteArray empty;
     };
-    QList<Tags> tags;
-    for (const auto &name : std::as_const(properties)) {
+    const auto tagsOf = [](const DavProperties::Name &name) {
         const QByteArray local = name.second.toUtf8();
         QByteArray prefix = DavProperties::prefixOf(name.first);
         QByteArray declaration;
@@ -324,7 +410,11 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
             declaration = " xmlns:x=\"" + DavProperties::escaped(name.first) + '"';
         }
         const QByteArray qualified = prefix.isEmpty() ? local : prefix + ':' + local;
-        tags.append({'<' + qualified + declaration + '>', "</" + qualified + '>', '<' + qualified + declaration + "/>"});
+        return Tags{'<' + qualified + declaration + '>', "</" + qualified + '>', '<' + qualified + declaration + "/>"};
+    };
+    QList<Tags> tags;
+    for (const auto &name : std::as_const(properties)) {
+        tags.append(tagsOf(name));
     }
 
     // Written by hand, one line per response: a generic XML writer costs more
@@ -339,16 +429,26 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
     QByteArray found;
     QByteArray missing;
     QByteArray content;
+    const auto addProperty = [&](const Tags &tag, const FileNode *node, const DavProperties::Name &name) {
+        if (!DavProperties::value(context, node, name, mode == Mode::Names ? nullptr : &content)) {
+            missing += tag.empty;
+        } else if (mode == Mode::Names || content.isEmpty()) {
+            found += tag.empty;
+        } else {
+            found += tag.open + content + tag.close;
+        }
+    };
     auto writeEntry = [&](const FileNode *node, const QByteArray &nodeHref) {
         found.clear();
         missing.clear();
         for (qsizetype i = 0; i < properties.size(); ++i) {
-            if (!DavProperties::value(context, node, properties.at(i), &content)) {
-                missing += tags.at(i).empty;
-            } else if (content.isEmpty()) {
-                found += tags.at(i).empty;
-            } else {
-                found += tags.at(i).open + content + tags.at(i).close;
+            addProperty(tags.at(i), node, properties.at(i));
+        }
+        // Every property includes the ones clients set.
+        if (mode != Mode::Named) {
+            for (const auto &dead : node->deadProperties) {
+                const DavProperties::Name name{dead.first.first, dead.first.second};
+                addProperty(tagsOf(name), node, name);
             }
         }
         xml += "<d:response><d:href>" + nodeHref + "</d:href>";
@@ -409,7 +509,19 @@ void WebDavHandler::proppatch(ServerRequest &request, Target &target, ServerResp
                 Change change;
                 change.name = {reader.namespaceUri().toString(), reader.name().toString()};
                 change.remove = removing;
-                change.value = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+                // The text of the value and of any elements nested in it, read
+                // in a loop: a value nested thousands of levels deep must not
+                // take the stack with it.
+                for (int depth = 1; depth > 0 && !reader.atEnd();) {
+                    reader.readNext();
+                    if (reader.isStartElement()) {
+                        ++depth;
+                    } else if (reader.isEndElement()) {
+                        --depth;
+                    } else if (reader.isCharacters()) {
+                        change.value += reader.text();
+                    }
+                }
                 changes.append(change);
             } else if (reader.namespaceUri() == DavProperties::davNamespace) {
                 if (reader.name() == QLatin1String("set")) {
@@ -545,7 +657,16 @@ void WebDavHandler::mkcol(ServerRequest &request, Target &target, ServerResponse
         response = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(target.name()));
         return;
     }
-    FileNode *folder = target.user->files().createFolder(target.parent, target.name());
+    if (!FileTree::isValidName(target.name())) {
+        response = nameTooLong(target.name());
+        return;
+    }
+    int error = 0;
+    FileNode *folder = target.user->files().createFolder(target.parent, target.name(), &error);
+    if (!folder) {
+        response = diskFailure(error, target.name());
+        return;
+    }
     response.status = 201;
     response.setHeader("FH-FileId", state()->longFileId(folder->fileId).toLatin1());
 }
@@ -573,6 +694,32 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
         response = forbidden(QStringLiteral("Access to this file is denied"));
         return;
     }
+    FileTree &files = target.user->files();
+    // A file whose place on disk became a link is not served through it.
+    if (!files.isOnDisk(node)) {
+        response = notFound(target.name());
+        return;
+    }
+
+    // Conditions, in the order HTTP evaluates them.
+    if (!ifMatchHolds(request, node)) {
+        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+        return;
+    }
+    bool notModified = false;
+    const QByteArray ifNoneMatch = request.header("If-None-Match");
+    if (!ifNoneMatch.isEmpty()) {
+        notModified = etagListMatches(ifNoneMatch, node->etag);
+    } else if (request.hasHeader("If-Modified-Since")) {
+        const QDateTime since = parseHttpDate(request.header("If-Modified-Since"));
+        notModified = since.isValid() && node->mtime <= since.toSecsSinceEpoch();
+    }
+    if (notModified) {
+        response.status = 304;
+        response.setHeader("ETag", quoted(node->etag));
+        response.setHeader("Last-Modified", ServerResponse::httpDate(node->mtime));
+        return;
+    }
 
     const qint64 size = node->size;
     qint64 start = 0;
@@ -582,27 +729,37 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
     const QByteArray range = request.header("Range").trimmed();
     const auto match = rangePattern.match(QString::fromLatin1(range));
     if (match.hasMatch() && !(match.capturedView(1).isEmpty() && match.capturedView(2).isEmpty())) {
-        if (match.capturedView(1).isEmpty()) {
-            // The last n bytes.
-            start = qMax<qint64>(0, size - match.capturedView(2).toLongLong());
-        } else {
-            start = match.capturedView(1).toLongLong();
-            if (!match.capturedView(2).isEmpty()) {
-                end = qMin(end, match.capturedView(2).toLongLong());
+        bool firstOk = true;
+        bool lastOk = true;
+        const qint64 first = match.capturedView(1).isEmpty() ? -1 : match.capturedView(1).toLongLong(&firstOk);
+        const qint64 last = match.capturedView(2).isEmpty() ? -1 : match.capturedView(2).toLongLong(&lastOk);
+        // A range whose last byte comes before its first is invalid and
+        // ignored, as HTTP wants; numbers too large to hold cannot be met.
+        const bool inverted = firstOk && lastOk && first >= 0 && last >= 0 && first > last;
+        if (!inverted) {
+            if (!firstOk || !lastOk) {
+                start = size;
+            } else if (first < 0) {
+                // The last n bytes.
+                start = last == 0 ? size : qMax<qint64>(0, size - last);
+            } else {
+                start = first;
+                if (last >= 0) {
+                    end = qMin(end, last);
+                }
             }
+            if (start >= size) {
+                response = ServerResponse::davError(416, QStringLiteral("Sabre\\DAV\\Exception\\RequestedRangeNotSatisfiable"),
+                    QStringLiteral("The requested range cannot be satisfied for an entity of %1 bytes").arg(size));
+                response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+                return;
+            }
+            partial = true;
         }
-        if (start >= size || start > end) {
-            response = ServerResponse::davError(416, QStringLiteral("Sabre\\DAV\\Exception\\RequestedRangeNotSatisfiable"),
-                QStringLiteral("The start offset (%1) exceeded the size of the entity (%2)").arg(start).arg(size));
-            response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
-            return;
-        }
-        partial = true;
     }
 
     const QByteArray contentType = QMimeDatabase().mimeTypeForFile(node->name, QMimeDatabase::MatchExtension).name().toLatin1();
     const qint64 length = size == 0 ? 0 : end - start + 1;
-    FileTree &files = target.user->files();
     if (files.isDiskBacked()) {
         response.setFileBody(files.diskPath(node), start, length, contentType);
     } else {
@@ -641,6 +798,12 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
             QStringLiteral("PUT is not allowed on non-files."));
         return;
     }
+    // "a.txt/" names a folder; storing a file under it would answer for a
+    // resource the client did not name.
+    if (request.routePath.endsWith('/')) {
+        response = badRequest(QStringLiteral("A file cannot be stored at a path that ends with \"/\""));
+        return;
+    }
     if (!target.parent || !target.parent->isDirectory) {
         response = conflict(QStringLiteral("Could not find the parent folder"));
         return;
@@ -667,6 +830,10 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         response = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(target.name()));
         return;
     }
+    if (!target.node && !FileTree::isValidName(target.name())) {
+        response = nameTooLong(target.name());
+        return;
+    }
     const qint64 available = target.user->quotaAvailable();
     const qint64 growth = request.body.size() - (target.node ? target.node->size : 0);
     if (available != ServerUser::unlimitedQuota && growth > available) {
@@ -682,7 +849,11 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
     if (!mtimeHeader.isEmpty()) {
         bool ok = false;
         const qint64 parsed = parseMtime(mtimeHeader, &ok);
-        if (ok && parsed > 0) {
+        if (!ok) {
+            response = badRequest(QStringLiteral("X-FH-Mtime must be a time in seconds since the epoch"));
+            return;
+        }
+        if (parsed > 0) {
             mtime = parsed;
             mtimeAccepted = true;
         }
@@ -690,11 +861,24 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
 
     FileTree &files = target.user->files();
     const bool created = !target.node;
-    FileNode *file = created ? files.createFile(target.parent, target.name()) : target.node;
+    int error = 0;
+    FileNode *file = created ? files.createFile(target.parent, target.name(), &error) : target.node;
+    if (!file) {
+        response = diskFailure(error, target.name());
+        return;
+    }
     // The server keeps the checksum the client computed; a new upload without
     // one leaves none, since the old one no longer describes the content.
+    const QByteArray previousChecksum = file->checksum;
     file->checksum = request.header("FH-Checksum");
-    files.setContent(file, request.body, mtime);
+    if (!files.setContent(file, request.body, mtime, &error)) {
+        file->checksum = previousChecksum;
+        if (created) {
+            files.remove(file, true);
+        }
+        response = diskFailure(error, target.name());
+        return;
+    }
 
     response.status = created ? 201 : 204;
     response.setHeader("ETag", quoted(file->etag));
@@ -737,6 +921,10 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
         response = forbidden(QStringLiteral("The root folder cannot be deleted"));
         return;
     }
+    if (!ifMatchHolds(request, target.node)) {
+        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+        return;
+    }
     if (!target.node->hasPermission(QLatin1Char('D'))) {
         response = forbidden(QStringLiteral("Permission denied to delete %1").arg(target.name()));
         return;
@@ -746,8 +934,73 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
         return;
     }
     const bool permanent = request.header("X-SV-Skip-Trashbin").trimmed() == "true";
-    target.user->files().remove(target.node, permanent);
+    int error = 0;
+    if (!target.user->files().remove(target.node, permanent, &error)) {
+        response = diskFailure(error, target.name());
+        return;
+    }
     response.status = 204;
+}
+
+bool WebDavHandler::resolveDestination(const ServerRequest &request, const Target &source, Target *destination,
+    ServerResponse *error) const
+{
+    const QByteArray destinationHeader = request.header("Destination");
+    if (destinationHeader.isEmpty()) {
+        *error = badRequest(QStringLiteral("The destination header was not supplied"));
+        return false;
+    }
+    const QUrl destinationUrl = request.url.resolved(QUrl::fromEncoded(destinationHeader));
+    if (destinationUrl.host() != request.url.host() || destinationUrl.port() != request.url.port()) {
+        *error = ServerResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"),
+            QStringLiteral("The destination is not on this server"));
+        return false;
+    }
+    QByteArray destinationPath = destinationUrl.path(QUrl::FullyEncoded).toLatin1();
+    const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
+    if (!destinationPath.startsWith(base)) {
+        *error = forbidden(QStringLiteral("The destination is outside the WebDAV tree"));
+        return false;
+    }
+    destinationPath = destinationPath.mid(base.size());
+    if (!resolve(request, destinationPath, destination, error)) {
+        return false;
+    }
+    if (destination->segments.isEmpty() || destination->node == source.node) {
+        *error = forbidden(QStringLiteral("Source and destination uri are identical."));
+        return false;
+    }
+    for (const FileNode *ancestor = destination->parent; ancestor; ancestor = ancestor->parent) {
+        if (ancestor == source.node) {
+            *error = conflict(QStringLiteral("A folder cannot be moved or copied into itself"));
+            return false;
+        }
+    }
+    // Replacing a folder that holds the source would take the source with it.
+    for (const FileNode *ancestor = source.node->parent; destination->node && ancestor; ancestor = ancestor->parent) {
+        if (ancestor == destination->node) {
+            *error = conflict(QStringLiteral("The destination holds the source"));
+            return false;
+        }
+    }
+    if (!destination->parent || !destination->parent->isDirectory) {
+        *error = conflict(QStringLiteral("The destination node is not found"));
+        return false;
+    }
+    if (isForbiddenName(destination->name())) {
+        *error = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(destination->name()));
+        return false;
+    }
+    if (!FileTree::isValidName(destination->name())) {
+        *error = nameTooLong(destination->name());
+        return false;
+    }
+    const bool overwrite = request.header("Overwrite").trimmed().toUpper() != "F";
+    if (destination->node && !overwrite) {
+        *error = preconditionFailed(QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        return false;
+    }
+    return true;
 }
 
 void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse &response)
@@ -760,51 +1013,12 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
         response = forbidden(QStringLiteral("The root folder cannot be moved"));
         return;
     }
-
-    const QByteArray destinationHeader = request.header("Destination");
-    if (destinationHeader.isEmpty()) {
-        response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
-            QStringLiteral("The destination header was not supplied"));
-        return;
-    }
-    const QUrl destinationUrl = request.url.resolved(QUrl::fromEncoded(destinationHeader));
-    if (destinationUrl.host() != request.url.host() || destinationUrl.port() != request.url.port()) {
-        response = ServerResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"),
-            QStringLiteral("The destination is not on this server"));
-        return;
-    }
-    QByteArray destinationPath = destinationUrl.path(QUrl::FullyEncoded).toLatin1();
-    const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
-    if (!destinationPath.startsWith(base)) {
-        response = forbidden(QStringLiteral("The destination is outside the WebDAV tree"));
-        return;
-    }
-    destinationPath = destinationPath.mid(base.size());
     Target destination;
-    if (!resolve(request, destinationPath, &destination, &response)) {
+    if (!resolveDestination(request, target, &destination, &response)) {
         return;
     }
-    if (destination.segments.isEmpty()) {
-        response = forbidden(QStringLiteral("Source and destination uri are identical."));
-        return;
-    }
-    if (destination.node == target.node) {
-        response = forbidden(QStringLiteral("Source and destination uri are identical."));
-        return;
-    }
-    for (const FileNode *ancestor = destination.parent; ancestor; ancestor = ancestor->parent) {
-        if (ancestor == target.node) {
-            response = conflict(QStringLiteral("A folder cannot be moved into itself"));
-            return;
-        }
-    }
-    if (!destination.parent || !destination.parent->isDirectory) {
-        response = conflict(QStringLiteral("The destination node is not found"));
-        return;
-    }
-    const bool overwrite = request.header("Overwrite").trimmed().toUpper() != "F";
-    if (destination.node && !overwrite) {
-        response = preconditionFailed(QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+    if (!ifMatchHolds(request, target.node)) {
+        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
         return;
     }
     FileTree &files = target.user->files();
@@ -819,20 +1033,71 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
         response = forbidden(QStringLiteral("Permission denied to move %1").arg(target.name()));
         return;
     }
-    if (isForbiddenName(destination.name())) {
-        response = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(destination.name()));
-        return;
-    }
 
     const bool replaced = destination.node != nullptr;
-    if (replaced) {
-        files.remove(destination.node, false);
+    int error = 0;
+    if ((replaced && !files.remove(destination.node, false, &error))
+        || !files.move(target.node, destination.parent, destination.name(), &error)) {
+        response = diskFailure(error, destination.name());
+        return;
     }
-    files.move(target.node, destination.parent, destination.name());
     response.status = replaced ? 204 : 201;
     response.setHeader("ETag", quoted(target.node->etag));
     response.setHeader("FH-ETag", quoted(target.node->etag));
     response.setHeader("FH-FileId", state()->longFileId(target.node->fileId).toLatin1());
+}
+
+void WebDavHandler::copy(ServerRequest &request, Target &target, ServerResponse &response)
+{
+    if (!target.node) {
+        response = notFound(target.name());
+        return;
+    }
+    // A folder is copied with everything in it, or (Depth 0) alone.
+    const QByteArray depth = request.header("Depth").trimmed();
+    if (!depth.isEmpty() && depth != "0" && depth.compare("infinity", Qt::CaseInsensitive) != 0) {
+        response = badRequest(QStringLiteral("The Depth of a COPY is 0 or infinity"));
+        return;
+    }
+    Target destination;
+    if (!resolveDestination(request, target, &destination, &response)) {
+        return;
+    }
+    FileTree &files = target.user->files();
+    if (blockedByLock(request, destination.node)) {
+        response = locked(files.pathOf(destination.node));
+        return;
+    }
+    const QChar create = target.node->isDirectory ? QLatin1Char('K') : QLatin1Char('C');
+    if (!target.node->hasPermission(QLatin1Char('G')) || !destination.parent->hasPermission(create)
+        || (destination.node && !destination.node->hasPermission(QLatin1Char('D')))) {
+        response = forbidden(QStringLiteral("Permission denied to copy %1").arg(target.name()));
+        return;
+    }
+    const bool withChildren = depth != "0";
+    const qint64 copied = withChildren || !target.node->isDirectory ? target.node->size : 0;
+    const qint64 available = target.user->quotaAvailable();
+    if (available != ServerUser::unlimitedQuota && copied - (destination.node ? destination.node->size : 0) > available) {
+        response = ServerResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+            QStringLiteral("Insufficient space in %1, %2 required, %3 available").arg(destination.name()).arg(copied).arg(available));
+        return;
+    }
+
+    const bool replaced = destination.node != nullptr;
+    int error = 0;
+    if (replaced && !files.remove(destination.node, false, &error)) {
+        response = diskFailure(error, destination.name());
+        return;
+    }
+    FileNode *copy = files.copy(target.node, destination.parent, destination.name(), withChildren, &error);
+    if (!copy) {
+        response = diskFailure(error, destination.name());
+        return;
+    }
+    response.status = replaced ? 204 : 201;
+    response.setHeader("ETag", quoted(copy->etag));
+    response.setHeader("FH-ETag", quoted(copy->etag));
+    response.setHeader("FH-FileId", state()->longFileId(copy->fileId).toLatin1());
 }
 
 QByteArray WebDavHandler::lockBody(const ServerRequest &request, const Target &target) const

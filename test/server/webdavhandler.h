@@ -9,8 +9,9 @@ class FileNode;
 class ServerUser;
 
 // WebDAV on each user's files ("remote.php/dav/files/<user>/", and the older
-// "remote.php/webdav/"): PROPFIND, PROPPATCH, MKCOL, MOVE, DELETE, HEAD, GET
-// with ranges, PUT, PATCH (checksum recalculation), LOCK and UNLOCK.
+// "remote.php/webdav/"): PROPFIND, PROPPATCH, MKCOL, MOVE, COPY, DELETE, HEAD,
+// GET with ranges and conditions, PUT, PATCH (checksum recalculation), and the
+// server's own LOCK and UNLOCK (not WebDAV's lock tokens).
 class WebDavHandler : public RequestHandler
 {
 public:
@@ -35,6 +36,9 @@ private:
     // Fills the target or the error answer.
     bool resolve(const ServerRequest &request, const QByteArray &encodedRoutePath, Target *target,
         ServerResponse *error) const;
+    // The target of the Destination header of MOVE and COPY.
+    bool resolveDestination(const ServerRequest &request, const Target &source, Target *destination,
+        ServerResponse *error) const;
     QByteArray href(const Target &target, const FileNode *node) const;
     DavProperties::Context propertyContext(const ServerRequest &request, ServerUser *user) const;
     bool isForbiddenName(const QString &name) const;
@@ -50,6 +54,7 @@ private:
     void patch(ServerRequest &request, Target &target, ServerResponse &response);
     void remove(ServerRequest &request, Target &target, ServerResponse &response);
     void move(ServerRequest &request, Target &target, ServerResponse &response);
+    void copy(ServerRequest &request, Target &target, ServerResponse &response);
     void lock(ServerRequest &request, Target &target, ServerResponse &response);
     void unlock(ServerRequest &request, Target &target, ServerResponse &response);
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace FHX::Emulator {
+
+// One user's files in a folder on disk, changed and read without ever
+// following a symbolic link: every step below the root is opened with
+// O_NOFOLLOW, so a link someone placed inside the folder is neither followed
+// nor removed through. Paths are lists of names below the root.
+//
+// Each operation answers 0 or the errno value that made it fail; a failed
+// operation leaves the disk as it was.
+class DataFolder
+{
+public:
+    // The longest name in bytes the server accepts, the limit of the common
+    // Linux file systems.
+    static constexpr int maxNameBytes = 255;
+
+    explicit DataFolder(const QString &root);
+
+    QString root() const { return _root; }
+    QString absolutePath(const QStringList &path) const;
+
+    int makeFolder(const QStringList &path) const;
+    // A new empty file; fails when anything of that name exists.
+    int createFile(const QStringList &path) const;
+    // Replaces the content of a file atomically (a temporary file beside it
+    // is renamed over it) and stamps its modification time.
+    int writeFile(const QStringList &path, const QByteArray &content, qint64 mtime) const;
+    // Copies a file, or a folder with (or without) everything in it, to a
+    // name that must be free.
+    int copy(const QStringList &from, const QStringList &to, bool withChildren = true) const;
+    // Removes a file or a folder with everything in it; links inside are
+    // removed as links, never followed.
+    int remove(const QStringList &path) const;
+    // Renames to a name that must be free on disk.
+    int rename(const QStringList &from, const QStringList &to) const;
+    // Moves into the trash folder (a folder beside the root) under a name
+    // that no earlier deletion used: "<name>.d<time>", with a counter when
+    // that exists already.
+    int moveToTrash(const QStringList &path, qint64 now, QString *trashName) const;
+    int read(const QStringList &path, QByteArray *content) const;
+    // Every step of the path is a real folder and the last one a regular file.
+    bool isRegularFile(const QStringList &path) const;
+
+    QString trashFolder() const { return _root + QStringLiteral("_trashbin"); }
+
+private:
+    // A descriptor of the folder that holds the last name of the path, or -1
+    // with errno set.
+    int openParent(const QStringList &path) const;
+
+    QString _root;
+};
+
+} // namespace FHX::Emulator

@@ -1,0 +1,246 @@
+// The server with a data folder on disk: what a request can and cannot do to
+// the files there.
+
+#include "serveremulator.h"
+#include "testclient.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace FHX::Emulator;
+
+namespace {
+
+bool writeDiskFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readDiskFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+
+class TestDataFolder : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<ServerEmulator> _server;
+    QNetworkAccessManager *_manager = nullptr;
+
+    QString files(const QString &path = {}) const
+    {
+        return _dir->filePath(QStringLiteral("data/carol/files/") + path);
+    }
+
+    QString outside(const QString &path = {}) const
+    {
+        return _dir->filePath(QStringLiteral("outside/") + path);
+    }
+
+    void start()
+    {
+        _server = std::make_unique<ServerEmulator>(_dir->filePath(QStringLiteral("data")));
+        _server->addUser(QStringLiteral("carol"), "pw");
+        _manager = _server->createAccessManager(_server.get());
+    }
+
+    TestClient::Reply send(const QByteArray &verb, const QString &encodedPath, const QByteArray &body = {},
+        HeaderList headers = {})
+    {
+        headers.append({"Authorization", TestClient::basicAuthorization(QStringLiteral("carol"), "pw")});
+        const QUrl root = ServerEmulator::davUrl(_server->inProcessUrl(), QStringLiteral("carol"));
+        return TestClient::send(*_manager, verb, QUrl(root.toString() + encodedPath), body, headers);
+    }
+
+    FileTree &tree() { return _server->user(QStringLiteral("carol"))->files(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        QVERIFY(writeDiskFile(outside(QStringLiteral("keep.txt")), "outside"));
+        QVERIFY(writeDiskFile(files(QStringLiteral("Docs/seed.txt")), "seeded"));
+        QVERIFY(writeDiskFile(files(QStringLiteral("report")), "the report"));
+        QVERIFY(QFile::link(outside(), files(QStringLiteral("folderlink"))));
+        QVERIFY(QFile::link(outside(QStringLiteral("keep.txt")), files(QStringLiteral("filelink"))));
+        start();
+    }
+
+    void cleanup()
+    {
+        _server.reset();
+        _dir.reset();
+    }
+
+    void linksAreNeitherFollowedNorRemovedThrough_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<HeaderList>("headers");
+
+        QTest::newRow("MKCOL over a link to a folder") << QByteArray("MKCOL") << QStringLiteral("folderlink") << HeaderList();
+        QTest::newRow("PUT over a link to a file") << QByteArray("PUT") << QStringLiteral("filelink") << HeaderList();
+        QTest::newRow("PUT into a link to a folder") << QByteArray("PUT") << QStringLiteral("folderlink/keep.txt") << HeaderList();
+        QTest::newRow("DELETE of a link to a folder") << QByteArray("DELETE") << QStringLiteral("folderlink")
+                                                      << HeaderList{{"X-SV-Skip-Trashbin", "true"}};
+        QTest::newRow("PROPFIND of a link") << QByteArray("PROPFIND") << QStringLiteral("folderlink") << HeaderList();
+    }
+
+    void linksAreNeitherFollowedNorRemovedThrough()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(HeaderList, headers);
+
+        const auto reply = send(verb, path, verb == "PUT" ? QByteArray("overwritten") : QByteArray(), headers);
+        QVERIFY2(reply.status >= 400, qPrintable(QString::number(reply.status)));
+        QCOMPARE(readDiskFile(outside(QStringLiteral("keep.txt"))), QByteArray("outside"));
+        QVERIFY(QFileInfo(files(QStringLiteral("folderlink"))).isSymLink());
+        QVERIFY(QFileInfo(files(QStringLiteral("filelink"))).isSymLink());
+        // A DELETE after a MKCOL that succeeded must not reach through either.
+        send("DELETE", path, {}, {{"X-SV-Skip-Trashbin", "true"}});
+        QCOMPARE(readDiskFile(outside(QStringLiteral("keep.txt"))), QByteArray("outside"));
+    }
+
+    void folderReplacedByALinkIsNotFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<HeaderList>("headers");
+
+        QTest::newRow("GET through it") << QByteArray("GET") << QStringLiteral("Docs/seed.txt") << HeaderList();
+        QTest::newRow("PUT through it") << QByteArray("PUT") << QStringLiteral("Docs/seed.txt") << HeaderList();
+        QTest::newRow("DELETE of a file through it") << QByteArray("DELETE") << QStringLiteral("Docs/seed.txt") << HeaderList();
+        QTest::newRow("MKCOL through it") << QByteArray("MKCOL") << QStringLiteral("Docs/Sub") << HeaderList();
+        QTest::newRow("MOVE out of it") << QByteArray("MOVE") << QStringLiteral("Docs/seed.txt")
+                                        << HeaderList{{"Destination", "/remote.php/dav/files/carol/moved.txt"}};
+        QTest::newRow("COPY out of it") << QByteArray("COPY") << QStringLiteral("Docs/seed.txt")
+                                        << HeaderList{{"Destination", "/remote.php/dav/files/carol/copied.txt"}};
+    }
+
+    void folderReplacedByALinkIsNotFollowed()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(HeaderList, headers);
+
+        // The server knows "Docs" as a folder; behind its back it became a
+        // link to a folder outside that holds a file of the same name.
+        QVERIFY(writeDiskFile(outside(QStringLiteral("seed.txt")), "outside seed"));
+        QVERIFY(QDir(files(QStringLiteral("Docs"))).removeRecursively());
+        QVERIFY(QFile::link(outside(), files(QStringLiteral("Docs"))));
+
+        const auto reply = send(verb, path, verb == "PUT" ? QByteArray("overwritten") : QByteArray(), headers);
+        QVERIFY2(reply.status >= 400, qPrintable(QString::number(reply.status)));
+        QVERIFY(reply.body != "outside seed");
+        QCOMPARE(readDiskFile(outside(QStringLiteral("seed.txt"))), QByteArray("outside seed"));
+        QCOMPARE(readDiskFile(outside(QStringLiteral("keep.txt"))), QByteArray("outside"));
+        QVERIFY(!QFile::exists(outside(QStringLiteral("Sub"))));
+        QVERIFY(!QFile::exists(files(QStringLiteral("moved.txt"))));
+        QVERIFY(!QFile::exists(files(QStringLiteral("copied.txt"))));
+    }
+
+    void deletingAFolderRemovesLinksInsideAsLinks()
+    {
+        QVERIFY(QFile::link(outside(), files(QStringLiteral("Docs/inner"))));
+        QCOMPARE(send("DELETE", QStringLiteral("Docs"), {}, {{"X-SV-Skip-Trashbin", "true"}}).status, 204);
+        QVERIFY(!QFileInfo::exists(files(QStringLiteral("Docs"))));
+        QCOMPARE(readDiskFile(outside(QStringLiteral("keep.txt"))), QByteArray("outside"));
+    }
+
+    void nulInANameTouchesNoOtherFile()
+    {
+        const auto reply = send("PUT", QStringLiteral("report%00.bak"), "truncated");
+        QCOMPARE(reply.status, 400);
+        QVERIFY(reply.body.contains("\\InvalidPath</s:exception>"));
+        QCOMPARE(readDiskFile(files(QStringLiteral("report"))), QByteArray("the report"));
+        QCOMPARE(send("GET", QStringLiteral("report")).body, QByteArray("the report"));
+    }
+
+    void writesTheDiskRefusesAreNoSuccess_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+
+        const QString tooLong = QStringLiteral("n").repeated(256);
+        QTest::newRow("PUT of a name longer than the file system allows") << QByteArray("PUT") << tooLong << 400;
+        QTest::newRow("MKCOL of a name longer than the file system allows") << QByteArray("MKCOL") << tooLong << 400;
+        QTest::newRow("PUT of a long name in characters of two bytes")
+            << QByteArray("PUT") << QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("ä").repeated(128))) << 400;
+        QTest::newRow("PUT into a folder removed behind the server's back")
+            << QByteArray("PUT") << QStringLiteral("Gone/new.txt") << 500;
+        QTest::newRow("MKCOL in a folder removed behind the server's back")
+            << QByteArray("MKCOL") << QStringLiteral("Gone/Sub") << 500;
+    }
+
+    void writesTheDiskRefusesAreNoSuccess()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+
+        QCOMPARE(send("MKCOL", QStringLiteral("Gone")).status, 201);
+        QVERIFY(QDir(files(QStringLiteral("Gone"))).removeRecursively());
+        const size_t before = tree().find(QStringLiteral("Gone"))->children.size() + tree().root()->children.size();
+
+        const auto reply = send(verb, path, verb == "PUT" ? QByteArray("content") : QByteArray());
+        QCOMPARE(reply.status, status);
+        if (status == 400) {
+            QVERIFY(reply.body.contains("\\InvalidPath</s:exception>"));
+        }
+        QCOMPARE(tree().find(QStringLiteral("Gone"))->children.size() + tree().root()->children.size(), before);
+        QCOMPARE(send("GET", path).status, 404);
+    }
+
+    void deletingTheSameNameTwiceKeepsBothInTheTrash()
+    {
+        _server->state().setClock(1700000000);
+        for (const QByteArray &content : {QByteArray("first"), QByteArray("second")}) {
+            QCOMPARE(send("PUT", QStringLiteral("twice.txt"), content).status, 201);
+            QCOMPARE(send("DELETE", QStringLiteral("twice.txt")).status, 204);
+        }
+        QStringList trashed = QDir(_dir->filePath(QStringLiteral("data/carol/files_trashbin"))).entryList(QDir::Files);
+        trashed.sort();
+        QCOMPARE(trashed.size(), 2);
+        QCOMPARE(readDiskFile(_dir->filePath(QStringLiteral("data/carol/files_trashbin/") + trashed.at(0))), QByteArray("first"));
+        QCOMPARE(readDiskFile(_dir->filePath(QStringLiteral("data/carol/files_trashbin/") + trashed.at(1))), QByteArray("second"));
+
+        // Deleted stays deleted after a restart.
+        start();
+        QCOMPARE(send("GET", QStringLiteral("twice.txt")).status, 404);
+    }
+
+    void aFailedMoveToTheTrashIsAnError()
+    {
+        // A file where the trash folder belongs: nothing can move there.
+        QVERIFY(writeDiskFile(_dir->filePath(QStringLiteral("data/carol/files_trashbin")), "in the way"));
+        QCOMPARE(send("DELETE", QStringLiteral("report")).status, 500);
+        QCOMPARE(send("GET", QStringLiteral("report")).body, QByteArray("the report"));
+        QCOMPARE(readDiskFile(files(QStringLiteral("report"))), QByteArray("the report"));
+    }
+
+    void copyAndMoveKeepTheDiskInStep()
+    {
+        QCOMPARE(send("COPY", QStringLiteral("Docs"), {}, {{"Destination", "/remote.php/dav/files/carol/Copy"}}).status, 201);
+        QCOMPARE(readDiskFile(files(QStringLiteral("Copy/seed.txt"))), QByteArray("seeded"));
+        QCOMPARE(send("MOVE", QStringLiteral("Copy/seed.txt"), {}, {{"Destination", "/remote.php/dav/files/carol/moved.txt"}}).status, 201);
+        QCOMPARE(readDiskFile(files(QStringLiteral("moved.txt"))), QByteArray("seeded"));
+        QVERIFY(!QFile::exists(files(QStringLiteral("Copy/seed.txt"))));
+        QCOMPARE(readDiskFile(files(QStringLiteral("Docs/seed.txt"))), QByteArray("seeded"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataFolder)
+#include "tst_datafolder.moc"
