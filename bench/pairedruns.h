@@ -181,7 +181,10 @@ private:
         QByteArray text;
         for (const Lap &lap : laps) {
             if (!text.contains(lap.result)) {
-                text += (text.isEmpty() ? "" : ", ") + lap.result;
+                if (!text.isEmpty()) {
+                    text += ", ";
+                }
+                text += lap.result;
             }
         }
         return text;
