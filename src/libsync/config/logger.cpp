@@ -419,6 +419,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     }
 
     bool write = false;
+    bool waitForWrite = false;
     bool compress = false;
     {
         Locker lock(this, Locker::Spin);
@@ -429,11 +430,14 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         if (flush && _logOpen) {
             queueLinesNoLock();
             write = true;
+            // A line flushed for its own sake is in the file when this returns;
+            // a routine group may be written by the thread writing right now.
+            waitForWrite = _doFileFlush || (type != QtDebugMsg && type != QtInfoMsg);
         }
         compress = _compressionsPending;
     }
     if (write) {
-        writeQueued();
+        writeQueued(waitForWrite);
     }
     if (compress) {
         compressPending();
@@ -648,7 +652,7 @@ void Logger::flushNoLock()
         // After any write still under way, and before the file may be closed:
         // what is queued belongs to the file open now.
         queueLinesNoLock();
-        writeQueued();
+        writeQueued(true);
     }
     _linesCounter = 0;
 }
@@ -666,20 +670,38 @@ void Logger::queueLinesNoLock()
     _linesCounter = 0;
 }
 
-void Logger::writeQueued()
+void Logger::writeQueued(bool wait)
 {
-    // Whoever holds the write lock writes everything queued so far, in the
-    // order it was queued; when this returns, this thread's lines are in the
-    // file, written by this thread or by the one before it.
-    const std::lock_guard<std::mutex> writeLock(_writeMutex);
-    int handle = -1;
-    {
-        const std::lock_guard<std::mutex> queueLock(_queueMutex);
-        _writeBuffer.swap(_writeQueue);
-        handle = _writeQueueHandle;
+    // Whoever holds the write lock writes everything queued, in the order it
+    // was queued. A thread that does not wait leaves its lines to the holder,
+    // which looks at the queue once more after letting go of the lock, so no
+    // lines are left behind.
+    std::unique_lock<std::mutex> writeLock(_writeMutex, std::defer_lock);
+    if (wait) {
+        writeLock.lock();
+    } else if (!writeLock.try_lock()) {
+        return;
     }
-    if (!_writeBuffer.isEmpty()) {
-        writeOut(handle, _writeBuffer);
+    while (true) {
+        int handle = -1;
+        {
+            const std::lock_guard<std::mutex> queueLock(_queueMutex);
+            _writeBuffer.swap(_writeQueue);
+            handle = _writeQueueHandle;
+        }
+        if (!_writeBuffer.isEmpty()) {
+            writeOut(handle, _writeBuffer);
+            continue;
+        }
+        writeLock.unlock();
+        bool queued = false;
+        {
+            const std::lock_guard<std::mutex> queueLock(_queueMutex);
+            queued = !_writeQueue.isEmpty();
+        }
+        if (!queued || !writeLock.try_lock()) {
+            return;
+        }
     }
 }
 

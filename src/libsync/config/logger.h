@@ -93,9 +93,10 @@ private:
     // Moves the main log's pending lines behind those already queued for the
     // file. Called with the lock held.
     void queueLinesNoLock();
-    // Writes out everything queued. Called without the lock, or from
+    // Writes out everything queued; without `wait`, only if no other thread
+    // is writing, which then writes it. Called without the lock, or from
     // flushNoLock: the write lock is never held while waiting for the lock.
-    void writeQueued();
+    void writeQueued(bool wait);
     void closeNoLock();
     void dumpCrashLog();
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
