@@ -719,13 +719,24 @@ private Q_SLOTS:
     }
 
     // Last: it runs the process-wide message count past rotations.
+    void manyThreadsLoseAndMixNothing_data()
+    {
+        QTest::addColumn<bool>("windowListening");
+        QTest::newRow("with the log window listening") << true;
+        QTest::newRow("with no log window") << false;
+    }
+
     void manyThreadsLoseAndMixNothing()
     {
+        QFETCH(bool, windowListening);
         QTemporaryDir dir;
         logger->setLogDir(dir.path());
         logger->enterNextLogFile(QStringLiteral("stratovel.log"), Logger::Log);
         std::atomic<int> windowLines{0};
-        auto connection = connect(logger, &Logger::logWindowLog, this, [&windowLines] { ++windowLines; }, Qt::DirectConnection);
+        QMetaObject::Connection connection;
+        if (windowListening) {
+            connection = connect(logger, &Logger::logWindowLog, this, [&windowLines] { ++windowLines; }, Qt::DirectConnection);
+        }
 
         const int threadCount = 8;
         const int perThread = 15000;
@@ -744,7 +755,9 @@ private Q_SLOTS:
         for (auto &thread : threads) {
             thread.join();
         }
-        disconnect(connection);
+        if (windowListening) {
+            disconnect(connection);
+        }
         logger->setLogFile(QString());
 
         const QRegularExpression wholeLine(QStringLiteral(
@@ -774,7 +787,7 @@ private Q_SLOTS:
         for (int t = 0; t < threadCount; ++t) {
             QCOMPARE(next[t], perThread);
         }
-        QVERIFY(windowLines >= threadCount * perThread);
+        QVERIFY(windowLines >= (windowListening ? threadCount * perThread : 0));
     }
 };
 
