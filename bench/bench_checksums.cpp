@@ -155,7 +155,7 @@ void registerComparisons()
     }
     comparisons
         .add("ChecksumCalculator/Adler32/vs/single-thread-reader",
-            PairedRuns("Adler32 of the file", "ChecksumCalculator Adler32", "one thread: read() and zlib adler32", target), defaultPairs,
+            PairedRuns("Adler32 of the file", "ChecksumCalculator Adler32", "one thread: read() + zlib adler32", target), defaultPairs,
             calculator("Adler32"), singleThreadAdler32)
         .setBytes(fileSize);
 }

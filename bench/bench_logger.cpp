@@ -35,6 +35,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -92,9 +93,24 @@ QString freshFolder(const QString &name)
     return path;
 }
 
-QByteArray fileCount(const QString &path)
+// The lines in all files of the folder, compressed or not: both sides must
+// have written every line once.
+QByteArray lineCountOf(const QString &path)
 {
-    return QByteArray::number(QDir(path).entryList(QDir::Files).size()) + " files";
+    qint64 lines = 0;
+    const auto buffer = std::make_unique<char[]>(compressionChunkSize);
+    for (const QString &name : QDir(path).entryList(QDir::Files)) {
+        gzFile file = gzopen(QFile::encodeName(path + QLatin1Char('/') + name).constData(), "rb");
+        if (!file) {
+            return "unreadable file";
+        }
+        int n = 0;
+        while ((n = gzread(file, buffer.get(), unsigned(compressionChunkSize))) > 0) {
+            lines += std::count(buffer.get(), buffer.get() + n, '\n');
+        }
+        gzclose(file);
+    }
+    return QByteArray::number(lines) + " lines";
 }
 
 // The line the logger writes, built the cheapest way C offers: the local time
@@ -170,7 +186,7 @@ bool referenceRotating(Lap &lap)
     });
     lap.stop();
     std::fclose(file);
-    lap.result = fileCount(path);
+    lap.result = lineCountOf(path);
     return true;
 }
 
@@ -200,7 +216,7 @@ bool loggerRotating(Lap &lap)
     }
     logger->setLogFile(QString());
     logger->setLogDir(QString());
-    lap.result = fileCount(path);
+    lap.result = lineCountOf(path);
     return true;
 }
 
@@ -216,7 +232,7 @@ int main(int argc, char **argv)
         }
     }
     comparisons.add("LoggerRotating/vs/fwriteRotating",
-        {"lines from 4 threads into rotating, compressed files", "logger", "fwrite with a mutex, same rotation and gzip", 1.5}, 5,
+        {"lines from 4 threads into rotating, compressed files", "logger", "fwrite, same rotation and gzip", 1.5}, 5,
         loggerRotating, referenceRotating);
 
     double load[1] = {0};

@@ -148,7 +148,12 @@ public:
         }
         std::printf("\n");
         if (!_project.front().result.isEmpty() || !_reference.front().result.isEmpty()) {
-            std::printf("  same result on both sides: %s (%s)\n", sameResults() ? "yes" : "NO", _project.front().result.constData());
+            if (sameResults()) {
+                std::printf("  same result on both sides: yes (%s)\n", _project.front().result.constData());
+            } else {
+                std::printf("  same result on both sides: NO (%s: %s; %s: %s)\n", _projectName.c_str(), distinctResults(_project).constData(),
+                    _referenceName.c_str(), distinctResults(_reference).constData());
+            }
         }
     }
 
@@ -169,6 +174,20 @@ private:
         }
         laps.push_back(lap);
         return true;
+    }
+
+    static QByteArray distinctResults(const std::vector<Lap> &laps)
+    {
+        QByteArray text;
+        for (const Lap &lap : laps) {
+            if (!text.contains(lap.result)) {
+                if (!text.isEmpty()) {
+                    text += ", ";
+                }
+                text += lap.result;
+            }
+        }
+        return text;
     }
 
     std::vector<double> ratios(double Lap::*field) const

@@ -875,6 +875,12 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         if (removable) {
             exclude.remove(0, 1);
         }
+        // Left empty by its marks ("/", "]"), a pattern could only match an
+        // empty name, which no item has; in the one-shot expressions its empty
+        // alternative would match at every '/' instead.
+        if (exclude.isEmpty()) {
+            continue;
+        }
         const bool fullPath = exclude.contains(QLatin1Char('/'));
         if (fullPath) {
             exclude.prepend(relativeBase);

@@ -75,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 || components.contains(QStringLiteral(".."))) {
                 continue;
             }
+            // The built-in rules judge each name in the walk but the whole path
+            // in the one-shot test; only the lists are compared here.
             const int walked = walk(excluded, builtinOnly, components);
-            if (walked < 0) {
+            if (walked < 0 || builtinOnly.isExcluded(root + path, root, false)) {
                 continue;
             }
             // Nothing of this name exists on disk, so the one-shot test takes it for a file too.

@@ -448,7 +448,7 @@ private Q_SLOTS:
     // expression or a wildcard can take the '/' between two names.
     void walkAndOneShotAgree_data()
     {
-        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("pattern"); // one pattern a line
         QTest::addColumn<bool>("wildcardsMatchSlash");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("excluded");
@@ -481,6 +481,8 @@ private Q_SLOTS:
             << QStringLiteral("a*b") << true << QStringLiteral("ax/yb") << false;
         QTest::newRow("a name pattern's negated class stays within one name")
             << QStringLiteral("x[!a]y") << true << QStringLiteral("x/y") << false;
+        QTest::newRow("a pattern left empty by its marks excludes nothing")
+            << QStringLiteral("b/\n/\n]") << true << QStringLiteral("a/c") << false;
     }
 
     void walkAndOneShotAgree()
@@ -493,7 +495,9 @@ private Q_SLOTS:
         SyncFolder folder;
         QVERIFY(writeFile(folder.path(path), "x"));
         ExcludedFiles exclude(folder.root);
-        exclude.addManualExclude(pattern);
+        for (const QString &line : pattern.split(QLatin1Char('\n'))) {
+            exclude.addManualExclude(line);
+        }
         exclude.setWildcardsMatchSlash(wildcardsMatchSlash);
 
         // The walk meets each folder before what is inside it.

@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringEncoder>
@@ -73,10 +74,10 @@ namespace {
         return {};
     }
 
-    // The local time as "yyyy-MM-dd hh:mm:ss:zzz". Turning seconds into a
-    // calendar time is the costly part, so each thread keeps the text of the
-    // current second.
-    void appendTime(QString &line)
+    // The local time as "yyyy-MM-dd hh:mm:ss:zzz", 23 characters. Turning
+    // seconds into a calendar time is the costly part, so each thread keeps the
+    // text of the current second.
+    void writeTime(char *text)
     {
         struct Cache
         {
@@ -96,15 +97,35 @@ namespace {
             cache.second = now.tv_sec;
         }
         const int millis = int(now.tv_nsec / 1000000);
-        char text[24];
         std::memcpy(text, cache.text, 20);
         text[20] = char('0' + millis / 100);
         text[21] = char('0' + millis / 10 % 10);
         text[22] = char('0' + millis % 10);
+    }
+
+    void appendTime(QString &line)
+    {
+        char text[23];
+        writeTime(text);
         line.append(QLatin1StringView(text, 23));
     }
 
-    void appendNumber(QString &line, int number)
+    // Text given as Latin-1 (category and file names), as UTF-8.
+    char *putLatin1(char *out, QLatin1StringView text)
+    {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                *out++ = c;
+            } else {
+                *out++ = char(0xc0 | (byte >> 6));
+                *out++ = char(0x80 | (byte & 0x3f));
+            }
+        }
+        return out;
+    }
+
+    char *putNumber(char *out, int number)
     {
         char digits[16];
         char *end = digits + sizeof(digits);
@@ -118,7 +139,14 @@ namespace {
         if (negative) {
             *--p = '-';
         }
-        line.append(QLatin1StringView(p, end - p));
+        std::memcpy(out, p, size_t(end - p));
+        return out + (end - p);
+    }
+
+    void appendNumber(QString &line, int number)
+    {
+        char digits[16];
+        line.append(QLatin1StringView(digits, putNumber(digits, number) - digits));
     }
 
     // Qt shortens a function signature to its qualified name before printing
@@ -333,40 +361,91 @@ QString Logger::formatLine(QtMsgType type, const QMessageLogContext &context, co
     return line;
 }
 
+QByteArray Logger::formatEncodedLine(QtMsgType type, const QMessageLogContext &context, const QString &message) const
+{
+    // The bytes of encodeLine(formatLine(...)), written as UTF-8 at once.
+    const QLatin1StringView category(context.category);
+    const QLatin1StringView file(context.file ? context.file : "unknown");
+    const QString function = type == QtDebugMsg ? cleanedFunctionName(context.function) : QString();
+    const QLatin1StringView typeText = typeName(type);
+
+    QByteArray bytes(23 + 3 + typeText.size() + 1 + 2 * category.size() + 1 + 2 * file.size() + 1 + 11 + 2 + 4 + 3 * function.size() + 2
+            + 2 + 3 * message.size() + 1,
+        Qt::Uninitialized);
+    char *out = bytes.data();
+    const auto put = [&out](QLatin1StringView text) {
+        std::memcpy(out, text.data(), size_t(text.size()));
+        out += text.size();
+    };
+    writeTime(out);
+    out += 23;
+    put(QLatin1StringView(" [ "));
+    put(typeText);
+    *out++ = ' ';
+    out = putLatin1(out, category);
+    *out++ = ' ';
+    out = putLatin1(out, file);
+    *out++ = ':';
+    out = putNumber(out, context.line);
+    put(QLatin1StringView(" ]"));
+    if (type == QtDebugMsg) {
+        put(QLatin1StringView("\t[ "));
+        // Followed by more text: a broken surrogate at its end is replaced here.
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        out = encoder.appendToBuffer(out, function);
+        put(QLatin1StringView(" ]"));
+    }
+    put(QLatin1StringView(":\t"));
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    out = encoder.appendToBuffer(out, message);
+    *out++ = '\n';
+    bytes.truncate(out - bytes.constData());
+    return bytes;
+}
+
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // Formatting and encoding happen before the lock, so that the lock covers
-    // only the file work.
-    const QString line = formatLine(type, context, message);
-    const QByteArray bytes = encodeLine(line);
+    // only the file work. The line as text is only built for the log window
+    // (and when Qt formats it); otherwise the bytes are written directly.
+    static const QMetaMethod windowSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
+    QString line;
+    QByteArray bytes;
+    if (_qtFormatting || isSignalConnected(windowSignal)) {
+        line = formatLine(type, context, message);
+        bytes = encodeLine(line);
+    } else {
+        bytes = formatEncodedLine(type, context, message);
+    }
 
-    std::unique_lock<std::mutex> writeLock;
-    int writeHandle = -1;
+    bool write = false;
+    bool waitForWrite = false;
     bool compress = false;
     {
         Locker lock(this, Locker::Spin);
         const bool flush = handleLineNoLock(type, context, message, bytes);
         // The system call that hands the lines to the file runs after the lock
-        // is released, so that other threads go on with their lines meanwhile.
-        // The write lock, taken before the logger's lock is let go, keeps the
-        // writes in the order of their lines and the file open under them.
+        // is released, so that other threads go on with their lines meanwhile;
+        // a thread waiting for another's write to end does not hold them up.
         if (flush && _logOpen) {
-            writeLock = std::unique_lock<std::mutex>(_writeMutex);
-            _logBuffer.swap(_writeBuffer);
-            writeHandle = _logFile.handle();
-            _linesCounter = 0;
+            queueLinesNoLock();
+            write = true;
+            // A line flushed for its own sake is in the file when this returns;
+            // a routine group may be written by the thread writing right now.
+            waitForWrite = _doFileFlush || (type != QtDebugMsg && type != QtInfoMsg);
         }
         compress = _compressionsPending;
     }
-    if (writeLock) {
-        writeOut(writeHandle, _writeBuffer);
-        writeLock.unlock();
+    if (write) {
+        writeQueued(waitForWrite);
     }
     if (compress) {
         compressPending();
     }
 
-    Q_EMIT logWindowLog(line);
+    if (!line.isNull()) {
+        Q_EMIT logWindowLog(line);
+    }
 }
 
 bool Logger::handleLineNoLock(QtMsgType type, const QMessageLogContext &context, const QString &message, const QByteArray &bytes)
@@ -570,11 +649,60 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 void Logger::flushNoLock()
 {
     if (_logOpen) {
-        // After any write still under way, and before the file may be closed.
-        const std::lock_guard<std::mutex> writeLock(_writeMutex);
-        writeOut(_logFile.handle(), _logBuffer);
+        // After any write still under way, and before the file may be closed:
+        // what is queued belongs to the file open now.
+        queueLinesNoLock();
+        writeQueued(true);
     }
     _linesCounter = 0;
+}
+
+void Logger::queueLinesNoLock()
+{
+    const std::lock_guard<std::mutex> queueLock(_queueMutex);
+    if (_writeQueue.isEmpty()) {
+        _writeQueue.swap(_logBuffer);
+    } else {
+        _writeQueue.append(_logBuffer);
+        _logBuffer.resize(0);
+    }
+    _writeQueueHandle = _logFile.handle();
+    _linesCounter = 0;
+}
+
+void Logger::writeQueued(bool wait)
+{
+    // Whoever holds the write lock writes everything queued, in the order it
+    // was queued. A thread that does not wait leaves its lines to the holder,
+    // which looks at the queue once more after letting go of the lock, so no
+    // lines are left behind.
+    std::unique_lock<std::mutex> writeLock(_writeMutex, std::defer_lock);
+    if (wait) {
+        writeLock.lock();
+    } else if (!writeLock.try_lock()) {
+        return;
+    }
+    while (true) {
+        int handle = -1;
+        {
+            const std::lock_guard<std::mutex> queueLock(_queueMutex);
+            _writeBuffer.swap(_writeQueue);
+            handle = _writeQueueHandle;
+        }
+        if (!_writeBuffer.isEmpty()) {
+            writeOut(handle, _writeBuffer);
+            continue;
+        }
+        writeLock.unlock();
+        bool queued = false;
+        {
+            const std::lock_guard<std::mutex> queueLock(_queueMutex);
+            queued = !_writeQueue.isEmpty();
+        }
+        if (!queued || !writeLock.try_lock()) {
+            return;
+        }
+    }
 }
 
 void Logger::closeNoLock()

@@ -84,10 +84,19 @@ private:
     class Locker;
 
     QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message) const;
+    // The same line as UTF-8 with its line feed, without the text in between.
+    QByteArray formatEncodedLine(QtMsgType type, const QMessageLogContext &context, const QString &message) const;
     // Returns whether the main log is to be flushed now.
     bool handleLineNoLock(QtMsgType type, const QMessageLogContext &context, const QString &message, const QByteArray &bytes);
 
     void flushNoLock();
+    // Moves the main log's pending lines behind those already queued for the
+    // file. Called with the lock held.
+    void queueLinesNoLock();
+    // Writes out everything queued; without `wait`, only if no other thread
+    // is writing, which then writes it. Called without the lock, or from
+    // flushNoLock: the write lock is never held while waiting for the lock.
+    void writeQueued(bool wait);
     void closeNoLock();
     void dumpCrashLog();
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
@@ -136,7 +145,13 @@ private:
     QSet<QString> _logRules;
     QList<Compression> _pendingCompressions;
 
-    // Taken under the lock and held past it while lines are written out.
+    // Lines handed over for the file, in order, and the file they belong to.
+    // Closing a file writes them out first, so they all belong to one file.
+    alignas(64) std::mutex _queueMutex;
+    QByteArray _writeQueue;
+    int _writeQueueHandle = -1;
+
+    // Held while lines are written out, by one thread at a time.
     alignas(64) std::mutex _writeMutex;
     QByteArray _writeBuffer;
 };

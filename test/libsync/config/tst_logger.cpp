@@ -191,6 +191,10 @@ private Q_SLOTS:
         QTest::newRow("a message without source says so")
             << int(QtDebugMsg) << QByteArray() << QByteArray() << QByteArray() << QStringLiteral("bare")
             << QStringLiteral(" [ debug  unknown:0 ]\t[ unknown ]:\tbare");
+        QTest::newRow("Latin-1 names and characters beyond the basic plane are written as UTF-8")
+            << int(QtDebugMsg) << QByteArray("src/caf\xE9.cpp") << QByteArray("void FHX::caf\xE9()") << QByteArray("stratovel.caf\xE9")
+            << QStringLiteral("emoji \U0001F600")
+            << QStringLiteral(" [ debug stratovel.caf\u00E9 src/caf\u00E9.cpp:42 ]\t[ FHX::caf\u00E9 ]:\temoji \U0001F600");
     }
 
     void lineFormat()
@@ -218,6 +222,15 @@ private Q_SLOTS:
         QCOMPARE(line.mid(23), qFormatLogMessage(QtMsgType(type), context, message).mid(23));
         const QDateTime stamp = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
         QVERIFY2(stamp.isValid() && stamp >= before && stamp <= after, qPrintable(line.left(23)));
+
+        // With no log window listening, the file gets the same line.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("format.log"));
+        logger->setLogFile(path);
+        logger->doLog(QtMsgType(type), context, message);
+        logger->setLogFile(QString());
+        const QByteArray written = readAllOf(path);
+        QCOMPARE(written.mid(23), expected.toUtf8() + '\n');
     }
 
     void writesLinesOwnerOnly()
@@ -706,13 +719,24 @@ private Q_SLOTS:
     }
 
     // Last: it runs the process-wide message count past rotations.
+    void manyThreadsLoseAndMixNothing_data()
+    {
+        QTest::addColumn<bool>("windowListening");
+        QTest::newRow("with the log window listening") << true;
+        QTest::newRow("with no log window") << false;
+    }
+
     void manyThreadsLoseAndMixNothing()
     {
+        QFETCH(bool, windowListening);
         QTemporaryDir dir;
         logger->setLogDir(dir.path());
         logger->enterNextLogFile(QStringLiteral("stratovel.log"), Logger::Log);
         std::atomic<int> windowLines{0};
-        auto connection = connect(logger, &Logger::logWindowLog, this, [&windowLines] { ++windowLines; }, Qt::DirectConnection);
+        QMetaObject::Connection connection;
+        if (windowListening) {
+            connection = connect(logger, &Logger::logWindowLog, this, [&windowLines] { ++windowLines; }, Qt::DirectConnection);
+        }
 
         const int threadCount = 8;
         const int perThread = 15000;
@@ -731,7 +755,9 @@ private Q_SLOTS:
         for (auto &thread : threads) {
             thread.join();
         }
-        disconnect(connection);
+        if (windowListening) {
+            disconnect(connection);
+        }
         logger->setLogFile(QString());
 
         const QRegularExpression wholeLine(QStringLiteral(
@@ -761,7 +787,7 @@ private Q_SLOTS:
         for (int t = 0; t < threadCount; ++t) {
             QCOMPARE(next[t], perThread);
         }
-        QVERIFY(windowLines >= threadCount * perThread);
+        QVERIFY(windowLines >= (windowListening ? threadCount * perThread : 0));
     }
 };
 
