@@ -447,7 +447,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("status");
 
-        // range.txt was written at the stopped clock, 1700000000 (Tue, 14 Nov 2023 22:13:20 GMT).
+        // range.txt is rewritten with the time 1700000000 (Tue, 14 Nov 2023 22:13:20 GMT).
         QTest::newRow("If-None-Match with the current ETag is not modified") << QByteArray("If-None-Match") << QByteArray("(etag)") << 304;
         QTest::newRow("If-None-Match with a stale ETag gets the file") << QByteArray("If-None-Match") << QByteArray("\"stale\"") << 200;
         QTest::newRow("If-None-Match star is not modified") << QByteArray("If-None-Match") << QByteArray("*") << 304;
@@ -473,8 +473,10 @@ private Q_SLOTS:
         }
         const auto reply = send("GET", QStringLiteral("range.txt"), {}, {{header, value}});
         QCOMPARE(reply.status, status);
-        QCOMPARE(reply.body, status == 200 ? QByteArray("0123456789") : QByteArray(status == 304 ? "" : reply.body));
-        if (status == 304) {
+        if (status == 200) {
+            QCOMPARE(reply.body, QByteArray("0123456789"));
+        } else if (status == 304) {
+            QCOMPARE(reply.body, QByteArray());
             QCOMPARE(reply.header("ETag"), '"' + etag + '"');
         }
     }
