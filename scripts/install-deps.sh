@@ -14,8 +14,9 @@ packages=(
     # unprivileged runner, virtual display, tools the tests compare against
     dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux
     xvfb xauth libxml2-utils curl
-    # benchmarks (python3 serves the reference download)
-    libbenchmark-dev python3
+    # benchmarks (python3 serves the reference download; nginx's WebDAV module is
+    # the reference peer for uploads and downloads)
+    libbenchmark-dev python3 nginx
 )
 
 missing=()

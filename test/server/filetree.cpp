@@ -1,14 +1,23 @@
 #include "filetree.h"
 
+#include "requestbody.h"
 #include "serverstate.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QSaveFile>
+#include <QtCore/QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace FHX::Emulator {
+
+Q_LOGGING_CATEGORY(lcFileTree, "stratovel.test.server.filetree", QtInfoMsg)
 
 FileTree::FileTree(ServerState *state, const QString &diskRoot)
     : _state(state)
@@ -42,6 +51,11 @@ void FileTree::loadFromDisk(FileNode *folder, const QString &diskFolder)
     for (const QFileInfo &info : entries) {
         // A link could lead out of the data folder; the server never follows one.
         if (info.isSymLink() || !(info.isDir() || info.isFile())) {
+            continue;
+        }
+        // An upload that a crash cut short is no user's file.
+        if (info.isFile() && info.fileName().startsWith(RequestBody::filePrefix)) {
+            QFile::remove(info.filePath());
             continue;
         }
         auto node = newNode(info.fileName(), info.isDir());
@@ -186,16 +200,57 @@ void FileTree::setContent(FileNode *file, const QByteArray &content, qint64 mtim
             disk.write(content);
             disk.commit();
         }
-        QFile stamped(diskPath(file));
-        if (stamped.open(QIODevice::ReadWrite)) {
-            stamped.setFileTime(QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC), QFileDevice::FileModificationTime);
-        }
+        stamp(file, mtime);
     } else {
         file->content = content;
     }
     touch(file);
     if (onChanged) {
         onChanged(file);
+    }
+}
+
+bool FileTree::setContentFromFile(FileNode *file, QTemporaryFile &content, qint64 mtime)
+{
+    if (!content.flush()) {
+        return false;
+    }
+    const qint64 size = content.size();
+    if (isDiskBacked()) {
+        const QString target = diskPath(file);
+        // rename(2) replaces the old content in one step; QFile::rename would
+        // refuse an existing target.
+        if (std::rename(QFile::encodeName(content.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+            qCWarning(lcFileTree) << "Could not move an upload to" << target << std::strerror(errno);
+            return false;
+        }
+        content.setAutoRemove(false);
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        stamp(file, mtime);
+    } else {
+        if (!content.seek(0)) {
+            return false;
+        }
+        QByteArray data = content.readAll();
+        if (data.size() != size) {
+            return false;
+        }
+        file->content = std::move(data);
+    }
+    addSize(file, size - file->size);
+    file->mtime = mtime;
+    touch(file);
+    if (onChanged) {
+        onChanged(file);
+    }
+    return true;
+}
+
+void FileTree::stamp(FileNode *file, qint64 mtime)
+{
+    QFile stamped(diskPath(file));
+    if (stamped.open(QIODevice::ReadWrite)) {
+        stamped.setFileTime(QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC), QFileDevice::FileModificationTime);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <QtCore/QString>
 
+class QTemporaryFile;
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -53,6 +55,10 @@ public:
     FileNode *createFile(FileNode *parent, const QString &name);
     // New content: new ETag on the file and all its parents.
     void setContent(FileNode *file, const QByteArray &content, qint64 mtime);
+    // The same with content that arrived in a temporary file: on disk the file
+    // is renamed into place, in memory it is read in. False, with the old
+    // content kept, when that fails.
+    bool setContentFromFile(FileNode *file, QTemporaryFile &content, qint64 mtime);
     // Removes a node; into the trash bin unless permanent.
     void remove(FileNode *node, bool permanent);
     // Moves (and renames) a node; the target name must be free. Keeps its id and ETag.
@@ -79,6 +85,7 @@ private:
     std::unique_ptr<FileNode> detach(FileNode *node);
     void addSize(FileNode *from, qint64 delta);
     void loadFromDisk(FileNode *folder, const QString &diskFolder);
+    void stamp(FileNode *file, qint64 mtime);
 
     ServerState *_state;
     QString _diskRoot;

@@ -34,7 +34,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Write the server's certificate (PEM) to this file, for clients to trust."), QStringLiteral("file"));
     const QCommandLineOption noControlOption(QStringLiteral("no-control"),
         QStringLiteral("Do not answer the /_emulator/ control endpoint."));
-    parser.addOptions({portOption, dataOption, httpOption, userOption, basePathOption, certificateOption, noControlOption});
+    const QCommandLineOption idleTimeoutOption(QStringLiteral("idle-timeout"),
+        QStringLiteral("Close connections that stay idle for this many seconds (default 60, 0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
+    parser.addOptions({portOption, dataOption, httpOption, userOption, basePathOption, certificateOption, noControlOption,
+        idleTimeoutOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -43,6 +47,13 @@ int main(int argc, char *argv[])
     ServerEmulator server(parser.value(dataOption));
     server.state().options().controlEndpoint = !parser.isSet(noControlOption);
     server.state().setBasePath(parser.value(basePathOption));
+    bool idleTimeoutOk = false;
+    const double idleTimeout = parser.value(idleTimeoutOption).toDouble(&idleTimeoutOk);
+    if (!idleTimeoutOk || idleTimeout < 0 || idleTimeout > 24 * 3600) {
+        err << "Invalid idle timeout: " << parser.value(idleTimeoutOption) << Qt::endl;
+        return 2;
+    }
+    server.state().options().idleTimeoutMs = static_cast<int>(idleTimeout * 1000);
 
     QStringList users = parser.values(userOption);
     if (users.isEmpty()) {

@@ -9,7 +9,6 @@ namespace FHX::Emulator {
 
 namespace {
     constexpr qsizetype maxRecordedRequests = 10000;
-    constexpr qsizetype maxRecordedBody = 64 * 1024;
 
     QJsonObject defaultCapabilities()
     {

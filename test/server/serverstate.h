@@ -30,6 +30,8 @@ struct ServerOptions
     qint64 lockTimeout = 1800;
     // The "/_emulator/" control endpoint answers (for a server in its own process).
     bool controlEndpoint = false;
+    // A loopback connection that moves no byte either way for this long is closed.
+    int idleTimeoutMs = 60 * 1000;
     QString productName = QStringLiteral("Stratovel");
     // Returned as "data-fingerprint" of each user's root folder.
     QString dataFingerprint;
@@ -41,7 +43,7 @@ struct RecordedRequest
     QByteArray method;
     QUrl url;
     HeaderList headers;
-    // Bodies up to 64 KiB are kept.
+    // The first ServerState::maxRecordedBody bytes of the body.
     QByteArray body;
     QString user;
     int status = 0;
@@ -56,6 +58,8 @@ class ServerState : public QObject
     Q_OBJECT
 
 public:
+    static constexpr qsizetype maxRecordedBody = 64 * 1024;
+
     // With a data folder, each user's files live in "<dataFolder>/<user id>/files".
     explicit ServerState(const QString &dataFolder = {}, QObject *parent = nullptr);
     ~ServerState() override;

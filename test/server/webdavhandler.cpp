@@ -4,6 +4,7 @@
 #include "serverstate.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QRegularExpression>
@@ -219,6 +220,23 @@ bool WebDavHandler::blockedByLock(const ServerRequest &request, const FileNode *
         return !(lock.owner == request.user && request.header("If").contains(lock.token.toUtf8()));
     }
     return !(lock.ownerType == LockInfo::UserLock && lock.owner == request.user);
+}
+
+QString WebDavHandler::bodyFolder(const ServerRequest &request) const
+{
+    if (request.method != "PUT") {
+        return {};
+    }
+    // An upload goes to a temporary file beside its target, so that storing it
+    // is a rename on the same file system; in memory it only passes through a
+    // temporary file on its way into the tree.
+    Target target;
+    ServerResponse error;
+    if (resolve(request, request.routePath, &target, &error) && target.parent && target.parent->isDirectory
+        && target.user->files().isDiskBacked()) {
+        return target.user->files().diskPath(target.parent);
+    }
+    return QDir::tempPath();
 }
 
 void WebDavHandler::handle(ServerRequest &request, ServerResponse &response)
@@ -668,11 +686,12 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         return;
     }
     const qint64 available = target.user->quotaAvailable();
-    const qint64 growth = request.body.size() - (target.node ? target.node->size : 0);
+    const qint64 bodySize = request.bodySize();
+    const qint64 growth = bodySize - (target.node ? target.node->size : 0);
     if (available != ServerUser::unlimitedQuota && growth > available) {
         response = ServerResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
             QStringLiteral("Insufficient space in %1, %2 required, %3 available")
-                .arg(target.name()).arg(request.body.size()).arg(available));
+                .arg(target.name()).arg(bodySize).arg(available));
         return;
     }
 
@@ -693,8 +712,22 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
     FileNode *file = created ? files.createFile(target.parent, target.name()) : target.node;
     // The server keeps the checksum the client computed; a new upload without
     // one leaves none, since the old one no longer describes the content.
+    const QByteArray previousChecksum = file->checksum;
     file->checksum = request.header("FH-Checksum");
-    files.setContent(file, request.body, mtime);
+    if (request.bodyFile) {
+        if (!files.setContentFromFile(file, *request.bodyFile, mtime)) {
+            // The old content stays, and so does what describes it.
+            file->checksum = previousChecksum;
+            if (created) {
+                files.remove(file, true);
+            }
+            response = ServerResponse::davError(500, QStringLiteral("Sabre\\DAV\\Exception"),
+                QStringLiteral("Could not store %1").arg(target.name()));
+            return;
+        }
+    } else {
+        files.setContent(file, request.body, mtime);
+    }
 
     response.status = created ? 201 : 204;
     response.setHeader("ETag", quoted(file->etag));
