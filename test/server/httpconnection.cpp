@@ -165,8 +165,20 @@ void HttpConnection::onReadyRead()
     // buffer is bounded: pipelined bodies never pile up in memory.
     while (_state != State::Answering && _state != State::Closed) {
         process();
-        if (_state == State::Answering || _state == State::Closed || _socket->bytesAvailable() <= 0) {
+        if (_state == State::Answering || _state == State::Closed) {
             return;
+        }
+        if (_socket->bytesAvailable() <= 0) {
+            // Qt stops reading from the network while the socket's buffer is
+            // full, and starts again only when a read finds that buffer empty.
+            // Reads that drained it exactly never did: one more read, which
+            // normally finds nothing, lets the data flow again.
+            char byte;
+            if (_socket->read(&byte, 1) != 1) {
+                return;
+            }
+            _buffer.append(byte);
+            continue;
         }
         if ((_state == State::Body || _state == State::ChunkData) && _buffer.isEmpty()) {
             readBodyFromSocket();
