@@ -2,7 +2,6 @@
 
 #include "serverrequest.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryFile>
 
