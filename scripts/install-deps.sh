@@ -19,6 +19,8 @@ packages=(
     # benchmarks (python3 serves the reference download, openssl digests the
     # reference checksums) and perf to profile them
     libbenchmark-dev python3 openssl linux-perf
+    # nginx's WebDAV module is the reference peer for uploads and downloads
+    nginx
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
 )

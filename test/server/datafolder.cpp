@@ -299,6 +299,28 @@ int DataFolder::writeFile(const QStringList &path, const QByteArray &content, qi
     return result;
 }
 
+int DataFolder::adoptFile(const QStringList &path, int descriptor, const QString &temporaryPath, qint64 mtime) const
+{
+    Descriptor parent(openParent(path));
+    if (!parent.isValid()) {
+        return errno;
+    }
+    const QByteArray name = encoded(path.last());
+    struct stat info;
+    if (::fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+        // A link or anything else that is no plain file is left alone.
+        return EEXIST;
+    }
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    if (::fchmod(descriptor, 0644) != 0 || ::futimens(descriptor, times) != 0) {
+        return errno;
+    }
+    if (::renameat(AT_FDCWD, QFile::encodeName(temporaryPath).constData(), parent.get(), name.constData()) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 int DataFolder::copy(const QStringList &from, const QStringList &to, bool withChildren) const
 {
     Descriptor source(openParent(from));

@@ -31,6 +31,10 @@ public:
     // Replaces the content of a file atomically (a temporary file beside it
     // is renamed over it) and stamps its modification time.
     int writeFile(const QStringList &path, const QByteArray &content, qint64 mtime) const;
+    // Replaces the content of a file with a file written elsewhere on the same
+    // file system (open as descriptor, found at temporaryPath): it is stamped
+    // and renamed over the file in one step.
+    int adoptFile(const QStringList &path, int descriptor, const QString &temporaryPath, qint64 mtime) const;
     // Copies a file, or a folder with (or without) everything in it, to a
     // name that must be free.
     int copy(const QStringList &from, const QStringList &to, bool withChildren = true) const;

@@ -1,11 +1,13 @@
 #include "filetree.h"
 
+#include "requestbody.h"
 #include "serverstate.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
 
 #include <cerrno>
 
@@ -46,6 +48,11 @@ void FileTree::loadFromDisk(FileNode *folder, const QString &diskFolder)
         // one. Leftovers of an interrupted upload are no files either.
         if (info.isSymLink() || !(info.isDir() || info.isFile()) || !isValidName(info.fileName())
             || info.fileName().startsWith(QLatin1String(".tessarine-part-"))) {
+            continue;
+        }
+        // An upload that a crash cut short is no user's file.
+        if (info.isFile() && info.fileName().startsWith(RequestBody::filePrefix)) {
+            QFile::remove(info.filePath());
             continue;
         }
         auto node = newNode(info.fileName(), info.isDir());
@@ -223,6 +230,44 @@ bool FileTree::setContent(FileNode *file, const QByteArray &content, qint64 mtim
         file->content = content;
     }
     addSize(file, content.size() - file->size);
+    file->mtime = mtime;
+    touch(file);
+    if (onChanged) {
+        onChanged(file);
+    }
+    return true;
+}
+
+bool FileTree::setContentFromFile(FileNode *file, QTemporaryFile &content, qint64 mtime, int *error)
+{
+    const auto fail = [error](int failure) {
+        if (error) {
+            *error = failure;
+        }
+        return false;
+    };
+    if (!content.flush()) {
+        return fail(EIO);
+    }
+    const qint64 size = content.size();
+    if (_disk) {
+        // The upload is renamed into place: it replaces the old content in one
+        // step and never travels through a link.
+        if (const int failure = _disk->adoptFile(segmentsOf(file), content.handle(), content.fileName(), mtime)) {
+            return fail(failure);
+        }
+        content.setAutoRemove(false);
+    } else {
+        if (!content.seek(0)) {
+            return fail(EIO);
+        }
+        QByteArray data = content.readAll();
+        if (data.size() != size) {
+            return fail(EIO);
+        }
+        file->content = std::move(data);
+    }
+    addSize(file, size - file->size);
     file->mtime = mtime;
     touch(file);
     if (onChanged) {

@@ -5,6 +5,8 @@
 
 #include <QtCore/QString>
 
+class QTemporaryFile;
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -67,6 +69,10 @@ public:
     FileNode *createFile(FileNode *parent, const QString &name, int *error = nullptr);
     // New content: new ETag on the file and all its parents.
     bool setContent(FileNode *file, const QByteArray &content, qint64 mtime, int *error = nullptr);
+    // The same with content that arrived in a temporary file: on disk the file
+    // is renamed into place, in memory it is read in. False, with the old
+    // content kept, when that fails.
+    bool setContentFromFile(FileNode *file, QTemporaryFile &content, qint64 mtime, int *error = nullptr);
     // Removes a node; into the trash bin unless permanent.
     bool remove(FileNode *node, bool permanent, int *error = nullptr);
     // Moves (and renames) a node; the target name must be free. Keeps its id and ETag.
@@ -87,6 +93,8 @@ public:
     // link in between); always true in memory.
     bool isOnDisk(const FileNode *file) const;
     bool isDiskBacked() const { return !_diskRoot.isEmpty(); }
+    // The user's folder on disk; empty for an in-memory tree.
+    QString diskRoot() const { return _diskRoot; }
     qint64 usedBytes() const { return _root->size; }
 
     const std::vector<TrashEntry> &trash() const { return _trash; }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "requestbody.h"
 #include "serverrequest.h"
 #include "serverresponse.h"
 
 #include <QtCore/QObject>
 
+#include <memory>
+
 class QTcpSocket;
+class QTimer;
 
 namespace FHX::Emulator {
 
@@ -14,8 +18,9 @@ class RequestDispatcher;
 // One client connection of the loopback server: reads HTTP/1.1 requests
 // (Content-Length or chunked bodies, "Expect: 100-continue"), answers them one
 // after the other on the same connection (keep-alive), streams large bodies
-// as the socket drains, and carries out the delivery faults (delay, dropped
-// connection, truncated body).
+// in both directions with bounded memory, and carries out the delivery faults
+// (delay, dropped connection, truncated body). A request it cannot parse gets
+// a 400 and the connection is closed; so is a connection left idle.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -25,26 +30,34 @@ public:
     ~HttpConnection() override;
 
 private:
-    enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Answering, Closed };
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, ChunkTrailer, Answering, Closed };
 
     void onReadyRead();
+    // Consumes what the buffer holds, until it needs more input or answers.
     void process();
     bool parseHead();
+    bool takeBody(const char *data, qint64 size);
+    void readBodyFromSocket();
+    void bodyComplete();
     void dispatch();
     void startResponse();
     void writeMore();
     // One piece of a trickled body, the next one after the fault's interval.
     void writeTrickle();
+    qint64 queuedBytes() const;
     void finishResponse();
     void fail(int status, const QByteArray &message);
     void close(bool abort);
+    void restartIdleTimer();
 
     QTcpSocket *_socket;
     bool _secure;
     RequestDispatcher *_dispatcher;
+    QTimer *_idleTimer;
     State _state = State::Head;
     QByteArray _buffer;
     ServerRequest _request;
+    std::unique_ptr<RequestBody> _body;
     qint64 _bodyRemaining = 0;
     bool _keepAlive = true;
     ServerResponse _response;

@@ -4,16 +4,38 @@
 #include "requestdispatcher.h"
 #include "serverstate.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTimer>
 #include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QSslServer>
 #include <QtNetwork/QTcpServer>
 
+#include <limits>
+
+#include <sys/resource.h>
+
 namespace FHX::Emulator {
+
+Q_LOGGING_CATEGORY(lcLoopbackServer, "stratovel.test.server.loopbackserver", QtInfoMsg)
+
+namespace {
+    // Descriptors may also come free outside this listener (another
+    // listener's connections, files): look again now and then while paused.
+    constexpr int pausedRetryMs = 1000;
+    // Kept free for what connections open besides their socket (upload
+    // files), and for a round of accepting that runs on after the pause.
+    constexpr qint64 reservedDescriptors = 16;
+}
 
 LoopbackServer::LoopbackServer(RequestDispatcher *dispatcher, QObject *parent)
     : QObject(parent)
     , _dispatcher(dispatcher)
+    , _retryTimer(new QTimer(this))
 {
+    _retryTimer->setInterval(pausedRetryMs);
+    _retryTimer->setSingleShot(true);
+    connect(_retryTimer, &QTimer::timeout, this, &LoopbackServer::resume);
 }
 
 LoopbackServer::~LoopbackServer() = default;
@@ -45,6 +67,7 @@ bool LoopbackServer::listen(Scheme scheme, quint16 port, const QHostAddress &add
     // Not newConnection: a TLS connection becomes pending only after its
     // handshake, which newConnection does not wait for.
     connect(_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::onNewConnection);
+    connect(_server, &QTcpServer::acceptError, this, &LoopbackServer::onAcceptError);
     if (!_server->listen(address, port)) {
         delete _server;
         _server = nullptr;
@@ -55,6 +78,8 @@ bool LoopbackServer::listen(Scheme scheme, quint16 port, const QHostAddress &add
 
 void LoopbackServer::close()
 {
+    _retryTimer->stop();
+    _paused = false;
     if (_server) {
         _server->close();
         delete _server;
@@ -94,8 +119,76 @@ QUrl LoopbackServer::url() const
 void LoopbackServer::onNewConnection()
 {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
-        new HttpConnection(socket, _scheme == Scheme::Https, _dispatcher, this);
+        const qintptr descriptor = socket->socketDescriptor();
+        auto *connection = new HttpConnection(socket, _scheme == Scheme::Https, _dispatcher, this);
+        ++_connections;
+        connect(connection, &QObject::destroyed, this, &LoopbackServer::onConnectionClosed);
+        // Descriptors are handed out lowest first, so a new connection's
+        // number tells how many are in use. Qt's listener does not stop by
+        // itself when accept runs out of them: it would try again at once,
+        // forever, since the waiting connection stays queued in the kernel.
+        if (!_paused && descriptor >= descriptorLimit() - reservedDescriptors) {
+            pause();
+        }
     }
+}
+
+void LoopbackServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::SocketResourceError) {
+        pause();
+        return;
+    }
+    qCWarning(lcLoopbackServer) << "Could not accept a connection:" << error << _server->errorString();
+}
+
+void LoopbackServer::pause()
+{
+    if (_paused || !_server) {
+        return;
+    }
+    _server->pauseAccepting();
+    _paused = true;
+    _retryTimer->start();
+    qCWarning(lcLoopbackServer).nospace() << "Out of file descriptors with " << _connections
+                                          << " connections open: not accepting until one closes";
+    Q_EMIT paused();
+}
+
+void LoopbackServer::onConnectionClosed()
+{
+    --_connections;
+    // The descriptor that came free takes the next waiting connection.
+    if (_paused && _server) {
+        _paused = false;
+        _retryTimer->stop();
+        _server->resumeAccepting();
+    }
+}
+
+void LoopbackServer::resume()
+{
+    if (!_paused || !_server) {
+        return;
+    }
+    // Resuming with no descriptor free would only start the futile accepting again.
+    const int inUse = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    if (inUse >= descriptorLimit() - reservedDescriptors) {
+        _retryTimer->start();
+        return;
+    }
+    _paused = false;
+    _retryTimer->stop();
+    _server->resumeAccepting();
+}
+
+qint64 LoopbackServer::descriptorLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<int>::max();
+    }
+    return qint64(limit.rlim_cur);
 }
 
 } // namespace FHX::Emulator

@@ -4,9 +4,11 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
+#include <QtNetwork/QAbstractSocket>
 #include <QtNetwork/QHostAddress>
 
 class QTcpServer;
+class QTimer;
 
 namespace FHX::Emulator {
 
@@ -37,13 +39,30 @@ public:
     void setCertificate(const TestCertificate &certificate) { _certificate = certificate; }
     const TestCertificate &certificate() const { return _certificate; }
 
+    // Connections open now.
+    int connectionCount() const { return _connections; }
+    // True while the listener waits for a descriptor to come free.
+    bool isPaused() const { return _paused; }
+
+Q_SIGNALS:
+    // Accepting stopped because the process ran out of file descriptors.
+    void paused();
+
 private:
     void onNewConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void onConnectionClosed();
+    void pause();
+    void resume();
+    static qint64 descriptorLimit();
 
     RequestDispatcher *_dispatcher;
     QTcpServer *_server = nullptr;
     Scheme _scheme = Scheme::Http;
     TestCertificate _certificate;
+    QTimer *_retryTimer;
+    int _connections = 0;
+    bool _paused = false;
 };
 
 } // namespace FHX::Emulator

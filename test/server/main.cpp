@@ -37,8 +37,11 @@ int main(int argc, char *argv[])
                        "(printed at start) in the X-Control-Token header."));
     const QCommandLineOption controlTokenOption(QStringLiteral("control-token"),
         QStringLiteral("The control token to use instead of a random one; implies --control."), QStringLiteral("token"));
+    const QCommandLineOption idleTimeoutOption(QStringLiteral("idle-timeout"),
+        QStringLiteral("Close connections that stay idle for this many seconds (default 60, 0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
     parser.addOptions({portOption, dataOption, httpOption, userOption, basePathOption, certificateOption, controlOption,
-        controlTokenOption});
+        controlTokenOption, idleTimeoutOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -55,6 +58,13 @@ int main(int argc, char *argv[])
         }
     }
     server.state().setBasePath(parser.value(basePathOption));
+    bool idleTimeoutOk = false;
+    const double idleTimeout = parser.value(idleTimeoutOption).toDouble(&idleTimeoutOk);
+    if (!idleTimeoutOk || idleTimeout < 0 || idleTimeout > 24 * 3600) {
+        err << "Invalid idle timeout: " << parser.value(idleTimeoutOption) << Qt::endl;
+        return 2;
+    }
+    server.state().options().idleTimeoutMs = static_cast<int>(idleTimeout * 1000);
 
     QStringList users = parser.values(userOption);
     if (users.isEmpty()) {

@@ -16,6 +16,7 @@
 #include "webdavhandler.h"
 
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QTemporaryFile>
 
 namespace FHX::Emulator {
 
@@ -58,11 +59,13 @@ QByteArray RequestDispatcher::wwwAuthenticate(const QString &realm)
 
 bool RequestDispatcher::authenticate(ServerRequest &request) const
 {
+    // The scheme name is case-insensitive; the credentials follow after blanks.
     const QByteArray authorization = request.header("Authorization").trimmed();
-    if (!authorization.startsWith("Basic ")) {
+    const qsizetype blank = authorization.indexOf(' ');
+    if (blank < 0 || authorization.left(blank).compare("Basic", Qt::CaseInsensitive) != 0) {
         return false;
     }
-    const QByteArray decoded = QByteArray::fromBase64(authorization.mid(6).trimmed());
+    const QByteArray decoded = QByteArray::fromBase64(authorization.mid(blank + 1).trimmed());
     const int colon = decoded.indexOf(':');
     if (colon < 0) {
         return false;
@@ -123,12 +126,40 @@ ServerResponse RequestDispatcher::route(ServerRequest &request)
         QStringLiteral("No handler for %1").arg(request.path()));
 }
 
-ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
+bool RequestDispatcher::setRoutePath(ServerRequest &request) const
 {
     const QByteArray fullPath = request.url.path(QUrl::FullyEncoded).toLatin1();
     const QByteArray base = QUrl::toPercentEncoding(_state->basePath(), "/");
     const bool underBase = fullPath.startsWith(base) && (fullPath.size() == base.size() || fullPath.at(base.size()) == '/');
     request.routePath = underBase ? fullPath.mid(base.size()) : fullPath;
+    return underBase;
+}
+
+RequestDispatcher::Admission RequestDispatcher::admit(ServerRequest &request)
+{
+    Admission admission;
+    setRoutePath(request);
+    if (_state->options().controlEndpoint && request.routePath.startsWith("/_emulator/")) {
+        return admission;
+    }
+    for (const auto &handler : _handlers) {
+        if (!handler->matches(request)) {
+            continue;
+        }
+        const bool credentialsGiven = request.hasHeader("Authorization");
+        const bool authenticated = credentialsGiven && authenticate(request);
+        admission.credentialsAccepted = credentialsGiven ? authenticated : !handler->requiresAuthentication(request);
+        if (admission.credentialsAccepted) {
+            admission.bodyFolder = handler->bodyFolder(request);
+        }
+        break;
+    }
+    return admission;
+}
+
+ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
+{
+    const bool underBase = setRoutePath(request);
 
     ServerResponse response;
     if (_state->options().controlEndpoint && request.routePath.startsWith("/_emulator/")) {
@@ -203,7 +234,13 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
     recorded.method = request.method;
     recorded.url = request.url;
     recorded.headers = request.headers;
-    recorded.body = request.body;
+    if (request.bodyFile) {
+        // Only the start of a large body is kept, and it is read back for that alone.
+        request.bodyFile->seek(0);
+        recorded.body = request.bodyFile->read(ServerState::maxRecordedBody);
+    } else {
+        recorded.body = request.body;
+    }
     recorded.user = request.user;
     recorded.status = response.dropConnection ? 0 : response.status;
     _state->record(recorded);

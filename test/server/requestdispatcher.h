@@ -28,6 +28,16 @@ public:
     void addHandler(std::unique_ptr<RequestHandler> handler);
     void prependHandler(std::unique_ptr<RequestHandler> handler);
 
+    // What the socket face needs to know once a request's head has arrived,
+    // before it reads the body: whether the credentials (or their absence)
+    // let the request in, and where a large body is to be written.
+    struct Admission
+    {
+        bool credentialsAccepted = true;
+        QString bodyFolder;
+    };
+    Admission admit(ServerRequest &request);
+
     ServerResponse dispatch(ServerRequest &request);
 
     // The installed handler of a type, for tests to reach its state.
@@ -45,6 +55,8 @@ public:
     static QByteArray wwwAuthenticate(const QString &realm);
 
 private:
+    // True when the path lies below the server's base path.
+    bool setRoutePath(ServerRequest &request) const;
     ServerResponse route(ServerRequest &request);
     bool authenticate(ServerRequest &request) const;
     ServerResponse unauthorized(const ServerRequest &request, bool credentialsGiven) const;

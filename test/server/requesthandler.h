@@ -28,6 +28,13 @@ public:
         return true;
     }
     virtual void handle(ServerRequest &request, ServerResponse &response) = 0;
+    // Where a body of this request too large for memory is written while it
+    // arrives; empty keeps bodies in memory (and refuses large ones).
+    virtual QString bodyFolder(const ServerRequest &request) const
+    {
+        Q_UNUSED(request)
+        return {};
+    }
 
 protected:
     ServerState *state() const { return _state; }

@@ -1,6 +1,13 @@
 #include "serverrequest.h"
 
+#include <QtCore/QTemporaryFile>
+
 namespace FHX::Emulator {
+
+qint64 ServerRequest::bodySize() const
+{
+    return bodyFile ? bodyFile->size() : body.size();
+}
 
 QByteArray ServerRequest::header(const QByteArray &name) const
 {

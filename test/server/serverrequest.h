@@ -7,6 +7,10 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 
+#include <memory>
+
+class QTemporaryFile;
+
 namespace FHX::Emulator {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -21,6 +25,10 @@ public:
     QUrl url;
     HeaderList headers;
     QByteArray body;
+    // A body too large to hold in memory arrives in this file instead, and
+    // `body` stays empty. The file goes away with the last copy of the request
+    // unless a handler moved it into place.
+    std::shared_ptr<QTemporaryFile> bodyFile;
 
     // Filled by the dispatcher.
     // The request path below the server's base path, still percent-encoded.
@@ -32,6 +40,9 @@ public:
     QByteArray appPassword;
     // Set by a fault: every checksum the answer reports is wrong.
     bool wrongChecksum = false;
+
+    // Length of the body, wherever it is.
+    qint64 bodySize() const;
 
     // First value of a header, compared without regard to case; empty when absent.
     QByteArray header(const QByteArray &name) const;

@@ -163,6 +163,7 @@ QByteArray ServerResponse::reasonPhrase(int status)
     case 425: return "Too Early";
     case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";

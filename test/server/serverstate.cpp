@@ -11,7 +11,6 @@ namespace {
     // The log stays small whatever the traffic: 2000 requests with at most
     // 16 KiB of body each.
     constexpr qsizetype maxRecordedRequests = 2000;
-    constexpr qsizetype maxRecordedBody = 16 * 1024;
 
     QJsonObject defaultCapabilities()
     {

@@ -34,6 +34,8 @@ struct ServerOptions
     bool controlEndpoint = false;
     // Random unless set.
     QByteArray controlToken;
+    // A loopback connection that moves no byte either way for this long is closed.
+    int idleTimeoutMs = 60 * 1000;
     QString productName = QStringLiteral("Stratovel");
     // Returned as "data-fingerprint" of each user's root folder.
     QString dataFingerprint;
@@ -45,7 +47,7 @@ struct RecordedRequest
     QByteArray method;
     QUrl url;
     HeaderList headers;
-    // The first 16 KiB of the body.
+    // The first ServerState::maxRecordedBody bytes of the body.
     QByteArray body;
     QString user;
     int status = 0;
@@ -60,6 +62,8 @@ class ServerState : public QObject
     Q_OBJECT
 
 public:
+    static constexpr qsizetype maxRecordedBody = 16 * 1024;
+
     // With a data folder, each user's files live in "<dataFolder>/<user id>/files".
     explicit ServerState(const QString &dataFolder = {}, QObject *parent = nullptr);
     ~ServerState() override;

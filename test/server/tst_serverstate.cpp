@@ -18,7 +18,7 @@ private Q_SLOTS:
         large.method = "PUT";
         large.body = QByteArray(1024 * 1024, 'x');
         state.record(large);
-        QCOMPARE(state.requests().first().body, QByteArray(16 * 1024, 'x'));
+        QCOMPARE(state.requests().first().body, QByteArray(ServerState::maxRecordedBody, 'x'));
 
         for (int i = 0; i < 2500; ++i) {
             RecordedRequest request;

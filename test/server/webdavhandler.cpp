@@ -5,6 +5,7 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLocale>
 #include <QtCore/QTimeZone>
@@ -293,6 +294,24 @@ bool WebDavHandler::blockedByLock(const ServerRequest &request, const FileNode *
         return !(lock.owner == request.user && request.header("If").contains(lock.token.toUtf8()));
     }
     return !(lock.ownerType == LockInfo::UserLock && lock.owner == request.user);
+}
+
+QString WebDavHandler::bodyFolder(const ServerRequest &request) const
+{
+    if (request.method != "PUT") {
+        return {};
+    }
+    // An upload goes to a temporary file in the user's data folder, so that
+    // storing it is a rename on the same file system; the folder is the root
+    // the server owns, never a path below it that could have become a link.
+    // In memory it only passes through a temporary file on its way into the
+    // tree.
+    Target target;
+    ServerResponse error;
+    if (resolve(request, request.routePath, &target, &error) && target.user->files().isDiskBacked()) {
+        return target.user->files().diskRoot();
+    }
+    return QDir::tempPath();
 }
 
 void WebDavHandler::handle(ServerRequest &request, ServerResponse &response)
@@ -835,11 +854,12 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         return;
     }
     const qint64 available = target.user->quotaAvailable();
-    const qint64 growth = request.body.size() - (target.node ? target.node->size : 0);
+    const qint64 bodySize = request.bodySize();
+    const qint64 growth = bodySize - (target.node ? target.node->size : 0);
     if (available != ServerUser::unlimitedQuota && growth > available) {
         response = ServerResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
             QStringLiteral("Insufficient space in %1, %2 required, %3 available")
-                .arg(target.name()).arg(request.body.size()).arg(available));
+                .arg(target.name()).arg(bodySize).arg(available));
         return;
     }
 
@@ -871,7 +891,10 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
     // one leaves none, since the old one no longer describes the content.
     const QByteArray previousChecksum = file->checksum;
     file->checksum = request.header("FH-Checksum");
-    if (!files.setContent(file, request.body, mtime, &error)) {
+    const bool stored = request.bodyFile ? files.setContentFromFile(file, *request.bodyFile, mtime, &error)
+                                         : files.setContent(file, request.body, mtime, &error);
+    if (!stored) {
+        // The old content stays, and so does what describes it.
         file->checksum = previousChecksum;
         if (created) {
             files.remove(file, true);

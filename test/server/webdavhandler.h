@@ -19,6 +19,7 @@ public:
 
     bool matches(const ServerRequest &request) const override;
     void handle(ServerRequest &request, ServerResponse &response) override;
+    QString bodyFolder(const ServerRequest &request) const override;
 
 private:
     // A path below a user's WebDAV root.
