@@ -289,14 +289,18 @@ private Q_SLOTS:
         PushNotifications *notifications = loggedIn();
         QVERIFY(notifications);
         // Well above what a pong takes on loopback, even when the TCP stack
-        // holds the ping back for an acknowledgement.
-        notifications->setPingInterval(200);
+        // holds the ping back for an acknowledgement or the machine is busy.
+        notifications->setPingInterval(1000);
         // The ping cycle runs with the new interval from the next login on.
         notifications->setup();
         QTRY_COMPARE(_signals, loginSignals());
 
-        // Several ping cycles.
-        QTest::qWait(1000);
+        // Several ping cycles, each answered.
+        auto &category = const_cast<QLoggingCategory &>(lcPushNotifications());
+        category.setEnabled(QtDebugMsg, true);
+        auto restore = qScopeGuard([&category] { category.setEnabled(QtDebugMsg, false); });
+        Fixtures::LogCapture log;
+        QTRY_VERIFY_WITH_TIMEOUT(log.matching(QStringLiteral("Pong received in time")).size() >= 3, 30000);
         QVERIFY(notifications->isReady());
         QCOMPARE(logins(), 2);
         QCOMPARE(_signals, loginSignals());
@@ -306,14 +310,15 @@ private Q_SLOTS:
     {
         PushNotifications *notifications = loggedIn();
         QVERIFY(notifications);
-        notifications->setPingInterval(200);
+        // Long enough that a busy machine does not miss a pong before the stall.
+        notifications->setPingInterval(1000);
         notifications->setup();
         QTRY_COMPARE(_signals, loginSignals());
         _signals.clear();
         Fixtures::LogCapture log;
 
         _push->stallConnections();
-        QTRY_VERIFY(!notifications->isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications->isReady(), 20000);
         QCOMPARE(log.matching(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")).size(), 1);
         QTRY_COMPARE(_signals, loginSignals());
         QVERIFY(notifications->isReady());
