@@ -2,7 +2,6 @@
 
 #include "discovery/processdirectoryjob.h"
 
-#include "account/capabilities.h"
 #include "common/filesystembase.h"
 #include "discovery/discoveryphase.h"
 
@@ -46,15 +45,16 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     }
 
     const QString localName = entries.localEntry.name;
-    const QStringList parts = localName.split(QLatin1Char('.'));
-    const QString baseName = parts.first();
-    const QString extension = parts.size() >= 2 ? parts.last() : QString();
-    const auto &caps = phase->_account->capabilities();
-    const bool forbiddenName = caps.forbiddenFilenames().contains(localName);
-    const bool forbiddenBaseName = caps.forbiddenFilenameBasenames().contains(baseName);
-    const bool forbiddenExtension = caps.forbiddenFilenameExtensions().contains(extension);
+    // The base name ends at the first dot, the extension starts after the
+    // last one (none without a dot).
+    const qsizetype firstDot = localName.indexOf(QLatin1Char('.'));
+    const QString baseName = firstDot < 0 ? localName : localName.left(firstDot);
+    const QString extension = firstDot < 0 ? QString() : localName.mid(localName.lastIndexOf(QLatin1Char('.')) + 1);
+    const bool forbiddenName = phase->_forbiddenNames.contains(localName);
+    const bool forbiddenBaseName = phase->_forbiddenBaseNames.contains(baseName);
+    const bool forbiddenExtension = phase->_forbiddenExtensions.contains(extension);
     QString forbiddenCharMatch;
-    for (const auto &c : caps.forbiddenFilenameCharacters()) {
+    for (const auto &c : std::as_const(phase->_forbiddenCharacters)) {
         if (localName.contains(c)) {
             forbiddenCharMatch = c;
             break;

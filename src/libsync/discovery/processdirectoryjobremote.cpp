@@ -27,27 +27,39 @@ namespace {
         return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
     }
 
+    QString flag(bool value)
+    {
+        return value ? QStringLiteral("true") : QStringLiteral("false");
+    }
+
+    QString num(qint64 value)
+    {
+        return QString::number(value);
+    }
+
+    // Built for every entry of every run, so plain concatenation rather than
+    // a debug stream.
     QString summary(const QString &file, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry)
     {
-        QString out;
-        QDebug(&out).nospace() << "Processing " << file << " | (db/local/remote)"
-                               << " | valid: " << dbEntry.isValid() << "/" << localEntry.isValid() << "/" << serverEntry.isValid()
-                               << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
-                               << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
-                               << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-                               << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-                               << " | perm: " << dbEntry._remotePerm.toString() << "//" << serverEntry.remotePerm.toString()
-                               << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                               << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                               << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                               << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                               << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                               << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                               << " | file lock: " << (dbEntry._lockstate._locked ? "locked" : "not locked") << "//"
-                               << (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem ? "locked" : "not locked")
-                               << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
-        return out;
+        const auto locked = [](bool isLocked) { return isLocked ? QStringLiteral("locked") : QStringLiteral("not locked"); };
+        return QStringLiteral("Processing ") + file + QStringLiteral(" | (db/local/remote)")
+            + QStringLiteral(" | valid: ") + flag(dbEntry.isValid()) + u'/' + flag(localEntry.isValid()) + u'/' + flag(serverEntry.isValid())
+            + QStringLiteral(" | mtime: ") + num(dbEntry._modtime) + u'/' + num(localEntry.modtime) + u'/' + num(serverEntry.modtime)
+            + QStringLiteral(" | size: ") + num(dbEntry._fileSize) + u'/' + num(localEntry.size) + u'/' + num(serverEntry.size)
+            + QStringLiteral(" | etag: ") + QString::fromUtf8(dbEntry._etag) + QStringLiteral("//") + QString::fromUtf8(serverEntry.etag)
+            + QStringLiteral(" | checksum: ") + QString::fromUtf8(dbEntry._checksumHeader) + QStringLiteral("//")
+            + QString::fromUtf8(serverEntry.checksumHeader)
+            + QStringLiteral(" | perm: ") + dbEntry._remotePerm.toString() + QStringLiteral("//") + serverEntry.remotePerm.toString()
+            + QStringLiteral(" | fileid: ") + QString::fromUtf8(dbEntry._fileId) + QStringLiteral("//") + QString::fromUtf8(serverEntry.fileId)
+            + QStringLiteral(" | inode: ") + num(qint64(dbEntry._inode)) + u'/' + num(qint64(localEntry.inode)) + u'/'
+            + QStringLiteral(" | type: ") + num(dbEntry._type) + u'/' + num(localEntry.type) + u'/'
+            + num(serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+            + QStringLiteral(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + u'/' + flag(serverEntry.isE2eEncrypted)
+            + QStringLiteral(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + u'/' + serverEntry.e2eMangledName
+            + QStringLiteral(" | file lock: ") + locked(dbEntry._lockstate._locked) + QStringLiteral("//")
+            + locked(serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem)
+            + QStringLiteral(" | metadata missing: /") + flag(localEntry.isMetadataMissing) + u'/';
     }
 }
 

@@ -12,6 +12,7 @@
 #include "accountfixture.h"
 
 #include "account/account.h"
+#include "account/capabilities.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "discovery/discoveryphase.h"
@@ -202,6 +203,11 @@ public:
         phase._excludedFiles = excludes.get();
         phase._options._parallelNetworkJobs = parallel;
         phase._enforceWindowsNames = true;
+        const auto &caps = account->capabilities();
+        phase._forbiddenNames = caps.forbiddenFilenames();
+        phase._forbiddenBaseNames = caps.forbiddenFilenameBasenames();
+        phase._forbiddenExtensions = caps.forbiddenFilenameExtensions();
+        phase._forbiddenCharacters = caps.forbiddenFilenameCharacters();
         bool ok = false;
         phase.setBlackListedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
         phase.setAcceptedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
