@@ -69,6 +69,12 @@ private Q_SLOTS:
         QTest::newRow("a file renamed locally is renamed on the server by its inode")
             << base << QStringLiteral("B/c.txt>B/moved.txt") << QString()
             << QStringList{QStringLiteral("B/c.txt>B/moved.txt RENAME Up")};
+        QTest::newRow("a folder renamed on the server takes its contents along")
+            << base << QString() << QStringLiteral("B>Z")
+            << QStringList{QStringLiteral("B>Z RENAME Down"), QStringLiteral("Z/c.txt>Z/c.txt RENAME Down")};
+        QTest::newRow("a folder renamed locally takes its contents along")
+            << base << QStringLiteral("B>Z") << QString()
+            << QStringList{QStringLiteral("B>Z RENAME Up"), QStringLiteral("Z/c.txt>Z/c.txt RENAME Up")};
         QTest::newRow("a folder replaced by a file on the server changes type")
             << base << QString() << QStringLiteral("-B B=now-a-file")
             << QStringList{QStringLiteral("B TYPE_CHANGE Down"), QStringLiteral("B/c.txt REMOVE Down")};
