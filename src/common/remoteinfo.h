@@ -51,6 +51,8 @@ struct RemoteInfo
 
     // Folders only.
     FolderQuota folderQuota;
+
+    bool isValid() const { return !name.isNull(); }
 };
 
 } // namespace FHX

@@ -161,6 +161,9 @@ void ServerState::setBasePath(const QString &path)
 
 void ServerState::record(const RecordedRequest &request)
 {
+    if (request.method == "PROPFIND") {
+        ++_propfindCount;
+    }
     if (_requests.size() >= maxRecordedRequests) {
         _requests.removeFirst();
     }

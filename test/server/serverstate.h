@@ -96,6 +96,10 @@ public:
     const QList<RecordedRequest> &requests() const { return _requests; }
     void clearRequests() { _requests.clear(); }
     void record(const RecordedRequest &request);
+    // PROPFIND requests served since the start or the last reset; unlike the
+    // recorded requests, never trimmed.
+    int propfindCount() const { return _propfindCount; }
+    void resetPropfindCount() { _propfindCount = 0; }
 
     // Seconds since the epoch; a test may stop the clock (0 lets it run again).
     qint64 now() const;
@@ -122,6 +126,7 @@ private:
     FaultInjector _faults;
     QString _basePath;
     QList<RecordedRequest> _requests;
+    int _propfindCount = 0;
     qint64 _clock = 0;
     qint64 _lastFileId = 0;
     quint64 _etagCounter = 0;

@@ -1,0 +1,227 @@
+// Discovery of an unchanged folder of 100,000 files (journal complete, server
+// ETags unchanged, local tree warm) against reading the same local tree alone
+// with the directory reader, in the same run.
+
+#include "accountfixture.h"
+
+#include "common/syncjournaldb.h"
+#include "discovery/discoveryphase.h"
+#include "discovery/processdirectoryjob.h"
+#include "rezir/excludedfiles.h"
+#include "rezir/vio/rezir_vio_local.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+using namespace FHX;
+
+constexpr int folderCount = 100;
+constexpr int filesPerFolder = 1000;
+constexpr qint64 fileTime = 1700000000;
+
+double bestDiscoverySeconds = std::numeric_limits<double>::max();
+double bestReaddirSeconds = std::numeric_limits<double>::max();
+
+struct Setup
+{
+    QTemporaryDir dir;
+    QString localRoot;
+    Emulator::ServerEmulator *server = nullptr;
+    AccountPtr account;
+    std::unique_ptr<SyncJournalDb> journal;
+    std::unique_ptr<ExcludedFiles> excludes;
+    QObject owner;
+};
+
+Setup *setup = nullptr;
+
+bool buildSetup()
+{
+    setup = new Setup;
+    QUrl url;
+    setup->server = AccountFixture::startAliceServer(&setup->owner, &url);
+    if (!setup->server) {
+        return false;
+    }
+    setup->account = AccountFixture::makeAccount(*setup->server, url, QStringLiteral("alice"), QStringLiteral("secret"));
+    setup->localRoot = setup->dir.path() + QStringLiteral("/local/");
+    setup->journal = std::make_unique<SyncJournalDb>(setup->dir.path() + QStringLiteral("/journal.db"));
+    setup->excludes = std::make_unique<ExcludedFiles>(setup->localRoot);
+    auto &tree = setup->server->user(QStringLiteral("alice"))->files();
+
+    for (int folder = 0; folder < folderCount; ++folder) {
+        const QString folderName = QStringLiteral("folder-%1").arg(folder);
+        if (!QDir().mkpath(setup->localRoot + folderName)) {
+            return false;
+        }
+        for (int file = 0; file < filesPerFolder; ++file) {
+            const QString path = folderName + QStringLiteral("/file-%1.dat").arg(file);
+            QFile f(setup->localRoot + path);
+            const QByteArray content = QByteArray::number(file);
+            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
+                return false;
+            }
+            f.close();
+            if (c_utimes(f.fileName(), fileTime) != 0) {
+                return false;
+            }
+            tree.writeFile(path, content, fileTime);
+        }
+    }
+    // The journal as a complete sync leaves it.
+    const auto record = [&](const QString &path, const Emulator::FileNode *node) {
+        rezir_file_stat_s st;
+        rezir_vio_local_stat(setup->localRoot + path, &st, false);
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._inode = st.inode;
+        rec._modtime = node->isDirectory ? st.modtime : node->mtime;
+        rec._type = node->isDirectory ? ItemTypeDirectory : ItemTypeFile;
+        rec._etag = node->etag;
+        rec._fileId = setup->server->state().longFileId(node->fileId).toUtf8();
+        rec._fileSize = node->isDirectory ? 0 : node->size;
+        rec._remotePerm = RemotePermissions::fromServerString(node->permissions,
+            RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
+        return bool(setup->journal->setFileRecord(rec));
+    };
+    for (const auto &folder : tree.root()->children) {
+        if (!record(folder.first, folder.second.get())) {
+            return false;
+        }
+        for (const auto &file : folder.second->children) {
+            if (!record(folder.first + QLatin1Char('/') + file.first, file.second.get())) {
+                return false;
+            }
+        }
+    }
+    setup->journal->commit(QStringLiteral("bench"));
+    return true;
+}
+
+qint64 discoverOnce()
+{
+    DiscoveryPhase phase;
+    phase._account = setup->account;
+    phase._journal = setup->journal.get();
+    phase._localRootPath = setup->localRoot;
+    phase._remoteRootPath = QStringLiteral("/");
+    phase._excludedFiles = setup->excludes.get();
+    phase._enforceWindowsNames = true;
+    qint64 items = 0;
+    qint64 changes = 0;
+    bool finished = false;
+    bool failed = false;
+    QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, &phase, [&items, &changes](const SyncFileItemPtr &item) {
+        ++items;
+        changes += item->_instruction != REZIR_INSTRUCTION_NONE;
+    });
+    QObject::connect(&phase, &DiscoveryPhase::finished, &phase, [&finished] { finished = true; });
+    QObject::connect(&phase, &DiscoveryPhase::fatalError, &phase, [&failed] { failed = true; });
+    phase.startRootJob(new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase));
+    const bool ended = QTest::qWaitFor([&] { return finished || failed; }, 600000);
+    // An unchanged folder must give nothing to do; anything else measures
+    // another case.
+    return ended && !failed && changes == 0 ? items : -1;
+}
+
+struct WalkTotals
+{
+    qint64 entries = 0;
+};
+
+void walk(const QString &path, WalkTotals &totals)
+{
+    rezir_vio_handle_t *handle = rezir_vio_local_opendir(path);
+    if (!handle) {
+        return;
+    }
+    while (auto entry = rezir_vio_local_readdir(handle, nullptr, false)) {
+        ++totals.entries;
+        if (entry->type == ItemTypeDirectory) {
+            walk(path + QLatin1Char('/') + QString::fromUtf8(entry->path), totals);
+        }
+    }
+    rezir_vio_local_closedir(handle);
+}
+
+void BM_DiscoveryUnchanged(benchmark::State &state)
+{
+    qint64 items = 0;
+    setup->server->state().resetPropfindCount();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        items = discoverOnce();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        bestDiscoverySeconds = std::min(bestDiscoverySeconds, seconds);
+    }
+    if (items != folderCount * (filesPerFolder + 1)) {
+        state.SkipWithError("discovery did not report every item");
+    }
+    state.counters["items"] = double(items);
+    state.counters["propfinds"] = double(setup->server->state().propfindCount()) / double(state.iterations());
+    setup->server->state().resetPropfindCount();
+}
+
+void BM_ReaddirTree(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        WalkTotals totals;
+        walk(setup->localRoot, totals);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        bestReaddirSeconds = std::min(bestReaddirSeconds, seconds);
+        benchmark::DoNotOptimize(totals.entries);
+    }
+}
+
+BENCHMARK(BM_DiscoveryUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReaddirTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_LOGGING_RULES", "stratovel.*=false");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (!buildSetup()) {
+        std::fprintf(stderr, "could not set up the sync folder\n");
+        return 1;
+    }
+    // Warm the local tree and the journal before anything is timed.
+    WalkTotals warm;
+    walk(setup->localRoot, warm);
+    discoverOnce();
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (bestDiscoverySeconds == std::numeric_limits<double>::max() || bestReaddirSeconds == std::numeric_limits<double>::max()) {
+        return 0; // a filter left one side out
+    }
+    const double ratio = bestDiscoverySeconds / bestReaddirSeconds;
+    std::printf("\n%d files in %d folders, unchanged (best of each)\n", folderCount * filesPerFolder, folderCount);
+    std::printf("discovery:                 %.1f ms\n", bestDiscoverySeconds * 1e3);
+    std::printf("rezir_vio_local_readdir:   %.1f ms\n", bestReaddirSeconds * 1e3);
+    std::printf("ratio: %.2f (target at most 3.00)%s\n", ratio, ratio <= 3.0 ? "" : "  ABOVE TARGET");
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "discovery/discoveryphase.h"
+
+#include "common/asserts.h"
+#include "common/protocolconstants.h"
+#include "common/syncjournaldb.h"
+#include "common/vfs.h"
+#include "config/configfile.h"
+#include "discovery/processdirectoryjob.h"
+#include "jobs/propfindjob.h"
+
+#include <QtCore/QTimer>
+
+#include <algorithm>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcDiscovery, "stratovel.sync.discovery", QtInfoMsg)
+
+QString applyRenames(const QMap<QString, QString> &renames, const QString &path)
+{
+    int slash = path.size();
+    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = renames.constFind(path.left(slash));
+        if (it != renames.constEnd()) {
+            return *it + path.mid(slash);
+        }
+    }
+    return path;
+}
+
+DiscoveryPhase::~DiscoveryPhase() = default;
+
+void DiscoveryPhase::startRootJob(ProcessDirectoryJob *job)
+{
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { rootJobFinished(job); });
+    _rootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
+{
+    _rootJob = nullptr;
+    if (job->_dirItem) {
+        Q_EMIT itemDiscovered(job->_dirItem);
+    }
+    job->deleteLater();
+
+    if (!_deletedDirectoryJobs.isEmpty()) {
+        auto next = _deletedDirectoryJobs.begin();
+        ProcessDirectoryJob *nextJob = next.value();
+        _deletedDirectoryJobs.erase(next);
+        startRootJob(nextJob);
+        return;
+    }
+    markPermanentDeletionRequests();
+    Q_EMIT finished();
+}
+
+void DiscoveryPhase::startMoreJobs()
+{
+    const int limit = qMax(1, _options._parallelNetworkJobs);
+    if (_rootJob && _runningListingCount < limit) {
+        _rootJob->processSubJobs(limit - _runningListingCount);
+    }
+}
+
+bool DiscoveryPhase::isExcludedBySelectiveSync(const QString &path) const
+{
+    return !_blackListedFolders.isEmpty() && SyncJournalDb::findPathInSelectiveSyncList(_blackListedFolders, path);
+}
+
+void DiscoveryPhase::setBlackListedFolders(const QStringList &list)
+{
+    _blackListedFolders = list;
+    std::sort(_blackListedFolders.begin(), _blackListedFolders.end());
+}
+
+void DiscoveryPhase::setAcceptedFolders(const QStringList &list)
+{
+    _acceptedFolders = list;
+    std::sort(_acceptedFolders.begin(), _acceptedFolders.end());
+}
+
+bool DiscoveryPhase::folderSizeLimitActive() const
+{
+    return _options._newBigFolderSizeLimit > 0 && _options._vfs && _options._vfs->mode() == Vfs::Off;
+}
+
+bool DiscoveryPhase::warnAboutExistingBigFolders() const
+{
+    return folderSizeLimitActive() && ConfigFile().notifyExistingFoldersOverLimit();
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback)
+{
+    if (!folderSizeLimitActive()) {
+        callback(false);
+        return;
+    }
+    auto *propfindJob = new PropfindJob(_account, _remoteRootPath + path, this);
+    propfindJob->setProperties({"resourcetype", QByteArray(fhNamespace) + ":size"});
+    connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
+        [callback](QNetworkReply *) { callback(false); });
+    connect(propfindJob, &PropfindJob::result, this, [this, path, callback](const QVariantMap &values) {
+        const qint64 result = values.value(QStringLiteral("size")).toLongLong();
+        const qint64 limit = _options._newBigFolderSizeLimit;
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << result << "limit:" << limit;
+        callback(result >= limit);
+    });
+    propfindJob->start();
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm,
+    const std::function<void(bool)> &callback)
+{
+    if (_options._confirmExternalStorage && _options._vfs && _options._vfs->mode() == Vfs::Off
+        && remotePerm.hasPermission(RemotePermissions::PermMounted)) {
+        // The exact folder must have been accepted; a parent does not count.
+        if (!_acceptedFolders.contains(path + QLatin1Char('/'))) {
+            Q_EMIT newBigFolder(path, true);
+            callback(true);
+            return;
+        }
+        callback(false);
+        return;
+    }
+
+    if (SyncJournalDb::findPathInSelectiveSyncList(_acceptedFolders, path)) {
+        callback(false);
+        return;
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool bigFolder) {
+        if (bigFolder) {
+            Q_EMIT newBigFolder(path, false);
+            callback(true);
+            return;
+        }
+        const QString entry = path + QLatin1Char('/');
+        const auto it = std::upper_bound(_acceptedFolders.begin(), _acceptedFolders.end(), entry);
+        _acceptedFolders.insert(it, entry);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (!warnAboutExistingBigFolders() || SyncJournalDb::findPathInSelectiveSyncList(_acceptedFolders, path)
+        || SyncJournalDb::findPathInSelectiveSyncList(_blackListedFolders, path)) {
+        return;
+    }
+    checkFolderSizeLimit(path, [this, path](bool bigFolder) {
+        if (bigFolder) {
+            Q_EMIT existingFolderNowBig(path);
+        }
+    });
+}
+
+QString DiscoveryPhase::renamedPath(const QString &path, SyncFileItem::Direction direction) const
+{
+    return applyRenames(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+}
+
+bool DiscoveryPhase::wasRenamed(const QString &path) const
+{
+    return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job)
+{
+    _deletedDirectoryJobs.insert(path, job);
+    const auto &item = job->_dirItem;
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down && item->_instruction == REZIR_INSTRUCTION_NEW) {
+        _restoredDirectories.append(path);
+    }
+}
+
+std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
+{
+    bool result = false;
+    QByteArray oldEtag;
+    const auto it = _deletedItems.find(originalPath);
+    if (it != _deletedItems.end()) {
+        const SyncFileItemPtr &item = *it;
+        const SyncInstructions instruction = item->_instruction;
+        if (instruction == REZIR_INSTRUCTION_IGNORE && item->_type == ItemTypeVirtualFile) {
+            // A placeholder stays what it is.
+        } else if (instruction == REZIR_INSTRUCTION_REMOVE || instruction == REZIR_INSTRUCTION_IGNORE
+            || (instruction == REZIR_INSTRUCTION_NEW && (item->_type == ItemTypeVirtualFile || item->_isRestoration))) {
+            item->_instruction = REZIR_INSTRUCTION_NONE;
+        } else {
+            qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
+            qCWarning(lcDiscovery) << "instruction == REZIR_INSTRUCTION_REMOVE" << false;
+            qCWarning(lcDiscovery) << "((*it)->_type == ItemTypeVirtualFile && instruction == REZIR_INSTRUCTION_NEW)"
+                                   << (item->_type == ItemTypeVirtualFile && instruction == REZIR_INSTRUCTION_NEW);
+            qCWarning(lcDiscovery) << "((*it)->_isRestoration && instruction == REZIR_INSTRUCTION_NEW))"
+                                   << (item->_isRestoration && instruction == REZIR_INSTRUCTION_NEW);
+            qCWarning(lcDiscovery) << "instruction" << instruction;
+            qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
+            qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
+            Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"), originalPath,
+                ErrorCategory::GenericError);
+            Q_EMIT fatalError(tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::GenericError);
+            item->_instruction = REZIR_INSTRUCTION_NONE;
+        }
+        oldEtag = item->_etag;
+        result = true;
+        _deletedItems.erase(it);
+    }
+    if (ProcessDirectoryJob *job = _deletedDirectoryJobs.take(originalPath)) {
+        oldEtag = job->_dirItem ? job->_dirItem->_etag : QByteArray();
+        delete job;
+        result = true;
+    }
+    return {result, oldEtag};
+}
+
+bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+{
+    const QString keys = QStringList(_deletedItems.keys()).join(QStringLiteral(", "));
+    qCDebug(lcDiscovery) << keys;
+    QString prefix;
+    const auto parts = path.split(QLatin1Char('/'));
+    for (const auto &part : parts) {
+        if (!prefix.isEmpty()) {
+            prefix += QLatin1Char('/');
+        }
+        prefix += part;
+        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
+        if (_deletedItems.contains(prefix)) {
+            qCDebug(lcDiscovery) << "deleted parent found";
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const auto &path : _permanentDeletionPaths) {
+        const auto it = _deletedItems.constFind(path);
+        if (it == _deletedItems.constEnd()) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        const SyncFileItemPtr &item = *it;
+        if (item->_instruction == REZIR_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+            item->_wantsSpecificActions = SyncFileItem::WantsPermanentDeletion;
+        } else {
+            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+                                << "as the instruction is not REZIR_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == REZIR_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up) {
+        _hasUploadErrors = true;
+    }
+    if (item->_instruction == REZIR_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
+        _hasDownloadRemovals = true;
+    }
+}
+
+} // namespace FHX

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "account/account.h"
+#include "common/pinstate.h"
+#include "common/remotepermissions.h"
+#include "engine/syncfileitem.h"
+#include "engine/syncoptions.h"
+#include "propagator/errorcategory.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <set>
+#include <utility>
+
+class ExcludedFiles;
+
+namespace FHX {
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcDiscovery();
+
+class ProcessDirectoryJob;
+class SyncJournalDb;
+
+// The path of `path` after the renames of its parent folders that the map
+// records (old path to new path); the nearest renamed parent wins, the path
+// itself is never looked up.
+TESSARINESYNC_EXPORT QString applyRenames(const QMap<QString, QString> &renames, const QString &path);
+
+// The run-wide state and driver of one discovery: holds what spans
+// directories (selective sync, renames, removals, the count of listings in
+// flight) and reports items, errors and the end to the engine.
+class TESSARINESYNC_EXPORT DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+
+    friend class ProcessDirectoryJob;
+
+public:
+    DiscoveryPhase() = default;
+    ~DiscoveryPhase() override;
+
+    // Configuration, set by the engine before the root job starts.
+    QString _localRootPath;
+    QString _remoteRootPath;
+    SyncJournalDb *_journal = nullptr;
+    AccountPtr _account;
+    SyncOptions _options;
+    ExcludedFiles *_excludedFiles = nullptr;
+    QRegularExpression _invalidNamePattern;
+    QStringList _serverBlacklistedNames;
+    QStringList _acceptedInvalidNames;
+    QStringList _forbiddenNames;
+    QStringList _forbiddenBaseNames;
+    QStringList _forbiddenExtensions;
+    QStringList _forbiddenCharacters;
+    bool _enforceWindowsNames = false;
+    bool _ignoreHiddenFiles = false;
+    bool _filesystemPermissionsReliable = false;
+    std::function<bool(const QString &)> _discoverLocallyPredicate;
+    QStringList _listExclusiveFiles;
+    QByteArray _dataFingerprint;
+
+    // Bookkeeping of the run; the engine reads the flags and maps afterwards.
+    QPointer<ProcessDirectoryJob> _rootJob;
+    int _runningListingCount = 0;
+    QMap<QString, SyncFileItemPtr> _deletedItems;
+    QMap<QString, ProcessDirectoryJob *> _deletedDirectoryJobs;
+    QStringList _restoredDirectories;
+    QMap<QString, QString> _serverRenames;
+    QMap<QString, QString> _localRenames;
+    // Folder paths followed by "/" out of which a local move was refused.
+    std::map<QString, bool> _removalBlockedFolders;
+    std::set<QString> _permanentDeletionPaths;
+    QSet<QString> _encryptedRootPaths;
+    bool _noCaseClashRecords = true;
+    bool _followUpSyncNeeded = false;
+    QHash<QString, qint64> _delayedSyncPaths;
+    QStringList _delayedSyncCancellations;
+    bool _hasUploadErrors = false;
+    bool _hasDownloadRemovals = false;
+
+    void startRootJob(ProcessDirectoryJob *job);
+    void startMoreJobs();
+    bool isExcludedBySelectiveSync(const QString &path) const;
+    void setBlackListedFolders(const QStringList &list);
+    void setAcceptedFolders(const QStringList &list);
+    QStringList blackListedFolders() const { return _blackListedFolders; }
+    QStringList acceptedFolders() const { return _acceptedFolders; }
+
+    // The callback gets true when the folder must not be synced.
+    void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback);
+    void checkSelectiveSyncExistingFolder(const QString &path);
+    // The callback gets true when the folder is at or over the size limit.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback);
+    bool folderSizeLimitActive() const;
+    bool warnAboutExistingBigFolders() const;
+
+    QString renamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    bool wasRenamed(const QString &path) const;
+    void queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job);
+    // Cancels the removal decided for a moved item's source: whether one was
+    // found, and the ETag it held.
+    std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    bool recursiveCheckForDeletedParents(const QString &path) const;
+    void markPermanentDeletionRequests();
+
+Q_SIGNALS:
+    void fatalError(const QString &errorString, FHX::ErrorCategory errorCategory);
+    void itemDiscovered(const FHX::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(FHX::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        FHX::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const FHX::SyncFileItemPtr &item);
+
+private Q_SLOTS:
+    void slotItemDiscovered(const FHX::SyncFileItemPtr &item);
+
+private:
+    void rootJobFinished(ProcessDirectoryJob *job);
+
+    QStringList _blackListedFolders;
+    QStringList _acceptedFolders;
+};
+
+} // namespace FHX

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "account/account.h"
+#include "account/httperror.h"
+#include "common/encryptionstatusenums.h"
+#include "common/remoteinfo.h"
+#include "common/remotepermissions.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+
+class QNetworkReply;
+
+namespace FHX {
+
+class LsColJob;
+
+// Lists one server directory for discovery: a PROPFIND of depth 1 whose first
+// entry describes the directory itself and whose other entries become
+// RemoteInfo records. Reports exactly once through finished() and then
+// deletes itself.
+class TESSARINESYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `path` is relative to the remote sync folder ("" for the folder itself).
+    DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, const QString &remoteRootPath,
+        const QSet<QString> &encryptedRootPaths, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus,
+        QObject *parent = nullptr);
+
+    // The sync folder itself is listed with the root property set.
+    void setIsRootPath() { _isRoot = true; }
+    void start();
+    void abort();
+
+    bool isFileDropDetected() const { return _fileDropPresent; }
+    bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
+    EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _encryptionStatus; }
+    EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _serverEncryptionStatus; }
+    QByteArray dataFingerprint() const { return _dataFingerprint; }
+
+    // A name the server gave that must never become part of a local path:
+    // empty, ".", "..", or holding a "/" or a NUL character.
+    static bool isUnsafeName(const QString &name);
+
+Q_SIGNALS:
+    void firstDirectoryPermissions(FHX::RemotePermissions);
+    void etag(const QByteArray &, const QDateTime &time);
+    void finished(const FHX::HttpResult<QList<FHX::RemoteInfo>> &result);
+    void setfolderQuota(const FHX::FolderQuota &folderQuota);
+    void firstDirectoryFileId(qlonglong fileId);
+
+private Q_SLOTS:
+    void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map);
+    void lsJobFinishedWithoutErrorSlot();
+    void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+
+private:
+    void finish(const HttpResult<QList<RemoteInfo>> &result);
+
+    QList<RemoteInfo> _listedEntries;
+    QString _listedPath;
+    QString _remoteRootPath;
+    QByteArray _firstSeenEtag;
+    QByteArray _localFileId;
+    QByteArray _dataFingerprint;
+    AccountPtr _account;
+    bool _sawOwnEntry = false;
+    bool _isRoot = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus;
+    bool _fileDropPresent = false;
+    bool _metadataNeedsUpdate = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _serverEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    QSet<QString> _encryptedRootPaths;
+    FolderQuota _folderQuota;
+    QPointer<LsColJob> _listingJob;
+    bool _finished = false;
+};
+
+} // namespace FHX
+
+Q_DECLARE_METATYPE(FHX::HttpResult<QList<FHX::RemoteInfo>>)

@@ -1,0 +1,96 @@
+#include "discovery/discoverysinglelocaldirectoryjob.h"
+
+#include "discovery/discoveryphase.h"
+#include "rezir/vio/rezir_vio_local.h"
+
+#include <QtCore/QStringDecoder>
+
+#include <cerrno>
+
+namespace FHX {
+
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(AccountPtr account, const QString &localPath,
+    Vfs *vfs, bool permissionsReliable, QObject *parent)
+    : QObject(parent)
+    , _localPath(localPath)
+    , _account(std::move(account))
+    , _vfs(vfs)
+    , _permissionsReliable(permissionsReliable)
+{
+    qRegisterMetaType<QList<LocalInfo>>("QVector<FHX::LocalInfo>");
+    qRegisterMetaType<QList<LocalInfo>>("QList<FHX::LocalInfo>");
+}
+
+void DiscoverySingleLocalDirectoryJob::run()
+{
+    QString localPath = _localPath;
+    if (localPath.endsWith(QLatin1Char('/'))) {
+        localPath.chop(1);
+    }
+
+    auto *dh = rezir_vio_local_opendir(localPath);
+    if (!dh) {
+        const int error = errno;
+        qCInfo(lcDiscovery) << "Error while opening directory" << localPath << error;
+        if (error == EACCES) {
+            Q_EMIT finishedNonFatalError(tr("Directory not accessible on client, permission denied"));
+        } else if (error == ENOENT) {
+            Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(localPath));
+        } else {
+            Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(localPath));
+        }
+        return;
+    }
+
+    QList<LocalInfo> results;
+    errno = 0;
+    while (auto dirent = rezir_vio_local_readdir(dh, _vfs, _permissionsReliable)) {
+        if (dirent->type == ItemTypeSkip) {
+            errno = 0;
+            continue;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        LocalInfo i;
+        i.name = decoder.decode(dirent->path);
+        if (decoder.hasError()) {
+            Q_EMIT childIgnored(true);
+            auto item = SyncFileItemPtr::create();
+            // Items carry paths relative to the sync folder, like every other
+            // item of the run, never the absolute path of the listing.
+            item->_file = _relativePath.isEmpty() ? i.name : _relativePath + QLatin1Char('/') + i.name;
+            item->_originalFile = item->_file;
+            item->_instruction = REZIR_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = tr("Filename encoding is not valid");
+            Q_EMIT itemDiscovered(item);
+            errno = 0;
+            continue;
+        }
+        i.modtime = dirent->modtime;
+        i.size = dirent->size;
+        i.inode = dirent->inode;
+        i.type = dirent->type;
+        i.isDirectory = dirent->type == ItemTypeDirectory || dirent->type == ItemTypeVirtualDirectory;
+        i.isHidden = dirent->isHidden;
+        i.isVirtualFile = dirent->type == ItemTypeVirtualFile || dirent->type == ItemTypeVirtualFileDownload;
+        i.isSymLink = dirent->type == ItemTypeSoftLink;
+        i.isMetadataMissing = dirent->isMetadataMissing;
+        results.append(i);
+        errno = 0;
+    }
+    if (errno != 0) {
+        const int error = errno;
+        rezir_vio_local_closedir(dh);
+        qCWarning(lcDiscovery) << "readdir failed for file in " << localPath << " - errno: " << error;
+        Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(localPath));
+        return;
+    }
+
+    errno = 0;
+    if (rezir_vio_local_closedir(dh) != 0 || errno != 0) {
+        qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << errno;
+    }
+    Q_EMIT finished(results);
+}
+
+} // namespace FHX

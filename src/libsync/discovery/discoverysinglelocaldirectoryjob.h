@@ -1,0 +1,47 @@
+#pragma once
+
+#include "account/account.h"
+#include "discovery/localinfo.h"
+#include "engine/syncfileitem.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QRunnable>
+
+namespace FHX {
+
+class Vfs;
+
+// Reads one local directory on a worker thread of the global pool and hands
+// its entries back through queued signals. The pool deletes it after run().
+class TESSARINESYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+
+public:
+    DiscoverySingleLocalDirectoryJob(AccountPtr account, const QString &localPath, Vfs *vfs,
+        bool permissionsReliable, QObject *parent = nullptr);
+
+    // The listed folder relative to the sync folder ("" for the sync folder
+    // itself); the paths of reported items start with it.
+    void setRelativePath(const QString &path) { _relativePath = path; }
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished(const QList<FHX::LocalInfo> &result);
+    void finishedFatalError(const QString &errorString);
+    void finishedNonFatalError(const QString &errorString);
+    void itemDiscovered(const FHX::SyncFileItemPtr &item);
+    void childIgnored(bool b);
+
+private:
+    QString _localPath;
+    QString _relativePath;
+    AccountPtr _account;
+    Vfs *_vfs;
+    bool _permissionsReliable;
+};
+
+} // namespace FHX

@@ -1,0 +1,452 @@
+#include "discovery/processdirectoryjob.h"
+
+#include "common/asserts.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "common/vfs.h"
+#include "discovery/discoveryphase.h"
+#include "discovery/discoverysinglelocaldirectoryjob.h"
+
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+
+namespace FHX {
+
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTime, QObject *parent)
+    : QObject(parent)
+    , lastSyncTime(lastSyncTime)
+    , phase(phase)
+{
+    computeDirPinState(basePinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode localQueryMode,
+    QueryMode serverQueryMode, qint64 lastSyncTime, ProcessDirectoryJob *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _dirParentItem(parent->_dirItem)
+    , lastSyncTime(lastSyncTime)
+    , serverQueryMode(serverQueryMode)
+    , localQueryMode(localQueryMode)
+    , phase(parent->phase)
+    , folderPaths(path)
+{
+    qCDebug(lcDiscovery) << "PREPARING" << folderPaths.serverPath << serverQueryMode << folderPaths.localPath << localQueryMode;
+    computeDirPinState(parent->dirPinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, const PathTuple &path,
+    const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode localQueryMode,
+    qint64 lastSyncTime, QObject *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _dirParentItem(parentDirItem)
+    , lastSyncTime(lastSyncTime)
+    , serverQueryMode(NormalQuery)
+    , localQueryMode(localQueryMode)
+    , phase(phase)
+    , folderPaths(path)
+{
+    qCDebug(lcDiscovery) << "PREPARING" << folderPaths.serverPath << serverQueryMode << folderPaths.localPath << localQueryMode;
+    computeDirPinState(basePinState);
+}
+
+void ProcessDirectoryJob::computeDirPinState(PinState parentState)
+{
+    dirPinState = parentState;
+    if (localQueryMode != ParentDontExist && phase->_options._vfs
+        && FileSystem::fileExists(phase->_localRootPath + folderPaths.localPath)) {
+        if (const auto state = phase->_options._vfs->pinState(folderPaths.localPath)) {
+            dirPinState = *state;
+        }
+    }
+}
+
+bool ProcessDirectoryJob::usesSuffixVirtualFiles() const
+{
+    return phase->_options._vfs && phase->_options._vfs->mode() == Vfs::WithSuffix;
+}
+
+void ProcessDirectoryJob::appendVirtualFileSuffix(QString &str) const
+{
+    str.append(phase->_options._vfs->fileSuffix());
+}
+
+bool ProcessDirectoryJob::endsWithVirtualFileSuffix(const QString &str) const
+{
+    return usesSuffixVirtualFiles() && str.endsWith(phase->_options._vfs->fileSuffix());
+}
+
+void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
+{
+    if (!usesSuffixVirtualFiles()) {
+        return;
+    }
+    const QString suffix = phase->_options._vfs->fileSuffix();
+    if (str.endsWith(suffix)) {
+        str.chop(suffix.size());
+    } else {
+        qCDebug(lcDiscovery) << "has no suffix" << str;
+    }
+}
+
+void ProcessDirectoryJob::reportJournalError()
+{
+    Q_EMIT phase->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
+}
+
+void ProcessDirectoryJob::applyPinStateToRecord(SyncJournalFileRecord &record)
+{
+    if (!usesSuffixVirtualFiles()) {
+        return;
+    }
+    auto pin = phase->_journal->internalPinStates().rawForPath(record._path);
+    PinState state = (!pin || *pin == PinState::Inherited) ? dirPinState : *pin;
+    if (record._type == ItemTypeFile && state == PinState::OnlineOnly) {
+        record._type = ItemTypeVirtualFileDehydration;
+    } else if (record._type == ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
+        record._type = ItemTypeVirtualFileDownload;
+    }
+}
+
+void ProcessDirectoryJob::start()
+{
+    qCInfo(lcDiscovery) << "STARTING" << folderPaths.serverPath << serverQueryMode << folderPaths.localPath << localQueryMode;
+
+    phase->_noCaseClashRecords = phase->_journal->caseClashConflictRecordPaths().isEmpty();
+
+    if (serverQueryMode == NormalQuery) {
+        startAsyncServerQuery();
+    } else {
+        _serverQueryDone = true;
+    }
+
+    if (localQueryMode == NormalQuery && phase->_discoverLocallyPredicate
+        && !phase->_discoverLocallyPredicate(folderPaths.localPath)
+        && (folderPaths.localPath == folderPaths.dbPath || !phase->_discoverLocallyPredicate(folderPaths.dbPath))
+        && !phase->isExcludedBySelectiveSync(folderPaths.dbPath)) {
+        localQueryMode = ParentNotChanged;
+        qCDebug(lcDiscovery) << "adjusted discovery policy" << folderPaths.serverPath << serverQueryMode
+                             << folderPaths.localPath << localQueryMode;
+    }
+
+    if (localQueryMode == NormalQuery) {
+        startLocalListing();
+    } else {
+        _localQueryDone = true;
+    }
+
+    if (_localQueryDone && _serverQueryDone) {
+        process();
+    }
+}
+
+void ProcessDirectoryJob::startAsyncServerQuery()
+{
+    if (_dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        && _dirItem->_encryptedFileName.isEmpty()) {
+        phase->_encryptedRootPaths.insert(phase->_remoteRootPath + _dirItem->_file);
+    }
+    auto *serverJob = new DiscoverySingleDirectoryJob(phase->_account, folderPaths.serverPath, phase->_remoteRootPath,
+        phase->_encryptedRootPaths,
+        _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    if (!_dirItem) {
+        serverJob->setIsRootPath();
+    }
+    connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
+    connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
+    connect(serverJob, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
+    connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
+        [this](const RemotePermissions &perms) { listedFolderPermissions = perms; });
+    connect(serverJob, &DiscoverySingleDirectoryJob::finished, this, [this, serverJob](const HttpResult<QList<RemoteInfo>> &results) {
+        if (_dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+            _dirItem->_isFileDropDetected = serverJob->isFileDropDetected();
+            _dirItem->_e2eEncryptionStatus = serverJob->currentEncryptionStatus();
+            _dirItem->_e2eEncryptionStatusRemote = serverJob->currentEncryptionStatus();
+            _dirItem->_e2eEncryptionServerCapability = serverJob->requiredEncryptionStatus();
+            SyncJournalFileRecord record;
+            const bool alreadyDownloaded = phase->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid();
+            _dirItem->_isEncryptedMetadataNeedUpdate = alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
+            phase->_followUpSyncNeeded = !alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
+        }
+        if (_dirItem) {
+            qCDebug(lcDiscovery) << "serverJob has finished for folder:" << _dirItem->_file << " and it has _isFileDropDetected:"
+                                 << _dirItem->_isFileDropDetected << "with quota bytesUsed:" << _dirItem->_folderQuota.bytesUsed
+                                 << "bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+        }
+        _serverListingCounted = false;
+        --phase->_runningListingCount;
+        --pendingQueries;
+        if (!results) {
+            qCWarning(lcDiscovery) << "Server error in directory" << folderPaths.serverPath << results.error().code;
+            if (_dirItem && results.error().code >= 403) {
+                _dirItem->_instruction = REZIR_INSTRUCTION_IGNORE;
+                _dirItem->_errorString = results.error().message;
+                finishEarly();
+            } else {
+                qCWarning(lcDiscovery) << "Error:" << results.error().message;
+                Q_EMIT phase->fatalError(results.error().message, ErrorCategory::NetworkError);
+            }
+            return;
+        }
+        serverEntries = *results;
+        _serverQueryDone = true;
+        if (!serverJob->dataFingerprint().isEmpty() && phase->_dataFingerprint.isEmpty()) {
+            phase->_dataFingerprint = serverJob->dataFingerprint();
+        }
+        if (_localQueryDone) {
+            process();
+        }
+    });
+    ++phase->_runningListingCount;
+    ++pendingQueries;
+    _serverListingCounted = true;
+    serverJob->start();
+    serverListingJob = serverJob;
+}
+
+void ProcessDirectoryJob::startLocalListing()
+{
+    auto *localJob = new DiscoverySingleLocalDirectoryJob(phase->_account, phase->_localRootPath + folderPaths.localPath,
+        phase->_options._vfs.data(), phase->_filesystemPermissionsReliable, nullptr);
+    localJob->setRelativePath(folderPaths.localPath);
+    ++phase->_runningListingCount;
+    ++pendingQueries;
+    _localListingCounted = true;
+
+    // The results come through a receiver of their own, so that a job that
+    // finishes early can drop them without touching the listing.
+    auto *receiver = new QObject(this);
+    _localListingReceiver = receiver;
+    const auto done = [this, receiver] {
+        _localListingCounted = false;
+        --phase->_runningListingCount;
+        --pendingQueries;
+        receiver->deleteLater();
+    };
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, phase, &DiscoveryPhase::itemDiscovered);
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, receiver, [this](bool b) { anyChildIgnored = b; });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, receiver, [this, done](const QString &msg) {
+        done();
+        if (serverListingJob) {
+            serverListingJob->abort();
+        }
+        Q_EMIT phase->fatalError(msg, ErrorCategory::NetworkError);
+    });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, receiver, [this, done](const QString &msg) {
+        done();
+        if (_dirItem) {
+            _dirItem->_instruction = REZIR_INSTRUCTION_IGNORE;
+            _dirItem->_errorString = msg;
+            finishEarly();
+        } else {
+            Q_EMIT phase->fatalError(msg, ErrorCategory::GenericError);
+        }
+    });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, receiver, [this, done](const QList<LocalInfo> &results) {
+        done();
+        localEntries = results;
+        _localQueryDone = true;
+        if (_serverQueryDone) {
+            process();
+        }
+    });
+
+    QThreadPool::globalInstance()->start(localJob, 0);
+}
+
+void ProcessDirectoryJob::finishEarly()
+{
+    // The other listing of this directory may still be in flight. Its result
+    // is no longer wanted, and its slot in the phase's budget must be given
+    // back now: nobody would hand it back later, and with every slot lost the
+    // run would never start another directory nor finish.
+    if (_serverListingCounted) {
+        _serverListingCounted = false;
+        --phase->_runningListingCount;
+        --pendingQueries;
+        if (serverListingJob) {
+            serverListingJob->disconnect(this);
+            serverListingJob->abort();
+        }
+    }
+    if (_localListingCounted) {
+        _localListingCounted = false;
+        --phase->_runningListingCount;
+        --pendingQueries;
+        delete _localListingReceiver.data();
+    }
+    pendingQueries = -1;
+    Q_EMIT finished();
+}
+
+void ProcessDirectoryJob::process()
+{
+    FHX_ASSERT(_localQueryDone && _serverQueryDone);
+
+    EntryTable entries;
+    for (auto &e : serverEntries) {
+        entries[e.name].serverEntry = std::move(e);
+    }
+    serverEntries.clear();
+
+    const QByteArray pathU8 = folderPaths.dbPath.toUtf8();
+    const bool ok = phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &rec) {
+        QString name = pathU8.isEmpty() ? rec.path() : QString::fromUtf8(rec._path.constData() + pathU8.size() + 1);
+        if (rec._type == ItemTypeVirtualFile || rec._type == ItemTypeVirtualFileDownload) {
+            chopVirtualFileSuffix(name);
+        }
+        auto &dbEntry = entries[name].dbEntry;
+        dbEntry = rec;
+        applyPinStateToRecord(dbEntry);
+    });
+    if (!ok) {
+        reportJournalError();
+        return;
+    }
+
+    for (const auto &e : std::as_const(localEntries)) {
+        entries[e.name].localEntry = e;
+    }
+    if (usesSuffixVirtualFiles()) {
+        for (const auto &e : std::as_const(localEntries)) {
+            if (!e.isVirtualFile) {
+                continue;
+            }
+            auto &suffixedEntry = entries[e.name];
+            const bool hasOtherData = suffixedEntry.serverEntry.isValid() || suffixedEntry.dbEntry.isValid();
+            QString nonvirtualName = e.name;
+            chopVirtualFileSuffix(nonvirtualName);
+            // References into a std::map stay valid across insertions.
+            auto &nonvirtualEntry = entries[nonvirtualName];
+            if (!nonvirtualEntry.localEntry.isValid()) {
+                std::swap(nonvirtualEntry.localEntry, suffixedEntry.localEntry);
+                if (!hasOtherData) {
+                    entries.erase(e.name);
+                }
+            } else if (!hasOtherData) {
+                suffixedEntry.overrideName = nonvirtualName;
+            }
+        }
+    }
+    localEntries.clear();
+
+    for (auto &f : entries) {
+        auto &e = f.second;
+        PathTuple path = folderPaths.appendName(e.overrideName.isEmpty() ? f.first : e.overrideName);
+
+        if (!phase->_listExclusiveFiles.isEmpty() && !phase->_listExclusiveFiles.contains(path.serverPath)) {
+            qCInfo(lcDiscovery) << "Skipping a file:" << path.serverPath << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (usesSuffixVirtualFiles()) {
+            if (e.dbEntry.isValid()) {
+                path.dbPath = e.dbEntry.path();
+            } else if (e.localEntry.isVirtualFile) {
+                path.dbPath = PathTuple::joinPath(folderPaths.dbPath, e.localEntry.name);
+            }
+            if (e.localEntry.isValid()) {
+                path.localPath = PathTuple::joinPath(folderPaths.localPath, e.localEntry.name);
+            } else if (e.dbEntry._type == ItemTypeVirtualFile || e.dbEntry._type == ItemTypeVirtualFileDownload) {
+                appendVirtualFileSuffix(path.localPath);
+            }
+        }
+
+        if (!e.serverEntry.e2eMangledName.isEmpty()) {
+            const int rootLength = phase->_remoteRootPath.startsWith(QLatin1Char('/')) ? phase->_remoteRootPath.size() - 1
+                                                                                          : phase->_remoteRootPath.size();
+            path.serverPath = e.serverEntry.e2eMangledName.mid(rootLength);
+        }
+
+        const bool isHidden = e.localEntry.isHidden || (!f.first.isEmpty() && f.first[0] == QLatin1Char('.'));
+        // An encrypted server folder is readable only with the account's
+        // end-to-end encryption keys; the account holds none in this build,
+        // so no folder is taken off the sync for lack of them here.
+        const bool isBlacklisted = serverQueryMode == InBlackList || phase->isExcludedBySelectiveSync(path.dbPath);
+
+        if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted)) {
+            continue;
+        }
+        if (isBlacklisted) {
+            processBlacklisted(path, e.localEntry, e.dbEntry);
+            continue;
+        }
+        e.serverEntry.etag = Utility::normalizeEtag(e.serverEntry.etag);
+        processFile(std::move(path), e.localEntry, e.serverEntry, e.dbEntry);
+    }
+    phase->_listExclusiveFiles.clear();
+    QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+}
+
+int ProcessDirectoryJob::processSubJobs(int nbJobs)
+{
+    if (queuedSubJobs.empty() && runningSubJobs.empty() && pendingQueries == 0) {
+        pendingQueries = -1; // never completes twice
+        if (_dirItem) {
+            if (anyChildModified && _dirItem->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+                // A directory replaced by a file while something inside it
+                // changes on the server: keep the directory.
+                _dirItem->_instruction = REZIR_INSTRUCTION_CONFLICT;
+                if (_dirItem->_direction == SyncFileItem::Up) {
+                    _dirItem->_type = ItemTypeDirectory;
+                    _dirItem->_direction = SyncFileItem::Down;
+                }
+            }
+            if (anyChildIgnored && _dirItem->_instruction == REZIR_INSTRUCTION_REMOVE) {
+                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction" << _dirItem->_direction;
+                _dirItem->_instruction = REZIR_INSTRUCTION_NONE;
+            }
+        }
+        Q_EMIT finished();
+    }
+
+    int started = 0;
+    for (auto *rj : std::as_const(runningSubJobs)) {
+        started += rj->processSubJobs(nbJobs - started);
+        if (started >= nbJobs) {
+            return started;
+        }
+    }
+    while (started < nbJobs && !queuedSubJobs.empty()) {
+        auto *f = queuedSubJobs.front();
+        queuedSubJobs.pop_front();
+        runningSubJobs.append(f);
+        f->start();
+        started++;
+    }
+    return started;
+}
+
+void ProcessDirectoryJob::subJobFinished()
+{
+    auto *job = qobject_cast<ProcessDirectoryJob *>(sender());
+    FHX_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    anyChildIgnored |= job->anyChildIgnored;
+    anyChildModified |= job->anyChildModified;
+    if (job->_dirItem) {
+        Q_EMIT phase->itemDiscovered(job->_dirItem);
+    }
+    const auto count = runningSubJobs.removeAll(job);
+    FHX_ASSERT(count == 1);
+    job->deleteLater();
+    QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+}
+
+void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
+{
+    qCDebug(lcDiscovery) << "Setting quota for folder" << phase->_localRootPath + folderPaths.localPath
+                         << "bytes used:" << folderQuota.bytesUsed << "bytes available:" << folderQuota.bytesAvailable;
+    _folderQuota = folderQuota;
+    if (folderPaths.dbPath.isEmpty()) {
+        Q_EMIT updatedRootFolderQuota(folderQuota.bytesUsed, folderQuota.bytesAvailable);
+    }
+}
+
+} // namespace FHX

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "common/pinstate.h"
+#include "common/remoteinfo.h"
+#include "common/syncjournalfilerecord.h"
+#include "discovery/discoverysingledirectoryjob.h"
+#include "discovery/localinfo.h"
+#include "engine/syncfileitem.h"
+#include "rezir/excludedfiles.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <deque>
+#include <map>
+
+namespace FHX {
+
+class DiscoveryPhase;
+
+// Discovers one directory of a sync folder in one run: lists it on the server
+// and on disk, merges both listings with the journal's records by name, and
+// decides an item for every name. Child directories that need discovery
+// become child jobs, started as the phase's listing budget allows.
+class TESSARINESYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+
+    friend class DiscoveryPhase;
+
+public:
+    // The four relative paths of an item or directory; "" for the sync root.
+    // The four relative paths of an item or directory; "" for the sync root.
+    struct PathTuple
+    {
+        // Where the item is recorded in the journal (before this run's renames).
+        QString dbPath;
+        // Where the item will be after this run.
+        QString targetPath;
+        // The path on the server (encrypted names for encrypted items).
+        QString serverPath;
+        // The path on disk (with the suffix of a suffixed virtual file).
+        QString localPath;
+
+        static QString joinPath(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+        PathTuple appendName(const QString &name) const
+        {
+            PathTuple result;
+            result.dbPath = joinPath(dbPath, name);
+            auto buildString = [&](const QString &other) {
+                // Shares the string with dbPath when the field holds no
+                // rename of its own, so renames carry on into every child.
+                return other == dbPath ? result.dbPath : joinPath(other, name);
+            };
+            result.targetPath = buildString(targetPath);
+            result.serverPath = buildString(serverPath);
+            result.localPath = buildString(localPath);
+            return result;
+        }
+    };
+
+    enum QueryMode {
+        NormalQuery,
+        ParentDontExist, // the directory is new on the other side
+        ParentNotChanged, // unchanged on this side: take its state from the journal
+        InBlackList, // server side only: the selective-sync black list holds it
+    };
+    Q_ENUM(QueryMode)
+
+    // The root job of a discovery run.
+    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTime, QObject *parent);
+    // A job for a directory below its parent job.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode localQueryMode,
+        QueryMode serverQueryMode, qint64 lastSyncTime, ProcessDirectoryJob *parent);
+    // A job for one directory of a one-file sync.
+    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, const PathTuple &path,
+        const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode localQueryMode,
+        qint64 lastSyncTime, QObject *parent);
+
+    void start();
+    // Starts up to `nbJobs` child jobs anywhere below this job; returns how
+    // many it started. Also notices when this job is complete.
+    int processSubJobs(int nbJobs);
+
+    SyncFileItemPtr _dirItem;
+    SyncFileItemPtr _dirParentItem;
+
+Q_SIGNALS:
+    void finished();
+    void etag(const QByteArray &, const QDateTime &time);
+    void updatedRootFolderQuota(int64_t bytesUsed, int64_t bytesAvailable);
+    void rootFileIdReceived(qlonglong fileId);
+
+private Q_SLOTS:
+    void setFolderQuota(const FHX::FolderQuota &folderQuota);
+
+private:
+    struct Entries
+    {
+        QString overrideName;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+    using EntryTable = std::map<QString, Entries>;
+
+    enum class ServerEntryKind { NoServerEntry = 0, HasServerEntry = 1 };
+
+    struct MovePermissionResult
+    {
+        bool sourceOk = false;
+        bool destinationOk = false;
+        bool destinationNewOk = false;
+    };
+
+    void subJobFinished();
+    bool usesSuffixVirtualFiles() const;
+    void appendVirtualFileSuffix(QString &str) const;
+    bool endsWithVirtualFileSuffix(const QString &str) const;
+    void chopVirtualFileSuffix(QString &str) const;
+    void reportJournalError();
+    void applyPinStateToRecord(SyncJournalFileRecord &record);
+    void computeDirPinState(PinState parentState);
+
+    void startAsyncServerQuery();
+    void startLocalListing();
+    void process();
+    // Ends the job before its merge, giving back what it still holds.
+    void finishEarly();
+
+    // Entry analysis: remote side, local side, conflicts, finalisation.
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+
+    // Names: exclusion, selective sync, Windows compatibility.
+    bool handleExcluded(const QString &path, const Entries &entries, const EntryTable &allEntries, bool isHidden, bool isBlacklisted);
+    void processBlacklisted(const PathTuple &, const LocalInfo &, const SyncJournalFileRecord &dbEntry);
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
+
+    // Permissions, quota and restorations.
+    bool checkPermissions(const SyncFileItemPtr &item);
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item) const;
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntryTable &allEntries);
+    qint64 folderBytesAvailable(const SyncFileItemPtr &item, ServerEntryKind serverEntry) const;
+    bool isAnyParentBeingRestored(const QString &file) const;
+    MovePermissionResult checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
+    bool isInCurrentFolder(const QString &path) const;
+    bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+    QStringList queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path);
+
+    qint64 lastSyncTime = 0;
+    QueryMode serverQueryMode = NormalQuery;
+    QueryMode localQueryMode = NormalQuery;
+    QList<RemoteInfo> serverEntries;
+    QList<LocalInfo> localEntries;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    RemotePermissions listedFolderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> serverListingJob;
+    // Listings and asynchronous checks still running; -1 once finished().
+    int pendingQueries = 0;
+    std::deque<ProcessDirectoryJob *> queuedSubJobs;
+    QList<ProcessDirectoryJob *> runningSubJobs;
+    DiscoveryPhase *phase;
+    PathTuple folderPaths;
+    bool anyChildModified = false;
+    bool anyChildIgnored = false;
+    PinState dirPinState = PinState::Unspecified;
+    bool insideEncryptedTree = false;
+    FolderQuota _folderQuota;
+    // Listings of this directory still holding a slot of the phase's budget;
+    // a job that finishes early gives them back.
+    bool _serverListingCounted = false;
+    bool _localListingCounted = false;
+    // Receives the local listing's signals; dropped to disconnect a listing
+    // whose result is no longer wanted.
+    QPointer<QObject> _localListingReceiver;
+};
+
+} // namespace FHX

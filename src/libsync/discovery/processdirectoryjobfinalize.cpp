@@ -1,0 +1,122 @@
+// The last adjustments of an item, then its report or its directory's job.
+
+#include "discovery/processdirectoryjob.h"
+
+#include "account/capabilities.h"
+#include "common/asserts.h"
+#include "common/vfs.h"
+#include "discovery/discoveryphase.h"
+
+namespace FHX {
+
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+    QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
+{
+    const auto notEncrypted = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    if (item->_e2eEncryptionStatus != notEncrypted && !phase->_account->capabilities().clientSideEncryptionAvailable()) {
+        item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        Q_EMIT phase->itemDiscovered(item);
+        return;
+    }
+
+    const auto &vfs = phase->_options._vfs;
+    if (usesSuffixVirtualFiles()) {
+        if (item->_type == ItemTypeVirtualFile) {
+            appendVirtualFileSuffix(path.targetPath);
+            if (item->_instruction == REZIR_INSTRUCTION_RENAME) {
+                appendVirtualFileSuffix(item->_renameTarget);
+            } else {
+                appendVirtualFileSuffix(item->_file);
+            }
+        }
+        if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == REZIR_INSTRUCTION_SYNC
+            && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            appendVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+
+    if (vfs && vfs->mode() != Vfs::Off && (item->_type == ItemTypeFile || item->_type == ItemTypeDirectory)
+        && item->_instruction == REZIR_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(phase->_localRootPath + path.localPath)) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+
+    if (item->_instruction == REZIR_INSTRUCTION_NONE && !item->isDirectory() && vfs && vfs->mode() == Vfs::Off
+        && (item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload
+            || item->_type == ItemTypeVirtualFileDehydration)) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ItemTypeFile;
+    }
+
+    if (path.dbPath != path.targetPath
+        && (item->_instruction == REZIR_INSTRUCTION_NONE || item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
+            || item->_instruction == REZIR_INSTRUCTION_UPDATE_VFS_METADATA)) {
+        FHX_ASSERT(_dirItem && _dirItem->_instruction == REZIR_INSTRUCTION_RENAME);
+        // Only a renamed parent can move an unchanged item; without a parent
+        // item there is no direction to inherit, and the item stays as it is.
+        if (_dirItem) {
+            if (_dirItem->_direction == SyncFileItem::Down) {
+                phase->_serverRenames[path.dbPath] = path.targetPath;
+            } else {
+                phase->_localRenames[path.dbPath] = path.targetPath;
+            }
+            item->_instruction = REZIR_INSTRUCTION_RENAME;
+            item->_renameTarget = path.targetPath;
+            item->_direction = _dirItem->_direction;
+        }
+    }
+
+    if (item->_instruction != REZIR_INSTRUCTION_NONE) {
+        qCInfo(lcDiscovery).noquote() << item->_discoveryResult;
+        qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    } else {
+        qCDebug(lcDiscovery).noquote() << item->_discoveryResult;
+        qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    }
+
+    if (item->_direction == SyncFileItem::Up && item->_e2eEncryptionStatus != notEncrypted) {
+        // This client holds no end-to-end encryption keys, so it cannot
+        // encrypt what it would upload.
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    if (item->isDirectory() && item->_instruction == REZIR_INSTRUCTION_SYNC) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+    }
+
+    const SyncInstructions instruction = item->_instruction;
+    bool descend = false;
+    if (checkPermissions(item)) {
+        descend = recurse || (item->_isRestoration && item->isDirectory());
+    }
+    if (item->_type == ItemTypeVirtualDirectory) {
+        qCDebug(lcDiscovery) << "do not recurse inside a virtual folder" << item->_file;
+        descend = false;
+    }
+
+    if (descend) {
+        auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, lastSyncTime, this);
+        job->insideEncryptedTree = insideEncryptedTree || item->_e2eEncryptionStatus != notEncrypted;
+        if (instruction == REZIR_INSTRUCTION_REMOVE) {
+            job->setParent(phase);
+            phase->_deletedItems[path.dbPath] = item;
+            phase->queueDeletedDirectoryJob(path.dbPath, job);
+        } else {
+            connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+            queuedSubJobs.push_back(job);
+        }
+        return;
+    }
+
+    if (instruction == REZIR_INSTRUCTION_REMOVE
+        || (item->_type == ItemTypeVirtualFile && item->_instruction == REZIR_INSTRUCTION_NEW)) {
+        phase->_deletedItems[path.dbPath] = item;
+    }
+    Q_EMIT phase->itemDiscovered(item);
+}
+
+} // namespace FHX

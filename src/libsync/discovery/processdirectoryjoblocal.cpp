@@ -1,0 +1,639 @@
+// The local side of an entry and the conflicts between both sides.
+
+#include "discovery/processdirectoryjob.h"
+
+#include "account/capabilities.h"
+#include "common/asserts.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
+#include "common/conflictrecord.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "common/vfs.h"
+#include "discovery/discoveryphase.h"
+#include "jobs/requestetagjob.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QMimeDatabase>
+#include <QtCore/QTimer>
+
+namespace FHX {
+
+namespace {
+    constexpr qint64 invalidModtimeLimit = 0xFFFFFFFFLL;
+
+    bool isVirtualRecord(const SyncJournalFileRecord &rec)
+    {
+        return rec._type == ItemTypeVirtualFile || rec._type == ItemTypeVirtualFileDownload;
+    }
+}
+
+bool ProcessDirectoryJob::isInCurrentFolder(const QString &path) const
+{
+    return path.startsWith(folderPaths.dbPath) && path.lastIndexOf(QLatin1Char('/')) == folderPaths.dbPath.size();
+}
+
+ProcessDirectoryJob::MovePermissionResult ProcessDirectoryJob::checkMovePermissions(RemotePermissions srcPerm,
+    const QString &srcPath, bool isDirectory)
+{
+    RemotePermissions destPerms = !listedFolderPermissions.isNull() ? listedFolderPermissions
+        : _dirItem                                                   ? _dirItem->_remotePerm
+                                                                     : RemotePermissions();
+    const bool isRename = isInCurrentFolder(srcPath);
+    MovePermissionResult result;
+    result.destinationNewOk = destPerms.isNull()
+        || (isDirectory ? destPerms.hasPermission(RemotePermissions::PermAddFolder)
+                        : destPerms.hasPermission(RemotePermissions::PermAddFile));
+    result.destinationOk = isRename || result.destinationNewOk;
+    result.sourceOk = srcPerm.isNull()
+        || (isRename ? srcPerm.hasPermission(RemotePermissions::PermRename) : srcPerm.hasPermission(RemotePermissions::PermMove));
+    return result;
+}
+
+bool ProcessDirectoryJob::computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty()) {
+        return false;
+    }
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    if (checksum.isEmpty()) {
+        return false;
+    }
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
+}
+
+QStringList ProcessDirectoryJob::queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path)
+{
+    QStringList result;
+    if (item->isDirectory() || item->_direction != SyncFileItem::Up
+        || !path.localPath.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
+        return result;
+    }
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(phase->_localRootPath + path.localPath);
+    for (const auto &process : processes) {
+        if (process.processName.startsWith(QLatin1String("PowerPDF"), Qt::CaseInsensitive)) {
+            result.append(process.processName);
+        }
+    }
+    if (!result.isEmpty()) {
+        result.append(QStringLiteral("PowerPDF.exe"));
+    }
+    return result;
+}
+
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    const bool noServerEntry = (serverQueryMode != ParentNotChanged && !serverEntry.isValid())
+        || (serverQueryMode == ParentNotChanged && !dbEntry.isValid());
+    if (noServerEntry) {
+        recurseQueryServer = ParentDontExist;
+    }
+    bool serverModified = item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_SYNC
+        || item->_instruction == REZIR_INSTRUCTION_RENAME || item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE;
+    qCDebug(lcDiscovery) << "File" << item->_file << "- servermodified:" << serverModified << "noServerEntry:" << noServerEntry
+                         << "type:" << item->_type;
+
+    if (serverEntry.isValid()) {
+        item->_folderQuota = serverEntry.folderQuota;
+    } else {
+        item->_folderQuota = FolderQuota{};
+    }
+
+    const ItemType typeBefore = item->_type;
+    const bool virtualHere = localEntry.isVirtualFile || (localQueryMode == ParentNotChanged && isVirtualRecord(dbEntry));
+    if (serverModified && item->_instruction != REZIR_INSTRUCTION_TYPE_CHANGE && item->_type != ItemTypeVirtualFileDownload
+        && virtualHere) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        item->_type = ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (isVirtualRecord(dbEntry) && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && typeBefore != ItemTypeVirtualFileDownload && item->_instruction != REZIR_INSTRUCTION_TYPE_CHANGE) {
+        item->_type = ItemTypeVirtualFile;
+    }
+    anyChildModified |= serverModified;
+
+    const auto finalize = [&] {
+        bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+        if (item->_instruction == REZIR_INSTRUCTION_CONFLICT && !item->isDirectory()) {
+            recurse = false;
+        }
+        if (localQueryMode != NormalQuery && serverQueryMode != NormalQuery) {
+            recurse = false;
+        }
+        if (localEntry.needsMetadataRefresh) {
+            recurse = true;
+        }
+
+        if ((item->_direction == SyncFileItem::Down
+                || ((item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_CONFLICT
+                        || item->_instruction == REZIR_INSTRUCTION_SYNC)
+                    && item->_direction != SyncFileItem::Up))
+            && (item->_modtime <= 0 || item->_modtime >= invalidModtimeLimit)) {
+            item->_instruction = REZIR_INSTRUCTION_ERROR;
+            item->_errorString = tr("Cannot sync due to invalid modification time");
+            item->_status = SyncFileItem::NormalError;
+        }
+
+        const qint64 available = folderBytesAvailable(item, serverEntry.isValid() ? ServerEntryKind::HasServerEntry : ServerEntryKind::NoServerEntry);
+        if (available >= 0 && available < item->_size) {
+            qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
+                                << "- folder bytes available: " << available;
+            item->_instruction = REZIR_INSTRUCTION_ERROR;
+            item->_errorString = folderPaths.serverPath.isEmpty()
+                ? tr("Upload of %1 exceeds %2 of space left in personal files.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+                : tr("Upload of %1 exceeds %2 of space left in folder %3.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), folderPaths.serverPath);
+            item->_status = SyncFileItem::NormalError;
+            phase->_followUpSyncNeeded = true;
+            phase->_delayedSyncPaths.insert(path.dbPath, 60);
+        }
+
+        if (item->_type != ItemTypeVirtualFile) {
+            const QStringList editors = queryEditorsKeepingFileOpen(item, path);
+            if (!editors.isEmpty()) {
+                item->_instruction = REZIR_INSTRUCTION_ERROR;
+                const QString names = editors.join(QStringLiteral(", "));
+                qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction" << item->_direction << names;
+                item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
+                item->_status = SyncFileItem::SoftError;
+                phase->_followUpSyncNeeded = true;
+                phase->_delayedSyncPaths.insert(path.dbPath, 60);
+            }
+        }
+
+        if (dbEntry.isValid() && item->isDirectory()) {
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._encryptionStatus);
+            if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+                item->_e2eEncryptionServerCapability = itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
+            }
+        }
+
+        if (localEntry.needsMetadataRefresh && item->_instruction == REZIR_INSTRUCTION_NONE) {
+            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        item->_isMetadataRepair = localEntry.needsMetadataRefresh;
+
+        QueryMode recurseQueryLocal = localQueryMode == ParentNotChanged ? ParentNotChanged
+            : (localEntry.isDirectory || item->_instruction == REZIR_INSTRUCTION_RENAME) ? NormalQuery
+                                                                                      : ParentDontExist;
+        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+            && serverEntry.remotePerm == dbEntry._remotePerm) {
+            recurseQueryServer = ParentNotChanged;
+        }
+        processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+    };
+
+    if (!localEntry.isValid()) {
+        if (localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+            if (noServerEntry) {
+                qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+                item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = REZIR_INSTRUCTION_SYNC;
+                item->_type = ItemTypeVirtualFileDehydration;
+            }
+        } else if (noServerEntry) {
+            qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)" << " path=" << path.dbPath
+                                          << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
+            if (!phase->_journal->deleteFileRecord(path.dbPath, true)) {
+                Q_EMIT phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path.dbPath),
+                    ErrorCategory::GenericError);
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path.dbPath;
+            }
+            return;
+        } else if (dbEntry._isLivePhoto
+            && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchDefault).inherits(QStringLiteral("video/quicktime"))) {
+            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = REZIR_INSTRUCTION_SYNC;
+        } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+            item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Up;
+        }
+        finalize();
+        return;
+    }
+
+    item->_inode = localEntry.inode;
+
+    const auto changedOrRetyped = [&] {
+        if (serverModified || (usesSuffixVirtualFiles() && isVirtualRecord(dbEntry))) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+            finalize();
+            return;
+        }
+        if (localEntry.isDirectory != dbEntry.isDirectory()) {
+            item->_instruction = REZIR_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            anyChildModified = true;
+            finalize();
+            return;
+        }
+        if (dbEntry._modtime > 0 && (localEntry.modtime <= 0 || localEntry.modtime >= invalidModtimeLimit)
+            && dbEntry._fileSize == localEntry.size) {
+            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_previousModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                                 << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+            anyChildModified = true;
+            finalize();
+            return;
+        }
+        item->_instruction = noServerEntry ? REZIR_INSTRUCTION_NEW : REZIR_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        anyChildModified = true;
+        qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
+                             << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                             << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+        if (path.dbPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && dbEntry._fileSize == localEntry.size
+            && !dbEntry._checksumHeader.isEmpty()) {
+            if (computeLocalChecksum(dbEntry._checksumHeader, phase->_localRootPath + path.localPath, item)
+                && item->_checksumHeader == dbEntry._checksumHeader) {
+                qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
+                item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+            }
+        }
+        finalize();
+    };
+
+    if (dbEntry.isValid() && localEntry.isDirectory == dbEntry.isDirectory()) {
+        if (localEntry.isVirtualFile) {
+            if (noServerEntry) {
+                item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (isVirtualRecord(dbEntry) || !usesSuffixVirtualFiles()) {
+                // Unchanged.
+            } else if (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size) {
+                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = REZIR_INSTRUCTION_SYNC;
+                item->_type = ItemTypeVirtualFileDehydration;
+                appendVirtualFileSuffix(item->_file);
+                item->_renameTarget = item->_file;
+            } else {
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                item->_instruction = REZIR_INSTRUCTION_IGNORE;
+            }
+            finalize();
+            return;
+        }
+        if ((dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) && !localEntry.isDirectory) {
+            if (usesSuffixVirtualFiles() && isVirtualRecord(dbEntry) && dbEntry._inode == localEntry.inode
+                && dbEntry._modtime == localEntry.modtime && localEntry.size == 1) {
+                // A placeholder that lost its suffix.
+                item->_direction = SyncFileItem::Down;
+                if (noServerEntry) {
+                    item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                    item->_type = ItemTypeFile;
+                } else {
+                    item->_instruction = REZIR_INSTRUCTION_SYNC;
+                    item->_type = ItemTypeVirtualFileDownload;
+                    item->_previousSize = 1;
+                }
+                finalize();
+                return;
+            }
+            changedOrRetyped();
+            return;
+        }
+        if (noServerEntry) {
+            item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration) {
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = REZIR_INSTRUCTION_SYNC;
+            item->_type = ItemTypeVirtualFileDehydration;
+        } else if (serverModified) {
+            // The server's verdict stands.
+        } else if (dbEntry._inode != localEntry.inode
+            || (localEntry.isMetadataMissing && item->_type == ItemTypeFile && !FileSystem::isLnkFile(item->_file))
+            || (phase->_options._vfs && phase->_options._vfs->needsMetadataUpdate(*item))) {
+            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        finalize();
+        return;
+    }
+    if (dbEntry.isValid()) {
+        changedOrRetyped();
+        return;
+    }
+
+    // A new local entry.
+    if (localEntry.isVirtualFile && !noServerEntry) {
+        FHX_ASSERT(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA);
+        FHX_ASSERT(item->_type == ItemTypeVirtualFile);
+        finalize();
+        return;
+    }
+    if (serverModified) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        finalize();
+        return;
+    }
+    if (checkNewDeleteConflict(item)) {
+        return;
+    }
+
+    item->_instruction = REZIR_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
+        : localEntry.isVirtualFile       ? ItemTypeVirtualFile
+                                         : ItemTypeFile;
+    anyChildModified = true;
+
+    if (!localEntry.caseClashName.isEmpty()) {
+        qCInfo(lcDiscovery) << item->_file << "case clash conflict" << localEntry.caseClashName;
+        item->_instruction = REZIR_INSTRUCTION_CONFLICT;
+    }
+
+    const ConflictRecord conflictRecord = phase->_journal->caseConflictRecordByBasePath(item->_file);
+    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(QStringLiteral("(case clash from"))) {
+        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflictRecord.path;
+        item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        finalize();
+        return;
+    }
+
+    const auto postProcessLocalNew = [&] {
+        if (localEntry.isVirtualFile) {
+            if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
+                qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path.localPath;
+                item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else {
+                qCWarning(lcDiscovery) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
+                item->_instruction = REZIR_INSTRUCTION_IGNORE;
+            }
+        }
+    };
+
+    // Local move detection through the inode.
+    SyncJournalFileRecord base;
+    if (!phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportJournalError();
+        return;
+    }
+    const QString originalPath = base.path();
+
+    const bool isMove = [&] {
+        if (!base.isValid()) {
+            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+            return false;
+        }
+        if (base.isDirectory() != item->isDirectory()) {
+            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+            return false;
+        }
+        if (!localEntry.isDirectory && !isVirtualRecord(base)
+            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                                << "modtime:" << base._modtime << localEntry.modtime << ", "
+                                << "size:" << base._fileSize << localEntry.size;
+            return false;
+        }
+        const bool caseOnlyRename = Utility::fsCasePreserving()
+            && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0 && originalPath != path.localPath;
+        if (!caseOnlyRename && QFile::exists(phase->_localRootPath + originalPath)) {
+            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
+            return false;
+        }
+        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
+            if (computeLocalChecksum(base._checksumHeader, phase->_localRootPath + path.dbPath, item)) {
+                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path.dbPath << item->_checksumHeader << base._checksumHeader;
+                if (item->_checksumHeader != base._checksumHeader) {
+                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                    return false;
+                }
+            }
+        }
+        if (phase->wasRenamed(originalPath)) {
+            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+            return false;
+        }
+        return true;
+    }();
+
+    bool restore = false;
+    if (isMove && (base.isE2eEncrypted() || insideEncryptedTree)) {
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << originalPath;
+        phase->_permanentDeletionPaths.insert(originalPath);
+        const auto &vfs = phase->_options._vfs;
+        restore = vfs && vfs->mode() == Vfs::WindowsCfApi
+            && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath));
+        if (restore) {
+            item->_instruction = REZIR_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_isRestoration = true;
+            item->_errorString = tr("Moved to invalid target, restoring");
+        }
+    }
+    const bool encryptedMove = isMove && (base.isE2eEncrypted() || insideEncryptedTree);
+
+    if (!isMove || (encryptedMove && !restore)) {
+        if (base.isE2eEncrypted()) {
+            const auto status = itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
+            item->_e2eEncryptionStatus = status;
+            item->_e2eEncryptionServerCapability = status;
+        }
+        postProcessLocalNew();
+        finalize();
+        return;
+    }
+
+    const auto applyRename = [this, item, originalPath, base](PathTuple &p) {
+        const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
+        phase->_localRenames[originalPath] = p.targetPath;
+        item->_renameTarget = p.targetPath;
+        p.serverPath = adjusted;
+        item->_file = p.serverPath;
+        p.dbPath = originalPath;
+        item->_originalFile = p.dbPath;
+        item->_modtime = base._modtime;
+        item->_inode = base._inode;
+        item->_fileId = base._fileId;
+        item->_remotePerm = base._remotePerm;
+        item->_isShared = base._isShared;
+        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+        item->_sharedByMe = base._sharedByMe;
+        item->_etag = base._etag;
+        item->_type = base._type;
+        item->_instruction = REZIR_INSTRUCTION_RENAME;
+        item->_direction = SyncFileItem::Up;
+        if (item->_type == ItemTypeVirtualFileDownload) {
+            item->_type = ItemTypeVirtualFile;
+        }
+        if (item->_type == ItemTypeVirtualFileDehydration) {
+            item->_type = ItemTypeFile;
+            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+        }
+        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    };
+
+    const bool serverHasMountRootProperty = phase->_account->serverHasMountRootProperty();
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
+    const auto movePerms = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
+    if (movePerms.sourceOk && movePerms.destinationOk && !(serverHasMountRootProperty && isExternalStorage) && !restore) {
+        const auto [wasDeleted, oldEtag] = phase->findAndCancelDeletedJob(originalPath);
+        if (wasDeleted) {
+            recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+            applyRename(path);
+            finalize();
+            return;
+        }
+
+        ++pendingQueries;
+        QString serverOriginalPath = phase->_remoteRootPath + phase->renamedPath(originalPath, SyncFileItem::Down);
+        if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
+            chopVirtualFileSuffix(serverOriginalPath);
+        }
+        auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this,
+            [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, applyRename, localEntry](
+                const HttpResult<QByteArray> &etag) mutable {
+                if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
+                    || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
+                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
+                                        << originalPath;
+                    // Treated as new: the remote verdict no longer applies.
+                    if (localEntry.isVirtualFile) {
+                        if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
+                            item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                            item->_direction = SyncFileItem::Down;
+                        } else {
+                            item->_instruction = REZIR_INSTRUCTION_IGNORE;
+                        }
+                    }
+                } else {
+                    phase->findAndCancelDeletedJob(originalPath);
+                    applyRename(path);
+                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                }
+                if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+                    && serverEntry.remotePerm == dbEntry._remotePerm) {
+                    recurseQueryServer = ParentNotChanged;
+                }
+                processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+                --pendingQueries;
+                QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+            });
+        job->start();
+        return;
+    }
+
+    qCInfo(lcDiscovery) << "Move without permission to rename base file, "
+                        << "source:" << movePerms.sourceOk << ", target:" << movePerms.destinationOk
+                        << ", targetNew:" << movePerms.destinationNewOk << ", isExternalStorage:" << isExternalStorage
+                        << ", serverHasMountRootProperty:" << serverHasMountRootProperty
+                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << originalPath;
+    postProcessLocalNew();
+    finalize();
+    if (movePerms.destinationNewOk && !isExternalStorage && !restore) {
+        return;
+    }
+    if (!phase->findAndCancelDeletedJob(originalPath).first) {
+        qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
+        phase->_removalBlockedFolders[originalPath + QLatin1Char('/')] = true;
+    } else {
+        qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;
+        if (!phase->_journal->deleteFileRecord(originalPath, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+        }
+        phase->_journal->schedulePathForRemoteDiscovery(originalPath);
+        phase->_followUpSyncNeeded = true;
+    }
+}
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+
+    if (serverEntry.isDirectory && localEntry.isDirectory) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        return;
+    }
+    if (isVirtualRecord(dbEntry) || localEntry.isVirtualFile) {
+        item->_type = ItemTypeVirtualFileDownload;
+    }
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
+        if (!isConflict) {
+            isConflict = dbEntry.isValid() && dbEntry._modtime != localEntry.modtime;
+        }
+        item->_instruction = isConflict ? REZIR_INSTRUCTION_CONFLICT : REZIR_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
+        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: File" << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
+        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
+                             << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
+        return;
+    }
+    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: File" << item->_file << "if (!serverEntry.checksumHeader.isEmpty())";
+    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
+                         << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
+
+    const auto up = phase->_journal->getUploadInfo(path.dbPath);
+    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+        item->_instruction = (up._modtime == localEntry.modtime && up._size == localEntry.size) ? REZIR_INSTRUCTION_NONE
+                                                                                                : REZIR_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
+        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
+                             << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+
+        // The upload reached the server before the last run ended: record
+        // the server's metadata so the next run does not see a conflict.
+        SyncJournalFileRecord rec;
+        if (phase->_journal->getFileRecord(path.dbPath, &rec)) {
+            rec._path = path.dbPath.toUtf8();
+            rec._etag = serverEntry.etag;
+            rec._fileId = serverEntry.fileId;
+            rec._modtime = serverEntry.modtime;
+            rec._type = item->_type;
+            rec._fileSize = serverEntry.size;
+            rec._remotePerm = serverEntry.remotePerm;
+            rec._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::PermShared) || serverEntry.sharedByMe;
+            rec._sharedByMe = serverEntry.sharedByMe;
+            rec._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            rec._checksumHeader = serverEntry.checksumHeader;
+            const auto result = phase->_journal->setFileRecord(rec);
+            if (!result) {
+                qCWarning(lcDiscovery) << "Error when setting the file record to the database" << rec._path << result.error();
+            }
+        }
+        return;
+    }
+
+    item->_instruction = REZIR_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
+    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
+    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
+                         << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+}
+
+} // namespace FHX

@@ -1,0 +1,257 @@
+// Excluded, blacklisted and incompatible names.
+
+#include "discovery/processdirectoryjob.h"
+
+#include "common/filesystembase.h"
+#include "discovery/discoveryphase.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+namespace FHX {
+
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const EntryTable &allEntries,
+    bool isHidden, bool isBlacklisted)
+{
+    const bool isDirectory = entries.localEntry.isDirectory || entries.serverEntry.isDirectory;
+    auto excluded = phase->_excludedFiles
+        ? phase->_excludedFiles->traversalPatternMatch(path, isDirectory ? ItemTypeDirectory : ItemTypeFile)
+        : REZIR_EXCLUDE_NONE;
+
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (excluded == REZIR_EXCLUDE_NONE && fileName.endsWith(QLatin1Char(' '))) {
+        excluded = REZIR_EXCLUDE_TRAILING_SPACES;
+    }
+
+    const bool wasSyncedAlready = entries.serverEntry.isValid() || entries.dbEntry.isValid();
+
+    if ((excluded == REZIR_EXCLUDE_TRAILING_SPACES || excluded == REZIR_EXCLUDE_LEADING_SPACES
+            || excluded == REZIR_EXCLUDE_LEADING_TRAILING_SPACES)
+        && (!phase->_enforceWindowsNames || phase->_acceptedInvalidNames.contains(phase->_localRootPath + path))) {
+        excluded = REZIR_EXCLUDE_NONE;
+    }
+
+    // The server's pattern judges the entry's own name: a folder that was
+    // synced before with such a name must not block every new file inside it.
+    bool isInvalidPattern = false;
+    if (excluded == REZIR_EXCLUDE_NONE && !wasSyncedAlready && !phase->_invalidNamePattern.pattern().isEmpty()
+        && phase->_invalidNamePattern.match(fileName).hasMatch()) {
+        excluded = REZIR_EXCLUDE_INVALID_NAME;
+        isInvalidPattern = true;
+    }
+
+    if (excluded == REZIR_EXCLUDE_NONE && !entries.dbEntry.isValid() && phase->_ignoreHiddenFiles && isHidden) {
+        excluded = REZIR_EXCLUDE_HIDDEN_ITEM;
+    }
+
+    const QString localName = entries.localEntry.name;
+    // The base name ends at the first dot, the extension starts after the
+    // last one (none without a dot).
+    const qsizetype firstDot = localName.indexOf(QLatin1Char('.'));
+    const QString baseName = firstDot < 0 ? localName : localName.left(firstDot);
+    const QString extension = firstDot < 0 ? QString() : localName.mid(localName.lastIndexOf(QLatin1Char('.')) + 1);
+    const bool forbiddenName = phase->_forbiddenNames.contains(localName);
+    const bool forbiddenBaseName = phase->_forbiddenBaseNames.contains(baseName);
+    const bool forbiddenExtension = phase->_forbiddenExtensions.contains(extension);
+    QString forbiddenCharMatch;
+    for (const auto &c : std::as_const(phase->_forbiddenCharacters)) {
+        if (localName.contains(c)) {
+            forbiddenCharMatch = c;
+            break;
+        }
+    }
+    const bool forbiddenChar = !forbiddenCharMatch.isEmpty();
+
+    if (excluded == REZIR_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready
+        && (phase->_serverBlacklistedNames.contains(localName) || forbiddenName || forbiddenBaseName || forbiddenExtension
+            || forbiddenChar)) {
+        excluded = REZIR_EXCLUDE_SERVER_FORBIDDEN;
+    }
+
+    if (excluded == REZIR_EXCLUDE_NONE && !entries.localEntry.isSymLink) {
+        return false;
+    }
+    if (excluded == REZIR_EXCLUDE_SILENT || excluded == REZIR_EXCLUDE_LIST_REMOVABLE) {
+        Q_EMIT phase->silentlyExcluded(path);
+        return true;
+    }
+
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_instruction = REZIR_INSTRUCTION_IGNORE;
+
+    if (entries.localEntry.isSymLink && excluded != REZIR_EXCLUDE_CASE_CLASH_COPY) {
+        item->_errorString = tr("Symbolic links are not supported in syncing.");
+    } else {
+        switch (excluded) {
+        case REZIR_EXCLUDE_NONE:
+        case REZIR_EXCLUDE_SILENT:
+        case REZIR_EXCLUDE_LIST_REMOVABLE:
+            break;
+        case REZIR_EXCLUDE_LIST:
+            item->_errorString = tr("File is listed on the ignore list.");
+            break;
+        case REZIR_EXCLUDE_INVALID_NAME:
+            if (item->_file.endsWith(QLatin1Char('.'))) {
+                item->_errorString = tr("File names ending with a period are not supported on this file system.");
+            } else {
+                QChar invalid;
+                for (const QChar c : {u'\\', u':', u'?', u'*', u'"', u'<', u'>', u'|'}) {
+                    if (item->_file.contains(c)) {
+                        invalid = c;
+                        break;
+                    }
+                }
+                if (!invalid.isNull()) {
+                    //: %1: the invalid character
+                    item->_errorString = isDirectory
+                        ? tr("Folder names containing the character \"%1\" are not supported on this file system.").arg(invalid)
+                        : tr("File names containing the character \"%1\" are not supported on this file system.").arg(invalid);
+                } else if (isInvalidPattern) {
+                    item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
+                                                     : tr("File name contains at least one invalid character");
+                } else {
+                    item->_errorString = isDirectory ? tr("Folder name is a reserved name on this file system.")
+                                                     : tr("File name is a reserved name on this file system.");
+                }
+            }
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
+        case REZIR_EXCLUDE_TRAILING_SPACES:
+        case REZIR_EXCLUDE_LEADING_SPACES:
+        case REZIR_EXCLUDE_LEADING_TRAILING_SPACES:
+            item->_errorString = excluded == REZIR_EXCLUDE_TRAILING_SPACES ? tr("Filename contains trailing spaces.")
+                : excluded == REZIR_EXCLUDE_LEADING_SPACES                 ? tr("Filename contains leading spaces.")
+                                                                           : tr("Filename contains leading and trailing spaces.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            if (entries.localEntry.isValid()
+                && !maybeRenameForWindowsCompatibility(phase->_localRootPath + item->_file, excluded)) {
+                item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+            }
+            break;
+        case REZIR_EXCLUDE_NAME_TOO_LONG:
+            item->_errorString = tr("Filename is too long.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
+        case REZIR_EXCLUDE_HIDDEN_ITEM:
+            item->_errorString = tr("File/Folder is ignored because it's hidden.");
+            break;
+        case REZIR_EXCLUDE_STAT_ERROR:
+            item->_errorString = tr("Stat failed.");
+            break;
+        case REZIR_EXCLUDE_CONFLICT_COPY:
+            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+            item->_status = SyncFileItem::Conflict;
+            break;
+        case REZIR_EXCLUDE_CASE_CLASH_COPY:
+            if (canRemoveCaseClashConflictedCopy(path, allEntries)) {
+                item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+                Q_EMIT phase->itemDiscovered(item);
+                return true;
+            }
+            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            item->_status = SyncFileItem::FileNameClash;
+            break;
+        case REZIR_EXCLUDE_UNENCODABLE:
+            item->_errorString = tr("The filename cannot be encoded on your file system.");
+            break;
+        case REZIR_EXCLUDE_SERVER_FORBIDDEN: {
+            QString reason;
+            if (forbiddenName) {
+                reason = tr("Reason: the entire filename is forbidden.");
+            }
+            if (forbiddenBaseName) {
+                reason = tr("Reason: the filename has a forbidden base name (filename start).");
+            }
+            if (forbiddenExtension) {
+                reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
+            }
+            if (forbiddenChar) {
+                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenCharMatch);
+            }
+            item->_errorString = reason.isEmpty() ? tr("The filename is blacklisted on the server.")
+                                                  : QStringLiteral("%1 %2").arg(tr("The filename is blacklisted on the server."), reason);
+            item->_status = SyncFileItem::FileNameInvalidOnServer;
+            break;
+        }
+        }
+    }
+
+    if (_dirItem) {
+        if (item->_status == SyncFileItem::FileNameInvalid) {
+            _dirItem->_isAnyInvalidCharChild = true;
+        }
+        if (item->_status == SyncFileItem::FileNameClash) {
+            _dirItem->_isAnyCaseClashChild = true;
+        }
+    }
+    anyChildIgnored = true;
+    if (isBlacklisted) {
+        Q_EMIT phase->silentlyExcluded(path);
+    } else {
+        Q_EMIT phase->itemDiscovered(item);
+    }
+    return true;
+}
+
+bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason)
+{
+    if (!phase->_enforceWindowsNames || phase->_acceptedInvalidNames.contains(absoluteFileName)) {
+        return true;
+    }
+    switch (excludeReason) {
+    case REZIR_EXCLUDE_TRAILING_SPACES:
+    case REZIR_EXCLUDE_LEADING_SPACES:
+    case REZIR_EXCLUDE_LEADING_TRAILING_SPACES: {
+        const QFileInfo info(absoluteFileName);
+        const QString fileName = info.fileName();
+        qsizetype end = fileName.size();
+        while (end > 0 && fileName.at(end - 1).isSpace()) {
+            --end;
+        }
+        const QString trimmed = end == 0 ? fileName : fileName.left(end);
+        const QString target = info.absolutePath() + QLatin1Char('/') + trimmed;
+        qCDebug(lcDiscovery) << fileName << trimmed << target;
+        return FileSystem::rename(absoluteFileName, target);
+    }
+    default:
+        return true;
+    }
+}
+
+void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
+{
+    if (!localEntry.isValid()) {
+        return;
+    }
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path.targetPath;
+    item->_originalFile = path.dbPath;
+    item->_inode = localEntry.inode;
+    item->_isSelectiveSync = true;
+    if (dbEntry.isValid()
+        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+            || (localEntry.isDirectory && dbEntry.isDirectory()))) {
+        item->_instruction = REZIR_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::FileIgnored;
+        item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
+        qCInfo(lcDiscovery) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file << "direction" << item->_direction;
+        anyChildIgnored = true;
+    }
+    qCInfo(lcDiscovery) << "Discovered (blacklisted) " << item->_file << item->_instruction << item->_direction << item->isDirectory();
+
+    if (!item->isDirectory() || item->_instruction == REZIR_INSTRUCTION_IGNORE) {
+        Q_EMIT phase->itemDiscovered(item);
+        return;
+    }
+    auto *job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, lastSyncTime, this);
+    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+    queuedSubJobs.push_back(job);
+}
+
+} // namespace FHX

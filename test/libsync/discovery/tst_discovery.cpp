@@ -1,0 +1,429 @@
+#include "discoveryfixture.h"
+
+#include "discovery/discoverysinglelocaldirectoryjob.h"
+
+#include <QtCore/QSemaphore>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QtCore/QThreadPool>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace DiscoveryFixture;
+using FHX::Emulator::Fault;
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<SyncFileItemPtr>();
+    }
+
+    // One scenario per row: what the last sync left on both sides, then what
+    // changed locally and on the server, and the items discovery must find.
+    void instructions_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString base = QStringLiteral("A/ A/a.txt=aa A/b.txt=bb B/ B/c.txt=cc top.txt=t");
+        QTest::newRow("nothing changed gives nothing to do") << base << QString() << QString() << QStringList();
+        QTest::newRow("a new server file is downloaded")
+            << base << QString() << QStringLiteral("A/new.txt=n")
+            << QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/new.txt NEW Down")};
+        QTest::newRow("a new local file is uploaded")
+            << base << QStringLiteral("B/up.txt=u") << QString() << QStringList{QStringLiteral("B/up.txt NEW Up")};
+        QTest::newRow("a new local folder is uploaded with its contents")
+            << base << QStringLiteral("N/ N/x.txt=x") << QString()
+            << QStringList{QStringLiteral("N NEW Up"), QStringLiteral("N/x.txt NEW Up")};
+        QTest::newRow("a file removed on the server is removed locally")
+            << base << QString() << QStringLiteral("-A/a.txt")
+            << QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/a.txt REMOVE Down")};
+        QTest::newRow("a file removed locally is removed on the server")
+            << base << QStringLiteral("-B/c.txt") << QString() << QStringList{QStringLiteral("B/c.txt REMOVE Up")};
+        QTest::newRow("a folder removed on the server is removed locally with its contents")
+            << base << QString() << QStringLiteral("-B")
+            << QStringList{QStringLiteral("B REMOVE Down"), QStringLiteral("B/c.txt REMOVE Down")};
+        QTest::newRow("a file changed on the server is downloaded")
+            << base << QString() << QStringLiteral("A/a.txt=changed")
+            << QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/a.txt SYNC Down")};
+        QTest::newRow("a file changed on both sides is a conflict")
+            << base << QStringLiteral("top.txt=mine") << QStringLiteral("top.txt=theirs")
+            << QStringList{QStringLiteral("top.txt CONFLICT None")};
+        QTest::newRow("a file new on both sides with other content is a conflict")
+            << base << QStringLiteral("both.txt=one") << QStringLiteral("both.txt=other")
+            << QStringList{QStringLiteral("both.txt CONFLICT None")};
+        QTest::newRow("a file new on both sides with the same content is only recorded")
+            << base << QStringLiteral("same.txt=one") << QStringLiteral("same.txt=one")
+            << QStringList{QStringLiteral("same.txt UPDATE_METADATA Down")};
+        QTest::newRow("a file renamed on the server is renamed locally by its file id")
+            << base << QString() << QStringLiteral("A/b.txt>A/renamed.txt")
+            << QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/b.txt>A/renamed.txt RENAME Down")};
+        QTest::newRow("a file renamed locally is renamed on the server by its inode")
+            << base << QStringLiteral("B/c.txt>B/moved.txt") << QString()
+            << QStringList{QStringLiteral("B/c.txt>B/moved.txt RENAME Up")};
+        QTest::newRow("a folder renamed on the server takes its contents along")
+            << base << QString() << QStringLiteral("B>Z")
+            << QStringList{QStringLiteral("B>Z RENAME Down"), QStringLiteral("Z/c.txt>Z/c.txt RENAME Down")};
+        QTest::newRow("a folder renamed locally takes its contents along")
+            << base << QStringLiteral("B>Z") << QString()
+            << QStringList{QStringLiteral("B>Z RENAME Up"), QStringLiteral("Z/c.txt>Z/c.txt RENAME Up")};
+        QTest::newRow("a folder replaced by a file on the server changes type")
+            << base << QString() << QStringLiteral("-B B=now-a-file")
+            << QStringList{QStringLiteral("B TYPE_CHANGE Down"), QStringLiteral("B/c.txt REMOVE Down")};
+        QTest::newRow("a file replaced by a folder locally changes type")
+            << base << QStringLiteral("-top.txt top.txt/") << QString()
+            << QStringList{QStringLiteral("top.txt TYPE_CHANGE Up")};
+        QTest::newRow("excluded names are ignored")
+            << base << QStringLiteral("A/backup.txt~=x") << QString()
+            << QStringList{QStringLiteral("A/backup.txt~ IGNORE None")};
+        QTest::newRow("a new name with a trailing space is ignored and repaired on disk")
+            << base << QStringLiteral("A/space.txt%20=x") << QString()
+            << QStringList{QStringLiteral("A/space.txt  IGNORE None")};
+        QTest::newRow("a case-clash copy without its record is kept and ignored")
+            << base << QStringLiteral("B/c%20(case%20clash%20from%202024-01-01%20120000).txt=mine") << QString()
+            << QStringList{QStringLiteral("B/c (case clash from 2024-01-01 120000).txt IGNORE None")};
+    }
+
+    void instructions()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QStringList, expected);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.excludes->addManualExclude(QStringLiteral("*~"));
+        folder.synced(base);
+        folder.changeLocal(local, baseTime + 100);
+        folder.changeRemote(remote, baseTime + 100);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), expected);
+    }
+
+    // The server's permissions decide what may go up; what it refuses is
+    // ignored, restored from the server, or kept as a conflict.
+    void permissions_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("letters");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("a new file in a folder without the add-file right is ignored")
+            << QStringLiteral("A") << QStringLiteral("GDNVK") << QStringLiteral("A/new.txt=n")
+            << QStringLiteral("A/new.txt IGNORE Up")
+            << QStringLiteral("Not allowed because you don't have permission to add files in that folder");
+        QTest::newRow("a new folder in a folder without the add-folder right is ignored")
+            << QStringLiteral("A") << QStringLiteral("GDNVC") << QStringLiteral("A/sub/")
+            << QStringLiteral("A/sub IGNORE Up")
+            << QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder");
+        QTest::newRow("a local deletion of a file without the delete right is restored")
+            << QStringLiteral("A/a.txt") << QStringLiteral("GWNV") << QStringLiteral("-A/a.txt")
+            << QStringLiteral("A/a.txt NEW Down") << QStringLiteral("Not allowed to remove, restoring");
+        QTest::newRow("a local change of a read-only file is restored from the server")
+            << QStringLiteral("A/a.txt") << QStringLiteral("GDNV") << QStringLiteral("A/a.txt=edited")
+            << QStringLiteral("A/a.txt CONFLICT Down")
+            << QStringLiteral("Not allowed to upload this file because it is read-only on the server, restoring");
+    }
+
+    void permissions()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, letters);
+        QFETCH(QString, local);
+        QFETCH(QString, expected);
+        QFETCH(QString, errorString);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa"));
+        folder.setRemotePermissions(path, letters);
+        folder.recordJournal(QString());
+        folder.changeLocal(local, baseTime + 100);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), QStringList{expected});
+        const QString file = expected.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(run.item(file)->_errorString, errorString);
+    }
+
+    // Names the server refuses or that cannot live on every client.
+    void names_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("a forbidden extension is blacklisted with its reason")
+            << QStringLiteral("doc.exe=x") << QStringLiteral("doc.exe")
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the file has a forbidden extension (.exe).")
+            << int(SyncFileItem::FileNameInvalidOnServer);
+        QTest::newRow("a name the server blacklists is refused")
+            << QStringLiteral(".htaccess=x") << QStringLiteral(".htaccess")
+            << QStringLiteral("The filename is blacklisted on the server.") << int(SyncFileItem::FileNameInvalidOnServer);
+        QTest::newRow("an invalid character in a new name is refused")
+            << QStringLiteral("a:b.txt=x") << QStringLiteral("a:b.txt")
+            << QStringLiteral("File names containing the character \":\" are not supported on this file system.")
+            << int(SyncFileItem::FileNameInvalid);
+    }
+
+    void names()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, file);
+        QFETCH(QString, errorString);
+        QFETCH(int, status);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.account->setCapabilities(QVariantMap{{QStringLiteral("files"),
+            QVariantMap{{QStringLiteral("forbidden_filename_extensions"), QStringList{QStringLiteral("exe")}}}}});
+        folder.synced(QStringLiteral("A/ A/a.txt=aa"));
+        folder.changeLocal(local, baseTime + 100);
+
+        const Run run = folder.discover(6, [](DiscoveryPhase &phase) {
+            phase._serverBlacklistedNames = QStringList{QStringLiteral(".htaccess")};
+            phase._invalidNamePattern = QRegularExpression(QStringLiteral("[\\\\:?*\"<>|]"));
+        });
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), QStringList{file + QStringLiteral(" IGNORE None")});
+        QCOMPARE(run.item(file)->_errorString, errorString);
+        QCOMPARE(int(run.item(file)->_status), status);
+    }
+
+    // A folder that was synced with a name the server's pattern now refuses
+    // must not block the new files inside it.
+    void invalidNamePatternJudgesTheEntrysOwnName()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("a#b/ a#b/old.txt=o"));
+        folder.changeLocal(QStringLiteral("a#b/new.txt=n c#d.txt=n"), baseTime + 100);
+        const Run run = folder.discover(6, [](DiscoveryPhase &phase) {
+            phase._invalidNamePattern = QRegularExpression(QStringLiteral("[#]"));
+        });
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("a#b/new.txt NEW Up"), QStringLiteral("c#d.txt IGNORE None")}));
+        QCOMPARE(run.item(QStringLiteral("c#d.txt"))->_errorString, QStringLiteral("File name contains at least one invalid character"));
+    }
+
+    // Folders on the selective-sync black list are not listed on the server;
+    // an unchanged local copy goes, a changed one stays and is ignored.
+    void selectiveSync()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a B/b.txt=b C/c.txt=c"));
+        folder.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("B/"), QStringLiteral("C/")});
+        folder.changeLocal(QStringLiteral("C/c.txt=edited"), baseTime + 100);
+        folder.changeRemote(QStringLiteral("B/new.txt=n"), baseTime + 100);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("B REMOVE Down"), QStringLiteral("B/b.txt REMOVE Down"),
+                                    QStringLiteral("C/c.txt IGNORE None")}));
+        QCOMPARE(run.item(QStringLiteral("C/c.txt"))->_errorString,
+            QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));
+    }
+
+    // When the engine says a folder's disk side cannot have changed, its
+    // state comes from the journal: a server removal still removes locally.
+    void localSideTakenFromTheJournal()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a A/b.txt=b"));
+        folder.changeRemote(QStringLiteral("-A/a.txt"));
+        folder.changeLocal(QStringLiteral("A/local.txt=unseen"), baseTime + 100);
+        const Run run = folder.discover(6, [](DiscoveryPhase &phase) {
+            phase._discoverLocallyPredicate = [](const QString &path) { return path.isEmpty(); };
+        });
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/a.txt REMOVE Down")}));
+    }
+
+    // An upload bigger than what the folder still takes is refused before
+    // it is sent, and tried again later.
+    void uploadOverQuotaIsRefused()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a"));
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("A"), &record));
+        record._folderQuota.bytesAvailable = 3;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.changeLocal(QStringLiteral("A/big.txt=0123456789 A/small.txt=12"), baseTime + 100);
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("A/big.txt ERROR Up"), QStringLiteral("A/small.txt NEW Up")}));
+        QVERIFY2(run.item(QStringLiteral("A/big.txt"))->_errorString.endsWith(QStringLiteral("of space left in folder A.")),
+            qPrintable(run.item(QStringLiteral("A/big.txt"))->_errorString));
+        QVERIFY(folder.lastPhaseFollowUp);
+    }
+
+    // A sub-folder the server refuses to list is ignored with the server's
+    // message; its siblings are still discovered.
+    void forbiddenSubFolderIsIgnored()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a B/b.txt=b"));
+        folder.changeRemote(QStringLiteral("A/new.txt=n B/new.txt=n"), baseTime + 100);
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).withStatus(403));
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("A IGNORE Down"), QStringLiteral("B UPDATE_METADATA Down"),
+                                    QStringLiteral("B/new.txt NEW Down")}));
+        QCOMPARE(run.item(QStringLiteral("A"))->_errorString.isEmpty(), false);
+    }
+
+    // A directory that ends before its merge gives its listing slots back:
+    // with a budget of one listing, discovery still reaches the end.
+    void earlyEndOfADirectoryKeepsTheRunGoing()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("top.txt=t A/a.txt=a B/b.txt=b"));
+        folder.changeRemote(QStringLiteral("A/new.txt=n B/new.txt=n"), baseTime + 100);
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).withStatus(403));
+
+        // One pool thread, held while A's server listing fails, so that A's
+        // local listing is still waiting when A ends.
+        auto *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore release;
+        bool holding = false;
+        const Run run = folder.discover(1, [&](DiscoveryPhase &phase) {
+            connect(&phase, &DiscoveryPhase::itemDiscovered, &phase, [&](const SyncFileItemPtr &item) {
+                if (item->_file == QLatin1String("top.txt") && !holding) {
+                    holding = true;
+                    // Bounded, so that a run that never reports A cannot
+                    // hold the pool for good.
+                    pool->start([&release] { release.tryAcquire(1, 30000); });
+                }
+                if (item->_file == QLatin1String("A")) {
+                    release.release();
+                }
+            });
+        });
+        release.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QVERIFY(holding);
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("A IGNORE Down"), QStringLiteral("B UPDATE_METADATA Down"),
+                                    QStringLiteral("B/new.txt NEW Down")}));
+    }
+
+    // Listings in flight stay within the run's parallel limit (the root may
+    // add its own second listing for a moment).
+    void listingsStayWithinTheLimit()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        QString tree;
+        for (int i = 0; i < 12; ++i) {
+            tree += QStringLiteral("d%1/f.txt=x d%1/e/g.txt=y ").arg(i);
+        }
+        folder.synced(tree);
+        folder.changeLocal(QStringLiteral("d3/e/new.txt=n"), baseTime + 100);
+        const Run run = folder.discover(2);
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), QStringList{QStringLiteral("d3/e/new.txt NEW Up")});
+        QVERIFY2(run.maxListingsInFlight <= 3, qPrintable(QString::number(run.maxListingsInFlight)));
+    }
+
+    // A local name that is not valid UTF-8 is reported under its path
+    // relative to the sync folder, like every other item.
+    void undecodableLocalNameIsIgnoredWithARelativePath()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a"));
+        const QByteArray badName = QFile::encodeName(folder.localRoot) + "A/bad\xff.txt";
+        const int fd = ::open(badName.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.items.size(), 3);
+        SyncFileItemPtr ignored;
+        for (const auto &item : run.items) {
+            if (item->_status == SyncFileItem::NormalError) {
+                ignored = item;
+            }
+        }
+        QVERIFY(ignored);
+        QCOMPARE(ignored->_instruction, REZIR_INSTRUCTION_IGNORE);
+        QVERIFY2(ignored->_file.startsWith(QStringLiteral("A/bad")), qPrintable(ignored->_file));
+        QCOMPARE(ignored->_errorString, QStringLiteral("Filename encoding is not valid"));
+    }
+
+    // A server listing naming an entry with a NUL character: that entry never
+    // becomes a local path, the others are discovered.
+    void unsafeServerNamesAreDropped()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a"));
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
+            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
+            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/evil%00name</d:href><d:propstat><d:prop>"
+            "<d:resourcetype/><d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id><d:getcontentlength>1</d:getcontentlength>"
+            "<fh:permissions>GDNVW</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/fine.txt</d:href><d:propstat><d:prop>"
+            "<d:resourcetype/><d:getetag>\"e3\"</d:getetag><fh:id>3</fh:id><d:getcontentlength>1</d:getcontentlength>"
+            "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+            "<fh:permissions>GDNVW</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).withStatus(207, body, "application/xml; charset=utf-8"));
+        folder.changeRemote(QStringLiteral("A/b.txt=changed"), baseTime + 100);
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        for (const auto &item : run.items) {
+            QVERIFY2(!item->_file.contains(QChar(u'\0')), qPrintable(item->_file));
+        }
+        QVERIFY(run.item(QStringLiteral("A/fine.txt")));
+        QCOMPARE(run.item(QStringLiteral("A/fine.txt"))->_instruction, REZIR_INSTRUCTION_NEW);
+    }
+
+    void serverChangeDeepDownListsOnlyItsPath()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("a/b/c/d/f.txt=1 a/x/y.txt=2 a/b/z/w.txt=3 k/l/m.txt=4 n/o.txt=5"));
+
+        QCOMPARE(folder.discover().changes(), QStringList());
+        const Run unchanged = folder.discover();
+        QCOMPARE(unchanged.propfinds, 1);
+
+        folder.changeRemote(QStringLiteral("a/b/c/d/f.txt=changed"), baseTime + 50);
+        const Run run = folder.discover();
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("a UPDATE_METADATA Down"), QStringLiteral("a/b UPDATE_METADATA Down"),
+                                    QStringLiteral("a/b/c UPDATE_METADATA Down"), QStringLiteral("a/b/c/d UPDATE_METADATA Down"),
+                                    QStringLiteral("a/b/c/d/f.txt SYNC Down")}));
+        // The root, a, a/b, a/b/c and a/b/c/d: nothing beside the changed path.
+        QCOMPARE(run.propfinds, 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "tst_discovery.moc"
