@@ -16,6 +16,8 @@
 #include <limits>
 #include <unistd.h>
 
+using namespace FHX;
+
 namespace {
 
 constexpr int folderCount = 100;
