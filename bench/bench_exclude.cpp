@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+using namespace FHX;
+
 namespace {
 
 constexpr int folderCount = 100;

@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace FHX;
+
 namespace {
 
 constexpr int folderCount = 100;

@@ -11,6 +11,7 @@
 
 #include "benchsize.h"
 #include "pairedruns.h"
+#include "common/protocolconstants.h"
 #include "serveremulator.h"
 
 #include <QtCore/QCoreApplication>
@@ -34,16 +35,16 @@ namespace {
 
 constexpr int folderEntries = 10000;
 const QByteArray listingBody = "<?xml version=\"1.0\" ?>\n"
-                               "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">\n"
+                               "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"" + QByteArray(FHX::fhNamespace) + "\">\n"
                                "  <d:prop>\n"
                                "    <d:resourcetype />\n    <d:getlastmodified />\n    <d:getcontentlength />\n"
                                "    <d:getetag />\n    <d:quota-available-bytes />\n    <d:quota-used-bytes />\n"
                                "    <fh:size />\n    <fh:id />\n    <fh:fileid />\n    <fh:downloadURL />\n    <fh:dDC />\n"
                                "    <fh:permissions />\n    <fh:checksums />\n"
-                               "    <is-encrypted xmlns=\"http://stratovel.org/ns\" />\n"
-                               "    <share-attributes xmlns=\"http://stratovel.org/ns\" />\n"
+                               "    <is-encrypted xmlns=\"" + QByteArray(FHX::svNamespace) + "\" />\n"
+                               "    <share-attributes xmlns=\"" + QByteArray(FHX::svNamespace) + "\" />\n"
                                "    <fh:share-types />\n"
-                               "    <is-mount-root xmlns=\"http://stratovel.org/ns\" />\n"
+                               "    <is-mount-root xmlns=\"" + QByteArray(FHX::svNamespace) + "\" />\n"
                                "  </d:prop>\n"
                                "</d:propfind>\n";
 

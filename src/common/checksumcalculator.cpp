@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/checksums.h"
+#include "platform/nativehandle.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace FHX {
 
@@ -88,10 +88,7 @@ namespace {
         const qint64 end = part.offset + part.length;
         qint64 offset = part.offset;
         while (offset < end) {
-            const ssize_t read = pread(fd, buffer.get(), static_cast<size_t>(qMin(ChecksumCalculator::chunkSize, end - offset)), offset);
-            if (read < 0 && errno == EINTR) {
-                continue;
-            }
+            const qint64 read = Platform::readAt(fd, buffer.get(), qMin(ChecksumCalculator::chunkSize, end - offset), offset);
             if (read <= 0) {
                 part.failed = true;
                 part.error = read < 0 ? errno : 0;

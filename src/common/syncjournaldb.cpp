@@ -1,7 +1,6 @@
 #include "common/syncjournaldb.h"
 
 #include "common/asserts.h"
-#include "common/checksums.h"
 #include "common/filesystembase.h"
 #include "common/sqlquery.h"
 #include "common/utility.h"
@@ -10,8 +9,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 #include <QtCore/QVersionNumber>
 
@@ -715,30 +712,52 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return true;
     };
 
-    addColumn(QStringLiteral("fileid"), QStringLiteral("VARCHAR(128)"), true);
-    addColumn(QStringLiteral("remotePerm"), QStringLiteral("VARCHAR(128)"));
-    addColumn(QStringLiteral("filesize"), QStringLiteral("BIGINT"));
+    // The columns each release added, in the order they came; the steps
+    // between the groups depend on the columns before them.
+    struct Column
+    {
+        const char *name;
+        const char *type;
+        bool withIndex = false;
+        const char *defaultClause = "";
+    };
+    const auto addColumns = [&addColumn](std::initializer_list<Column> group) {
+        for (const auto &column : group) {
+            addColumn(QLatin1String(column.name), QLatin1String(column.type), column.withIndex, QLatin1String(column.defaultClause));
+        }
+    };
 
-    if (createIndex("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);", QStringLiteral("updateMetadataTableStructure: create index inode"))) {
-        commitInternal(QStringLiteral("update database structure: add inode index"), true);
-    }
-    if (createIndex("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);", QStringLiteral("updateMetadataTableStructure: create index path"))) {
-        commitInternal(QStringLiteral("update database structure: add path index"), true);
-    }
-    if (createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
-            QStringLiteral("updateMetadataTableStructure: create index parent"))) {
-        commitInternal(QStringLiteral("update database structure: add parent index"), true);
+    addColumns({
+        {"fileid", "VARCHAR(128)", true},
+        {"remotePerm", "VARCHAR(128)"},
+        {"filesize", "BIGINT"},
+    });
+
+    struct Index
+    {
+        const char *sql;
+        const char *name;
+    };
+    for (const auto &index : {Index{"CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);", "inode"},
+             Index{"CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);", "path"},
+             Index{"CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));", "parent"}}) {
+        const QString name = QLatin1String(index.name);
+        if (createIndex(index.sql, QStringLiteral("updateMetadataTableStructure: create index %1").arg(name))) {
+            commitInternal(QStringLiteral("update database structure: add %1 index").arg(name), true);
+        }
     }
 
-    addColumn(QStringLiteral("ignoredChildrenRemote"), QStringLiteral("INT"));
-    addColumn(QStringLiteral("contentChecksum"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("contentChecksumTypeId"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("e2eMangledName"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("isE2eEncrypted"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("e2eCertificateFingerprint"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("isShared"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("lastShareStateFetchedTimestmap"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("sharedByMe"), QStringLiteral("INTEGER"));
+    addColumns({
+        {"ignoredChildrenRemote", "INT"},
+        {"contentChecksum", "TEXT"},
+        {"contentChecksumTypeId", "INTEGER"},
+        {"e2eMangledName", "TEXT"},
+        {"isE2eEncrypted", "INTEGER"},
+        {"e2eCertificateFingerprint", "TEXT"},
+        {"isShared", "INTEGER"},
+        {"lastShareStateFetchedTimestmap", "INTEGER"},
+        {"sharedByMe", "INTEGER"},
+    });
     if (!_db.isOpen()) {
         return false;
     }
@@ -784,14 +803,16 @@ bool SyncJournalDb::updateMetadataTableStructure()
     }
     commitInternal(QStringLiteral("update database structure: add e2eMangledName index"), true);
 
-    addColumn(QStringLiteral("lock"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("lockType"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("lockOwnerDisplayName"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("lockOwnerId"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("lockOwnerEditor"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("lockTime"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("lockTimeout"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("lockToken"), QStringLiteral("TEXT"));
+    addColumns({
+        {"lock", "INTEGER"},
+        {"lockType", "INTEGER"},
+        {"lockOwnerDisplayName", "TEXT"},
+        {"lockOwnerId", "TEXT"},
+        {"lockOwnerEditor", "TEXT"},
+        {"lockTime", "INTEGER"},
+        {"lockTimeout", "INTEGER"},
+        {"lockToken", "TEXT"},
+    });
     if (!_db.isOpen()) {
         return false;
     }
@@ -802,8 +823,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
     }
     commitInternal(QStringLiteral("update database structure: add basePath index"), true);
 
-    addColumn(QStringLiteral("isLivePhoto"), QStringLiteral("INTEGER"));
-    addColumn(QStringLiteral("livePhotoFile"), QStringLiteral("TEXT"));
+    addColumns({
+        {"isLivePhoto", "INTEGER"},
+        {"livePhotoFile", "TEXT"},
+    });
     if (!_db.isOpen()) {
         return false;
     }
@@ -826,8 +849,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
     if (removedColumn) {
         columns = tableColumns("metadata");
     }
-    addColumn(QStringLiteral("quotaBytesUsed"), QStringLiteral("BIGINT"), false, QStringLiteral("DEFAULT -1 NOT NULL"));
-    addColumn(QStringLiteral("quotaBytesAvailable"), QStringLiteral("BIGINT"), false, QStringLiteral("DEFAULT -1 NOT NULL"));
+    addColumns({
+        {"quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL"},
+        {"quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL"},
+    });
 
     return re;
 }
@@ -997,6 +1022,42 @@ void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
     }
 }
 
+bool SyncJournalDb::runCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+    const std::function<void(SqlQuery &)> &row, Rows rows)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+
+    const auto query = sql.isEmpty() ? cachedQuery(key) : cachedQuery(key, sql);
+    if (!query) {
+        return false;
+    }
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        query->bindValue(static_cast<int>(i + 1), values.at(i));
+    }
+    if (!execLogged(*query)) {
+        return false;
+    }
+    if (!row) {
+        return true;
+    }
+    for (;;) {
+        const auto next = nextLogged(*query);
+        if (!next.ok) {
+            return false;
+        }
+        if (!next.hasData) {
+            return true;
+        }
+        row(*query);
+        if (rows == Rows::First) {
+            return true;
+        }
+    }
+}
+
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 {
     commitTransaction();
@@ -1018,1023 +1079,6 @@ void SyncJournalDb::walCheckpoint()
     pragma1.prepare("PRAGMA wal_checkpoint(FULL);");
     if (pragma1.exec() && pragma1.next().ok) {
         qCDebug(lcDb) << "took" << timer.elapsed() << "msec";
-    }
-}
-
-
-// --- file records ---
-
-namespace {
-
-    // Every whole-record read selects these columns, in the order that
-    // fillRecordFromRow reads them; each operation appends its condition.
-    const QByteArray recordQuery = QByteArrayLiteral(
-        "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
-        "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
-        "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, "
-        "lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, "
-        "quotaBytesUsed, quotaBytesAvailable FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON "
-        "metadata.contentChecksumTypeId == contentchecksumtype.id ");
-
-    // A text column as a QString: NULL reads as a null string, '' as an empty one.
-    QString textValue(SqlQuery &query, int column)
-    {
-        if (query.nullValue(column)) {
-            return QString();
-        }
-        const QByteArray bytes = query.baValue(column);
-        return bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes);
-    }
-
-    // Fills every field, so the record may come in any state.
-    void fillRecordFromRow(SqlQuery &query, SyncJournalFileRecord &rec)
-    {
-        rec._path = query.baValue(0);
-        rec._inode = query.int64Value(1);
-        rec._modtime = static_cast<qint64>(query.int64Value(2));
-        rec._type = static_cast<ItemType>(query.intValue(3));
-        rec._etag = query.baValue(4);
-        rec._fileId = query.baValue(5);
-        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
-        rec._fileSize = static_cast<qint64>(query.int64Value(7));
-        rec._ignoredChildrenRemote = query.intValue(8) > 0;
-        rec._checksumHeader = query.baValue(9);
-        rec._e2eMangledName = query.baValue(10);
-        rec._encryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
-        rec._lockstate._locked = query.intValue(13) > 0;
-        rec._lockstate._lockOwnerDisplayName = textValue(query, 14);
-        rec._lockstate._lockOwnerId = textValue(query, 15);
-        rec._lockstate._lockOwnerType = static_cast<qint64>(query.int64Value(16));
-        rec._lockstate._lockOwnerEditor = textValue(query, 17);
-        rec._lockstate._lockTime = static_cast<qint64>(query.int64Value(18));
-        rec._lockstate._lockTimeout = static_cast<qint64>(query.int64Value(19));
-        rec._lockstate._lockToken = textValue(query, 20);
-        rec._isShared = query.intValue(21) > 0;
-        rec._lastShareStateFetchedTimestamp = static_cast<qint64>(query.int64Value(22));
-        rec._sharedByMe = query.intValue(23) > 0;
-        rec._isLivePhoto = query.intValue(24) > 0;
-        rec._livePhotoFile = textValue(query, 25);
-        rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
-        rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
-    }
-
-    // Steps a borrowed record statement to its end, handing each row to the
-    // callback as a fresh record.
-    bool forEachRecord(SqlQuery &query, const SyncJournalDb::FileRecordCallback &rowCallback)
-    {
-        if (!query.exec()) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return false;
-        }
-        for (;;) {
-            const auto next = query.next();
-            if (!next.ok) {
-                qCWarning(lcDb) << "database error:" << query.error();
-                return false;
-            }
-            if (!next.hasData) {
-                return true;
-            }
-            SyncJournalFileRecord rec;
-            fillRecordFromRow(query, rec);
-            rowCallback(rec);
-        }
-    }
-
-} // namespace
-
-bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
-{
-    QMutexLocker locker(&_mutex);
-
-    rec->_path.clear();
-
-    if (_metadataTableIsEmpty) {
-        return true; // no row to find yet
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-    if (filename.isEmpty()) {
-        return true;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQuery, recordQuery + "WHERE phash=?1");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, getPHash(filename));
-    if (!execLogged(*query)) {
-        close();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.ok) {
-        const QString error = query->error();
-        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << error;
-        close();
-        return false;
-    }
-    if (next.hasData) {
-        fillRecordFromRow(*query, *rec);
-        // Rows are keyed by the path's hash alone; another path with the same
-        // hash is not this one's record.
-        if (rec->_path != filename) {
-            qCWarning(lcDb) << "hash collision" << filename << rec->_path;
-            rec->_path.clear();
-        }
-    }
-    return true;
-}
-
-bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
-{
-    QMutexLocker locker(&_mutex);
-
-    rec->_path.clear();
-
-    if (_metadataTableIsEmpty) {
-        return true;
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-    if (mangledName.isEmpty()) {
-        return true;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, recordQuery + "WHERE e2eMangledName=?1");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, mangledName);
-    if (!execLogged(*query)) {
-        close();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.ok) {
-        const QString error = query->error();
-        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << error;
-        close();
-        return false;
-    }
-    if (next.hasData) {
-        fillRecordFromRow(*query, *rec);
-    }
-    return true;
-}
-
-bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
-{
-    QMutexLocker locker(&_mutex);
-
-    rec->_path.clear();
-
-    if (!inode || _metadataTableIsEmpty) {
-        return true;
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByInode, recordQuery + "WHERE inode=?1");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, inode);
-    if (!execLogged(*query)) {
-        return false;
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return false;
-    }
-    if (next.hasData) {
-        fillRecordFromRow(*query, *rec);
-    }
-    return true;
-}
-
-bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const FileRecordCallback &rowCallback)
-{
-    QMutexLocker locker(&_mutex);
-
-    if (fileId.isEmpty() || _metadataTableIsEmpty) {
-        return true;
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByFileId, recordQuery + "WHERE fileid=?1");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, fileId);
-    return forEachRecord(*query, rowCallback);
-}
-
-Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &recordIn)
-{
-    // The etag filter may change what is stored; the caller's record stays.
-    SyncJournalFileRecord record = recordIn;
-    QMutexLocker locker(&_mutex);
-
-    if (record._modtime <= 0) {
-        qCCritical(lcDb) << "invalid modification time";
-    }
-
-    if (!_etagStorageFilter.isEmpty()) {
-        // A folder that is, or lies above, a path scheduled for remote
-        // discovery must keep an etag that makes the next sync list it again.
-        const QByteArray prefix = record._path + "/";
-        for (const auto &it : std::as_const(_etagStorageFilter)) {
-            if (it.startsWith(prefix)) {
-                qCInfo(lcDb) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
-                record._etag = "_invalid_";
-                break;
-            }
-        }
-    }
-
-    // One line per record written: a sync writes thousands in a row, so the
-    // line is for debugging, not for the default log.
-    if (lcDb().isDebugEnabled()) {
-        qCDebug(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode << "modtime:" << record._modtime
-                     << "type:" << record._type << "etag:" << record._etag << "fileId:" << record._fileId
-                     << "remotePerm:" << record._remotePerm.toString() << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                     << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
-                     << "lock:" << (record._lockstate._locked ? "true" : "false") << "lock owner type:" << record._lockstate._lockOwnerType
-                     << "lock owner:" << record._lockstate._lockOwnerDisplayName << "lock owner id:" << record._lockstate._lockOwnerId
-                     << "lock editor:" << record._lockstate._lockOwnerEditor << "sharedByMe:" << record._sharedByMe << "isShared:" << record._isShared
-                     << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto" << record._isLivePhoto
-                     << "livePhotoFile" << record._livePhotoFile << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                     << "bytesAvailable:" << record._folderQuota.bytesAvailable;
-    }
-
-    const qint64 phash = getPHash(record._path);
-    if (!checkConnect()) {
-        qCWarning(lcDb) << "Failed to connect database.";
-        return tr("Failed to connect database.");
-    }
-
-    // Stored as '' rather than NULL: later comparisons treat them as text.
-    const QByteArray etag = record._etag.isNull() ? QByteArrayLiteral("") : record._etag;
-    const QByteArray fileId = record._fileId.isNull() ? QByteArrayLiteral("") : record._fileId;
-
-    QByteArray checksumType;
-    QByteArray checksum;
-    parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
-    const int contentChecksumTypeId = mapChecksumType(checksumType);
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordQuery, QByteArrayLiteral(
-        "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
-        "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
-        "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
-        "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
-        "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 "
-        ", ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
-        "?30, ?31, ?32, ?33, ?34);"));
-    if (!query) {
-        return query->error();
-    }
-
-    query->bindValue(1, phash);
-    query->bindValue(2, static_cast<int>(record._path.size()));
-    query->bindValue(3, record._path);
-    query->bindValue(4, record._inode);
-    query->bindValue(5, 0); // uid, gid and mode are not kept any more
-    query->bindValue(6, 0);
-    query->bindValue(7, 0);
-    query->bindValue(8, record._modtime);
-    query->bindValue(9, static_cast<int>(record._type));
-    query->bindValue(10, etag);
-    query->bindValue(11, fileId);
-    query->bindValue(12, record._remotePerm.toDbValue());
-    query->bindValue(13, record._fileSize);
-    query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
-    query->bindValue(15, checksum);
-    query->bindValue(16, contentChecksumTypeId);
-    query->bindValue(17, record._e2eMangledName);
-    query->bindValue(18, static_cast<int>(record._encryptionStatus));
-    query->bindValue(19, QByteArrayLiteral(""));
-    query->bindValue(20, record._lockstate._locked ? 1 : 0);
-    query->bindValue(21, record._lockstate._lockOwnerType);
-    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
-    query->bindValue(23, record._lockstate._lockOwnerId);
-    query->bindValue(24, record._lockstate._lockOwnerEditor);
-    query->bindValue(25, record._lockstate._lockTime);
-    query->bindValue(26, record._lockstate._lockTimeout);
-    query->bindValue(27, record._lockstate._lockToken);
-    query->bindValue(28, record._isShared);
-    query->bindValue(29, record._lastShareStateFetchedTimestamp);
-    query->bindValue(30, record._sharedByMe);
-    query->bindValue(31, record._isLivePhoto);
-    query->bindValue(32, record._livePhotoFile);
-    query->bindValue(33, record._folderQuota.bytesUsed);
-    query->bindValue(34, record._folderQuota.bytesAvailable);
-
-    if (!execLogged(*query)) {
-        return query->error();
-    }
-
-    // A record exists now; lookups must query again.
-    _metadataTableIsEmpty = false;
-    return {};
-}
-
-bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
-{
-    QMutexLocker locker(&_mutex);
-
-    if (!checkConnect()) {
-        qCWarning(lcDb) << "Failed to connect database.";
-        return false;
-    }
-
-    // Always delete the row of the path itself, even when it is a folder.
-    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordPhash, QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"));
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, getPHash(filename.toUtf8()));
-    if (!execLogged(*query)) {
-        return false;
-    }
-
-    if (recursively) {
-        // '0' follows '/' in byte order: the range holds exactly the paths
-        // that begin with the path and a '/'.
-        const auto recursiveQuery = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordRecursively,
-            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"));
-        if (!recursiveQuery) {
-            return false;
-        }
-        recursiveQuery->bindValue(1, filename);
-        if (!execLogged(*recursiveQuery)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
-{
-    QMutexLocker locker(&_mutex);
-
-    qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
-
-    const qint64 phash = getPHash(filename.toUtf8());
-    if (!checkConnect()) {
-        qCWarning(lcDb) << "Failed to connect database.";
-        return false;
-    }
-
-    const int checksumTypeId = mapChecksumType(contentChecksumType);
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
-        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"));
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, contentChecksum);
-    query->bindValue(3, checksumTypeId);
-    return execLogged(*query);
-}
-
-bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
-{
-    QMutexLocker locker(&_mutex);
-
-    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
-
-    const qint64 phash = getPHash(filename.toUtf8());
-    if (!checkConnect()) {
-        qCWarning(lcDb) << "Failed to connect database.";
-        return false;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
-        QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, lockOwnerId=?8, "
-                          "lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"));
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, inode);
-    query->bindValue(3, modtime);
-    query->bindValue(4, size);
-    query->bindValue(5, lockInfo._locked ? 1 : 0);
-    query->bindValue(6, lockInfo._lockOwnerType);
-    query->bindValue(7, lockInfo._lockOwnerDisplayName);
-    query->bindValue(8, lockInfo._lockOwnerId);
-    query->bindValue(9, lockInfo._lockOwnerEditor);
-    query->bindValue(10, lockInfo._lockTime);
-    query->bindValue(11, lockInfo._lockTimeout);
-    query->bindValue(12, lockInfo._lockToken);
-    return execLogged(*query);
-}
-
-bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
-{
-    if (fileIds.isEmpty()) {
-        return false;
-    }
-
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return false;
-    }
-
-    // The ids travel as one JSON array of decimal strings; both sides are
-    // compared by their integer value, so a stored id with a suffix after
-    // its digits matches the number of its digits.
-    QJsonArray ids;
-    for (const auto fileId : fileIds) {
-        ids.append(QString::number(fileId));
-    }
-    const QByteArray idsJson = QJsonDocument(ids).toJson(QJsonDocument::Compact);
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::HasFileIdQuery,
-        QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = CAST(file_ids.value AS INTEGER) LIMIT 1;"));
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, idsJson);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "file id query failed:" << query->error();
-        return false;
-    }
-    const auto next = query->next();
-    return next.ok && next.hasData && query->intValue(0) == 1;
-}
-
-int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
-{
-    if (checksumType.isEmpty()) {
-        return 0;
-    }
-
-    const auto cached = _checksumTypeCache.constFind(checksumType);
-    if (cached != _checksumTypeCache.constEnd()) {
-        return *cached;
-    }
-
-    {
-        const auto insertQuery = cachedQuery(PreparedSqlQueryManager::InsertChecksumTypeQuery,
-            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"));
-        if (!insertQuery) {
-            return 0;
-        }
-        insertQuery->bindValue(1, checksumType);
-        if (!execLogged(*insertQuery)) {
-            return 0;
-        }
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeIdQuery, QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"));
-    if (!query) {
-        return 0;
-    }
-    query->bindValue(1, checksumType);
-    if (!execLogged(*query)) {
-        return 0;
-    }
-    const auto next = query->next();
-    if (!next.hasData) {
-        qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
-        return 0;
-    }
-    const int id = query->intValue(0);
-    _checksumTypeCache[checksumType] = id;
-    return id;
-}
-
-QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return QByteArray();
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
-    if (!query) {
-        return QByteArray();
-    }
-    query->bindValue(1, checksumTypeId);
-    if (!execLogged(*query)) {
-        return QByteArray();
-    }
-    if (!query->next().hasData) {
-        qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
-        return QByteArray();
-    }
-    return query->baValue(0);
-}
-
-// --- tree queries and rediscovery marks ---
-
-bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCallback &rowCallback)
-{
-    QMutexLocker locker(&_mutex);
-
-    if (_metadataTableIsEmpty) {
-        return true;
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery,
-        recordQuery + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, getPHash(path));
-
-    // A row is listed by the hash of its parent folder; one whose path is not
-    // a direct child of the folder carries a colliding hash.
-    const auto isDirectChild = [&path](const QByteArray &candidate) {
-        if (path.isEmpty()) {
-            return !candidate.isEmpty() && !candidate.contains('/');
-        }
-        return candidate.size() > path.size() + 1 && candidate.startsWith(path) && candidate.at(path.size()) == '/'
-            && candidate.indexOf('/', path.size() + 1) < 0;
-    };
-    return forEachRecord(*query, [&](const SyncJournalFileRecord &rec) {
-        if (!isDirectChild(rec._path)) {
-            qCWarning(lcDb) << "hash collision" << path << rec._path;
-            return;
-        }
-        rowCallback(rec);
-    });
-}
-
-bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const FileRecordCallback &rowCallback)
-{
-    QMutexLocker locker(&_mutex);
-
-    if (_metadataTableIsEmpty) {
-        return true; // no error, nothing to list
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-
-    // Ordering by path||'/' puts a folder right before its contents: a-b and
-    // a.txt sort before a, and a/x follows a directly.
-    if (path.isEmpty()) {
-        const auto query = cachedQuery(PreparedSqlQueryManager::GetAllFilesQuery, recordQuery + "ORDER BY path||'/' ASC");
-        if (!query) {
-            return false;
-        }
-        return forEachRecord(*query, rowCallback);
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery,
-        recordQuery
-            + "WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
-              "ORDER BY path||'/' ASC");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, path);
-    return forEachRecord(*query, rowCallback);
-}
-
-Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return {};
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::CountDehydratedFilesQuery,
-        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"));
-    if (!query) {
-        return {};
-    }
-    query->bindValue(1, filename);
-    if (!execLogged(*query)) {
-        return {};
-    }
-
-    HasHydratedDehydrated result;
-    for (;;) {
-        const auto next = nextLogged(*query);
-        if (!next.ok) {
-            return {};
-        }
-        if (!next.hasData) {
-            break;
-        }
-        const auto type = static_cast<ItemType>(query->intValue(0));
-        if (type == ItemTypeFile || type == ItemTypeVirtualFileDehydration) {
-            result.hasHydrated = true;
-        }
-        if (type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload) {
-            result.hasDehydrated = true;
-        }
-    }
-    return result;
-}
-
-void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    static_assert(ItemTypeVirtualFile == 4 && ItemTypeVirtualFileDownload == 5, "the statement uses the numbers");
-    SqlQuery query(_db);
-    query.prepare("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;");
-    query.bindValue(1, path);
-    if (!execLogged(query)) {
-        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1").arg(QString::fromUtf8(path)), query);
-        // The connection is closed now; the etags are left for the next try.
-        return;
-    }
-
-    // Also make sure we do not skip the discovery of the folders on the way.
-    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
-    query.bindValue(1, path);
-    if (!execLogged(query)) {
-        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1").arg(QString::fromUtf8(path)), query);
-    }
-}
-
-void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    QByteArray argument = fileName;
-    if (argument.endsWith('/')) {
-        argument.chop(1);
-    }
-
-    SqlQuery query(_db);
-    // Invalidates the etag of the folder itself and of every folder above it.
-    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) AND type == 2;");
-    query.bindValue(1, argument);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
-    }
-
-    // Keeps the etags invalid while this sync writes the folders again.
-    _etagStorageFilter.append(argument + "/");
-}
-
-void SyncJournalDb::forceRemoteDiscoveryNextSync()
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    forceRemoteDiscoveryNextSyncLocked();
-}
-
-void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    SqlQuery query(_db);
-    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < (?1||'0')))");
-    query.bindValue(1, path);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
-    }
-
-    // Without a file id and inode nothing there is recognised as moved; the
-    // folders must be listed from the server again for the same reason.
-    schedulePathForRemoteDiscovery(path);
-}
-
-void SyncJournalDb::clearEtagStorageFilter()
-{
-    QMutexLocker locker(&_mutex);
-    _etagStorageFilter.clear();
-}
-
-void SyncJournalDb::clearFileTable()
-{
-    QMutexLocker locker(&_mutex);
-    SqlQuery query(_db);
-    query.prepare("DELETE FROM metadata;");
-    if (!execLogged(query)) {
-        sqlFail(QStringLiteral("clearFileTable"), query);
-    }
-}
-
-// --- encryption lookups ---
-
-bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
-{
-    rec->_path.clear();
-
-    const auto slash = filename.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash < 0 ? QString() : filename.left(slash);
-    auto components = parentPath.split(QLatin1Char('/'));
-    while (!components.isEmpty()) {
-        const QString candidate = components.join(QLatin1Char('/'));
-        if (!getFileRecord(candidate.toUtf8(), rec)) {
-            qCWarning(lcDb) << "could not get file from local DB" << candidate;
-            return false;
-        }
-        if (rec->isValid() && rec->isE2eEncrypted()) {
-            return true;
-        }
-        components.removeLast();
-    }
-    return true;
-}
-
-bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
-{
-    rec->_path.clear();
-
-    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
-        qCWarning(lcDb) << "Invalid folder path!";
-        return false;
-    }
-
-    auto components = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.isEmpty()) {
-        qCWarning(lcDb) << "Invalid folder path!";
-        return false;
-    }
-
-    while (!components.isEmpty()) {
-        const QString candidate = components.join(QLatin1Char('/'));
-        if (!getFileRecord(candidate.toUtf8(), rec)) {
-            return false;
-        }
-        if (rec->isValid() && rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty()) {
-            return true;
-        }
-        components.removeLast();
-    }
-
-    // In no encrypted tree. Callers take a valid record for the top of one,
-    // so the last record read (a plain folder) must not be handed out.
-    rec->_path.clear();
-    return true;
-}
-
-bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const FileRecordCallback &rowCallback)
-{
-    QMutexLocker locker(&_mutex);
-
-    if (_metadataTableIsEmpty) {
-        return true;
-    }
-    if (!checkConnect()) {
-        return false;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
-        recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
-    if (!query) {
-        return false;
-    }
-    query->bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
-    query->bindValue(2, status);
-    return forEachRecord(*query, rowCallback);
-}
-
-// --- pin states ---
-
-namespace {
-
-    // Runs a borrowed write statement of the flags table; false after
-    // logging when it could not be prepared or run.
-    bool runFlagsWrite(const PreparedSqlQuery &query)
-    {
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        return true;
-    }
-
-    // One state column of a single-row pin state query. No row gives
-    // `fallback`; a failed step gives an empty result without a message.
-    Optional<PinState> readPinState(const PreparedSqlQuery &query, PinState fallback)
-    {
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        const auto next = query->next();
-        if (!next.ok) {
-            return {};
-        }
-        if (!next.hasData) {
-            return fallback;
-        }
-        return static_cast<PinState>(query->intValue(0));
-    }
-
-} // namespace
-
-Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
-{
-    QMutexLocker locker(&_db->_mutex);
-    if (!_db->checkConnect()) {
-        return {};
-    }
-
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetRawPinStateQuery,
-        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_db);
-    if (query) {
-        query->bindValue(1, path);
-    }
-    // A NULL column reads as 0, Inherited.
-    return readPinState(query, PinState::Inherited);
-}
-
-Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
-{
-    QMutexLocker locker(&_db->_mutex);
-    if (!_db->checkConnect()) {
-        return {};
-    }
-
-    // The nearest of the path itself, its ancestors and the root that has a
-    // state of its own.
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetEffectivePinStateQuery,
-        QByteArrayLiteral("SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) OR path == '') "
-                          "AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC LIMIT 1;"),
-        _db->_db);
-    if (query) {
-        query->bindValue(1, path);
-    }
-    // Without any state a folder keeps everything local.
-    return readPinState(query, PinState::AlwaysLocal);
-}
-
-Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
-{
-    // Held across both statements, so that both see the same table.
-    QMutexLocker locker(&_db->_mutex);
-
-    const auto basePin = effectiveForPath(path);
-    if (!basePin) {
-        return {};
-    }
-
-    if (!_db->checkConnect()) {
-        return {};
-    }
-    const auto query = _db->cachedQuery(PreparedSqlQueryManager::GetSubPinsQuery,
-        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') "
-                          "AND pinState is not null and pinState != 0;"));
-    if (!query) {
-        return {};
-    }
-    query->bindValue(1, path);
-    if (!execLogged(*query)) {
-        return {};
-    }
-
-    for (;;) {
-        const auto next = nextLogged(*query);
-        if (!next.ok) {
-            return {};
-        }
-        if (!next.hasData) {
-            break;
-        }
-        // Any other state below means the tree is mixed.
-        if (static_cast<PinState>(query->intValue(0)) != *basePin) {
-            return PinState::Inherited;
-        }
-    }
-    return *basePin;
-}
-
-void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
-{
-    QMutexLocker locker(&_db->_mutex);
-    if (!_db->checkConnect()) {
-        return;
-    }
-    _db->setPinStateLocked(path, state);
-}
-
-void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
-{
-    QMutexLocker locker(&_db->_mutex);
-    if (!_db->checkConnect()) {
-        return;
-    }
-    _db->wipePinStatesLocked(path);
-}
-
-bool SyncJournalDb::PinStateInterface::wipeForPathAndBelowAndSet(const QByteArray &path, PinState state)
-{
-    QMutexLocker locker(&_db->_mutex);
-    if (!_db->checkConnect()) {
-        return false;
-    }
-
-    // A savepoint nests inside the transaction a sync run keeps open, and
-    // is a transaction of its own when none is open.
-    SqlQuery savepoint(_db->_db);
-    savepoint.prepare("SAVEPOINT pinstate;");
-    if (!execLogged(savepoint)) {
-        return false;
-    }
-
-    const bool stored = _db->wipePinStatesLocked(path) && (state == PinState::Inherited || _db->setPinStateLocked(path, state));
-    if (!stored) {
-        SqlQuery rollback(_db->_db);
-        rollback.prepare("ROLLBACK TO pinstate;");
-        execLogged(rollback);
-    }
-    SqlQuery release(_db->_db);
-    release.prepare("RELEASE pinstate;");
-    if (!execLogged(release)) {
-        return false;
-    }
-    return stored;
-}
-
-Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
-{
-    QMutexLocker locker(&_db->_mutex);
-    if (!_db->checkConnect()) {
-        return {};
-    }
-
-    SqlQuery query("SELECT path, pinState FROM flags;", _db->_db);
-    if (!query.exec()) {
-        _db->sqlFail(QStringLiteral("PinStateInterface::rawList"), query);
-        return {};
-    }
-
-    QList<std::pair<QByteArray, PinState>> result;
-    for (;;) {
-        const auto next = nextLogged(query);
-        if (!next.ok) {
-            return {};
-        }
-        if (!next.hasData) {
-            break;
-        }
-        result.append({query.baValue(0), static_cast<PinState>(query.intValue(1))});
-    }
-    return result;
-}
-
-bool SyncJournalDb::setPinStateLocked(const QByteArray &path, PinState state)
-{
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetPinStateQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db);
-    if (query) {
-        query->bindValue(1, path);
-        query->bindValue(2, state);
-    }
-    return runFlagsWrite(query);
-}
-
-bool SyncJournalDb::wipePinStatesLocked(const QByteArray &path)
-{
-    const auto query = _queryManager.get(PreparedSqlQueryManager::WipePinStateQuery,
-        QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"), _db);
-    if (query) {
-        query->bindValue(1, path);
-    }
-    return runFlagsWrite(query);
-}
-
-void SyncJournalDb::deleteStaleFlagsEntries()
-{
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    // The root's state stays although no record has the empty path.
-    SqlQuery delQuery("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);", _db);
-    if (!delQuery.exec()) {
-        sqlFail(QStringLiteral("deleteStaleFlagsEntries"), delQuery);
     }
 }
 

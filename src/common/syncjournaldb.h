@@ -315,6 +315,20 @@ private:
         }
         return query;
     }
+    // Which rows of a statement runCached hands on.
+    enum class Rows {
+        All,
+        First,
+    };
+    // One cached statement from start to end, under the journal's lock:
+    // connects, takes the statement cached under `key` (prepared from `sql` on
+    // first use; an empty `sql` takes one the connect step prepared), binds
+    // `values` to ?1, ?2, ..., runs it and hands the result rows to `row`.
+    // False when the connection, the statement or a step failed; a failure
+    // of the statement is logged as "database error:", and the rows handed on
+    // before it are partial.
+    bool runCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+        const std::function<void(SqlQuery &)> &row = {}, Rows rows = Rows::All);
     // Runs the statement; false after logging "database error:".
     static bool execLogged(SqlQuery &query)
     {

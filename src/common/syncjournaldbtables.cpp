@@ -114,73 +114,38 @@ bool operator==(const SyncJournalDb::UploadInfo &lhs, const SyncJournalDb::Uploa
 
 SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
     SyncJournalErrorBlacklistRecord entry;
-
     if (path.isEmpty()) {
-        return entry;
-    }
-    if (!checkConnect()) {
         return entry;
     }
 
     // Prepared by the connect step, with the collation the file system needs.
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    if (!query) {
-        return entry;
-    }
-    query->bindValue(1, path);
-    if (!execLogged(*query)) {
-        return entry;
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return entry;
-    }
-    if (next.hasData) {
-        entry._lastTryEtag = query->baValue(0);
-        entry._lastTryModtime = static_cast<qint64>(query->int64Value(1));
-        entry._retryCount = query->intValue(2);
-        entry._errorString = query->stringValue(3);
-        entry._lastTryTime = static_cast<qint64>(query->int64Value(4));
-        entry._ignoreDuration = static_cast<qint64>(query->int64Value(5));
-        entry._renameTarget = query->stringValue(6);
-        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
-        entry._requestId = query->baValue(8);
+    runCached(PreparedSqlQueryManager::GetErrorBlacklistQuery, {}, {path}, [&](SqlQuery &query) {
+        entry._lastTryEtag = query.baValue(0);
+        entry._lastTryModtime = static_cast<qint64>(query.int64Value(1));
+        entry._retryCount = query.intValue(2);
+        entry._errorString = query.stringValue(3);
+        entry._lastTryTime = static_cast<qint64>(query.int64Value(4));
+        entry._ignoreDuration = static_cast<qint64>(query.int64Value(5));
+        entry._renameTarget = query.stringValue(6);
+        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query.intValue(7));
+        entry._requestId = query.baValue(8);
         // The caller's spelling, also when the row matched without regard to case.
         entry._file = path;
-    }
+    }, Rows::First);
     return entry;
 }
 
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-
     qCInfo(lcDb) << "Setting blacklist entry for" << record._file << record._retryCount << record._errorString << record._lastTryTime
                  << record._ignoreDuration << record._lastTryModtime << record._lastTryEtag << record._renameTarget << record._errorCategory;
 
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+    runCached(PreparedSqlQueryManager::SetErrorBlacklistQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
-                          "renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-    if (!query) {
-        return;
-    }
-    query->bindValue(1, record._file);
-    query->bindValue(2, record._lastTryEtag);
-    query->bindValue(3, record._lastTryModtime);
-    query->bindValue(4, record._retryCount);
-    query->bindValue(5, record._errorString);
-    query->bindValue(6, record._lastTryTime);
-    query->bindValue(7, record._ignoreDuration);
-    query->bindValue(8, record._renameTarget);
-    query->bindValue(9, record._errorCategory);
-    query->bindValue(10, record._requestId);
-    execLogged(*query);
+                          "renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        {record._file, record._lastTryEtag, record._lastTryModtime, record._retryCount, record._errorString, record._lastTryTime,
+            record._ignoreDuration, record._renameTarget, static_cast<int>(record._errorCategory), record._requestId});
 }
 
 void SyncJournalDb::wipeErrorBlacklistEntry(const QString &path)
@@ -294,31 +259,15 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 
 SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
     DownloadInfo info;
-    if (!checkConnect()) {
-        return info;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetDownloadInfoQuery,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"));
-    if (!query) {
-        return info;
-    }
-    query->bindValue(1, path);
-    if (!execLogged(*query)) {
-        return info;
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return info;
-    }
-    if (next.hasData) {
-        info._tmpfile = query->stringValue(0);
-        info._etag = query->baValue(1);
-        info._errorCount = query->intValue(2);
-        info._valid = true;
-    }
+    runCached(PreparedSqlQueryManager::GetDownloadInfoQuery, QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), {path},
+        [&](SqlQuery &query) {
+            info._tmpfile = query.stringValue(0);
+            info._etag = query.baValue(1);
+            info._errorCount = query.intValue(2);
+            info._valid = true;
+        },
+        Rows::First);
     return info;
 }
 
@@ -423,35 +372,20 @@ int SyncJournalDb::downloadInfoCount()
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
     UploadInfo info;
-    if (!checkConnect()) {
-        return info;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetUploadInfoQuery,
-        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"));
-    if (!query) {
-        return info;
-    }
-    query->bindValue(1, path);
-    if (!execLogged(*query)) {
-        return info;
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return info;
-    }
-    if (next.hasData) {
-        info._chunk = query->intValue(0);
-        // Stored as a 64-bit integer so that ids of 2^31 and above keep their value.
-        info._transferid = static_cast<uint>(query->int64Value(1));
-        info._errorCount = query->intValue(2);
-        info._size = static_cast<qint64>(query->int64Value(3));
-        info._modtime = static_cast<qint64>(query->int64Value(4));
-        info._contentChecksum = query->baValue(5);
-        info._valid = true;
-    }
+    runCached(PreparedSqlQueryManager::GetUploadInfoQuery,
+        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"), {path},
+        [&](SqlQuery &query) {
+            info._chunk = query.intValue(0);
+            // Stored as a 64-bit integer so that ids of 2^31 and above keep their value.
+            info._transferid = static_cast<uint>(query.int64Value(1));
+            info._errorCount = query.intValue(2);
+            info._size = static_cast<qint64>(query.int64Value(3));
+            info._modtime = static_cast<qint64>(query.int64Value(4));
+            info._contentChecksum = query.baValue(5);
+            info._valid = true;
+        },
+        Rows::First);
     return info;
 }
 
@@ -586,13 +520,10 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
 
 namespace {
 
-    void bindConflictRecord(SqlQuery &query, const ConflictRecord &record)
+    // Values of ?1 to ?5: path, baseFileId, baseModtime, baseEtag, basePath.
+    QVariantList conflictRecordValues(const ConflictRecord &record)
     {
-        query.bindValue(1, record.path);
-        query.bindValue(2, record.baseFileId);
-        query.bindValue(3, record.baseModtime);
-        query.bindValue(4, record.baseEtag);
-        query.bindValue(5, record.basePath);
+        return {record.path, record.baseFileId, record.baseModtime, record.baseEtag, record.basePath};
     }
 
     // Columns path, baseFileId, baseModtime, baseEtag, basePath.
@@ -611,64 +542,30 @@ namespace {
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"));
-    if (!query) {
-        return;
-    }
-    bindConflictRecord(*query, record);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::SetConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+        conflictRecordValues(record));
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
     ConflictRecord entry;
-    if (!checkConnect()) {
-        return entry;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetConflictRecordQuery,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"));
-    if (!query) {
-        return entry;
-    }
-    query->bindValue(1, path);
-    if (!execLogged(*query)) {
-        return entry;
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return entry;
-    }
-    if (next.hasData) {
-        entry.path = path;
-        entry.baseFileId = query->baValue(0);
-        entry.baseModtime = static_cast<qint64>(query->int64Value(1));
-        entry.baseEtag = query->baValue(2);
-        entry.basePath = query->baValue(3);
-    }
+    runCached(PreparedSqlQueryManager::GetConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), {path},
+        [&](SqlQuery &query) {
+            entry.path = path;
+            entry.baseFileId = query.baValue(0);
+            entry.baseModtime = static_cast<qint64>(query.int64Value(1));
+            entry.baseEtag = query.baValue(2);
+            entry.basePath = query.baValue(3);
+        },
+        Rows::First);
     return entry;
 }
 
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteConflictRecordQuery, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"));
-    if (!query) {
-        return;
-    }
-    query->bindValue(1, path);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::DeleteConflictRecordQuery, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), {path});
 }
 
 QList<QByteArray> SyncJournalDb::conflictRecordPaths()
@@ -715,123 +612,48 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"));
-    if (!query) {
-        return;
-    }
-    bindConflictRecord(*query, record);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+        conflictRecordValues(record));
 }
-
-namespace {
-
-    // Runs a case-clash look-up of one row by its single parameter.
-    ConflictRecord caseConflictLookup(const PreparedSqlQuery &query, const QString &value)
-    {
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        query->bindValue(1, value);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        const auto next = query->next();
-        if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        return next.hasData ? conflictRecordFromRow(*query) : ConflictRecord();
-    }
-
-} // namespace
 
 ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &basePath)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return {};
-    }
-
-    return caseConflictLookup(_queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
-                                  QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"), _db),
-        basePath);
+    ConflictRecord record;
+    runCached(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"), {basePath},
+        [&](SqlQuery &query) { record = conflictRecordFromRow(query); }, Rows::First);
+    return record;
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return {};
-    }
-
-    return caseConflictLookup(_queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
-                                  QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"), _db),
-        path);
+    ConflictRecord record;
+    runCached(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"), {path},
+        [&](SqlQuery &query) { record = conflictRecordFromRow(query); }, Rows::First);
+    return record;
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"));
-    if (!query) {
-        return;
-    }
-    query->bindValue(1, path);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery, QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), {path});
 }
 
 QList<QByteArray> SyncJournalDb::caseClashConflictRecordPaths()
 {
-    QMutexLocker locker(&_mutex);
     QList<QByteArray> paths;
-    if (!checkConnect()) {
-        return paths;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery, QByteArrayLiteral("SELECT path FROM caseconflicts;"));
-    if (!query) {
-        return paths;
-    }
-    if (!execLogged(*query)) {
-        return paths;
-    }
-    if (!forEachRow(*query, [&] { paths.append(query->baValue(0)); })) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
-    return paths;
+    const bool listed = runCached(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery, QByteArrayLiteral("SELECT path FROM caseconflicts;"), {},
+        [&](SqlQuery &query) { paths.append(query.baValue(0)); });
+    return listed ? paths : QList<QByteArray>();
 }
 
 // --- key-value store, data fingerprint, locked encrypted folders ---
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"));
-    if (!query) {
-        return;
-    }
-    query->bindValue(1, key);
-    query->bindValue(2, value);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::SetKeyValueStoreQuery, QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"),
+        {key, value});
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -860,41 +682,17 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
 
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteKeyValueStoreQuery, QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"));
-    if (!query) {
-        qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
-    } else {
-        query->bindValue(1, key);
-    }
-    if (!execLogged(*query)) {
+    if (!runCached(PreparedSqlQueryManager::DeleteKeyValueStoreQuery, QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), {key})) {
         qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
     }
 }
 
 QByteArray SyncJournalDb::dataFingerprint()
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return {};
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"));
-    if (!query) {
-        return {};
-    }
-    if (!execLogged(*query)) {
-        return {};
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return {};
-    }
-    return next.hasData ? query->baValue(0) : QByteArray();
+    QByteArray fingerprint;
+    runCached(PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), {},
+        [&](SqlQuery &query) { fingerprint = query.baValue(0); }, Rows::First);
+    return fingerprint;
 }
 
 void SyncJournalDb::setDataFingerprint(const QByteArray &fingerprint)
@@ -923,80 +721,29 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &fingerprint)
 
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &token)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"));
-    if (!query) {
-        return;
-    }
-    query->bindValue(1, folderId);
-    query->bindValue(2, token);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), {folderId, token});
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return {};
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
-        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"));
-    if (!query) {
-        return {};
-    }
-    query->bindValue(1, folderId);
-    if (!execLogged(*query)) {
-        return {};
-    }
-    const auto next = nextLogged(*query);
-    if (!next.ok) {
-        return {};
-    }
-    return next.hasData ? query->baValue(0) : QByteArray();
+    QByteArray token;
+    runCached(PreparedSqlQueryManager::GetE2EeLockedFolderQuery, QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId},
+        [&](SqlQuery &query) { token = query.baValue(0); }, Rows::First);
+    return token;
 }
 
 QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 {
-    QMutexLocker locker(&_mutex);
     QList<std::pair<QByteArray, QByteArray>> folders;
-    if (!checkConnect()) {
-        return folders;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
-    if (!query) {
-        return folders;
-    }
-    if (!execLogged(*query)) {
-        return folders;
-    }
-    if (!forEachRow(*query, [&] { folders.append({query->baValue(0), query->baValue(1)}); })) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
-    return folders;
+    const bool listed = runCached(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), {},
+        [&](SqlQuery &query) { folders.append({query.baValue(0), query.baValue(1)}); });
+    return listed ? folders : QList<std::pair<QByteArray, QByteArray>>();
 }
 
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-
-    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"));
-    if (!query) {
-        return;
-    }
-    query->bindValue(1, folderId);
-    execLogged(*query);
+    runCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery, QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId});
 }
 
 // --- selective sync lists ---

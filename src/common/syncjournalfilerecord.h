@@ -2,7 +2,7 @@
 
 #include "common/encryptionstatusenums.h"
 #include "common/remotepermissions.h"
-#include "rezir/rezirenums.h"
+#include "common/itemtype.h"
 #include "common/rezirlib.h"
 
 #include <QtCore/QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filestatus.h"
-#include "common/rezirlib.h"
+#include "base/rezirlib.h"
 
 #include <cstddef>
 

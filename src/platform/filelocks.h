@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/systemerror.h"
-#include "common/result.h"
-#include "common/rezirlib.h"
+#include "base/result.h"
+#include "base/rezirlib.h"
 
 #include <QtCore/QString>
 

@@ -2,8 +2,8 @@
 
 #include "platform/nativehandle.h"
 #include "platform/systemerror.h"
-#include "common/result.h"
-#include "common/rezirlib.h"
+#include "base/result.h"
+#include "base/rezirlib.h"
 
 #include <QtCore/QString>
 

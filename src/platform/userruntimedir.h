@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/rezirlib.h"
+#include "base/rezirlib.h"
 
 #include <QtCore/QString>
 

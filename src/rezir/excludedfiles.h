@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rezir/rezirenums.h"
+#include "common/itemtype.h"
 #include "common/rezirlib.h"
 
 #include <QtCore/QMap>
@@ -94,7 +94,7 @@ public:
     // `path` is relative to the sync folder, without leading or trailing '/'.
     // Ancestors are not tested again. Asking about a directory picks up its
     // ".sync-exclude.lst", which reloads all lists.
-    REZIR_EXCLUDE_TYPE traversalPatternMatch(const QString &path, ItemType filetype);
+    REZIR_EXCLUDE_TYPE traversalPatternMatch(const QString &path, FHX::ItemType filetype);
 
     // Whether the absolute `filePath` must not be synced: outside `basePath`,
     // hidden (when asked), or matched anywhere in its path relative to `basePath`.
@@ -116,7 +116,7 @@ private:
     struct NameScreen;
     struct WalkLevel;
 
-    REZIR_EXCLUDE_TYPE fullPatternMatch(const QString &path, ItemType filetype) const;
+    REZIR_EXCLUDE_TYPE fullPatternMatch(const QString &path, FHX::ItemType filetype) const;
     bool versionDirectiveKeepNextLine(const QByteArray &line) const;
 
     void prepare();

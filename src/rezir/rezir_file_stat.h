@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rezir/rezirenums.h"
+#include "common/itemtype.h"
 #include "common/rezirlib.h"
 
 #include <QtCore/QByteArray>
@@ -13,7 +13,7 @@ struct REZIR_EXPORT rezir_file_stat_s
     int64_t modtime = 0; // seconds since 1970-01-01 00:00 UTC
     int64_t size = 0;
     uint64_t inode = 0; // kept whole: masking could merge two files on large volumes
-    ItemType type : 5 = ItemTypeSkip;
+    FHX::ItemType type : 5 = FHX::ItemTypeSkip;
     bool isHidden : 1 = false;
     // Set by a virtual-files plug-in when the entry is not one of its placeholders.
     bool isMetadataMissing : 1 = false;

@@ -5,8 +5,8 @@
 #include <QtCore/QObject>
 
 // The shared vocabulary of the rezir layer. The numbers are part of the
-// interfaces between the deliverables and of the journal database, which stores
-// item types as integers: never renumber them.
+// interfaces between the deliverables: never renumber them. Item types live
+// in common/itemtype.h.
 namespace REzirEnums {
 Q_NAMESPACE_EXPORT(REZIR_EXPORT)
 
@@ -65,18 +65,9 @@ enum SyncInstructions {
     REZIR_INSTRUCTION_UPDATE_ENCRYPTION_METADATA = 1 << 14
 };
 Q_ENUM_NS(SyncInstructions)
-
-enum ItemType {
-    ItemTypeFile = 0,
-    ItemTypeSoftLink = 1,
-    ItemTypeDirectory = 2,
-    ItemTypeSkip = 3,
-    ItemTypeVirtualFile = 4,
-    ItemTypeVirtualFileDownload = 5,
-    ItemTypeVirtualFileDehydration = 6,
-    ItemTypeVirtualDirectory = 7
-};
-Q_ENUM_NS(ItemType)
 }
 
+namespace FHX {
+// The sync code names the rezir vocabulary unqualified, as its own.
 using namespace REzirEnums;
+}

@@ -2,6 +2,7 @@
 #include "common/checksums.h"
 #include "common/computechecksum.h"
 #include "logcapture.h"
+#include "readfaults.h"
 #include "tempfiles.h"
 
 #include <QtCore/QCryptographicHash>
@@ -10,92 +11,17 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <dlfcn.h>
 #include <unistd.h>
 
 using namespace FHX;
-
-// Fault injection for reads: while armed, the file at the armed path behaves
-// like a disk that breaks at a given offset: a read reaching it stops short
-// there, and a read from there on fails with EIO. Defined in the program, these
-// take the place of the C library's functions for every library in the process.
-namespace {
-std::atomic<bool> readFaultArmed{false};
-QByteArray readFaultPath;
-qint64 readFaultOffset = 0;
-// Instead of failing, the file is cut to the offset when a read reaches it,
-// as by another program writing it anew.
-bool readFaultShrinks = false;
-std::atomic<int> readFaults{0};
-
-template<typename Function>
-Function realFunction(const char *name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-// How many of count bytes at offset may be read; -1 for a failing read.
-ssize_t readableBytes(int fd, off_t offset, size_t count)
-{
-    if (!readFaultArmed.load()) {
-        return ssize_t(count);
-    }
-    char link[PATH_MAX];
-    const auto length = readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), link, sizeof(link));
-    if (length <= 0 || QByteArray(link, length) != readFaultPath) {
-        return ssize_t(count);
-    }
-    if (readFaultShrinks) {
-        if (offset + qint64(count) > readFaultOffset && readFaults.fetch_add(1) == 0) {
-            if (truncate(readFaultPath.constData(), readFaultOffset) != 0) {
-                qWarning("could not cut the file short");
-            }
-        }
-        return ssize_t(count);
-    }
-    if (offset >= readFaultOffset) {
-        ++readFaults;
-        return -1;
-    }
-    return ssize_t(qMin<qint64>(count, readFaultOffset - offset));
-}
-} // namespace
-
-extern "C" Q_DECL_EXPORT ssize_t read(int fd, void *buffer, size_t count)
-{
-    static const auto realRead = realFunction<ssize_t (*)(int, void *, size_t)>("read");
-    const ssize_t allowed = readFaultArmed.load() ? readableBytes(fd, lseek(fd, 0, SEEK_CUR), count) : ssize_t(count);
-    if (allowed < 0) {
-        errno = EIO;
-        return -1;
-    }
-    return realRead(fd, buffer, size_t(allowed));
-}
-
-extern "C" Q_DECL_EXPORT ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
-{
-    static const auto realPread = realFunction<ssize_t (*)(int, void *, size_t, off_t)>("pread");
-    const ssize_t allowed = readableBytes(fd, offset, count);
-    if (allowed < 0) {
-        errno = EIO;
-        return -1;
-    }
-    return realPread(fd, buffer, size_t(allowed), offset);
-}
-
-extern "C" Q_DECL_EXPORT ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset)
-{
-    return pread(fd, buffer, count, offset);
-}
 
 namespace {
 
 const QByteArrayList allTypes = {"MD5", "SHA1", "SHA256", "SHA3-256", "Adler32"};
 
+using Fixtures::ReadFaults;
 using Fixtures::writeFile;
 
 // Independent of the library's own digests, so a shared mistake cannot hide.
@@ -367,8 +293,6 @@ private Q_SLOTS:
         if (path.isEmpty()) {
             path = writeFile(dir, QStringLiteral("file"), QByteArray(size, 'x'));
             QVERIFY(!path.isEmpty());
-            readFaultPath = QFile::encodeName(path);
-            readFaultOffset = faultOffset;
         } else {
             QFile probe(path);
             if (!probe.open(QIODevice::ReadOnly) || probe.size() <= probe.readAll().size()) {
@@ -381,17 +305,16 @@ private Q_SLOTS:
                 QCOMPARE(writeFile(dir, QStringLiteral("file"), QByteArray(size, 'x')), path);
             }
             Fixtures::LogCapture log;
-            readFaults = 0;
-            readFaultShrinks = shrinks;
-            readFaultArmed = faultOffset >= 0;
+            if (faultOffset >= 0) {
+                ReadFaults::arm(path, faultOffset, shrinks ? ReadFaults::Mode::Shrink : ReadFaults::Mode::Fail);
+            }
             ChecksumCalculator calculator(path, type);
             const QByteArray checksum = calculator.calculate();
-            readFaultArmed = false;
-            readFaultShrinks = false;
+            ReadFaults::disarm();
             QVERIFY2(checksum.isNull(), type.constData());
             QCOMPARE(log.matching(QStringLiteral("Could not read file")).size(), 1);
             if (faultOffset >= 0) {
-                QVERIFY(readFaults > 0);
+                QVERIFY(ReadFaults::count() > 0);
             }
         }
     }

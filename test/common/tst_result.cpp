@@ -88,7 +88,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, enumName);
         QFETCH(QByteArray, key);
         QFETCH(int, value);
-        const QMetaObject &meta = REzirEnums::staticMetaObject;
+        const QMetaObject &meta = enumName == "ItemType" ? ItemTypeEnums::staticMetaObject : REzirEnums::staticMetaObject;
         const QMetaEnum metaEnum = meta.enumerator(meta.indexOfEnumerator(enumName.constData()));
         QVERIFY(metaEnum.isValid());
         QCOMPARE(metaEnum.keyToValue(key.constData()), value);

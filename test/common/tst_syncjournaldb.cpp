@@ -1,4 +1,4 @@
-#include "rezir/rezirenums.h"
+#include "common/itemtype.h"
 #include "common/sqldatabase.h"
 #include "common/syncjournaldb.h"
 

@@ -1,5 +1,6 @@
 #include "rezir/excludedfiles.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 #include "unprivileged.h"
 #include "common/utility.h"
 
@@ -15,12 +16,7 @@ namespace {
 
 const QString syncRoot = QStringLiteral("/sync/");
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using Fixtures::writeFile;
 
 QStringList sorted(QStringList list)
 {

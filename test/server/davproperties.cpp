@@ -11,7 +11,7 @@
 namespace FHX::Emulator {
 
 const QString DavProperties::davNamespace = QStringLiteral("DAV:");
-const QString DavProperties::errorNamespace = QStringLiteral("http://stratovel.org/ns");
+const QString DavProperties::errorNamespace = QString::fromLatin1(svNamespace);
 
 namespace {
     const QString fh = QString::fromLatin1(fhNamespace);

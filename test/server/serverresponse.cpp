@@ -1,5 +1,7 @@
 #include "serverresponse.h"
 
+#include "common/protocolconstants.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
@@ -109,13 +111,13 @@ ServerResponse ServerResponse::davError(int status, const QString &exception, co
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeNamespace(QStringLiteral("DAV:"), QStringLiteral("d"));
-    writer.writeNamespace(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("s"));
+    writer.writeNamespace(QString::fromLatin1(svNamespace), QStringLiteral("s"));
     writer.writeStartElement(QStringLiteral("DAV:"), QStringLiteral("error"));
     if (!davCondition.isEmpty()) {
         writer.writeEmptyElement(QStringLiteral("DAV:"), davCondition);
     }
-    writer.writeTextElement(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("exception"), exception);
-    writer.writeTextElement(QStringLiteral("http://stratovel.org/ns"), QStringLiteral("message"), message);
+    writer.writeTextElement(QString::fromLatin1(svNamespace), QStringLiteral("exception"), exception);
+    writer.writeTextElement(QString::fromLatin1(svNamespace), QStringLiteral("message"), message);
     writer.writeEndElement();
     writer.writeEndDocument();
 

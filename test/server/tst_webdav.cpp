@@ -15,7 +15,7 @@ using namespace FHX::Emulator;
 namespace {
 
 const QByteArray listingBody = "<?xml version=\"1.0\" ?>\n"
-                               "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">\n"
+                               "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"" + QByteArray(fhNamespace) + "\">\n"
                                "  <d:prop>\n"
                                "    <d:resourcetype />\n"
                                "    <d:getlastmodified />\n"
@@ -26,7 +26,7 @@ const QByteArray listingBody = "<?xml version=\"1.0\" ?>\n"
                                "    <fh:permissions />\n"
                                "    <fh:checksums />\n"
                                "    <fh:downloadURL />\n"
-                               "    <is-mount-root xmlns=\"http://stratovel.org/ns\" />\n"
+                               "    <is-mount-root xmlns=\"" + QByteArray(svNamespace) + "\" />\n"
                                "  </d:prop>\n"
                                "</d:propfind>\n";
 
@@ -409,8 +409,8 @@ private Q_SLOTS:
         QVERIFY(node->etag != etag);
         QVERIFY(locked.body.contains(QByteArray("<d:getetag>&quot;" + node->etag + "&quot;</d:getetag>")));
         const QByteArray lockQuery = "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
-                                     "    <lock xmlns=\"http://stratovel.org/ns\" />\n"
-                                     "    <lock-owner xmlns=\"http://stratovel.org/ns\" />\n  </d:prop>\n</d:propfind>\n";
+                                     "    <lock xmlns=\"" + QByteArray(svNamespace) + "\" />\n"
+                                     "    <lock-owner xmlns=\"" + QByteArray(svNamespace) + "\" />\n  </d:prop>\n</d:propfind>\n";
         const auto listed = send("PROPFIND", QStringLiteral("range.txt"), lockQuery, {{"Depth", "0"}});
         QVERIFY(listed.body.contains("<sv:lock>1</sv:lock><sv:lock-owner>alice</sv:lock-owner>"));
 

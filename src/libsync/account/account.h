@@ -5,7 +5,6 @@
 #include "common/syncfileitemenums.h"
 #include "tessarinesynclib.h"
 #include "config/updatechannel.h"
-#include "common/vfs.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
@@ -35,6 +34,9 @@
 #include <functional>
 #include <memory>
 
+// The generated meta-object code passes listing promises by value type.
+Q_MOC_INCLUDE("common/vfs.h")
+
 class QHttpMultiPart;
 class QIODevice;
 class QJsonDocument;
@@ -47,6 +49,7 @@ class Account;
 class ClientStatusReporting;
 class DirectEditor;
 class PushNotifications;
+struct PlaceholderCreateInfo;
 class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;

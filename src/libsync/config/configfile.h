@@ -10,6 +10,7 @@
 #include <QtCore/QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -285,6 +286,9 @@ protected:
 private:
     QVariant getValue(const QString &param, const QString &group = QString(), const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);
+    // Every write of the settings file goes through here: the file is made
+    // owner-only first and the change is on disk when this returns.
+    void changeSettings(const std::function<void(QSettings &)> &change) const;
 
     // Called before every change of the settings file: creates it owner-only
     // when missing (later writes keep a file's permissions) and takes group

@@ -1,5 +1,6 @@
 #include "config/logger.h"
 
+#include "platform/privatefiles.h"
 #include "platform/userruntimedir.h"
 
 #include <QtCore/QDateTime>
@@ -19,9 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -206,23 +205,13 @@ namespace {
         buffer.resize(0);
     }
 
-    // Creates the file (or empties an earlier one) readable by the user only.
-    int createPrivateFile(const QString &path)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);
-        }
-        return fd;
-    }
-
     bool compressLogFile(const QString &sourcePath, const QString &targetPath)
     {
         QFile source(sourcePath);
         if (!source.open(QIODevice::ReadOnly)) {
             return false;
         }
-        const int fd = createPrivateFile(targetPath);
+        const int fd = static_cast<int>(Platform::createPrivateFile(targetPath));
         if (fd < 0) {
             return false;
         }
@@ -605,14 +594,9 @@ void Logger::setupTemporaryFolderLogDir()
     if (dir.isEmpty()) {
         return;
     }
-    const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        return;
-    }
     // It lies in the user's private runtime folder; what is there must still be
     // a real folder of ours before logs go into it.
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || ::chmod(path.constData(), 0700) != 0) {
+    if (!Platform::ensurePrivateDir(dir)) {
         return;
     }
     setLogDebug(true);
@@ -718,7 +702,7 @@ void Logger::dumpCrashLog()
 {
     const QString base = Platform::userRuntimeDir();
     const QString path = base.isEmpty() ? QString() : base + QStringLiteral("/Tessarine-crash.log");
-    const int fd = path.isEmpty() ? -1 : createPrivateFile(path);
+    const int fd = path.isEmpty() ? -1 : static_cast<int>(Platform::createPrivateFile(path));
     if (fd >= 0) {
         QByteArray text;
         for (int i = 1; i <= int(_crashLog.size()); ++i) {
@@ -749,9 +733,8 @@ bool Logger::openLogFileNoLock(QFile &file, const QString &name)
         // Logs can hold paths, names and server replies: readable by the user
         // only, also when an older file of that name had other bits. Devices and
         // pipes named as log file are left as they are.
-        struct stat st;
-        if (opened && ::fstat(file.handle(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
-            ::fchmod(file.handle(), 0600);
+        if (opened) {
+            Platform::makeOpenFilePrivate(file.handle());
         }
     }
     if (opened) {

@@ -265,7 +265,6 @@ private:
 
     static Theme *_instance;
 
-    QPalette _darkPalette;
     bool _mono = false;
     QString _overrideServerUrl;
     bool _forceOverrideServerUrl = false;

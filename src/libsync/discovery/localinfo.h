@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/itemtype.h"
 #include "rezir/rezirenums.h"
 
 #include <QtCore/QMetaType>

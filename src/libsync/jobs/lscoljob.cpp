@@ -3,6 +3,7 @@
 #include "common/checksums.h"
 #include "common/protocolconstants.h"
 #include "common/utility.h"
+#include "jobs/propfindbody.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -196,37 +197,13 @@ void LsColJob::start()
     if (_properties.isEmpty()) {
         qCWarning(lcLsColJob) << "Propfind with no properties!";
     }
-    QByteArray propStr;
-    for (const QByteArray &prop : std::as_const(_properties)) {
-        const qsizetype colon = prop.lastIndexOf(':');
-        if (colon < 0) {
-            propStr += "    <d:" + prop + " />\n";
-            continue;
-        }
-        const QByteArray ns = prop.left(colon);
-        const QByteArray local = prop.mid(colon + 1);
-        if (ns == fhNamespace) {
-            propStr += "    <fh:" + local + " />\n";
-        } else {
-            propStr += "    <" + local + " xmlns=\"" + ns + "\" />\n";
-        }
-    }
-
     QNetworkRequest req;
     req.setRawHeader("Depth", "1");
     // A large folder's listing may decompress to any size.
     req.setDecompressedSafetyCheckThreshold(-1);
 
-    QByteArray xml = "<?xml version=\"1.0\" ?>\n"
-                     "<d:propfind xmlns:d=\"DAV:\" xmlns:fh=\""
-        + QByteArray(fhNamespace)
-        + "\">\n"
-          "  <d:prop>\n"
-        + propStr
-        + "  </d:prop>\n"
-          "</d:propfind>\n";
     auto *buf = new QBuffer(this);
-    buf->setData(xml);
+    buf->setData(propfindBody(propfindPropertyLines(_properties, PropfindPrefixes::DavAndFh), PropfindPrefixes::DavAndFh));
     buf->open(QIODevice::ReadOnly);
     sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), req, buf);
     AbstractNetworkJob::start();

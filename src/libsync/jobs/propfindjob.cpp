@@ -1,5 +1,7 @@
 #include "jobs/propfindjob.h"
 
+#include "jobs/propfindbody.h"
+
 #include <QtCore/QBuffer>
 #include <QtCore/QXmlStreamReader>
 
@@ -157,24 +159,9 @@ void PropfindJob::start()
     req.setPriority(QNetworkRequest::HighPriority);
     req.setRawHeader("Depth", "0");
 
-    QByteArray propStr;
-    for (const QByteArray &prop : std::as_const(_properties)) {
-        const qsizetype colon = prop.lastIndexOf(':');
-        if (colon >= 0) {
-            propStr += "    <" + prop.mid(colon + 1) + " xmlns=\"" + prop.left(colon) + "\" />\n";
-        } else {
-            propStr += "    <d:" + prop + " />\n";
-        }
-    }
-    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
-                           "<d:propfind xmlns:d=\"DAV:\">\n"
-                           "  <d:prop>\n"
-        + propStr
-        + "  </d:prop>\n"
-          "</d:propfind>\n";
-
     auto *buf = new QBuffer(this);
-    buf->setData(xml);
+    // Unlike a folder listing, no property is written with a prefix.
+    buf->setData(propfindBody(propfindPropertyLines(_properties, PropfindPrefixes::DavOnly), PropfindPrefixes::DavOnly));
     buf->open(QIODevice::ReadOnly);
     sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
     AbstractNetworkJob::start();

@@ -1,5 +1,6 @@
 #include "jobs/requestetagjob.h"
 
+#include "jobs/propfindbody.h"
 #include "propagator/parseetag.h"
 
 #include <QtCore/QBuffer>
@@ -19,14 +20,8 @@ void RequestEtagJob::start()
     QNetworkRequest req;
     req.setRawHeader("Depth", "0");
 
-    const QByteArray xml("<?xml version=\"1.0\" ?>\n"
-                         "<d:propfind xmlns:d=\"DAV:\">\n"
-                         "  <d:prop>\n"
-                         "    <d:getetag/>\n"
-                         "  </d:prop>\n"
-                         "</d:propfind>\n");
     auto *buf = new QBuffer(this);
-    buf->setData(xml);
+    buf->setData(propfindBody("    <d:getetag/>\n", PropfindPrefixes::DavOnly));
     buf->open(QIODevice::ReadOnly);
     sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
 

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
+#include "common/vfs.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFuture>

@@ -1,6 +1,7 @@
 #include "config/configfile.h"
 #include "rezir/excludedfiles.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 #include "platform/registry.h"
 #include "common/utility.h"
 
@@ -81,12 +82,7 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
+using Fixtures::writeFile;
 
 bool isOwnerOnly(const QString &path)
 {

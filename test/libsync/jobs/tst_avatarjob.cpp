@@ -4,6 +4,7 @@
 #include "jobs/avatarjob.h"
 
 #include "accountfixture.h"
+#include "jobfixture.h"
 
 #include <QtTest/QtTest>
 
@@ -38,9 +39,7 @@ private:
     static QImage runAvatarJob(AvatarJob *job, bool *reportedOnce)
     {
         QSignalSpy pixmap(job, &AvatarJob::avatarPixmap);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        const bool ended = gone.wait(20000);
+        const bool ended = JobFixture::runUntilGone(job);
         *reportedOnce = ended && pixmap.size() == 1;
         return pixmap.isEmpty() ? QImage() : pixmap.first().first().value<QImage>();
     }

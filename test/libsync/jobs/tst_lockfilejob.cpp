@@ -1,7 +1,9 @@
 #include "jobs/lockfilejob.h"
 
 #include "accountfixture.h"
+#include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"
+#include "jobfixture.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -44,7 +46,7 @@ bool writable(const QString &path)
 
 QByteArray lockReply(const QByteArray &elements)
 {
-    return "<?xml version=\"1.0\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:sv=\"http://stratovel.org/ns\">" + elements + "</d:prop>";
+    return "<?xml version=\"1.0\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:sv=\"" + QByteArray(svNamespace) + "\">" + elements + "</d:prop>";
 }
 
 } // namespace
@@ -97,9 +99,7 @@ private:
             outcome.errorString = text;
             outcome.lockOwnerName = owner;
         });
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        if (!gone.wait(20000)) {
+        if (!JobFixture::runUntilGone(job)) {
             qWarning() << "the lock job did not end";
         }
         return outcome;

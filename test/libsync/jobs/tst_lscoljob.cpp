@@ -3,6 +3,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "common/protocolconstants.h"
+#include "jobfixture.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtNetwork/QNetworkProxy>
@@ -59,9 +60,7 @@ Listing runJob(LsColJob *job)
         listing.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         listing.error = reply->error();
     });
-    QSignalSpy gone(job, &QObject::destroyed);
-    job->start();
-    if (!gone.wait(20000)) {
+    if (!JobFixture::runUntilGone(job)) {
         qWarning() << "the listing did not end";
     }
     return listing;

@@ -9,6 +9,7 @@
 
 #include "accountfixture.h"
 #include "logcapture.h"
+#include "jobfixture.h"
 
 #include <QtCore/QJsonArray>
 #include <QtTest/QtTest>
@@ -140,9 +141,7 @@ private Q_SLOTS:
         job->addRawHeader("X-Probe", "1");
         job->addRawHeader("X-Probe", "2");
         QSignalSpy result(job, &SimpleApiJob::resultReceived);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         QCOMPARE(result.size(), 1);
 
         const auto sent = onlyRequestTo(QStringLiteral("/apps/probe/api/v1/item"));
@@ -353,9 +352,7 @@ private Q_SLOTS:
         auto *simple = new SimpleApiJob(account(), probePath);
         simple->setTimeout(300);
         QSignalSpy result(simple, &SimpleApiJob::resultReceived);
-        QSignalSpy gone(simple, &QObject::destroyed);
-        simple->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(simple));
         QCOMPARE(result.size(), 1);
         QCOMPARE(result.first().first().toInt(), 0);
     }
@@ -388,9 +385,7 @@ private Q_SLOTS:
         auto *job = new DeleteApiJob(account(), QStringLiteral("notes/old.txt"));
         QSignalSpy result(job, &DeleteApiJob::result);
         QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
 
         const auto sent = onlyRequestTo(QStringLiteral("/notes/old.txt"));
         QCOMPARE(sent.method, QByteArray("DELETE"));

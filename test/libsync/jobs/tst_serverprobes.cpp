@@ -8,8 +8,10 @@
 #include "jobs/determineauthtypejob.h"
 
 #include "accountfixture.h"
+#include "serverfixture.h"
 #include "debugoutput.h"
 #include "logcapture.h"
+#include "jobfixture.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -56,9 +58,7 @@ ProbeOutcome runProbe(CheckServerJob *job)
         outcome.signals.append(QStringLiteral("timeout"));
         outcome.timeoutUrl = url;
     });
-    QSignalSpy gone(job, &QObject::destroyed);
-    job->start();
-    outcome.ended = gone.wait(20000);
+    outcome.ended = JobFixture::runUntilGone(job);
     return outcome;
 }
 
@@ -99,15 +99,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QVERIFY(_configDir.isValid());
         QVERIFY(ConfigFile::setConfDir(_configDir.path()));
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
+        _server = ServerFixture::startAliceServer(this, &_url);
+        QVERIFY(_server);
         _server->state().setVersion(QStringLiteral("30.0.5.1"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
         _capabilities = _server->state().capabilities();
     }
 
@@ -323,9 +319,7 @@ private Q_SLOTS:
 
         auto *job = new DetermineAuthTypeJob(acc);
         QSignalSpy decided(job, &DetermineAuthTypeJob::authType);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         QCOMPARE(decided.size(), 1);
         QCOMPARE(decided.first().first().value<DetermineAuthTypeJob::AuthType>(), expected);
     }
@@ -367,9 +361,7 @@ private Q_SLOTS:
         acc->setServerVersion(QStringLiteral("20.0.0"));
         auto *job = new DetermineAuthTypeJob(acc);
         QSignalSpy decided(job, &DetermineAuthTypeJob::authType);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         QCOMPARE(decided.size(), 1);
         QCOMPARE(decided.first().first().value<DetermineAuthTypeJob::AuthType>(), DetermineAuthTypeJob::LoginFlowV2);
     }
@@ -433,9 +425,7 @@ private Q_SLOTS:
             order.append(QStringLiteral("finished"));
             status = code;
         });
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         QCOMPARE(order, QStringList({QStringLiteral("timeout"), QStringLiteral("finished")}));
         QCOMPARE(timeoutUrl, withPath(_url, QStringLiteral("/index.php/204")));
         QCOMPARE(status, 0);

@@ -10,6 +10,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "common/protocolconstants.h"
+#include "jobfixture.h"
 
 #include <QtTest/QtTest>
 
@@ -30,9 +31,7 @@ const QString timeoutText = QStringLiteral(
 // Starts the job and waits until it deleted itself.
 bool run(AbstractNetworkJob *job)
 {
-    QSignalSpy gone(job, &QObject::destroyed);
-    job->start();
-    return gone.wait(20000);
+    return JobFixture::runUntilGone(job);
 }
 
 struct EtagOutcome

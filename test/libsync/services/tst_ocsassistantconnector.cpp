@@ -1,6 +1,7 @@
 #include "services/ocsassistantconnector.h"
 
 #include "accountfixture.h"
+#include "serverfixture.h"
 #include "assistanthandler.h"
 #include "logcapture.h"
 
@@ -99,10 +100,8 @@ private Q_SLOTS:
 
     void init()
     {
-        _server = std::make_unique<ServerEmulator>(QString());
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        _server.reset(ServerFixture::startAliceServer(nullptr, &_url));
+        QVERIFY(_server);
     }
 
     void cleanup()

@@ -1,6 +1,7 @@
 #include "services/ocsuserstatusconnector.h"
 
 #include "accountfixture.h"
+#include "serverfixture.h"
 #include "logcapture.h"
 #include "userstatushandler.h"
 
@@ -112,10 +113,8 @@ private Q_SLOTS:
 
     void init()
     {
-        _server = std::make_unique<ServerEmulator>(QString());
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        _server.reset(ServerFixture::startAliceServer(nullptr, &_url));
+        QVERIFY(_server);
     }
 
     void cleanup()

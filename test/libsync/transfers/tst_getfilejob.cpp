@@ -4,6 +4,7 @@
 
 #include "accountfixture.h"
 #include "requesthandler.h"
+#include "jobfixture.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -104,9 +105,7 @@ DownloadOutcome run(GETFileJob *job)
 {
     DownloadOutcome outcome;
     watch(job, &outcome);
-    QSignalSpy gone(job, &QObject::destroyed);
-    job->start();
-    if (!gone.wait(20000)) {
+    if (!JobFixture::runUntilGone(job)) {
         qWarning() << "the download job did not finish";
     }
     QCoreApplication::processEvents();

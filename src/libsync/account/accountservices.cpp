@@ -1,0 +1,177 @@
+#include "account/account.h"
+
+#include "services/clientstatusreporting.h"
+#include "services/directeditor.h"
+#include "jobs/jsonapijob.h"
+#include "services/ocsuserstatusconnector.h"
+#include "services/pushnotifications.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+
+namespace FHX {
+
+// --- server services ---
+
+PushNotifications *Account::pushNotifications() const
+{
+    return _pushNotifications;
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+
+    if (!_capabilities.availablePushNotifications()) {
+        return;
+    }
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+
+        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+            _pushNotificationsReconnectTimer.stop();
+            Q_EMIT pushNotificationsReady(sharedFromThis());
+        });
+
+        const auto disablePushNotifications = [this] {
+            qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+            if (!_pushNotifications) {
+                return;
+            }
+            if (!_pushNotifications->isReady()) {
+                Q_EMIT pushNotificationsDisabled(sharedFromThis());
+            }
+            if (!_pushNotificationsReconnectTimer.isActive()) {
+                _pushNotificationsReconnectTimer.start();
+            }
+        };
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+    }
+
+    // Also while push runs: a capabilities or credentials update logs in anew.
+    _pushNotifications->setup();
+}
+
+void Account::trySetupClientStatusReporting()
+{
+    if (!_capabilities.isClientStatusReportingEnabled()) {
+        _clientStatusReporting.reset();
+        return;
+    }
+    if (!_clientStatusReporting) {
+        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+    }
+}
+
+void Account::reportClientStatus(const ClientStatusReportingStatus status) const
+{
+    if (_clientStatusReporting) {
+        _clientStatusReporting->reportClientStatus(status);
+    }
+}
+
+void Account::setupUserStatusConnector()
+{
+    // A new connector reads the capabilities it is built with; the previous
+    // one goes once its last holder lets go of it, and speaks no more for the
+    // account. Deletion goes through the event loop: the last holder of the
+    // account may be one of the connector's own jobs, being deleted right then.
+    if (_userStatusConnector) {
+        disconnect(_userStatusConnector.get(), nullptr, this, nullptr);
+    }
+    _userStatusConnector = std::shared_ptr<UserStatusConnector>(new OcsUserStatusConnector(sharedFromThis()), [](UserStatusConnector *connector) {
+        connector->deleteLater();
+    });
+    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this, [this](const UserStatus &) {
+        Q_EMIT userStatusChanged();
+    });
+    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, [this] {
+        Q_EMIT userStatusChanged();
+    });
+    _userStatusConnector->fetchUserStatus();
+}
+
+std::shared_ptr<UserStatusConnector> Account::userStatusConnector() const
+{
+    return _userStatusConnector;
+}
+
+// --- direct editors ---
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty()) {
+        return;
+    }
+    // The capabilities' URL only says that the server has the list; the
+    // request goes to the fixed OCS path below the account's URL.
+    auto *job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject editors = data.value(QLatin1String("editors")).toObject();
+
+    const auto toLatin1List = [](const QJsonArray &array) {
+        QList<QByteArray> list;
+        for (const QJsonValue &value : array) {
+            list.append(value.toString().toLatin1());
+        }
+        return list;
+    };
+
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const QJsonObject editor = it.value().toObject();
+        const QString id = editor.value(QLatin1String("id")).toString();
+        const QString name = editor.value(QLatin1String("name")).toString();
+        if (id.isEmpty() || name.isEmpty()) {
+            continue;
+        }
+        // A repeated reply for the same capabilities adds nothing new: the
+        // editor that came first answers the look-ups anyway.
+        const bool known = std::any_of(_directEditors.cbegin(), _directEditors.cend(), [&id](const QPointer<DirectEditor> &existing) {
+            return existing && existing->id() == id;
+        });
+        if (known) {
+            continue;
+        }
+
+        auto *directEditor = new DirectEditor(id, name, this);
+        for (const QByteArray &mimeType : toLatin1List(editor.value(QLatin1String("mimetypes")).toArray())) {
+            directEditor->addMimetype(mimeType);
+        }
+        for (const QByteArray &mimeType : toLatin1List(editor.value(QLatin1String("optionalMimetypes")).toArray())) {
+            directEditor->addOptionalMimetype(mimeType);
+        }
+        _directEditors.append(directEditor);
+        _capabilities.addDirectEditor(directEditor);
+    }
+}
+
+void Account::releaseDirectEditors()
+{
+    // Later, not at once: a caller may still hold an editor it looked up.
+    for (const QPointer<DirectEditor> &editor : std::as_const(_directEditors)) {
+        if (editor) {
+            editor->deleteLater();
+        }
+    }
+    _directEditors.clear();
+}
+
+} // namespace FHX
