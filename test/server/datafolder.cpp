@@ -220,7 +220,32 @@ namespace {
         ::closedir(listing);
         return result;
     }
-}
+
+    // Only a plain file, or nothing, of that name is replaced: a link or
+    // anything else is left alone.
+    int refuseNonFile(int parent, const QByteArray &name)
+    {
+        struct stat info;
+        if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+            return EEXIST;
+        }
+        return 0;
+    }
+
+    // Gives new content its modification time and renames it over the name
+    // in one step.
+    int stampAndMove(int descriptor, qint64 mtime, int fromFolder, const QByteArray &from, int parent, const QByteArray &name)
+    {
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        if (::futimens(descriptor, times) != 0) {
+            return errno;
+        }
+        if (::renameat(fromFolder, from.constData(), parent, name.constData()) != 0) {
+            return errno;
+        }
+        return 0;
+    }
+} // namespace
 
 DataFolder::DataFolder(const QString &root)
     : _root(root)
@@ -273,10 +298,8 @@ int DataFolder::writeFile(const QStringList &path, const QByteArray &content, qi
         return errno;
     }
     const QByteArray name = encoded(path.last());
-    struct stat info;
-    if (::fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
-        // A link or anything else that is no plain file is left alone.
-        return EEXIST;
+    if (const int refused = refuseNonFile(parent.get(), name)) {
+        return refused;
     }
     QByteArray temporary;
     Descriptor file(createTemporary(parent.get(), &temporary));
@@ -285,13 +308,7 @@ int DataFolder::writeFile(const QStringList &path, const QByteArray &content, qi
     }
     int result = writeAll(file.get(), content.constData(), content.size());
     if (result == 0) {
-        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-        if (::futimens(file.get(), times) != 0) {
-            result = errno;
-        }
-    }
-    if (result == 0 && ::renameat(parent.get(), temporary.constData(), parent.get(), name.constData()) != 0) {
-        result = errno;
+        result = stampAndMove(file.get(), mtime, parent.get(), temporary, parent.get(), name);
     }
     if (result != 0) {
         ::unlinkat(parent.get(), temporary.constData(), 0);
@@ -306,19 +323,13 @@ int DataFolder::adoptFile(const QStringList &path, int descriptor, const QString
         return errno;
     }
     const QByteArray name = encoded(path.last());
-    struct stat info;
-    if (::fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
-        // A link or anything else that is no plain file is left alone.
-        return EEXIST;
+    if (const int refused = refuseNonFile(parent.get(), name)) {
+        return refused;
     }
-    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    if (::fchmod(descriptor, 0644) != 0 || ::futimens(descriptor, times) != 0) {
+    if (::fchmod(descriptor, 0644) != 0) {
         return errno;
     }
-    if (::renameat(AT_FDCWD, QFile::encodeName(temporaryPath).constData(), parent.get(), name.constData()) != 0) {
-        return errno;
-    }
-    return 0;
+    return stampAndMove(descriptor, mtime, AT_FDCWD, QFile::encodeName(temporaryPath), parent.get(), name);
 }
 
 int DataFolder::copy(const QStringList &from, const QStringList &to, bool withChildren) const
