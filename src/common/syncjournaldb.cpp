@@ -23,6 +23,9 @@ Q_LOGGING_CATEGORY(lcDb, "stratovel.sync.database", QtInfoMsg)
 
 namespace {
 
+    // How long a successful look-up of the open database file's path is trusted.
+    constexpr std::chrono::milliseconds fileLookupInterval(100);
+
     // --- path hash: Bob Jenkins' 64-bit hash (lookup8), level 0 ---
 
     inline void mix64(quint64 &a, quint64 &b, quint64 &c)
@@ -343,6 +346,8 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
 bool SyncJournalDb::open()
 {
     QMutexLocker locker(&_mutex);
+    // An explicit open answers for the file as it is now.
+    _fileFoundAt.reset();
     return checkConnect();
 }
 
@@ -363,6 +368,7 @@ void SyncJournalDb::close()
     _transaction = 0;
     _etagStorageFilter.clear();
     _metadataTableIsEmpty = false;
+    _fileFoundAt.reset();
 }
 
 bool SyncJournalDb::checkConnect()
@@ -370,7 +376,7 @@ bool SyncJournalDb::checkConnect()
     if (_db.isOpen()) {
         // The connection stays usable for a while after the file went away;
         // writing on would only fill an unlinked file.
-        if (!QFile::exists(_dbFilePath)) {
+        if (!databaseFileStillThere()) {
             qCWarning(lcDb) << "Database open, but file" << _dbFilePath << "does not exist";
             close();
             return false;
@@ -394,8 +400,29 @@ bool SyncJournalDb::checkConnect()
     return connected;
 }
 
+bool SyncJournalDb::databaseFileStillThere()
+{
+    // A sync writes and reads thousands of records in a row, and a path
+    // look-up for each of them costs about as much as a fifth of the record's
+    // own work. An operation within the interval after a successful look-up
+    // acts as if the file had gone away that much later: whatever it wrote
+    // would have been lost with the file either way, and the first operation
+    // after the interval notices the loss.
+    const auto now = std::chrono::steady_clock::now();
+    if (_fileFoundAt && now - *_fileFoundAt < fileLookupInterval) {
+        return true;
+    }
+    if (!QFile::exists(_dbFilePath)) {
+        _fileFoundAt.reset();
+        return false;
+    }
+    _fileFoundAt = now;
+    return true;
+}
+
 bool SyncJournalDb::connectSteps()
 {
+    _fileFoundAt.reset();
     if (_dbFilePath.isEmpty()) {
         qCWarning(lcDb) << "Database filename" << _dbFilePath << "is empty";
         return false;
@@ -410,6 +437,7 @@ bool SyncJournalDb::connectSteps()
         qCWarning(lcDb) << "Database file" << _dbFilePath << "does not exist";
         return false;
     }
+    _fileFoundAt = std::chrono::steady_clock::now();
 
     SqlQuery pragma1(_db);
     pragma1.prepare("SELECT sqlite_version();");

@@ -21,7 +21,9 @@
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace FHX {
@@ -291,6 +293,10 @@ private:
     bool removeColumn(const QString &column);
     bool ensureCorrectEncryptionStatus();
 
+    // Whether the open database file is still at its path; looks again only
+    // when the last look-up is older than a short interval.
+    bool databaseFileStillThere();
+
     void startTransaction();
     void commitTransaction();
     void commitInternal(const QString &context, bool startTrans = true);
@@ -359,6 +365,11 @@ private:
     // Set while the connect step runs: a step that failed and closed the
     // connection must not make a nested look-up connect (and migrate) again.
     bool _inConnect = false;
+    // When the open database file was last found at its path. Looking the
+    // path up costs a system call per operation, as much as a good part of
+    // writing a record, so operations within a short interval of the last
+    // look-up trust it.
+    std::optional<std::chrono::steady_clock::time_point> _fileFoundAt;
     PreparedSqlQueryManager _queryManager;
 };
 

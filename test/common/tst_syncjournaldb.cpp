@@ -61,6 +61,17 @@ QByteArray oldJournalSql(bool quotaWithDefault)
         + "INSERT INTO uploadinfo VALUES ('docs/b.txt', 3, 77, 0, 1024, 99);";
 }
 
+SyncJournalFileRecord fileRecord(const QByteArray &path)
+{
+    SyncJournalFileRecord record;
+    record._path = path;
+    record._type = ItemTypeFile;
+    record._modtime = 1700000000;
+    record._etag = "etag";
+    record._fileId = "00000001id";
+    return record;
+}
+
 int fileMode(const QString &path)
 {
     struct stat st;
@@ -459,6 +470,52 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(path));
         journal.close();
         QCOMPARE(RawJournal(path).rows("SELECT major FROM version;"), QStringList{QStringLiteral("33")});
+    }
+
+    void recordOperationsNoticeTheVanishedFile_data()
+    {
+        QTest::addColumn<bool>("movedAside");
+
+        QTest::newRow("a removed file is noticed and the journal starts afresh") << false;
+        QTest::newRow("a file moved aside is noticed and gets no later writes") << true;
+    }
+
+    void recordOperationsNoticeTheVanishedFile()
+    {
+        QFETCH(bool, movedAside);
+        const QString path = makeJournalFolder();
+        const QString aside = path + QStringLiteral(".aside");
+        SyncJournalDb journal(path);
+        QVERIFY(journal.open());
+        QVERIFY(journal.setFileRecord(fileRecord("before")));
+
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QString name = path + QLatin1String(suffix);
+            if (movedAside) {
+                QFile::rename(name, aside + QLatin1String(suffix));
+            } else {
+                QFile::remove(name);
+            }
+        }
+
+        // Writes go on until the journal looks at its path again; the first
+        // one after that fails, once, and the next starts a new file.
+        Fixtures::LogCapture log;
+        QDeadlineTimer patience(60000);
+        bool failed = false;
+        while (!failed && !patience.hasExpired()) {
+            failed = !journal.setFileRecord(fileRecord("during"));
+        }
+        QVERIFY(failed);
+        QCOMPARE(log.matching(QStringLiteral("Database open, but file")).size(), 1);
+        QVERIFY(journal.setFileRecord(fileRecord("after")));
+        QVERIFY(QFileInfo::exists(path));
+        journal.close();
+
+        QCOMPARE(RawJournal(path).rows("SELECT path FROM metadata;"), QStringList{QStringLiteral("after")});
+        if (movedAside) {
+            QVERIFY(RawJournal(aside).rows("SELECT path FROM metadata WHERE path = 'after';").isEmpty());
+        }
     }
 
     void journalModeFollowsTheFileSystem_data()
