@@ -16,9 +16,12 @@ namespace {
     constexpr qsizetype maxHeadSize = 64 * 1024;
     // One chunk-size line with its extensions, or one trailer line.
     constexpr qsizetype maxChunkLineSize = 4096;
-    // What the socket holds of a request before it waits for us to take it:
-    // a client that sends faster than the body can be stored waits in TCP.
-    constexpr qint64 socketReadBuffer = 1024 * 1024;
+    // What the socket holds of a next request while an answer goes out: a
+    // pipelining client waits in TCP instead of piling up in memory. While a
+    // request is read the buffer is not bounded, since every turn of the event
+    // loop moves what arrived to the body's file: Qt stops reading a full
+    // buffer and may not start again, which stalled uploads.
+    constexpr qint64 socketReadBufferWhileAnswering = 1024 * 1024;
     // Body bytes are moved from the socket to their file in pieces of this size.
     constexpr qint64 bodyPieceSize = 256 * 1024;
     // A plain socket takes large writes at once; enough queued keeps it busy.
@@ -124,7 +127,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, bool secure, RequestDispatche
     , _idleTimer(new QTimer(this))
 {
     _socket->setParent(this);
-    _socket->setReadBufferSize(socketReadBuffer);
+    _socket->setReadBufferSize(0);
     connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::writeMore);
     if (auto *sslSocket = qobject_cast<QSslSocket *>(_socket)) {
@@ -169,16 +172,7 @@ void HttpConnection::onReadyRead()
             return;
         }
         if (_socket->bytesAvailable() <= 0) {
-            // Qt stops reading from the network while the socket's buffer is
-            // full, and starts again only when a read finds that buffer empty.
-            // Reads that drained it exactly never did: one more read, which
-            // normally finds nothing, lets the data flow again.
-            char byte;
-            if (_socket->read(&byte, 1) != 1) {
-                return;
-            }
-            _buffer.append(byte);
-            continue;
+            return;
         }
         if ((_state == State::Body || _state == State::ChunkData) && _buffer.isEmpty()) {
             readBodyFromSocket();
@@ -493,6 +487,7 @@ void HttpConnection::bodyComplete()
 void HttpConnection::dispatch()
 {
     _state = State::Answering;
+    _socket->setReadBufferSize(socketReadBufferWhileAnswering);
     _response = _dispatcher->dispatch(_request);
     if (_response.delayMs > 0) {
         // The server holds the answer back on purpose: that is no idleness.
@@ -610,6 +605,8 @@ void HttpConnection::finishResponse()
     _response = ServerResponse();
     _request = ServerRequest();
     _state = State::Head;
+    // Unbounded again, which also lets Qt read on if the buffer was full.
+    _socket->setReadBufferSize(0);
     // The next request may already wait; read it on the next turn of the
     // event loop rather than deeper in this call chain.
     if (!_buffer.isEmpty() || _socket->bytesAvailable() > 0) {
