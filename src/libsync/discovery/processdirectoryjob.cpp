@@ -309,10 +309,17 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    for (const auto &e : std::as_const(localEntries)) {
-        entries[e.name].localEntry = e;
+    const bool suffixVirtualFiles = usesSuffixVirtualFiles();
+    for (auto &e : localEntries) {
+        // The suffix pass below reads the listing again; otherwise its
+        // records can move into the table.
+        if (suffixVirtualFiles) {
+            entries[e.name].localEntry = e;
+        } else {
+            entries[e.name].localEntry = std::move(e);
+        }
     }
-    if (usesSuffixVirtualFiles()) {
+    if (suffixVirtualFiles) {
         for (const auto &e : std::as_const(localEntries)) {
             if (!e.isVirtualFile) {
                 continue;
