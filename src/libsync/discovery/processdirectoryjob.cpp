@@ -8,6 +8,7 @@
 #include "discovery/discoveryphase.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
@@ -308,10 +309,17 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    for (const auto &e : std::as_const(localEntries)) {
-        entries[e.name].localEntry = e;
+    const bool suffixVirtualFiles = usesSuffixVirtualFiles();
+    for (auto &e : localEntries) {
+        // The suffix pass below reads the listing again; otherwise its
+        // records can move into the table.
+        if (suffixVirtualFiles) {
+            entries[e.name].localEntry = e;
+        } else {
+            entries[e.name].localEntry = std::move(e);
+        }
     }
-    if (usesSuffixVirtualFiles()) {
+    if (suffixVirtualFiles) {
         for (const auto &e : std::as_const(localEntries)) {
             if (!e.isVirtualFile) {
                 continue;
@@ -333,6 +341,10 @@ void ProcessDirectoryJob::process()
         }
     }
     localEntries.clear();
+
+    if (Utility::fsCasePreserving()) {
+        markCaseClashes(entries);
+    }
 
     for (auto &f : entries) {
         auto &e = f.second;
@@ -380,6 +392,34 @@ void ProcessDirectoryJob::process()
     }
     phase->_listExclusiveFiles.clear();
     QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+}
+
+void ProcessDirectoryJob::markCaseClashes(EntryTable &entries)
+{
+    // Where the file system keeps letter case but compares names without it,
+    // a server name with no local entry of its own and a local name that
+    // differs from it in case only stand for the same file on disk: the
+    // download would land on the local entry. The local entry carries the
+    // server name so that its analysis sees the clash.
+    QHash<QString, Entries *> localByFoldedName;
+    for (auto &f : entries) {
+        if (f.second.localEntry.isValid()) {
+            localByFoldedName.insert(f.second.localEntry.name.toCaseFolded(), &f.second);
+        }
+    }
+    if (localByFoldedName.isEmpty()) {
+        return;
+    }
+    for (const auto &f : entries) {
+        const auto &serverEntry = f.second.serverEntry;
+        if (!serverEntry.isValid() || f.second.localEntry.isValid()) {
+            continue;
+        }
+        auto *clash = localByFoldedName.value(serverEntry.name.toCaseFolded());
+        if (clash && clash->localEntry.name != serverEntry.name) {
+            clash->localEntry.caseClashName = serverEntry.name;
+        }
+    }
 }
 
 int ProcessDirectoryJob::processSubJobs(int nbJobs)

@@ -129,6 +129,7 @@ private:
     void startAsyncServerQuery();
     void startLocalListing();
     void process();
+    void markCaseClashes(EntryTable &entries);
     // Ends the job before its merge, giving back what it still holds.
     void finishEarly();
 

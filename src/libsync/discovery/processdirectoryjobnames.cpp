@@ -18,7 +18,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         ? phase->_excludedFiles->traversalPatternMatch(path, isDirectory ? ItemTypeDirectory : ItemTypeFile)
         : REZIR_EXCLUDE_NONE;
 
-    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QStringView fileName = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (excluded == REZIR_EXCLUDE_NONE && fileName.endsWith(QLatin1Char(' '))) {
         excluded = REZIR_EXCLUDE_TRAILING_SPACES;
     }
@@ -44,20 +44,30 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = REZIR_EXCLUDE_HIDDEN_ITEM;
     }
 
-    const QString localName = entries.localEntry.name;
+    const QString &localName = entries.localEntry.name;
+    // The server's name rules only matter for a name that is still free to be
+    // refused, or to explain a refusal; an entry synced before skips them.
+    const bool judgeServerNames = excluded == REZIR_EXCLUDE_SERVER_FORBIDDEN
+        || (excluded == REZIR_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready);
     // The base name ends at the first dot, the extension starts after the
     // last one (none without a dot).
-    const qsizetype firstDot = localName.indexOf(QLatin1Char('.'));
-    const QString baseName = firstDot < 0 ? localName : localName.left(firstDot);
-    const QString extension = firstDot < 0 ? QString() : localName.mid(localName.lastIndexOf(QLatin1Char('.')) + 1);
-    const bool forbiddenName = phase->_forbiddenNames.contains(localName);
-    const bool forbiddenBaseName = phase->_forbiddenBaseNames.contains(baseName);
-    const bool forbiddenExtension = phase->_forbiddenExtensions.contains(extension);
+    QString extension;
+    bool forbiddenName = false;
+    bool forbiddenBaseName = false;
+    bool forbiddenExtension = false;
     QString forbiddenCharMatch;
-    for (const auto &c : std::as_const(phase->_forbiddenCharacters)) {
-        if (localName.contains(c)) {
-            forbiddenCharMatch = c;
-            break;
+    if (judgeServerNames) {
+        const qsizetype firstDot = localName.indexOf(QLatin1Char('.'));
+        const QString baseName = firstDot < 0 ? localName : localName.left(firstDot);
+        extension = firstDot < 0 ? QString() : localName.mid(localName.lastIndexOf(QLatin1Char('.')) + 1);
+        forbiddenName = phase->_forbiddenNames.contains(localName);
+        forbiddenBaseName = phase->_forbiddenBaseNames.contains(baseName);
+        forbiddenExtension = phase->_forbiddenExtensions.contains(extension);
+        for (const auto &c : std::as_const(phase->_forbiddenCharacters)) {
+            if (localName.contains(c)) {
+                forbiddenCharMatch = c;
+                break;
+            }
         }
     }
     const bool forbiddenChar = !forbiddenCharMatch.isEmpty();

@@ -1,7 +1,9 @@
 #include "discoveryfixture.h"
 
+#include "common/utility.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QSemaphore>
 
 #include <fcntl.h>
@@ -109,6 +111,69 @@ private Q_SLOTS:
         const Run run = folder.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
         QCOMPARE(run.changes(), expected);
+    }
+
+    // Names that differ in letter case only are one file where the file system
+    // keeps case but ignores it, and two files where it tells them apart. The
+    // case rule is fixed when the library loads, so the case-preserving
+    // expectations are checked by caseClashesWhenCasePreserving in a child.
+    void caseClashes_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QStringList>("whenCaseSensitive");
+        QTest::addColumn<QStringList>("whenCasePreserving");
+
+        QTest::newRow("a new server file spelt like a new local file but for case is a case clash")
+            << QStringLiteral("B/report.txt=mine") << QStringLiteral("B/Report.txt=theirs")
+            << QStringList{QStringLiteral("B UPDATE_METADATA Down"), QStringLiteral("B/Report.txt NEW Down"),
+                   QStringLiteral("B/report.txt NEW Up")}
+            << QStringList{QStringLiteral("B UPDATE_METADATA Down"), QStringLiteral("B/Report.txt NEW Down"),
+                   QStringLiteral("B/report.txt CONFLICT Up")};
+        QTest::newRow("a new server folder spelt like a new local file but for case is a case clash")
+            << QStringLiteral("notes=mine") << QStringLiteral("NOTES/")
+            << QStringList{QStringLiteral("NOTES NEW Down"), QStringLiteral("notes NEW Up")}
+            << QStringList{QStringLiteral("NOTES NEW Down"), QStringLiteral("notes CONFLICT Up")};
+        QTest::newRow("a local file that the last sync recorded is no case clash")
+            << QString() << QStringLiteral("Top.txt=theirs")
+            << QStringList{QStringLiteral("Top.txt NEW Down")} << QStringList{QStringLiteral("Top.txt NEW Down")};
+        QTest::newRow("a server name with its exact local match is no case clash")
+            << QStringLiteral("same.txt=one") << QStringLiteral("same.txt=one SAME.txt=two")
+            << QStringList{QStringLiteral("SAME.txt NEW Down"), QStringLiteral("same.txt UPDATE_METADATA Down")}
+            << QStringList{QStringLiteral("SAME.txt NEW Down"), QStringLiteral("same.txt UPDATE_METADATA Down")};
+    }
+
+    void caseClashes()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QStringList, whenCaseSensitive);
+        QFETCH(QStringList, whenCasePreserving);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc top.txt=t"));
+        folder.changeLocal(local, baseTime + 100);
+        folder.changeRemote(remote, baseTime + 100);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), Utility::fsCasePreserving() ? whenCasePreserving : whenCaseSensitive);
+    }
+
+    void caseClashesWhenCasePreserving()
+    {
+        QVERIFY(!Utility::fsCasePreserving());
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FERNHOLD_TEST_CASE_PRESERVING"), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("caseClashes")});
+        QVERIFY(child.waitForFinished(300000));
+        const QString output = QString::fromUtf8(child.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("PASS   : TestDiscovery::caseClashes(")), qPrintable(output));
     }
 
     // The server's permissions decide what may go up; what it refuses is
