@@ -4,12 +4,10 @@
 #include "logcapture.h"
 #include "common/utility.h"
 
-#include "serveremulator.h"
+#include "serverfixture.h"
 #include "testclient.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtCore/QStandardPaths>
-#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 
@@ -45,11 +43,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         qunsetenv("FERNHOLD_HTTP2_ENABLED");
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        ServerFixture::Options options;
+        options.users.clear();
+        _server = ServerFixture::startServer(options, this, &_url);
+        QVERIFY(_server);
         _manager = new AccessManager(this);
         TestClient::trustCertificate(*_manager, _server->certificate());
     }

@@ -356,8 +356,7 @@ private Q_SLOTS:
         auto acc = account();
         SimpleNetworkJob *job = acc->sendRequest("GET", davFile(QStringLiteral("a.txt")));
         QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
-        QSignalSpy gone(job, &QObject::destroyed);
-        QVERIFY(gone.wait(10000));
+        QVERIFY(JobFixture::waitUntilGone(job, 10000));
         QCOMPARE(finished.size(), 1);
     }
 

@@ -8,10 +8,8 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFuture>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -146,13 +144,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice Adams")));
-        QVERIFY(_server->addUser(QStringLiteral("bob"), "secret", QStringLiteral("Bob Brown")));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        ServerFixture::Options options;
+        options.users = {{QStringLiteral("alice"), "secret", QStringLiteral("Alice Adams")},
+            {QStringLiteral("bob"), "secret", QStringLiteral("Bob Brown")}};
+        _server = ServerFixture::startServer(options, this, &_url);
+        QVERIFY(_server);
         _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         QVERIFY(_account->credentials()->ready());
     }

@@ -13,9 +13,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QSettings>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 
@@ -79,9 +77,7 @@ private:
         connect(job, &JsonApiJob::jsonReceived, this, [&capabilities](const QJsonDocument &json) {
             capabilities = json.object()[QLatin1String("ocs")].toObject()[QLatin1String("data")].toObject()[QLatin1String("capabilities")].toObject();
         });
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        if (!gone.wait(20000) || capabilities.isEmpty()) {
+        if (!JobFixture::runUntilGone(job) || capabilities.isEmpty()) {
             qWarning() << "no capabilities from the server";
         }
         account->setCapabilities(capabilities.toVariantMap());
@@ -100,12 +96,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice Adams")));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        ServerFixture::Options options;
+        options.users = {{QStringLiteral("alice"), "secret", QStringLiteral("Alice Adams")}};
+        _server = ServerFixture::startServer(options, this, &_url);
+        QVERIFY(_server);
     }
 
     void init()

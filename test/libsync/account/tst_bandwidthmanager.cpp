@@ -9,9 +9,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -108,15 +106,12 @@ private Q_SLOTS:
         QCOMPARE(file.write(_localContent), _localContent.size());
         file.close();
 
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
+        QUrl url;
+        _server = ServerFixture::startAliceServer(this, &url);
+        QVERIFY(_server);
         _bigContent = pattern(1000000);
         files().writeFile(QStringLiteral("big.bin"), _bigContent);
         files().writeFile(QStringLiteral("rate.bin"), _bigContent.first(400000));
-        const QUrl url = _server->listen();
-        QVERIFY(url.isValid());
         _account = makeAccount(*_server, url, QStringLiteral("alice"), QStringLiteral("secret"));
     }
 

@@ -6,13 +6,12 @@
 #include "account/tenantauthorizationcheck.h"
 #include "common/utility.h"
 
-#include "serveremulator.h"
+#include "serverfixture.h"
 #include "tenantresolverhandler.h"
 #include "testclient.h"
 
 #include <QtCore/QPointer>
 #include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 #include <optional>
@@ -113,9 +112,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        _httpsUrl = _server->listen(Emulator::LoopbackServer::Scheme::Https);
+        ServerFixture::Options options;
+        options.users.clear();
+        _server = ServerFixture::startServer(options, this, &_httpsUrl);
+        QVERIFY(_server);
         _otherHttpsUrl = _server->listen(Emulator::LoopbackServer::Scheme::Https);
         _httpUrl = _server->listen(Emulator::LoopbackServer::Scheme::Http);
         QVERIFY(_httpsUrl.isValid() && _otherHttpsUrl.isValid() && _httpUrl.isValid());

@@ -1,6 +1,6 @@
 #include "config/httplogger.h"
 
-#include "serveremulator.h"
+#include "serverfixture.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QLoggingCategory>
@@ -90,7 +90,7 @@ class TestHttpLogger : public QObject
     Q_OBJECT
 
 private:
-    ServerEmulator server;
+    std::unique_ptr<ServerEmulator> server;
     QUrl base;
     LoggingAccessManager manager;
 
@@ -107,9 +107,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        server.addUser(QStringLiteral("alice"), "secret");
-        base = server.listen(LoopbackServer::Scheme::Http);
-        QVERIFY(base.isValid());
+        ServerFixture::Options options;
+        options.scheme = LoopbackServer::Scheme::Http;
+        server = ServerFixture::startServer(options, &base);
+        QVERIFY(server);
     }
 
     void init()
@@ -122,7 +123,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QLoggingCategory::setFilterRules(QString());
-        server.state().faults().clear();
+        server->state().faults().clear();
     }
 
     void requestVerb_data()
@@ -156,7 +157,7 @@ private Q_SLOTS:
     void nothingIsLoggedByDefault()
     {
         QLoggingCategory::setFilterRules(QString());
-        server.addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
         HttpLines capture;
         std::unique_ptr<QNetworkReply> reply(manager.get(request(QStringLiteral("/plain"))));
         QVERIFY(waitFor(reply.get()));
@@ -166,7 +167,7 @@ private Q_SLOTS:
 
     void requestAndResponseLines()
     {
-        server.addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
         HttpLines capture;
         std::unique_ptr<QNetworkReply> reply(manager.get(request(QStringLiteral("/plain"), "42")));
         const QString url = base.toString() + QStringLiteral("/plain");
@@ -190,7 +191,7 @@ private Q_SLOTS:
 
     void emptyHeaderList()
     {
-        server.addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
         HttpLines capture;
         QUrl url = base;
         url.setPath(QStringLiteral("/plain"));
@@ -220,7 +221,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, value);
         QFETCH(QString, logged);
 
-        server.addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
         HttpLines capture;
         QNetworkRequest get = request(QStringLiteral("/plain"));
         get.setRawHeader(name, value);
@@ -234,7 +235,7 @@ private Q_SLOTS:
 
     void responseCookiesAreRedacted()
     {
-        server.addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain").withCookie("nc_session=s3cr3t; Path=/; HttpOnly"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain").withCookie("nc_session=s3cr3t; Path=/; HttpOnly"));
         HttpLines capture;
         std::unique_ptr<QNetworkReply> reply(manager.get(request(QStringLiteral("/plain"))));
         QVERIFY(waitFor(reply.get()));
@@ -245,7 +246,7 @@ private Q_SLOTS:
 
     void urlsLoseTheirUserInfo()
     {
-        server.addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/plain")).withStatus(200, "hello", "text/plain"));
         HttpLines capture;
         QNetworkRequest get = request(QStringLiteral("/plain"));
         QUrl url = get.url();
@@ -282,7 +283,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         QFETCH(QString, data);
 
-        server.addFault(Fault::on("PUT", QStringLiteral("*/form")).withStatus(200, "ok", "text/plain"));
+        server->addFault(Fault::on("PUT", QStringLiteral("*/form")).withStatus(200, "ok", "text/plain"));
         HttpLines capture;
         QNetworkRequest put = request(QStringLiteral("/form"));
         if (!contentType.isNull()) {
@@ -310,14 +311,14 @@ private Q_SLOTS:
 
         const QString line = capture.lines.first();
         QVERIFY2(line.endsWith(QStringLiteral("} Data: [%1...(2097152bytes elided)]\"").arg(QString::fromLatin1(body.left(1048576)))), qPrintable(line.right(80)));
-        const auto *file = server.user(QStringLiteral("alice"))->files().find(QStringLiteral("big.json"));
+        const auto *file = server->user(QStringLiteral("alice"))->files().find(QStringLiteral("big.json"));
         QVERIFY(file);
-        QCOMPARE(server.user(QStringLiteral("alice"))->files().content(file), body);
+        QCOMPARE(server->user(QStringLiteral("alice"))->files().content(file), body);
     }
 
     void binaryResponseIsCounted()
     {
-        server.addFault(Fault::on("GET", QStringLiteral("*/image")).withStatus(200, QByteArray(5000, '\x89'), "image/png"));
+        server->addFault(Fault::on("GET", QStringLiteral("*/image")).withStatus(200, QByteArray(5000, '\x89'), "image/png"));
         HttpLines capture;
         std::unique_ptr<QNetworkReply> reply(manager.get(request(QStringLiteral("/image"))));
         QVERIFY(waitFor(reply.get()));
@@ -328,7 +329,7 @@ private Q_SLOTS:
 
     void failedReplyHasStatusZero()
     {
-        server.addFault(Fault::on("GET", QStringLiteral("*/gone")).dropped());
+        server->addFault(Fault::on("GET", QStringLiteral("*/gone")).dropped());
         HttpLines capture;
         std::unique_ptr<QNetworkReply> reply(manager.get(request(QStringLiteral("/gone"))));
         QVERIFY(waitFor(reply.get()));

@@ -3,7 +3,7 @@
 #include "creds/httpcredentials.h"
 #include "keychainfixture.h"
 #include "logcapture.h"
-#include "serveremulator.h"
+#include "serverfixture.h"
 #include "testclient.h"
 #include "config/theme.h"
 
@@ -110,7 +110,7 @@ class TestHttpCredentials : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-    ServerEmulator _server;
+    std::unique_ptr<ServerEmulator> _server;
     QUrl _serverUrl;
     int _accountCount = 0;
     TestCertificate _clientIdentity;
@@ -161,9 +161,11 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_dir.path()));
         // The program names itself at start-up, as the settings file does.
         QCoreApplication::setApplicationName(Theme::instance()->appNameGUI());
-        _server.addUser(alice, "secret")->files().writeFile(QStringLiteral("a.txt"), "hello");
-        _serverUrl = _server.listen();
-        QVERIFY(_serverUrl.isValid());
+        ServerFixture::Options options;
+        options.users = {{alice}};
+        _server = ServerFixture::startServer(options, &_serverUrl);
+        QVERIFY(_server);
+        _server->user(alice)->files().writeFile(QStringLiteral("a.txt"), "hello");
         _clientIdentity = TestCertificate::generate(QStringLiteral("alice-device"));
         QVERIFY(!_clientIdentity.isNull());
     }
@@ -197,17 +199,17 @@ private Q_SLOTS:
         QFETCH(int, status);
 
         auto account = newAccount(new TestCredentials(alice, password), _serverUrl);
-        TestClient::trustCertificate(*account->networkAccessManager(), _server.certificate());
+        TestClient::trustCertificate(*account->networkAccessManager(), _server->certificate());
         QUrl url = ServerEmulator::davUrl(_serverUrl, alice).resolved(QUrl(QStringLiteral("a.txt")));
         url.setUserInfo(urlUserInfo);
 
-        _server.state().clearRequests();
+        _server->state().clearRequests();
         Fixtures::LogCapture log;
         std::unique_ptr<QNetworkReply> reply(get(account, url, foreignHost));
         QVERIFY(reply->isFinished());
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
-        QVERIFY(!_server.state().requests().isEmpty());
-        QCOMPARE(_server.state().requests().first().header("Authorization"), expected);
+        QVERIFY(!_server->state().requests().isEmpty());
+        QCOMPARE(_server->state().requests().first().header("Authorization"), expected);
         QCOMPARE(account->credentials()->stillValid(reply.get()), status != 401);
         if (status == 401) {
             QVERIFY(!log.matching(QStringLiteral("Stop request: Authentication failed for")).isEmpty());

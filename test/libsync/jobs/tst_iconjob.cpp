@@ -27,8 +27,7 @@ IconOutcome runIconJob(const AccountPtr &account, const QUrl &url)
     auto *job = new IconJob(account, url);
     QObject::connect(job, &IconJob::jobFinished, job, [&outcome](const QByteArray &data) { outcome.data.append(data); });
     QObject::connect(job, &IconJob::error, job, [&outcome](QNetworkReply::NetworkError error) { outcome.errors.append(error); });
-    QSignalSpy gone(job, &QObject::destroyed);
-    outcome.ended = gone.wait(20000);
+    outcome.ended = JobFixture::waitUntilGone(job);
     return outcome;
 }
 

@@ -5,8 +5,6 @@
 #include "common/protocolconstants.h"
 #include "jobfixture.h"
 
-#include <QtCore/QStandardPaths>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -103,19 +101,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        _server = new ServerEmulator(QString(), this);
-        auto *alice = _server->addUser(QStringLiteral("alice"), "secret");
-        QVERIFY(alice);
-        auto &files = alice->files();
+        _server = ServerFixture::startAliceServer(this, &_url);
+        QVERIFY(_server);
+        auto &files = _server->user(QStringLiteral("alice"))->files();
         files.writeFile(QStringLiteral("Photos/a.txt"), "hello", 1700000000, "SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
         files.writeFile(QStringLiteral("Photos/b c.txt"), "with a blank", 1700000100);
         files.writeFile(QStringLiteral("Photos/Sub/x.txt"), "below", 1700000200);
         files.mkdir(QStringLiteral("Empty"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
         _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         _account->setServerVersion(QStringLiteral("30.0.5"));
         _account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});

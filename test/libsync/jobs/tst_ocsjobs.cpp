@@ -49,9 +49,7 @@ JsonOutcome runJsonJob(JsonApiJob *job, int timeoutMs = 20000)
         outcome.json = json;
         outcome.statusCode = statusCode;
     });
-    QSignalSpy gone(job, &QObject::destroyed);
-    job->start();
-    if (!gone.wait(timeoutMs)) {
+    if (!JobFixture::runUntilGone(job, timeoutMs)) {
         outcome.order.append(QStringLiteral("job never ended"));
     }
     return outcome;
@@ -172,9 +170,7 @@ private Q_SLOTS:
         QUrl url = _url;
         url.setPath(trailingSlashOnServer ? QStringLiteral("/") : QString());
         auto *job = new SimpleApiJob(account(url), path);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
 
         const auto sent = _server->state().requests();
         QCOMPARE(sent.size(), 1);
@@ -372,9 +368,7 @@ private Q_SLOTS:
         auto *job = new SimpleApiJob(account(), probePath);
         job->setVerb(SimpleApiJob::Verb::Post);
         QSignalSpy result(job, &SimpleApiJob::resultReceived);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         QCOMPARE(result.size(), 1);
         QCOMPARE(result.first().first().toInt(), httpStatus);
     }
@@ -402,9 +396,7 @@ private Q_SLOTS:
         auto *job = new DeleteApiJob(account(), QStringLiteral("missing.txt"));
         QSignalSpy result(job, &DeleteApiJob::result);
         QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         QCOMPARE(result.size(), 1);
         QCOMPARE(result.first().first().toInt(), 404);
         QCOMPARE(finished.size(), 0);
@@ -456,8 +448,7 @@ private Q_SLOTS:
         auto *job = acc->sendRequest("GET", url);
         QByteArray body;
         connect(job, &SimpleNetworkJob::finishedSignal, this, [&body](QNetworkReply *reply) { body = reply->readAll(); });
-        QSignalSpy gone(job, &QObject::destroyed);
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::waitUntilGone(job));
         QVERIFY(QJsonDocument::fromJson(body).object().contains(QLatin1String("installed")));
     }
 
@@ -472,8 +463,7 @@ private Q_SLOTS:
             seen = reply->error();
             seenStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         });
-        QSignalSpy gone(job, &QObject::destroyed);
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::waitUntilGone(job));
         QVERIFY(seen != QNetworkReply::NoError);
         QCOMPARE(seenStatus, 0);
     }

@@ -329,9 +329,7 @@ private Q_SLOTS:
         auto acc = account();
         acc->setServerVersion(QStringLiteral("30.0.5"));
         auto *job = new DetermineAuthTypeJob(acc);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
 
         const auto sent = _server->state().requests();
         QCOMPARE(sent.size(), 3);
@@ -396,9 +394,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
         auto *job = new CheckRedirectCostFreeUrlJob(account());
         QSignalSpy finished(job, &CheckRedirectCostFreeUrlJob::jobFinished);
-        QSignalSpy gone(job, &QObject::destroyed);
-        job->start();
-        QVERIFY(gone.wait(20000));
+        QVERIFY(JobFixture::runUntilGone(job));
         debugOutput.reset();
 
         QCOMPARE(finished.size(), 1);

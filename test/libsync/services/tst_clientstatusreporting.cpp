@@ -7,7 +7,7 @@
 #include "logcapture.h"
 
 #include "diagnosticshandler.h"
-#include "serveremulator.h"
+#include "serverfixture.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>
@@ -59,9 +59,9 @@ private Q_SLOTS:
     {
         _configDir = std::make_unique<QTemporaryDir>();
         QVERIFY(ConfigFile::setConfDir(_configDir->path()));
-        _server = std::make_unique<ServerEmulator>();
-        _server->addUser(QStringLiteral("alice"), "secret");
-        const QUrl url = _server->listen(LoopbackServer::Scheme::Https);
+        QUrl url;
+        _server = ServerFixture::startServer(ServerFixture::Options(), &url);
+        QVERIFY(_server);
         _account = AccountFixture::makeAccount(*_server, url, QStringLiteral("alice"), QStringLiteral("secret"));
     }
 

@@ -7,7 +7,7 @@
 #include "logcapture.h"
 
 #include "diagnosticshandler.h"
-#include "serveremulator.h"
+#include "serverfixture.h"
 
 #include <functional>
 #include <utility>
@@ -140,9 +140,8 @@ private Q_SLOTS:
     {
         _configDir = std::make_unique<QTemporaryDir>();
         QVERIFY(ConfigFile::setConfDir(_configDir->path()));
-        _server = std::make_unique<ServerEmulator>();
-        _server->addUser(QStringLiteral("alice"), "secret");
-        _url = _server->listen(LoopbackServer::Scheme::Https);
+        _server = ServerFixture::startServer(ServerFixture::Options(), &_url);
+        QVERIFY(_server);
         _account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         _database = QSharedPointer<ClientStatusReportingDatabase>::create(_account.data());
         QVERIFY(_database->isInitialized());

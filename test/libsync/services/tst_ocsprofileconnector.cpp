@@ -4,10 +4,8 @@
 #include "logcapture.h"
 #include "serveruser.h"
 
-#include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
 #include <QtGui/QPixmapCache>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -58,20 +56,14 @@ private:
     QString serverUrl() const { return _url.toString(QUrl::StripTrailingSlash); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    }
-
     void init()
     {
         QPixmapCache::clear();
-        _server = std::make_unique<ServerEmulator>(QString());
-        _server->addUser(QStringLiteral("alice"), "secret")->email = QStringLiteral("alice@example.org");
-        QVERIFY(_server->addUser(QStringLiteral("bob"), "secret"));
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
+        ServerFixture::Options options;
+        options.users.append({QStringLiteral("bob")});
+        _server = ServerFixture::startServer(options, &_url);
+        QVERIFY(_server);
+        _server->user(QStringLiteral("alice"))->email = QStringLiteral("alice@example.org");
     }
 
     void cleanup()

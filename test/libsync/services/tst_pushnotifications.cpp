@@ -3,7 +3,7 @@
 #include "logcapture.h"
 #include "services/pushnotifications.h"
 
-#include "serveremulator.h"
+#include "serverfixture.h"
 
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QSignalSpy>
@@ -20,6 +20,7 @@ class TestPushNotifications : public QObject
 
 private:
     std::unique_ptr<ServerEmulator> _server;
+    QUrl _url;
     PushServer *_push = nullptr;
     AccountPtr _account;
     std::unique_ptr<PushNotifications> _notifications;
@@ -40,8 +41,7 @@ private:
 
     AccountPtr makeAccount(const QString &password, const QString &webSocketUrl)
     {
-        const QUrl url = _server->listen(LoopbackServer::Scheme::Https);
-        AccountPtr account = AccountFixture::makeAccount(*_server, url, alice(), password);
+        AccountPtr account = AccountFixture::makeAccount(*_server, _url, alice(), password);
         account->setCapabilities(pushCapabilities(webSocketUrl));
         return account;
     }
@@ -88,8 +88,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        _server = std::make_unique<ServerEmulator>();
-        _server->addUser(alice(), "secret");
+        _server = ServerFixture::startServer(ServerFixture::Options(), &_url);
+        QVERIFY(_server);
         _push = _server->startPush(/*secure=*/true);
         QVERIFY(_push);
         _push->setAutomaticNotifications(false);
@@ -439,7 +439,7 @@ private Q_SLOTS:
     void noCredentialsFailTheLogin()
     {
         _account = Account::create();
-        _account->setUrl(_server->listen(LoopbackServer::Scheme::Https));
+        _account->setUrl(_url);
         _account->setCapabilities(pushCapabilities(_push->url().toString()));
         PushNotifications *notifications = makeNotifications(_account);
 
@@ -472,8 +472,7 @@ private Q_SLOTS:
 
     void theAccountSetsUpPushAndRetries()
     {
-        const QUrl url = _server->listen(LoopbackServer::Scheme::Https);
-        _account = AccountFixture::makeAccount(*_server, url, alice(), QStringLiteral("secret"));
+        _account = AccountFixture::makeAccount(*_server, _url, alice(), QStringLiteral("secret"));
         QVERIFY(!_account->pushNotifications());
         _account->setPushNotificationsReconnectInterval(50);
         QSignalSpy ready(_account.data(), &Account::pushNotificationsReady);

@@ -8,9 +8,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -157,10 +155,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
-        QStandardPaths::setTestModeEnabled(true);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        _server = new ServerEmulator(QString(), this);
-        QVERIFY(_server->addUser(QStringLiteral("alice"), "secret"));
+        _server = ServerFixture::startAliceServer(this, &_url);
+        QVERIFY(_server);
         _content = pattern(100000);
         _node = files().writeFile(QStringLiteral("Docs/a.bin"), _content, 1700000000);
         QVERIFY(_node);
@@ -172,8 +168,6 @@ private Q_SLOTS:
         _server->dispatcher().prependHandler(std::make_unique<FixedAnswer>(&_server->state(),
             QStringLiteral("/direct/a.bin"), _content, Emulator::HeaderList{{"ETag", "\"elsewhere\""}}, false));
 
-        _url = _server->listen();
-        QVERIFY(_url.isValid());
         _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
     }
 
