@@ -11,5 +11,5 @@ build="${TESSARINE_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 
-echo "tessarine cannot sync yet: only the base library is built (see README.md)." >&2
+echo "tessarine cannot sync yet: the libraries and discovery are built, propagation and the sync engine are not (see README.md)." >&2
 exit 1
