@@ -139,6 +139,14 @@ HttpConnection::HttpConnection(QTcpSocket *socket, bool secure, RequestDispatche
     });
     _idleTimer->setSingleShot(true);
     connect(_idleTimer, &QTimer::timeout, this, [this] {
+        // When the whole process stood still for a while (a loaded machine),
+        // the timer and the data that arrived meanwhile fall due together:
+        // data waiting to be read is no idleness.
+        if (_state != State::Answering && (_socket->bytesAvailable() > 0 || _socket->waitForReadyRead(0))) {
+            restartIdleTimer();
+            onReadyRead();
+            return;
+        }
         qCInfo(lcHttpConnection) << "Closing a connection idle for" << _idleTimer->interval() << "ms";
         // A client that stopped reading would keep a graceful close waiting forever.
         close(queuedBytes() > 0);
