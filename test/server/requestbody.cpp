@@ -33,7 +33,9 @@ RequestBody::Status RequestBody::append(const char *data, qint64 size)
         }
     }
     if (_file) {
-        if (_file->write(data, size) != size) {
+        // Flushed at once, so the file holds every byte that arrived (a small
+        // piece would otherwise wait in the file's own buffer).
+        if (_file->write(data, size) != size || !_file->flush()) {
             qCWarning(lcRequestBody) << "Could not write a request body to" << _file->fileName() << _file->errorString();
             return Status::WriteFailed;
         }
