@@ -11,6 +11,7 @@
 
 #include "benchsize.h"
 #include "pairedruns.h"
+#include "randomfile.h"
 #include "common/protocolconstants.h"
 #include "serveremulator.h"
 
@@ -59,21 +60,7 @@ PairedBenchmarks comparisons;
 
 bool writeLargeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QByteArray block(8 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    for (qint64 written = 0; written < fileSize;) {
-        const qint64 piece = qMin<qint64>(block.size(), fileSize - written);
-        if (file.write(block.constData(), piece) != piece) {
-            return false;
-        }
-        written += piece;
-    }
-    return true;
+    return writeRandomFile(path, fileSize, 7);
 }
 
 // Runs curl once; the seconds it took and the bytes it received (-1 on failure).

@@ -10,6 +10,7 @@
 // for the run only.
 
 #include "benchsize.h"
+#include "randomfile.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -57,21 +58,7 @@ QMap<QString, Figure> figures;
 
 bool writeLargeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QByteArray block(8 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(11);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    for (qint64 written = 0; written < fileSize;) {
-        const qint64 piece = qMin<qint64>(block.size(), fileSize - written);
-        if (file.write(block.constData(), piece) != piece) {
-            return false;
-        }
-        written += piece;
-    }
-    return true;
+    return writeRandomFile(path, fileSize, 11);
 }
 
 // Runs curl once: the seconds it took, and the bytes it moved (-1 on failure).
