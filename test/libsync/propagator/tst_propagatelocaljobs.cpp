@@ -2,192 +2,21 @@
 // creation, removal and rename, each against a real folder on disk and a
 // journal file.
 
-#include "common/remotepermissions.h"
-#include "common/syncjournaldb.h"
-#include "common/syncjournalfilerecord.h"
-#include "common/vfsoff.h"
-#include "engine/syncoptions.h"
-#include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
-#include "propagator/propagatelocalmkdir.h"
-#include "propagator/propagatelocalremove.h"
-#include "propagator/propagatelocalrename.h"
+#include "localjobsfixture.h"
+
+#include "logcapture.h"
 #include "rawjournal.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
-#include <QtTest/QSignalSpy>
-#include <QtTest/QtTest>
-
-#include <memory>
-#include <optional>
-
-#include <sys/stat.h>
-
 using namespace FHX;
+using namespace LocalJobs;
 
-namespace {
-
-constexpr qint64 baseTime = 1700000000;
-
-// The "off" backend in any mode, keeping pin states in the journal as a real
-// backend keeps them.
-class ModeVfs : public VfsOff
-{
-public:
-    Mode _mode = Off;
-    Mode mode() const override { return _mode; }
-    bool setPinState(const QString &folderPath, PinState state) override { return setPinStateInDb(folderPath, state); }
-    Optional<PinState> pinState(const QString &folderPath) override { return pinStateInDb(folderPath); }
-};
-
-bool writeFile(const QString &path, const QByteArray &data = QByteArrayLiteral("content"))
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int modeOf(const QString &path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        return -1;
-    }
-    return static_cast<int>(info.st_mode & 07777);
-}
-
-bool setMode(const QString &path, int mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
-}
-
-RemotePermissions permissions(const char *letters)
-{
-    return RemotePermissions::fromServerString(
-        QString::fromLatin1(letters), RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
-}
-
-} // namespace
-
-class TestPropagateLocalJobs : public QObject
+class TestPropagateLocalJobs : public QObject, public LocalJobsFixture
 {
     Q_OBJECT
 
-    std::optional<QTemporaryDir> _dir;
-    QString _local;
-    std::unique_ptr<SyncJournalDb> _journal;
-    QSharedPointer<ModeVfs> _vfs;
-    QSet<QString> _bulkUploadExclusions;
-    std::unique_ptr<FernholdPropagator> _propagator;
-    QStringList _touched;
-
-    QString local(const QString &relative) const { return _local + relative; }
-
-    void openRun(bool moveFilesToTrash = false)
-    {
-        _propagator.reset();
-        _vfs.reset(new ModeVfs);
-        VfsSetupParams params;
-        params.localPath = _local;
-        params.journal = _journal.get();
-        _vfs->start(params);
-        _propagator = std::make_unique<FernholdPropagator>(AccountPtr(), _local, QStringLiteral("/"), _journal.get(), _bulkUploadExclusions);
-        SyncOptions options;
-        options._vfs = _vfs;
-        options._moveFilesToTrash = moveFilesToTrash;
-        _propagator->setSyncOptions(options);
-        _touched.clear();
-        connect(_propagator.get(), &FernholdPropagator::touchedFile, this, [this](const QString &path) { _touched.append(path); });
-    }
-
-    SyncFileItemPtr makeItem(const QString &path, ItemType type, SyncInstructions instruction) const
-    {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_originalFile = path;
-        item->_type = type;
-        item->_instruction = instruction;
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = baseTime;
-        item->_etag = "etag";
-        item->_fileId = "id-" + path.toUtf8();
-        return item;
-    }
-
-    void seedRecord(const QString &path, ItemType type, const QByteArray &checksum = QByteArray(), bool locked = false)
-    {
-        SyncJournalFileRecord record;
-        record._path = path.toUtf8();
-        record._type = type;
-        record._modtime = baseTime;
-        record._etag = "etag-" + path.toUtf8();
-        record._fileId = "id-" + path.toUtf8();
-        record._checksumHeader = checksum;
-        record._lockstate._locked = locked;
-        record._lockstate._lockToken = locked ? QStringLiteral("token") : QString();
-        QVERIFY(_journal->setFileRecord(record));
-    }
-
-    SyncJournalFileRecord record(const QString &path)
-    {
-        SyncJournalFileRecord rec;
-        _journal->getFileRecord(path, &rec);
-        return rec;
-    }
-
-    // Runs the job to its end and returns the item's final status.
-    template <typename Job>
-    SyncFileItem::Status run(Job &job, int *completions = nullptr)
-    {
-        QSignalSpy completed(_propagator.get(), &FernholdPropagator::itemCompleted);
-        job.start();
-        if (completions) {
-            *completions = completed.size();
-        }
-        return job._item->_status;
-    }
-
-    template <typename Job>
-    std::unique_ptr<Job> makeJob(const SyncFileItemPtr &item)
-    {
-        return std::make_unique<Job>(_propagator.get(), item);
-    }
-
 private Q_SLOTS:
-    void init()
-    {
-        _dir.emplace();
-        QVERIFY(_dir->isValid());
-        _local = _dir->filePath(QStringLiteral("local/"));
-        QVERIFY(QDir().mkpath(_local));
-        _journal = std::make_unique<SyncJournalDb>(_dir->filePath(QStringLiteral("journal.db")));
-        // The trash of this test lives in its own folder, as does home.
-        QVERIFY(QDir().mkpath(_dir->filePath(QStringLiteral("home"))));
-        qputenv("HOME", QFile::encodeName(_dir->filePath(QStringLiteral("home"))));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(_dir->filePath(QStringLiteral("data"))));
-        openRun();
-    }
-
-    void cleanup()
-    {
-        _propagator.reset();
-        _vfs.reset();
-        _journal.reset();
-        QDirIterator it(_dir->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            setMode(it.next(), 0755);
-        }
-        _dir.reset();
-    }
+    void init() { setUpFolder(); }
+    void cleanup() { tearDownFolder(); }
 
     // --- folder creation ---
 
@@ -363,6 +192,23 @@ private Q_SLOTS:
         // A sibling whose name merely begins the same way is not touched.
         QVERIFY(record(QStringLiteral("Gone2/kept.txt")).isValid());
         QVERIFY(QFileInfo::exists(local(QStringLiteral("Gone2/kept.txt"))));
+    }
+
+    void removeWhileAbortingOnlyLogs()
+    {
+        seedRecord(QStringLiteral("gone.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("gone.txt"))));
+        _propagator->_aborting = true;
+        auto item = makeItem(QStringLiteral("gone.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        Fixtures::LogCapture log;
+        int completions = 0;
+        run(*job, &completions);
+        QCOMPARE(completions, 0);
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("gone.txt"))));
+        QVERIFY(record(QStringLiteral("gone.txt")).isValid());
+        // The permanent-delete log still learns what was about to go.
+        QCOMPARE(log.matching(QStringLiteral("delete \"gone.txt\"")).size(), 1);
     }
 
     void removeUsesTheTrashOnlyWhereAllowed_data()
