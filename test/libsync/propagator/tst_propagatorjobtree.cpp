@@ -879,6 +879,13 @@ private Q_SLOTS:
         QCOMPARE(run.propagator.adjustRenamedPath(QStringLiteral("Older/x")), QStringLiteral("Older/x"));
     }
 
+    void caseClashesNeedACasePreservingFileSystem()
+    {
+        Run run;
+        QVERIFY(QDir(run.localDir.path()).mkpath(QStringLiteral("photos")));
+        QVERIFY(!run.propagator.localFileNameClash(QStringLiteral("Photos")));
+    }
+
     void networkErrorCategories_data()
     {
         QTest::addColumn<int>("error");
