@@ -9,6 +9,9 @@
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
 #include "propagator/propagateitemjob.h"
+#include "propagator/propagateremotedelete.h"
+#include "propagator/propagateremotemkdir.h"
+#include "propagator/propagateremotemove.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 
@@ -170,24 +173,31 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
 {
     const bool isDirectory = isDirectoryItem(item);
     const bool deleteExisting = item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE;
-    Q_UNUSED(deleteExisting)
 
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_REMOVE:
-        // Down: PropagateLocalRemove; otherwise PropagateRemoteDelete.
-        // Their authors add the two cases here.
+        if (item->_direction != SyncFileItem::Down) {
+            return std::make_unique<PropagateRemoteDelete>(this, item);
+        }
+        // Down: PropagateLocalRemove; its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_RENAME:
-        // Up: PropagateRemoteMove; otherwise PropagateLocalRename.
-        // Their authors add the two cases here.
+        if (item->_direction == SyncFileItem::Up) {
+            return std::make_unique<PropagateRemoteMove>(this, item);
+        }
+        // Otherwise PropagateLocalRename; its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_NEW:
     case REZIR_INSTRUCTION_CONFLICT:
     case REZIR_INSTRUCTION_TYPE_CHANGE:
         if (isDirectory) {
-            // Up: PropagateRemoteMkdir with setRemoveExisting(deleteExisting);
-            // otherwise PropagateLocalMkdir with setRemoveBlockingFile(deleteExisting).
-            // Their authors add the two cases here.
+            if (item->_direction == SyncFileItem::Up) {
+                auto job = std::make_unique<PropagateRemoteMkdir>(this, item);
+                job->setRemoveExisting(deleteExisting);
+                return job;
+            }
+            // Otherwise PropagateLocalMkdir with setRemoveBlockingFile(deleteExisting);
+            // its author adds the case here.
             return nullptr;
         }
         [[fallthrough]];
