@@ -16,7 +16,7 @@
 #include "propagator/propagatevfsupdatemetadatajob.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
@@ -38,6 +38,8 @@ namespace {
 
     // Scheduling passes asked for within this time are merged into one.
     constexpr int schedulingDelayMs = 3;
+    // How long one pass may go on starting jobs.
+    constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
 
@@ -106,12 +108,25 @@ void FernholdPropagator::scheduleNextJobImpl()
         return;
     }
 
+    // A pass goes on starting jobs while the limits allow it and the tree
+    // has one to start, for a few milliseconds at most. Jobs that finish at
+    // once (most local changes) would otherwise each wait for a pass of their
+    // own; the event loop still gets its turn between passes.
+    QElapsedTimer pass;
+    pass.start();
+    while (startNextAllowedJob()) {
+        if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
+            scheduleNextJob();
+            return;
+        }
+    }
+}
+
+bool FernholdPropagator::startNextAllowedJob()
+{
     const int maximum = maximumActiveTransferJob();
     if (_activeJobList.count() < maximum) {
-        if (_rootDirJob->scheduleSelfOrChild()) {
-            scheduleNextJob();
-        }
-        return;
+        return _rootDirJob->scheduleSelfOrChild();
     }
 
     if (_activeJobList.count() < hardMaximumActiveJob()) {
@@ -124,11 +139,11 @@ void FernholdPropagator::scheduleNextJobImpl()
         }
         if (_activeJobList.count() < maximum + likelyFinishedQuicklyCount) {
             qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.count();
-            if (_rootDirJob->scheduleSelfOrChild()) {
-                scheduleNextJob();
-            }
+            return _rootDirJob->scheduleSelfOrChild();
         }
     }
+    // The next job that finishes asks for another pass.
+    return false;
 }
 
 void FernholdPropagator::abort()

@@ -604,6 +604,19 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
     }
 
+    void placeholderMarkUpdateAlwaysSucceeds()
+    {
+        Run run;
+        auto item = makeItem(QStringLiteral("doc.txt"), REZIR_INSTRUCTION_UPDATE_VFS_METADATA, SyncFileItem::Down);
+        QSignalSpy touched(&run.propagator, &FernholdPropagator::touchedFile);
+        QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
+        run.propagator.start({ item });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(touched.count(), 1);
+        QCOMPARE(touched.first().first().toString(), run.localPath(QStringLiteral("doc.txt")));
+    }
+
     void caseClashIsReportedUnderItsBasePath()
     {
         Run run;
