@@ -420,6 +420,72 @@ private Q_SLOTS:
         QVERIFY(again.body.contains("<sv:lock>0</sv:lock>"));
     }
 
+    void tokenLockNeedsItsTokenForTheResource_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QByteArray>("ifHeader");
+        QTest::addColumn<int>("status");
+
+        // "{dav}" stands for the user's WebDAV URL, "{path}" for its path.
+        const QByteArray file = "A%20folder/%C3%A4%20b.txt";
+        const QByteArray alice = "alice";
+        QTest::newRow("the token tagged with the file's URL unlocks")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<{dav}" + file + "> (<opaquelocktoken:tok-1>)") << 204;
+        QTest::newRow("the token tagged with the file's absolute path unlocks")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<{path}" + file + "> (<opaquelocktoken:tok-1>)") << 204;
+        QTest::newRow("an untagged token applies to the request's own target")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(<opaquelocktoken:tok-1>)") << 204;
+        QTest::newRow("the token in a later list beside an entity tag unlocks")
+            << QByteArray("DELETE") << QString(alice)
+            << QByteArray("<{dav}Other/o.txt> (<opaquelocktoken:x>) <{dav}" + file + "> ([\"etag\"] <opaquelocktoken:tok-1>)") << 204;
+        QTest::newRow("the token moves the file too")
+            << QByteArray("MOVE") << QString(alice) << QByteArray("<{dav}" + file + "> (<opaquelocktoken:tok-1>)") << 201;
+        QTest::newRow("a tag naming another resource does not unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<{dav}%C3%A4%20b.txt> (<opaquelocktoken:tok-1>)") << 423;
+        QTest::newRow("a tag on another host does not unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<https://elsewhere.invalid{path}" + file + "> (<opaquelocktoken:tok-1>)") << 423;
+        QTest::newRow("another token does not unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(<opaquelocktoken:tok-2>)") << 423;
+        QTest::newRow("a negated token does not unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(Not <opaquelocktoken:tok-1>)") << 423;
+        QTest::newRow("the bare token outside a list does not unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("tok-1") << 423;
+        QTest::newRow("an unclosed list does not unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(<opaquelocktoken:tok-1>") << 423;
+        QTest::newRow("no If header does not unlock") << QByteArray("MOVE") << QString(alice) << QByteArray() << 423;
+        QTest::newRow("another user's token lock stays closed")
+            << QByteArray("DELETE") << QStringLiteral("bob") << QByteArray("(<opaquelocktoken:tok-1>)") << 423;
+    }
+
+    void tokenLockNeedsItsTokenForTheResource()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, owner);
+        QFETCH(QByteArray, ifHeader);
+        QFETCH(int, status);
+
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        FileNode *node = files.find(QStringLiteral("A folder/ä b.txt"));
+        node->lock.locked = true;
+        node->lock.ownerType = LockInfo::TokenLock;
+        node->lock.owner = owner;
+        node->lock.token = QStringLiteral("tok-1");
+        node->lock.time = _server->state().now();
+
+        ifHeader.replace("{dav}", _dav.toEncoded());
+        ifHeader.replace("{path}", _dav.path(QUrl::FullyEncoded).toLatin1());
+        HeaderList headers;
+        if (!ifHeader.isEmpty()) {
+            headers.append({"If", ifHeader});
+        }
+        if (method == "MOVE") {
+            headers.append({"Destination", _dav.path(QUrl::FullyEncoded).toLatin1() + "moved.txt"});
+        }
+        QCOMPARE(send(method, QStringLiteral("A%20folder/%C3%A4%20b.txt"), {}, headers).status, status);
+        QCOMPARE(files.find(QStringLiteral("A folder/ä b.txt")) == nullptr, status != 423);
+    }
+
     void anotherUsersLockBlocks()
     {
         FileNode *node = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("range.txt"));

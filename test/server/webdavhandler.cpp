@@ -173,6 +173,98 @@ namespace {
         return QDateTime::fromString(text, Qt::RFC2822Date);
     }
 
+    // One list of an "If" header: the resource it is tagged with (empty when
+    // untagged) and the state tokens it names without "Not".
+    struct IfList
+    {
+        QByteArray resourceTag;
+        QList<QByteArray> stateTokens;
+    };
+
+    // The lists of an "If" header (RFC 4918, 10.4); empty when the header is
+    // malformed, so that nothing it names counts.
+    QList<IfList> parseIfHeader(const QByteArray &header)
+    {
+        QList<IfList> lists;
+        QByteArray tag;
+        qsizetype i = 0;
+        const auto skipBlanks = [&] {
+            while (i < header.size() && (header.at(i) == ' ' || header.at(i) == '\t')) {
+                ++i;
+            }
+        };
+        // The text up to `close`, past it; false when it never closes.
+        const auto readUntil = [&](char close, QByteArray *out) {
+            const qsizetype end = header.indexOf(close, i);
+            if (end < 0) {
+                return false;
+            }
+            *out = header.mid(i, end - i);
+            i = end + 1;
+            return true;
+        };
+        while (true) {
+            skipBlanks();
+            if (i >= header.size()) {
+                break;
+            }
+            const char c = header.at(i++);
+            if (c == '<') {
+                if (!readUntil('>', &tag)) {
+                    return {};
+                }
+            } else if (c == '(') {
+                IfList list;
+                list.resourceTag = tag;
+                bool conditions = false;
+                while (true) {
+                    skipBlanks();
+                    if (i >= header.size()) {
+                        return {};
+                    }
+                    if (header.at(i) == ')') {
+                        ++i;
+                        break;
+                    }
+                    bool negated = false;
+                    if (header.mid(i, 3).compare("Not", Qt::CaseInsensitive) == 0) {
+                        negated = true;
+                        i += 3;
+                        skipBlanks();
+                    }
+                    if (i >= header.size()) {
+                        return {};
+                    }
+                    const char open = header.at(i++);
+                    QByteArray value;
+                    if (open == '<') {
+                        if (!readUntil('>', &value)) {
+                            return {};
+                        }
+                        if (!negated) {
+                            list.stateTokens.append(value);
+                        }
+                    } else if (open == '[') {
+                        // Entity tags are not evaluated here.
+                        if (!readUntil(']', &value)) {
+                            return {};
+                        }
+                    } else {
+                        return {};
+                    }
+                    conditions = true;
+                }
+                if (!conditions) {
+                    return {};
+                }
+                lists.append(list);
+            } else {
+                return {};
+            }
+        }
+        return lists;
+    }
+
     // The If-Match condition of a request that reads or changes a node; a
     // missing header holds.
     bool ifMatchHolds(const ServerRequest &request, const FileNode *node)
@@ -291,9 +383,40 @@ bool WebDavHandler::blockedByLock(const ServerRequest &request, const FileNode *
     }
     const LockInfo &lock = node->lock;
     if (lock.ownerType == LockInfo::TokenLock) {
-        return !(lock.owner == request.user && request.header("If").contains(lock.token.toUtf8()));
+        return !(lock.owner == request.user && submitsLockToken(request, node, lock.token));
     }
     return !(lock.ownerType == LockInfo::UserLock && lock.owner == request.user);
+}
+
+bool WebDavHandler::submitsLockToken(const ServerRequest &request, const FileNode *node, const QString &token) const
+{
+    const QByteArray wanted = "opaquelocktoken:" + token.toUtf8();
+    const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
+    const auto lists = parseIfHeader(request.header("If"));
+    for (const IfList &list : lists) {
+        if (!list.stateTokens.contains(wanted)) {
+            continue;
+        }
+        QByteArray encodedPath = request.routePath;
+        if (!list.resourceTag.isEmpty()) {
+            // A tag is a URL or an absolute path on this server.
+            const QUrl tagUrl = request.url.resolved(QUrl::fromEncoded(list.resourceTag));
+            if (!tagUrl.isValid() || tagUrl.host() != request.url.host() || tagUrl.port() != request.url.port()) {
+                continue;
+            }
+            encodedPath = tagUrl.path(QUrl::FullyEncoded).toLatin1();
+            if (!encodedPath.startsWith(base)) {
+                continue;
+            }
+            encodedPath = encodedPath.mid(base.size());
+        }
+        Target tagged;
+        ServerResponse ignored;
+        if (resolve(request, encodedPath, &tagged, &ignored) && tagged.node == node) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString WebDavHandler::bodyFolder(const ServerRequest &request) const

@@ -45,6 +45,11 @@ private:
     bool isForbiddenName(const QString &name) const;
     // The lock keeps this request from changing the node.
     bool blockedByLock(const ServerRequest &request, const FileNode *node) const;
+    // The request's "If" header submits `token` for the node: a list that
+    // applies to the node (tagged with its URL or absolute path, or untagged
+    // when the node is the request's own target) holds the state token
+    // "<opaquelocktoken:TOKEN>", not negated.
+    bool submitsLockToken(const ServerRequest &request, const FileNode *node, const QString &token) const;
     QByteArray lockBody(const ServerRequest &request, const Target &target) const;
 
     void propfind(ServerRequest &request, Target &target, ServerResponse &response);

@@ -12,11 +12,14 @@
 #include "propagator/propagatelocalmkdir.h"
 #include "propagator/propagatelocalremove.h"
 #include "propagator/propagatelocalrename.h"
+#include "propagator/propagateremotedelete.h"
+#include "propagator/propagateremotemkdir.h"
+#include "propagator/propagateremotemove.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
@@ -38,6 +41,8 @@ namespace {
 
     // Scheduling passes asked for within this time are merged into one.
     constexpr int schedulingDelayMs = 3;
+    // How long one pass may go on starting jobs.
+    constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
 
@@ -106,12 +111,25 @@ void FernholdPropagator::scheduleNextJobImpl()
         return;
     }
 
+    // A pass goes on starting jobs while the limits allow it and the tree
+    // has one to start, for a few milliseconds at most. Jobs that finish at
+    // once (most local changes) would otherwise each wait for a pass of their
+    // own; the event loop still gets its turn between passes.
+    QElapsedTimer pass;
+    pass.start();
+    while (startNextAllowedJob()) {
+        if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
+            scheduleNextJob();
+            return;
+        }
+    }
+}
+
+bool FernholdPropagator::startNextAllowedJob()
+{
     const int maximum = maximumActiveTransferJob();
     if (_activeJobList.count() < maximum) {
-        if (_rootDirJob->scheduleSelfOrChild()) {
-            scheduleNextJob();
-        }
-        return;
+        return _rootDirJob->scheduleSelfOrChild();
     }
 
     if (_activeJobList.count() < hardMaximumActiveJob()) {
@@ -124,11 +142,11 @@ void FernholdPropagator::scheduleNextJobImpl()
         }
         if (_activeJobList.count() < maximum + likelyFinishedQuicklyCount) {
             qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.count();
-            if (_rootDirJob->scheduleSelfOrChild()) {
-                scheduleNextJob();
-            }
+            return _rootDirJob->scheduleSelfOrChild();
         }
     }
+    // The next job that finishes asks for another pass.
+    return false;
 }
 
 void FernholdPropagator::abort()
@@ -173,33 +191,30 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
 {
     const bool isDirectory = isDirectoryItem(item);
     const bool deleteExisting = item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE;
-    Q_UNUSED(deleteExisting)
 
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down) {
             return std::make_unique<PropagateLocalRemove>(this, item);
         }
-        // Otherwise PropagateRemoteDelete; its author adds the case here.
-        return nullptr;
+        return std::make_unique<PropagateRemoteDelete>(this, item);
     case REZIR_INSTRUCTION_RENAME:
-        if (item->_direction != SyncFileItem::Up) {
-            return std::make_unique<PropagateLocalRename>(this, item);
+        if (item->_direction == SyncFileItem::Up) {
+            return std::make_unique<PropagateRemoteMove>(this, item);
         }
-        // Up: PropagateRemoteMove; its author adds the case here.
-        return nullptr;
+        return std::make_unique<PropagateLocalRename>(this, item);
     case REZIR_INSTRUCTION_NEW:
     case REZIR_INSTRUCTION_CONFLICT:
     case REZIR_INSTRUCTION_TYPE_CHANGE:
         if (isDirectory) {
-            if (item->_direction != SyncFileItem::Up) {
-                auto job = std::make_unique<PropagateLocalMkdir>(this, item);
-                job->setRemoveBlockingFile(deleteExisting);
+            if (item->_direction == SyncFileItem::Up) {
+                auto job = std::make_unique<PropagateRemoteMkdir>(this, item);
+                job->setRemoveExisting(deleteExisting);
                 return job;
             }
-            // Up: PropagateRemoteMkdir with setRemoveExisting(deleteExisting);
-            // its author adds the case here.
-            return nullptr;
+            auto job = std::make_unique<PropagateLocalMkdir>(this, item);
+            job->setRemoveBlockingFile(deleteExisting);
+            return job;
         }
         [[fallthrough]];
     case REZIR_INSTRUCTION_SYNC:

@@ -1,4 +1,5 @@
 #include "propagator/propagatelocalrename.h"
+#include "propagator/propagateremotemove.h"
 
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
@@ -202,11 +203,11 @@ void PropagateLocalRename::start()
 
         propagator()->_renamedDirs.insert(oldFile, _item->_renameTarget);
 
-        // The entries of the selective-sync list follow the directory:
-        // PropagateRemoteMove::adjustSelectiveSync(journal, oldFile, rename target)
-        // belongs here, with "Failed to rename file" (FatalError) when it
-        // fails. That class is being built beside this one and is not on
-        // this branch yet.
+        // The entries of the selective-sync list follow the directory.
+        if (!PropagateRemoteMove::adjustSelectiveSync(journal, oldFile, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
+            return;
+        }
     }
 
     if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {

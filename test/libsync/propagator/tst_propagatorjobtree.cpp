@@ -713,13 +713,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("instruction");
         QTest::addColumn<QString>("permissions");
         QTest::addColumn<bool>("readOnly");
+        // The folder's finalisation touches it once; creating it touches it once more.
+        QTest::addColumn<int>("touches");
 
         QTest::newRow("a folder the server does not let us change becomes read-only")
-            << int(REZIR_INSTRUCTION_UPDATE_METADATA) << QStringLiteral("G") << true;
+            << int(REZIR_INSTRUCTION_UPDATE_METADATA) << QStringLiteral("G") << true << 1;
         QTest::newRow("a folder without permissions from the server becomes writable")
-            << int(REZIR_INSTRUCTION_UPDATE_METADATA) << QString() << false;
-        QTest::newRow("a writable folder stays writable") << int(REZIR_INSTRUCTION_NEW) << QStringLiteral("RGDNVCKW") << false;
-        QTest::newRow("a folder with nothing to do keeps its permissions") << int(REZIR_INSTRUCTION_NONE) << QStringLiteral("G") << false;
+            << int(REZIR_INSTRUCTION_UPDATE_METADATA) << QString() << false << 1;
+        QTest::newRow("a writable folder stays writable") << int(REZIR_INSTRUCTION_NEW) << QStringLiteral("RGDNVCKW") << false << 2;
+        QTest::newRow("a folder with nothing to do keeps its permissions") << int(REZIR_INSTRUCTION_NONE) << QStringLiteral("G") << false << 0;
     }
 
     void directoryFollowsServerPermissions()
@@ -728,7 +730,8 @@ private Q_SLOTS:
         QFETCH(QString, permissions);
         Run run;
         QVERIFY(QDir(run.localDir.path()).mkpath(QStringLiteral("Shared")));
-        auto dir = makeItem(QStringLiteral("Shared"), SyncInstructions(instruction), SyncFileItem::Up, ItemTypeDirectory);
+        // Down, so that no request is needed for the folder itself.
+        auto dir = makeItem(QStringLiteral("Shared"), SyncInstructions(instruction), SyncFileItem::Down, ItemTypeDirectory);
         if (!permissions.isNull()) {
             dir->_remotePerm = RemotePermissions::fromDbValue(permissions.toUtf8());
         }
@@ -742,7 +745,7 @@ private Q_SLOTS:
         QVERIFY(::stat(QFile::encodeName(run.localPath(QStringLiteral("Shared"))).constData(), &st) == 0);
         QFETCH(bool, readOnly);
         QCOMPARE((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0, readOnly);
-        QCOMPARE(touched.count(), instruction == REZIR_INSTRUCTION_NONE ? 0 : 1);
+        QTEST(int(touched.count()), "touches");
         QFile::setPermissions(run.localPath(QStringLiteral("Shared")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
@@ -770,8 +773,8 @@ private Q_SLOTS:
             known->_etag = "e";
             QVERIFY(run.journal.setFileRecord(known->toSyncJournalFileRecordWithInode(run.localPath(path))));
         }
-        QVERIFY(QDir(run.localDir.path()).mkpath(QStringLiteral("New")));
-        auto dir = makeItem(QStringLiteral("Old"), REZIR_INSTRUCTION_RENAME, SyncFileItem::Up, ItemTypeDirectory);
+        QVERIFY(QDir(run.localDir.path()).mkpath(QStringLiteral("Old")));
+        auto dir = makeItem(QStringLiteral("Old"), REZIR_INSTRUCTION_RENAME, SyncFileItem::Down, ItemTypeDirectory);
         dir->_renameTarget = QStringLiteral("New");
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
         run.propagator.start({ dir });

@@ -1,0 +1,159 @@
+#include "propagator/propagateremotedelete.h"
+
+#include "common/asserts.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "common/vfs.h"
+#include "jobs/deletejob.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/fernholdpropagator_p.h"
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "stratovel.sync.propagator.remotedelete", QtInfoMsg)
+
+namespace {
+    // Every deletion is also written to the permanent-delete log.
+    Q_LOGGING_CATEGORY(lcPermanentLog, "stratovel.log.permanent", QtDebugMsg)
+}
+
+PropagateRemoteDelete::PropagateRemoteDelete(FernholdPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateRemoteDelete::isDirectory() const
+{
+    return _item->_type == ItemTypeDirectory || _item->_type == ItemTypeVirtualDirectory;
+}
+
+bool PropagateRemoteDelete::isLikelyFinishedQuickly()
+{
+    return !isDirectory();
+}
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+
+    if (propagator()->_aborting) {
+        return;
+    }
+
+    if (hasControlCharacters(_item->_file)) {
+        // Such a name cannot be carried safely in a request; discovery
+        // normally keeps it from getting here.
+        done(SyncFileItem::FileNameInvalid,
+            isDirectory() ? tr("Folder name contains at least one invalid character")
+                          : tr("File name contains at least one invalid character"),
+            ErrorCategory::General);
+        return;
+    }
+
+    if (_item->_encryptedFileName.isEmpty()
+        && _item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        createDeleteJob(_item->_file);
+        return;
+    }
+
+    // The encrypted deletes change the folder's metadata around the DELETE;
+    // they arrive with the end-to-end encryption. Until then such an item is
+    // kept on the server rather than deleted behind its metadata's back.
+    done(SyncFileItem::NormalError, tr("Deleting items of end-to-end encrypted folders is not supported yet"),
+        ErrorCategory::General);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    QString deletePath = filename;
+    // A placeholder's local name is the server's name followed by the
+    // suffix; a name without it is already the server's.
+    const Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (_item->_type == ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix) {
+        const QString suffix = vfs->fileSuffix();
+        if (!suffix.isEmpty() && deletePath.endsWith(suffix)) {
+            deletePath.chop(suffix.size());
+        }
+    }
+
+    const bool wantsPermanentDeletion = _item->_wantsSpecificActions == SyncFileItem::WantsPermanentDeletion;
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << deletePath
+                                    << "wantsPermanentDeletion" << (wantsPermanentDeletion ? "true" : "false");
+
+    const QString remotePath = propagator()->fullRemotePath(deletePath);
+    QMap<QByteArray, QByteArray> headers;
+    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem) {
+        // The lock is on the resource the DELETE goes to, so the tag names
+        // that resource in full, encoded as the request's own URL.
+        const QUrl resource = Utility::concatUrlPath(propagator()->account()->davUrl(), remotePath);
+        headers[QByteArrayLiteral("If")] = "<" + resource.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    }
+
+    _job = new DeleteJob(propagator()->account(), remotePath, headers, this);
+    _job->setSkipTrashbin(wantsPermanentDeletion);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+    if (!_job->reply()) {
+        // The account sent nothing (it has no credentials yet), so no answer
+        // will come: the item ends here instead of holding up the run.
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, _job->errorString(), ErrorCategory::General);
+        return;
+    }
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    FHX_ASSERT(_job);
+    if (!_job) {
+        return;
+    }
+
+    QNetworkReply::NetworkError err = _job->reply()->error();
+    const int httpStatus = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = httpStatus;
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    // A file the server no longer has is as deleted as it gets.
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_needsAnotherSync, QByteArray());
+        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    if (httpStatus != 204 && httpStatus != 404) {
+        // A proxy or a broken server may answer "OK" without deleting.
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(_job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::General);
+        return;
+    }
+
+    if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile, isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::General);
+        return;
+    }
+    propagator()->_journalDb->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, {}, ErrorCategory::Unspecified);
+}
+
+} // namespace FHX

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "propagator/propagateitemjob.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QPointer>
+
+namespace FHX {
+
+class DeleteJob;
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteDelete();
+
+// Deletes a file or folder on the server because it was deleted locally: one
+// WebDAV DELETE (with the lock token of a locked file, and past the server's
+// trash bin when the item asks for a permanent deletion), then the journal
+// records of the item and of everything below it go.
+//
+// An item of an end-to-end encrypted folder needs its folder's metadata
+// changed around the DELETE; that path is not built yet, and such an item
+// ends with an error instead of being deleted without its metadata.
+class TESSARINESYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateRemoteDelete(FernholdPropagator *propagator, const SyncFileItemPtr &item);
+
+    void start() override;
+    // Starts the DELETE of a path relative to the sync folder's remote root.
+    void createDeleteJob(const QString &filename);
+    void abort(PropagatorJob::AbortType abortType) override;
+
+    bool isLikelyFinishedQuickly() override;
+
+private Q_SLOTS:
+    void slotDeleteJobFinished();
+
+private:
+    bool isDirectory() const;
+
+    QPointer<DeleteJob> _job;
+};
+
+} // namespace FHX

@@ -1,0 +1,303 @@
+#include "propagator/propagateremotemove.h"
+#include "propagator/filesystem.h"
+
+#include "common/asserts.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/vfs.h"
+#include "jobs/movejob.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/fernholdpropagator_p.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QDir>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "stratovel.sync.propagator.remotemove", QtInfoMsg)
+
+PropagateRemoteMove::PropagateRemoteMove(FernholdPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : FullParallelism;
+}
+
+void PropagateRemoteMove::start()
+{
+    auto *p = propagator();
+    if (p->_aborting) {
+        return;
+    }
+
+    if (hasControlCharacters(_item->_file) || hasControlCharacters(_item->_renameTarget)) {
+        // Such a name cannot be carried safely in a request; discovery
+        // normally keeps it from getting here.
+        done(SyncFileItem::FileNameInvalid,
+            _item->isDirectory() ? tr("Folder name contains at least one invalid character")
+                                 : tr("File name contains at least one invalid character"),
+            ErrorCategory::General);
+        return;
+    }
+
+    const QString origin = p->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // The move of a parent folder took the item to its new place already.
+        if (!_item->_encryptedFileName.isEmpty()) {
+            // Its encrypted name now lies below the parent's new encrypted name.
+            const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+            const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+            SyncJournalFileRecord parentRec;
+            if (!p->_journalDb->getFileRecord(parentPath, &parentRec)) {
+                done(SyncFileItem::NormalError, {}, ErrorCategory::General);
+                return;
+            }
+            const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+            const qsizetype leafSlash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+            const QString leaf = leafSlash < 0 ? QString() : _item->_encryptedFileName.mid(leafSlash + 1);
+            if (!leaf.isEmpty()) {
+                _item->_encryptedFileName = remoteParentPath + QLatin1Char('/') + leaf;
+            }
+        }
+        finalize();
+        return;
+    }
+
+    QString source = p->fullRemotePath(origin);
+    QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_item->_renameTarget));
+
+    const auto itype = _item->_type;
+    FHX_ASSERT(itype != ItemTypeVirtualFileDownload && itype != ItemTypeVirtualFileDehydration);
+
+    const Vfs *vfs = p->syncOptions()._vfs.data();
+    if (vfs && vfs->mode() == Vfs::WithSuffix && itype != ItemTypeDirectory) {
+        const QString suffix = vfs->fileSuffix();
+        const bool sourceHadSuffix = source.endsWith(suffix);
+        const bool destinationHadSuffix = destination.endsWith(suffix);
+
+        // The server never sees the suffix.
+        if (sourceHadSuffix) {
+            source.chop(suffix.size());
+        }
+        if (destinationHadSuffix) {
+            destination.chop(suffix.size());
+        }
+
+        // A hydrated file whose new name exists locally only with the suffix,
+        // or a placeholder whose new name exists only without it, is first
+        // brought to the name the item expects.
+        const QString target = _item->_renameTarget;
+        QString alternative = _item->_renameTarget;
+        if (itype == ItemTypeFile) {
+            FHX_ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+            alternative = target + suffix;
+        } else if (itype == ItemTypeVirtualFile) {
+            FHX_ASSERT(sourceHadSuffix && destinationHadSuffix);
+            alternative = target.chopped(qMin(suffix.size(), target.size()));
+        }
+
+        const QString localTarget = p->fullLocalPath(target);
+        const QString localAlternative = p->fullLocalPath(alternative);
+        if (!FileSystem::fileExists(localTarget) && FileSystem::fileExists(localAlternative)) {
+            QString error;
+            // The target is known to be free: a rename that never replaces
+            // keeps whatever appears there meanwhile.
+            if (!FileSystem::rename(localAlternative, localTarget, &error)) {
+                done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
+                    ErrorCategory::General);
+                return;
+            }
+            qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternative << "to" << target;
+        }
+    }
+
+    qCDebug(lcPropagateRemoteMove) << source << destination;
+
+    _job = new MoveJob(p->account(), source, destination, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    p->_activeJobList.append(this);
+    _job->start();
+    if (!_job->reply()) {
+        // The account sent nothing (it has no credentials yet), so no answer
+        // will come: the item ends here instead of holding up the run.
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, _job->errorString(), ErrorCategory::General);
+        return;
+    }
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    FHX_ASSERT(_job);
+    if (!_job || !_job->reply()) {
+        return;
+    }
+
+    QNetworkReply::NetworkError err = _job->reply()->error();
+    _item->_httpErrorCode = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError) {
+        const auto status = classifyError(err, _item->_httpErrorCode, &p->_needsAnotherSync, QByteArray());
+
+        // The server keeps the old name, so the local file goes back to it.
+        const QString newLocalPath = p->fullLocalPath(_item->_renameTarget);
+        const QString oldLocalPath = p->fullLocalPath(_item->_originalFile);
+        QString renameError;
+        bool renamedBack = false;
+        {
+            // The old folder may be read-only; it is writable only for the rename.
+            const FileSystem::FilePermissionsRestore folderAccess(QFileInfo(oldLocalPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+            renamedBack = FileSystem::rename(newLocalPath, oldLocalPath, &renameError);
+        }
+        if (renamedBack) {
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
+                                             << " with error:" << _job->errorString() << " and successfully restored it.";
+            SyncFileItem restoredItem(*_item);
+            restoredItem._renameTarget = restoredItem._originalFile;
+            const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
+            if (!result) {
+                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+                return;
+            }
+            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::General);
+                return;
+            }
+        } else {
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
+                                             << " with error:" << _job->errorString() << " and failed to restore it !";
+        }
+        done(status, _job->errorString(), ErrorCategory::General);
+        return;
+    }
+
+    if (_item->_httpErrorCode != 201) {
+        // A proxy or a broken server may answer "OK" without moving.
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(_job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::General);
+        return;
+    }
+
+    finalize();
+}
+
+void PropagateRemoteMove::finalize()
+{
+    auto *p = propagator();
+    auto *journal = p->_journalDb;
+    Vfs *vfs = p->syncOptions()._vfs.data();
+
+    // Reading the old record must happen before it is removed below.
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+        return;
+    }
+    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+
+    const QString targetFile = p->fullLocalPath(_item->_renameTarget);
+    const bool targetExists = FileSystem::fileExists(targetFile);
+    if (targetExists) {
+        if (!journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                ErrorCategory::General);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+        }
+    }
+
+    SyncFileItem newItem(*_item);
+    newItem._type = _item->_type;
+    newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    newItem._lockToken.clear();
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
+            // The size travels with the content, and the content has not
+            // been transferred: keep what the journal knows.
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+
+    const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result && targetExists) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+        return;
+    }
+    if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
+        return;
+    }
+
+    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(newItem._renameTarget, *pinState) && targetExists) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::General);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        p->_renamedDirs.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
+            return;
+        }
+    }
+
+    journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, {}, ErrorCategory::Unspecified);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        return false;
+    }
+
+    FHX_ASSERT(!from.endsWith(QLatin1Char('/')));
+    FHX_ASSERT(!to.endsWith(QLatin1Char('/')));
+    const QString fromSlash = from + QLatin1Char('/');
+    const QString toSlash = to + QLatin1Char('/');
+
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(fromSlash)) {
+            entry.replace(0, fromSlash.size(), toSlash);
+            changed = true;
+        }
+    }
+    if (changed) {
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
+    }
+    return true;
+}
+
+} // namespace FHX

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "propagator/propagateitemjob.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QPointer>
+
+namespace FHX {
+
+class MoveJob;
+class SyncJournalDb;
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteMove();
+
+// Repeats on the server a rename or move that happened locally: one MOVE
+// from the item's path to its rename target, unless the move of a parent
+// folder in this run has carried the item along already. Afterwards the
+// journal record and the pin state go from the old path to the new one, and
+// a moved folder is remembered for the rest of the run and followed by the
+// selective-sync list. When the server refuses the MOVE the local file is
+// renamed back.
+class TESSARINESYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateRemoteMove(FernholdPropagator *propagator, const SyncFileItemPtr &item);
+
+    JobParallelism parallelism() const override;
+    void start() override;
+    void abort(PropagatorJob::AbortType abortType) override;
+
+    // Rewrites the entries of the journal's list of folders excluded from
+    // sync that lie below `from` to lie below `to` instead (both relative,
+    // without a trailing "/"). False when the list cannot be read.
+    static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);
+
+private Q_SLOTS:
+    void slotMoveJobFinished();
+    void finalize();
+
+private:
+    QPointer<MoveJob> _job;
+};
+
+} // namespace FHX

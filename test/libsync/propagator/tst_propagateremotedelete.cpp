@@ -1,0 +1,294 @@
+#include "propagator/propagateremotedelete.h"
+
+#include "remotejobfixture.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace RemoteJobFixture;
+using FHX::Emulator::Fault;
+
+class TestPropagateRemoteDelete : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Folder> _folder;
+
+    QList<Emulator::RecordedRequest> deletes() const
+    {
+        QList<Emulator::RecordedRequest> found;
+        for (const auto &request : _folder->requests()) {
+            if (request.method == "DELETE") {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _folder = std::make_unique<Folder>(this);
+        QVERIFY(_folder->isValid());
+        _folder->writeRemote(QStringLiteral("Docs/a.txt"), "hello");
+        _folder->writeRemote(QStringLiteral("Docs/other.txt"), "other");
+        QVERIFY(_folder->record(QStringLiteral("Docs"), ItemTypeDirectory));
+        QVERIFY(_folder->record(QStringLiteral("Docs/a.txt")));
+    }
+
+    void cleanup()
+    {
+        _folder.reset();
+    }
+
+    void serversAnswerDecides_data()
+    {
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<bool>("recordKept");
+        QTest::addColumn<bool>("anotherSync");
+
+        QTest::newRow("a deleted file loses its record") << 0 << true << int(SyncFileItem::Success) << QString() << false << false;
+        QTest::newRow("a file the server no longer has counts as deleted")
+            << 0 << false << int(SyncFileItem::Success) << QString() << false << false;
+        QTest::newRow("an OK without deleting is an error naming the status")
+            << 200 << true << int(SyncFileItem::NormalError)
+            << QStringLiteral("Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".") << true << false;
+        QTest::newRow("a locked file waits for another sync")
+            << 423 << true << int(SyncFileItem::FileLocked) << QString() << true << true;
+        QTest::newRow("a server error keeps the record") << 500 << true << int(SyncFileItem::NormalError) << QString() << true << false;
+    }
+
+    void serversAnswerDecides()
+    {
+        QFETCH(int, faultStatus);
+        QFETCH(bool, onServer);
+        QFETCH(int, status);
+        QFETCH(QString, errorString);
+        QFETCH(bool, recordKept);
+        QFETCH(bool, anotherSync);
+
+        if (!onServer) {
+            _folder->files().remove(_folder->remote(QStringLiteral("Docs/a.txt")), true);
+        }
+        if (faultStatus) {
+            _folder->server->addFault(Fault::on("DELETE", QStringLiteral("*/Docs/a.txt")).withStatus(faultStatus));
+        }
+        const auto item = RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        const Outcome outcome = _folder->run(item);
+
+        QCOMPARE(_folder->lastJobType, QStringLiteral("FHX::PropagateRemoteDelete"));
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(int(outcome.status), status);
+        if (!errorString.isNull()) {
+            QCOMPARE(outcome.errorString, errorString);
+            QCOMPARE(outcome.category, ErrorCategory::General);
+        }
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(outcome.category, ErrorCategory::Unspecified);
+            QVERIFY(!_folder->remote(QStringLiteral("Docs/a.txt")));
+        } else {
+            QVERIFY(!outcome.errorString.isEmpty());
+        }
+        QCOMPARE(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid(), recordKept);
+        QCOMPARE(_folder->propagator->_needsAnotherSync, anotherSync);
+        QCOMPARE(int(item->_httpErrorCode), faultStatus ? faultStatus : onServer ? 204 : 404);
+        QVERIFY(!item->_requestId.isEmpty());
+        QVERIFY(!item->_responseTimeStamp.isEmpty());
+        // The other file of the folder is untouched.
+        QVERIFY(_folder->remote(QStringLiteral("Docs/other.txt")));
+    }
+
+    void lockedFileNamesItsWholeRemoteResource_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("encodedPath");
+
+        QTest::newRow("a plain name") << QStringLiteral("Docs/a.txt") << QByteArray("Docs/a.txt");
+        QTest::newRow("a name with blanks, a number sign and umlauts is percent-encoded")
+            << QStringLiteral("Docs/my #1 übung.txt") << QByteArray("Docs/my%20%231%20%C3%BCbung.txt");
+    }
+
+    void lockedFileNamesItsWholeRemoteResource()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, encodedPath);
+
+        _folder->writeRemote(path, "locked");
+        Emulator::FileNode *node = _folder->remote(path);
+        node->lock.locked = true;
+        node->lock.ownerType = Emulator::LockInfo::TokenLock;
+        node->lock.owner = QStringLiteral("alice");
+        node->lock.token = QStringLiteral("token-7");
+        node->lock.time = _folder->server->state().now();
+
+        const auto item = RemoteJobFixture::item(path, REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockToken = QStringLiteral("token-7");
+        const Outcome outcome = _folder->run(item);
+
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QVERIFY(!_folder->remote(path));
+        const auto sent = deletes();
+        QCOMPARE(sent.size(), 1);
+        const QByteArray expected = "<" + _folder->account->davUrl().toEncoded() + "Sync/" + encodedPath + "> (<opaquelocktoken:token-7>)";
+        QCOMPARE(sent.first().header("If"), expected);
+    }
+
+    void unlockedFileSendsNoLockToken()
+    {
+        const auto item = RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        QCOMPARE(_folder->run(item).status, SyncFileItem::Success);
+        QCOMPARE(deletes().size(), 1);
+        QVERIFY(deletes().first().header("If").isEmpty());
+    }
+
+    void permanentDeletionBypassesTheTrashBin_data()
+    {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("trashed");
+
+        QTest::newRow("a normal deletion goes to the trash bin") << int(SyncFileItem::NormalSynchronization) << QByteArray() << 1;
+        QTest::newRow("a permanent deletion asks to skip it") << int(SyncFileItem::WantsPermanentDeletion) << QByteArray("true") << 0;
+    }
+
+    void permanentDeletionBypassesTheTrashBin()
+    {
+        QFETCH(int, option);
+        QFETCH(QByteArray, header);
+        QFETCH(int, trashed);
+
+        const auto item = RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_wantsSpecificActions = SyncFileItem::SynchronizationOptions(option);
+        QCOMPARE(_folder->run(item).status, SyncFileItem::Success);
+        QCOMPARE(deletes().first().header("X-SV-Skip-Trashbin"), header);
+        QCOMPARE(int(_folder->files().trash().size()), trashed);
+    }
+
+    void placeholderSuffixIsCutOnlyWhenPresent_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("localPath");
+        QTest::addColumn<QString>("remotePath");
+
+        QTest::newRow("a suffixed placeholder is deleted under its server name")
+            << int(Vfs::WithSuffix) << int(ItemTypeVirtualFile) << QStringLiteral("Docs/report.pdf.tessarine") << QStringLiteral("Docs/report.pdf");
+        QTest::newRow("a placeholder name without the suffix is the server name")
+            << int(Vfs::WithSuffix) << int(ItemTypeVirtualFile) << QStringLiteral("Docs/report.pdf") << QStringLiteral("Docs/report.pdf");
+        QTest::newRow("a plain file keeps a name that looks suffixed")
+            << int(Vfs::WithSuffix) << int(ItemTypeFile) << QStringLiteral("Docs/x.tessarine") << QStringLiteral("Docs/x.tessarine");
+        QTest::newRow("without the suffix mode nothing is cut")
+            << int(Vfs::Off) << int(ItemTypeVirtualFile) << QStringLiteral("Docs/y.tessarine") << QStringLiteral("Docs/y.tessarine");
+    }
+
+    void placeholderSuffixIsCutOnlyWhenPresent()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, type);
+        QFETCH(QString, localPath);
+        QFETCH(QString, remotePath);
+
+        _folder->vfs->fakeMode = Vfs::Mode(mode);
+        _folder->writeRemote(remotePath, "content");
+        const auto item = RemoteJobFixture::item(localPath, REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up, ItemType(type));
+        QCOMPARE(_folder->run(item).status, SyncFileItem::Success);
+
+        QVERIFY(!_folder->remote(remotePath));
+        // Nothing else of the folder went with it.
+        QVERIFY(_folder->remote(QStringLiteral("Docs/a.txt")));
+        QVERIFY(_folder->remote(QStringLiteral("Docs/other.txt")));
+        QCOMPARE(deletes().size(), 1);
+    }
+
+    void folderTakesTheRecordsBelowItAlong()
+    {
+        QVERIFY(_folder->record(QStringLiteral("Docs/sub/b.txt")));
+        QVERIFY(_folder->record(QStringLiteral("Docs2/c.txt")));
+        const auto item = RemoteJobFixture::item(QStringLiteral("Docs"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up, ItemTypeDirectory);
+        const Outcome outcome = _folder->run(item, [](PropagateItemJob *job) { QVERIFY(!job->isLikelyFinishedQuickly()); });
+
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QVERIFY(!_folder->remote(QStringLiteral("Docs")));
+        for (const char *path : {"Docs", "Docs/a.txt", "Docs/sub/b.txt"}) {
+            QVERIFY2(!_folder->recordOf(QString::fromLatin1(path)).isValid(), path);
+        }
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs2/c.txt")).isValid());
+    }
+
+    void itemsThatCannotBeDeletedSafelyAreRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("a name with a line break") << QStringLiteral("Docs/a\nb.txt") << false << int(SyncFileItem::FileNameInvalid);
+        QTest::newRow("a name with a NUL") << QStringLiteral("Docs/a") + QChar(0) + QStringLiteral("b.txt") << false
+                                           << int(SyncFileItem::FileNameInvalid);
+        QTest::newRow("an item of an encrypted folder") << QStringLiteral("Docs/a.txt") << true << int(SyncFileItem::NormalError);
+    }
+
+    void itemsThatCannotBeDeletedSafelyAreRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, encrypted);
+        QFETCH(int, status);
+
+        const auto item = RemoteJobFixture::item(path, REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        if (encrypted) {
+            item->_encryptedFileName = QStringLiteral("0123abcd/4567ef");
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        }
+        const Outcome outcome = _folder->run(item);
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(outcome.category, ErrorCategory::General);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QVERIFY(deletes().isEmpty());
+        QVERIFY(_folder->remote(QStringLiteral("Docs/a.txt")));
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+    }
+
+    void anAccountThatCannotSendEndsTheItem()
+    {
+        // Without credentials the account sends nothing and no answer comes.
+        QSet<QString> exclusions;
+        FernholdPropagator propagator(Account::create(), _folder->local.path(), QStringLiteral("/Sync/"), _folder->journal.get(), exclusions);
+        std::unique_ptr<PropagateItemJob> job =
+            propagator.createJob(RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up));
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        job->scheduleSelfOrChild();
+        QVERIFY(finished.size() == 1 || finished.wait(20000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
+        QVERIFY(propagator._activeJobList.isEmpty());
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+    }
+
+    void asynchronousAbortEndsTheRequestAtOnce()
+    {
+        _folder->server->addFault(Fault::on("DELETE", QStringLiteral("*/Docs/a.txt")).withDelay(60000));
+        const auto item = RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        std::unique_ptr<PropagateItemJob> job = _folder->propagator->createJob(item);
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        QSignalSpy abortFinished(job.get(), &PropagatorJob::abortFinished);
+        job->scheduleSelfOrChild();
+        QTRY_COMPARE_WITH_TIMEOUT(_folder->propagator->_activeJobList.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_folder->requests().isEmpty(), 20000);
+
+        _folder->propagator->_aborting = true;
+        job->abort(PropagatorJob::Asynchronous);
+        QCOMPARE(abortFinished.size(), 1);
+        QVERIFY(finished.size() == 1 || finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        // The aborted request is no error of the item.
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::SoftError);
+        QVERIFY(_folder->propagator->_activeJobList.isEmpty());
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateRemoteDelete)
+#include "tst_propagateremotedelete.moc"

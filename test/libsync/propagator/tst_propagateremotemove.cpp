@@ -1,0 +1,318 @@
+#include "propagator/propagateremotemove.h"
+
+#include "remotejobfixture.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace RemoteJobFixture;
+using FHX::Emulator::Fault;
+
+class TestPropagateRemoteMove : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Folder> _folder;
+
+    QList<Emulator::RecordedRequest> moves() const
+    {
+        QList<Emulator::RecordedRequest> found;
+        for (const auto &request : _folder->requests()) {
+            if (request.method == "MOVE") {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
+    static SyncFileItemPtr rename(const QString &from, const QString &to, ItemType type = ItemTypeFile)
+    {
+        auto item = RemoteJobFixture::item(from, REZIR_INSTRUCTION_RENAME, SyncFileItem::Up, type);
+        item->_renameTarget = to;
+        item->_size = 5;
+        return item;
+    }
+
+    QByteArray davPath() const { return _folder->account->davUrl().path(QUrl::FullyEncoded).toUtf8(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _folder = std::make_unique<Folder>(this);
+        QVERIFY(_folder->isValid());
+        _folder->writeRemote(QStringLiteral("Docs/a.txt"), "hello");
+        QVERIFY(_folder->record(QStringLiteral("Docs"), ItemTypeDirectory));
+        QVERIFY(_folder->record(QStringLiteral("Docs/a.txt"), ItemTypeFile, 5, "SHA1:abc"));
+    }
+
+    void cleanup()
+    {
+        _folder.reset();
+    }
+
+    void movedFileTakesRecordAndPinStateAlong_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("encodedTarget");
+
+        QTest::newRow("a rename in the same folder") << QStringLiteral("Docs/b.txt") << QByteArray("Docs/b.txt");
+        QTest::newRow("a new name with blanks and a number sign is percent-encoded, slashes kept")
+            << QStringLiteral("Docs/my file #2.txt") << QByteArray("Docs/my%20file%20%232.txt");
+    }
+
+    void movedFileTakesRecordAndPinStateAlong()
+    {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, encodedTarget);
+
+        QVERIFY(_folder->writeLocal(target, "hello"));
+        _folder->vfs->pinStates.insert(QStringLiteral("Docs/a.txt"), PinState::AlwaysLocal);
+        const auto item = rename(QStringLiteral("Docs/a.txt"), target);
+        // The server reports another size than the journal knows; the
+        // content has not travelled, so the journal's stays.
+        item->_size = 7;
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockToken = QStringLiteral("stale");
+
+        const Outcome outcome = _folder->run(item);
+        QCOMPARE(_folder->lastJobType, QStringLiteral("FHX::PropagateRemoteMove"));
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QCOMPARE(outcome.category, ErrorCategory::Unspecified);
+
+        QVERIFY(!_folder->remote(QStringLiteral("Docs/a.txt")));
+        QCOMPARE(_folder->files().content(_folder->remote(target)), QByteArray("hello"));
+        const auto sent = moves();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().header("Destination"), davPath() + "Sync/" + encodedTarget);
+        QCOMPARE(int(item->_httpErrorCode), 201);
+
+        QVERIFY(!_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+        const SyncJournalFileRecord moved = _folder->recordOf(target);
+        QVERIFY(moved.isValid());
+        QCOMPARE(moved._checksumHeader, QByteArray("SHA1:abc"));
+        QCOMPARE(moved._fileSize, qint64(5));
+        QVERIFY(!moved._lockstate._locked);
+        QCOMPARE(_folder->vfs->pinStates.value(QStringLiteral("Docs/a.txt")), PinState::Inherited);
+        QCOMPARE(_folder->vfs->pinStates.value(target), PinState::AlwaysLocal);
+    }
+
+    void refusedMoveRenamesTheLocalFileBack_data()
+    {
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("anotherSync");
+
+        QTest::newRow("a locked file waits for another sync") << 423 << int(SyncFileItem::FileLocked) << true;
+        QTest::newRow("a busy server is a normal error whatever it says") << 503 << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("a failed precondition is a soft error") << 412 << int(SyncFileItem::SoftError) << false;
+    }
+
+    void refusedMoveRenamesTheLocalFileBack()
+    {
+        QFETCH(int, faultStatus);
+        QFETCH(int, status);
+        QFETCH(bool, anotherSync);
+
+        QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
+        _folder->server->addFault(Fault::on("MOVE", QStringLiteral("*/Docs/a.txt"))
+                                      .withStatus(faultStatus, "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                                               "<s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>",
+                                          "application/xml; charset=utf-8"));
+        const auto item = rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt"));
+        const Outcome outcome = _folder->run(item);
+
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(outcome.category, ErrorCategory::General);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QCOMPARE(_folder->propagator->_needsAnotherSync, anotherSync);
+        QVERIFY(_folder->remote(QStringLiteral("Docs/a.txt")));
+        // The local file is back under the name the server keeps.
+        QVERIFY(QFileInfo::exists(_folder->localPath(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(!QFileInfo::exists(_folder->localPath(QStringLiteral("Docs/b.txt"))));
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+        QVERIFY(!_folder->recordOf(QStringLiteral("Docs/b.txt")).isValid());
+    }
+
+    void successWithoutCreatingIsAnError()
+    {
+        QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
+        _folder->server->addFault(Fault::on("MOVE", QStringLiteral("*/Docs/a.txt")).withStatus(204));
+        const Outcome outcome = _folder->run(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")));
+
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.category, ErrorCategory::General);
+        QCOMPARE(outcome.errorString, QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"204 No Content\"."));
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+    }
+
+    void childrenOfAMovedFolderSendNoRequest()
+    {
+        _folder->writeRemote(QStringLiteral("Photos/x.jpg"), "x");
+        _folder->mkdirRemote(QStringLiteral("Photos/Raw"));
+        QVERIFY(_folder->record(QStringLiteral("Photos"), ItemTypeDirectory));
+        QVERIFY(_folder->record(QStringLiteral("Photos/x.jpg"), ItemTypeFile, 1));
+        QVERIFY(_folder->writeLocal(QStringLiteral("Pictures/x.jpg"), "x"));
+        _folder->journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+            {QStringLiteral("Photos/Raw/"), QStringLiteral("PhotosOld/x/"), QStringLiteral("Other/Photos/")});
+
+        QCOMPARE(_folder->run(rename(QStringLiteral("Photos"), QStringLiteral("Pictures"), ItemTypeDirectory)).status, SyncFileItem::Success);
+        QCOMPARE(_folder->propagator->_renamedDirs.value(QStringLiteral("Photos")), QStringLiteral("Pictures"));
+        bool ok = false;
+        QCOMPARE(_folder->journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList({QStringLiteral("Pictures/Raw/"), QStringLiteral("PhotosOld/x/"), QStringLiteral("Other/Photos/")}));
+        QCOMPARE(moves().size(), 1);
+
+        auto child = rename(QStringLiteral("Photos/x.jpg"), QStringLiteral("Pictures/x.jpg"));
+        child->_size = 1;
+        QCOMPARE(_folder->run(child).status, SyncFileItem::Success);
+        QCOMPARE(moves().size(), 1);
+        QVERIFY(!_folder->recordOf(QStringLiteral("Photos/x.jpg")).isValid());
+        QVERIFY(_folder->recordOf(QStringLiteral("Pictures/x.jpg")).isValid());
+        QVERIFY(_folder->remote(QStringLiteral("Pictures/x.jpg")));
+    }
+
+    void adjustSelectiveSync_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+
+        QTest::newRow("an entry below the moved folder follows it")
+            << QStringList{QStringLiteral("Photos/Raw/")} << QStringList{QStringLiteral("Pictures/Raw/")};
+        QTest::newRow("a folder whose name only begins alike stays")
+            << QStringList{QStringLiteral("PhotosOld/x/")} << QStringList{QStringLiteral("PhotosOld/x/")};
+        QTest::newRow("the same name deeper down stays")
+            << QStringList{QStringLiteral("A/Photos/x/")} << QStringList{QStringLiteral("A/Photos/x/")};
+        QTest::newRow("the letter case must match") << QStringList{QStringLiteral("photos/x/")} << QStringList{QStringLiteral("photos/x/")};
+        QTest::newRow("an empty list stays empty") << QStringList() << QStringList();
+    }
+
+    void adjustSelectiveSync()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+
+        _folder->journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, before);
+        QVERIFY(PropagateRemoteMove::adjustSelectiveSync(_folder->journal.get(), QStringLiteral("Photos"), QStringLiteral("Pictures")));
+        bool ok = false;
+        QCOMPARE(_folder->journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), after);
+        QVERIFY(ok);
+    }
+
+    void suffixNeverReachesTheServer_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("localBefore");
+        QTest::addColumn<QString>("localAfter");
+
+        QTest::newRow("a hydrated file found only with the suffix is renamed to the plain name")
+            << int(ItemTypeFile) << QStringLiteral("Docs/a.txt") << QStringLiteral("Docs/b.txt") << QStringLiteral("Docs/b.txt.tessarine")
+            << QStringLiteral("Docs/b.txt");
+        QTest::newRow("a placeholder found only without the suffix gets it back")
+            << int(ItemTypeVirtualFile) << QStringLiteral("Docs/a.txt.tessarine") << QStringLiteral("Docs/b.txt.tessarine")
+            << QStringLiteral("Docs/b.txt") << QStringLiteral("Docs/b.txt.tessarine");
+    }
+
+    void suffixNeverReachesTheServer()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, localBefore);
+        QFETCH(QString, localAfter);
+
+        _folder->vfs->fakeMode = Vfs::WithSuffix;
+        QVERIFY(_folder->record(from, ItemType(type), 5));
+        QVERIFY(_folder->writeLocal(localBefore, "hello"));
+        QCOMPARE(_folder->run(rename(from, to, ItemType(type))).status, SyncFileItem::Success);
+
+        QVERIFY(QFileInfo::exists(_folder->localPath(localAfter)));
+        QVERIFY(!QFileInfo::exists(_folder->localPath(localBefore)));
+        const auto sent = moves();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.first().url.path().endsWith(QStringLiteral("/Sync/Docs/a.txt")));
+        QCOMPARE(sent.first().header("Destination"), davPath() + "Sync/Docs/b.txt");
+        QVERIFY(_folder->remote(QStringLiteral("Docs/b.txt")));
+    }
+
+    void vanishedTargetKeepsTheOldRecord()
+    {
+        // The local file was moved on again before the reply came.
+        const Outcome outcome = _folder->run(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")));
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QVERIFY(_folder->remote(QStringLiteral("Docs/b.txt")));
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+    }
+
+    void failuresAfterTheMove_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("pinFails");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("a file in use is a soft error") << true << false << int(SyncFileItem::SoftError)
+                                                      << QStringLiteral("The file Docs/a.txt is currently in use");
+        QTest::newRow("a pin state that cannot move is an error")
+            << false << true << int(SyncFileItem::NormalError) << QStringLiteral("Error setting pin state");
+    }
+
+    void failuresAfterTheMove()
+    {
+        QFETCH(bool, locked);
+        QFETCH(bool, pinFails);
+        QFETCH(int, status);
+        QFETCH(QString, errorString);
+
+        QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
+        _folder->vfs->pinStates.insert(QStringLiteral("Docs/a.txt"), PinState::OnlineOnly);
+        _folder->vfs->reportLocked = locked;
+        _folder->vfs->failSetPinState = pinFails;
+        const Outcome outcome = _folder->run(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")));
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(outcome.errorString, errorString);
+        QCOMPARE(outcome.category, ErrorCategory::General);
+    }
+
+    void namesWithControlCharactersAreRefused()
+    {
+        QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
+        const Outcome outcome = _folder->run(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b\n.txt")));
+        QCOMPARE(outcome.status, SyncFileItem::FileNameInvalid);
+        QCOMPARE(outcome.category, ErrorCategory::General);
+        QVERIFY(moves().isEmpty());
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
+    }
+
+    void folderMovesWaitForTheirTurn()
+    {
+        auto folderJob = _folder->propagator->createJob(rename(QStringLiteral("Docs"), QStringLiteral("Papers"), ItemTypeDirectory));
+        auto fileJob = _folder->propagator->createJob(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")));
+        QCOMPARE(folderJob->parallelism(), PropagatorJob::WaitForFinished);
+        QCOMPARE(fileJob->parallelism(), PropagatorJob::FullParallelism);
+    }
+
+    void asynchronousAbortEndsTheRequestAtOnce()
+    {
+        QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
+        _folder->server->addFault(Fault::on("MOVE", QStringLiteral("*/Docs/a.txt")).withStatus(201).withDelay(60000));
+        std::unique_ptr<PropagateItemJob> job = _folder->propagator->createJob(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")));
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        QSignalSpy abortFinished(job.get(), &PropagatorJob::abortFinished);
+        job->scheduleSelfOrChild();
+        QTRY_VERIFY_WITH_TIMEOUT(!moves().isEmpty(), 20000);
+
+        _folder->propagator->_aborting = true;
+        job->abort(PropagatorJob::Asynchronous);
+        QCOMPARE(abortFinished.size(), 1);
+        QVERIFY(finished.size() == 1 || finished.wait(20000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::SoftError);
+        QVERIFY(_folder->propagator->_activeJobList.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateRemoteMove)
+#include "tst_propagateremotemove.moc"
