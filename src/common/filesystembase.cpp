@@ -1,6 +1,7 @@
 #include "common/filesystembase.h"
 
 #include "platform/fileattributes.h"
+#include "platform/filerename.h"
 #include "platform/filelocks.h"
 #include "platform/sharedread.h"
 #include "platform/volumeinfo.h"
@@ -8,7 +9,9 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 
 #include <cerrno>
 #include <iterator>
@@ -187,11 +190,14 @@ QString FileSystem::volumeFileSystemName(const QString &path)
 
 bool FileSystem::rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {
-    QFile orig(originFileName);
-    if (orig.rename(destinationFileName)) {
+    // QFile::rename would copy when the kernel refuses, and its copy opens the
+    // destination for writing: through a dangling symbolic link standing there
+    // it would write a file wherever the link points.
+    const auto renamed = Platform::renameWithoutReplacing(longWinPath(originFileName), longWinPath(destinationFileName));
+    if (renamed) {
         return true;
     }
-    const QString error = orig.errorString();
+    const QString error = renamed.error().text();
     qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName << "failed: " << error;
     if (errorString) {
         *errorString = error;
@@ -223,6 +229,20 @@ bool FileSystem::remove(const QString &fileName, QString *errorString)
 
 bool FileSystem::moveToTrash(const QString &filename, QString *errorString)
 {
+    // When Qt cannot set up the trash in the user's data folder it goes on
+    // regardless: it makes "files" and "info" in the working directory, moves
+    // the file there and reports success. So the trash folder is made first,
+    // its parents included (a new account may not have them yet), and a trash
+    // that cannot be made refuses the file, which stays where it is.
+    const QString trashFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QFileInfo source(filename);
+    if ((source.exists() || source.isSymLink()) && !QDir().mkpath(trashFolder)) {
+        qCWarning(lcFileSystem) << "Could not create the trash folder" << trashFolder;
+        if (errorString) {
+            *errorString = QCoreApplication::translate("FileSystem", "Could not create the trash folder %1").arg(trashFolder);
+        }
+        return false;
+    }
     QFile file(filename);
     if (file.moveToTrash()) {
         return true;

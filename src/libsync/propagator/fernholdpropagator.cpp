@@ -9,6 +9,9 @@
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
 #include "propagator/propagateitemjob.h"
+#include "propagator/propagatelocalmkdir.h"
+#include "propagator/propagatelocalremove.h"
+#include "propagator/propagatelocalrename.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 
@@ -189,20 +192,28 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
 
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_REMOVE:
-        // Down: PropagateLocalRemove; otherwise PropagateRemoteDelete.
-        // Their authors add the two cases here.
+        if (item->_direction == SyncFileItem::Down) {
+            return std::make_unique<PropagateLocalRemove>(this, item);
+        }
+        // Otherwise PropagateRemoteDelete; its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_RENAME:
-        // Up: PropagateRemoteMove; otherwise PropagateLocalRename.
-        // Their authors add the two cases here.
+        if (item->_direction != SyncFileItem::Up) {
+            return std::make_unique<PropagateLocalRename>(this, item);
+        }
+        // Up: PropagateRemoteMove; its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_NEW:
     case REZIR_INSTRUCTION_CONFLICT:
     case REZIR_INSTRUCTION_TYPE_CHANGE:
         if (isDirectory) {
+            if (item->_direction != SyncFileItem::Up) {
+                auto job = std::make_unique<PropagateLocalMkdir>(this, item);
+                job->setRemoveBlockingFile(deleteExisting);
+                return job;
+            }
             // Up: PropagateRemoteMkdir with setRemoveExisting(deleteExisting);
-            // otherwise PropagateLocalMkdir with setRemoveBlockingFile(deleteExisting).
-            // Their authors add the two cases here.
+            // its author adds the case here.
             return nullptr;
         }
         [[fallthrough]];

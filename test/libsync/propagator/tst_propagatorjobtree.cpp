@@ -667,7 +667,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("recordWritten");
 
         QTest::newRow("a valid time is set and the record written")
-            << qint64(1600000000) << SyncFileItem::NoStatus << SyncFileItem::Success << true;
+            << qint64(1600000000) << SyncFileItem::Success << SyncFileItem::Success << true;
         QTest::newRow("a zero time is refused and the folder keeps its own")
             << qint64(0) << SyncFileItem::NormalError << SyncFileItem::NormalError << true;
         QTest::newRow("a negative time is refused and the folder keeps its own")
@@ -831,8 +831,14 @@ private Q_SLOTS:
         // The enclosing folder's record is not refreshed in this run.
         QCOMPARE(parent->_instruction, REZIR_INSTRUCTION_NONE);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        // Nothing inside the removed folder got a job of its own.
-        QCOMPARE(completed.count(), 0);
+        // Nothing inside the removed folder got a job of its own: only the
+        // two removed folders' own jobs completed.
+        QStringList completedPaths;
+        for (const auto &arguments : std::as_const(completed)) {
+            completedPaths.append(arguments.first().value<SyncFileItemPtr>()->_file);
+        }
+        completedPaths.sort();
+        QCOMPARE(completedPaths, (QStringList{QStringLiteral("A"), QStringLiteral("P/D")}));
         QCOMPARE(ignored->_status, SyncFileItem::NoStatus);
     }
 
