@@ -6,7 +6,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagatelocalremove.h"
-#include "rezir/vio/rezir_vio_local.h"
+#include "propagator/filesystem.h"
 
 #include <filesystem>
 
@@ -156,9 +156,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 qCWarning(lcPropagateDirectory) << "Error writing to the database for file" << _item->_file;
             } else {
                 qCDebug(lcPropagateDirectory) << "setModTime" << path << _item->_modtime;
-                if (c_utimes(path, static_cast<time_t>(_item->_modtime)) != 0) {
-                    qCWarning(lcPropagateDirectory) << "could not set the modification time of" << path;
-                }
+                FileSystem::setModTime(path, _item->_modtime);
             }
         }
 
@@ -203,11 +201,11 @@ void PropagateDirectory::applyServerPermissions()
             }
             Q_EMIT p->touchedFile(path);
             if (readOnly) {
-                FileSystem::setFileReadOnly(path, true);
+                FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
             } else {
                 qCDebug(lcPropagateDirectory) << "permissions changed: old permissions" << path
                                               << static_cast<int>(FileSystem::filePermissionsWin(path));
-                FileSystem::setFileReadOnly(path, false);
+                FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
                 qCDebug(lcPropagateDirectory) << "applied new permissions" << path
                                               << static_cast<int>(FileSystem::filePermissionsWin(path));
             }
