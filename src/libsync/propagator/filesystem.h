@@ -14,4 +14,8 @@ namespace FHX::FileSystem {
 // examined. A symbolic link gives its own size, never that of its target.
 TESSARINESYNC_EXPORT qint64 getSize(const QString &filename);
 
+// The entry's file id (inode). False, with `inode` untouched, when the entry
+// cannot be examined. A symbolic link gives its own id.
+TESSARINESYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
+
 } // namespace FHX::FileSystem
