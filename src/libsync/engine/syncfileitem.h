@@ -150,6 +150,9 @@ public:
     QByteArray _requestId;
     // How many files the item stands for in the progress counts.
     quint32 _affectedItems = 1;
+    // A local failure the finishing job wants suppressed with a back-off, as
+    // server errors are.
+    bool _errorMayBeBlacklisted = false;
 
     SyncInstructions _instruction = REZIR_INSTRUCTION_NONE;
     // Seconds since the Unix epoch.

@@ -71,16 +71,19 @@ private Q_SLOTS:
         QSignalSpy errors(dispatcher, &ProgressDispatcher::addErrorToGui);
         QSignalSpy conflicts(dispatcher, &ProgressDispatcher::folderConflicts);
 
+        // The network and the general category, by their numbers.
+        const auto network = static_cast<ErrorCategory>(2);
+        const auto general = static_cast<ErrorCategory>(1);
         auto item = SyncFileItemPtr::create();
         item->_file = QStringLiteral("a.txt");
-        Q_EMIT dispatcher->itemCompleted(QStringLiteral("Documents"), item, ErrorCategory::NetworkError);
+        Q_EMIT dispatcher->itemCompleted(QStringLiteral("Documents"), item, network);
         Q_EMIT dispatcher->addErrorToGui(QStringLiteral("Documents"), SyncFileItem::NormalError, QStringLiteral("denied"),
-            QStringLiteral("a.txt"), ErrorCategory::GenericError);
+            QStringLiteral("a.txt"), general);
         Q_EMIT dispatcher->folderConflicts(QStringLiteral("Documents"), {QStringLiteral("a (conflicted copy).txt")});
 
         QCOMPARE(completed.size(), 1);
         QCOMPARE(completed.first().at(1).value<SyncFileItemPtr>(), item);
-        QCOMPARE(completed.first().at(2).value<ErrorCategory>(), ErrorCategory::NetworkError);
+        QCOMPARE(completed.first().at(2).value<ErrorCategory>(), network);
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first().at(1).value<SyncFileItem::Status>(), SyncFileItem::NormalError);
         QCOMPARE(conflicts.first().at(1).toStringList(), QStringList({"a (conflicted copy).txt"}));
