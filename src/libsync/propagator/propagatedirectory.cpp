@@ -128,8 +128,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     }
     auto *p = propagator();
     if (!_item->_file.isEmpty() && status == SyncFileItem::Success) {
-        _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _children._childCaseClash;
-        _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _children._childInvalidName;
+        _item->_hasChildWithCaseClash = _item->_hasChildWithCaseClash || _children._childCaseClash;
+        _item->_hasChildWithInvalidName = _item->_hasChildWithInvalidName || _children._childInvalidName;
 
         if (_item->_instruction == REZIR_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
             // The records under the old path are gone with the move.
@@ -167,7 +167,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             applyServerPermissions();
         }
 
-        if (updatesMetadata && !_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild) {
+        if (updatesMetadata && !_item->_hasChildWithCaseClash && !_item->_hasChildWithInvalidName) {
             const auto result = p->updateMetadata(*_item);
             if (!result) {
                 status = _item->_status = SyncFileItem::FatalError;
