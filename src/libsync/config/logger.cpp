@@ -47,6 +47,23 @@ namespace {
     // How often the calling thread holds the logger's lock right now.
     thread_local int lockDepth = 0;
 
+    // The memory in which a thread formats its lines, kept from line to line.
+    struct ThreadLineBuffer
+    {
+        QByteArray bytes;
+        bool inUse = false;
+        ~ThreadLineBuffer();
+    };
+    // Set once the thread's buffer is destroyed at thread exit: messages
+    // logged after that (by later clean-up of the thread) must not touch it.
+    // Trivially destructible, so it stays valid until the thread is gone.
+    thread_local bool threadLineBufferGone = false;
+    ThreadLineBuffer::~ThreadLineBuffer()
+    {
+        threadLineBufferGone = true;
+    }
+    thread_local ThreadLineBuffer threadLineBuffer;
+
     void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         Logger::instance()->doLog(type, context, message);
@@ -170,24 +187,40 @@ namespace {
     }
 
     // Qt shortens a function signature to its qualified name before printing
-    // it. That rule is Qt's own, so Qt applies it, once per function and thread:
-    // the function part is cut out of a line Qt formats for an empty message.
+    // it. That rule is Qt's own, so Qt applies it: the function part is cut
+    // out of a line Qt formats for an empty message.
+    QString cleanedFunctionNameUncached(const char *function)
+    {
+        const QMessageLogContext probe("", 0, function, "");
+        const QString text = qFormatLogMessage(QtDebugMsg, probe, QString());
+        const qsizetype start = text.indexOf(u"]\t[ ");
+        const qsizetype end = text.lastIndexOf(u" ]:\t");
+        return start >= 0 && end >= start + 4 ? text.mid(start + 4, end - start - 4) : QString::fromLatin1(function);
+    }
+
+    // The same, once per function and thread.
     QString cleanedFunctionName(const char *function)
     {
         if (!function) {
             return QStringLiteral("unknown");
         }
-        thread_local std::unordered_map<const char *, std::pair<std::string, QString>> cache;
+        // Like the line buffer, the cache is gone for messages logged late in
+        // the thread's clean-up; those pay for Qt's formatting each time.
+        thread_local bool cacheGone = false;
+        struct Cache : std::unordered_map<const char *, std::pair<std::string, QString>>
+        {
+            ~Cache() { cacheGone = true; }
+        };
+        if (cacheGone) {
+            return cleanedFunctionNameUncached(function);
+        }
+        thread_local Cache cache;
         const auto found = cache.find(function);
         if (found != cache.end() && found->second.first == function) {
             return found->second.second;
         }
 
-        const QMessageLogContext probe("", 0, function, "");
-        const QString text = qFormatLogMessage(QtDebugMsg, probe, QString());
-        const qsizetype start = text.indexOf(u"]\t[ ");
-        const qsizetype end = text.lastIndexOf(u" ]:\t");
-        const QString cleaned = start >= 0 && end >= start + 4 ? text.mid(start + 4, end - start - 4) : QString::fromLatin1(function);
+        const QString cleaned = cleanedFunctionNameUncached(function);
         // Names normally come from string literals; a process that builds them on
         // the fly must not grow the cache without end.
         if (cache.size() >= 4096) {
@@ -420,25 +453,26 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     // A message logged while a line is being handled (from within the logger)
     // gets memory of its own, and the memory of an exceptionally long line is
     // not kept.
-    thread_local QByteArray threadBytes;
-    thread_local bool threadBytesInUse = false;
+    ThreadLineBuffer *const threadBuffer = threadLineBufferGone ? nullptr : &threadLineBuffer;
+    const bool useThreadBuffer = threadBuffer && !threadBuffer->inUse;
     QByteArray ownBytes;
-    const bool useThreadBytes = !threadBytesInUse;
-    QByteArray &bytes = useThreadBytes ? threadBytes : ownBytes;
-    threadBytesInUse = true;
+    QByteArray &bytes = useThreadBuffer ? threadBuffer->bytes : ownBytes;
     struct Release
     {
-        bool release;
+        ThreadLineBuffer *buffer;
         ~Release()
         {
-            if (release) {
-                if (threadBytes.capacity() > keptLineCapacity) {
-                    threadBytes = QByteArray();
+            if (buffer) {
+                if (buffer->bytes.capacity() > keptLineCapacity) {
+                    buffer->bytes = QByteArray();
                 }
-                threadBytesInUse = false;
+                buffer->inUse = false;
             }
         }
-    } release{useThreadBytes};
+    } release{useThreadBuffer ? threadBuffer : nullptr};
+    if (useThreadBuffer) {
+        threadBuffer->inUse = true;
+    }
 
     static const QMetaMethod windowSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
     QString line;
