@@ -1,6 +1,7 @@
 #include "common/filesystembase.h"
 
 #include "platform/fileattributes.h"
+#include "platform/filerename.h"
 #include "platform/filelocks.h"
 #include "platform/sharedread.h"
 #include "platform/volumeinfo.h"
@@ -187,11 +188,14 @@ QString FileSystem::volumeFileSystemName(const QString &path)
 
 bool FileSystem::rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {
-    QFile orig(originFileName);
-    if (orig.rename(destinationFileName)) {
+    // QFile::rename would copy when the kernel refuses, and its copy opens the
+    // destination for writing: through a dangling symbolic link standing there
+    // it would write a file wherever the link points.
+    const auto renamed = Platform::renameWithoutReplacing(longWinPath(originFileName), longWinPath(destinationFileName));
+    if (renamed) {
         return true;
     }
-    const QString error = orig.errorString();
+    const QString error = renamed.error().text();
     qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName << "failed: " << error;
     if (errorString) {
         *errorString = error;

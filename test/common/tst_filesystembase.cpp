@@ -404,6 +404,24 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path(QStringLiteral("moved/inside.txt"))));
     }
 
+    void renameNeverWritesThroughALinkAtTheDestination()
+    {
+        // A dangling link stands where the file is to go; what it points to
+        // lies outside and must not come into being.
+        const QString origin = path(QStringLiteral("origin.txt"));
+        const QString destination = path(QStringLiteral("destination.txt"));
+        const QString outside = path(QStringLiteral("outside.txt"));
+        QVERIFY(writeFile(origin, "origin"));
+        QVERIFY(QFile::link(outside, destination));
+
+        QString error;
+        QVERIFY(!FileSystem::rename(origin, destination, &error));
+        QCOMPARE(error, QStringLiteral("File exists"));
+        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(QFileInfo(destination).isSymLink());
+        QCOMPARE(readFile(origin), QByteArray("origin"));
+    }
+
     void removeTakesAwayAFileOrALink()
     {
         const QString file = path(QStringLiteral("file.txt"));
