@@ -7,11 +7,109 @@
 #include "tessarinesynclib.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <filesystem>
+#include <functional>
 
 namespace FHX::FileSystem {
+
+// Whether the two files hold the same bytes. False when either cannot be opened.
+TESSARINESYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
+
+// Whether the file's size or modification time differs from the given ones.
+// The time is only read when the sizes agree.
+TESSARINESYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
+
+// True unless the file demonstrably changed. A previous time of 0 or less
+// compares sizes only; a file whose time cannot be read (gone, unreadable)
+// counts as unchanged, so callers decide about missing files themselves.
+TESSARINESYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
+
+// Modification time of the entry itself in Unix seconds; 0 when unknown.
+TESSARINESYNC_EXPORT qint64 getModTime(const QString &filename);
+
+// Sets access and modification time of the entry itself; false on failure (logged).
+TESSARINESYNC_EXPORT bool setModTime(const QString &filename, qint64 modTime);
 
 // The size of the entry in bytes; 0 when it does not exist or cannot be
 // examined. A symbolic link gives its own size, never that of its target.
 TESSARINESYNC_EXPORT qint64 getSize(const QString &filename);
+
+// The inode of the entry itself. `inode` is written only on success.
+TESSARINESYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
+
+// Moves the origin over the destination, replacing a file that stands there.
+// This is the one rename that replaces: rename() never does. `errorString`
+// must not be null; it receives the reason of a failure.
+TESSARINESYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString);
+
+// Makes the folder read-only for everyone, or writable for its owner again.
+// Always true; a failure is only logged. `permissionsChanged`, when given,
+// ends up true.
+TESSARINESYNC_EXPORT bool setFolderPermissions(const QString &path, FolderPermissions permissions, bool *permissionsChanged = nullptr);
+
+// Whether the owner may not write the folder (the entry itself, a symbolic
+// link is not followed). False when the folder cannot be examined (logged).
+TESSARINESYNC_EXPORT bool isFolderReadOnly(const std::filesystem::path &path);
+
+// Holds a folder at a permission for the guard's lifetime: applies it when
+// the folder has another one, and puts the previous one back on destruction
+// when it changed it. Every copy restores on its own destruction.
+class TESSARINESYNC_EXPORT FilePermissionsRestore
+{
+public:
+    FilePermissionsRestore(const QString &path, FolderPermissions applyPermissions);
+    ~FilePermissionsRestore();
+
+    FilePermissionsRestore(const FilePermissionsRestore &) = default;
+    FilePermissionsRestore &operator=(const FilePermissionsRestore &) = default;
+
+private:
+    QString folderPath;
+    FolderPermissions previousPermissions = FolderPermissions::ReadWrite;
+    bool restoreOnExit = false;
+};
+
+// The document that an office lock file belongs to.
+struct TESSARINESYNC_EXPORT FileLockingInfo
+{
+    // Absolute path of the document; empty when none was found.
+    QString lockedFilePath;
+    // -1 nothing found, 0 the lock file exists (the document is being locked),
+    // 1 the lock file is gone again (the document was unlocked).
+    int lockState = -1;
+};
+
+// (path, isDirectory)
+using RemoveEntryCallback = std::function<void(const QString &, bool)>;
+// (path, errorText out) -> success
+using MoveToTrashCallback = std::function<bool(const QString &, QString *)>;
+
+// Removes the folder and everything in it. Symbolic links inside are removed
+// as entries, never followed. With `moveToTrash` set, files and links go
+// through it instead of being deleted; folders are always removed directly.
+// A failed entry leaves its folder (and the folders above it) in place: the
+// walk goes on with the other entries and the result is false. `errors`, when
+// given, collects one user-visible text per failure. Every callable may be empty.
+TESSARINESYNC_EXPORT bool removeRecursively(const QString &path,
+    const RemoveEntryCallback &onDeleted = nullptr,
+    QStringList *errors = nullptr,
+    const RemoveEntryCallback &onError = nullptr,
+    const MoveToTrashCallback &moveToTrash = nullptr);
+
+// The office lock-file prefix (".~lock." or "~$") that the path's file name
+// starts with, or an empty string.
+TESSARINESYNC_EXPORT QString filePathLockFilePatternMatch(const QString &path);
+
+// The office lock files in the folder, in listing order.
+TESSARINESYNC_EXPORT QStringList findAllLockFilesInDir(const QString &dirPath);
+
+// The document that the lock file belongs to; `lockFileNamePattern` is what
+// filePathLockFilePatternMatch gave for it.
+TESSARINESYNC_EXPORT FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QString &lockFileNamePattern);
+
+// Whether the path ends in one of the office document extensions (exact case).
+TESSARINESYNC_EXPORT bool isMatchingOfficeFileExtension(const QString &path);
 
 } // namespace FHX::FileSystem
