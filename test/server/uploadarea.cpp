@@ -10,6 +10,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
+#include <QtCore/QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,7 +72,12 @@ UploadArea::UploadArea(ServerState *state, const QString &areaName)
 {
 }
 
-UploadArea::~UploadArea() = default;
+UploadArea::~UploadArea()
+{
+    // A temporary root must outlive the removals inside it.
+    _removals.waitForDone();
+}
+
 
 bool UploadArea::isValidName(const QString &name)
 {
@@ -138,7 +144,7 @@ int UploadArea::createTransfer(const QString &userId, const QString &transfer)
     if (isRealFolder(folder)) {
         return EEXIST;
     }
-    if (QDir(userFolder(userId)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).size() >= maxTransfersPerUser) {
+    if (QDir(userFolder(userId)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= maxTransfersPerUser) {
         return EDQUOT;
     }
     return makeRealFolder(folder);
@@ -147,7 +153,27 @@ int UploadArea::createTransfer(const QString &userId, const QString &transfer)
 int UploadArea::removeTransfer(const QString &userId, const QString &transfer)
 {
     const QString folder = transferFolder(userId, transfer);
-    return folder.isEmpty() ? ENOENT : removeTree(folder);
+    if (folder.isEmpty() || !isRealFolder(folder)) {
+        return ENOENT;
+    }
+    // Freeing the blocks of a large upload takes long enough to hold up the
+    // answer; the folder is renamed out of the way at once and removed beside
+    // the event loop.
+    QTemporaryDir removed(userFolder(userId) + QStringLiteral("/.removed.XXXXXX"));
+    if (!removed.isValid()) {
+        return removeTree(folder);
+    }
+    removed.setAutoRemove(false);
+    const QString doomed = removed.path() + QStringLiteral("/transfer");
+    if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(doomed).constData()) != 0) {
+        const int error = errno;
+        QDir().rmdir(removed.path());
+        return error;
+    }
+    _removals.start([path = removed.path()]() {
+        removeTree(path);
+    });
+    return 0;
 }
 
 QList<UploadArea::Chunk> UploadArea::chunks(const QString &userId, const QString &transfer) const

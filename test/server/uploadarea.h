@@ -4,6 +4,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QThreadPool>
 
 #include <memory>
 
@@ -53,6 +54,7 @@ public:
     bool hasTransfer(const QString &userId, const QString &transfer) const;
     qint64 transferTime(const QString &userId, const QString &transfer) const;
     int createTransfer(const QString &userId, const QString &transfer);
+    // The transfer is gone at once; its files are freed in the background.
     int removeTransfer(const QString &userId, const QString &transfer);
 
     // The chunks of a transfer, numbered names in numeric order first.
@@ -78,6 +80,7 @@ private:
     ServerState *_state;
     QString _areaName;
     mutable std::unique_ptr<QTemporaryDir> _temporaryRoot;
+    QThreadPool _removals;
 };
 
 } // namespace FHX::Emulator
