@@ -95,17 +95,18 @@ void LegacyChunkingHandler::handle(ServerRequest &request, ServerResponse &respo
         return;
     }
 
-    int error = 0;
-    auto joined = _area.join(request.user, transfer, &error);
-    if (!joined) {
+    const UploadArea::Joined joined = _area.join(request.user, transfer);
+    if (!joined.file) {
         response = ServerResponse::davError(500, QStringLiteral("Sabre\\DAV\\Exception"),
             QStringLiteral("The chunks of %1 could not be joined").arg(fileName));
         return;
     }
-    response = _area.storeFile(request, targetRoute, std::move(joined));
-    // A refused file keeps its chunks, so the client can send the last one again.
+    response = _area.storeFile(request, targetRoute, joined.file);
     if (response.status == 201 || response.status == 204) {
         _area.removeTransfer(request.user, transfer);
+    } else {
+        // A refused file keeps its chunks, so the client can send the last one again.
+        _area.restore(request.user, transfer, joined);
     }
 }
 

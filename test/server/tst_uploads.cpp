@@ -226,6 +226,47 @@ private Q_SLOTS:
         }
     }
 
+    void joinedFilesHoldTheChunksInOrderAfterARefusal_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("a first chunk larger than the others") << QList<int>{3 * 4096 + 17, 4096, 5};
+        QTest::newRow("a first chunk smaller than the others") << QList<int>{100, 3 * 4096, 2 * 4096 + 9};
+        QTest::newRow("a single chunk") << QList<int>{5000};
+    }
+
+    void joinedFilesHoldTheChunksInOrderAfterARefusal()
+    {
+        QFETCH(QList<int>, sizes);
+        startServer(true, false);
+        QCOMPARE(send("MKCOL", uploads(QStringLiteral("12"))).status, 201);
+        QByteArray expected;
+        for (int i = 0; i < sizes.size(); ++i) {
+            QByteArray chunk(sizes.at(i), Qt::Uninitialized);
+            for (int j = 0; j < chunk.size(); ++j) {
+                chunk[j] = char('a' + (i * 7 + j) % 26);
+            }
+            expected += chunk;
+            QCOMPARE(send("PUT", uploads(QStringLiteral("12/%1").arg(i + 1, 5, 10, QLatin1Char('0'))), chunk).status, 201);
+        }
+        const QByteArray destination = "/remote.php/dav/files/alice/Docs/old.bin";
+
+        // A refused file leaves every chunk as it was sent.
+        QCOMPARE(send("MOVE", uploads(QStringLiteral("12/.file")), {},
+                     {{"Destination", destination}, {"If", "<" + destination + "> ([\"nope\"])"}})
+                     .status,
+            412);
+        int status = 0;
+        const auto listed = listedChunks(QStringLiteral("12"), &status);
+        QCOMPARE(listed.size(), sizes.size());
+        for (int i = 0; i < sizes.size(); ++i) {
+            QCOMPARE(listed.value(QStringLiteral("%1").arg(i + 1, 5, 10, QLatin1Char('0'))), qint64(sizes.at(i)));
+        }
+
+        QCOMPARE(send("MOVE", uploads(QStringLiteral("12/.file")), {}, {{"Destination", destination}}).status, 204);
+        QCOMPARE(content(QStringLiteral("Docs/old.bin")), expected);
+        QTRY_COMPARE(leftovers(), QStringList());
+    }
+
     void newerAssemblyRefusals_data()
     {
         QTest::addColumn<HeaderList>("headers");

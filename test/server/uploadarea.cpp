@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
@@ -265,47 +266,136 @@ int UploadArea::removeChunk(const QString &userId, const QString &transfer, cons
     return 0;
 }
 
-std::shared_ptr<QTemporaryFile> UploadArea::join(const QString &userId, const QString &transfer, int *error) const
+namespace {
+    // Copies in the kernel, without the data passing through this process.
+    int copyRange(int source, qint64 sourceOffset, int target, qint64 targetOffset, qint64 length)
+    {
+        loff_t from = sourceOffset;
+        loff_t to = targetOffset;
+        while (length > 0) {
+            const ssize_t copied = ::copy_file_range(source, &from, target, &to, static_cast<size_t>(length), 0);
+            if (copied <= 0) {
+                return copied < 0 ? errno : EIO;
+            }
+            length -= copied;
+        }
+        return 0;
+    }
+
+    int copyChunk(const QString &path, qint64 size, int target, qint64 targetOffset)
+    {
+        const int source = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0) {
+            return errno;
+        }
+        const int result = copyRange(source, 0, target, targetOffset, size);
+        ::close(source);
+        return result;
+    }
+}
+
+UploadArea::Joined UploadArea::join(const QString &userId, const QString &transfer) const
 {
-    const auto fail = [error](int failure) {
-        *error = failure;
-        return std::shared_ptr<QTemporaryFile>();
+    Joined result;
+    const auto fail = [&result](int failure) {
+        result.file.reset();
+        result.error = failure;
+        return result;
     };
     const QString folder = transferFolder(userId, transfer);
     if (folder.isEmpty() || !isRealFolder(folder)) {
         return fail(ENOENT);
     }
+    const QList<Chunk> parts = chunks(userId, transfer);
     // Beside the transfers, on the file system of the user's files.
-    auto joined = std::make_shared<QTemporaryFile>(userFolder(userId) + QStringLiteral("/.joined.XXXXXX"));
+    result.file = std::make_shared<QTemporaryFile>(userFolder(userId) + QStringLiteral("/.joined.XXXXXX"));
+    QTemporaryFile *joined = result.file.get();
     if (!joined->open()) {
         return fail(EIO);
     }
-    const int target = joined->handle();
-    for (const Chunk &chunk : chunks(userId, transfer)) {
-        const int source = ::open(QFile::encodeName(folder + QLatin1Char('/') + chunk.name).constData(),
-            O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (source < 0) {
+
+    // Copying a large upload once more costs about as much as receiving it:
+    // the first chunk becomes the file, descriptor included, and the others
+    // are appended to it. (Shifting a file's blocks to put a larger chunk
+    // first would cost more: the file system writes a file's unwritten data
+    // out before it shifts its blocks, and a chunk just received is all
+    // unwritten.)
+    if (!parts.isEmpty()) {
+        const QString basePath = folder + QLatin1Char('/') + parts.first().name;
+        const int base = ::open(QFile::encodeName(basePath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (base < 0) {
             return fail(errno);
         }
-        // The kernel copies without the data passing through this process.
-        qint64 remaining = chunk.size;
-        while (remaining > 0) {
-            const ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, static_cast<size_t>(remaining), 0);
-            if (copied <= 0) {
-                const int failure = copied < 0 ? errno : EIO;
-                ::close(source);
-                return fail(failure);
-            }
-            remaining -= copied;
+        result.baseChunk = parts.first().name;
+        result.baseSize = parts.first().size;
+        int failure = 0;
+        qint64 offset = parts.first().size;
+        for (qsizetype i = 1; i < parts.size() && failure == 0; ++i) {
+            failure = copyChunk(folder + QLatin1Char('/') + parts.at(i).name, parts.at(i).size, base, offset);
+            offset += parts.at(i).size;
         }
-        ::close(source);
+        if (failure == 0 && ::rename(QFile::encodeName(basePath).constData(), QFile::encodeName(joined->fileName()).constData()) != 0) {
+            failure = errno;
+        }
+        if (failure != 0) {
+            // The first chunk is whole again once the appended bytes are cut off.
+            const bool cut = ::ftruncate(base, result.baseSize) == 0;
+            ::close(base);
+            if (!cut) {
+                removeTree(folder);
+            }
+            return fail(failure);
+        }
+        if (::dup3(base, joined->handle(), O_CLOEXEC) < 0) {
+            const int error = errno;
+            const bool back = ::ftruncate(base, result.baseSize) == 0
+                && ::rename(QFile::encodeName(joined->fileName()).constData(), QFile::encodeName(basePath).constData()) == 0;
+            ::close(base);
+            if (!back) {
+                removeTree(folder);
+            }
+            return fail(error);
+        }
+        ::close(base);
+        if (!joined->seek(offset)) {
+            restore(userId, transfer, result);
+            return fail(EIO);
+        }
+        return result;
+    }
+
+    qint64 offset = 0;
+    for (const Chunk &chunk : parts) {
+        if (const int failure = copyChunk(folder + QLatin1Char('/') + chunk.name, chunk.size, joined->handle(), offset)) {
+            return fail(failure);
+        }
+        offset += chunk.size;
     }
     // The file object's own position must follow what was written beside it.
-    if (!joined->seek(::lseek(target, 0, SEEK_END))) {
+    if (!joined->seek(offset)) {
         return fail(EIO);
     }
-    *error = 0;
-    return joined;
+    return result;
+}
+
+void UploadArea::restore(const QString &userId, const QString &transfer, const Joined &joined) const
+{
+    const QString folder = transferFolder(userId, transfer);
+    if (joined.baseChunk.isEmpty() || !joined.file || folder.isEmpty() || !QFileInfo::exists(joined.file->fileName())) {
+        return;
+    }
+    // The other chunks are still there: cut them off the first one again and
+    // give it back its name.
+    const bool restored = ::ftruncate(joined.file->handle(), joined.baseSize) == 0
+        && ::rename(QFile::encodeName(joined.file->fileName()).constData(),
+               QFile::encodeName(folder + QLatin1Char('/') + joined.baseChunk).constData())
+            == 0;
+    if (restored) {
+        joined.file->setAutoRemove(false);
+    } else {
+        qCWarning(lcUploadArea) << "Could not restore the chunk" << joined.baseChunk << "of" << transfer;
+        removeTree(folder);
+    }
 }
 
 ServerResponse UploadArea::storeFile(const ServerRequest &original, const QByteArray &encodedRoutePath,

@@ -65,8 +65,20 @@ public:
     int removeChunk(const QString &userId, const QString &transfer, const QString &chunk);
 
     // The chunks joined in order into a new file that the user's file tree
-    // can adopt; null with the error set when that fails.
-    std::shared_ptr<QTemporaryFile> join(const QString &userId, const QString &transfer, int *error) const;
+    // can adopt. The first chunk becomes that file; `restore` puts it back
+    // when the file was not stored after all.
+    struct Joined
+    {
+        // Null, with `error` set, when joining failed.
+        std::shared_ptr<QTemporaryFile> file;
+        int error = 0;
+        // The chunk that became the file, and its own size.
+        QString baseChunk;
+        qint64 baseSize = 0;
+    };
+    Joined join(const QString &userId, const QString &transfer) const;
+    // After the joined file was refused: the transfer holds its chunks again.
+    void restore(const QString &userId, const QString &transfer, const Joined &joined) const;
 
     // Stores joined content as the file the route path names, exactly as a
     // PUT of the whole file with the original request's headers would.

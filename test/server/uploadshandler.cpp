@@ -300,14 +300,16 @@ ServerResponse UploadsHandler::assemble(const ServerRequest &request, const QStr
         store.headers.append({"If-Match", condition.captured(1).toLatin1()});
     }
 
-    int error = 0;
-    auto joined = _area.join(request.user, transfer, &error);
-    if (!joined) {
-        return storageFailure(error, transfer);
+    const UploadArea::Joined joined = _area.join(request.user, transfer);
+    if (!joined.file) {
+        return storageFailure(joined.error, transfer);
     }
-    ServerResponse response = _area.storeFile(store, targetRoute, std::move(joined));
+    ServerResponse response = _area.storeFile(store, targetRoute, joined.file);
     if (response.status == 201 || response.status == 204) {
         _area.removeTransfer(request.user, transfer);
+    } else {
+        // The chunks stay for another try.
+        _area.restore(request.user, transfer, joined);
     }
     return response;
 }
