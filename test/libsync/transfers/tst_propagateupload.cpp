@@ -505,6 +505,25 @@ private Q_SLOTS:
         }
     }
 
+    void failedChunkIsReportedOverTheChunksItCancels()
+    {
+        qputenv("FERNHOLD_PARALLEL_CHUNK", "1");
+        SyncFolder folder;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/big.bin"), pattern(5000)));
+        auto item = folder.upItem(QStringLiteral("Docs/big.bin"));
+        // The second and third chunks are still on their way when the first
+        // is refused; the refusal cancels them.
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-0")).withStatus(507).withDelay(500));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-1")).withDelay(30000));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-2")).withDelay(30000));
+
+        const auto outcome = folder.run(_account, {item}, 1000);
+        QVERIFY(outcome.ended);
+        QCOMPARE(item->_status, SyncFileItem::DetailError);
+        QCOMPARE(int(item->_httpErrorCode), 507);
+        QCOMPARE(outcome.quotaGuesses.value(QStringLiteral("Docs")), qint64(4999));
+    }
+
     void changeDuringTheLastRequestIsNotCommittedAsWhole()
     {
         SyncFolder folder;
