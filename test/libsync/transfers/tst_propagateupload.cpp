@@ -357,33 +357,37 @@ private Q_SLOTS:
         QCOMPARE(deletedFirst, instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
     }
 
-    void recentlyModifiedFileWaits_data()
+    void tooRecentlyModified_data()
     {
         QTest::addColumn<qint64>("secondsAgo");
-        QTest::addColumn<bool>("uploaded");
-        QTest::newRow("a file written a second ago waits for the next run") << qint64(1) << false;
-        QTest::newRow("a file five seconds in the future waits as well") << qint64(-5) << false;
-        QTest::newRow("a file twenty seconds in the future has a clock that is off: it goes up") << qint64(-20) << true;
+        QTest::addColumn<bool>("tooRecent");
+        QTest::newRow("a file modified a second ago is still being written") << qint64(1) << true;
+        QTest::newRow("a file modified three seconds ago is not") << qint64(3) << false;
+        QTest::newRow("a file five seconds in the future waits as well") << qint64(-5) << true;
+        QTest::newRow("a file twenty seconds in the future has a clock that is off") << qint64(-20) << false;
+    }
+
+    void tooRecentlyModified()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(bool, tooRecent);
+        SyncFileItem item;
+        item._modtime = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+        QCOMPARE(PropagateUploadFileCommon::fileChangedTooRecently(item), tooRecent);
     }
 
     void recentlyModifiedFileWaits()
     {
-        QFETCH(qint64, secondsAgo);
-        QFETCH(bool, uploaded);
         SyncFolder folder;
-        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(10), QDateTime::currentSecsSinceEpoch() - secondsAgo));
+        // Far enough ahead that no slow machine lets it age past the rule.
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(10), QDateTime::currentSecsSinceEpoch() + 5));
         auto item = folder.upItem(QStringLiteral("Docs/a.bin"));
         const auto outcome = folder.run(_account, {item});
         QVERIFY(outcome.ended);
-        if (uploaded) {
-            QCOMPARE(item->_status, SyncFileItem::Success);
-            QCOMPARE(puts().size(), 1);
-        } else {
-            QCOMPARE(item->_status, SyncFileItem::SoftError);
-            QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
-            QVERIFY(outcome.needsAnotherSync);
-            QVERIFY(puts().isEmpty());
-        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.needsAnotherSync);
+        QVERIFY(puts().isEmpty());
     }
 
     void olderChunking_data()
@@ -490,7 +494,7 @@ private Q_SLOTS:
         auto item = folder.upItem(QStringLiteral("Docs/big.bin"));
         // The first chunk fails, late. Chunks sent in parallel are on their
         // way by then; chunks sent in order never leave.
-        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-0")).withStatus(500).withDelay(2000));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-0")).withStatus(500).withDelay(5000));
 
         QVERIFY(folder.run(account, {item}, 1000).ended);
         QCOMPARE(int(item->_httpErrorCode), 500);
