@@ -13,6 +13,7 @@
 
 using namespace FHX;
 using namespace AccountFixture;
+using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
 
 namespace {
@@ -130,6 +131,7 @@ private Q_SLOTS:
     void init()
     {
         _server->state().clearRequests();
+        _server->state().faults().clear();
         _jobStatus->answers.clear();
         _folder = std::make_unique<QTemporaryDir>();
         QVERIFY(_folder->isValid());
@@ -202,6 +204,25 @@ private Q_SLOTS:
         // Nothing after the failure was asked; those polls wait for the next run.
         QCOMPARE(_server->state().requests().size(), 1);
         QCOMPARE(pendingPolls().size(), 2);
+    }
+
+    void pollOutOfReachDoesNotHoldTheCleanUp()
+    {
+        addPendingUpload(QStringLiteral("a.bin"));
+        addPendingUpload(QStringLiteral("b.bin"));
+        _jobStatus->answers[QStringLiteral("b.bin")] = finishedAnswer("102", "eb");
+        // Every poll of a.bin loses its connection.
+        _server->addFault(Fault::on("GET", QStringLiteral("/jobs/a.bin")).dropped());
+
+        const Outcome outcome = run();
+        _server->state().faults().clear();
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY(outcome.aborted.isEmpty());
+        // b.bin is done; a.bin waits for a run that reaches the server.
+        QCOMPARE(pendingPolls(), QStringList{QStringLiteral("a.bin")});
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("b.bin"), &record));
+        QCOMPARE(record._etag, QByteArray("eb"));
     }
 
     void fatalPollFailureStopsTheCleanUp()
