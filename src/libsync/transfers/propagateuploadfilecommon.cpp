@@ -297,8 +297,8 @@ void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Statu
 
 void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
 {
-    qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId;
     if (_uploadStatus == SyncFileItem::NoStatus && httpReturnCode != 200) {
+        qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId;
         done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."));
         return;
     }
