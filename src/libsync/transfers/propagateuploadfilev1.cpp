@@ -205,6 +205,13 @@ void PropagateUploadFileV1::slotPutFinished()
     }
 
     QNetworkReply *reply = job->reply();
+    if (_abortInProgress && reply->error() == QNetworkReply::OperationCanceledError) {
+        // Cancelled by this job's own abort, which may end the item for
+        // another request's failure: this one has nothing to say about the
+        // server, and must not overwrite what that failure recorded.
+        return;
+    }
+
     _item->_httpErrorCode = static_cast<quint16>(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();

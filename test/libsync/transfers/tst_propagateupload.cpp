@@ -107,12 +107,14 @@ public:
         bool ended = false;
         bool needsAnotherSync = false;
         QHash<QString, SyncFileItemPtr> items;
+        // The server's exception as the item carried it when it was reported.
+        QHash<QString, QString> exceptionAtCompletion;
         QHash<QString, qint64> quotaGuesses;
     };
 
     // One run of the propagator over `items`; `prepare` may adjust it first.
     Outcome run(const AccountPtr &account, SyncFileItemVector items, qint64 chunkSize = 100LL * 1024 * 1024,
-        const std::function<void(FernholdPropagator &)> &prepare = {})
+        const std::function<void(FernholdPropagator &)> &prepare = {}, const std::function<void(FernholdPropagator &)> &whileRunning = {})
     {
         Outcome outcome;
         QSet<QString> bulkUploadExclusions;
@@ -125,9 +127,15 @@ public:
             prepare(propagator);
         }
         QObject::connect(&propagator, &FernholdPropagator::itemCompleted, &propagator,
-            [&outcome](const SyncFileItemPtr &item, ErrorCategory) { outcome.items.insert(item->_file, item); });
+            [&outcome](const SyncFileItemPtr &item, ErrorCategory) {
+                outcome.items.insert(item->_file, item);
+                outcome.exceptionAtCompletion.insert(item->_file, item->_errorExceptionName);
+            });
         QSignalSpy finished(&propagator, &FernholdPropagator::finished);
         propagator.start(std::move(items));
+        if (whileRunning) {
+            whileRunning(propagator);
+        }
         outcome.ended = finished.count() > 0 || finished.wait(120000);
         outcome.needsAnotherSync = propagator._needsAnotherSync;
         outcome.quotaGuesses = propagator._folderQuotaGuesses;
@@ -349,33 +357,37 @@ private Q_SLOTS:
         QCOMPARE(deletedFirst, instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
     }
 
-    void recentlyModifiedFileWaits_data()
+    void tooRecentlyModified_data()
     {
         QTest::addColumn<qint64>("secondsAgo");
-        QTest::addColumn<bool>("uploaded");
-        QTest::newRow("a file written a second ago waits for the next run") << qint64(1) << false;
-        QTest::newRow("a file five seconds in the future waits as well") << qint64(-5) << false;
-        QTest::newRow("a file twenty seconds in the future has a clock that is off: it goes up") << qint64(-20) << true;
+        QTest::addColumn<bool>("tooRecent");
+        QTest::newRow("a file modified a second ago is still being written") << qint64(1) << true;
+        QTest::newRow("a file modified three seconds ago is not") << qint64(3) << false;
+        QTest::newRow("a file five seconds in the future waits as well") << qint64(-5) << true;
+        QTest::newRow("a file twenty seconds in the future has a clock that is off") << qint64(-20) << false;
+    }
+
+    void tooRecentlyModified()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(bool, tooRecent);
+        SyncFileItem item;
+        item._modtime = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+        QCOMPARE(PropagateUploadFileCommon::fileChangedTooRecently(item), tooRecent);
     }
 
     void recentlyModifiedFileWaits()
     {
-        QFETCH(qint64, secondsAgo);
-        QFETCH(bool, uploaded);
         SyncFolder folder;
-        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(10), QDateTime::currentSecsSinceEpoch() - secondsAgo));
+        // Far enough ahead that no slow machine lets it age past the rule.
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(10), QDateTime::currentSecsSinceEpoch() + 5));
         auto item = folder.upItem(QStringLiteral("Docs/a.bin"));
         const auto outcome = folder.run(_account, {item});
         QVERIFY(outcome.ended);
-        if (uploaded) {
-            QCOMPARE(item->_status, SyncFileItem::Success);
-            QCOMPARE(puts().size(), 1);
-        } else {
-            QCOMPARE(item->_status, SyncFileItem::SoftError);
-            QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
-            QVERIFY(outcome.needsAnotherSync);
-            QVERIFY(puts().isEmpty());
-        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.needsAnotherSync);
+        QVERIFY(puts().isEmpty());
     }
 
     void olderChunking_data()
@@ -482,7 +494,7 @@ private Q_SLOTS:
         auto item = folder.upItem(QStringLiteral("Docs/big.bin"));
         // The first chunk fails, late. Chunks sent in parallel are on their
         // way by then; chunks sent in order never leave.
-        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-0")).withStatus(500).withDelay(2000));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-0")).withStatus(500).withDelay(5000));
 
         QVERIFY(folder.run(account, {item}, 1000).ended);
         QCOMPARE(int(item->_httpErrorCode), 500);
@@ -495,6 +507,25 @@ private Q_SLOTS:
         } else {
             QCOMPARE(puts().size(), 1);
         }
+    }
+
+    void failedChunkIsReportedOverTheChunksItCancels()
+    {
+        qputenv("FERNHOLD_PARALLEL_CHUNK", "1");
+        SyncFolder folder;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/big.bin"), pattern(5000)));
+        auto item = folder.upItem(QStringLiteral("Docs/big.bin"));
+        // The second and third chunks are still on their way when the first
+        // is refused; the refusal cancels them.
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-0")).withStatus(507).withDelay(500));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-1")).withDelay(30000));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*-5-2")).withDelay(30000));
+
+        const auto outcome = folder.run(_account, {item}, 1000);
+        QVERIFY(outcome.ended);
+        QCOMPARE(item->_status, SyncFileItem::DetailError);
+        QCOMPARE(int(item->_httpErrorCode), 507);
+        QCOMPARE(outcome.quotaGuesses.value(QStringLiteral("Docs")), qint64(4999));
     }
 
     void changeDuringTheLastRequestIsNotCommittedAsWhole()
@@ -578,7 +609,9 @@ private Q_SLOTS:
             QCOMPARE(outcome.quotaGuesses.value(QStringLiteral("Docs")), qint64(999));
         }
         if (httpStatus == 400) {
-            QCOMPARE(item->_errorExceptionName, QString::fromUtf8(body.mid(body.indexOf("<s:exception>") + 13).split('<').first()));
+            // Known when the item is reported, so the report can name it.
+            QCOMPARE(outcome.exceptionAtCompletion.value(QStringLiteral("Docs/a.bin")),
+                QString::fromUtf8(body.mid(body.indexOf("<s:exception>") + 13).split('<').first()));
         }
     }
 
@@ -713,6 +746,84 @@ private Q_SLOTS:
         QVERIFY(folder.run(_account, {item}).ended);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QCOMPARE(item->_errorString, QStringLiteral("Poll URL missing"));
+    }
+
+    void tokenLockNamesTheResourceOfTheRequest_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("withIf");
+        QTest::newRow("a changed file under the user's token lock sends the token") << int(REZIR_INSTRUCTION_SYNC) << true;
+        QTest::newRow("a new file sends no lock token") << int(REZIR_INSTRUCTION_NEW) << false;
+    }
+
+    void tokenLockNamesTheResourceOfTheRequest()
+    {
+        QFETCH(int, instruction);
+        QFETCH(bool, withIf);
+        SyncFolder folder;
+        auto *node = files().writeFile(QStringLiteral("Docs/my file.bin"), "old");
+        node->lock.locked = true;
+        node->lock.ownerType = Emulator::LockInfo::TokenLock;
+        node->lock.owner = QStringLiteral("alice");
+        node->lock.token = QStringLiteral("tok-1");
+        const QByteArray etag = node->etag;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/my file.bin"), pattern(20)));
+        auto item = folder.upItem(QStringLiteral("Docs/my file.bin"), SyncInstructions(instruction));
+        item->_etag = etag;
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+        item->_lockToken = QStringLiteral("tok-1");
+
+        QVERIFY(folder.run(_account, {item}).ended);
+        node->lock = Emulator::LockInfo();
+        const auto requests = puts();
+        QCOMPARE(requests.size(), 1);
+        if (!withIf) {
+            QVERIFY(!has(requests.first(), "If"));
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        const QByteArray resource = ServerEmulator::davUrl(_url, QStringLiteral("alice")).toEncoded() + "Docs/my%20file.bin";
+        QCOMPARE(requests.first().header("If"), "<" + resource + "> (<opaquelocktoken:tok-1>)");
+    }
+
+    void asynchronousAbortLetsTheCompletingRequestFinish()
+    {
+        SyncFolder folder;
+        const QByteArray content = pattern(2000);
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), content));
+        auto item = folder.upItem(QStringLiteral("Docs/a.bin"));
+        // The server has the whole file and answers late.
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/a.bin")).withDelay(1500));
+
+        const auto outcome = folder.run(_account, {item}, 100LL * 1024 * 1024, {}, [this](FernholdPropagator &propagator) {
+            QTRY_VERIFY_WITH_TIMEOUT(files().find(QStringLiteral("Docs/a.bin")), 60000);
+            propagator.abort();
+        });
+        QVERIFY(outcome.ended);
+        // Its answer was waited for and recorded.
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal().getFileRecord(QStringLiteral("Docs/a.bin"), &record));
+        QCOMPARE(record._etag, files().find(QStringLiteral("Docs/a.bin"))->etag);
+    }
+
+    void asynchronousAbortStopsChunksThatCompleteNothing()
+    {
+        qputenv("FERNHOLD_PARALLEL_CHUNK", "1");
+        SyncFolder folder;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/big.bin"), pattern(5000)));
+        auto item = folder.upItem(QStringLiteral("Docs/big.bin"));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*-chunking-*")).withDelay(30000));
+
+        const auto outcome = folder.run(_account, {item}, 1000, {}, [this](FernholdPropagator &propagator) {
+            QTRY_VERIFY_WITH_TIMEOUT(puts().size() >= 3, 60000);
+            propagator.abort();
+        });
+        // The run ends without waiting for the slow answers.
+        QVERIFY(outcome.ended);
+        QVERIFY(item->_status != SyncFileItem::Success);
+        QVERIFY(!files().find(QStringLiteral("Docs/big.bin")));
     }
 
     void timeoutGrowsWithTheSize_data()
