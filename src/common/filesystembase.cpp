@@ -9,7 +9,9 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 
 #include <cerrno>
 #include <iterator>
@@ -227,6 +229,20 @@ bool FileSystem::remove(const QString &fileName, QString *errorString)
 
 bool FileSystem::moveToTrash(const QString &filename, QString *errorString)
 {
+    // When Qt cannot set up the trash in the user's data folder it goes on
+    // regardless: it makes "files" and "info" in the working directory, moves
+    // the file there and reports success. So the trash folder is made first,
+    // its parents included (a new account may not have them yet), and a trash
+    // that cannot be made refuses the file, which stays where it is.
+    const QString trashFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QFileInfo source(filename);
+    if ((source.exists() || source.isSymLink()) && !QDir().mkpath(trashFolder)) {
+        qCWarning(lcFileSystem) << "Could not create the trash folder" << trashFolder;
+        if (errorString) {
+            *errorString = QCoreApplication::translate("FileSystem", "Could not create the trash folder %1").arg(trashFolder);
+        }
+        return false;
+    }
     QFile file(filename);
     if (file.moveToTrash()) {
         return true;

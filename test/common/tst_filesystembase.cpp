@@ -494,6 +494,51 @@ private Q_SLOTS:
         QCOMPARE(readFile(home + QStringLiteral("/.local/share/Trash/files/old.txt")), QByteArray("old"));
     }
 
+    void moveToTrashNeedsATrashItCanMake_data()
+    {
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("a data folder that is not there yet is made") << true;
+        QTest::newRow("a trash that cannot be made keeps the file") << false;
+    }
+
+    void moveToTrashNeedsATrashItCanMake()
+    {
+        QFETCH(bool, usable);
+        // The data folder lies below a plain file when it cannot be made.
+        const QString home = path(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(writeFile(path(QStringLiteral("plain"))));
+        const QString dataHome = usable ? home + QStringLiteral("/new/share") : path(QStringLiteral("plain/share"));
+        const QByteArray previousHome = qgetenv("HOME");
+        const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        const auto restore = qScopeGuard([&previousHome, &previousDataHome] {
+            qputenv("HOME", previousHome);
+            if (previousDataHome.isNull()) {
+                qunsetenv("XDG_DATA_HOME");
+            } else {
+                qputenv("XDG_DATA_HOME", previousDataHome);
+            }
+        });
+        // Whatever goes wrong must not end in the working directory.
+        const QString workingDirectory = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(home));
+        const auto back = qScopeGuard([&workingDirectory] { QDir::setCurrent(workingDirectory); });
+
+        const QString file = path(QStringLiteral("old.txt"));
+        QVERIFY(writeFile(file, "old"));
+        QString error;
+        QCOMPARE(FileSystem::moveToTrash(file, &error), usable);
+        if (usable) {
+            QCOMPARE(readFile(dataHome + QStringLiteral("/Trash/files/old.txt")), QByteArray("old"));
+        } else {
+            QCOMPARE(error, QStringLiteral("Could not create the trash folder %1/Trash").arg(dataHome));
+            QCOMPARE(readFile(file), QByteArray("old"));
+        }
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/files")));
+    }
+
     void moveToTrashOfAMissingFileFails()
     {
         Fixtures::LogCapture log;

@@ -9,12 +9,15 @@
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
 #include "propagator/propagateitemjob.h"
+#include "propagator/propagatelocalmkdir.h"
+#include "propagator/propagatelocalremove.h"
+#include "propagator/propagatelocalrename.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 #include "transfers/propagateuploadfilecommon.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
@@ -36,6 +39,8 @@ namespace {
 
     // Scheduling passes asked for within this time are merged into one.
     constexpr int schedulingDelayMs = 3;
+    // How long one pass may go on starting jobs.
+    constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
 
@@ -104,12 +109,25 @@ void FernholdPropagator::scheduleNextJobImpl()
         return;
     }
 
+    // A pass goes on starting jobs while the limits allow it and the tree
+    // has one to start, for a few milliseconds at most. Jobs that finish at
+    // once (most local changes) would otherwise each wait for a pass of their
+    // own; the event loop still gets its turn between passes.
+    QElapsedTimer pass;
+    pass.start();
+    while (startNextAllowedJob()) {
+        if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
+            scheduleNextJob();
+            return;
+        }
+    }
+}
+
+bool FernholdPropagator::startNextAllowedJob()
+{
     const int maximum = maximumActiveTransferJob();
     if (_activeJobList.count() < maximum) {
-        if (_rootDirJob->scheduleSelfOrChild()) {
-            scheduleNextJob();
-        }
-        return;
+        return _rootDirJob->scheduleSelfOrChild();
     }
 
     if (_activeJobList.count() < hardMaximumActiveJob()) {
@@ -122,11 +140,11 @@ void FernholdPropagator::scheduleNextJobImpl()
         }
         if (_activeJobList.count() < maximum + likelyFinishedQuicklyCount) {
             qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.count();
-            if (_rootDirJob->scheduleSelfOrChild()) {
-                scheduleNextJob();
-            }
+            return _rootDirJob->scheduleSelfOrChild();
         }
     }
+    // The next job that finishes asks for another pass.
+    return false;
 }
 
 void FernholdPropagator::abort()
@@ -174,20 +192,28 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
 
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_REMOVE:
-        // Down: PropagateLocalRemove; otherwise PropagateRemoteDelete.
-        // Their authors add the two cases here.
+        if (item->_direction == SyncFileItem::Down) {
+            return std::make_unique<PropagateLocalRemove>(this, item);
+        }
+        // Otherwise PropagateRemoteDelete; its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_RENAME:
-        // Up: PropagateRemoteMove; otherwise PropagateLocalRename.
-        // Their authors add the two cases here.
+        if (item->_direction != SyncFileItem::Up) {
+            return std::make_unique<PropagateLocalRename>(this, item);
+        }
+        // Up: PropagateRemoteMove; its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_NEW:
     case REZIR_INSTRUCTION_CONFLICT:
     case REZIR_INSTRUCTION_TYPE_CHANGE:
         if (isDirectory) {
+            if (item->_direction != SyncFileItem::Up) {
+                auto job = std::make_unique<PropagateLocalMkdir>(this, item);
+                job->setRemoveBlockingFile(deleteExisting);
+                return job;
+            }
             // Up: PropagateRemoteMkdir with setRemoveExisting(deleteExisting);
-            // otherwise PropagateLocalMkdir with setRemoveBlockingFile(deleteExisting).
-            // Their authors add the two cases here.
+            // its author adds the case here.
             return nullptr;
         }
         [[fallthrough]];

@@ -193,6 +193,9 @@ private Q_SLOTS:
     void scheduleNextJobImpl();
 
 private:
+    // Starts the next job when the limits allow one; false when none started.
+    bool startNextAllowedJob();
+
     // The tree builder's steps, on the working state of one `start`.
     void startDirectoryPropagation(const SyncFileItemPtr &item, QList<QPair<QString, PropagateDirectory *>> &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);

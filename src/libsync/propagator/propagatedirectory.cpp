@@ -5,6 +5,7 @@
 #include "common/syncjournaldb.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
+#include "propagator/propagatelocalremove.h"
 #include "rezir/vio/rezir_vio_local.h"
 
 #include <filesystem>
@@ -37,11 +38,9 @@ void PropagateDirectory::increaseAffectedCount()
 
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
-    // The local removal job keeps these paths in its trash list; its author
-    // adds the hand-over here:
-    //   if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get()))
-    //       remove->trashBinPaths.append(propagator()->fullLocalPath(item->_file));
-    Q_UNUSED(item)
+    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
+        remove->trashBinPaths.insert(propagator()->fullLocalPath(item->_file));
+    }
 }
 
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
@@ -100,7 +99,12 @@ bool PropagateDirectory::scheduleSelfOrChild()
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 {
     // Deleted from the event loop: this runs inside the job's own signal.
-    _dirJob.release()->deleteLater();
+    auto *dirJob = _dirJob.release();
+    if (!dirJob) {
+        FHX_ASSERT_X(dirJob, QStringLiteral("the folder's own job reported its end twice"));
+        return;
+    }
+    dirJob->deleteLater();
 
     if (status == SyncFileItem::Conflict || status == SyncFileItem::Restoration || status == SyncFileItem::Success) {
         propagator()->scheduleNextJob();

@@ -604,6 +604,19 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
     }
 
+    void placeholderMarkUpdateAlwaysSucceeds()
+    {
+        Run run;
+        auto item = makeItem(QStringLiteral("doc.txt"), REZIR_INSTRUCTION_UPDATE_VFS_METADATA, SyncFileItem::Down);
+        QSignalSpy touched(&run.propagator, &FernholdPropagator::touchedFile);
+        QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
+        run.propagator.start({ item });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(touched.count(), 1);
+        QCOMPARE(touched.first().first().toString(), run.localPath(QStringLiteral("doc.txt")));
+    }
+
     void caseClashIsReportedUnderItsBasePath()
     {
         Run run;
@@ -654,7 +667,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("recordWritten");
 
         QTest::newRow("a valid time is set and the record written")
-            << qint64(1600000000) << SyncFileItem::NoStatus << SyncFileItem::Success << true;
+            << qint64(1600000000) << SyncFileItem::Success << SyncFileItem::Success << true;
         QTest::newRow("a zero time is refused and the folder keeps its own")
             << qint64(0) << SyncFileItem::NormalError << SyncFileItem::NormalError << true;
         QTest::newRow("a negative time is refused and the folder keeps its own")
@@ -818,8 +831,14 @@ private Q_SLOTS:
         // The enclosing folder's record is not refreshed in this run.
         QCOMPARE(parent->_instruction, REZIR_INSTRUCTION_NONE);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        // Nothing inside the removed folder got a job of its own.
-        QCOMPARE(completed.count(), 0);
+        // Nothing inside the removed folder got a job of its own: only the
+        // two removed folders' own jobs completed.
+        QStringList completedPaths;
+        for (const auto &arguments : std::as_const(completed)) {
+            completedPaths.append(arguments.first().value<SyncFileItemPtr>()->_file);
+        }
+        completedPaths.sort();
+        QCOMPARE(completedPaths, (QStringList{QStringLiteral("A"), QStringLiteral("P/D")}));
         QCOMPARE(ignored->_status, SyncFileItem::NoStatus);
     }
 

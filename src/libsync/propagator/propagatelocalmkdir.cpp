@@ -1,0 +1,106 @@
+#include "propagator/propagatelocalmkdir.h"
+
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/filesystem.h"
+#include "propagator/localparentfolderaccess.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
+
+#include <algorithm>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "stratovel.sync.propagator.localmkdir", QtInfoMsg)
+
+namespace {
+    // Such names would break every line-based place a path goes to later
+    // (logs, protocol headers, the socket API), so none is created locally.
+    bool hasControlCharacter(const QString &path)
+    {
+        return std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    }
+}
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_aborting) {
+        return;
+    }
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    if (hasControlCharacter(_item->_file)) {
+        done(SyncFileItem::FileNameInvalid, tr("Folder name contains at least one invalid character"), ErrorCategory::General);
+        return;
+    }
+
+    const QString newDirStr = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
+
+    if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
+        if (removeBlockingFile) {
+            QString removeError;
+            if (!FileSystem::remove(newDirStr, &removeError)) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError), ErrorCategory::General);
+                return;
+            }
+        } else if (_item->_instruction == REZIR_INSTRUCTION_CONFLICT) {
+            QString error;
+            if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::General);
+                return;
+            }
+        }
+    }
+
+    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:" << _item->_file;
+        done(SyncFileItem::FileNameClash, tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
+            ErrorCategory::General);
+        return;
+    }
+
+    // Also a failed creation puts a read-only parent back.
+    LocalParentFolderAccess parentFolder(propagator(), newDirStr);
+
+    Q_EMIT propagator()->touchedFile(newDirStr);
+    const bool made = QDir(propagator()->localPath()).mkpath(_item->_file);
+    // A symbolic link at the path is no folder of the sync folder: what it
+    // points to is not ours to fill.
+    const QFileInfo created(newDirStr);
+    if (!made || created.isSymLink() || !created.isDir()) {
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::General);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
+        FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly);
+    }
+
+    parentFolder.restore();
+
+    // The folder's etag is only stored once its contents are in: until then
+    // the next sync must list it again.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = propagator()->updateMetadata(newItem);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
+        return;
+    }
+    propagator()->_journalDb->commit(QStringLiteral("localMkdir"));
+
+    const auto resultStatus = _item->_instruction == REZIR_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success;
+    done(resultStatus, QString(), ErrorCategory::Unspecified);
+}
+
+} // namespace FHX

@@ -1,0 +1,481 @@
+// The jobs that change the local sync folder on the server's behalf: folder
+// creation, removal and rename, each against a real folder on disk and a
+// journal file.
+
+#include "localjobsfixture.h"
+
+#include "logcapture.h"
+#include "rawjournal.h"
+
+using namespace FHX;
+using namespace LocalJobs;
+
+class TestPropagateLocalJobs : public QObject, public LocalJobsFixture
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setUpFolder(); }
+    void cleanup() { tearDownFolder(); }
+
+    // --- folder creation ---
+
+    void mkdir_data()
+    {
+        QTest::addColumn<QString>("existing"); // "file", "folder", "link" or empty
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("created");
+        QTest::newRow("a new folder is created")
+            << QString() << int(REZIR_INSTRUCTION_NEW) << int(SyncFileItem::Success) << QString() << true;
+        QTest::newRow("a folder already there counts as created")
+            << QStringLiteral("folder") << int(REZIR_INSTRUCTION_NEW) << int(SyncFileItem::Success) << QString() << true;
+        QTest::newRow("a file in the way of a new folder stays and the creation fails")
+            << QStringLiteral("file") << int(REZIR_INSTRUCTION_NEW) << int(SyncFileItem::NormalError)
+            << QStringLiteral("Could not create folder %1") << false;
+        QTest::newRow("a file in the way of a type change is deleted")
+            << QStringLiteral("file") << int(REZIR_INSTRUCTION_TYPE_CHANGE) << int(SyncFileItem::Success) << QString() << true;
+        QTest::newRow("a file in the way of a conflict becomes a conflict copy")
+            << QStringLiteral("file") << int(REZIR_INSTRUCTION_CONFLICT) << int(SyncFileItem::Conflict) << QString() << true;
+        QTest::newRow("a link in the way is not taken for the folder")
+            << QStringLiteral("link") << int(REZIR_INSTRUCTION_NEW) << int(SyncFileItem::NormalError)
+            << QStringLiteral("Could not create folder %1") << false;
+    }
+
+    void mkdir()
+    {
+        QFETCH(QString, existing);
+        QFETCH(int, instruction);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(bool, created);
+        const QString folder = local(QStringLiteral("Docs"));
+        const QString outside = _dir->filePath(QStringLiteral("outside"));
+        if (existing == QLatin1String("file")) {
+            QVERIFY(writeFile(folder, "blocking"));
+            QVERIFY(FileSystem::setModTime(folder, baseTime));
+        } else if (existing == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(folder));
+        } else if (existing == QLatin1String("link")) {
+            QVERIFY(QDir().mkdir(outside));
+            QVERIFY(QFile::link(outside, folder));
+        }
+
+        auto item = makeItem(QStringLiteral("Docs"), ItemTypeDirectory, SyncInstructions(instruction));
+        auto job = makeJob<PropagateLocalMkdir>(item);
+        job->setRemoveBlockingFile(instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
+        int completions = 0;
+        QCOMPARE(int(run(*job, &completions)), status);
+        QCOMPARE(completions, 1);
+        QCOMPARE(item->_errorString, error.isEmpty() ? QString() : error.arg(folder));
+
+        const QFileInfo info(folder);
+        QCOMPARE(info.isDir() && !info.isSymLink(), created);
+        QCOMPARE(record(QStringLiteral("Docs")).isValid(), created);
+        if (created) {
+            // The folder's contents are not in yet: the next sync lists it again.
+            QCOMPARE(record(QStringLiteral("Docs"))._etag, QByteArray("_invalid_"));
+            QCOMPARE(record(QStringLiteral("Docs"))._type, ItemTypeDirectory);
+        }
+        if (existing == QLatin1String("file") && instruction == REZIR_INSTRUCTION_NEW) {
+            QCOMPARE(readFile(folder), QByteArray("blocking"));
+        }
+        if (instruction == REZIR_INSTRUCTION_CONFLICT) {
+            const QStringList copies = QDir(_local).entryList({QStringLiteral("Docs (conflicted copy *")}, QDir::Files);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readFile(local(copies.first())), QByteArray("blocking"));
+        }
+        if (existing == QLatin1String("link")) {
+            QVERIFY(QDir(outside).isEmpty());
+        }
+    }
+
+    void mkdirUnderAReadOnlyParent_data()
+    {
+        QTest::addColumn<QByteArray>("remotePermissions");
+        QTest::addColumn<bool>("newFolderReadOnly");
+        QTest::newRow("the server grants writing: the new folder is writable") << QByteArray("GWDNVCK") << false;
+        QTest::newRow("the server grants no writing: the new folder is read-only") << QByteArray("G") << true;
+        QTest::newRow("no permissions known: the new folder is writable") << QByteArray() << false;
+    }
+
+    void mkdirUnderAReadOnlyParent()
+    {
+        QFETCH(QByteArray, remotePermissions);
+        QFETCH(bool, newFolderReadOnly);
+        const QString parent = local(QStringLiteral("Shared"));
+        QVERIFY(QDir().mkdir(parent));
+        QVERIFY(setMode(parent, 0555));
+
+        auto item = makeItem(QStringLiteral("Shared/New"), ItemTypeDirectory, REZIR_INSTRUCTION_NEW);
+        if (!remotePermissions.isNull()) {
+            item->_remotePerm = permissions(remotePermissions.constData());
+        }
+        auto job = makeJob<PropagateLocalMkdir>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+
+        QVERIFY(QFileInfo(local(QStringLiteral("Shared/New"))).isDir());
+        QCOMPARE(modeOf(parent), 0555);
+        QCOMPARE(modeOf(local(QStringLiteral("Shared/New"))) & 0222, newFolderReadOnly ? 0 : 0200);
+        // Made writable, the new folder, made read-only again.
+        QCOMPARE(_touched, (QStringList{parent, local(QStringLiteral("Shared/New")), parent}));
+    }
+
+    void mkdirUnderAWritableParentLeavesItAlone()
+    {
+        auto item = makeItem(QStringLiteral("New"), ItemTypeDirectory, REZIR_INSTRUCTION_NEW);
+        auto job = makeJob<PropagateLocalMkdir>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+        QCOMPARE(_touched, QStringList{local(QStringLiteral("New"))});
+    }
+
+    void mkdirRefusesANameWithAControlCharacter()
+    {
+        auto item = makeItem(QStringLiteral("Docs\nInjected"), ItemTypeDirectory, REZIR_INSTRUCTION_NEW);
+        auto job = makeJob<PropagateLocalMkdir>(item);
+        QCOMPARE(run(*job), SyncFileItem::FileNameInvalid);
+        QCOMPARE(item->_errorString, QStringLiteral("Folder name contains at least one invalid character"));
+        QVERIFY(QDir(_local).isEmpty());
+        QVERIFY(!record(item->_file).isValid());
+    }
+
+    void mkdirWhileAbortingDoesNothing()
+    {
+        _propagator->_aborting = true;
+        auto item = makeItem(QStringLiteral("New"), ItemTypeDirectory, REZIR_INSTRUCTION_NEW);
+        auto job = makeJob<PropagateLocalMkdir>(item);
+        int completions = 0;
+        run(*job, &completions);
+        QCOMPARE(completions, 0);
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("New"))));
+    }
+
+    // --- removal ---
+
+    void remove_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<bool>("presentLocally");
+        QTest::newRow("a file is removed with its record") << false << true;
+        QTest::newRow("a folder is removed with the records below it") << true << true;
+        QTest::newRow("a file already gone only loses its record") << false << false;
+        QTest::newRow("a folder already gone only loses its records") << true << false;
+    }
+
+    void remove()
+    {
+        QFETCH(bool, directory);
+        QFETCH(bool, presentLocally);
+        const QString name = directory ? QStringLiteral("Gone") : QStringLiteral("gone.txt");
+        seedRecord(name, directory ? ItemTypeDirectory : ItemTypeFile);
+        seedRecord(QStringLiteral("Gone2/kept.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("Gone2/kept.txt"))));
+        if (directory) {
+            seedRecord(QStringLiteral("Gone/sub"), ItemTypeDirectory);
+            seedRecord(QStringLiteral("Gone/sub/a.txt"), ItemTypeFile);
+        }
+        if (presentLocally) {
+            QVERIFY(writeFile(local(directory ? QStringLiteral("Gone/sub/a.txt") : name)));
+            if (directory) {
+                QVERIFY(setMode(local(QStringLiteral("Gone/sub")), 0555));
+            }
+        }
+
+        auto item = makeItem(name, directory ? ItemTypeDirectory : ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+
+        QVERIFY(!QFileInfo::exists(local(name)));
+        QVERIFY(!record(name).isValid());
+        QVERIFY(!record(QStringLiteral("Gone/sub/a.txt")).isValid());
+        // A sibling whose name merely begins the same way is not touched.
+        QVERIFY(record(QStringLiteral("Gone2/kept.txt")).isValid());
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("Gone2/kept.txt"))));
+    }
+
+    void removeWhileAbortingOnlyLogs()
+    {
+        seedRecord(QStringLiteral("gone.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("gone.txt"))));
+        _propagator->_aborting = true;
+        auto item = makeItem(QStringLiteral("gone.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        Fixtures::LogCapture log;
+        int completions = 0;
+        run(*job, &completions);
+        QCOMPARE(completions, 0);
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("gone.txt"))));
+        QVERIFY(record(QStringLiteral("gone.txt")).isValid());
+        // The permanent-delete log still learns what was about to go.
+        QCOMPARE(log.matching(QStringLiteral("delete \"gone.txt\"")).size(), 1);
+    }
+
+    void removeUsesTheTrashOnlyWhereAllowed_data()
+    {
+        QTest::addColumn<int>("vfsMode");
+        QTest::addColumn<bool>("moveFilesToTrash");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("trashed");
+        QTest::newRow("the trash setting with the cloud-files mode uses the trash")
+            << int(Vfs::WindowsCfApi) << true << false << true;
+        QTest::newRow("a file marked for the trash with the cloud-files mode goes there")
+            << int(Vfs::WindowsCfApi) << false << true << true;
+        QTest::newRow("the trash setting without virtual files deletes for good") << int(Vfs::Off) << true << false << false;
+        QTest::newRow("the trash setting with the suffix mode deletes for good") << int(Vfs::WithSuffix) << true << false << false;
+        QTest::newRow("without the setting nothing goes to the trash") << int(Vfs::WindowsCfApi) << false << false << false;
+    }
+
+    void removeUsesTheTrashOnlyWhereAllowed()
+    {
+        QFETCH(int, vfsMode);
+        QFETCH(bool, moveFilesToTrash);
+        QFETCH(bool, marked);
+        QFETCH(bool, trashed);
+        openRun(moveFilesToTrash);
+        _vfs->_mode = Vfs::Mode(vfsMode);
+        seedRecord(QStringLiteral("report.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("report.txt")), "report"));
+
+        auto item = makeItem(QStringLiteral("report.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        if (marked) {
+            item->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+        }
+        auto job = makeJob<PropagateLocalRemove>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("report.txt"))));
+        QVERIFY(!record(QStringLiteral("report.txt")).isValid());
+        const QString inTrash = _dir->filePath(QStringLiteral("data/Trash/files/report.txt"));
+        QCOMPARE(readFile(inTrash), trashed ? QByteArray("report") : QByteArray());
+    }
+
+    void removeKeepsWhatTheTrashRefuses()
+    {
+        // Discovery marked one file inside the removed folder for the trash,
+        // and the trash cannot be created.
+        QVERIFY(writeFile(_dir->filePath(QStringLiteral("notafolder"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(_dir->filePath(QStringLiteral("notafolder/data"))));
+
+        seedRecord(QStringLiteral("Project"), ItemTypeDirectory);
+        seedRecord(QStringLiteral("Project/keep.txt"), ItemTypeFile);
+        seedRecord(QStringLiteral("Project/other.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));
+        QVERIFY(writeFile(local(QStringLiteral("Project/other.txt"))));
+        // Folder pairs whose names begin alike, so a folder removed entirely
+        // is never taken for the parent of its neighbour's entries.
+        for (const auto &name : {"a", "a2", "b", "b2", "c", "c2", "d", "d2"}) {
+            const QString folder = QStringLiteral("Project/") + QLatin1String(name);
+            seedRecord(folder, ItemTypeDirectory);
+            seedRecord(folder + QStringLiteral("/x.txt"), ItemTypeFile);
+            QVERIFY(writeFile(local(folder + QStringLiteral("/x.txt"))));
+        }
+
+        auto item = makeItem(QStringLiteral("Project"), ItemTypeDirectory, REZIR_INSTRUCTION_REMOVE);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        job->trashBinPaths.insert(local(QStringLiteral("Project/keep.txt")));
+        QCOMPARE(run(*job), SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
+
+        QCOMPARE(readFile(local(QStringLiteral("Project/keep.txt"))), QByteArray("precious"));
+        QVERIFY(record(QStringLiteral("Project/keep.txt")).isValid());
+        QVERIFY(record(QStringLiteral("Project")).isValid());
+        // What did go lost its records; nothing else did.
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Project/other.txt"))));
+        QVERIFY(!record(QStringLiteral("Project/other.txt")).isValid());
+        for (const auto &name : {"a", "a2", "b", "b2", "c", "c2", "d", "d2"}) {
+            const QString folder = QStringLiteral("Project/") + QLatin1String(name);
+            QVERIFY2(!record(folder).isValid(), qPrintable(folder));
+            QVERIFY2(!record(folder + QStringLiteral("/x.txt")).isValid(), qPrintable(folder));
+        }
+    }
+
+    void removeSendsAMarkedFileToTheTrash()
+    {
+        seedRecord(QStringLiteral("Project"), ItemTypeDirectory);
+        QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));
+        QVERIFY(writeFile(local(QStringLiteral("Project/other.txt")), "other"));
+
+        auto item = makeItem(QStringLiteral("Project"), ItemTypeDirectory, REZIR_INSTRUCTION_REMOVE);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        job->trashBinPaths.insert(local(QStringLiteral("Project/keep.txt")));
+        QCOMPARE(run(*job), SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Project"))));
+        QCOMPARE(readFile(_dir->filePath(QStringLiteral("data/Trash/files/keep.txt"))), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(_dir->filePath(QStringLiteral("data/Trash/files/other.txt"))));
+    }
+
+    // --- rename ---
+
+    void renameAFile()
+    {
+        seedRecord(QStringLiteral("old.txt"), ItemTypeFile, "SHA1:abc");
+        QVERIFY(writeFile(local(QStringLiteral("old.txt")), "moved"));
+        auto item = makeItem(QStringLiteral("old.txt"), ItemTypeFile, REZIR_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("Sub/new.txt");
+        QVERIFY(QDir().mkdir(local(QStringLiteral("Sub"))));
+
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("old.txt"))));
+        QCOMPARE(readFile(local(QStringLiteral("Sub/new.txt"))), QByteArray("moved"));
+        QVERIFY(!record(QStringLiteral("old.txt")).isValid());
+        QCOMPARE(record(QStringLiteral("Sub/new.txt"))._checksumHeader, QByteArray("SHA1:abc"));
+        QCOMPARE(_touched.mid(0, 2), (QStringList{local(QStringLiteral("old.txt")), local(QStringLiteral("Sub/new.txt"))}));
+    }
+
+    void renameNeverReplacesAnExistingEntry()
+    {
+        seedRecord(QStringLiteral("old.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("old.txt")), "moved"));
+        QVERIFY(writeFile(local(QStringLiteral("new.txt")), "already here"));
+        auto item = makeItem(QStringLiteral("old.txt"), ItemTypeFile, REZIR_INSTRUCTION_RENAME);
+        item->_originalFile = QStringLiteral("gone/old.txt");
+        item->_renameTarget = QStringLiteral("new.txt");
+
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(run(*job), SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("File exists"));
+        QCOMPARE(readFile(local(QStringLiteral("new.txt"))), QByteArray("already here"));
+        QCOMPARE(readFile(local(QStringLiteral("old.txt"))), QByteArray("moved"));
+        QVERIFY(record(QStringLiteral("old.txt")).isValid());
+    }
+
+    void renameWithReadOnlyParents_data()
+    {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("after a rename both parents are read-only again") << true;
+        QTest::newRow("after a failed rename both parents are read-only again") << false;
+    }
+
+    void renameWithReadOnlyParents()
+    {
+        QFETCH(bool, succeeds);
+        QVERIFY(writeFile(local(QStringLiteral("From/file.txt"))));
+        QVERIFY(QDir().mkdir(local(QStringLiteral("To"))));
+        if (!succeeds) {
+            QVERIFY(writeFile(local(QStringLiteral("To/file.txt")), "in the way"));
+        }
+        QVERIFY(setMode(local(QStringLiteral("From/file.txt")), 0444));
+        QVERIFY(setMode(local(QStringLiteral("From")), 0555));
+        QVERIFY(setMode(local(QStringLiteral("To")), 0555));
+        seedRecord(QStringLiteral("From/file.txt"), ItemTypeFile);
+
+        auto item = makeItem(QStringLiteral("From/file.txt"), ItemTypeFile, REZIR_INSTRUCTION_RENAME);
+        item->_originalFile = QStringLiteral("Elsewhere/file.txt");
+        item->_renameTarget = QStringLiteral("To/file.txt");
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(run(*job), succeeds ? SyncFileItem::Success : SyncFileItem::NormalError);
+
+        QCOMPARE(modeOf(local(QStringLiteral("From"))), 0555);
+        QCOMPARE(modeOf(local(QStringLiteral("To"))), 0555);
+        // The entry keeps its own permission under whichever name it has.
+        QCOMPARE(modeOf(local(succeeds ? QStringLiteral("To/file.txt") : QStringLiteral("From/file.txt"))), 0444);
+        QCOMPARE(_touched.count(local(QStringLiteral("To"))), 2);
+        QCOMPARE(_touched.count(local(QStringLiteral("From"))), 2);
+    }
+
+    void renameAFolderMovesTheRecordsBelowIt()
+    {
+        seedRecord(QStringLiteral("Photos"), ItemTypeDirectory);
+        seedRecord(QStringLiteral("Photos/a.jpg"), ItemTypeFile, QByteArray(), true);
+        seedRecord(QStringLiteral("Photos/Raw"), ItemTypeDirectory);
+        seedRecord(QStringLiteral("Photos/Raw/b.raw"), ItemTypeFile);
+        seedRecord(QStringLiteral("PhotosOld/c.jpg"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("Photos/a.jpg"))));
+        QVERIFY(writeFile(local(QStringLiteral("Photos/Raw/b.raw"))));
+        QVERIFY(writeFile(local(QStringLiteral("PhotosOld/c.jpg"))));
+        QVERIFY(_vfs->setPinState(QStringLiteral("Photos"), PinState::OnlineOnly));
+
+        auto item = makeItem(QStringLiteral("Photos"), ItemTypeDirectory, REZIR_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("Pictures");
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(job->parallelism(), PropagatorJob::WaitForFinished);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("Pictures/Raw/b.raw"))));
+        for (const auto &path : {"Photos", "Photos/a.jpg", "Photos/Raw", "Photos/Raw/b.raw"}) {
+            QVERIFY2(!record(QString::fromLatin1(path)).isValid(), path);
+        }
+        for (const auto &path : {"Pictures/a.jpg", "Pictures/Raw", "Pictures/Raw/b.raw", "PhotosOld/c.jpg"}) {
+            QVERIFY2(record(QString::fromLatin1(path)).isValid(), path);
+        }
+        QCOMPARE(record(QStringLiteral("Pictures/a.jpg"))._fileId, QByteArray("id-Photos/a.jpg"));
+        QVERIFY(!record(QStringLiteral("Pictures/a.jpg"))._lockstate._locked);
+        QVERIFY(record(QStringLiteral("Pictures/a.jpg"))._lockstate._lockToken.isEmpty());
+        QCOMPARE(_propagator->_renamedDirs.value(QStringLiteral("Photos")), QStringLiteral("Pictures"));
+        QCOMPARE(_propagator->adjustRenamedPath(QStringLiteral("Photos/Raw/later.raw")), QStringLiteral("Pictures/Raw/later.raw"));
+        QCOMPARE(_vfs->pinState(QStringLiteral("Pictures")).get(), PinState::OnlineOnly);
+    }
+
+    void aChildRecordThatCannotBeWrittenStaysWhereItWas()
+    {
+        seedRecord(QStringLiteral("Photos/a.jpg"), ItemTypeFile);
+        seedRecord(QStringLiteral("Photos/b.jpg"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("Photos/a.jpg"))));
+        QVERIFY(writeFile(local(QStringLiteral("Photos/b.jpg"))));
+        // The disk refuses exactly one new row.
+        _propagator.reset();
+        _vfs.reset();
+        _journal->close();
+        {
+            Fixtures::RawJournal raw(_dir->filePath(QStringLiteral("journal.db")));
+            QCOMPARE(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata WHEN NEW.path = 'Pictures/a.jpg' "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"),
+                QString());
+        }
+        openRun();
+
+        auto item = makeItem(QStringLiteral("Photos"), ItemTypeDirectory, REZIR_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("Pictures");
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+
+        QVERIFY(record(QStringLiteral("Photos/a.jpg")).isValid());
+        QVERIFY(!record(QStringLiteral("Pictures/a.jpg")).isValid());
+        QVERIFY(!record(QStringLiteral("Photos/b.jpg")).isValid());
+        QVERIFY(record(QStringLiteral("Pictures/b.jpg")).isValid());
+    }
+
+    void renameCarriesThePinStateOfAFile()
+    {
+        seedRecord(QStringLiteral("a.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("a.txt"))));
+        QVERIFY(_vfs->setPinState(QStringLiteral("a.txt"), PinState::AlwaysLocal));
+        auto item = makeItem(QStringLiteral("a.txt"), ItemTypeFile, REZIR_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("b.txt");
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(job->parallelism(), PropagatorJob::FullParallelism);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+        QCOMPARE(_vfs->pinState(QStringLiteral("b.txt")).get(), PinState::AlwaysLocal);
+    }
+
+    void renameToTheSameNameRewritesTheRecord()
+    {
+        seedRecord(QStringLiteral("a.txt"), ItemTypeFile, "SHA1:abc");
+        QVERIFY(writeFile(local(QStringLiteral("a.txt"))));
+        auto item = makeItem(QStringLiteral("a.txt"), ItemTypeFile, REZIR_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("a.txt");
+        item->_etag = "new-etag";
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(run(*job), SyncFileItem::Success);
+        QVERIFY(_touched.isEmpty());
+        QCOMPARE(record(QStringLiteral("a.txt"))._etag, QByteArray("new-etag"));
+        QCOMPARE(record(QStringLiteral("a.txt"))._checksumHeader, QByteArray("SHA1:abc"));
+    }
+
+    void renameRefusesATargetWithAControlCharacter()
+    {
+        seedRecord(QStringLiteral("a.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("a.txt"))));
+        auto item = makeItem(QStringLiteral("a.txt"), ItemTypeFile, REZIR_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("b\r\n.txt");
+        auto job = makeJob<PropagateLocalRename>(item);
+        QCOMPARE(run(*job), SyncFileItem::FileNameInvalid);
+        QCOMPARE(item->_errorString, QStringLiteral("File name contains at least one invalid character"));
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("a.txt"))));
+        QVERIFY(record(QStringLiteral("a.txt")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateLocalJobs)
+#include "tst_propagatelocaljobs.moc"
