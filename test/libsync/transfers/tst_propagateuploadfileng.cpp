@@ -79,6 +79,8 @@ private:
     std::unique_ptr<SyncJournalDb> _journal;
     QSet<QString> _bulkUploadBlackList;
     SyncFileItemPtr _lastItem;
+    // The propagator of the run in progress.
+    FernholdPropagator *_propagator = nullptr;
 
     QString localPath(const QString &name) const { return _localDir->path() + QLatin1Char('/') + name; }
 
@@ -119,8 +121,11 @@ private:
         connect(&propagator, &FernholdPropagator::itemCompleted, this,
             [this](const SyncFileItemPtr &item) { _lastItem = item; });
         SyncFileItemVector copy = items;
+        _propagator = &propagator;
         propagator.start(std::move(copy));
-        if (finished.isEmpty() && !finished.wait(60000)) {
+        const bool ended = !finished.isEmpty() || finished.wait(60000);
+        _propagator = nullptr;
+        if (!ended) {
             return SyncFileItem::NoStatus;
         }
         if (anotherSync) {
@@ -393,6 +398,44 @@ private Q_SLOTS:
         QCOMPARE(moves.size(), 1);
         QCOMPARE(moves.first().header("If"),
             "<" + _url.toEncoded() + "/remote.php/dav/files/alice/Docs/locked.bin> (<opaquelocktoken:token-1>)");
+    }
+
+    void anAbortSparesOnlyTheMove_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("pathEnd");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("an abort during the move lets the server's answer be recorded") << QByteArray("MOVE") << QStringLiteral("/.file") << true;
+        QTest::newRow("an abort during a chunk ends the upload and keeps the transfer") << QByteArray("PUT") << QStringLiteral("/00001") << false;
+    }
+
+    void anAbortSparesOnlyTheMove()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, pathEnd);
+        QFETCH(bool, stored);
+        const QByteArray content = randomContent(chunkSize * 2, 10);
+        const SyncFileItemPtr item = writeLocalFile(QStringLiteral("aborted.bin"), content);
+        _server->dispatcher().prependHandler(std::make_unique<BeforeAnswer>(&_server->state(),
+            _server->dispatcher().handler<UploadsHandler>(), method, pathEnd, [this]() {
+                QVERIFY(_propagator);
+                _propagator->abort();
+            }));
+
+        propagate({item});
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("aborted.bin"), &record));
+        QCOMPARE(record.isValid(), stored);
+        if (stored) {
+            QCOMPARE(serverContent(QStringLiteral("aborted.bin")), content);
+            QCOMPARE(record._etag, _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("aborted.bin"))->etag);
+        } else {
+            QVERIFY(!uploadLog().contains(QStringLiteral("MOVE .file")));
+            // The next run resumes the transfer.
+            const SyncJournalDb::UploadInfo info = _journal->getUploadInfo(QStringLiteral("aborted.bin"));
+            QVERIFY(info._valid);
+            QVERIFY(info._transferid != 0);
+        }
     }
 
     void theChunkSizeFollowsTheTargetDuration()
