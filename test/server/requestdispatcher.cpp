@@ -4,6 +4,7 @@
 #include "capabilitieshandler.h"
 #include "controlhandler.h"
 #include "diagnosticshandler.h"
+#include "directdownloadhandler.h"
 #include "directeditinghandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
@@ -26,7 +27,10 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     : _state(state)
     , _control(std::make_unique<ControlHandler>(state))
 {
-    addHandler(std::make_unique<WebDavHandler>(state));
+    auto webDav = std::make_unique<WebDavHandler>(state);
+    auto directDownload = std::make_unique<DirectDownloadHandler>(state, webDav.get());
+    addHandler(std::move(webDav));
+    addHandler(std::move(directDownload));
     addHandler(std::make_unique<CapabilitiesHandler>(state));
     addHandler(std::make_unique<UserHandler>(state));
     addHandler(std::make_unique<UserStatusHandler>(state));
