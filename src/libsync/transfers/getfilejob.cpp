@@ -18,10 +18,12 @@ Q_LOGGING_CATEGORY(lcGetJob, "stratovel.sync.networkjob.get", QtInfoMsg)
 namespace {
 
     // The network layer holds no more than this of the body; the rest waits
-    // in the connection until the job reads.
-    constexpr qint64 replyReadBufferSize = 16 * 1024;
+    // in the connection until the job reads. Much smaller buffers make the
+    // network thread and this one hand the body over in tiny steps, which
+    // costs more than the transfer itself on a fast line.
+    constexpr qint64 replyReadBufferSize = 1024 * 1024;
     // The most the job copies into the device in one step.
-    constexpr qint64 pieceSize = 8 * 1024;
+    constexpr qint64 pieceSize = 256 * 1024;
     // Decompressed bodies may exceed the expected size by this much before
     // the network layer takes them for a decompression bomb.
     constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;

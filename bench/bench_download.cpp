@@ -1,0 +1,225 @@
+// One large download from the test server over loopback HTTPS, as the client
+// makes it: GETFileJob streaming into a file on disk, then the transmission
+// checksum that the server sent checked over the file. The reference is curl
+// fetching the same file from the same server into a file on the same disk, in
+// the same run; the client is to reach at least 0.8 times curl's throughput
+// (at most 1.25 times its time). The server runs as a process of its own, so
+// neither side shares its event loop.
+//
+// TESSARINE_BENCH_DOWNLOAD_SIZE sets the file size: bytes, or with a K, M or G
+// suffix (powers of 1024). Default 1G. TESSARINE_BENCH_PAIRS sets the number
+// of pairs (default 3).
+
+#include "accountfixture.h"
+#include "benchsize.h"
+#include "pairedruns.h"
+#include "randomfile.h"
+
+#include "common/checksumcalculator.h"
+#include "common/checksums.h"
+#include "common/validatechecksumheader.h"
+#include "transfers/getfilejob.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QSslCertificate>
+
+#include <cstdio>
+
+using namespace FHX;
+
+namespace {
+
+qint64 fileSize = 0;
+QString workDir;
+QString certificatePath;
+QUrl serverUrl;
+QByteArray checksumHeader;
+AccountPtr account;
+PairedBenchmarks comparisons;
+QProcess server;
+
+const QString fileName = QStringLiteral("large.bin");
+
+QString targetPath(const char *side)
+{
+    return workDir + QStringLiteral("/download-") + QLatin1String(side) + QStringLiteral(".bin");
+}
+
+QString fileUrl()
+{
+    return serverUrl.toString() + QStringLiteral("/remote.php/dav/files/bench/") + fileName;
+}
+
+int runProgram(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+bool clientDownload(Lap &lap)
+{
+    QFile::remove(targetPath("client"));
+    QFile target(targetPath("client"));
+    // As the download job opens its temporary file.
+    if (!target.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        return false;
+    }
+    auto *job = new GETFileJob(account, QStringLiteral("/") + fileName, &target, {}, {}, 0);
+    QEventLoop loop;
+    bool ok = false;
+    ValidateChecksumHeader validator;
+    QObject::connect(job, &GETFileJob::finishedSignal, &loop, [&] {
+        QNetworkReply *reply = job->reply();
+        target.close();
+        if (reply->error() != QNetworkReply::NoError || target.size() != fileSize) {
+            std::fprintf(stderr, "download failed: %s\n", qPrintable(job->errorString()));
+            loop.quit();
+            return;
+        }
+        validator.start(target.fileName(), findBestChecksum(reply->rawHeader("FH-Checksum")));
+    });
+    QObject::connect(&validator, &ValidateChecksumHeader::validated, &loop, [&](const QByteArray &type, const QByteArray &checksum) {
+        ok = !type.isEmpty();
+        lap.result = makeChecksumHeader(type, checksum);
+        loop.quit();
+    });
+    QObject::connect(&validator, &ValidateChecksumHeader::validationFailed, &loop, [&](const QString &message) {
+        std::fprintf(stderr, "validation failed: %s\n", qPrintable(message));
+        loop.quit();
+    });
+    job->start();
+    loop.exec();
+    return ok;
+}
+
+bool curlDownload(Lap &lap)
+{
+    QFile::remove(targetPath("curl"));
+    if (runProgram(QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"),
+                QStringLiteral("bench:bench"), QStringLiteral("-o"), targetPath("curl"), fileUrl()})
+        < 0) {
+        return false;
+    }
+    lap.result = checksumHeader;
+    return QFileInfo(targetPath("curl")).size() == fileSize;
+}
+
+bool startServer()
+{
+    const QString dataDir = workDir + QStringLiteral("/server");
+    QDir().mkpath(dataDir);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(TEST_SERVER_PROGRAM),
+        {QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--certificate-out"),
+            certificatePath});
+    if (!server.waitForStarted(30000)) {
+        return false;
+    }
+    while (server.waitForReadyRead(30000)) {
+        while (server.canReadLine()) {
+            const QString line = QString::fromUtf8(server.readLine().trimmed());
+            if (line.startsWith(QLatin1String("https"))) {
+                serverUrl = QUrl(line);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Stores the file on the server with the checksum a client uploads with it,
+// which the server hands out with every download.
+bool uploadFile()
+{
+    const QString source = workDir + QStringLiteral("/source.bin");
+    if (!writeRandomFile(source, fileSize, 17)) {
+        return false;
+    }
+    const QByteArray sha1 = ChecksumCalculator(source, QByteArrayLiteral("SHA1")).calculate();
+    if (sha1.isEmpty()) {
+        return false;
+    }
+    checksumHeader = makeChecksumHeader("SHA1", sha1);
+    const int result = runProgram(QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
+            certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"), QStringLiteral("-H"),
+            QStringLiteral("FH-Checksum: ") + QString::fromLatin1(checksumHeader), QStringLiteral("-T"), source, fileUrl()});
+    QFile::remove(source);
+    return result == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Only what goes wrong is of interest here.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nstratovel.*.info=false"));
+    QStandardPaths::setTestModeEnabled(true);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    fileSize = sizeFromEnvironment("TESSARINE_BENCH_DOWNLOAD_SIZE");
+    if (fileSize <= 0) {
+        std::fprintf(stderr, "Invalid TESSARINE_BENCH_DOWNLOAD_SIZE\n");
+        return 2;
+    }
+    QTemporaryDir temporary;
+    workDir = temporary.path();
+    certificatePath = workDir + QStringLiteral("/cert.pem");
+    if (!startServer()) {
+        std::fprintf(stderr, "The test server did not start\n");
+        return 1;
+    }
+    if (!uploadFile()) {
+        std::fprintf(stderr, "Could not store the test file on the server\n");
+        return 1;
+    }
+
+    const auto certificates = QSslCertificate::fromPath(certificatePath);
+    if (certificates.isEmpty()) {
+        std::fprintf(stderr, "No server certificate\n");
+        return 1;
+    }
+    account = Account::create();
+    account->setUrl(serverUrl);
+    account->setSslConfiguration(AccountFixture::trusting(certificates.first()));
+    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
+    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
+    account->setDavUser(QStringLiteral("bench"));
+
+    comparisons
+        .add("DownloadOverHttps/vs/curl",
+            {"download over loopback HTTPS into a file, with the server's SHA1 checked", "GETFileJob + ValidateChecksumHeader",
+                "curl -o file", 1.25},
+            3, clientDownload, curlDownload)
+        .setBytes(fileSize);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));
+    comparisons.printAll();
+
+    account.reset();
+    server.terminate();
+    if (!server.waitForFinished(10000)) {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+    return 0;
+}
