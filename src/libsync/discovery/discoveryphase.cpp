@@ -200,8 +200,8 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
             qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
             qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
             Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"), originalPath,
-                ErrorCategory::GenericError);
-            Q_EMIT fatalError(tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::GenericError);
+                ErrorCategory::General);
+            Q_EMIT fatalError(tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::General);
             item->_instruction = REZIR_INSTRUCTION_NONE;
         }
         oldEtag = item->_etag;

@@ -96,7 +96,7 @@ void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
 
 void ProcessDirectoryJob::reportJournalError()
 {
-    Q_EMIT phase->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
+    Q_EMIT phase->fatalError(tr("Error while reading the database"), ErrorCategory::General);
 }
 
 void ProcessDirectoryJob::applyPinStateToRecord(SyncJournalFileRecord &record)
@@ -189,7 +189,7 @@ void ProcessDirectoryJob::startAsyncServerQuery()
                 finishEarly();
             } else {
                 qCWarning(lcDiscovery) << "Error:" << results.error().message;
-                Q_EMIT phase->fatalError(results.error().message, ErrorCategory::NetworkError);
+                Q_EMIT phase->fatalError(results.error().message, ErrorCategory::Network);
             }
             return;
         }
@@ -235,7 +235,7 @@ void ProcessDirectoryJob::startLocalListing()
         if (serverListingJob) {
             serverListingJob->abort();
         }
-        Q_EMIT phase->fatalError(msg, ErrorCategory::NetworkError);
+        Q_EMIT phase->fatalError(msg, ErrorCategory::Network);
     });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, receiver, [this, done](const QString &msg) {
         done();
@@ -244,7 +244,7 @@ void ProcessDirectoryJob::startLocalListing()
             _dirItem->_errorString = msg;
             finishEarly();
         } else {
-            Q_EMIT phase->fatalError(msg, ErrorCategory::GenericError);
+            Q_EMIT phase->fatalError(msg, ErrorCategory::General);
         }
     });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, receiver, [this, done](const QList<LocalInfo> &results) {

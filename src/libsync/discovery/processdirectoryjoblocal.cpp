@@ -206,7 +206,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                                           << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
             if (!phase->_journal->deleteFileRecord(path.dbPath, true)) {
                 Q_EMIT phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path.dbPath),
-                    ErrorCategory::GenericError);
+                    ErrorCategory::General);
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path.dbPath;
             }
             return;

@@ -68,6 +68,17 @@ public:
 
     bool isDirectory() const { return _type == ItemTypeDirectory || _type == ItemTypeVirtualDirectory; }
 
+    // Where the item is after this run: the rename target when there is one,
+    // else the path. Journal records are written under this path.
+    QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
+
+    // The journal record of the item, its inode read from the local file
+    // (kept from the item when the file cannot be examined).
+    SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+
+    // Copies the lock state of a journal record into the item.
+    void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
+
     // The path relative to the sync folder after this run.
     QString _file;
     // Where a rename moves the item; empty unless the instruction is a rename.
@@ -82,6 +93,22 @@ public:
     SyncInstructions _instruction = REZIR_INSTRUCTION_NONE;
     Status _status = NoStatus;
     QString _errorString;
+    // The HTTP status of the failed request; 0 when there was none.
+    quint16 _httpErrorCode = 0;
+    // What the server named in its error reply body.
+    QString _errorExceptionName;
+    QString _errorExceptionMessage;
+    // The "Date" header of the last server reply for the item.
+    QByteArray _responseTimeStamp;
+    // The "X-Request-ID" of the last request made for the item.
+    QByteArray _requestId;
+    // A local failure the finishing job wants suppressed with a back-off, as
+    // server errors are.
+    bool _errorMayBeBlacklisted = false;
+    // The journal's error blacklist holds an entry for the item.
+    bool _hasBlacklistEntry = false;
+    // How many files the item stands for in the progress counts.
+    quint32 _affectedItems = 1;
 
     qint64 _modtime = 0;
     qint64 _size = 0;

@@ -1,5 +1,25 @@
 #include "propagator/fernholdpropagator.h"
 
+#include "common/asserts.h"
+#include "common/conflictrecord.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "discovery/discoveryphase.h"
+#include "propagator/propagatedirectory.h"
+#include "propagator/propagateignorejob.h"
+#include "propagator/propagateitemjob.h"
+#include "propagator/propagaterootdirectory.h"
+#include "propagator/propagatevfsupdatemetadatajob.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <cmath>
+
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcPropagator, "stratovel.sync.propagator", QtInfoMsg)
@@ -13,6 +33,16 @@ namespace {
 
     constexpr qint64 initialChunkSize = 10 * 1000 * 1000;
 
+    // Scheduling passes asked for within this time are merged into one.
+    constexpr int schedulingDelayMs = 3;
+    // How long an asynchronous abort may take before the run ends anyway.
+    constexpr int abortTimeoutMs = 5000;
+
+    bool isDirectoryItem(const SyncFileItemPtr &item)
+    {
+        return item->_type == ItemTypeDirectory || item->_type == ItemTypeVirtualDirectory;
+    }
+
 } // namespace
 
 FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
@@ -25,8 +55,305 @@ FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localD
     , _remoteRoot(withTrailingSlash(remoteFolder))
     , _bulkUploadExclusions(bulkUploadBlackList)
 {
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
 }
 
-FernholdPropagator::~FernholdPropagator() = default;
+FernholdPropagator::~FernholdPropagator()
+{
+    _delayedUploads.clear();
+    _rootDirJob.reset();
+    _account.reset();
+}
+
+// --- run control ---
+
+void FernholdPropagator::setSyncOptions(const SyncOptions &syncOptions)
+{
+    _options = syncOptions;
+    _currentChunkSize = _options._initialChunkSize;
+}
+
+int FernholdPropagator::maximumActiveTransferJob()
+{
+    if (_downloadRateLimit != 0 || _uploadRateLimit != 0 || _options._parallelNetworkJobs == 0) {
+        // Any bandwidth limit makes parallel transfers pointless.
+        return 1;
+    }
+    return std::min(3, (_options._parallelNetworkJobs + 1) / 2);
+}
+
+int FernholdPropagator::hardMaximumActiveJob()
+{
+    return _options._parallelNetworkJobs == 0 ? 1 : _options._parallelNetworkJobs;
+}
+
+void FernholdPropagator::scheduleNextJob()
+{
+    if (_scheduleQueued) {
+        return;
+    }
+    _scheduleQueued = true;
+    QTimer::singleShot(schedulingDelayMs, this, &FernholdPropagator::scheduleNextJobImpl);
+}
+
+void FernholdPropagator::scheduleNextJobImpl()
+{
+    _scheduleQueued = false;
+    if (!_rootDirJob) {
+        return;
+    }
+
+    const int maximum = maximumActiveTransferJob();
+    if (_activeJobList.count() < maximum) {
+        if (_rootDirJob->scheduleSelfOrChild()) {
+            scheduleNextJob();
+        }
+        return;
+    }
+
+    if (_activeJobList.count() < hardMaximumActiveJob()) {
+        // Jobs that will be done soon do not hold back another start.
+        int likelyFinishedQuicklyCount = 0;
+        for (int i = 0; i < maximum && i < _activeJobList.count(); ++i) {
+            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+                ++likelyFinishedQuicklyCount;
+            }
+        }
+        if (_activeJobList.count() < maximum + likelyFinishedQuicklyCount) {
+            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.count();
+            if (_rootDirJob->scheduleSelfOrChild()) {
+                scheduleNextJob();
+            }
+        }
+    }
+}
+
+void FernholdPropagator::abort()
+{
+    if (_aborting) {
+        return;
+    }
+    _aborting = true;
+
+    if (_rootDirJob) {
+        connect(_rootDirJob.get(), &PropagatorJob::abortFinished, this, &FernholdPropagator::emitFinished);
+        // From the event loop: the caller may be a job inside the tree.
+        QMetaObject::invokeMethod(_rootDirJob.get(), "abort", Qt::QueuedConnection,
+            Q_ARG(PropagatorJob::AbortType, PropagatorJob::Asynchronous));
+        QTimer::singleShot(abortTimeoutMs, this, &FernholdPropagator::abortTimeout);
+    } else {
+        emitFinished(SyncFileItem::NormalError);
+    }
+}
+
+void FernholdPropagator::abortTimeout()
+{
+    if (_finishedSent) {
+        return;
+    }
+    qCWarning(lcPropagator) << "Abort did not finish in time, ending the run";
+    if (_rootDirJob) {
+        _rootDirJob->abort(PropagatorJob::Synchronous);
+    }
+    emitFinished(SyncFileItem::NormalError);
+}
+
+void FernholdPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedSent) {
+        Q_EMIT finished(status);
+    }
+    _finishedSent = true;
+    _aborting = false;
+}
+
+// --- job creation ---
+
+std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileItemPtr &item)
+{
+    const bool isDirectory = isDirectoryItem(item);
+    const bool deleteExisting = item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE;
+    Q_UNUSED(deleteExisting)
+
+    switch (item->_instruction) {
+    case REZIR_INSTRUCTION_REMOVE:
+        // Down: PropagateLocalRemove; otherwise PropagateRemoteDelete.
+        // Their authors add the two cases here.
+        return nullptr;
+    case REZIR_INSTRUCTION_RENAME:
+        // Up: PropagateRemoteMove; otherwise PropagateLocalRename.
+        // Their authors add the two cases here.
+        return nullptr;
+    case REZIR_INSTRUCTION_NEW:
+    case REZIR_INSTRUCTION_CONFLICT:
+    case REZIR_INSTRUCTION_TYPE_CHANGE:
+        if (isDirectory) {
+            // Up: PropagateRemoteMkdir with setRemoveExisting(deleteExisting);
+            // otherwise PropagateLocalMkdir with setRemoveBlockingFile(deleteExisting).
+            // Their authors add the two cases here.
+            return nullptr;
+        }
+        [[fallthrough]];
+    case REZIR_INSTRUCTION_SYNC:
+        // Up: createUploadJob(item, deleteExisting) unless the item is held
+        // back for a bulk upload (isDelayedUploadItem never holds one back);
+        // otherwise PropagateDownloadFile with its delete-existing-folder flag
+        // set to deleteExisting. Their authors add the two cases here.
+        return nullptr;
+    case REZIR_INSTRUCTION_IGNORE:
+    case REZIR_INSTRUCTION_ERROR:
+        return std::make_unique<PropagateIgnoreJob>(this, item);
+    case REZIR_INSTRUCTION_UPDATE_VFS_METADATA:
+        return std::make_unique<PropagateVfsUpdateMetadataJob>(this, item);
+    case REZIR_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        // The encrypted-metadata migration job arrives with the end-to-end
+        // encryption; until then the item gets no job.
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+bool FernholdPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
+{
+    Q_UNUSED(item)
+    return false;
+}
+
+void FernholdPropagator::pushDelayedUploadTask(SyncFileItemPtr item)
+{
+    _delayedUploads.push_back(std::move(item));
+}
+
+void FernholdPropagator::clearDelayedTasks()
+{
+    _delayedUploads.clear();
+}
+
+void FernholdPropagator::resetDelayedUploadTasks()
+{
+    _delayedUploadsScheduled = false;
+    _delayedUploads.clear();
+}
+
+void FernholdPropagator::setScheduleDelayedTasks(bool active)
+{
+    _delayedUploadsScheduled = active;
+}
+
+void FernholdPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadExclusions.insert(file);
+}
+
+void FernholdPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadExclusions.remove(file);
+}
+
+bool FernholdPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadExclusions.contains(file);
+}
+
+// --- services to jobs ---
+
+QString FernholdPropagator::fullLocalPath(const QString &tmpFileName) const
+{
+    return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, tmpFileName));
+}
+
+QString FernholdPropagator::fullRemotePath(const QString &tmpFileName) const
+{
+    return _remoteRoot + tmpFileName;
+}
+
+QString FernholdPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    QString result = fullRemotePath;
+    if (_remoteRoot != QLatin1String("/")) {
+        result = result.mid(_remoteRoot.size());
+    }
+    if (result.startsWith(QLatin1Char('/'))) {
+        result = result.mid(1);
+    }
+    return result;
+}
+
+QString FernholdPropagator::adjustRenamedPath(const QString &original) const
+{
+    return applyRenames(_renamedDirs, original);
+}
+
+void FernholdPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    Q_EMIT progress(item, bytes);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> FernholdPropagator::updateMetadata(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    return staticUpdateMetadata(item, _localRoot, _options._vfs.data(), _journalDb, updateType);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> FernholdPropagator::staticUpdateMetadata(const SyncFileItem &item,
+    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
+{
+    const QString fsPath = localDir + item.destination();
+    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto dbResult = journal->setFileRecord(record);
+    if (!dbResult) {
+        return dbResult.error();
+    }
+    const auto result = vfs->convertToPlaceholder(fsPath, item, QString(), updateType);
+    if (!result) {
+        return result.error();
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        return Vfs::ConvertToPlaceholderResult::Locked;
+    }
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+qint64 FernholdPropagator::freeSpaceLimit()
+{
+    static const qint64 value = [] {
+        bool ok = false;
+        const qint64 fromEnv = qEnvironmentVariable("FERNHOLD_FREE_SPACE_BYTES").toLongLong(&ok);
+        return ok ? fromEnv : qint64(1000LL * 1000 * 1000);
+    }();
+    return value;
+}
+
+qint64 FernholdPropagator::criticalFreeSpaceLimit()
+{
+    static const qint64 value = [] {
+        bool ok = false;
+        qint64 fromEnv = qEnvironmentVariable("FERNHOLD_CRITICAL_FREE_SPACE_BYTES").toLongLong(&ok);
+        if (!ok) {
+            fromEnv = 512LL * 1000 * 1000;
+        }
+        return std::clamp<qint64>(fromEnv, 0, std::max<qint64>(0, freeSpaceLimit()));
+    }();
+    return value;
+}
+
+FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = Utility::freeDiskSpace(_localRoot);
+    if (freeBytes < 0) {
+        return EnoughSpace;
+    }
+    if (freeBytes < criticalFreeSpaceLimit()) {
+        return BelowCriticalLimit;
+    }
+    const qint64 committed = _rootDirJob ? _rootDirJob->committedDiskSpace() : 0;
+    if (freeBytes - committed < freeSpaceLimit()) {
+        return BelowFreeSpaceLimit;
+    }
+    return EnoughSpace;
+}
 
 } // namespace FHX

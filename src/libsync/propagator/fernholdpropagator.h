@@ -2,44 +2,155 @@
 
 #include "account/account.h"
 #include "account/bandwidthmanager.h"
+#include "common/result.h"
+#include "common/vfs.h"
+#include "engine/syncfileitem.h"
+#include "engine/syncoptions.h"
+#include "propagator/errorcategory.h"
 #include "tessarinesynclib.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <deque>
+#include <memory>
+
 namespace FHX {
 
 class SyncJournalDb;
+class PropagateItemJob;
+class PropagatorCompositeJob;
+class PropagateDirectory;
+class PropagateRootDirectory;
+class PropagatorJob;
+class PropagateUploadFileCommon;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagator();
 
-// Carries out the instructions of one sync run of one folder. Every job of
-// the run reaches the account, the journal, the local and remote roots and
-// the shared transfer limits through it.
+// Carries out the instructions of one sync run of one folder. `start` builds
+// a tree of jobs from the run's items and the scheduler drives it until the
+// root job finishes; every finished item, the transfers' progress and the
+// end of the run are reported through the signals. Every job of the run
+// reaches the account, the journal, the options, the local and remote roots
+// and the shared limits through it.
 //
-// For now it holds what the transfers need of it: the run's account and
-// roots, and the two rate limits with the bandwidth manager that enforces
-// them.
+// Lives on the thread that created it and is driven by its event loop.
 class TESSARINESYNC_EXPORT FernholdPropagator : public QObject
 {
     Q_OBJECT
 
 public:
+    enum DiskSpaceResult {
+        // Enough, or the free space is not known.
+        EnoughSpace = 0,
+        BelowFreeSpaceLimit = 1,
+        BelowCriticalLimit = 2,
+    };
+
     // `bulkUploadBlackList` belongs to the caller and must outlive the propagator.
     FernholdPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
         SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList);
     ~FernholdPropagator() override;
 
+    // --- run control ---
+
+    // Builds the job tree from the run's sorted items and starts scheduling.
+    void start(SyncFileItemVector &&syncItems);
+    // Ends the run: asynchronously through the job tree, and at the latest
+    // after a safety time-out.
+    void abort();
+
+    void setSyncOptions(const SyncOptions &syncOptions);
+    const SyncOptions &syncOptions() const { return _options; }
+
+    // Queues one scheduling pass; passes asked for within a few milliseconds
+    // are merged into one.
+    void scheduleNextJob();
+
+    // How many jobs may wait for requests at once, and the bound that even
+    // quick jobs do not pass.
+    int maximumActiveTransferJob();
+    int hardMaximumActiveJob();
+
+    // Transfers of smaller files count as likely to finish quickly.
+    static constexpr qint64 smallFileSize() { return 100 * 1024; }
+
+    // --- job creation ---
+
+    // The job for the item, or null when the item needs none.
+    std::unique_ptr<PropagateItemJob> createJob(const SyncFileItemPtr &item);
+    // The upload job for the item; defined beside the upload jobs.
+    std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
+
+    // No upload is ever held back for a bulk upload.
+    bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    void pushDelayedUploadTask(SyncFileItemPtr item);
+    const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedUploads; }
+    void clearDelayedTasks();
+    void resetDelayedUploadTasks();
+    void setScheduleDelayedTasks(bool active);
+
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+    bool isInBulkUploadBlackList(const QString &file) const;
+
+    // --- services to jobs ---
+
+    AccountPtr account() const { return _account; }
     // The local root, ending with "/".
     const QString &localPath() const { return _localRoot; }
     // The remote root, ending with "/".
     const QString &remotePath() const { return _remoteRoot; }
-    AccountPtr account() const { return _account; }
+
+    // The local root joined with the relative path, with "/" separators.
+    QString fullLocalPath(const QString &tmpFileName) const;
+    // The remote root followed by the relative path.
+    QString fullRemotePath(const QString &tmpFileName) const;
+    // The path under which the journal stores the item at a full remote path.
+    QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+
+    // The path mapped through the directories moved in this run.
+    QString adjustRenamedPath(const QString &original) const;
+
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    // Writes the item's journal record and updates its placeholder.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
+
+    DiskSpaceResult diskSpaceCheck() const;
+    // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
+    // read once per process.
+    static qint64 freeSpaceLimit();
+    static qint64 criticalFreeSpaceLimit();
+
+    // --- conflict copies and case clashes ---
+
+    // Moves the item's local file aside into a conflict copy and records the
+    // conflict; with a composite, the copy is uploaded in this run when the
+    // server wants conflict copies.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Stores a downloaded file under a case-clash conflict name; the error
+    // text on failure.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
+    // Whether the local disk holds the path under another letter case.
+    bool localFileNameClash(const QString &relFile);
+    // Whether two local names at the path differ only in letter case.
+    bool hasCaseClashAccessibilityProblem(const QString &relfile);
+
+    // --- fields read and written by the jobs and the engine ---
 
     // The folder's journal, not owned.
     SyncJournalDb *_journalDb;
+    // `finished` has been emitted; it is emitted at most once.
+    bool _finishedSent = false;
 
     // Bytes per second set by the engine before a run; 0 means no limit.
     // The bandwidth manager reads them when it is created and every ten
@@ -48,13 +159,52 @@ public:
     int _uploadRateLimit = 0;
     BandwidthManager _bandwidth;
 
+    // An abort was asked for and the run has not finished yet.
+    bool _aborting = false;
+    // Item jobs waiting for a request, once per request in flight.
+    QList<PropagateItemJob *> _activeJobList;
+    // The folder must be synced again after this run.
+    bool _needsAnotherSync = false;
+    // Upper bounds of the free server quota per folder, learned from refused uploads.
+    QHash<QString, qint64> _folderQuotaGuesses;
     // Chunk size of chunked uploads, adapted by them.
     qint64 _currentChunkSize = 0;
+    // Directories moved in this run, from the path before to the path after.
+    QMap<QString, QString> _renamedDirs;
+
+Q_SIGNALS:
+    void newItem(const FHX::SyncFileItemPtr &item);
+    void itemCompleted(const FHX::SyncFileItemPtr &item, FHX::ErrorCategory category);
+    void progress(const FHX::SyncFileItem &item, qint64 bytes);
+    void finished(FHX::SyncFileItem::Status status);
+    // A local file another program holds open.
+    void seenLockedFile(const QString &fileName);
+    // A local path a job is about to change.
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private Q_SLOTS:
+    void abortTimeout();
+    void emitFinished(FHX::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
 
 private:
+    // The tree builder's steps, on the working state of one `start`.
+    void startDirectoryPropagation(const SyncFileItemPtr &item, QList<QPair<QString, PropagateDirectory *>> &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, QList<QPair<QString, PropagateDirectory *>> &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+
     AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootDirJob;
+    SyncOptions _options;
+    bool _scheduleQueued = false;
     const QString _localRoot;
     const QString _remoteRoot;
+    std::deque<SyncFileItemPtr> _delayedUploads;
+    bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadExclusions;
 };
 

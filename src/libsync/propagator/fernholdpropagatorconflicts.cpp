@@ -1,0 +1,198 @@
+// Conflict copies and case clashes on the local disk.
+
+#include "propagator/fernholdpropagator.h"
+
+#include "account/capabilities.h"
+#include "common/conflictrecord.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "propagator/propagatorcompositejob.h"
+#include "rezir/rezir_file_stat.h"
+#include "rezir/vio/rezir_vio_local.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+namespace FHX {
+
+namespace {
+
+    qint64 localModTime(const QString &path)
+    {
+        rezir_file_stat_s stat;
+        if (rezir_vio_local_stat(path, &stat, false) != 0) {
+            return -1;
+        }
+        return stat.modtime;
+    }
+
+    // The names in the path's folder that equal its last part when letter
+    // case is ignored, as they are stored on disk. The file system here tells
+    // case apart, so asking for the path itself would only ever find the same
+    // spelling; the folder must be read.
+    QStringList namesEqualIgnoringCase(const QString &fullPath)
+    {
+        const QFileInfo info(fullPath);
+        const QString name = info.fileName();
+        if (name.isEmpty()) {
+            return {};
+        }
+        QStringList result;
+        const auto entries = QDir(info.path()).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const auto &entry : entries) {
+            if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+                result.append(entry);
+            }
+        }
+        return result;
+    }
+
+} // namespace
+
+bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString fn = fullLocalPath(item->_file);
+    const qint64 conflictModTime = localModTime(fn);
+    if (conflictModTime <= 0) {
+        if (error) {
+            *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
+        }
+        return false;
+    }
+
+    QString conflictUserName;
+    if (account() && account()->capabilities().uploadConflictFiles()) {
+        conflictUserName = account()->davDisplayName();
+    }
+    const QString conflictFileName =
+        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName);
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    Q_EMIT touchedFile(fn);
+    Q_EMIT touchedFile(conflictFilePath);
+
+    QString renameError;
+    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+        // A file another program holds open is tried again later.
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
+            Q_EMIT seenLockedFile(fn);
+        }
+        if (error) {
+            *error = renameError;
+        }
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+
+    ConflictRecord conflictRecord;
+    conflictRecord.path = conflictFileName.toUtf8();
+    conflictRecord.baseModtime = item->_previousModtime;
+    conflictRecord.basePath = item->_file.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    const QString basePathBeforeRename = item->_originalFile.isEmpty() ? item->_file : item->_originalFile;
+    if (_journalDb->getFileRecord(basePathBeforeRename, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord.baseEtag = baseRecord._etag;
+        conflictRecord.baseFileId = baseRecord._fileId;
+    }
+    _journalDb->setConflictRecord(conflictRecord);
+
+    // The server wants conflict copies: upload this one in the same run.
+    if (account() && account()->capabilities().uploadConflictFiles() && composite
+        && !QFileInfo(conflictFilePath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictFileName;
+        conflictItem->_type = ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = REZIR_INSTRUCTION_NEW;
+        conflictItem->_modtime = conflictModTime;
+        conflictItem->_size = item->_previousSize;
+        Q_EMIT newItem(conflictItem);
+        composite->appendTask(conflictItem);
+    }
+
+    _needsAnotherSync = true;
+    return true;
+}
+
+Optional<QString> FernholdPropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile)
+{
+    QString filename;
+    if (item->_type == ItemTypeFile) {
+        filename = fullLocalPath(item->_file);
+    } else if (item->_type == ItemTypeVirtualFileDownload) {
+        filename = fullLocalPath(item->_file + _options._vfs->fileSuffix());
+    }
+
+    const qint64 conflictModTime = localModTime(filename);
+    if (conflictModTime <= 0) {
+        return tr("Impossible to get modification time for file in conflict %1").arg(filename);
+    }
+
+    const QString conflictFileName =
+        Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime));
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    Q_EMIT touchedFile(filename);
+    Q_EMIT touchedFile(conflictFilePath);
+
+    qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
+    QString renameError;
+    if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
+            Q_EMIT seenLockedFile(filename);
+        }
+        return renameError;
+    }
+    FileSystem::setFileHidden(conflictFilePath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
+
+    ConflictRecord conflictRecord;
+    conflictRecord.path = conflictFileName.toUtf8();
+    conflictRecord.baseModtime = item->_previousModtime;
+    conflictRecord.basePath = item->destination().toUtf8();
+    SyncJournalFileRecord baseRecord;
+    const QString basePathBeforeRename = item->_originalFile.isEmpty() ? item->_file : item->_originalFile;
+    if (_journalDb->getFileRecord(basePathBeforeRename, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord.baseEtag = baseRecord._etag;
+        conflictRecord.baseFileId = baseRecord._fileId;
+    }
+    _journalDb->setCaseConflictRecord(conflictRecord);
+
+    if (account()) {
+        account()->reportClientStatus(ClientStatusReportingStatus::DownloadError_ConflictCaseClash);
+    }
+    _needsAnotherSync = true;
+    return {};
+}
+
+bool FernholdPropagator::localFileNameClash(const QString &relFile)
+{
+    const QString file = _localRoot + relFile;
+    if (file.isEmpty() || !Utility::fsCasePreserving()) {
+        return false;
+    }
+    const QString name = QFileInfo(file).fileName();
+    const auto stored = namesEqualIgnoringCase(FileSystem::longWinPath(file));
+    for (const auto &storedName : stored) {
+        if (storedName != name) {
+            qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << storedName;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FernholdPropagator::hasCaseClashAccessibilityProblem(const QString &relfile)
+{
+    const QString file = _localRoot + relfile;
+    const auto stored = namesEqualIgnoringCase(FileSystem::longWinPath(file));
+    if (stored.size() >= 2 && stored.at(0) != stored.at(1)) {
+        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << stored.at(0) << stored.at(1);
+        return true;
+    }
+    return false;
+}
+
+} // namespace FHX

@@ -1,0 +1,227 @@
+// Building the job tree of a run from its sorted items.
+
+#include "propagator/fernholdpropagator.h"
+
+#include "propagator/propagatedirectory.h"
+#include "propagator/propagateitemjob.h"
+#include "propagator/propagaterootdirectory.h"
+
+#include <QtCore/QSet>
+
+namespace FHX {
+
+namespace {
+
+    bool isDirectoryItem(const SyncFileItemPtr &item)
+    {
+        return item->_type == ItemTypeDirectory || item->_type == ItemTypeVirtualDirectory;
+    }
+
+    // Keeps only the items whose path matches, with all their ancestors.
+    void applyFileFilter(SyncFileItemVector &items, const QRegularExpression &regex)
+    {
+        QSet<QString> names;
+        for (const auto &item : std::as_const(items)) {
+            if (regex.match(item->_file).hasMatch()) {
+                QString path = item->_file;
+                names.insert(path);
+                int slash;
+                while ((slash = path.lastIndexOf(QLatin1Char('/'))) > 0) {
+                    path = path.left(slash);
+                    names.insert(path);
+                }
+            }
+        }
+        items.erase(std::remove_if(items.begin(), items.end(),
+                        [&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); }),
+            items.end());
+    }
+
+} // namespace
+
+void FernholdPropagator::start(SyncFileItemVector &&syncItems)
+{
+    _aborting = false;
+
+    const auto regex = _options.fileRegex();
+    if (regex.isValid()) {
+        applyFileFilter(syncItems, regex);
+    }
+
+    adjustDeletedFoldersWithNewChildren(syncItems);
+
+    resetDelayedUploadTasks();
+    _rootDirJob = std::make_unique<PropagateRootDirectory>(this);
+
+    QList<QPair<QString, PropagateDirectory *>> directories;
+    directories.append(qMakePair(QString(), static_cast<PropagateDirectory *>(_rootDirJob.get())));
+    QList<PropagatorJob *> directoriesToRemove;
+    QString removedDirectory;
+    QString maybeConflictDirectory;
+
+    for (const auto &item : std::as_const(syncItems)) {
+        if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
+            // The item lies inside a directory that will be deleted.
+            auto *delDirJob = directoriesToRemove.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(directoriesToRemove.first());
+            const bool isNewDirectory = isDirectoryItem(item)
+                && (item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
+            if (item->_instruction == REZIR_INSTRUCTION_REMOVE || isNewDirectory) {
+                if (item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin) {
+                    qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
+                    if (delDirJob) {
+                        delDirJob->willDeleteItemToClientTrashBin(item);
+                    }
+                }
+                if (delDirJob) {
+                    delDirJob->increaseAffectedCount();
+                }
+                continue;
+            } else if (item->_instruction == REZIR_INSTRUCTION_IGNORE) {
+                continue;
+            } else if (item->_instruction == REZIR_INSTRUCTION_RENAME) {
+                // The move runs before the deletion.
+            } else {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
+                                        << item->_file << item->_instruction;
+            }
+        }
+
+        if (!maybeConflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(maybeConflictDirectory)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = REZIR_INSTRUCTION_NONE;
+                continue;
+            }
+            maybeConflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.last().first)) {
+            directories.removeLast();
+        }
+
+        if (isDirectoryItem(item)) {
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, syncItems);
+        } else if (!directories.last().second->_item->_isFileDropDetected) {
+            startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
+        }
+    }
+
+    for (auto *job : std::as_const(directoriesToRemove)) {
+        _rootDirJob->appendDirDeletionJob(job);
+    }
+
+    connect(_rootDirJob.get(), &PropagatorJob::finished, this, &FernholdPropagator::emitFinished);
+
+    _scheduleQueued = false;
+    scheduleNextJob();
+}
+
+void FernholdPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
+    QList<QPair<QString, PropagateDirectory *>> &directories, QList<PropagatorJob *> &directoriesToRemove,
+    QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *currentDirJob = directories.last().second;
+    auto *directoryPropagationJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // A local folder takes the place of a server file: the folder is
+        // made in this run, its contents go up in the next one.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const auto &dirItem : items) {
+            if (dirItem->destination().startsWith(prefix)) {
+                dirItem->_instruction = REZIR_INSTRUCTION_NONE;
+            }
+        }
+        _needsAnotherSync = true;
+    }
+
+    if (item->_instruction == REZIR_INSTRUCTION_REMOVE) {
+        // Deleted at the very end, after the moves out of it.
+        directoriesToRemove.prepend(directoryPropagationJob);
+        removedDirectory = item->_file + QLatin1Char('/');
+
+        // The enclosing directories' records are not refreshed in this run.
+        for (const auto &dir : std::as_const(directories)) {
+            if (dir.second->_item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA) {
+                dir.second->_item->_instruction = REZIR_INSTRUCTION_NONE;
+            }
+        }
+    } else {
+        currentDirJob->appendJob(directoryPropagationJob);
+    }
+
+    directories.append(qMakePair(item->destination() + QLatin1Char('/'), directoryPropagationJob));
+
+    if (item->_isFileDropDetected) {
+        // Re-uploading the folder's encrypted metadata arrives with the
+        // end-to-end encryption.
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        _needsAnotherSync = true;
+    }
+    // A folder whose encrypted metadata needs migrating gets its migration
+    // job with the end-to-end encryption.
+}
+
+void FernholdPropagator::startFilePropagation(const SyncFileItemPtr &item,
+    QList<QPair<QString, PropagateDirectory *>> &directories, QList<PropagatorJob *> &directoriesToRemove,
+    QString &removedDirectory, QString &maybeConflictDirectory)
+{
+    auto *directoryPropagationJob = directories.last().second;
+
+    if (item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE) {
+        // A file takes the place of a folder: the folder goes first, at the end.
+        if (auto job = createJob(item)) {
+            directoriesToRemove.prepend(job.release());
+        }
+        removedDirectory = item->_file + QLatin1Char('/');
+    } else {
+        // New placeholders of one folder are made by one bulk job only in
+        // the Cloud Files mode, which this platform does not offer.
+        directoryPropagationJob->appendTask(item);
+    }
+
+    if (item->_instruction == REZIR_INSTRUCTION_CONFLICT) {
+        // A conflicting item may be a directory the server replaced; what is
+        // below it waits for the next run.
+        maybeConflictDirectory = item->_file + QLatin1Char('/');
+    }
+}
+
+void FernholdPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const auto &item = *it;
+        if (!isDirectoryItem(item) || item->_instruction != REZIR_INSTRUCTION_NEW || item->_direction != SyncFileItem::Up
+            || item->_file == QLatin1String("/")) {
+            continue;
+        }
+        const auto segments = item->_file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.isEmpty() || segments.first().isEmpty()) {
+            continue;
+        }
+        const QString topLevel = segments.first();
+
+        auto topIt = it;
+        while (topIt != items.rend() && (*topIt)->_file != topLevel) {
+            ++topIt;
+        }
+        if (topIt == items.rend()) {
+            continue;
+        }
+        // From the top-level folder forwards up to the new folder itself.
+        for (auto fwd = topIt.base() - 1; fwd != it.base() - 1; ++fwd) {
+            const auto &candidate = *fwd;
+            if (isDirectoryItem(candidate) && candidate->_instruction == REZIR_INSTRUCTION_REMOVE
+                && candidate->_direction == SyncFileItem::Down
+                && item->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << item->_file << "is in the removed directories tree "
+                                        << candidate->_file
+                                        << " This should not happen! But, we are going to reupload the entire folder structure.";
+                candidate->_instruction = REZIR_INSTRUCTION_NEW;
+                candidate->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+} // namespace FHX

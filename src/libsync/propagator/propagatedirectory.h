@@ -1,0 +1,53 @@
+#pragma once
+
+#include "propagator/propagatorcompositejob.h"
+#include "tessarinesynclib.h"
+
+#include <memory>
+
+namespace FHX {
+
+class PropagateItemJob;
+
+// One directory of the run: first the job for the directory itself, then its
+// contents. When the contents succeeded, the directory's journal record, time
+// and permissions are brought up to date.
+class TESSARINESYNC_EXPORT PropagateDirectory : public PropagatorJob
+{
+    Q_OBJECT
+
+public:
+    PropagateDirectory(FernholdPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDirectory() override;
+
+    void appendJob(PropagatorJob *job) { _children.appendJob(job); }
+    void appendTask(const SyncFileItemPtr &item) { _children.appendTask(item); }
+
+    // One more item that the directory's own job stands for in progress reports.
+    void increaseAffectedCount();
+
+    // The item is moved to the trash bin instead of being deleted when the
+    // directory's own job removes the directory.
+    void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
+
+    JobParallelism parallelism() const override;
+    qint64 committedDiskSpace() const override;
+    void abort(FHX::PropagatorJob::AbortType abortType) override;
+    bool scheduleSelfOrChild() override;
+
+    SyncFileItemPtr _item;
+    // The job for the directory item itself; null when it needs none.
+    std::unique_ptr<PropagateItemJob> _dirJob;
+    // The directory's contents.
+    PropagatorCompositeJob _children;
+
+private Q_SLOTS:
+    virtual void slotSubJobsFinished(FHX::SyncFileItem::Status status);
+    void slotFirstJobFinished(FHX::SyncFileItem::Status status);
+
+private:
+    // Makes the directory read-only or writable as the server's permissions say.
+    void applyServerPermissions();
+};
+
+} // namespace FHX

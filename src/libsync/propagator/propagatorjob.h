@@ -1,0 +1,84 @@
+#pragma once
+
+#include "engine/syncfileitem.h"
+#include "propagator/errorcategory.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QObject>
+#include <QtNetwork/QNetworkReply>
+
+namespace FHX {
+
+class FernholdPropagator;
+class PropagatorCompositeJob;
+
+// A node of the job tree of one sync run. The propagator's scheduler asks the
+// root for a job to start until it answers false; every job tells its parent
+// through `finished` when it is done.
+//
+// Every job has the propagator as its QObject parent.
+class TESSARINESYNC_EXPORT PropagatorJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum AbortType {
+        Synchronous = 0,
+        Asynchronous = 1,
+    };
+    Q_ENUM(AbortType)
+
+    enum JobState {
+        NotYetStarted = 0,
+        Running = 1,
+        Finished = 2,
+    };
+    Q_ENUM(JobState)
+
+    enum JobParallelism {
+        // Siblings may run beside the job.
+        FullParallelism = 0,
+        // No later sibling starts before the job finished.
+        WaitForFinished = 1,
+    };
+    Q_ENUM(JobParallelism)
+
+    explicit PropagatorJob(FernholdPropagator *propagator);
+
+    virtual JobParallelism parallelism() const { return FullParallelism; }
+
+    // Jobs likely to finish quickly may run beyond the transfer limit, so
+    // that small work does not wait behind large transfers.
+    virtual bool isLikelyFinishedQuickly() { return false; }
+
+    // The bytes the job is about to write to the local disk.
+    virtual qint64 committedDiskSpace() const { return 0; }
+
+    // The composite that queued the job, not owned.
+    void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
+
+    // The propagator; null when the job's parent is not one.
+    FernholdPropagator *propagator() const;
+
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
+
+    JobState _state = NotYetStarted;
+
+public Q_SLOTS:
+    // Asynchronous: ends with `abortFinished`. Synchronous: the job stops
+    // at once and reports nothing more.
+    virtual void abort(FHX::PropagatorJob::AbortType abortType);
+
+    // Starts this job or one of its descendants and returns true, or returns
+    // false when nothing can start now.
+    virtual bool scheduleSelfOrChild() = 0;
+
+Q_SIGNALS:
+    void finished(FHX::SyncFileItem::Status status);
+    void abortFinished(FHX::SyncFileItem::Status status = SyncFileItem::NormalError);
+
+protected:
+    PropagatorCompositeJob *_associatedComposite = nullptr;
+};
+
+} // namespace FHX
