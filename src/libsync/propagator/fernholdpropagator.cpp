@@ -11,6 +11,7 @@
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
+#include "transfers/propagatedownload.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -173,7 +174,6 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
 {
     const bool isDirectory = isDirectoryItem(item);
     const bool deleteExisting = item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE;
-    Q_UNUSED(deleteExisting)
 
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_REMOVE:
@@ -196,9 +196,13 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
         [[fallthrough]];
     case REZIR_INSTRUCTION_SYNC:
         // Up: createUploadJob(item, deleteExisting) unless the item is held
-        // back for a bulk upload (isDelayedUploadItem never holds one back);
-        // otherwise PropagateDownloadFile with its delete-existing-folder flag
-        // set to deleteExisting. Their authors add the two cases here.
+        // back for a bulk upload (isDelayedUploadItem never holds one back).
+        // Its author adds that case here.
+        if (item->_direction != SyncFileItem::Up) {
+            auto job = std::make_unique<PropagateDownloadFile>(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
+        }
         return nullptr;
     case REZIR_INSTRUCTION_IGNORE:
     case REZIR_INSTRUCTION_ERROR:
