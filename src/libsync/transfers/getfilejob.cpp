@@ -33,6 +33,13 @@ namespace {
         return url.toString(QUrl::RemoveUserInfo);
     }
 
+    // A direct download URL often is a secret of its own, in its path or its
+    // query; its host is all the log gets.
+    QString loggableDirectUrl(const QUrl &url)
+    {
+        return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + QStringLiteral("/...");
+    }
+
 } // namespace
 
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const Headers &headers,
@@ -47,7 +54,7 @@ GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *devic
 
 GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const Headers &headers,
     const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent)
-    : AbstractNetworkJob(account, QString::fromLatin1(url.toEncoded()), parent)
+    : AbstractNetworkJob(account, loggableDirectUrl(url), parent)
     , _device(device)
     , _headers(headers)
     , _expectedEtagForResume(expectedEtagForResume)
@@ -286,7 +293,7 @@ void GETFileJob::slotReadyRead()
             _bandwidthManager->unregisterDownloadJob(this);
         }
         if (!_hasEmittedFinishedSignal) {
-            qCInfo(lcGetJob) << "GET of" << loggable(networkReply->request().url()) << "FINISHED WITH STATUS"
+            qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
                              << replyStatusString() << networkReply->rawHeader("Content-Range")
                              << networkReply->rawHeader("Content-Length");
             Q_EMIT finishedSignal();
@@ -314,13 +321,21 @@ bool GETFileJob::finished()
 
 void GETFileJob::onTimedOut()
 {
-    qCWarning(lcGetJob) << "Timeout" << (reply() ? loggable(reply()->request().url()) : path());
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? loggedUrl() : path());
     if (!reply()) {
         return;
     }
     _errorString = tr("Connection Timeout");
     _errorStatus = SyncFileItem::FatalError;
     reply()->abort();
+}
+
+QString GETFileJob::loggedUrl() const
+{
+    if (!_directDownloadUrl.isEmpty()) {
+        return loggableDirectUrl(_directDownloadUrl);
+    }
+    return reply() ? loggable(reply()->request().url()) : path();
 }
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)

@@ -38,7 +38,8 @@ public:
     // The file at `path` below the account's WebDAV URL.
     GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const Headers &headers,
         const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
-    // The file at a direct download URL; no credentials are sent there.
+    // The file at a direct download URL; no credentials are sent there. The
+    // job's path() is only the URL's scheme and host, for the log.
     GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const Headers &headers,
         const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
     ~GETFileJob() override;
@@ -96,6 +97,8 @@ private:
     void stopReading(const QString &text);
     // What can still be read from the reply.
     qint64 readableBytes() const;
+    // The request's URL as the log may show it.
+    QString loggedUrl() const;
 
     // The caller's; it may go before the job does.
     QPointer<QIODevice> _device;
