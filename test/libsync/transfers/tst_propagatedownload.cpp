@@ -448,6 +448,156 @@ private Q_SLOTS:
         QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
     }
 
+    void conflicts_data()
+    {
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("conflictCopy");
+
+        QTest::newRow("a conflict whose local file has the server's content is none") << pattern(4000) << int(SyncFileItem::Success) << false;
+        QTest::newRow("a conflict with other local content keeps it as a conflict copy")
+            << QByteArray("edited here") << int(SyncFileItem::Conflict) << true;
+    }
+
+    void conflicts()
+    {
+        QFETCH(QByteArray, localContent);
+        QFETCH(int, status);
+        QFETCH(bool, conflictCopy);
+
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime);
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), localContent, serverMtime - 50));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_instruction = REZIR_INSTRUCTION_CONFLICT;
+        item->_previousSize = localContent.size();
+        item->_previousModtime = serverMtime - 50;
+
+        QCOMPARE(int(run(item).status), status);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        const QStringList copies = QDir(local(QStringLiteral("Docs"))).entryList({QStringLiteral("a (conflicted copy *).txt")}, QDir::Files);
+        QCOMPARE(copies.size(), conflictCopy ? 1 : 0);
+        if (conflictCopy) {
+            QCOMPARE(readFile(local(QStringLiteral("Docs/") + copies.first())), localContent);
+        }
+    }
+
+    void localEditDuringTheDownloadIsKept()
+    {
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), "edited while downloading", serverMtime - 50));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_instruction = REZIR_INSTRUCTION_SYNC;
+        // What discovery saw before the edit.
+        item->_previousSize = 3;
+        item->_previousModtime = serverMtime - 50;
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::SoftError);
+        QCOMPARE(outcome.error, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), QByteArray("edited while downloading"));
+        QVERIFY(_propagator->_needsAnotherSync);
+    }
+
+    void invalidServerTimeIsNotSaved()
+    {
+        const QByteArray content = pattern(1000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, 0, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_modtime = 0;
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.error, QStringLiteral("File Docs/a.txt has invalid modified time reported by server. Do not save it."));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
+    void conflictHeadersAreRecorded()
+    {
+        const QByteArray content = pattern(1000);
+        serverFiles().writeFile(QStringLiteral("Docs/a (conflicted copy).txt"), content, serverMtime, sha1Header(content));
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a (conflicted copy).txt"))
+                              .withHeader("FH-Conflict", "1")
+                              .withHeader("FH-ConflictBaseFileId", "00000042")
+                              .withHeader("FH-ConflictBaseEtag", "base-etag")
+                              .withHeader("FH-ConflictInitialBasePath", "Docs/a.txt")
+                              .withHeader("FH-ConflictBaseMtime", "1690000000"));
+
+        QCOMPARE(run(downloadItem(QStringLiteral("Docs/a (conflicted copy).txt"))).status, SyncFileItem::Success);
+        const ConflictRecord record = _journal->conflictRecord("Docs/a (conflicted copy).txt");
+        QVERIFY(record.isValid());
+        QCOMPARE(record.baseFileId, QByteArray("00000042"));
+        QCOMPARE(record.baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record.basePath, QByteArray("Docs/a.txt"));
+        QCOMPARE(record.baseModtime, qint64(1690000000));
+    }
+
+    void readOnlyByLockAndPermissions_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("lockOwner");
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("readOnly");
+
+        QTest::newRow("a file locked by another user ends read-only") << true << QStringLiteral("bob") << QStringLiteral("GWDNV") << true;
+        QTest::newRow("a file locked by the account's own user follows the write permission")
+            << true << QStringLiteral("alice") << QStringLiteral("GWDNV") << false;
+        QTest::newRow("a file without write permission ends read-only") << false << QString() << QStringLiteral("GDNV") << true;
+        QTest::newRow("a writable file ends writable") << false << QString() << QStringLiteral("GWDNV") << false;
+    }
+
+    void readOnlyByLockAndPermissions()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QString, lockOwner);
+        QFETCH(QString, permissions);
+        QFETCH(bool, readOnly);
+
+        const QByteArray content = pattern(1000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_remotePerm = RemotePermissions::fromServerString(permissions, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
+        if (locked) {
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+            item->_lockOwnerId = lockOwner;
+        }
+
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        const QFileInfo info(local(QStringLiteral("Docs/a.txt")));
+        QCOMPARE(!(info.permissions() & QFileDevice::WriteOwner), readOnly);
+    }
+
+    void badRangeStartsOverNextTime()
+    {
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~3")), content.left(1000)));
+        _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~3"), item->_etag, 0, true});
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).withStatus(416).once());
+
+        QCOMPARE(run(item).status, SyncFileItem::SoftError);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/.a.txt.~3"))));
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/a.txt"))._valid);
+        QVERIFY(_propagator->_needsAnotherSync);
+    }
+
+    void emptyBodyWhereDataWasAnnounced()
+    {
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), QByteArray(), serverMtime);
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_size = 100;
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QVERIFY2(outcome.error.startsWith(QStringLiteral("The downloaded file is empty, but the server said it should have been 100")),
+            qPrintable(outcome.error));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+    }
+
     void directDownloadUrls_data()
     {
         QTest::addColumn<QString>("kind");
