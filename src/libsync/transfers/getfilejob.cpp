@@ -17,11 +17,15 @@ Q_LOGGING_CATEGORY(lcGetJob, "stratovel.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
-    // The network layer holds no more than this of the body; the rest waits
-    // in the connection until the job reads. Much smaller buffers make the
-    // network thread and this one hand the body over in tiny steps, which
-    // costs more than the transfer itself on a fast line.
+    // While the job holds the body back (bandwidth limit, choke) or the device
+    // falls behind, the network layer holds no more than this of it; the rest
+    // waits in the connection until the job reads.
     constexpr qint64 replyReadBufferSize = 1024 * 1024;
+    // Otherwise the network layer passes the body on as it arrives: a bounded
+    // buffer makes it wait for each read of the job, and that hand-shake
+    // between the two threads costs more than the transfer on a fast line.
+    // Once this much waits unread, the bound comes back.
+    constexpr qint64 unboundedReadLimit = 16 * 1024 * 1024;
     // The most the job copies into the device in one step.
     constexpr qint64 pieceSize = 256 * 1024;
     // Decompressed bodies may exceed the expected size by this much before
@@ -110,6 +114,7 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
         return;
     }
     reply->setReadBufferSize(replyReadBufferSize);
+    _readBufferBounded = true;
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
@@ -133,6 +138,7 @@ void GETFileJob::slotMetaDataChanged()
 
     // The limit given in newReplyHook does not always survive until here.
     networkReply->setReadBufferSize(replyReadBufferSize);
+    _readBufferBounded = true;
 
     const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
@@ -219,6 +225,20 @@ void GETFileJob::slotMetaDataChanged()
     }
 
     _saveBodyToFile = true;
+    updateReadBufferBound();
+}
+
+void GETFileJob::updateReadBufferBound()
+{
+    QNetworkReply *networkReply = reply();
+    if (!networkReply || !_saveBodyToFile) {
+        return;
+    }
+    const bool bounded = _bandwidthLimited || _bandwidthChoked || readableBytes() > unboundedReadLimit;
+    if (bounded != _readBufferBounded) {
+        networkReply->setReadBufferSize(bounded ? replyReadBufferSize : 0);
+        _readBufferBounded = bounded;
+    }
 }
 
 qint64 GETFileJob::readableBytes() const
@@ -276,7 +296,7 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= readBytes;
         }
 
-        const qint64 writtenBytes = writeToDevice(QByteArray(buffer.constData(), readBytes));
+        const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer.constData(), readBytes));
         if (writtenBytes != readBytes) {
             const QString text = _device ? _device->errorString() : QString();
             qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << text;
@@ -284,6 +304,8 @@ void GETFileJob::slotReadyRead()
             break;
         }
     }
+
+    updateReadBufferBound();
 
     // A reply that had finished before a failure above reports nothing any
     // more, so the job ends here in that case too.
