@@ -1,6 +1,7 @@
-// One large download from the test server over loopback HTTPS, as the client
-// makes it: GETFileJob streaming into a file on disk, then the transmission
-// checksum that the server sent checked over the file. The reference is curl
+// One large download from the test server over loopback HTTPS, as a sync run
+// makes it: PropagateDownloadFile fetching into its temporary file, checking
+// the transmission checksum the server sent, and moving the file into place
+// with its journal record. The reference is curl
 // fetching the same file from the same server into a file on the same disk, in
 // the same run; the client is to reach at least 0.8 times curl's throughput
 // (at most 1.25 times its time). The server runs as a process of its own, so
@@ -17,8 +18,10 @@
 
 #include "common/checksumcalculator.h"
 #include "common/checksums.h"
-#include "common/validatechecksumheader.h"
-#include "transfers/getfilejob.h"
+#include "common/syncjournaldb.h"
+#include "engine/syncoptions.h"
+#include "propagator/fernholdpropagator.h"
+#include "transfers/propagatedownload.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -45,6 +48,10 @@ QString certificatePath;
 QUrl serverUrl;
 QByteArray checksumHeader;
 AccountPtr account;
+QString localRoot;
+std::unique_ptr<SyncJournalDb> journal;
+QSet<QString> bulkExclusions;
+std::unique_ptr<FernholdPropagator> propagator;
 PairedBenchmarks comparisons;
 QProcess server;
 
@@ -73,38 +80,32 @@ int runProgram(const QString &program, const QStringList &arguments)
 
 bool clientDownload(Lap &lap)
 {
-    QFile::remove(targetPath("client"));
-    QFile target(targetPath("client"));
-    // As the download job opens its temporary file.
-    if (!target.open(QIODevice::Append | QIODevice::Unbuffered)) {
+    // As a sync run meets the file: new on the server, with the checksum
+    // discovery listed.
+    QFile::remove(localRoot + fileName);
+    auto item = SyncFileItemPtr::create();
+    item->_file = fileName;
+    item->_type = ItemTypeFile;
+    item->_direction = SyncFileItem::Down;
+    item->_instruction = REZIR_INSTRUCTION_NEW;
+    item->_size = fileSize;
+    item->_modtime = 1700000000;
+    item->_checksumHeader = checksumHeader;
+
+    auto *job = new PropagateDownloadFile(propagator.get(), item);
+    QEventLoop loop;
+    QObject::connect(job, &PropagatorJob::finished, &loop, &QEventLoop::quit);
+    job->scheduleSelfOrChild();
+    if (job->_state != PropagatorJob::Finished) {
+        loop.exec();
+    }
+    delete job;
+    if (item->_status != SyncFileItem::Success) {
+        std::fprintf(stderr, "download failed: %s\n", qPrintable(item->_errorString));
         return false;
     }
-    auto *job = new GETFileJob(account, QStringLiteral("/") + fileName, &target, {}, {}, 0);
-    QEventLoop loop;
-    bool ok = false;
-    ValidateChecksumHeader validator;
-    QObject::connect(job, &GETFileJob::finishedSignal, &loop, [&] {
-        QNetworkReply *reply = job->reply();
-        target.close();
-        if (reply->error() != QNetworkReply::NoError || target.size() != fileSize) {
-            std::fprintf(stderr, "download failed: %s\n", qPrintable(job->errorString()));
-            loop.quit();
-            return;
-        }
-        validator.start(target.fileName(), findBestChecksum(reply->rawHeader("FH-Checksum")));
-    });
-    QObject::connect(&validator, &ValidateChecksumHeader::validated, &loop, [&](const QByteArray &type, const QByteArray &checksum) {
-        ok = !type.isEmpty();
-        lap.result = makeChecksumHeader(type, checksum);
-        loop.quit();
-    });
-    QObject::connect(&validator, &ValidateChecksumHeader::validationFailed, &loop, [&](const QString &message) {
-        std::fprintf(stderr, "validation failed: %s\n", qPrintable(message));
-        loop.quit();
-    });
-    job->start();
-    loop.exec();
-    return ok;
+    lap.result = item->_checksumHeader;
+    return QFileInfo(localRoot + fileName).size() == fileSize;
 }
 
 bool curlDownload(Lap &lap)
@@ -201,10 +202,15 @@ int main(int argc, char **argv)
     account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
     account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
     account->setDavUser(QStringLiteral("bench"));
+    localRoot = workDir + QStringLiteral("/sync/");
+    QDir().mkpath(localRoot);
+    journal = std::make_unique<SyncJournalDb>(workDir + QStringLiteral("/journal.db"));
+    propagator = std::make_unique<FernholdPropagator>(account, localRoot, QStringLiteral("/"), journal.get(), bulkExclusions);
+    propagator->setSyncOptions(SyncOptions());
 
     comparisons
         .add("DownloadOverHttps/vs/curl",
-            {"download over loopback HTTPS into a file, with the server's SHA1 checked", "GETFileJob + ValidateChecksumHeader",
+            {"download over loopback HTTPS into place, with the server's SHA1 checked", "PropagateDownloadFile",
                 "curl -o file", 1.25},
             3, clientDownload, curlDownload)
         .setBytes(fileSize);
@@ -215,6 +221,8 @@ int main(int argc, char **argv)
     std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));
     comparisons.printAll();
 
+    propagator.reset();
+    journal.reset();
     account.reset();
     server.terminate();
     if (!server.waitForFinished(10000)) {

@@ -1,9 +1,11 @@
 #include "transfers/getfilejob.h"
 
 #include "common/asserts.h"
+#include "common/checksums.h"
 #include "account/bandwidthmanager.h"
 #include "creds/abstractcredentials.h"
 #include "propagator/fernholdpropagator_p.h"
+#include "transfers/streamingchecksum.h"
 #include "common/utility.h"
 
 #include <QtCore/QIODevice>
@@ -213,6 +215,10 @@ void GETFileJob::slotMetaDataChanged()
                 return;
             }
             _resumeStart = 0;
+            if (_streamingChecksum) {
+                _streamingChecksum->reset();
+                _streamingFromStart = true;
+            }
         } else {
             fail(tr("Server returned wrong content-range"));
             return;
@@ -302,6 +308,9 @@ void GETFileJob::slotReadyRead()
             qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << text;
             stopReading(text);
             break;
+        }
+        if (_streamingChecksum) {
+            _streamingChecksum->addData(buffer.constData(), readBytes);
         }
     }
 
@@ -393,6 +402,24 @@ qint64 GETFileJob::currentDownloadPosition() const
         return _device->pos();
     }
     return _resumeStart;
+}
+
+void GETFileJob::setStreamingChecksumType(const QByteArray &checksumType)
+{
+    _streamingChecksum = std::make_unique<StreamingChecksum>(checksumType);
+    _streamingFromStart = _resumeStart == 0;
+    if (!_streamingChecksum->isValid()) {
+        _streamingChecksum.reset();
+    }
+}
+
+QByteArray GETFileJob::streamingChecksumHeader()
+{
+    if (_streamingChecksumHeader.isEmpty() && _streamingChecksum && _streamingFromStart) {
+        _streamingChecksumHeader = makeChecksumHeader(_streamingChecksum->type(), _streamingChecksum->result());
+        _streamingChecksum.reset();
+    }
+    return _streamingChecksumHeader;
 }
 
 void GETFileJob::setBandwidthManager(BandwidthManager *manager)

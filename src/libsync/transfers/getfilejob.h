@@ -11,11 +11,14 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <memory>
+
 class QIODevice;
 
 namespace FHX {
 
 class BandwidthManager;
+class StreamingChecksum;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcGetJob();
 
@@ -66,6 +69,13 @@ public:
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
 
     qint64 currentDownloadPosition() const;
+
+    // Computes a checksum of this type over the body as it is written, so
+    // that a caller who checks the file against the server's checksum need
+    // not read it again. Only a body written from its first byte has one.
+    void setStreamingChecksumType(const QByteArray &checksumType);
+    // "TYPE:hex" of the whole file as written; empty when there is none.
+    QByteArray streamingChecksumHeader();
 
     // The bandwidth manager drives these; they never read at once but queue a
     // read from the event loop.
@@ -125,6 +135,10 @@ private:
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
     bool _readBufferBounded = true;
+    std::unique_ptr<StreamingChecksum> _streamingChecksum;
+    // The checksum has seen the file from its first byte.
+    bool _streamingFromStart = false;
+    QByteArray _streamingChecksumHeader;
 };
 
 } // namespace FHX

@@ -401,6 +401,12 @@ void PropagateDownloadFile::startDownload()
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
     }
+    // The server sends the checksum discovery saw; computing it while the
+    // bytes arrive spares reading the file again afterwards.
+    const QByteArray expectedChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (!expectedChecksumType.isEmpty()) {
+        _job->setStreamingChecksumType(expectedChecksumType);
+    }
     _job->setBandwidthManager(&propagator()->_bandwidth);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -535,14 +541,28 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    auto *validator = new ValidateChecksumHeader(this);
-    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
-    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
     QByteArray checksumHeader = findBestChecksum(reply->rawHeader("FH-Checksum"));
     const QByteArray contentMd5Header = reply->rawHeader("Content-MD5");
     if (checksumHeader.isEmpty() && !contentMd5Header.isEmpty()) {
         checksumHeader = "MD5:" + contentMd5Header;
     }
+
+    // When the checksum computed during the transfer is the server's, the
+    // file is valid; anything else is left to the full check, which also
+    // words the failure.
+    const QByteArray streamedChecksum = job->streamingChecksumHeader();
+    if (!checksumHeader.isEmpty() && streamedChecksum == checksumHeader) {
+        QByteArray type;
+        QByteArray checksum;
+        parseChecksumHeader(checksumHeader, &type, &checksum);
+        QMetaObject::invokeMethod(
+            this, [this, type, checksum] { transmissionChecksumValidated(type, checksum); }, Qt::QueuedConnection);
+        return;
+    }
+
+    auto *validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
     validator->start(_tmpFile.fileName(), checksumHeader);
 }
 

@@ -2,6 +2,9 @@
 #include "propagator/fernholdpropagator_p.h"
 #include "transfers/getfilejob.h"
 
+#include "common/checksums.h"
+#include "common/computechecksum.h"
+
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
@@ -254,6 +257,44 @@ private Q_SLOTS:
         QCOMPARE(outcome.httpStatus, 200);
         QCOMPARE(outcome.resumeStart, qint64(0));
         QCOMPARE(contentOf(*file), _content);
+    }
+
+    void streamingChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("resumeStart");
+        QTest::addColumn<bool>("expected");
+
+        for (const char *type : {"SHA1", "MD5", "SHA256", "SHA3-256", "Adler32"}) {
+            QTest::addRow("a whole body has the file's %s", type) << QByteArray(type) << QStringLiteral("Docs/a.bin") << 0 << true;
+        }
+        QTest::newRow("a resumed body has none, since it saw only the rest") << QByteArray("SHA1") << QStringLiteral("Docs/a.bin") << 1000 << false;
+        QTest::newRow("a body sent whole to a resume has the file's")
+            << QByteArray("SHA1") << QStringLiteral("Proxy/whole.bin") << 33 << true;
+        QTest::newRow("an unknown type has none") << QByteArray("CRC99") << QStringLiteral("Docs/a.bin") << 0 << false;
+    }
+
+    void streamingChecksum()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QString, path);
+        QFETCH(int, resumeStart);
+        QFETCH(bool, expected);
+
+        auto file = partialFile(_content.first(resumeStart));
+        QVERIFY(file);
+        auto *job = new GETFileJob(_account, path, file.get(), {}, _node->etag, resumeStart);
+        job->setStreamingChecksumType(type);
+        QByteArray streamed;
+        connect(job, &GETFileJob::finishedSignal, job, [job, &streamed] { streamed = job->streamingChecksumHeader(); });
+        QVERIFY(JobFixture::runUntilGone(job));
+        QCOMPARE(contentOf(*file), _content);
+        if (expected) {
+            QCOMPARE(streamed, makeChecksumHeader(type, ComputeChecksum::computeNow(file->fileName(), type)));
+        } else {
+            QVERIFY(streamed.isEmpty());
+        }
     }
 
     // Failures found in the reply's metadata: nothing reaches the device.
