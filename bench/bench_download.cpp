@@ -67,6 +67,22 @@ QString fileUrl()
     return serverUrl.toString() + QStringLiteral("/remote.php/dav/files/bench/") + fileName;
 }
 
+// Peak resident memory of this process in MiB, from /proc; -1 when unreadable.
+double peakResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const auto lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
+        }
+    }
+    return -1;
+}
+
 int runProgram(const QString &program, const QStringList &arguments)
 {
     QProcess process;
@@ -220,6 +236,10 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));
     comparisons.printAll();
+    // The body passes through in pieces; no download holds the file.
+    const double peak = peakResidentMiB();
+    std::printf("Peak resident memory of this process (VmHWM): %.1f MiB for a %.1f MiB file (goal < 100 MiB: %s)\n", peak,
+        fileSize / (1024.0 * 1024.0), peak >= 0 && peak < 100 ? "met" : "NOT met");
 
     propagator.reset();
     journal.reset();

@@ -273,7 +273,14 @@ void GETFileJob::slotReadyRead()
     }
 
     const qint64 bufferSize = qMin(pieceSize, readableBytes());
-    QByteArray buffer(bufferSize, Qt::Uninitialized);
+    // One buffer for the job's life: a fresh one per call costs the system
+    // a mapping of fresh memory each time. It is never replaced, so a call
+    // made from inside this one (an abort finishes the reply at once) reads
+    // into the same memory.
+    if (_readBuffer.isEmpty()) {
+        _readBuffer = QByteArray(pieceSize, Qt::Uninitialized);
+    }
+    char *buffer = _readBuffer.data();
 
     while (readableBytes() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
@@ -289,7 +296,7 @@ void GETFileJob::slotReadyRead()
             }
         }
 
-        const qint64 readBytes = networkReply->read(buffer.data(), toRead);
+        const qint64 readBytes = networkReply->read(buffer, toRead);
         if (readBytes < 0) {
             const QString text = networkReplyErrorString(*networkReply);
             qCWarning(lcGetJob) << "Error while reading from device: " << text;
@@ -302,7 +309,7 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= readBytes;
         }
 
-        const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer.constData(), readBytes));
+        const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer, readBytes));
         if (writtenBytes != readBytes) {
             const QString text = _device ? _device->errorString() : QString();
             qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << text;
@@ -310,7 +317,7 @@ void GETFileJob::slotReadyRead()
             break;
         }
         if (_streamingChecksum) {
-            _streamingChecksum->addData(buffer.constData(), readBytes);
+            _streamingChecksum->addData(buffer, readBytes);
         }
     }
 

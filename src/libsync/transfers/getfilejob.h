@@ -135,6 +135,7 @@ private:
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
     bool _readBufferBounded = true;
+    QByteArray _readBuffer;
     std::unique_ptr<StreamingChecksum> _streamingChecksum;
     // The checksum has seen the file from its first byte.
     bool _streamingFromStart = false;

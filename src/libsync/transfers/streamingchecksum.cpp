@@ -28,6 +28,9 @@ namespace {
         return nullptr;
     }
 
+    // Bytes that may wait for the digest before addData waits for it.
+    constexpr qint64 maxPendingBytes = 8 * 1024 * 1024;
+
 } // namespace
 
 void StreamingChecksum::ContextDeleter::operator()(void *context) const
@@ -43,11 +46,16 @@ StreamingChecksum::StreamingChecksum(const QByteArray &checksumType)
     reset();
 }
 
-StreamingChecksum::~StreamingChecksum() = default;
+StreamingChecksum::~StreamingChecksum()
+{
+    drain();
+}
 
 void StreamingChecksum::reset()
 {
+    drain();
     _valid = false;
+    _digestFailed = false;
     if (_adler) {
         _adlerValue = static_cast<quint32>(adler32(0L, Z_NULL, 0));
         _valid = true;
@@ -65,6 +73,51 @@ void StreamingChecksum::addData(const char *data, qint64 size)
     if (!_valid || size <= 0) {
         return;
     }
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!_thread.joinable()) {
+        _stop = false;
+        _thread = std::thread(&StreamingChecksum::digestLoop, this);
+    }
+    _changed.wait(lock, [this] { return _pendingBytes < maxPendingBytes; });
+    _pending.emplace_back(data, size);
+    _pendingBytes += size;
+    _changed.notify_all();
+}
+
+void StreamingChecksum::digestLoop()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _changed.wait(lock, [this] { return _stop || !_pending.empty(); });
+        if (_pending.empty()) {
+            return;
+        }
+        const QByteArray piece = std::move(_pending.front());
+        _pending.pop_front();
+        lock.unlock();
+        digest(piece.constData(), piece.size());
+        lock.lock();
+        _pendingBytes -= piece.size();
+        _changed.notify_all();
+    }
+}
+
+void StreamingChecksum::drain()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+        _changed.notify_all();
+    }
+    // The loop takes every piece before it looks at the stop flag.
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    _stop = false;
+}
+
+void StreamingChecksum::digest(const char *data, qint64 size)
+{
     if (_adler) {
         // zlib takes at most 4 GiB in one call.
         while (size > 0) {
@@ -75,12 +128,15 @@ void StreamingChecksum::addData(const char *data, qint64 size)
         }
         return;
     }
-    _valid = EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(_context.get()), data, static_cast<size_t>(size)) == 1;
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(_context.get()), data, static_cast<size_t>(size)) != 1) {
+        _digestFailed = true;
+    }
 }
 
 QByteArray StreamingChecksum::result()
 {
-    if (!_valid) {
+    drain();
+    if (!_valid || _digestFailed) {
         return {};
     }
     _valid = false;

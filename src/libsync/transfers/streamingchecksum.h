@@ -4,7 +4,11 @@
 
 #include <QtCore/QByteArray>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace FHX {
 
@@ -13,6 +17,10 @@ namespace FHX {
 // SHA256, SHA3-256 (OpenSSL's digests) and Adler32 (zlib's). A download feeds
 // it the bytes it writes, so that the file need not be read a second time
 // when the transfer ends.
+//
+// The digest runs on a thread of its own, so that the thread that moves the
+// bytes only copies them; at most a few MiB wait for it, beyond that addData
+// waits until the digest caught up.
 class TESSARINESYNC_EXPORT StreamingChecksum
 {
 public:
@@ -27,11 +35,16 @@ public:
     // Starts over as if nothing had been added.
     void reset();
     void addData(const char *data, qint64 size);
-    // The checksum of everything added; empty when not valid. The object is
-    // spent afterwards until reset().
+    // The checksum of everything added, once the digest caught up; empty
+    // when not valid. The object is spent afterwards until reset().
     QByteArray result();
 
 private:
+    void digestLoop();
+    // Waits until the digest thread took every piece; stops it.
+    void drain();
+    void digest(const char *data, qint64 size);
+
     struct ContextDeleter
     {
         void operator()(void *context) const;
@@ -40,9 +53,18 @@ private:
     QByteArray _type;
     bool _valid = false;
     bool _adler = false;
+    // Written by the digest thread, read after it stopped.
+    bool _digestFailed = false;
     quint32 _adlerValue = 0;
     const void *_digest = nullptr;
     std::unique_ptr<void, ContextDeleter> _context;
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<QByteArray> _pending;
+    qint64 _pendingBytes = 0;
+    bool _stop = false;
+    std::thread _thread;
 };
 
 } // namespace FHX
