@@ -349,9 +349,9 @@ void PropagateDownloadFile::startDownload()
 
     const auto diskSpaceResult = propagator()->diskSpaceCheck();
     if (diskSpaceResult != FernholdPropagator::EnoughSpace) {
+        _tmpFile.close();
         if (_resumeStart == 0) {
             // Nothing worth keeping was written yet.
-            _tmpFile.close();
             FileSystem::remove(_tmpFile.fileName());
         }
         if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {

@@ -1,6 +1,7 @@
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
+#include "common/vfsoff.h"
 #include "engine/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/propagatedownload.h"
@@ -81,6 +82,42 @@ struct DownloadOutcome
     int completions = 0;
 };
 
+// Placeholders as "name.tessarine" files, pin states in the journal, and a
+// record of what the download job asked of it.
+class SuffixVfs : public VfsOff
+{
+public:
+    static constexpr char suffix[] = ".tessarine";
+
+    Mode mode() const override { return WithSuffix; }
+    QString fileSuffix() const override { return QLatin1String(suffix); }
+
+    Result<void, QString> createPlaceholder(const SyncFileItem &item) override
+    {
+        created.append(item._file);
+        writeFile(_root + item._file + QLatin1String(suffix), QByteArray());
+        return {};
+    }
+    Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) override
+    {
+        dehydrated.append(item._file);
+        QFile::remove(_root + item._file);
+        writeFile(_root + item._file + QLatin1String(suffix), QByteArray());
+        return {};
+    }
+    bool setPinState(const QString &folderPath, PinState state) override { return setPinStateInDb(folderPath, state); }
+    Optional<PinState> pinState(const QString &folderPath) override { return pinStateInDb(folderPath); }
+
+    QStringList created;
+    QStringList dehydrated;
+
+protected:
+    void startImpl(const VfsSetupParams &params) override { _root = params.localPath; }
+
+private:
+    QString _root;
+};
+
 } // namespace
 
 class TestPropagateDownload : public QObject
@@ -151,6 +188,21 @@ class TestPropagateDownload : public QObject
             }
         }
         return found;
+    }
+
+    // A suffix-mode Vfs for the rest of the test, owned by the options.
+    SuffixVfs *useSuffixVfs()
+    {
+        auto *vfs = new SuffixVfs;
+        VfsSetupParams params;
+        params.localPath = local(QString());
+        params.journal = _journal.get();
+        params.account = _account;
+        vfs->start(params);
+        SyncOptions options;
+        options._vfs = QSharedPointer<Vfs>(vfs);
+        _propagator->setSyncOptions(options);
+        return vfs;
     }
 
     void newPropagator()
@@ -596,6 +648,83 @@ private Q_SLOTS:
         QVERIFY2(outcome.error.startsWith(QStringLiteral("The downloaded file is empty, but the server said it should have been 100")),
             qPrintable(outcome.error));
         QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+    }
+
+    void suffixModeReplacesThePlaceholder_data()
+    {
+        QTest::addColumn<int>("placeholderPin");
+        QTest::addColumn<int>("filePin");
+
+        QTest::newRow("the placeholder's pin state goes to the file") << int(PinState::AlwaysLocal) << int(PinState::AlwaysLocal);
+        QTest::newRow("a file that is here is no longer online only") << int(PinState::OnlineOnly) << int(PinState::Unspecified);
+    }
+
+    void suffixModeReplacesThePlaceholder()
+    {
+        QFETCH(int, placeholderPin);
+        QFETCH(int, filePin);
+
+        auto *vfs = useSuffixVfs();
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt.tessarine")), QByteArray()));
+        SyncJournalFileRecord placeholder;
+        placeholder._path = "Docs/a.txt.tessarine";
+        placeholder._type = ItemTypeVirtualFile;
+        placeholder._modtime = serverMtime;
+        placeholder._etag = "old";
+        QVERIFY(_journal->setFileRecord(placeholder));
+        QVERIFY(vfs->setPinState(QStringLiteral("Docs/a.txt.tessarine"), PinState(placeholderPin)));
+
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_type = ItemTypeVirtualFileDownload;
+        item->_instruction = REZIR_INSTRUCTION_SYNC;
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt.tessarine"))));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/a.txt.tessarine"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/a.txt"), &record));
+        QVERIFY(record.isValid());
+        const auto fileState = _journal->internalPinStates().rawForPath("Docs/a.txt");
+        QVERIFY(fileState);
+        QCOMPARE(int(*fileState), filePin);
+        const auto placeholderState = _journal->internalPinStates().rawForPath("Docs/a.txt.tessarine");
+        QVERIFY(!placeholderState || *placeholderState == PinState::Inherited);
+    }
+
+    void virtualFileShortcutsNeedNoDownload_data()
+    {
+        QTest::addColumn<int>("type");
+
+        QTest::newRow("a new virtual file becomes a placeholder") << int(ItemTypeVirtualFile);
+        QTest::newRow("a file to dehydrate loses its content") << int(ItemTypeVirtualFileDehydration);
+    }
+
+    void virtualFileShortcutsNeedNoDownload()
+    {
+        QFETCH(int, type);
+
+        auto *vfs = useSuffixVfs();
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_type = ItemType(type);
+        if (type == ItemTypeVirtualFileDehydration) {
+            QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), content, serverMtime));
+            item->_instruction = REZIR_INSTRUCTION_SYNC;
+            item->_originalFile = QStringLiteral("Docs/a.txt");
+            item->_previousSize = content.size();
+            item->_previousModtime = serverMtime;
+        }
+
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).isEmpty());
+        QCOMPARE(vfs->created, type == ItemTypeVirtualFile ? QStringList{QStringLiteral("Docs/a.txt")} : QStringList());
+        QCOMPARE(vfs->dehydrated, type == ItemTypeVirtualFileDehydration ? QStringList{QStringLiteral("Docs/a.txt")} : QStringList());
+        QVERIFY(QFile::exists(local(QStringLiteral("Docs/a.txt.tessarine"))));
     }
 
     void directDownloadUrls_data()
