@@ -149,9 +149,6 @@ void FernholdPropagator::abort()
 
 void FernholdPropagator::abortTimeout()
 {
-    if (_finishedSent) {
-        return;
-    }
     qCWarning(lcPropagator) << "Abort did not finish in time, ending the run";
     if (_rootDirJob) {
         _rootDirJob->abort(PropagatorJob::Synchronous);

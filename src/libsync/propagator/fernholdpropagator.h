@@ -65,6 +65,9 @@ public:
     // after a safety time-out.
     void abort();
 
+    // The job tree of the current run; null before `start`.
+    PropagateRootDirectory *rootJob() const { return _rootDirJob.get(); }
+
     void setSyncOptions(const SyncOptions &syncOptions);
     const SyncOptions &syncOptions() const { return _options; }
 

@@ -100,7 +100,12 @@ bool PropagateDirectory::scheduleSelfOrChild()
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 {
     // Deleted from the event loop: this runs inside the job's own signal.
-    _dirJob.release()->deleteLater();
+    auto *dirJob = _dirJob.release();
+    if (!dirJob) {
+        FHX_ASSERT_X(dirJob, QStringLiteral("the folder's own job reported its end twice"));
+        return;
+    }
+    dirJob->deleteLater();
 
     if (status == SyncFileItem::Conflict || status == SyncFileItem::Restoration || status == SyncFileItem::Success) {
         propagator()->scheduleNextJob();

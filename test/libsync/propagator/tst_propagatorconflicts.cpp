@@ -1,0 +1,258 @@
+// Conflict copies and case clashes on a real folder with a real journal. The
+// program runs as if the file system ignored letter case, which the library
+// reads once while it loads: without the setting it starts itself again with it.
+
+#include "common/conflictrecord.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "engine/syncoptions.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/propagatorcompositejob.h"
+
+#include "tempfiles.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <unistd.h>
+
+using namespace FHX;
+
+namespace {
+
+constexpr qint64 fileTime = 1700000000;
+
+struct Folder
+{
+    Folder()
+        : journal(dbDir.filePath(QStringLiteral(".sync_journal.db")))
+        , account(Account::create())
+        , propagator(account, localDir.path(), QStringLiteral("/"), &journal, bulkUploadExclusions)
+    {
+        account->setDavDisplayName(QStringLiteral("Alice Example"));
+        propagator.setSyncOptions(SyncOptions());
+    }
+
+    QString path(const QString &relative) const { return localDir.filePath(relative); }
+
+    // A file with known content and modification time.
+    bool write(const QString &relative, const QByteArray &content)
+    {
+        QDir(localDir.path()).mkpath(QFileInfo(relative).path());
+        QFile file(path(relative));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush()) {
+            return false;
+        }
+        return file.setFileTime(QDateTime::fromSecsSinceEpoch(fileTime), QFileDevice::FileModificationTime);
+    }
+
+    QByteArray read(const QString &relative) const
+    {
+        QFile file(path(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir localDir;
+    QTemporaryDir dbDir;
+    SyncJournalDb journal;
+    QSet<QString> bulkUploadExclusions;
+    AccountPtr account;
+    FernholdPropagator propagator;
+};
+
+QString stamp()
+{
+    return QDateTime::fromSecsSinceEpoch(fileTime).toString(QStringLiteral("yyyy-MM-dd hhmmss"));
+}
+
+SyncFileItemPtr conflictItem(const QString &path)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_type = ItemTypeFile;
+    item->_instruction = REZIR_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::Down;
+    item->_previousModtime = 1600000000;
+    item->_previousSize = 5;
+    return item;
+}
+
+} // namespace
+
+class TestPropagatorConflicts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void conflictCopy_data()
+    {
+        QTest::addColumn<bool>("uploadConflicts");
+        QTest::addColumn<bool>("withComposite");
+        QTest::addColumn<QString>("copyName");
+        QTest::addColumn<int>("tasks");
+
+        QTest::newRow("with conflict uploads the copy names the user and goes up in this run")
+            << true << true << QStringLiteral("Docs/a (conflicted copy Alice Example %1).txt") << 1;
+        QTest::newRow("without a composite only the record is written")
+            << true << false << QStringLiteral("Docs/a (conflicted copy Alice Example %1).txt") << 0;
+        QTest::newRow("without conflict uploads the copy names no user and stays local")
+            << false << true << QStringLiteral("Docs/a (conflicted copy %1).txt") << 0;
+    }
+
+    void conflictCopy()
+    {
+        QFETCH(bool, uploadConflicts);
+        QFETCH(bool, withComposite);
+        QFETCH(int, tasks);
+        Folder folder;
+        folder.account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), uploadConflicts } });
+        QVERIFY(folder.write(QStringLiteral("Docs/a.txt"), "local"));
+        auto known = conflictItem(QStringLiteral("Docs/a.txt"));
+        known->_etag = "base-etag";
+        known->_fileId = "base-id";
+        QVERIFY(folder.journal.setFileRecord(known->toSyncJournalFileRecordWithInode(folder.path(QStringLiteral("Docs/a.txt")))));
+
+        PropagatorCompositeJob composite(&folder.propagator);
+        QSignalSpy touched(&folder.propagator, &FernholdPropagator::touchedFile);
+        QSignalSpy newItems(&folder.propagator, &FernholdPropagator::newItem);
+        QString error;
+        QVERIFY(folder.propagator.createConflict(known, withComposite ? &composite : nullptr, &error));
+
+        QFETCH(QString, copyName);
+        const QString copy = copyName.arg(stamp());
+        QCOMPARE(folder.read(copy), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("Docs/a.txt"))));
+        QCOMPARE(touched.count(), 2);
+        QVERIFY(folder.propagator._needsAnotherSync);
+
+        const auto record = folder.journal.conflictRecord(copy.toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record.basePath, QByteArray("Docs/a.txt"));
+        QCOMPARE(record.baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record.baseFileId, QByteArray("base-id"));
+        QCOMPARE(record.baseModtime, qint64(1600000000));
+
+        QCOMPARE(composite._queuedItems.size(), tasks);
+        QCOMPARE(newItems.count(), tasks);
+        if (tasks) {
+            const auto upload = composite._queuedItems.first();
+            QCOMPARE(upload->_file, copy);
+            QCOMPARE(upload->_direction, SyncFileItem::Up);
+            QCOMPARE(upload->_instruction, REZIR_INSTRUCTION_NEW);
+            QCOMPARE(upload->_modtime, fileTime);
+            QCOMPARE(upload->_size, qint64(5));
+        }
+    }
+
+    void conflictWithoutModificationTimeLeavesTheFile()
+    {
+        Folder folder;
+        QString error;
+        QVERIFY(!folder.propagator.createConflict(conflictItem(QStringLiteral("missing.txt")), nullptr, &error));
+        QCOMPARE(error, QStringLiteral("Impossible to get modification time for file in conflict %1")
+                            .arg(folder.path(QStringLiteral("missing.txt"))));
+    }
+
+    void conflictCopyOfAFolderIsNotUploaded()
+    {
+        Folder folder;
+        folder.account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        QVERIFY(folder.write(QStringLiteral("Dir/inside.txt"), "x"));
+        PropagatorCompositeJob composite(&folder.propagator);
+        QString error;
+        QVERIFY(folder.propagator.createConflict(conflictItem(QStringLiteral("Dir")), &composite, &error));
+        QVERIFY(composite._queuedItems.isEmpty());
+    }
+
+    void conflictCopyNeverReplacesAnExistingFile()
+    {
+        Folder folder;
+        QVERIFY(folder.write(QStringLiteral("a.txt"), "local"));
+        const QString copy = QStringLiteral("a (conflicted copy %1).txt").arg(stamp());
+        QVERIFY(folder.write(copy, "older copy"));
+        QString error;
+        QVERIFY(!folder.propagator.createConflict(conflictItem(QStringLiteral("a.txt")), nullptr, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(folder.read(QStringLiteral("a.txt")), QByteArray("local"));
+        QCOMPARE(folder.read(copy), QByteArray("older copy"));
+    }
+
+    void caseClashDownloadIsStoredUnderItsOwnName()
+    {
+        Folder folder;
+        QVERIFY(folder.write(QStringLiteral("photo.jpg"), "local"));
+        QVERIFY(folder.write(QStringLiteral(".photo.JPG.~1234"), "downloaded"));
+        auto item = conflictItem(QStringLiteral("photo.JPG"));
+        item->_renameTarget = QStringLiteral("Photo.JPG");
+        // The clashing local file is the one the download would replace.
+        QVERIFY(folder.write(QStringLiteral("photo.JPG"), "local"));
+
+        const auto error = folder.propagator.createCaseClashConflict(item, folder.path(QStringLiteral(".photo.JPG.~1234")));
+        QVERIFY(!error);
+        const QString copy = QStringLiteral("photo (case clash from %1).JPG").arg(stamp());
+        QCOMPARE(folder.read(copy), QByteArray("downloaded"));
+        QCOMPARE(folder.read(QStringLiteral("photo.jpg")), QByteArray("local"));
+        const auto record = folder.journal.caseConflictRecordByPath(copy);
+        QVERIFY(record.isValid());
+        QCOMPARE(record.basePath, QByteArray("Photo.JPG"));
+        QVERIFY(folder.propagator._needsAnotherSync);
+    }
+
+    void localNameClashes_data()
+    {
+        QTest::addColumn<QStringList>("onDisk");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("clash");
+        QTest::addColumn<bool>("accessProblem");
+
+        QTest::newRow("another letter case on disk is a clash")
+            << QStringList { QStringLiteral("Pics/photo.jpg") } << QStringLiteral("Pics/photo.JPG") << true << false;
+        QTest::newRow("the same spelling on disk is no clash")
+            << QStringList { QStringLiteral("Pics/photo.jpg") } << QStringLiteral("Pics/photo.jpg") << false << false;
+        QTest::newRow("a name not on disk is no clash") << QStringList { QStringLiteral("Pics/other.jpg") }
+                                                        << QStringLiteral("Pics/photo.jpg") << false << false;
+        QTest::newRow("two spellings on disk cannot both be reached")
+            << QStringList { QStringLiteral("Pics/photo.jpg"), QStringLiteral("Pics/Photo.jpg") }
+            << QStringLiteral("Pics/photo.jpg") << true << true;
+        QTest::newRow("a folder in another letter case is a clash")
+            << QStringList { QStringLiteral("docs/x.txt") } << QStringLiteral("Docs") << true << false;
+    }
+
+    void localNameClashes()
+    {
+        QFETCH(QStringList, onDisk);
+        QFETCH(QString, asked);
+        Folder folder;
+        for (const auto &path : std::as_const(onDisk)) {
+            QVERIFY(folder.write(path, "x"));
+        }
+        QTEST(folder.propagator.localFileNameClash(asked), "clash");
+        QTEST(folder.propagator.hasCaseClashAccessibilityProblem(asked), "accessProblem");
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("FERNHOLD_TEST_CASE_PRESERVING")) {
+        qputenv("FERNHOLD_TEST_CASE_PRESERVING", "1");
+        ::execv("/proc/self/exe", argv);
+        qCritical("could not start the test again with a case-preserving file system");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    if (!Utility::fsCasePreserving()) {
+        qCritical("the file system does not count as case-preserving");
+        return 1;
+    }
+    TestPropagatorConflicts test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_propagatorconflicts.moc"
