@@ -100,6 +100,25 @@ void GETFileJob::start()
         sendRequest("GET", _directDownloadUrl, req);
     }
 
+    if (!reply()) {
+        // The account could not send it (it has no connection set up yet):
+        // the job ends as failed instead of waiting for a reply that never
+        // comes.
+        qCWarning(lcGetJob) << "The request could not be sent";
+        _errorStatus = SyncFileItem::NormalError;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!_hasEmittedFinishedSignal) {
+                    _hasEmittedFinishedSignal = true;
+                    Q_EMIT finishedSignal();
+                }
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
     qCDebug(lcGetJob) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
     if (_bandwidthManager) {
         _bandwidthManager->registerDownloadJob(this);

@@ -425,6 +425,18 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     QNetworkReply *reply = job->reply();
+    if (!reply) {
+        // The request was never sent; nothing reached the temporary file.
+        if (_tmpFile.size() == 0) {
+            _tmpFile.close();
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+        _tmpFile.close();
+        done(job->errorStatus() == SyncFileItem::NoStatus ? SyncFileItem::NormalError : job->errorStatus(), job->errorString(),
+            ErrorCategory::General);
+        return;
+    }
     _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _item->_requestId = job->requestId();
 

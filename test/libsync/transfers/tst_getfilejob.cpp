@@ -425,6 +425,26 @@ private Q_SLOTS:
         QVERIFY(output.data().isEmpty());
     }
 
+    void requestThatCannotBeSentEndsTheDownload()
+    {
+        // An account whose connection is not set up yet sends nothing.
+        auto account = Account::create();
+        account->setUrl(_url);
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        int finishedSignals = 0;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        connect(job, &GETFileJob::finishedSignal, this, [&] {
+            ++finishedSignals;
+            status = job->errorStatus();
+        });
+        QVERIFY(JobFixture::runUntilGone(job));
+        QCOMPARE(finishedSignals, 1);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QVERIFY(output.data().isEmpty());
+    }
+
     void failedWriteEndsTheDownload()
     {
         // A device that is full: every write fails with the system's reason.

@@ -4,6 +4,7 @@
 #include "common/vfsoff.h"
 #include "engine/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
+#include "propagator/propagateitemjob.h"
 #include "transfers/propagatedownload.h"
 
 #include "accountfixture.h"
@@ -266,6 +267,35 @@ private Q_SLOTS:
             bool ok = false;
             QVERIFY(random.toInt(&ok, 16) <= 0x7ffe && ok);
         }
+    }
+
+    void filesComingDownGetADownloadJob_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("download");
+
+        QTest::newRow("a new file") << int(REZIR_INSTRUCTION_NEW) << int(ItemTypeFile) << true;
+        QTest::newRow("a changed file") << int(REZIR_INSTRUCTION_SYNC) << int(ItemTypeFile) << true;
+        QTest::newRow("a conflict") << int(REZIR_INSTRUCTION_CONFLICT) << int(ItemTypeFile) << true;
+        QTest::newRow("a file that replaces a folder") << int(REZIR_INSTRUCTION_TYPE_CHANGE) << int(ItemTypeFile) << true;
+        QTest::newRow("a new virtual file") << int(REZIR_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << true;
+        QTest::newRow("a new folder is no download") << int(REZIR_INSTRUCTION_NEW) << int(ItemTypeDirectory) << false;
+    }
+
+    void filesComingDownGetADownloadJob()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, download);
+
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("Docs/a.txt");
+        item->_type = ItemType(type);
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = SyncInstructions(instruction);
+        const auto job = _propagator->createJob(item);
+        QCOMPARE(qobject_cast<PropagateDownloadFile *>(job.get()) != nullptr, download);
     }
 
     void downloadPutsFileAndRecordInPlace()
