@@ -14,6 +14,7 @@
 #include "propagator/propagatelocalrename.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
+#include "transfers/propagateuploadfilecommon.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -173,7 +174,6 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
 {
     const bool isDirectory = isDirectoryItem(item);
     const bool deleteExisting = item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE;
-    Q_UNUSED(deleteExisting)
 
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_REMOVE:
@@ -203,10 +203,15 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
         }
         [[fallthrough]];
     case REZIR_INSTRUCTION_SYNC:
-        // Up: createUploadJob(item, deleteExisting) unless the item is held
-        // back for a bulk upload (isDelayedUploadItem never holds one back);
-        // otherwise PropagateDownloadFile with its delete-existing-folder flag
-        // set to deleteExisting. Their authors add the two cases here.
+        if (item->_direction == SyncFileItem::Up) {
+            if (deleteExisting || !isDelayedUploadItem(item)) {
+                return createUploadJob(item, deleteExisting);
+            }
+            pushDelayedUploadTask(item);
+            return nullptr;
+        }
+        // Otherwise PropagateDownloadFile with its delete-existing-folder flag
+        // set to deleteExisting. Its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_IGNORE:
     case REZIR_INSTRUCTION_ERROR:

@@ -6,6 +6,7 @@
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPair>
 #include <QtNetwork/QNetworkReply>
 
 namespace FHX {
@@ -20,5 +21,10 @@ TESSARINESYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkEr
 // The file's ETag from a reply, bare: "FH-ETag" before "ETag"; empty when the
 // reply carries neither.
 TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+// The exception name and message of the XML error body of a failed upload
+// reply (status 400, 403 or 415 only), raw; both empty when there is none.
+// The body stays readable.
+TESSARINESYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);
 
 } // namespace FHX

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "account/abstractnetworkjob.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+namespace FHX {
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcMoveJob();
+
+// A WebDAV MOVE of a path below the account's WebDAV root, or of a full URL
+// with extra headers. The caller judges the reply through reply(),
+// errorString(), responseTimestamp() and requestId() when finishedSignal
+// comes.
+class TESSARINESYNC_EXPORT MoveJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    // `destination` is the absolute path (or URL) the server moves the
+    // resource to; it is percent-encoded for the header, keeping its "/".
+    explicit MoveJob(AccountPtr account, const QString &path, const QString &destination, QObject *parent = nullptr);
+    // Extra headers are set after "Destination", so one of that name wins.
+    explicit MoveJob(AccountPtr account, const QUrl &url, const QString &destination,
+        const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
+
+    void start() override;
+
+Q_SIGNALS:
+    void finishedSignal();
+
+protected:
+    bool finished() override;
+
+private:
+    const QString _destination;
+    const QUrl _url;
+    const QMap<QByteArray, QByteArray> _extraHeaders;
+};
+
+} // namespace FHX
