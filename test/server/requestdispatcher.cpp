@@ -1,6 +1,7 @@
 #include "requestdispatcher.h"
 
 #include "assistanthandler.h"
+#include "bulkuploadhandler.h"
 #include "capabilitieshandler.h"
 #include "controlhandler.h"
 #include "diagnosticshandler.h"
@@ -31,7 +32,10 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
 {
     // Before WebDAV: chunks of the older protocol are PUTs to the files' folders.
     addHandler(std::make_unique<LegacyChunkingHandler>(state));
-    addHandler(std::make_unique<WebDavHandler>(state));
+    auto webDav = std::make_unique<WebDavHandler>(state);
+    // Stores each file of a bulk upload as a PUT of it would.
+    addHandler(std::make_unique<BulkUploadHandler>(state, webDav.get()));
+    addHandler(std::move(webDav));
     auto polls = std::make_unique<PollHandler>(state);
     addHandler(std::make_unique<UploadsHandler>(state, polls.get()));
     addHandler(std::move(polls));
