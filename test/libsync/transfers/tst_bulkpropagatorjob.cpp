@@ -110,6 +110,16 @@ private:
 
 } // namespace
 
+QByteArray headerValue(const Emulator::HeaderList &headers, const QByteArray &name)
+{
+    for (const auto &header : headers) {
+        if (header.first == name) {
+            return header.second;
+        }
+    }
+    return "<none>";
+}
+
 class TestBulkPropagatorJob : public QObject
 {
     Q_OBJECT
@@ -202,23 +212,27 @@ private Q_SLOTS:
         // Headers in ascending byte order; an empty file says so; a known
         // ETag guards a changed file.
         const auto parts = bulk()->receivedParts();
+        // Files go out in the order their preparation ends.
+        QHash<QByteArray, Emulator::HeaderList> byPath;
+        for (const auto &part : parts) {
+            byPath.insert(headerValue(part, "X-File-Path"), part);
+        }
+        const auto alpha = byPath.value("/Docs/a.txt");
         QCOMPARE(parts.size(), 3);
         QByteArrayList names;
-        for (const auto &header : parts.at(0)) {
+        for (const auto &header : alpha) {
             names.append(header.first);
         }
         QByteArrayList expected = {"Content-Length", "Content-Type", "FH-Checksum", "X-File-Mtime", "X-File-Path"};
         if (md5) {
             expected.insert(3, "X-File-MD5");
-            QVERIFY(parts.at(0).contains(qMakePair(QByteArray("X-File-MD5"),
-                QCryptographicHash::hash("alpha", QCryptographicHash::Md5).toHex())));
+            QCOMPARE(headerValue(alpha, "X-File-MD5"), QCryptographicHash::hash("alpha", QCryptographicHash::Md5).toHex());
         }
         QCOMPARE(names.join(','), expected.join(','));
-        QVERIFY(parts.at(0).contains(qMakePair(QByteArray("FH-Checksum"),
+        QVERIFY(alpha.contains(qMakePair(QByteArray("FH-Checksum"),
             QByteArray("SHA1:" + QCryptographicHash::hash("alpha", QCryptographicHash::Sha1).toHex()))));
-        QVERIFY(parts.at(0).contains(qMakePair(QByteArray("X-File-Path"), QByteArray("/Docs/a.txt"))));
-        QVERIFY(parts.at(1).contains(qMakePair(QByteArray("Content-Length"), QByteArray("0"))));
-        QVERIFY(parts.at(2).contains(qMakePair(QByteArray("If-Match"), QByteArray('"' + oldEtag + '"'))));
+        QCOMPARE(headerValue(byPath.value("/Docs/empty.txt"), "Content-Length"), QByteArray("0"));
+        QCOMPARE(headerValue(byPath.value("/Docs/old.txt"), "If-Match"), QByteArray('"' + oldEtag + '"'));
     }
 
     void eachPartIsReadFromItsFileAsTheRequestGoesOut()
@@ -301,6 +315,23 @@ private Q_SLOTS:
         QVERIFY(run.propagator().isInBulkUploadBlackList(stale->_file));
         QCOMPARE(fine->_status, SyncFileItem::Success);
         QCOMPARE(serverContent(QStringLiteral("Docs/old.txt")), QByteArray("old"));
+    }
+
+    void namesThatDifferOnlyInCaseStayLocal()
+    {
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto lower = run.upItem(QStringLiteral("Docs/x.txt"), "lower");
+        auto upper = run.upItem(QStringLiteral("Docs/X.txt"), "upper");
+        auto other = run.upItem(QStringLiteral("Docs/y.txt"), "other");
+        QCOMPARE(run.runToEnd({lower, upper, other}), SyncFileItem::NormalError);
+        QCOMPARE(lower->_status, SyncFileItem::NormalError);
+        QCOMPARE(upper->_status, SyncFileItem::NormalError);
+        QCOMPARE(lower->_errorString,
+            QStringLiteral("File Docs/x.txt cannot be uploaded because another file with the same name, differing only in case, exists"));
+        QCOMPARE(other->_status, SyncFileItem::Success);
+        QVERIFY(!files().find(QStringLiteral("Docs/x.txt")));
+        QVERIFY(!files().find(QStringLiteral("Docs/X.txt")));
     }
 
     void aFileTheAnswerLeavesOutStaysUnreported()
