@@ -334,6 +334,30 @@ private Q_SLOTS:
         QVERIFY(!files().find(QStringLiteral("Docs/X.txt")));
     }
 
+    void uploadsSetAsideGoUpInBulkAfterTheRunsOtherJobs()
+    {
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto late = run.upItem(QStringLiteral("Docs/late.txt"), "late");
+        auto folder = SyncFileItemPtr::create();
+        folder->_file = QStringLiteral("Made");
+        folder->_originalFile = folder->_file;
+        folder->_type = ItemTypeDirectory;
+        folder->_direction = SyncFileItem::Down;
+        folder->_instruction = REZIR_INSTRUCTION_NEW;
+        folder->_modtime = 1700000000;
+        QSignalSpy finished(&run.propagator(), &FernholdPropagator::finished);
+        run.propagator().start({folder});
+        run.propagator().pushDelayedUploadTask(late);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QVERIFY(QFileInfo(run.localPath(QStringLiteral("Made"))).isDir());
+        QCOMPARE(late->_status, SyncFileItem::Success);
+        QCOMPARE(serverContent(QStringLiteral("Docs/late.txt")), QByteArray("late"));
+        QCOMPARE(bulkRequests(), 1);
+        QVERIFY(run.propagator().delayedTasks().empty());
+    }
+
     void aFileTheAnswerLeavesOutStaysUnreported()
     {
         bulk()->setOmittedPaths({QStringLiteral("/Docs/dropped.txt")});
