@@ -334,6 +334,18 @@ private Q_SLOTS:
         QVERIFY(!files().find(QStringLiteral("Docs/X.txt")));
     }
 
+    void aNameWithALineBreakCannotWriteHeadersOfItsOwn()
+    {
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto injected = run.upItem(QStringLiteral("Docs/a.txt\r\nX-File-Path: /Docs/other.txt"), "injected");
+        QCOMPARE(run.runToEnd({injected}), SyncFileItem::NormalError);
+        QCOMPARE(injected->_status, SyncFileItem::NormalError);
+        QVERIFY(injected->_errorString.contains(QStringLiteral("control character")));
+        QVERIFY(bulk()->receivedParts().isEmpty());
+        QVERIFY(!files().find(QStringLiteral("Docs/other.txt")));
+    }
+
     void uploadsSetAsideGoUpInBulkAfterTheRunsOtherJobs()
     {
         BulkRun run(_account);
