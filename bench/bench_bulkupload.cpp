@@ -137,7 +137,7 @@ bool uploadAll(Lap &lap, bool bulk)
         propagator.start(std::move(items));
     }
     if (!ended) {
-        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30 * 60 * 1000, &loop, &QEventLoop::quit);
         loop.exec();
     }
     lap.stop();
