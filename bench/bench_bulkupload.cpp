@@ -162,8 +162,9 @@ int main(int argc, char **argv)
         return 1;
     }
     // The bulk path is to take at most a third of the per-file PUTs' time.
-    comparisons.add("BulkUpload/10000x1KiB/vs/per-file-PUT",
-        PairedRuns("10,000 files of 1 KiB over loopback HTTPS", "bulk upload (one multipart POST)",
+    const std::string files = std::to_string(fileCount);
+    comparisons.add("BulkUpload/" + files + "x1KiB/vs/per-file-PUT",
+        PairedRuns(files + " files of 1 KiB over loopback HTTPS", "bulk upload (one multipart POST)",
             "per-file PUTs through the propagator", 1.0 / 3.0),
         3, [](Lap &lap) { return uploadAll(lap, true); }, [](Lap &lap) { return uploadAll(lap, false); });
 
