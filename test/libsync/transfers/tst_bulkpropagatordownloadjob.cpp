@@ -107,7 +107,7 @@ public:
         propagator.setSyncOptions(options);
         QObject::connect(&propagator, &FernholdPropagator::itemCompleted, &propagator,
             [this](const SyncFileItemPtr &item, ErrorCategory category) {
-                completions.append({item->_file, item->_status});
+                completions.append({item->_file, SyncFileItem::Status(item->_status)});
                 categories.append(category);
             });
         QSignalSpy finished(&propagator, &FernholdPropagator::finished);
