@@ -207,6 +207,19 @@ private:
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
 
+    // The names of a local folder that equal `fullPath`'s last part when
+    // letter case is ignored. A folder's listing is kept while the folder
+    // stays as it was, so checking every upload of a large folder reads it
+    // once rather than once per file.
+    QStringList namesEqualIgnoringCase(const QString &fullPath);
+    struct FolderNames {
+        qint64 changeTimeNs = 0;
+        qint64 modificationTimeNs = 0;
+        quint64 inode = 0;
+        QHash<QString, QStringList> byFoldedName;
+    };
+    QHash<QString, FolderNames> _folderNames;
+
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootDirJob;
     SyncOptions _options;

@@ -13,33 +13,63 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <sys/stat.h>
+#include <time.h>
+
 namespace FHX {
 
 namespace {
 
-    // The names in the path's folder that equal its last part when letter
-    // case is ignored, as they are stored on disk. The file system here tells
-    // case apart, so asking for the path itself would only ever find the same
-    // spelling; the folder must be read.
-    QStringList namesEqualIgnoringCase(const QString &fullPath)
+    // A folder changed this recently may change again within the time
+    // stamp's granularity without its stamps moving, so its listing is not kept.
+    constexpr qint64 settledFolderAgeNs = 2'000'000'000;
+
+    qint64 nanoseconds(const struct timespec &time)
     {
-        const QFileInfo info(fullPath);
-        const QString name = info.fileName();
-        if (name.isEmpty()) {
-            return {};
-        }
-        QStringList result;
-        const auto entries = QDir(info.path()).entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const auto &entry : entries) {
-            if (entry.compare(name, Qt::CaseInsensitive) == 0) {
-                result.append(entry);
-            }
-        }
-        return result;
+        return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     }
 
 } // namespace
+
+// The names stored on disk that equal the path's last part when letter case
+// is ignored. The file system here tells case apart, so asking for the path
+// itself would only ever find the same spelling; the folder must be read.
+QStringList FernholdPropagator::namesEqualIgnoringCase(const QString &fullPath)
+{
+    const QFileInfo info(fullPath);
+    const QString name = info.fileName();
+    if (name.isEmpty()) {
+        return {};
+    }
+    const QString folder = info.path();
+    struct stat folderStatus {};
+    const bool known = ::stat(QFile::encodeName(folder).constData(), &folderStatus) == 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = known && nanoseconds(now) - nanoseconds(folderStatus.st_ctim) > settledFolderAgeNs
+        && nanoseconds(now) - nanoseconds(folderStatus.st_mtim) > settledFolderAgeNs;
+
+    auto cached = _folderNames.find(folder);
+    if (cached == _folderNames.end() || !settled || cached->inode != folderStatus.st_ino
+        || cached->changeTimeNs != nanoseconds(folderStatus.st_ctim)
+        || cached->modificationTimeNs != nanoseconds(folderStatus.st_mtim)) {
+        FolderNames names;
+        names.changeTimeNs = nanoseconds(folderStatus.st_ctim);
+        names.modificationTimeNs = nanoseconds(folderStatus.st_mtim);
+        names.inode = folderStatus.st_ino;
+        const auto entries = QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const auto &entry : entries) {
+            names.byFoldedName[entry.toCaseFolded()].append(entry);
+        }
+        if (!settled) {
+            _folderNames.remove(folder);
+            return names.byFoldedName.value(name.toCaseFolded());
+        }
+        cached = _folderNames.insert(folder, std::move(names));
+    }
+    return cached->byFoldedName.value(name.toCaseFolded());
+}
 
 bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {

@@ -67,8 +67,6 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
     const qint64 maxChunkSize = propagator()->syncOptions().maxChunkSize();
     qCDebug(lcBulkPropagatorJob) << "max chunk size" << maxChunkSize;
 
-    // The folders are read afresh for each batch.
-    _folderNameCounts.clear();
     qint64 currentChunkSize = 0;
     while (currentChunkSize <= maxChunkSize && !_items.empty()) {
         const SyncFileItemPtr currentItem = _items.front();
@@ -97,7 +95,7 @@ void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fil
         return;
     }
 
-    if (hasCaseClashAccessibilityProblem(fileToUpload._file)) {
+    if (propagator()->hasCaseClashAccessibilityProblem(fileToUpload._file)) {
         _pendingChecksumFiles.remove(item->_file);
         done(item, SyncFileItem::NormalError,
             tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")
@@ -146,26 +144,6 @@ void BulkPropagatorJob::failPreparation(const SyncFileItemPtr &item, SyncFileIte
     _pendingChecksumFiles.remove(item->_file);
     slotOnErrorStartFolderUnlock(item, status, errorString, ErrorCategory::General);
     checkPropagationIsDone();
-}
-
-bool BulkPropagatorJob::hasCaseClashAccessibilityProblem(const QString &relFile)
-{
-    const QFileInfo info(propagator()->fullLocalPath(relFile));
-    const QString folder = info.path();
-    auto counts = _folderNameCounts.find(folder);
-    if (counts == _folderNameCounts.end()) {
-        QHash<QString, int> folded;
-        const auto entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            ++folded[entry.toCaseFolded()];
-        }
-        counts = _folderNameCounts.insert(folder, folded);
-    }
-    if (counts->value(info.fileName().toCaseFolded()) >= 2) {
-        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << relFile;
-        return true;
-    }
-    return false;
 }
 
 bool BulkPropagatorJob::repairModTime(const SyncFileItemPtr &item, const QString &fullFilePath)

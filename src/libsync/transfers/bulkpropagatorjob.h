@@ -95,10 +95,6 @@ private:
     // whether the job is done.
     void failPreparation(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString);
     QMap<QByteArray, QByteArray> headers(const SyncFileItemPtr &item) const;
-    // Whether two local names in the file's folder differ only in letter
-    // case, as the propagator's test answers it, with each folder read once
-    // per batch instead of once per file.
-    bool hasCaseClashAccessibilityProblem(const QString &relFile);
     // Repairs a modification time below 1; false when it cannot.
     bool repairModTime(const SyncFileItemPtr &item, const QString &fullFilePath);
 
@@ -112,9 +108,6 @@ private:
     // After a repeated error no further batch is taken; the job ends once
     // what runs has come back.
     bool _stopScheduling = false;
-    // Per folder of the current batch: how many local names fold to each
-    // case-folded name.
-    QHash<QString, QHash<QString, int>> _folderNameCounts;
 };
 
 } // namespace FHX
