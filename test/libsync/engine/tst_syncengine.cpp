@@ -1,0 +1,307 @@
+#include "enginefixture.h"
+
+#include "common/syncjournalerrorblacklistrecord.h"
+#include "config/configfile.h"
+
+#include <QtCore/QDateTime>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace EngineFixture;
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _configDir;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<SyncFileItemPtr>();
+        QVERIFY(_configDir.isValid());
+        ConfigFile::setConfDir(_configDir.path());
+    }
+
+    void init()
+    {
+        ConfigFile cfg;
+        cfg.setPromptDeleteFiles(false);
+        cfg.setDeleteFilesThreshold(100);
+    }
+
+    // One scenario per row: what the last sync left on both sides, what
+    // changed locally and on the server, and the tree both sides hold after
+    // one run.
+    void changes_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        const QString base = QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc");
+        QTest::newRow("first sync brings new folders of each side to the other")
+            << QString() << QStringLiteral("L/ L/sub/") << QStringLiteral("R/") << QStringLiteral("L/ L/sub/ R/");
+        QTest::newRow("nothing changed leaves both sides alone") << base << QString() << QString() << base;
+        QTest::newRow("a new local folder is created on the server")
+            << base << QStringLiteral("N/ N/deeper/") << QString() << base + QStringLiteral(" N/ N/deeper/");
+        QTest::newRow("a new server folder is created locally")
+            << base << QString() << QStringLiteral("M/") << base + QStringLiteral(" M/");
+        QTest::newRow("a file deleted locally is deleted on the server")
+            << base << QStringLiteral("-A/a.txt") << QString() << QStringLiteral("A/ B/ B/c.txt=cc");
+        QTest::newRow("a file deleted on the server is deleted locally")
+            << base << QString() << QStringLiteral("-B/c.txt") << QStringLiteral("A/ A/a.txt=aa B/");
+        QTest::newRow("a folder deleted locally is deleted on the server with its contents")
+            << base << QStringLiteral("-B") << QString() << QStringLiteral("A/ A/a.txt=aa");
+        QTest::newRow("a folder deleted on the server is deleted locally with its contents")
+            << base << QString() << QStringLiteral("-A") << QStringLiteral("B/ B/c.txt=cc");
+        QTest::newRow("a file renamed locally is renamed on the server")
+            << base << QStringLiteral("A/a.txt>A/r.txt") << QString() << QStringLiteral("A/ A/r.txt=aa B/ B/c.txt=cc");
+        QTest::newRow("a file moved locally to another folder is moved on the server")
+            << base << QStringLiteral("A/a.txt>B/a.txt") << QString() << QStringLiteral("A/ B/ B/a.txt=aa B/c.txt=cc");
+        QTest::newRow("a file moved on the server is moved locally")
+            << base << QString() << QStringLiteral("A/a.txt>B/a.txt") << QStringLiteral("A/ B/ B/a.txt=aa B/c.txt=cc");
+        QTest::newRow("a folder renamed on the server is renamed locally")
+            << base << QString() << QStringLiteral("B>D") << QStringLiteral("A/ A/a.txt=aa D/ D/c.txt=cc");
+        QTest::newRow("a folder renamed locally is renamed on the server")
+            << base << QStringLiteral("A>Z") << QString() << QStringLiteral("B/ B/c.txt=cc Z/ Z/a.txt=aa");
+    }
+
+    void changes()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(folder.localTree(), entries(expected));
+        QCOMPARE(folder.remoteTree(), entries(expected));
+
+        // A second run finds nothing left to do.
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QVERIFY(again.completed.isEmpty());
+        QCOMPARE(folder.localTree(), entries(expected));
+        QCOMPARE(folder.remoteTree(), entries(expected));
+    }
+
+    void lastSyncTimeIsWrittenEvenAfterAFailedRun()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        QDir(folder.localRoot).removeRecursively();
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        QVERIFY(!run.success);
+        QCOMPARE(run.errors, QStringList{QStringLiteral("Unable to find local sync folder.")});
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpDelayed);
+        QVERIFY(folder.journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+    }
+
+    void abortOnAnIdleEngineDoesNothing()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
+        folder.engine->abort();
+        QCOMPARE(finished.count(), 0);
+    }
+
+    // The mass-deletion question: whether it is asked, which way it points,
+    // and what the answer does.
+    void massDeletion_data()
+    {
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("answer"); // 0 go on, 1 cancel
+        QTest::addColumn<int>("askedDirection"); // -1 not asked
+        QTest::addColumn<QString>("expectedRemote");
+
+        const QString base = QStringLiteral("A/ A/a.txt=aa A/b.txt=bb B/ B/c.txt=cc");
+        QTest::newRow("with the setting off nothing is asked, however much goes")
+            << false << 100 << QStringLiteral("-A -B") << QString() << 0 << -1 << QString();
+        QTest::newRow("deleting everything locally asks about the server, and a cancel keeps it")
+            << true << 100 << QStringLiteral("-A -B") << QString() << 1 << int(SyncFileItem::Up) << base;
+        QTest::newRow("deleting everything locally asks, and going on deletes on the server")
+            << true << 100 << QStringLiteral("-A -B") << QString() << 0 << int(SyncFileItem::Up) << QString();
+        QTest::newRow("a count at the threshold does not ask (the folder and its files each count)")
+            << true << 4 << QStringLiteral("-A") << QString() << 0 << -1 << QStringLiteral("B/ B/c.txt=cc");
+        QTest::newRow("a count over the threshold asks, a removed folder counting its files")
+            << true << 1 << QStringLiteral("-A") << QString() << 1 << int(SyncFileItem::Up) << base;
+        QTest::newRow("removals coming from the server ask about the local side")
+            << true << 1 << QString() << QStringLiteral("-A") << 1 << int(SyncFileItem::Down) << QStringLiteral("B/ B/c.txt=cc");
+    }
+
+    void massDeletion()
+    {
+        QFETCH(bool, prompt);
+        QFETCH(int, threshold);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(int, answer);
+        QFETCH(int, askedDirection);
+        QFETCH(QString, expectedRemote);
+
+        ConfigFile cfg;
+        cfg.setPromptDeleteFiles(prompt);
+        cfg.setDeleteFilesThreshold(threshold);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=bb B/ B/c.txt=cc"));
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        int asked = -1;
+        const auto run = folder.sync([&asked, answer](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToRemoveAllFiles, &engine,
+                [&asked, answer](SyncFileItem::Direction direction, const std::function<void(bool)> &callback) {
+                    asked = direction;
+                    // Answered later, as a dialog would.
+                    QTimer::singleShot(0, [callback, answer] { callback(answer == 1); });
+                });
+        });
+        QVERIFY(run.ended);
+        QCOMPARE(asked, askedDirection);
+        QCOMPARE(run.success, answer == 0);
+        QCOMPARE(folder.remoteTree(), entries(expectedRemote));
+    }
+
+    void aLateAnswerAfterAnAbortIsIgnored()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const QString base = QStringLiteral("A/ A/a.txt=aa");
+        folder.synced(base);
+        folder.changeLocal(QStringLiteral("-A"));
+
+        std::function<void(bool)> answer;
+        QObject::connect(folder.engine.get(), &SyncEngine::aboutToRemoveAllFiles, folder.engine.get(),
+            [&answer, &folder](SyncFileItem::Direction, const std::function<void(bool)> &callback) {
+                answer = callback;
+                folder.engine->abort();
+            });
+        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
+        folder.engine->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(answer);
+
+        // The user's "go on" arrives after the run has ended.
+        answer(false);
+        QCoreApplication::processEvents();
+        QTest::qWait(0);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!folder.engine->isSyncRunning());
+        QVERIFY(!folder.engine->getPropagator());
+        QCOMPARE(folder.remoteTree(), entries(base));
+    }
+
+    void anAnswerAfterTheEngineIsGoneDoesNothing()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa"));
+        folder.changeLocal(QStringLiteral("-A"));
+        std::function<void(bool)> answer;
+        QObject::connect(folder.engine.get(), &SyncEngine::aboutToRemoveAllFiles, folder.engine.get(),
+            [&answer](SyncFileItem::Direction, const std::function<void(bool)> &callback) { answer = callback; });
+        folder.engine->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(bool(answer), 60000);
+        folder.engine.reset();
+        answer(false);
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
+    }
+
+    // An item that failed recently waits until its retry time unless it
+    // changed since.
+    void blacklist_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("lastTryModtime");
+        QTest::addColumn<qint64>("secondsSinceTry");
+        QTest::addColumn<bool>("skipped");
+
+        QTest::newRow("an unchanged upload within its retry time is skipped")
+            << QStringLiteral("up.txt=u") << QStringLiteral("up.txt") << DiscoveryFixture::baseTime << qint64(10) << true;
+        QTest::newRow("an upload changed since the failure is tried again")
+            << QStringLiteral("N/") << QStringLiteral("N") << qint64(12345) << qint64(10) << false;
+        QTest::newRow("an entry past its retry time is tried again")
+            << QStringLiteral("N/") << QStringLiteral("N") << qint64(0) << qint64(1000) << false;
+    }
+
+    void blacklist()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, path);
+        QFETCH(qint64, lastTryModtime);
+        QFETCH(qint64, secondsSinceTry);
+        QFETCH(bool, skipped);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeLocal(local);
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = path;
+        entry._errorString = QStringLiteral("Server said no");
+        entry._retryCount = 1;
+        entry._lastTryModtime = lastTryModtime;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - secondsSinceTry;
+        entry._ignoreDuration = 600;
+        QVERIFY(folder.journal->open());
+        folder.journal->setErrorBlacklistEntry(entry);
+        // A failure of a path this run no longer sees is forgotten.
+        entry._file = QStringLiteral("gone.txt");
+        folder.journal->setErrorBlacklistEntry(entry);
+        folder.journal->commit(QStringLiteral("test"));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        const auto item = run.completedItem(path);
+        QVERIFY(item);
+        if (skipped) {
+            QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
+            QVERIFY2(item->_errorString.startsWith(QStringLiteral("Server said no (skipped due to earlier error, trying again in ")),
+                qPrintable(item->_errorString));
+            QVERIFY(!folder.remoteTree().contains(local));
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QVERIFY(folder.remoteTree().contains(local));
+        }
+        QVERIFY(!folder.journal->errorBlacklistEntry(QStringLiteral("gone.txt")).isValid());
+    }
+
+    void selectiveSyncKeepsBlackListedFoldersAway()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("Big/ Big/in/ Small/"));
+        QVERIFY(folder.journal->open());
+        folder.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Big/")});
+        folder.journal->commit(QStringLiteral("test"));
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("Small/")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "tst_syncengine.moc"
