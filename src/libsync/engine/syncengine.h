@@ -76,6 +76,21 @@ public:
         bool isValid() const;
     };
 
+    // A single-shot timer that starts a run once the locks of its files
+    // have expired.
+    struct ScheduledSyncTimer : public QTimer
+    {
+        QSet<QString> scheduledFiles;
+    };
+
+    // Files whose locks end within the same interval, and the wait for the
+    // longest of them.
+    struct ScheduledSyncBucket
+    {
+        qint64 syncDelaySecs = 0;
+        QStringList bucketFiles;
+    };
+
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions,
         const QString &remotePath, SyncJournalDb *journal);
     ~SyncEngine() override;
@@ -148,6 +163,9 @@ private Q_SLOTS:
     void slotInsufficientLocalStorage();
     void slotInsufficientRemoteStorage();
     void remnantReadOnlyFolderDiscovered(const FHX::SyncFileItemPtr &item);
+    void slotScheduleFilesDelayedSync();
+    void slotUnscheduleFilesDelayedSync();
+    void slotCleanupScheduledSyncTimers();
 
 private:
     // Ends every run that got past the start guard.
@@ -164,6 +182,9 @@ private:
     void cancelSyncOrContinue(bool cancel);
     void restoreOldFiles(SyncFileItemVector &items);
     void finishSync();
+
+    QHash<qint64, ScheduledSyncBucket> groupNeededScheduledSyncRuns(qint64 interval) const;
+    QSharedPointer<ScheduledSyncTimer> nearbyScheduledSyncTimer(qint64 scheduledSyncTimerSecs, qint64 intervalSecs) const;
 
     bool checkErrorBlacklisting(SyncFileItem &item);
     void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
@@ -206,6 +227,8 @@ private:
     std::set<QString> _localDiscoveryPaths;
     QStringList _acceptedInvalidFileNames;
     bool _enforceWindowsFileNameCompatibility = false;
+    QHash<QString, QSharedPointer<ScheduledSyncTimer>> _scheduledFileTimers;
+    QList<QSharedPointer<ScheduledSyncTimer>> _syncRunTimers;
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyFolders;
     bool _filesystemPermissionsReliable = true;

@@ -333,8 +333,15 @@ void SyncEngine::finishSync()
         restoreOldFiles(_items);
     }
 
-    if (_discovery && _discovery->_followUpSyncNeeded && _anotherSyncNeeded == FollowUpNone) {
-        _anotherSyncNeeded = FollowUpImmediate;
+    if (_discovery && _discovery->_followUpSyncNeeded) {
+        if (!_discovery->_delayedSyncPaths.isEmpty()) {
+            slotScheduleFilesDelayedSync();
+        } else if (_anotherSyncNeeded == FollowUpNone) {
+            _anotherSyncNeeded = FollowUpImmediate;
+        }
+    }
+    if (_discovery && !_discovery->_delayedSyncCancellations.isEmpty()) {
+        slotUnscheduleFilesDelayedSync();
     }
     if (_discovery && _discovery->_hasUploadErrors && _discovery->_hasDownloadRemovals) {
         _anotherSyncNeeded = FollowUpImmediate;

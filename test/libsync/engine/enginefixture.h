@@ -94,23 +94,38 @@ public:
     QStringList remoteTree()
     {
         QStringList out;
-        collectRemote(remote().find(QString()), QString(), out);
+        collectRemote(remote(), remote().find(QString()), QString(), out);
         out.sort();
         return out;
+    }
+
+    // Locks a server file for another user, for `timeout` seconds from now;
+    // a timeout of 0 releases the lock.
+    void lockRemote(const QString &path, qint64 timeout)
+    {
+        account->setCapabilities(QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        auto *node = remote().find(path);
+        node->lock.locked = timeout > 0;
+        node->lock.owner = QStringLiteral("bob");
+        node->lock.ownerDisplayName = QStringLiteral("Bob");
+        node->lock.ownerType = Emulator::LockInfo::UserLock;
+        node->lock.time = QDateTime::currentSecsSinceEpoch();
+        node->lock.timeout = timeout;
+        remote().metadataChanged(node);
     }
 
     std::unique_ptr<SyncEngine> engine;
 
 private:
-    static void collectRemote(const Emulator::FileNode *node, const QString &prefix, QStringList &out)
+    static void collectRemote(Emulator::FileTree &tree, const Emulator::FileNode *node, const QString &prefix, QStringList &out)
     {
         for (const auto &child : node->children) {
             const QString path = prefix + child.first;
             if (child.second->isDirectory) {
                 out << path + QLatin1Char('/');
-                collectRemote(child.second.get(), path + QLatin1Char('/'), out);
+                collectRemote(tree, child.second.get(), path + QLatin1Char('/'), out);
             } else {
-                out << path + QLatin1Char('=') + QString::fromUtf8(child.second->content);
+                out << path + QLatin1Char('=') + QString::fromUtf8(tree.content(child.second.get()));
             }
         }
     }

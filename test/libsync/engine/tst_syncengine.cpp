@@ -289,6 +289,44 @@ private Q_SLOTS:
         QVERIFY(!folder.journal->errorBlacklistEntry(QStringLiteral("gone.txt")).isValid());
     }
 
+    void aLockedServerFileStartsARunWhenItsLockEnds()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("f.txt=x"));
+        folder.lockRemote(QStringLiteral("f.txt"), 3);
+        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
+        folder.engine->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        // Nobody starts the next run but the engine's own timer.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    }
+
+    void aReleasedFileCanBeScheduledAgainWhenLockedAnew()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("f.txt=x"));
+        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
+
+        folder.lockRemote(QStringLiteral("f.txt"), 3600);
+        QVERIFY(folder.sync().success);
+        // The journal remembers the lock, as the file's update records it.
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("f.txt"), &record));
+        record._lockstate._locked = true;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.journal->commit(QStringLiteral("test"));
+        folder.lockRemote(QStringLiteral("f.txt"), 0);
+        QVERIFY(folder.sync().success);
+        folder.lockRemote(QStringLiteral("f.txt"), 3);
+        QVERIFY(folder.sync().success);
+        QCOMPARE(finished.count(), 3);
+        // The short lock gets a timer of its own although the long one was
+        // scheduled for the same file before.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
+    }
+
     void selectiveSyncKeepsBlackListedFoldersAway()
     {
         SyncFolder folder;
