@@ -2,7 +2,7 @@
 
 namespace FHX::EncryptionStatusEnums {
 
-ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus encryptionStatus)
+ItemEncryptionStatus itemEncryptionStatusFromDbStatus(JournalDbEncryptionStatus encryptionStatus)
 {
     switch (encryptionStatus) {
     case JournalDbEncryptionStatus::NotEncrypted:
@@ -18,7 +18,7 @@ ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus encryption
     return ItemEncryptionStatus::NotEncrypted;
 }
 
-JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus encryptionStatus)
+JournalDbEncryptionStatus itemEncryptionStatusToDbStatus(ItemEncryptionStatus encryptionStatus)
 {
     switch (encryptionStatus) {
     case ItemEncryptionStatus::NotEncrypted:
@@ -31,6 +31,20 @@ JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus encryptionSt
         return JournalDbEncryptionStatus::EncryptedMigratedV2_0;
     }
     return JournalDbEncryptionStatus::NotEncrypted;
+}
+
+ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double apiVersion)
+{
+    if (apiVersion >= 2.0) {
+        return ItemEncryptionStatus::EncryptedMigratedV2_0;
+    }
+    if (apiVersion >= 1.2) {
+        return ItemEncryptionStatus::EncryptedMigratedV1_2;
+    }
+    if (apiVersion >= 1.0) {
+        return ItemEncryptionStatus::Encrypted;
+    }
+    return ItemEncryptionStatus::NotEncrypted;
 }
 
 } // namespace FHX::EncryptionStatusEnums

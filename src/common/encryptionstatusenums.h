@@ -30,8 +30,12 @@ namespace EncryptionStatusEnums {
     Q_ENUM_NS(JournalDbEncryptionStatus)
 
     // Unknown values read as NotEncrypted in both directions.
-    REZIR_EXPORT ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus encryptionStatus);
-    REZIR_EXPORT JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus encryptionStatus);
+    REZIR_EXPORT ItemEncryptionStatus itemEncryptionStatusFromDbStatus(JournalDbEncryptionStatus encryptionStatus);
+    REZIR_EXPORT JournalDbEncryptionStatus itemEncryptionStatusToDbStatus(ItemEncryptionStatus encryptionStatus);
+
+    // The status that the server's end-to-end encryption API version gives
+    // new encrypted items.
+    REZIR_EXPORT ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double apiVersion);
 }
 
 } // namespace FHX

@@ -117,8 +117,8 @@ private Q_SLOTS:
         QFETCH(Db, journal);
         QFETCH(Item, item);
         QFETCH(Db, storedBack);
-        QCOMPARE(EncryptionStatusEnums::fromDbEncryptionStatus(journal), item);
-        QCOMPARE(EncryptionStatusEnums::toDbEncryptionStatus(item), storedBack);
+        QCOMPARE(EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(journal), item);
+        QCOMPARE(EncryptionStatusEnums::itemEncryptionStatusToDbStatus(item), storedBack);
     }
 
     void fileStatDefaults()

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ namespace {
         Descriptor &operator=(const Descriptor &) = delete;
         int get() const { return _fd; }
         bool isValid() const { return _fd >= 0; }
+        int release() { return std::exchange(_fd, -1); }
 
     private:
         int _fd;
@@ -435,13 +437,30 @@ int DataFolder::read(const QStringList &path, QByteArray *content) const
     }
 }
 
-bool DataFolder::isRegularFile(const QStringList &path) const
+int DataFolder::openForReading(const QStringList &path, int *descriptor) const
 {
+    if (path.isEmpty()) {
+        return EISDIR;
+    }
     Descriptor parent(openParent(path));
+    if (!parent.isValid()) {
+        return errno;
+    }
+    // Without O_NONBLOCK a FIFO put in place of the file would hang the
+    // server until someone writes to it; a regular file ignores the flag.
+    Descriptor file(::openat(parent.get(), encoded(path.last()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isValid()) {
+        return errno;
+    }
     struct stat info;
-    return parent.isValid() && !path.isEmpty()
-        && ::fstatat(parent.get(), encoded(path.last()).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISREG(info.st_mode);
+    if (::fstat(file.get(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    *descriptor = file.release();
+    return 0;
 }
 
 } // namespace FHX::Emulator

@@ -48,8 +48,10 @@ public:
     // that exists already.
     int moveToTrash(const QStringList &path, qint64 now, QString *trashName) const;
     int read(const QStringList &path, QByteArray *content) const;
-    // Every step of the path is a real folder and the last one a regular file.
-    bool isRegularFile(const QStringList &path) const;
+    // Opens a regular file for reading; its descriptor goes to `descriptor`
+    // and belongs to the caller. A link at any step, or anything but a
+    // regular file at the end, is refused.
+    int openForReading(const QStringList &path, int *descriptor) const;
 
     QString trashFolder() const { return _root + QStringLiteral("_trashbin"); }
 

@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryFile>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace FHX::Emulator {
 
@@ -405,18 +406,28 @@ QByteArray FileTree::content(const FileNode *file) const
     return _disk->read(segmentsOf(file), &content) == 0 ? content : QByteArray();
 }
 
-bool FileTree::isOnDisk(const FileNode *file) const
+std::shared_ptr<QFile> FileTree::openContent(const FileNode *file, int *error) const
 {
-    return !_disk || _disk->isRegularFile(segmentsOf(file));
-}
-
-QString FileTree::diskPath(const FileNode *node) const
-{
-    if (!isDiskBacked()) {
+    if (!_disk) {
         return {};
     }
-    const QString path = pathOf(node);
-    return path.isEmpty() ? _diskRoot : _diskRoot + QLatin1Char('/') + path;
+    int descriptor = -1;
+    const int result = _disk->openForReading(segmentsOf(file), &descriptor);
+    if (error) {
+        *error = result;
+    }
+    if (result != 0) {
+        return {};
+    }
+    auto opened = std::make_shared<QFile>();
+    if (!opened->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        if (error) {
+            *error = EIO;
+        }
+        return {};
+    }
+    return opened;
 }
 
 } // namespace FHX::Emulator

@@ -5,6 +5,7 @@
 
 #include <QtCore/QString>
 
+class QFile;
 class QTemporaryFile;
 
 #include <functional>
@@ -87,11 +88,10 @@ public:
     void metadataChanged(FileNode *node);
 
     QByteArray content(const FileNode *file) const;
-    // Where the node lives on disk; empty for an in-memory tree.
-    QString diskPath(const FileNode *node) const;
-    // A disk-backed file whose every step on disk is what the tree says (no
-    // link in between); always true in memory.
-    bool isOnDisk(const FileNode *file) const;
+    // A disk-backed file opened for reading, found without following any link
+    // below the user's folder; null when that fails (errno value in `error`)
+    // and for an in-memory tree.
+    std::shared_ptr<QFile> openContent(const FileNode *file, int *error = nullptr) const;
     bool isDiskBacked() const { return !_diskRoot.isEmpty(); }
     // The user's folder on disk; empty for an in-memory tree.
     QString diskRoot() const { return _diskRoot; }

@@ -7,11 +7,14 @@
 #include "directeditinghandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
+#include "legacychunkinghandler.h"
 #include "ocsreply.h"
+#include "pollhandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
 #include "tenantresolverhandler.h"
 #include "userhandler.h"
+#include "uploadshandler.h"
 #include "userstatushandler.h"
 #include "webdavhandler.h"
 
@@ -26,7 +29,12 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     : _state(state)
     , _control(std::make_unique<ControlHandler>(state))
 {
+    // Before WebDAV: chunks of the older protocol are PUTs to the files' folders.
+    addHandler(std::make_unique<LegacyChunkingHandler>(state));
     addHandler(std::make_unique<WebDavHandler>(state));
+    auto polls = std::make_unique<PollHandler>(state);
+    addHandler(std::make_unique<UploadsHandler>(state, polls.get()));
+    addHandler(std::move(polls));
     addHandler(std::make_unique<CapabilitiesHandler>(state));
     addHandler(std::make_unique<UserHandler>(state));
     addHandler(std::make_unique<UserStatusHandler>(state));

@@ -44,17 +44,16 @@ QByteArray ServerResponse::header(const QByteArray &name) const
 void ServerResponse::setBody(const QByteArray &data, const QByteArray &contentType)
 {
     body = data;
-    bodyFile.clear();
-    _openFile.reset();
+    bodyFile.reset();
     if (!contentType.isEmpty()) {
         setHeader("Content-Type", contentType);
     }
 }
 
-void ServerResponse::setFileBody(const QString &path, qint64 offset, qint64 length, const QByteArray &contentType)
+void ServerResponse::setFileBody(std::shared_ptr<QFile> file, qint64 offset, qint64 length, const QByteArray &contentType)
 {
     body.clear();
-    bodyFile = path;
+    bodyFile = std::move(file);
     bodyFileOffset = offset;
     bodyFileLength = length;
     if (!contentType.isEmpty()) {
@@ -64,7 +63,7 @@ void ServerResponse::setFileBody(const QString &path, qint64 offset, qint64 leng
 
 qint64 ServerResponse::contentLength() const
 {
-    return bodyFile.isEmpty() ? body.size() : bodyFileLength;
+    return bodyFile ? bodyFileLength : body.size();
 }
 
 qint64 ServerResponse::bytesToSend() const
@@ -80,19 +79,10 @@ QByteArray ServerResponse::readBody(qint64 offset, qint64 maxLength) const
 {
     const qint64 length = qMax<qint64>(0, qMin(maxLength, contentLength() - offset));
     QByteArray data;
-    if (bodyFile.isEmpty()) {
+    if (!bodyFile) {
         data = body.mid(offset, length);
-    } else {
-        if (!_openFile || _openFile->fileName() != bodyFile) {
-            _openFile = std::make_shared<QFile>(bodyFile);
-            if (!_openFile->open(QIODevice::ReadOnly)) {
-                _openFile.reset();
-                return data;
-            }
-        }
-        if (_openFile->pos() == bodyFileOffset + offset || _openFile->seek(bodyFileOffset + offset)) {
-            data = _openFile->read(length);
-        }
+    } else if (bodyFile->pos() == bodyFileOffset + offset || bodyFile->seek(bodyFileOffset + offset)) {
+        data = bodyFile->read(length);
     }
     if (corruptBody) {
         const qint64 first = (offset + corruptionStride - 1) / corruptionStride * corruptionStride;

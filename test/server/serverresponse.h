@@ -13,13 +13,15 @@ namespace FHX::Emulator {
 
 // One HTTP answer. The body is either in memory or a byte range of a file on
 // disk (large contents of a data folder are streamed, never loaded whole).
+// A file body is the file that was opened when the answer was made: whatever
+// takes its name later is never sent.
 class ServerResponse
 {
 public:
     int status = 200;
     HeaderList headers;
     QByteArray body;
-    QString bodyFile;
+    std::shared_ptr<QFile> bodyFile;
     qint64 bodyFileOffset = 0;
     qint64 bodyFileLength = 0;
     // HEAD: the headers announce the entity's length but no body is sent.
@@ -39,7 +41,8 @@ public:
     QByteArray header(const QByteArray &name) const;
 
     void setBody(const QByteArray &data, const QByteArray &contentType);
-    void setFileBody(const QString &path, qint64 offset, qint64 length, const QByteArray &contentType);
+    // `file` is open for reading and shared by every copy of the answer.
+    void setFileBody(std::shared_ptr<QFile> file, qint64 offset, qint64 length, const QByteArray &contentType);
 
     // Length of the entity the headers announce.
     qint64 contentLength() const;
@@ -57,10 +60,6 @@ public:
     static bool statusHasNoBody(int status);
     // "Tue, 05 Mar 2024 10:00:00 GMT"
     static QByteArray httpDate(qint64 secondsSinceEpoch);
-
-private:
-    // Kept open while a file body is streamed out piece by piece.
-    mutable std::shared_ptr<QFile> _openFile;
 };
 
 } // namespace FHX::Emulator

@@ -7,7 +7,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
+
+#include <sys/stat.h>
 
 using namespace FHX::Emulator;
 
@@ -149,6 +152,67 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(outside(QStringLiteral("Sub"))));
         QVERIFY(!QFile::exists(files(QStringLiteral("moved.txt"))));
         QVERIFY(!QFile::exists(files(QStringLiteral("copied.txt"))));
+    }
+
+    void fileReplacedBehindTheServersBackIsNeverServed_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("beforeTheRequest");
+        QTest::addColumn<bool>("byAPipe");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("a file that became a link is not found") << QByteArray("GET") << true << false << 404 << QByteArray();
+        QTest::newRow("HEAD of a file that became a link is not found") << QByteArray("HEAD") << true << false << 404 << QByteArray();
+        QTest::newRow("a file that became a link as its answer began is sent as it was opened")
+            << QByteArray("GET") << false << false << 200 << QByteArray("the report");
+        QTest::newRow("a file that became a named pipe is not found, and nothing waits for a writer")
+            << QByteArray("GET") << true << true << 404 << QByteArray();
+    }
+
+    void fileReplacedBehindTheServersBackIsNeverServed()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, beforeTheRequest);
+        QFETCH(bool, byAPipe);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+
+        // The server knows "report" as a file; behind its back it becomes a
+        // link to a file outside (or a pipe nobody writes to).
+        const auto replaceByLink = [this, byAPipe] {
+            const QString report = files(QStringLiteral("report"));
+            return QFile::remove(report)
+                && (byAPipe ? ::mkfifo(QFile::encodeName(report).constData(), 0644) == 0
+                            : QFile::link(outside(QStringLiteral("keep.txt")), report));
+        };
+        if (beforeTheRequest) {
+            QVERIFY(replaceByLink());
+        }
+
+        QNetworkRequest request(QUrl(ServerEmulator::davUrl(_server->inProcessUrl(), QStringLiteral("carol")).toString()
+            + QStringLiteral("report")));
+        request.setRawHeader("Authorization", TestClient::basicAuthorization(QStringLiteral("carol"), "pw"));
+        std::unique_ptr<QNetworkReply> reply(_manager->sendCustomRequest(request, verb));
+        // The headers are out, the body not yet read: the moment a swap
+        // would catch a server that opens the file by its name only now.
+        bool replaced = beforeTheRequest;
+        connect(reply.get(), &QNetworkReply::metaDataChanged, this, [&] {
+            if (!replaced) {
+                replaced = replaceByLink();
+            }
+        });
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(reply->isFinished() || finished.wait(20000));
+
+        QVERIFY(replaced);
+        QCOMPARE(QFileInfo(files(QStringLiteral("report"))).isSymLink(), !byAPipe);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        const QByteArray received = reply->readAll();
+        QVERIFY(!received.contains("outside"));
+        if (status == 200) {
+            QCOMPARE(received, body);
+        }
     }
 
     void deletingAFolderRemovesLinksInsideAsLinks()

@@ -6,6 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLocale>
 #include <QtCore/QTimeZone>
@@ -837,10 +838,16 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
         return;
     }
     FileTree &files = target.user->files();
-    // A file whose place on disk became a link is not served through it.
-    if (!files.isOnDisk(node)) {
-        response = notFound(target.name());
-        return;
+    // The file is opened here, once, without following a link at any step;
+    // the answer reads from this descriptor, so a link put in its place
+    // later is never followed.
+    std::shared_ptr<QFile> diskFile;
+    if (files.isDiskBacked()) {
+        diskFile = files.openContent(node);
+        if (!diskFile) {
+            response = notFound(target.name());
+            return;
+        }
     }
 
     // Conditions, in the order HTTP evaluates them.
@@ -902,8 +909,8 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
 
     const QByteArray contentType = QMimeDatabase().mimeTypeForFile(node->name, QMimeDatabase::MatchExtension).name().toLatin1();
     const qint64 length = size == 0 ? 0 : end - start + 1;
-    if (files.isDiskBacked()) {
-        response.setFileBody(files.diskPath(node), start, length, contentType);
+    if (diskFile) {
+        response.setFileBody(std::move(diskFile), start, length, contentType);
     } else {
         // Shares the stored bytes instead of copying them.
         response.setBody(partial ? node->content.mid(start, length) : node->content, contentType);

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@ namespace {
                                     "%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
     constexpr qint64 rotationMessageCount = 50000;
     constexpr int flushLineCount = 10;
+    // The memory for formatting lines that each thread keeps.
+    constexpr qsizetype keptLineCapacity = 64 * 1024;
     constexpr qint64 permanentDeleteLogSize = 10240;
     constexpr qint64 compressionChunkSize = 1048576;
     constexpr auto permanentDeleteCategory = "stratovel.log.permanent";
@@ -43,6 +46,23 @@ namespace {
 
     // How often the calling thread holds the logger's lock right now.
     thread_local int lockDepth = 0;
+
+    // The memory in which a thread formats its lines, kept from line to line.
+    struct ThreadLineBuffer
+    {
+        QByteArray bytes;
+        bool inUse = false;
+        ~ThreadLineBuffer();
+    };
+    // Set once the thread's buffer is destroyed at thread exit: messages
+    // logged after that (by later clean-up of the thread) must not touch it.
+    // Trivially destructible, so it stays valid until the thread is gone.
+    thread_local bool threadLineBufferGone = false;
+    ThreadLineBuffer::~ThreadLineBuffer()
+    {
+        threadLineBufferGone = true;
+    }
+    thread_local ThreadLineBuffer threadLineBuffer;
 
     void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
@@ -112,6 +132,24 @@ namespace {
     // Text given as Latin-1 (category and file names), as UTF-8.
     char *putLatin1(char *out, QLatin1StringView text)
     {
+        // Names are nearly always ASCII, which is the same in both: checked
+        // eight bytes at a time and copied at once.
+        const char *data = text.data();
+        const qsizetype size = text.size();
+        std::uint64_t high = 0;
+        qsizetype i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            high |= word;
+        }
+        for (; i < size; ++i) {
+            high |= static_cast<unsigned char>(data[i]);
+        }
+        if ((high & 0x8080808080808080ull) == 0) {
+            std::memcpy(out, data, size_t(size));
+            return out + size;
+        }
         for (const char c : text) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x80) {
@@ -149,24 +187,40 @@ namespace {
     }
 
     // Qt shortens a function signature to its qualified name before printing
-    // it. That rule is Qt's own, so Qt applies it, once per function and thread:
-    // the function part is cut out of a line Qt formats for an empty message.
+    // it. That rule is Qt's own, so Qt applies it: the function part is cut
+    // out of a line Qt formats for an empty message.
+    QString cleanedFunctionNameUncached(const char *function)
+    {
+        const QMessageLogContext probe("", 0, function, "");
+        const QString text = qFormatLogMessage(QtDebugMsg, probe, QString());
+        const qsizetype start = text.indexOf(u"]\t[ ");
+        const qsizetype end = text.lastIndexOf(u" ]:\t");
+        return start >= 0 && end >= start + 4 ? text.mid(start + 4, end - start - 4) : QString::fromLatin1(function);
+    }
+
+    // The same, once per function and thread.
     QString cleanedFunctionName(const char *function)
     {
         if (!function) {
             return QStringLiteral("unknown");
         }
-        thread_local std::unordered_map<const char *, std::pair<std::string, QString>> cache;
+        // Like the line buffer, the cache is gone for messages logged late in
+        // the thread's clean-up; those pay for Qt's formatting each time.
+        thread_local bool cacheGone = false;
+        struct Cache : std::unordered_map<const char *, std::pair<std::string, QString>>
+        {
+            ~Cache() { cacheGone = true; }
+        };
+        if (cacheGone) {
+            return cleanedFunctionNameUncached(function);
+        }
+        thread_local Cache cache;
         const auto found = cache.find(function);
         if (found != cache.end() && found->second.first == function) {
             return found->second.second;
         }
 
-        const QMessageLogContext probe("", 0, function, "");
-        const QString text = qFormatLogMessage(QtDebugMsg, probe, QString());
-        const qsizetype start = text.indexOf(u"]\t[ ");
-        const qsizetype end = text.lastIndexOf(u" ]:\t");
-        const QString cleaned = start >= 0 && end >= start + 4 ? text.mid(start + 4, end - start - 4) : QString::fromLatin1(function);
+        const QString cleaned = cleanedFunctionNameUncached(function);
         // Names normally come from string literals; a process that builds them on
         // the fly must not grow the cache without end.
         if (cache.size() >= 4096) {
@@ -350,7 +404,7 @@ QString Logger::formatLine(QtMsgType type, const QMessageLogContext &context, co
     return line;
 }
 
-QByteArray Logger::formatEncodedLine(QtMsgType type, const QMessageLogContext &context, const QString &message) const
+void Logger::formatEncodedLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &bytes) const
 {
     // The bytes of encodeLine(formatLine(...)), written as UTF-8 at once.
     const QLatin1StringView category(context.category);
@@ -358,9 +412,8 @@ QByteArray Logger::formatEncodedLine(QtMsgType type, const QMessageLogContext &c
     const QString function = type == QtDebugMsg ? cleanedFunctionName(context.function) : QString();
     const QLatin1StringView typeText = typeName(type);
 
-    QByteArray bytes(23 + 3 + typeText.size() + 1 + 2 * category.size() + 1 + 2 * file.size() + 1 + 11 + 2 + 4 + 3 * function.size() + 2
-            + 2 + 3 * message.size() + 1,
-        Qt::Uninitialized);
+    bytes.resize(23 + 3 + typeText.size() + 1 + 2 * category.size() + 1 + 2 * file.size() + 1 + 11 + 2 + 4 + 3 * function.size() + 2
+        + 2 + 3 * message.size() + 1);
     char *out = bytes.data();
     const auto put = [&out](QLatin1StringView text) {
         std::memcpy(out, text.data(), size_t(text.size()));
@@ -389,22 +442,45 @@ QByteArray Logger::formatEncodedLine(QtMsgType type, const QMessageLogContext &c
     out = encoder.appendToBuffer(out, message);
     *out++ = '\n';
     bytes.truncate(out - bytes.constData());
-    return bytes;
 }
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // Formatting and encoding happen before the lock, so that the lock covers
     // only the file work. The line as text is only built for the log window
-    // (and when Qt formats it); otherwise the bytes are written directly.
+    // (and when Qt formats it); otherwise the bytes are written directly, into
+    // memory this thread keeps for its lines: a line then costs no allocation.
+    // A message logged while a line is being handled (from within the logger)
+    // gets memory of its own, and the memory of an exceptionally long line is
+    // not kept.
+    ThreadLineBuffer *const threadBuffer = threadLineBufferGone ? nullptr : &threadLineBuffer;
+    const bool useThreadBuffer = threadBuffer && !threadBuffer->inUse;
+    QByteArray ownBytes;
+    QByteArray &bytes = useThreadBuffer ? threadBuffer->bytes : ownBytes;
+    struct Release
+    {
+        ThreadLineBuffer *buffer;
+        ~Release()
+        {
+            if (buffer) {
+                if (buffer->bytes.capacity() > keptLineCapacity) {
+                    buffer->bytes = QByteArray();
+                }
+                buffer->inUse = false;
+            }
+        }
+    } release{useThreadBuffer ? threadBuffer : nullptr};
+    if (useThreadBuffer) {
+        threadBuffer->inUse = true;
+    }
+
     static const QMetaMethod windowSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
     QString line;
-    QByteArray bytes;
     if (_qtFormatting || isSignalConnected(windowSignal)) {
         line = formatLine(type, context, message);
         bytes = encodeLine(line);
     } else {
-        bytes = formatEncodedLine(type, context, message);
+        formatEncodedLine(type, context, message, bytes);
     }
 
     bool write = false;
@@ -453,14 +529,15 @@ bool Logger::handleLineNoLock(QtMsgType type, const QMessageLogContext &context,
     _crashLogIndex = (_crashLogIndex + 1) % int(_crashLog.size());
     // Copied into the slot's own memory: sharing the line would leave it to be
     // freed by whichever thread overwrites the slot, and memory freed across
-    // threads makes the allocator a point of contention.
+    // threads makes the allocator a point of contention. For the same reason
+    // the main log's buffer copies the bytes rather than sharing them.
     QByteArray &slot = _crashLog[_crashLogIndex];
     slot.resize(0);
     slot.append(bytes.constData(), bytes.size());
 
     bool flush = false;
     if (_logOpen) {
-        _logBuffer.append(bytes);
+        _logBuffer.append(bytes.constData(), bytes.size());
         ++_linesCounter;
         flush = _doFileFlush || _linesCounter >= flushLineCount || type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
     }

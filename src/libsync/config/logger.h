@@ -84,8 +84,9 @@ private:
     class Locker;
 
     QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message) const;
-    // The same line as UTF-8 with its line feed, without the text in between.
-    QByteArray formatEncodedLine(QtMsgType type, const QMessageLogContext &context, const QString &message) const;
+    // The same line as UTF-8 with its line feed, without the text in between,
+    // written over `bytes` (whose memory is kept for the next line).
+    void formatEncodedLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &bytes) const;
     // Returns whether the main log is to be flushed now.
     bool handleLineNoLock(QtMsgType type, const QMessageLogContext &context, const QString &message, const QByteArray &bytes);
 

@@ -247,7 +247,7 @@ void DiscoveryPhase::markPermanentDeletionRequests()
         const SyncFileItemPtr &item = *it;
         if (item->_instruction == REZIR_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
             qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
-            item->_wantsSpecificActions = SyncFileItem::WantsPermanentDeletion;
+            item->_synchronizationOptions = SyncFileItem::WantsPermanentDeletion;
         } else {
             qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
                                 << "as the instruction is not REZIR_INSTRUCTION_REMOVE, or the direction is not Up";

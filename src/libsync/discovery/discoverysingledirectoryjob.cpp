@@ -134,7 +134,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
     Q_EMIT etag(_firstSeenEtag, time);
     if (_encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _account->capabilities().clientSideEncryptionAvailable()) {
-        _serverEncryptionStatus = itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
+        _serverEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
         // Reading the folder's encrypted metadata needs the end-to-end
         // encryption keys, which this client does not hold yet: the children
         // keep their encrypted names, as when the metadata cannot be fetched.

@@ -170,7 +170,7 @@ void ProcessDirectoryJob::startAsyncServerQuery()
             _dirItem->_e2eEncryptionServerCapability = serverJob->requiredEncryptionStatus();
             SyncJournalFileRecord record;
             const bool alreadyDownloaded = phase->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid();
-            _dirItem->_isEncryptedMetadataNeedUpdate = alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
+            _dirItem->_encryptedMetadataNeedsMigration = alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
             phase->_followUpSyncNeeded = !alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
         }
         if (_dirItem) {

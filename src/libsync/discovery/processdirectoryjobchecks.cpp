@@ -105,7 +105,7 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) co
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;
     item->_instruction = REZIR_INSTRUCTION_REMOVE;
     item->_direction = SyncFileItem::Down;
-    item->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+    item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
     Q_EMIT phase->itemDiscovered(item);
     return true;
 }

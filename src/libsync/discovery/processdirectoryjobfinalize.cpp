@@ -69,10 +69,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (item->_instruction != REZIR_INSTRUCTION_NONE) {
-        qCInfo(lcDiscovery).noquote() << item->_discoveryResult;
+        qCInfo(lcDiscovery).noquote() << item->_discoveryLogText;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     } else {
-        qCDebug(lcDiscovery).noquote() << item->_discoveryResult;
+        qCDebug(lcDiscovery).noquote() << item->_discoveryLogText;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 

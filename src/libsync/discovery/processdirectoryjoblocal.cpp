@@ -168,9 +168,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         }
 
         if (dbEntry.isValid() && item->isDirectory()) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._encryptionStatus);
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(dbEntry._encryptionStatus);
             if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-                item->_e2eEncryptionServerCapability = itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
+                item->_e2eEncryptionServerCapability = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
             }
         }
 
@@ -178,7 +178,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
         }
-        item->_isMetadataRepair = localEntry.needsMetadataRefresh;
+        item->_localPermissionsInvalid = localEntry.needsMetadataRefresh;
 
         QueryMode recurseQueryLocal = localQueryMode == ParentNotChanged ? ParentNotChanged
             : (localEntry.isDirectory || item->_instruction == REZIR_INSTRUCTION_RENAME) ? NormalQuery
@@ -455,7 +455,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (!isMove || (encryptedMove && !restore)) {
         if (base.isE2eEncrypted()) {
-            const auto status = itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
+            const auto status = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
             item->_e2eEncryptionStatus = status;
             item->_e2eEncryptionServerCapability = status;
         }

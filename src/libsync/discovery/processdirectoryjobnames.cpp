@@ -191,10 +191,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
     if (_dirItem) {
         if (item->_status == SyncFileItem::FileNameInvalid) {
-            _dirItem->_isAnyInvalidCharChild = true;
+            _dirItem->_hasChildWithInvalidName = true;
         }
         if (item->_status == SyncFileItem::FileNameClash) {
-            _dirItem->_isAnyCaseClashChild = true;
+            _dirItem->_hasChildWithCaseClash = true;
         }
     }
     anyChildIgnored = true;

@@ -79,7 +79,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_originalFile = path.dbPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryResult = discoveryResult;
+    item->_discoveryLogText = discoveryResult;
 
     if (localEntry.modtime == dbEntry._modtime && dbEntry._type == ItemTypeVirtualFile && localEntry.type == ItemTypeFile) {
         item->_type = ItemTypeFile;
@@ -134,7 +134,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
                                                             : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (serverEntry.isE2eEncrypted) {
-        item->_e2eEncryptionServerCapability = itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
+        item->_e2eEncryptionServerCapability = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
     }
     item->_encryptedFileName = [&] {
         if (item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted

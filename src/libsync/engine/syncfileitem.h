@@ -9,15 +9,25 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QMap>
 #include <QtCore/QMetaType>
 #include <QtCore/QObject>
 #include <QtCore/QSharedPointer>
+#include <QtCore/QString>
 
 namespace FHX {
 
+TESSARINESYNC_EXPORT const QLoggingCategory &lcFileItem();
+
+class SyncFileItem;
+using SyncFileItemPtr = QSharedPointer<SyncFileItem>;
+using SyncFileItemVector = QList<SyncFileItemPtr>;
+
 // The record of one file or directory in one sync run. Discovery creates it,
-// the propagator and the transfer jobs fill in the outcome. Items are shared
-// through SyncFileItemPtr, never copied between their holders.
+// the propagator and the transfer jobs fill in the outcome, the journal keeps
+// its durable part. Items are shared through SyncFileItemPtr, never copied
+// between their holders.
 //
 // The enums are stored and compared as numbers; their values never change.
 class TESSARINESYNC_EXPORT SyncFileItem
@@ -62,121 +72,152 @@ public:
     // A new item: nothing to do, no direction, type unknown.
     SyncFileItem() = default;
 
+    // An item for one remote entry outside a sync run, from the properties of
+    // its PROPFIND answer (names without namespace). Missing or malformed
+    // properties leave the defaults.
+    static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
+        RemotePermissions::MountedPermissionAlgorithm algorithm);
+
     // An item holding what the journal knows of a path; every field the
     // journal does not keep stays at its default.
-    static QSharedPointer<SyncFileItem> fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
 
-    bool isDirectory() const { return _type == ItemTypeDirectory || _type == ItemTypeVirtualDirectory; }
-
-    // Where the item is after this run: the rename target when there is one,
-    // else the path. Journal records are written under this path.
-    QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
-
-    // The journal record of the item, its inode read from the local file
-    // (kept from the item when the file cannot be examined).
+    // The journal record of the item under its destination, with the inode
+    // read afresh from `localFileName` (the item's own when that fails).
     SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
 
-    // Copies the lock state of a journal record into the item.
+    // Takes over the lock part of a journal record and nothing else.
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
 
-    // The path relative to the sync folder after this run.
+    // Where the item is after this run: the rename target when there is one.
+    QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
+    bool isEmpty() const { return _file.isEmpty(); }
+    bool isDirectory() const { return _type == ItemTypeDirectory || _type == ItemTypeVirtualDirectory; }
+    bool isEncrypted() const { return _e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted; }
+
+    bool hasErrorStatus() const
+    {
+        return _status == SoftError || _status == NormalError || _status == FatalError || !_errorString.isEmpty();
+    }
+    bool showInIssuesTab() const { return hasErrorStatus() || _status == Conflict; }
+    // A conflict that propagation resolved is told in the issues' place, not here.
+    bool showInProtocolTab() const
+    {
+        return (!showInIssuesTab() || _status == Restoration) && !(_instruction == REZIR_INSTRUCTION_CONFLICT && _status == Success);
+    }
+
+    // The path relative to the sync folder; for a rename, the old path.
     QString _file;
     // Where a rename moves the item; empty unless the instruction is a rename.
     QString _renameTarget;
-    // The path before this run's renames.
+    // The path under which discovery found the item; stays when `_file`
+    // changes later, for example by a conflict rename.
     QString _originalFile;
-    // The name on the server, relative to the sync folder, when it is encrypted.
+    // The name on the server, relative to the sync folder, when it lies in an
+    // encrypted folder.
     QString _encryptedFileName;
 
-    ItemType _type = ItemTypeSkip;
-    Direction _direction = None;
-    SyncInstructions _instruction = REZIR_INSTRUCTION_NONE;
-    Status _status = NoStatus;
-    QString _errorString;
-    // The HTTP status of the failed request; 0 when there was none.
+    ItemType _type : 4 = ItemTypeSkip;
+    Direction _direction : 4 = None;
+    // Carried unchanged between the journal and the item.
+    bool _ignoredChildrenRemote : 1 = false;
+    // The error blacklist holds an entry for the item.
+    bool _hasBlacklistEntry : 1 = false;
+    Status _status : 5 = NoStatus;
+    // The item undoes a local change the server's permissions refuse, by
+    // bringing back the server's version.
+    bool _isRestoration : 1 = false;
+    // The item lies under a folder the user excluded ("choose what to sync").
+    bool _isSelectiveSync : 1 = false;
+
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    // What the server reports about the encryption of the item.
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    // The status the server's end-to-end encryption version asks for.
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+
+    // HTTP status of the failed request; 0 when there was none.
     quint16 _httpErrorCode = 0;
-    // What the server named in its error reply body.
+    RemotePermissions _remotePerm;
+    // User-visible error text.
+    QString _errorString;
+    // The exception class and message the server named in its error reply.
     QString _errorExceptionName;
     QString _errorExceptionMessage;
     // The "Date" header of the last server reply for the item.
     QByteArray _responseTimeStamp;
-    // The "X-Request-ID" of the last request made for the item.
+    // The "X-Request-ID" header of the last request for the item.
     QByteArray _requestId;
+    // How many files the item stands for in the progress counts.
+    quint32 _affectedItems = 1;
     // A local failure the finishing job wants suppressed with a back-off, as
     // server errors are.
     bool _errorMayBeBlacklisted = false;
-    // The journal's error blacklist holds an entry for the item.
-    bool _hasBlacklistEntry = false;
-    // How many files the item stands for in the progress counts.
-    quint32 _affectedItems = 1;
 
+    SyncInstructions _instruction = REZIR_INSTRUCTION_NONE;
+    // Seconds since the Unix epoch.
     qint64 _modtime = 0;
+    // Bare, without quotes.
+    QByteArray _etag;
     qint64 _size = 0;
     quint64 _inode = 0;
-    // The local values before a download replaces them.
+    QByteArray _fileId;
+    // Type name, ':' and checksum.
+    QByteArray _checksumHeader;
+
+    // The version on the other side.
     qint64 _previousSize = 0;
     qint64 _previousModtime = 0;
 
-    QByteArray _etag;
-    QByteArray _fileId;
-    QByteArray _checksumHeader;
-    RemotePermissions _remotePerm;
+    // Where a download fetches the content instead of the WebDAV path, and
+    // the "Cookie" header it sends there.
     QString _directDownloadUrl;
     QString _directDownloadCookies;
+
+    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    QString _lockOwnerId;
+    QString _lockOwnerDisplayName;
+    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    QString _lockEditorApp;
+    // Seconds since the Unix epoch, and the lock's lifetime in seconds.
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
 
     bool _isShared = false;
     // Milliseconds since the Unix epoch.
     qint64 _lastShareStateFetchedTimestamp = 0;
     bool _sharedByMe = false;
 
-    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-    QString _lockOwnerDisplayName;
-    QString _lockOwnerId;
-    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
-    QString _lockEditorApp;
-    qint64 _lockTime = 0;
-    qint64 _lockTimeout = 0;
-    QString _lockToken;
+    // An encrypted folder whose metadata holds file-drop entries; propagation
+    // uploads that folder's metadata again.
+    bool _isFileDropDetected = false;
+    // An encrypted folder whose metadata must move to the current version.
+    bool _encryptedMetadataNeedsMigration = false;
+    // A directory with a child that got FileNameInvalid, or FileNameClash.
+    bool _hasChildWithInvalidName = false;
+    bool _hasChildWithCaseClash = false;
 
     bool _isLivePhoto = false;
+    // The other file of the live photo.
     QString _livePhotoFile;
 
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
-    // What the server's listing says about the encryption of the item.
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
-    // The status the server's encryption version asks for.
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
-    bool _isFileDropDetected = false;
-    bool _isEncryptedMetadataNeedUpdate = false;
+    // The local read-only state must be set again from `_remotePerm`.
+    bool _localPermissionsInvalid = false;
 
-    // The item undoes a local change the server refused.
-    bool _isRestoration = false;
-    // The item lies in the "choose what to sync" black list.
-    bool _isSelectiveSync = false;
-    // A directory that holds an ignored child with an invalid name, or a
-    // case-clash copy.
-    bool _isAnyInvalidCharChild = false;
-    bool _isAnyCaseClashChild = false;
-    // The server holds children of the directory that this client ignores.
-    bool _serverHasIgnoredFiles = false;
-    // The local entry's placeholder metadata needs a repair.
-    bool _isMetadataRepair = false;
+    // The line discovery logged when it decided about the item; the deletion
+    // jobs log it again.
+    QString _discoveryLogText;
 
+    SynchronizationOptions _synchronizationOptions = NormalSynchronization;
+
+    // Of a directory, as the server reported it.
     FolderQuota _folderQuota;
-
-    // One line on the journal record, local entry and server entry from which
-    // discovery decided the item; printed when the item is logged or deleted.
-    QString _discoveryResult;
-
-    SynchronizationOptions _wantsSpecificActions = NormalSynchronization;
 };
 
-// The encryption status that the server's end-to-end encryption API version
-// gives new items.
-TESSARINESYNC_EXPORT EncryptionStatusEnums::ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double apiVersion);
-
-using SyncFileItemPtr = QSharedPointer<SyncFileItem>;
-using SyncFileItemVector = QList<SyncFileItemPtr>;
+// Sorts every directory right before its contents: "/" sorts before every
+// other character; otherwise UTF-16 code-unit order of the destinations.
+TESSARINESYNC_EXPORT bool operator<(const SyncFileItem &item1, const SyncFileItem &item2);
 
 } // namespace FHX
 

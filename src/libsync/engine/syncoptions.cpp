@@ -32,19 +32,23 @@ void SyncOptions::verifyChunkSizes()
 
 void SyncOptions::fillFromEnvironmentVariables()
 {
-    const auto readUnsigned = [](const char *name, auto *field) {
-        const QByteArray value = qgetenv(name);
-        if (!value.isEmpty()) {
-            *field = value.toUInt();
+    // A chunk setting that is not a positive 32-bit number is ignored: a
+    // chunk size or bound of 0 would leave chunked uploads without progress.
+    const auto readChunkSetting = [](const char *name, auto *field) {
+        bool ok = false;
+        const uint value = qgetenv(name).toUInt(&ok, 10);
+        if (ok && value > 0) {
+            *field = value;
         }
     };
-    readUnsigned("FERNHOLD_CHUNK_SIZE", &_initialChunkSize);
-    readUnsigned("FERNHOLD_MIN_CHUNK_SIZE", &_minChunkSize);
-    readUnsigned("FERNHOLD_MAX_CHUNK_SIZE", &_maxChunkSize);
-    readUnsigned("FERNHOLD_TARGET_CHUNK_UPLOAD_DURATION", &_targetChunkUploadDuration);
+    readChunkSetting("FERNHOLD_CHUNK_SIZE", &_initialChunkSize);
+    readChunkSetting("FERNHOLD_MIN_CHUNK_SIZE", &_minChunkSize);
+    readChunkSetting("FERNHOLD_MAX_CHUNK_SIZE", &_maxChunkSize);
+    readChunkSetting("FERNHOLD_TARGET_CHUNK_UPLOAD_DURATION", &_targetChunkUploadDuration);
 
-    const int maxParallel = qEnvironmentVariableIntValue("FERNHOLD_MAX_PARALLEL");
-    if (maxParallel > 0) {
+    bool ok = false;
+    const int maxParallel = qgetenv("FERNHOLD_MAX_PARALLEL").toInt(&ok, 10);
+    if (ok && maxParallel > 0) {
         _parallelNetworkJobs = maxParallel;
     }
 }

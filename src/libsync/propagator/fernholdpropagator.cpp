@@ -17,6 +17,7 @@
 #include "propagator/propagateremotemove.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
+#include "transfers/propagateuploadfilecommon.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -218,10 +219,15 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
         }
         [[fallthrough]];
     case REZIR_INSTRUCTION_SYNC:
-        // Up: createUploadJob(item, deleteExisting) unless the item is held
-        // back for a bulk upload (isDelayedUploadItem never holds one back);
-        // otherwise PropagateDownloadFile with its delete-existing-folder flag
-        // set to deleteExisting. Their authors add the two cases here.
+        if (item->_direction == SyncFileItem::Up) {
+            if (deleteExisting || !isDelayedUploadItem(item)) {
+                return createUploadJob(item, deleteExisting);
+            }
+            pushDelayedUploadTask(item);
+            return nullptr;
+        }
+        // Otherwise PropagateDownloadFile with its delete-existing-folder flag
+        // set to deleteExisting. Its author adds the case here.
         return nullptr;
     case REZIR_INSTRUCTION_IGNORE:
     case REZIR_INSTRUCTION_ERROR:

@@ -6,6 +6,7 @@
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPair>
 #include <QtNetwork/QNetworkReply>
 
 namespace FHX {
@@ -25,5 +26,10 @@ TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 // The remote item jobs refuse such names: they cannot be sent safely in a
 // request line or a header.
 TESSARINESYNC_EXPORT bool hasControlCharacters(const QString &path);
+
+// The exception name and message of the XML error body of a failed upload
+// reply (status 400, 403 or 415 only), raw; both empty when there is none.
+// The body stays readable.
+TESSARINESYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);
 
 } // namespace FHX

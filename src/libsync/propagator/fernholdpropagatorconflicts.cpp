@@ -8,8 +8,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "propagator/propagatorcompositejob.h"
-#include "rezir/rezir_file_stat.h"
-#include "rezir/vio/rezir_vio_local.h"
+#include "propagator/filesystem.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -17,15 +16,6 @@
 namespace FHX {
 
 namespace {
-
-    qint64 localModTime(const QString &path)
-    {
-        rezir_file_stat_s stat;
-        if (rezir_vio_local_stat(path, &stat, false) != 0) {
-            return -1;
-        }
-        return stat.modtime;
-    }
 
     // The names in the path's folder that equal its last part when letter
     // case is ignored, as they are stored on disk. The file system here tells
@@ -54,7 +44,7 @@ namespace {
 bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fn = fullLocalPath(item->_file);
-    const qint64 conflictModTime = localModTime(fn);
+    const qint64 conflictModTime = FileSystem::getModTime(fn);
     if (conflictModTime <= 0) {
         if (error) {
             *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
@@ -125,7 +115,7 @@ Optional<QString> FernholdPropagator::createCaseClashConflict(const SyncFileItem
         filename = fullLocalPath(item->_file + _options._vfs->fileSuffix());
     }
 
-    const qint64 conflictModTime = localModTime(filename);
+    const qint64 conflictModTime = FileSystem::getModTime(filename);
     if (conflictModTime <= 0) {
         return tr("Impossible to get modification time for file in conflict %1").arg(filename);
     }

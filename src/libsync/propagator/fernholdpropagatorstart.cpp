@@ -66,7 +66,7 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
             const bool isNewDirectory = isDirectoryItem(item)
                 && (item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
             if (item->_instruction == REZIR_INSTRUCTION_REMOVE || isNewDirectory) {
-                if (item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin) {
+                if (item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin) {
                     qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
                     if (delDirJob) {
                         delDirJob->willDeleteItemToClientTrashBin(item);

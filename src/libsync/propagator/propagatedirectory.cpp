@@ -6,7 +6,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagatelocalremove.h"
-#include "rezir/vio/rezir_vio_local.h"
+#include "propagator/filesystem.h"
 
 #include <filesystem>
 
@@ -128,8 +128,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     }
     auto *p = propagator();
     if (!_item->_file.isEmpty() && status == SyncFileItem::Success) {
-        _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _children._childCaseClash;
-        _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _children._childInvalidName;
+        _item->_hasChildWithCaseClash = _item->_hasChildWithCaseClash || _children._childCaseClash;
+        _item->_hasChildWithInvalidName = _item->_hasChildWithInvalidName || _children._childInvalidName;
 
         if (_item->_instruction == REZIR_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
             // The records under the old path are gone with the move.
@@ -156,9 +156,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 qCWarning(lcPropagateDirectory) << "Error writing to the database for file" << _item->_file;
             } else {
                 qCDebug(lcPropagateDirectory) << "setModTime" << path << _item->_modtime;
-                if (c_utimes(path, static_cast<time_t>(_item->_modtime)) != 0) {
-                    qCWarning(lcPropagateDirectory) << "could not set the modification time of" << path;
-                }
+                FileSystem::setModTime(path, _item->_modtime);
             }
         }
 
@@ -169,7 +167,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             applyServerPermissions();
         }
 
-        if (updatesMetadata && !_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild) {
+        if (updatesMetadata && !_item->_hasChildWithCaseClash && !_item->_hasChildWithInvalidName) {
             const auto result = p->updateMetadata(*_item);
             if (!result) {
                 status = _item->_status = SyncFileItem::FatalError;
@@ -203,11 +201,11 @@ void PropagateDirectory::applyServerPermissions()
             }
             Q_EMIT p->touchedFile(path);
             if (readOnly) {
-                FileSystem::setFileReadOnly(path, true);
+                FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
             } else {
                 qCDebug(lcPropagateDirectory) << "permissions changed: old permissions" << path
                                               << static_cast<int>(FileSystem::filePermissionsWin(path));
-                FileSystem::setFileReadOnly(path, false);
+                FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
                 qCDebug(lcPropagateDirectory) << "applied new permissions" << path
                                               << static_cast<int>(FileSystem::filePermissionsWin(path));
             }

@@ -29,10 +29,10 @@ namespace {
 void PropagateLocalRemove::start()
 {
     qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryLogText;
 
     trashRequested = propagator()->syncOptions()._moveFilesToTrash
-        || _item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
+        || _item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
 
     if (propagator()->_aborting) {
         return;

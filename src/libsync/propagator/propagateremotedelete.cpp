@@ -35,7 +35,7 @@ bool PropagateRemoteDelete::isLikelyFinishedQuickly()
 void PropagateRemoteDelete::start()
 {
     qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryLogText;
 
     if (propagator()->_aborting) {
         return;
@@ -77,7 +77,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
         }
     }
 
-    const bool wantsPermanentDeletion = _item->_wantsSpecificActions == SyncFileItem::WantsPermanentDeletion;
+    const bool wantsPermanentDeletion = _item->_synchronizationOptions == SyncFileItem::WantsPermanentDeletion;
     qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << deletePath
                                     << "wantsPermanentDeletion" << (wantsPermanentDeletion ? "true" : "false");
 

@@ -101,10 +101,10 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
             item = ignore->_item;
         }
         if (item) {
-            if (item->_status == SyncFileItem::FileNameClash || item->_isAnyCaseClashChild) {
+            if (item->_status == SyncFileItem::FileNameClash || item->_hasChildWithCaseClash) {
                 _childCaseClash = true;
             }
-            if (item->_status == SyncFileItem::FileNameInvalid || item->_isAnyInvalidCharChild) {
+            if (item->_status == SyncFileItem::FileNameInvalid || item->_hasChildWithInvalidName) {
                 _childInvalidName = true;
             }
         }

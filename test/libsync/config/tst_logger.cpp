@@ -132,6 +132,25 @@ void writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
+namespace {
+// Logs from its destructor, as clean-up at the end of a thread may.
+struct LogsWhenDestroyed
+{
+    bool armed = false;
+    ~LogsWhenDestroyed()
+    {
+        if (armed) {
+            qCInfo(lcTest) << "last words";
+            // A debug line names its function, which the logger looks up in
+            // what it keeps for the thread as well.
+            const QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "stratovel.test.logger");
+            FHX::Logger::instance()->doLog(QtDebugMsg, context, QStringLiteral("last details"));
+        }
+    }
+};
+thread_local LogsWhenDestroyed lastWords;
+} // namespace
+
 class TestLogger : public QObject
 {
     Q_OBJECT
@@ -256,6 +275,29 @@ private Q_SLOTS:
         QVERIFY2(lines.at(0).endsWith(QStringLiteral(":\tGrüße ✓")), qPrintable(lines.at(0)));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(":\tsecond")));
         QCOMPARE(mode(path), 0600);
+    }
+
+    void lineLoggedAsItsThreadEndsIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ending.log"));
+        logger->setLogFile(path);
+        std::thread([] {
+            // Made before the thread's first line, so that it is destroyed
+            // after what the logger keeps for that thread.
+            lastWords.armed = true;
+            qCInfo(lcTest) << "first words";
+            const QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "stratovel.test.logger");
+            FHX::Logger::instance()->doLog(QtDebugMsg, context, QStringLiteral("first details"));
+        }).join();
+        logger->setLogFile(QString());
+
+        const QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.at(0).endsWith(QStringLiteral(":\tfirst words")));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral(":\tfirst details")));
+        QVERIFY(lines.at(2).endsWith(QStringLiteral(":\tlast words")));
+        QVERIFY2(lines.at(3).contains(QStringLiteral("LogsWhenDestroyed ]:\tlast details")), qPrintable(lines.at(3)));
     }
 
     void flushGroups_data()

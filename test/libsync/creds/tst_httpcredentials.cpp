@@ -256,16 +256,26 @@ private Q_SLOTS:
     void fetch_data()
     {
         QTest::addColumn<bool>("passwordStored");
+        QTest::addColumn<bool>("oldEntryInLockedStore");
         QTest::addColumn<bool>("ready");
 
-        QTest::newRow("a stored password makes them ready") << true << true;
-        QTest::newRow("no stored password leaves them to the prompt, without error") << false << false;
+        QTest::newRow("a stored password makes them ready") << true << false << true;
+        QTest::newRow("no stored password leaves them to the prompt, without error") << false << false << false;
+        QTest::newRow("an older entry that the locked store cannot give leaves them to the prompt and is kept")
+            << false << true << false;
     }
 
     void fetch()
     {
         QFETCH(bool, passwordStored);
+        QFETCH(bool, oldEntryInLockedStore);
         QFETCH(bool, ready);
+
+        if (oldEntryInLockedStore && !KeychainFixture::inPrivateStore()) {
+            const QString failure = KeychainFixture::runInPrivateStore(QStringLiteral("fetch:") + QString::fromUtf8(QTest::currentDataTag()));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
 
         auto credentials = new TestCredentials;
         auto account = newAccount(credentials);
@@ -273,18 +283,33 @@ private Q_SLOTS:
         if (passwordStored) {
             store(key(account, alice), QStringLiteral("pässword").toUtf8());
         }
+        if (oldEntryInLockedStore) {
+            store(key(account, alice, false), "old secret");
+            QVERIFY(KeychainFixture::lockStore());
+        }
 
+        Fixtures::LogCapture log;
         QVERIFY(fetch(credentials));
         QVERIFY(credentials->wasFetched());
         QCOMPARE(credentials->user(), alice);
         QCOMPARE(credentials->ready(), ready);
         QCOMPARE(credentials->password(), ready ? QStringLiteral("pässword") : QString());
-        QCOMPARE(credentials->fetchError(), QString());
+        // The store answers a locked entry that it cannot unlock as missing,
+        // so no error text is looked for there.
+        if (!oldEntryInLockedStore) {
+            QCOMPARE(credentials->fetchError(), QString());
+        }
         // Found nowhere, nothing is moved: no empty password is stored. (The
         // store runs its jobs in order, so a write started by the fetch would
         // be seen here.)
         if (!passwordStored) {
             QCOMPARE(stored(key(account, alice)), std::optional<QByteArray>());
+        }
+        // What could not be read is not moved, and so not removed either
+        // (any removal the fetch started has ended by now, as above).
+        if (oldEntryInLockedStore) {
+            QVERIFY(log.matching(QStringLiteral("Migrated old keychain entries")).isEmpty());
+            QVERIFY(KeychainFixture::isLockedEntry(key(account, alice, false)));
         }
     }
 

@@ -239,7 +239,7 @@ private Q_SLOTS:
 
         auto item = makeItem(QStringLiteral("report.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
         if (marked) {
-            item->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+            item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
         }
         auto job = makeJob<PropagateLocalRemove>(item);
         QCOMPARE(run(*job), SyncFileItem::Success);

@@ -163,7 +163,7 @@ private Q_SLOTS:
         QFETCH(int, trashed);
 
         const auto item = RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
-        item->_wantsSpecificActions = SyncFileItem::SynchronizationOptions(option);
+        item->_synchronizationOptions = SyncFileItem::SynchronizationOptions(option);
         QCOMPARE(_folder->run(item).status, SyncFileItem::Success);
         QCOMPARE(deletes().first().header("X-SV-Skip-Trashbin"), header);
         QCOMPARE(int(_folder->files().trash().size()), trashed);

@@ -759,7 +759,7 @@ private Q_SLOTS:
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
         run.propagator.start({ dir, clash });
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        QVERIFY(dir->_isAnyCaseClashChild);
+        QVERIFY(dir->_hasChildWithCaseClash);
         SyncJournalFileRecord record;
         QVERIFY(run.journal.getFileRecord(QStringLiteral("Docs"), &record));
         QVERIFY(!record.isValid());

@@ -1,0 +1,289 @@
+// A large upload with the newer chunked protocol, as the sync client sends it
+// (the upload job of one new file in a propagation run), to the test server
+// in its own process over loopback HTTPS. The reference is curl sending the
+// same file in one PUT to the same server in the same run. The target: the
+// chunked upload takes at most 1.25 times curl's time, that is at least 0.8
+// times its throughput, although the server joins the chunks at the end.
+// A second comparison sends the same file in one PUT through the account's
+// own network access manager: the ceiling of the client's transport, which
+// tells the cost of the chunking apart from that of the HTTP stack.
+//
+// TESSARINE_BENCH_TRANSFER_SIZE sets the file size (bytes, or with a K, M or
+// G suffix; default 1G); TESSARINE_BENCH_PAIRS the number of pairs (default 3).
+
+#include "accountfixture.h"
+#include "benchsize.h"
+#include "pairedruns.h"
+#include "randomfile.h"
+
+#include "common/checksums.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/vfsoff.h"
+#include "propagator/fernholdpropagator.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslCertificate>
+
+#include <cstdio>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace FHX;
+
+namespace {
+
+qint64 fileSize = 0;
+QString dataDir;
+QString localDir;
+QString certificatePath;
+QUrl serverUrl;
+QByteArray sha1Header;
+QSet<QString> bulkUploadBlackList;
+
+bool startServer(QProcess *server)
+{
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->start(QStringLiteral(TEST_SERVER_PROGRAM),
+        {QStringLiteral("--data"), dataDir + QStringLiteral("/server"), QStringLiteral("--user"), QStringLiteral("bench:bench"),
+            QStringLiteral("--certificate-out"), certificatePath});
+    if (!server->waitForStarted(30000)) {
+        return false;
+    }
+    while (server->waitForReadyRead(30000)) {
+        while (server->canReadLine()) {
+            const QString line = QString::fromUtf8(server->readLine().trimmed());
+            if (line.startsWith(QLatin1String("https"))) {
+                serverUrl = QUrl(line);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString fileUrl(const QString &name)
+{
+    return serverUrl.toString() + QStringLiteral("/remote.php/dav/files/bench/") + name;
+}
+
+bool runCurl(const QStringList &arguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+        QStringList{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"),
+            QStringLiteral("bench:bench"), QStringLiteral("-o"), QStringLiteral("/dev/null")}
+            + arguments);
+    curl.waitForFinished(-1);
+    return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+}
+
+// Frees the server's copy, so that every run stores a new file and the disk
+// holds one at a time.
+bool removeOnServer(const QString &name)
+{
+    return runCurl({QStringLiteral("-X"), QStringLiteral("DELETE"), QStringLiteral("-H"), QStringLiteral("X-SV-Skip-Trashbin: true"),
+        fileUrl(name)});
+}
+
+// The size of the file the server stored, which both sides must agree on.
+QByteArray storedSize(const QString &name)
+{
+    return QByteArray::number(QFileInfo(dataDir + QStringLiteral("/server/bench/files/") + name).size());
+}
+
+AccountPtr makeAccount()
+{
+    QFile pem(certificatePath);
+    if (!pem.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    auto account = Account::create();
+    account->setUrl(serverUrl);
+    account->setSslConfiguration(AccountFixture::trusting(QSslCertificate(pem.readAll())));
+    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
+    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
+    account->setDavUser(QStringLiteral("bench"));
+    QVariantMap dav;
+    dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+    QVariantMap checksums;
+    checksums.insert(QStringLiteral("supportedTypes"), QVariantList{QStringLiteral("SHA1")});
+    account->setCapabilities({{QStringLiteral("dav"), dav}, {QStringLiteral("checksums"), checksums}});
+    return account;
+}
+
+// One propagation run that uploads the file under a new name, as discovery
+// hands it over: with its size, time and content checksum known. The lap
+// covers the run, not the opening of the journal.
+bool uploadWithClient(const AccountPtr &account, const QString &name, Lap &lap)
+{
+    SyncJournalDb journal(dataDir + QStringLiteral("/journal-") + name + QStringLiteral(".db"));
+    SyncJournalFileRecord unused;
+    journal.getFileRecord(name, &unused);
+    FernholdPropagator propagator(account, localDir + QLatin1Char('/'), QStringLiteral("/"), &journal, bulkUploadBlackList);
+    SyncOptions options;
+    options._vfs = QSharedPointer<Vfs>(new VfsOff);
+    options.fillFromEnvironmentVariables();
+    options.verifyChunkSizes();
+    propagator.setSyncOptions(options);
+
+    auto item = SyncFileItemPtr::create();
+    item->_file = name;
+    item->_type = ItemTypeFile;
+    item->_instruction = REZIR_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_size = fileSize;
+    item->_modtime = QFileInfo(localDir + QLatin1Char('/') + name).lastModified().toSecsSinceEpoch();
+    item->_checksumHeader = sha1Header;
+
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QEventLoop loop;
+    QObject::connect(&propagator, &FernholdPropagator::finished, &loop, [&](SyncFileItem::Status result) {
+        status = result;
+        loop.quit();
+    });
+    lap.start();
+    propagator.start({item});
+    if (!propagator._finishedSent) {
+        loop.exec();
+    }
+    lap.stop();
+    return status == SyncFileItem::Success;
+}
+
+// The same file in one PUT by Qt's network access manager through the
+// account, which bounds what any upload of the client can reach.
+bool uploadWithAccessManager(const AccountPtr &account, const QString &source, const QString &name, Lap &lap)
+{
+    QFile body(source);
+    if (!body.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QNetworkRequest request{QUrl(fileUrl(name))};
+    request.setRawHeader("Authorization", "Basic " + QByteArrayLiteral("bench:bench").toBase64());
+    QEventLoop loop;
+    lap.start();
+    QNetworkReply *reply = account->networkAccessManager()->put(request, &body);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    lap.stop();
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    AccountFixture::prepareNetworkTest();
+    fileSize = sizeFromEnvironment("TESSARINE_BENCH_TRANSFER_SIZE");
+    if (fileSize <= 0) {
+        std::fprintf(stderr, "Invalid TESSARINE_BENCH_TRANSFER_SIZE\n");
+        return 2;
+    }
+    QTemporaryDir temporary;
+    dataDir = temporary.path();
+    localDir = dataDir + QStringLiteral("/local");
+    certificatePath = dataDir + QStringLiteral("/cert.pem");
+    QDir().mkpath(localDir);
+    const QString source = dataDir + QStringLiteral("/source.bin");
+    if (!writeRandomFile(source, fileSize, 23)) {
+        std::fprintf(stderr, "Could not write the test file\n");
+        return 1;
+    }
+    // Discovery computes the content checksum before the upload starts.
+    {
+        QFile file(source);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+            return 1;
+        }
+        sha1Header = "SHA1:" + hash.result().toHex();
+    }
+    // An hour old, so the upload's check against files still being written passes.
+    const qint64 mtime = QDateTime::currentSecsSinceEpoch() - 3600;
+    const utimbuf times{mtime, mtime};
+    ::utime(QFile::encodeName(source).constData(), &times);
+
+    QProcess server;
+    if (!startServer(&server)) {
+        std::fprintf(stderr, "The test server did not start\n");
+        return 1;
+    }
+    const AccountPtr account = makeAccount();
+    if (!account) {
+        return 1;
+    }
+
+    PairedBenchmarks benchmarks;
+    int run = 0;
+    PairedRuns runs("1 GiB-class upload over loopback HTTPS to the test server", "client, newer chunked upload",
+        "curl -T, one PUT", 1.25);
+    runs.setBytes(fileSize);
+    benchmarks.add("upload_ng", std::move(runs), 3,
+        [&](Lap &lap) {
+            const QString name = QStringLiteral("ng-%1.bin").arg(++run);
+            // The local file under the name the server gets; a hard link costs nothing.
+            const QString local = localDir + QLatin1Char('/') + name;
+            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(local).constData()) != 0) {
+                return false;
+            }
+            const bool ok = uploadWithClient(account, name, lap);
+            lap.result = storedSize(name);
+            QFile::remove(local);
+            return ok && removeOnServer(name);
+        },
+        [&](Lap &lap) {
+            const QString name = QStringLiteral("curl-%1.bin").arg(++run);
+            lap.start();
+            const bool ok = runCurl({QStringLiteral("-T"), source, fileUrl(name)});
+            lap.stop();
+            lap.result = storedSize(name);
+            return ok && removeOnServer(name);
+        });
+
+    PairedRuns transport("The same upload against one PUT by Qt's network access manager", "client, newer chunked upload",
+        "Qt access manager, one PUT");
+    transport.setBytes(fileSize);
+    benchmarks.add("upload_ng_vs_access_manager", std::move(transport), 3,
+        [&](Lap &lap) {
+            const QString name = QStringLiteral("ng-%1.bin").arg(++run);
+            const QString local = localDir + QLatin1Char('/') + name;
+            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(local).constData()) != 0) {
+                return false;
+            }
+            const bool ok = uploadWithClient(account, name, lap);
+            lap.result = storedSize(name);
+            QFile::remove(local);
+            return ok && removeOnServer(name);
+        },
+        [&](Lap &lap) {
+            const QString name = QStringLiteral("qt-%1.bin").arg(++run);
+            const bool ok = uploadWithAccessManager(account, source, name, lap);
+            lap.result = storedSize(name);
+            return ok && removeOnServer(name);
+        });
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchmarks.printAll();
+
+    server.terminate();
+    if (!server.waitForFinished(10000)) {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+    return 0;
+}
