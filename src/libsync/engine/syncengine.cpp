@@ -5,6 +5,7 @@
 #include "common/utility.h"
 #include "discovery/discoveryphase.h"
 #include "propagator/fernholdpropagator.h"
+#include "propagator/progressinfo.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QDateTime>
@@ -26,6 +27,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     , _localPath(localPath)
     , _remotePath(remotePath)
     , _journal(journal)
+    , _progressInfo(std::make_unique<ProgressInfo>())
     , _syncOptions(syncOptions)
 {
     qRegisterMetaType<SyncFileItem>("SyncFileItem");
@@ -124,18 +126,20 @@ void SyncEngine::setNetworkLimits(int upload, int download)
 
 void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
 {
+    _progressInfo->setProgressComplete(*item);
+    Q_EMIT transmissionProgress(*_progressInfo);
     Q_EMIT itemCompleted(item, category);
 }
 
 void SyncEngine::slotProgress(const SyncFileItem &item, qint64 current)
 {
-    Q_UNUSED(item)
-    Q_UNUSED(current)
+    _progressInfo->setProgressItem(item, current);
+    Q_EMIT transmissionProgress(*_progressInfo);
 }
 
 void SyncEngine::slotNewItem(const SyncFileItemPtr &item)
 {
-    Q_UNUSED(item)
+    _progressInfo->adjustTotalsForFile(*item);
 }
 
 void SyncEngine::slotSummaryError(const QString &message)

@@ -32,6 +32,7 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcEngine();
 
 class DiscoveryPhase;
 class FernholdPropagator;
+class ProgressInfo;
 class SyncJournalDb;
 
 // What the sync folder should do once a run has ended.
@@ -106,6 +107,7 @@ public:
     SyncOptions syncOptions() const { return _syncOptions; }
     // Null before a run's propagation starts and after the run.
     QSharedPointer<FernholdPropagator> getPropagator() const { return _propagator; }
+    ProgressInfo *progressInfo() const { return _progressInfo.get(); }
     ExcludedFiles &excludedFiles() { return *_excludedFiles; }
     bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
@@ -134,6 +136,7 @@ Q_SIGNALS:
     // The final item list; receivers may change it.
     void aboutToPropagate(FHX::SyncFileItemVector &items);
     void itemCompleted(const FHX::SyncFileItemPtr &item, FHX::ErrorCategory category);
+    void transmissionProgress(const FHX::ProgressInfo &progress);
     void itemDiscovered(const FHX::SyncFileItemPtr &item);
     void syncError(const QString &message, FHX::ErrorCategory category);
     void addErrorToGui(FHX::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
@@ -148,6 +151,7 @@ Q_SIGNALS:
     void lockFileDetected(const QString &lockFile);
 
 private Q_SLOTS:
+    void slotFolderDiscovered(bool local, const QString &folder);
     void slotRootEtagReceived(const QByteArray &etag, const QDateTime &time);
     void slotRootFileIdReceived(qlonglong fileId);
     void slotItemDiscovered(const FHX::SyncFileItemPtr &item);
@@ -207,6 +211,7 @@ private:
     QSharedPointer<FernholdPropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
     QSet<QString> _seenConflictFiles;
+    std::unique_ptr<ProgressInfo> _progressInfo;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     Utility::StopWatch _stopWatch;
     bool _hasUnchangedItems = false;

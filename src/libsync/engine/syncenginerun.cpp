@@ -12,6 +12,7 @@
 #include "discovery/discoveryphase.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/filesystem.h"
+#include "propagator/progressinfo.h"
 
 #include <algorithm>
 
@@ -20,32 +21,6 @@ namespace FHX {
 Q_LOGGING_CATEGORY(lcEngineRun, "stratovel.sync.engine.run", QtInfoMsg)
 
 namespace {
-    // Directories come right before their contents: "foo", "foo/bar", "foo-bar".
-    bool sortsBefore(const SyncFileItemPtr &a, const SyncFileItemPtr &b)
-    {
-        const QString d1 = a->destination();
-        const QString d2 = b->destination();
-        const qsizetype size = qMin(d1.size(), d2.size());
-        qsizetype p = 0;
-        while (p < size && d1.at(p) == d2.at(p)) {
-            ++p;
-        }
-        if (p == d2.size()) {
-            return false;
-        }
-        if (p == d1.size()) {
-            return true;
-        }
-        const QChar slash = QLatin1Char('/');
-        if (d1.at(p) == slash) {
-            return true;
-        }
-        if (d2.at(p) == slash) {
-            return false;
-        }
-        return d1.at(p) < d2.at(p);
-    }
-
     bool isWriteProtected(const SyncFileItem &item)
     {
         return !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::PermWrite);
@@ -95,11 +70,13 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
-    _items.insert(std::lower_bound(_items.begin(), _items.end(), item, sortsBefore), item);
+    _items.insert(std::lower_bound(_items.begin(), _items.end(), item,
+                      [](const SyncFileItemPtr &a, const SyncFileItemPtr &b) { return *a < *b; }),
+        item);
     slotNewItem(item);
 
     if (item->isDirectory()) {
-        // The folder-progress report belongs to the progress accounting.
+        slotFolderDiscovered(item->_etag.isEmpty(), item->_file);
     }
 }
 
@@ -141,6 +118,9 @@ void SyncEngine::updateFileMetadata(const SyncFileItemPtr &item)
     if (hasPrev
         && prev._remotePerm.hasPermission(RemotePermissions::PermWrite) != item->_remotePerm.hasPermission(RemotePermissions::PermWrite)) {
         modified = FileSystem::setFileReadOnlyWeak(filePath, isWriteProtected(*item));
+    }
+    if (item->_localPermissionsInvalid) {
+        FileSystem::setFileReadOnly(filePath, isWriteProtected(*item));
     }
     if (hasPrev && item->_size != prev._fileSize) {
         modified = true;
@@ -199,6 +179,22 @@ void SyncEngine::updateFileMetadata(const SyncFileItemPtr &item)
     Q_EMIT itemCompleted(item, ErrorCategory::Unspecified);
 }
 
+void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
+{
+    if (_folderDiscoveredTimer.isValid() && _folderDiscoveredTimer.elapsed() < 200) {
+        return;
+    }
+    _folderDiscoveredTimer.start();
+    if (local) {
+        _progressInfo->discoveringLocalFolder = folder;
+        _progressInfo->discoveringRemoteFolder.clear();
+    } else {
+        _progressInfo->discoveringRemoteFolder = folder;
+        _progressInfo->discoveringLocalFolder.clear();
+    }
+    Q_EMIT transmissionProgress(*_progressInfo);
+}
+
 void SyncEngine::slotDiscoveryFinished()
 {
     if (!_discovery) {
@@ -213,6 +209,11 @@ void SyncEngine::slotDiscoveryFinished()
         return;
     }
     _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+
+    _progressInfo->discoveringRemoteFolder.clear();
+    _progressInfo->discoveringLocalFolder.clear();
+    _progressInfo->phase = ProgressInfo::Reconcile;
+    Q_EMIT transmissionProgress(*_progressInfo);
 
     if (shouldRestartSync()) {
         qCInfo(lcEngineRun) << "Restarting sync as discovery results might be incomplete.";
@@ -354,6 +355,10 @@ void SyncEngine::finishSync()
     qCInfo(lcEngineRun) << "#### Reconcile (aboutToPropagate OK) #################################################### "
                         << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate OK)")) << "ms";
 
+    _progressInfo->phase = ProgressInfo::Propagation;
+    Q_EMIT transmissionProgress(*_progressInfo);
+    _progressInfo->startEstimateUpdates();
+
     _journal->commit(QStringLiteral("post treewalk"), true);
 
     _propagator = QSharedPointer<FernholdPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
@@ -397,6 +402,10 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     caseClashConflictRecordMaintenance();
     _journal->deleteStaleFlagsEntries();
     _journal->commit(QStringLiteral("All Finished."), false);
+
+    _progressInfo->lastFinishedItem = SyncFileItem();
+    _progressInfo->phase = ProgressInfo::Finished;
+    Q_EMIT transmissionProgress(*_progressInfo);
 
     finalize(status == SyncFileItem::Success);
 }

@@ -13,6 +13,7 @@
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
 #include "propagator/fernholdpropagator.h"
+#include "propagator/progressinfo.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QFileInfo>
@@ -40,8 +41,8 @@ void SyncEngine::startSync()
         return;
     }
 
-    const auto apiStatus = itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
-    const auto dbStatus = EncryptionStatusEnums::toDbEncryptionStatus(apiStatus);
+    const auto apiStatus = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    const auto dbStatus = EncryptionStatusEnums::itemEncryptionStatusToDbStatus(apiStatus);
     _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(static_cast<int>(dbStatus),
         [this](const SyncJournalFileRecord &record) { _journal->schedulePathForRemoteDiscovery(record._path); });
 
@@ -52,6 +53,7 @@ void SyncEngine::startSync()
     _hasUnchangedItems = false;
     _hasRemovals = false;
     _seenConflictFiles.clear();
+    _progressInfo->reset();
 
     if (!QFileInfo::exists(_localPath)) {
         _anotherSyncNeeded = FollowUpDelayed;
@@ -108,8 +110,12 @@ void SyncEngine::startSync()
     processCaseClashConflictsBeforeDiscovery();
 
     _stopWatch.start();
+    _progressInfo->phase = ProgressInfo::Starting;
+    Q_EMIT transmissionProgress(*_progressInfo);
     qCInfo(lcEngineStart) << "#### Discovery start ####################################################";
     qCInfo(lcEngineStart) << "Server" << _account->serverVersion() << (_account->isHttp2Supported() ? "Using HTTP/2" : "");
+    _progressInfo->phase = ProgressInfo::Discovery;
+    Q_EMIT transmissionProgress(*_progressInfo);
 
     _remnantReadOnlyFolders.clear();
     _discovery = std::make_unique<DiscoveryPhase>();

@@ -66,6 +66,12 @@ private Q_SLOTS:
             << base << QString() << QStringLiteral("A/a.txt>B/a.txt") << QStringLiteral("A/ B/ B/a.txt=aa B/c.txt=cc");
         QTest::newRow("a folder renamed on the server is renamed locally")
             << base << QString() << QStringLiteral("B>D") << QStringLiteral("A/ A/a.txt=aa D/ D/c.txt=cc");
+        QTest::newRow("a new local file is uploaded")
+            << base << QStringLiteral("B/up.txt=up") << QString() << base + QStringLiteral(" B/up.txt=up");
+        QTest::newRow("a new local folder is uploaded with its files")
+            << base << QStringLiteral("N/ N/x.txt=x N/y.txt=yy") << QString() << base + QStringLiteral(" N/ N/x.txt=x N/y.txt=yy");
+        QTest::newRow("a file edited locally is uploaded")
+            << base << QStringLiteral("A/a.txt=edited") << QString() << QStringLiteral("A/ A/a.txt=edited B/ B/c.txt=cc");
         QTest::newRow("a folder renamed locally is renamed on the server")
             << base << QStringLiteral("A>Z") << QString() << QStringLiteral("B/ B/c.txt=cc Z/ Z/a.txt=aa");
     }
@@ -89,10 +95,13 @@ private Q_SLOTS:
         QCOMPARE(folder.localTree(), entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
 
-        // A second run finds nothing left to do.
+        // A second run moves nothing; at most it takes in the new ETags the
+        // first run's changes gave the server's folders.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QVERIFY(again.completed.isEmpty());
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
+        }
         QCOMPARE(folder.localTree(), entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
     }
