@@ -129,6 +129,7 @@ void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory ca
     _progressInfo->setProgressComplete(*item);
     Q_EMIT transmissionProgress(*_progressInfo);
     Q_EMIT itemCompleted(item, category);
+    detectFileLock(item);
 }
 
 void SyncEngine::slotProgress(const SyncFileItem &item, qint64 current)

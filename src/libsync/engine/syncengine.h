@@ -33,6 +33,7 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcEngine();
 class DiscoveryPhase;
 class FernholdPropagator;
 class ProgressInfo;
+class Vfs;
 class SyncJournalDb;
 
 // What the sync folder should do once a run has ended.
@@ -116,6 +117,11 @@ public:
 
     // Whether discovery must read the local directory at `path` from disk.
     bool shouldDiscoverLocally(const QString &path) const;
+    // Turn every file the journal knows into a placeholder, or drop the
+    // folder's virtual files; outside of runs, on the journal and the disk only.
+    static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
+    static void wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
+
     // Whether the run itself changed the file within the last few seconds.
     bool wasFileTouched(const QString &fn) const;
 
@@ -167,6 +173,7 @@ private Q_SLOTS:
     void slotInsufficientLocalStorage();
     void slotInsufficientRemoteStorage();
     void remnantReadOnlyFolderDiscovered(const FHX::SyncFileItemPtr &item);
+    void detectFileLock(const FHX::SyncFileItemPtr &item);
     void slotScheduleFilesDelayedSync();
     void slotUnscheduleFilesDelayedSync();
     void slotCleanupScheduledSyncTimers();
@@ -178,6 +185,7 @@ private:
     void failRun(const QString &message);
 
     void processCaseClashConflictsBeforeDiscovery();
+    void handleRemnantReadOnlyFolders();
     void updateFileMetadata(const SyncFileItemPtr &item);
 
     bool shouldRestartSync() const;

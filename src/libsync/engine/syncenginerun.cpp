@@ -227,6 +227,9 @@ void SyncEngine::slotDiscoveryFinished()
     if (handleMassDeletion()) {
         return;
     }
+    if (!_remnantReadOnlyFolders.isEmpty()) {
+        handleRemnantReadOnlyFolders();
+    }
     finishSync();
 }
 

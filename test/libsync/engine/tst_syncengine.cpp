@@ -336,6 +336,25 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
     }
 
+    void itemsCreatedWhereTheServerAllowsNoneAreRemovedLocally()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("RO/ RO/keep.txt=k"));
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("GDNV"));
+        folder.recordJournal(QString());
+        folder.changeLocal(QStringLiteral("RO/new.txt=n RO/newdir/ RO/newdir/inner.txt=i"));
+        QFile::setPermissions(folder.localRoot + QStringLiteral("RO"), QFile::ReadOwner | QFile::ExeOwner);
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        // The folder was writable only while its strays were removed.
+        QVERIFY(!(QFile::permissions(folder.localRoot + QStringLiteral("RO")) & QFile::WriteOwner));
+        QFile::setPermissions(folder.localRoot + QStringLiteral("RO"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
+    }
+
     void selectiveSyncKeepsBlackListedFoldersAway()
     {
         SyncFolder folder;
