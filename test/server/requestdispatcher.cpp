@@ -4,6 +4,7 @@
 #include "capabilitieshandler.h"
 #include "controlhandler.h"
 #include "diagnosticshandler.h"
+#include "directdownloadhandler.h"
 #include "directeditinghandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
@@ -31,7 +32,10 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
 {
     // Before WebDAV: chunks of the older protocol are PUTs to the files' folders.
     addHandler(std::make_unique<LegacyChunkingHandler>(state));
-    addHandler(std::make_unique<WebDavHandler>(state));
+    auto webDav = std::make_unique<WebDavHandler>(state);
+    auto directDownload = std::make_unique<DirectDownloadHandler>(state, webDav.get());
+    addHandler(std::move(webDav));
+    addHandler(std::move(directDownload));
     auto polls = std::make_unique<PollHandler>(state);
     addHandler(std::make_unique<UploadsHandler>(state, polls.get()));
     addHandler(std::move(polls));

@@ -34,8 +34,13 @@ namespace {
     {
         QString text = reply.errorString();
         const QUrl url = reply.url();
-        if (!url.userInfo().isEmpty()) {
-            const QString bare = loggable(url);
+        // A request without the account's credentials goes to a link that is
+        // a secret of its own (a direct download URL): only its host is shown.
+        const bool secretLink = reply.request().attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool();
+        if (!url.userInfo().isEmpty() || secretLink) {
+            const QString bare = secretLink
+                ? url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + QStringLiteral("/...")
+                : loggable(url);
             text.replace(url.toString(), bare);
             text.replace(url.toDisplayString(), bare);
             text.replace(url.toString(QUrl::FullyEncoded), bare);

@@ -1,5 +1,7 @@
 #include "account/accessmanager.h"
 
+#include "creds/abstractcredentials.h"
+
 #include "account/cookiejar.h"
 #include "config/httplogger.h"
 #include "common/utility.h"
@@ -68,8 +70,13 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     }
 
     const QByteArray requestId = generateRequestId();
-    // The URL may carry a password or a share token as its user-info.
-    qCInfo(lcAccessManager) << int(op) << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID" << requestId;
+    // The URL may carry a password or a share token as its user-info. A
+    // request without the account's credentials goes to a link that is a
+    // secret of its own (a direct download URL), so only its host is logged.
+    const QUrl::FormattingOptions hidden = newRequest.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
+        ? QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+        : QUrl::FormattingOptions(QUrl::RemoveUserInfo);
+    qCInfo(lcAccessManager) << int(op) << verb << newRequest.url().toString(hidden) << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https")) {

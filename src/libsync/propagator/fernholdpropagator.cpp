@@ -18,6 +18,7 @@
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 #include "transfers/propagateuploadfilecommon.h"
+#include "transfers/propagatedownload.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -226,9 +227,11 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
             pushDelayedUploadTask(item);
             return nullptr;
         }
-        // Otherwise PropagateDownloadFile with its delete-existing-folder flag
-        // set to deleteExisting. Its author adds the case here.
-        return nullptr;
+        {
+            auto job = std::make_unique<PropagateDownloadFile>(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
+        }
     case REZIR_INSTRUCTION_IGNORE:
     case REZIR_INSTRUCTION_ERROR:
         return std::make_unique<PropagateIgnoreJob>(this, item);

@@ -1,9 +1,11 @@
 #include "transfers/getfilejob.h"
 
 #include "common/asserts.h"
+#include "common/checksums.h"
 #include "account/bandwidthmanager.h"
 #include "creds/abstractcredentials.h"
 #include "propagator/fernholdpropagator_p.h"
+#include "transfers/streamingchecksum.h"
 #include "common/utility.h"
 
 #include <QtCore/QIODevice>
@@ -17,11 +19,17 @@ Q_LOGGING_CATEGORY(lcGetJob, "stratovel.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
-    // The network layer holds no more than this of the body; the rest waits
-    // in the connection until the job reads.
-    constexpr qint64 replyReadBufferSize = 16 * 1024;
+    // While the job holds the body back (bandwidth limit, choke) or the device
+    // falls behind, the network layer holds no more than this of it; the rest
+    // waits in the connection until the job reads.
+    constexpr qint64 replyReadBufferSize = 1024 * 1024;
+    // Otherwise the network layer passes the body on as it arrives: a bounded
+    // buffer makes it wait for each read of the job, and that hand-shake
+    // between the two threads costs more than the transfer on a fast line.
+    // Once this much waits unread, the bound comes back.
+    constexpr qint64 unboundedReadLimit = 16 * 1024 * 1024;
     // The most the job copies into the device in one step.
-    constexpr qint64 pieceSize = 8 * 1024;
+    constexpr qint64 pieceSize = 256 * 1024;
     // Decompressed bodies may exceed the expected size by this much before
     // the network layer takes them for a decompression bomb.
     constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
@@ -29,6 +37,13 @@ namespace {
     QString loggable(const QUrl &url)
     {
         return url.toString(QUrl::RemoveUserInfo);
+    }
+
+    // A direct download URL often is a secret of its own, in its path or its
+    // query; its host is all the log gets.
+    QString loggableDirectUrl(const QUrl &url)
+    {
+        return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + QStringLiteral("/...");
     }
 
 } // namespace
@@ -45,7 +60,7 @@ GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *devic
 
 GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const Headers &headers,
     const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent)
-    : AbstractNetworkJob(account, QString::fromLatin1(url.toEncoded()), parent)
+    : AbstractNetworkJob(account, loggableDirectUrl(url), parent)
     , _device(device)
     , _headers(headers)
     , _expectedEtagForResume(expectedEtagForResume)
@@ -85,6 +100,25 @@ void GETFileJob::start()
         sendRequest("GET", _directDownloadUrl, req);
     }
 
+    if (!reply()) {
+        // The account could not send it (it has no connection set up yet):
+        // the job ends as failed instead of waiting for a reply that never
+        // comes.
+        qCWarning(lcGetJob) << "The request could not be sent";
+        _errorStatus = SyncFileItem::NormalError;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!_hasEmittedFinishedSignal) {
+                    _hasEmittedFinishedSignal = true;
+                    Q_EMIT finishedSignal();
+                }
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
     qCDebug(lcGetJob) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
     if (_bandwidthManager) {
         _bandwidthManager->registerDownloadJob(this);
@@ -101,6 +135,7 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
         return;
     }
     reply->setReadBufferSize(replyReadBufferSize);
+    _readBufferBounded = true;
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
@@ -124,6 +159,7 @@ void GETFileJob::slotMetaDataChanged()
 
     // The limit given in newReplyHook does not always survive until here.
     networkReply->setReadBufferSize(replyReadBufferSize);
+    _readBufferBounded = true;
 
     const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
@@ -198,6 +234,10 @@ void GETFileJob::slotMetaDataChanged()
                 return;
             }
             _resumeStart = 0;
+            if (_streamingChecksum) {
+                _streamingChecksum->reset();
+                _streamingFromStart = true;
+            }
         } else {
             fail(tr("Server returned wrong content-range"));
             return;
@@ -210,6 +250,20 @@ void GETFileJob::slotMetaDataChanged()
     }
 
     _saveBodyToFile = true;
+    updateReadBufferBound();
+}
+
+void GETFileJob::updateReadBufferBound()
+{
+    QNetworkReply *networkReply = reply();
+    if (!networkReply || !_saveBodyToFile) {
+        return;
+    }
+    const bool bounded = _bandwidthLimited || _bandwidthChoked || readableBytes() > unboundedReadLimit;
+    if (bounded != _readBufferBounded) {
+        networkReply->setReadBufferSize(bounded ? replyReadBufferSize : 0);
+        _readBufferBounded = bounded;
+    }
 }
 
 qint64 GETFileJob::readableBytes() const
@@ -238,7 +292,14 @@ void GETFileJob::slotReadyRead()
     }
 
     const qint64 bufferSize = qMin(pieceSize, readableBytes());
-    QByteArray buffer(bufferSize, Qt::Uninitialized);
+    // One buffer for the job's life: a fresh one per call costs the system
+    // a mapping of fresh memory each time. It is never replaced, so a call
+    // made from inside this one (an abort finishes the reply at once) reads
+    // into the same memory.
+    if (_readBuffer.isEmpty()) {
+        _readBuffer = QByteArray(pieceSize, Qt::Uninitialized);
+    }
+    char *buffer = _readBuffer.data();
 
     while (readableBytes() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
@@ -254,7 +315,7 @@ void GETFileJob::slotReadyRead()
             }
         }
 
-        const qint64 readBytes = networkReply->read(buffer.data(), toRead);
+        const qint64 readBytes = networkReply->read(buffer, toRead);
         if (readBytes < 0) {
             const QString text = networkReplyErrorString(*networkReply);
             qCWarning(lcGetJob) << "Error while reading from device: " << text;
@@ -267,14 +328,19 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= readBytes;
         }
 
-        const qint64 writtenBytes = writeToDevice(QByteArray(buffer.constData(), readBytes));
+        const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer, readBytes));
         if (writtenBytes != readBytes) {
             const QString text = _device ? _device->errorString() : QString();
             qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << text;
             stopReading(text);
             break;
         }
+        if (_streamingChecksum) {
+            _streamingChecksum->addData(buffer, readBytes);
+        }
     }
+
+    updateReadBufferBound();
 
     // A reply that had finished before a failure above reports nothing any
     // more, so the job ends here in that case too.
@@ -284,7 +350,7 @@ void GETFileJob::slotReadyRead()
             _bandwidthManager->unregisterDownloadJob(this);
         }
         if (!_hasEmittedFinishedSignal) {
-            qCInfo(lcGetJob) << "GET of" << loggable(networkReply->request().url()) << "FINISHED WITH STATUS"
+            qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
                              << replyStatusString() << networkReply->rawHeader("Content-Range")
                              << networkReply->rawHeader("Content-Length");
             Q_EMIT finishedSignal();
@@ -312,13 +378,21 @@ bool GETFileJob::finished()
 
 void GETFileJob::onTimedOut()
 {
-    qCWarning(lcGetJob) << "Timeout" << (reply() ? loggable(reply()->request().url()) : path());
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? loggedUrl() : path());
     if (!reply()) {
         return;
     }
     _errorString = tr("Connection Timeout");
     _errorStatus = SyncFileItem::FatalError;
     reply()->abort();
+}
+
+QString GETFileJob::loggedUrl() const
+{
+    if (!_directDownloadUrl.isEmpty()) {
+        return loggableDirectUrl(_directDownloadUrl);
+    }
+    return reply() ? loggable(reply()->request().url()) : path();
 }
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
@@ -354,6 +428,24 @@ qint64 GETFileJob::currentDownloadPosition() const
         return _device->pos();
     }
     return _resumeStart;
+}
+
+void GETFileJob::setStreamingChecksumType(const QByteArray &checksumType)
+{
+    _streamingChecksum = std::make_unique<StreamingChecksum>(checksumType);
+    _streamingFromStart = _resumeStart == 0;
+    if (!_streamingChecksum->isValid()) {
+        _streamingChecksum.reset();
+    }
+}
+
+QByteArray GETFileJob::streamingChecksumHeader()
+{
+    if (_streamingChecksumHeader.isEmpty() && _streamingChecksum && _streamingFromStart) {
+        _streamingChecksumHeader = makeChecksumHeader(_streamingChecksum->type(), _streamingChecksum->result());
+        _streamingChecksum.reset();
+    }
+    return _streamingChecksumHeader;
 }
 
 void GETFileJob::setBandwidthManager(BandwidthManager *manager)

@@ -11,11 +11,14 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <memory>
+
 class QIODevice;
 
 namespace FHX {
 
 class BandwidthManager;
+class StreamingChecksum;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcGetJob();
 
@@ -38,7 +41,8 @@ public:
     // The file at `path` below the account's WebDAV URL.
     GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const Headers &headers,
         const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
-    // The file at a direct download URL; no credentials are sent there.
+    // The file at a direct download URL; no credentials are sent there. The
+    // job's path() is only the URL's scheme and host, for the log.
     GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const Headers &headers,
         const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
     ~GETFileJob() override;
@@ -65,6 +69,13 @@ public:
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
 
     qint64 currentDownloadPosition() const;
+
+    // Computes a checksum of this type over the body as it is written, so
+    // that a caller who checks the file against the server's checksum need
+    // not read it again. Only a body written from its first byte has one.
+    void setStreamingChecksumType(const QByteArray &checksumType);
+    // "TYPE:hex" of the whole file as written; empty when there is none.
+    QByteArray streamingChecksumHeader();
 
     // The bandwidth manager drives these; they never read at once but queue a
     // read from the event loop.
@@ -96,6 +107,11 @@ private:
     void stopReading(const QString &text);
     // What can still be read from the reply.
     qint64 readableBytes() const;
+    // The request's URL as the log may show it.
+    QString loggedUrl() const;
+    // Bounds the network layer's buffer while the body is held back or piles
+    // up, and lifts the bound otherwise.
+    void updateReadBufferBound();
 
     // The caller's; it may go before the job does.
     QPointer<QIODevice> _device;
@@ -118,6 +134,12 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
+    bool _readBufferBounded = true;
+    QByteArray _readBuffer;
+    std::unique_ptr<StreamingChecksum> _streamingChecksum;
+    // The checksum has seen the file from its first byte.
+    bool _streamingFromStart = false;
+    QByteArray _streamingChecksumHeader;
 };
 
 } // namespace FHX

@@ -2,6 +2,9 @@
 #include "propagator/fernholdpropagator_p.h"
 #include "transfers/getfilejob.h"
 
+#include "common/checksums.h"
+#include "common/computechecksum.h"
+
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
@@ -256,6 +259,44 @@ private Q_SLOTS:
         QCOMPARE(contentOf(*file), _content);
     }
 
+    void streamingChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("resumeStart");
+        QTest::addColumn<bool>("expected");
+
+        for (const char *type : {"SHA1", "MD5", "SHA256", "SHA3-256", "Adler32"}) {
+            QTest::addRow("a whole body has the file's %s", type) << QByteArray(type) << QStringLiteral("Docs/a.bin") << 0 << true;
+        }
+        QTest::newRow("a resumed body has none, since it saw only the rest") << QByteArray("SHA1") << QStringLiteral("Docs/a.bin") << 1000 << false;
+        QTest::newRow("a body sent whole to a resume has the file's")
+            << QByteArray("SHA1") << QStringLiteral("Proxy/whole.bin") << 33 << true;
+        QTest::newRow("an unknown type has none") << QByteArray("CRC99") << QStringLiteral("Docs/a.bin") << 0 << false;
+    }
+
+    void streamingChecksum()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QString, path);
+        QFETCH(int, resumeStart);
+        QFETCH(bool, expected);
+
+        auto file = partialFile(_content.first(resumeStart));
+        QVERIFY(file);
+        auto *job = new GETFileJob(_account, path, file.get(), {}, _node->etag, resumeStart);
+        job->setStreamingChecksumType(type);
+        QByteArray streamed;
+        connect(job, &GETFileJob::finishedSignal, job, [job, &streamed] { streamed = job->streamingChecksumHeader(); });
+        QVERIFY(JobFixture::runUntilGone(job));
+        QCOMPARE(contentOf(*file), _content);
+        if (expected) {
+            QCOMPARE(streamed, makeChecksumHeader(type, ComputeChecksum::computeNow(file->fileName(), type)));
+        } else {
+            QVERIFY(streamed.isEmpty());
+        }
+    }
+
     // Failures found in the reply's metadata: nothing reaches the device.
     void rejectedMetadata_data()
     {
@@ -367,7 +408,9 @@ private Q_SLOTS:
 
     void timeoutIsFatal()
     {
-        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withDelay(3000));
+        // Far longer than the time-out, so that even a process held still
+        // under load sees its timer fire before any answer.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withDelay(30000));
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
         auto *job = new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
@@ -381,6 +424,26 @@ private Q_SLOTS:
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.status, SyncFileItem::FatalError);
         QCOMPARE(outcome.errorString, QStringLiteral("Connection Timeout"));
+        QVERIFY(output.data().isEmpty());
+    }
+
+    void requestThatCannotBeSentEndsTheDownload()
+    {
+        // An account whose connection is not set up yet sends nothing.
+        auto account = Account::create();
+        account->setUrl(_url);
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        int finishedSignals = 0;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        connect(job, &GETFileJob::finishedSignal, this, [&] {
+            ++finishedSignals;
+            status = job->errorStatus();
+        });
+        QVERIFY(JobFixture::runUntilGone(job));
+        QCOMPARE(finishedSignals, 1);
+        QCOMPARE(status, SyncFileItem::NormalError);
         QVERIFY(output.data().isEmpty());
     }
 

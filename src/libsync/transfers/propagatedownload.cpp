@@ -1,0 +1,622 @@
+#include "transfers/propagatedownload.h"
+
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "common/asserts.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "common/vfs.h"
+#include "jobs/simplefilejob.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/fernholdpropagator_p.h"
+#include "propagator/filesystem.h"
+#include "propagator/parseetag.h"
+#include "propagator/filesystem.h"
+#include "transfers/getfilejob.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtNetwork/QNetworkReply>
+
+#include <filesystem>
+
+namespace FHX {
+
+namespace Fs = FileSystem;
+
+Q_LOGGING_CATEGORY(lcPropagateDownload, "stratovel.sync.propagator.download", QtInfoMsg)
+
+namespace {
+
+    // "." before the name and ".~" with up to four hex digits after it, with
+    // room to spare.
+    constexpr int tmpNameOverhead = 12;
+    constexpr int maxNameLength = 254;
+    constexpr int cutNameLength = 242;
+
+    QString parentOf(const QString &path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
+    }
+
+} // namespace
+
+QString createDownloadTmpFileName(const QString &previous)
+{
+    const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : previous.left(slash);
+    QString name = slash < 0 ? previous : previous.mid(slash + 1);
+    if (name.size() + tmpNameOverhead > maxNameLength) {
+        name.truncate(cutNameLength);
+    }
+    const QString tmpName = QLatin1Char('.') + name + QLatin1String(".~") + QString::number(Utility::rand(), 16);
+    return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
+}
+
+PropagateDownloadFile::PropagateDownloadFile(FernholdPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateDownloadFile::isAcceptableDirectDownloadUrl(const QUrl &url, const QUrl &accountUrl)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    // A URL in the server's data must not reach a local file or leave the
+    // transport security the account has.
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && accountUrl.scheme().toLower() == scheme);
+}
+
+QString PropagateDownloadFile::loggableDirectDownloadUrl(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString()
+        + QLatin1String("/...");
+}
+
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    if (_state == Running) {
+        return qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size);
+    }
+    return 0;
+}
+
+bool PropagateDownloadFile::isLikelyFinishedQuickly()
+{
+    return _item->_size < propagator()->smallFileSize();
+}
+
+void PropagateDownloadFile::start()
+{
+    if (propagator()->_aborting) {
+        return;
+    }
+    _isEncrypted = false;
+    qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+
+    const QString parentPath = parentOf(_item->_file);
+    SyncJournalFileRecord parentRec;
+    if (!propagator()->_journalDb->getFileRecord(parentPath, &parentRec)) {
+        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath), ErrorCategory::General);
+        return;
+    }
+
+    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
+        // Files in end-to-end encrypted folders need the folder's metadata to
+        // be decrypted; until that part of the client exists they are not
+        // downloaded, rather than written in place still encrypted.
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::General);
+        return;
+    }
+
+    _stopwatch.start();
+    startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+
+    if (_item->_type == ItemTypeVirtualFileDehydration) {
+        const QString fsPath = propagator()->fullLocalPath(_item->_file);
+        makeParentFolderModifiable(fsPath);
+        if (!Fs::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+            propagator()->_needsAnotherSync = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
+            return;
+        }
+        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
+        if (FileSystem::isLnkFile(fsPath)) {
+            const auto result = vfs->convertToPlaceholder(fsPath, *_item, QString(), Vfs::AllMetadata);
+            if (!result) {
+                qCWarning(lcPropagateDownload) << "error when converting a shortcut file to placeholder" << result.error();
+            }
+        }
+        const auto dehydrated = vfs->dehydratePlaceholder(*_item);
+        if (!dehydrated) {
+            done(SyncFileItem::NormalError, dehydrated.error(), ErrorCategory::General);
+            return;
+        }
+        if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                ErrorCategory::General);
+            return;
+        }
+        updateMetadata(false);
+        if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::PermWrite)) {
+            FileSystem::setFileReadOnly(fsPath, true);
+        }
+        return;
+    }
+
+    if (vfs->mode() == Vfs::Off && _item->_type == ItemTypeVirtualFile) {
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
+        _item->_type = ItemTypeFile;
+    }
+    if (_item->_type == ItemTypeVirtualFile && !propagator()->localFileNameClash(_item->_file)) {
+        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
+        const QString fsPath = propagator()->fullLocalPath(_item->_file);
+        makeParentFolderModifiable(fsPath);
+        const auto created = vfs->createPlaceholder(*_item);
+        if (!created) {
+            done(SyncFileItem::NormalError, created.error(), ErrorCategory::General);
+            return;
+        }
+        updateMetadata(false);
+        if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::PermWrite)) {
+            FileSystem::setFileReadOnly(fsPath, true);
+        }
+        return;
+    }
+
+    if (_deleteExisting && removeFolderInTheWay()) {
+        return;
+    }
+
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+
+    if (_item->_instruction == REZIR_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
+        && !_item->_checksumHeader.isEmpty()
+        && (_item->_checksumHeader.startsWith("SHA") || _item->_checksumHeader.startsWith("MD5:")
+            || _item->_modtime == _item->_previousModtime)) {
+        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        auto *computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        propagator()->_activeJobList.append(this);
+        computeChecksum->start(propagator()->fullLocalPath(_item->_file));
+        return;
+    }
+
+    startDownload();
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        startDownload();
+        return;
+    }
+
+    qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    // The local file already has the server's content: only its time and the
+    // journal need to follow.
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const qint64 serverModtime = _item->_modtime;
+    if (serverModtime > 0 && serverModtime != _item->_previousModtime) {
+        qCDebug(lcPropagateDownload) << "setModTime" << fn << serverModtime;
+        Q_EMIT propagator()->touchedFile(fn);
+        Fs::setModTime(fn, serverModtime);
+    }
+    if (serverModtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << serverModtime;
+    }
+    _item->_modtime = Fs::getModTime(fn);
+    if (_item->_modtime > 0) {
+        updateMetadata(false);
+        return;
+    }
+    // Left open where this comes from: the job must still end, and the file
+    // is not recorded with a time it cannot have.
+    qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    done(SyncFileItem::NormalError,
+        tr("File %1 has invalid modified time reported by server. Do not save it.").arg(QDir::toNativeSeparators(_item->_file)),
+        ErrorCategory::General);
+}
+
+bool PropagateDownloadFile::removeFolderInTheWay()
+{
+    const QString fsPath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::isDir(fsPath)) {
+        return false;
+    }
+    const bool hasEntries = !QDir(fsPath).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+    if (!hasEntries && QDir().rmdir(fsPath)) {
+        return false;
+    }
+    // A folder with content is kept as a conflict copy rather than deleted.
+    QString error;
+    if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::General);
+        return true;
+    }
+    return false;
+}
+
+void PropagateDownloadFile::makeParentFolderModifiable(const QString &fullFilePath)
+{
+    try {
+        const std::filesystem::path parent = std::filesystem::path(fullFilePath.toStdU16String()).parent_path();
+        _parentPath = QString::fromStdU16String(parent.u16string());
+    } catch (const std::filesystem::filesystem_error &e) {
+        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what()
+                                       << QString::fromStdString(e.path1().string()) << QString::fromStdString(e.path2().string());
+        return;
+    } catch (const std::exception &e) {
+        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what();
+        return;
+    }
+    if (Fs::isFolderReadOnly(std::filesystem::path(QFile::encodeName(_parentPath).toStdString()))) {
+        Fs::setFolderPermissions(_parentPath, FileSystem::FolderPermissions::ReadWrite);
+        Q_EMIT propagator()->touchedFile(_parentPath);
+        _needParentFolderRestorePermissions = true;
+    }
+}
+
+void PropagateDownloadFile::restoreParentFolderPermissions()
+{
+    if (!_needParentFolderRestorePermissions) {
+        return;
+    }
+    Fs::setFolderPermissions(_parentPath, FileSystem::FolderPermissions::ReadOnly);
+    Q_EMIT propagator()->touchedFile(_parentPath);
+    _needParentFolderRestorePermissions = false;
+}
+
+void PropagateDownloadFile::startDownload()
+{
+    if (propagator()->_aborting) {
+        return;
+    }
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = REZIR_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+        if (_item->_type == ItemTypeVirtualFile) {
+            _item->_type = ItemTypeVirtualFileDownload;
+            qCInfo(lcPropagateDownload) << "setting type to" << _item->_type;
+            const auto &vfs = propagator()->syncOptions()._vfs;
+            const QString suffix = vfs->fileSuffix();
+            // Only a name that carries the suffix loses it.
+            if (vfs->mode() == Vfs::WithSuffix && !suffix.isEmpty() && _item->_file.endsWith(suffix)) {
+                _item->_file.chop(suffix.size());
+            }
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+
+    QString tmpFileName;
+    QByteArray expectedEtagForResume;
+    const SyncJournalDb::DownloadInfo progressInfo = propagator()->_journalDb->getDownloadInfo(_item->_file);
+    if (progressInfo._valid) {
+        if (progressInfo._etag == _item->_etag) {
+            tmpFileName = progressInfo._tmpfile;
+            expectedEtagForResume = progressInfo._etag;
+        } else {
+            // The file changed on the server: what was fetched of the old
+            // version is of no use.
+            FileSystem::remove(propagator()->fullLocalPath(progressInfo._tmpfile));
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+    }
+    if (tmpFileName.isEmpty()) {
+        tmpFileName = createDownloadTmpFileName(_item->_file);
+    }
+    _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
+    makeParentFolderModifiable(_tmpFile.fileName());
+
+    _resumeStart = _tmpFile.size();
+    if (_resumeStart > 0 && _resumeStart == _item->_size) {
+        qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        downloadFinished();
+        return;
+    }
+
+    if (_tmpFile.exists()) {
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    }
+    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::General);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+
+    const auto diskSpaceResult = propagator()->diskSpaceCheck();
+    if (diskSpaceResult != FernholdPropagator::EnoughSpace) {
+        _tmpFile.close();
+        if (_resumeStart == 0) {
+            // Nothing worth keeping was written yet.
+            FileSystem::remove(_tmpFile.fileName());
+        }
+        if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {
+            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+                ErrorCategory::General);
+            Q_EMIT propagator()->insufficientLocalStorage();
+        } else {
+            done(SyncFileItem::FatalError,
+                tr("Free space on disk is less than %1").arg(Utility::octetsToString(FernholdPropagator::criticalFreeSpaceLimit())),
+                ErrorCategory::General);
+        }
+        return;
+    }
+
+    {
+        SyncJournalDb::DownloadInfo pi;
+        pi._etag = _item->_etag;
+        pi._tmpfile = tmpFileName;
+        pi._valid = true;
+        propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
+        propagator()->_journalDb->commit(QStringLiteral("download file start"));
+    }
+
+    GETFileJob::Headers headers;
+    QUrl directUrl;
+    if (!_item->_directDownloadUrl.isEmpty()) {
+        directUrl = QUrl::fromUserInput(_item->_directDownloadUrl);
+        if (!isAcceptableDirectDownloadUrl(directUrl, propagator()->account()->url())) {
+            qCWarning(lcPropagateDownload) << "Refusing direct download URL for" << _item->_file << "with scheme"
+                                           << directUrl.scheme() << "; downloading through WebDAV";
+            _item->_directDownloadUrl.clear();
+            _item->_directDownloadCookies.clear();
+            directUrl.clear();
+        }
+    }
+
+    if (directUrl.isEmpty()) {
+        const QString remotePath = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
+        _job = new GETFileJob(propagator()->account(), remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    } else {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << loggableDirectDownloadUrl(directUrl);
+        if (!_item->_directDownloadCookies.isEmpty()) {
+            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
+        }
+        _job = new GETFileJob(propagator()->account(), directUrl, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    }
+    if (_item->_size >= 0) {
+        _job->setDecompressionThresholdBase(_item->_size);
+    }
+    // The server sends the checksum discovery saw; computing it while the
+    // bytes arrive spares reading the file again afterwards.
+    const QByteArray expectedChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (!expectedChecksumType.isEmpty()) {
+        _job->setStreamingChecksumType(expectedChecksumType);
+    }
+    _job->setBandwidthManager(&propagator()->_bandwidth);
+    connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
+    connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateDownloadFile::slotGetFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    GETFileJob *job = _job;
+    FHX_ASSERT(job);
+    if (!job) {
+        return;
+    }
+
+    QNetworkReply *reply = job->reply();
+    if (!reply) {
+        // The request was never sent; nothing reached the temporary file.
+        if (_tmpFile.size() == 0) {
+            _tmpFile.close();
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+        _tmpFile.close();
+        done(job->errorStatus() == SyncFileItem::NoStatus ? SyncFileItem::NormalError : job->errorStatus(), job->errorString(),
+            ErrorCategory::General);
+        return;
+    }
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_requestId = job->requestId();
+
+    const QNetworkReply::NetworkError err = reply->error();
+    if (err != QNetworkReply::NoError) {
+        const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
+        if (badRangeHeader) {
+            qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
+            propagator()->_needsAnotherSync = true;
+        }
+        const bool fileNotFound = _item->_httpErrorCode == 404;
+        if (fileNotFound) {
+            qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
+        }
+        if (_item->_httpErrorCode == 423) {
+            qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
+        }
+
+        // Whatever was fetched of a file that is gone or a range that is wrong
+        // is of no use; a partial file of the same version is kept to resume.
+        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+            _tmpFile.close();
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << loggableDirectDownloadUrl(QUrl::fromUserInput(_item->_directDownloadUrl))
+                                        << "failed. Retrying through fernhold.";
+            _item->_directDownloadUrl.clear();
+            _tmpFile.close();
+            start();
+            return;
+        }
+
+        if (err == QNetworkReply::OperationCanceledError && reply->property("fernhold-custom-soft-error-string").isValid()) {
+            job->setErrorString(reply->property("fernhold-custom-soft-error-string").toString());
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (badRangeHeader) {
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (fileNotFound) {
+            job->setErrorString(tr("File was deleted from server"));
+            job->setErrorStatus(SyncFileItem::SoftError);
+            propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+        }
+
+        QByteArray errorBody;
+        QString errorString = _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+        SyncFileItem::Status status = job->errorStatus();
+        if (status == SyncFileItem::NoStatus) {
+            status = classifyError(err, _item->_httpErrorCode, &propagator()->_needsAnotherSync, errorBody);
+        }
+        _tmpFile.close();
+        done(status, errorString, PropagatorJob::errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    _item->_responseTimeStamp = job->responseTimestamp();
+    if (!job->etag().isEmpty()) {
+        _item->_etag = parseEtag(job->etag().constData());
+    }
+    if (job->lastModified()) {
+        _item->_modtime = job->lastModified();
+        if (_item->_modtime < 1) {
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        }
+    }
+
+    _tmpFile.close();
+    _tmpFile.flush();
+
+    // A compressed body has another length than the file; over HTTP/2 the
+    // network layer hands it out decompressed.
+    const QByteArray contentEncoding = reply->rawHeader("content-encoding").toLower();
+    const bool isCompressed = (contentEncoding == "gzip" || contentEncoding == "deflate")
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (!isCompressed) {
+        const QByteArray sizeHeader = reply->rawHeader("Content-Length");
+        bool ok = false;
+        qint64 bodySize = sizeHeader.toLongLong(&ok);
+        if (!ok) {
+            bodySize = 0;
+        }
+        if (!sizeHeader.isEmpty() && bodySize == 0 && _tmpFile.size() > 0) {
+            FileSystem::remove(_tmpFile.fileName());
+            done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+                ErrorCategory::General);
+            return;
+        }
+        if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
+            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+            propagator()->_needsAnotherSync = true;
+            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::General);
+            return;
+        }
+    }
+
+    if (_tmpFile.size() == 0 && _item->_size > 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)),
+            ErrorCategory::General);
+        return;
+    }
+
+    if (reply->rawHeader("FH-Conflict") == "1") {
+        _conflictRecord.path = _item->_file.toUtf8();
+        _conflictRecord.baseFileId = reply->rawHeader("FH-ConflictBaseFileId");
+        _conflictRecord.baseEtag = reply->rawHeader("FH-ConflictBaseEtag");
+        _conflictRecord.basePath = reply->rawHeader("FH-ConflictInitialBasePath");
+        const QByteArray baseMtime = reply->rawHeader("FH-ConflictBaseMtime");
+        if (!baseMtime.isEmpty()) {
+            _conflictRecord.baseModtime = baseMtime.toLongLong();
+        }
+    }
+
+    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("FH-Checksum"));
+    const QByteArray contentMd5Header = reply->rawHeader("Content-MD5");
+    if (checksumHeader.isEmpty() && !contentMd5Header.isEmpty()) {
+        checksumHeader = "MD5:" + contentMd5Header;
+    }
+
+    // When the checksum computed during the transfer is the server's, the
+    // file is valid; anything else is left to the full check, which also
+    // words the failure.
+    const QByteArray streamedChecksum = job->streamingChecksumHeader();
+    if (!checksumHeader.isEmpty() && streamedChecksum == checksumHeader) {
+        QByteArray type;
+        QByteArray checksum;
+        parseChecksumHeader(checksumHeader, &type, &checksum);
+        QMetaObject::invokeMethod(
+            this, [this, type, checksum] { transmissionChecksumValidated(type, checksum); }, Qt::QueuedConnection);
+        return;
+    }
+
+    auto *validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    validator->start(_tmpFile.fileName(), checksumHeader);
+}
+
+void PropagateDownloadFile::applyLockAndPermissions(const QString &path, bool ownTokenLockIsOwn)
+{
+    const bool ownLock = (_item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::UserLock
+                             || (ownTokenLockIsOwn && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock))
+        && _item->_lockOwnerId == propagator()->account()->davUser();
+    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem && !ownLock) {
+        qCDebug(lcPropagateDownload) << path << "file is locked: making it read only";
+        FileSystem::setFileReadOnly(path, true);
+        return;
+    }
+    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::PermWrite);
+    qCDebug(lcPropagateDownload) << path << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+    FileSystem::setFileReadOnlyWeak(path, readOnly);
+}
+
+void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
+{
+    Q_UNUSED(total)
+    if (!_job) {
+        return;
+    }
+    _downloadProgress = received;
+    propagator()->reportProgress(*_item, _resumeStart + received);
+}
+
+void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    restoreParentFolderPermissions();
+    PropagateItemJob::done(status, errorString, category);
+}
+
+} // namespace FHX

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "common/conflictrecord.h"
+#include "common/validatechecksumheader.h"
+#include "propagator/propagateitemjob.h"
+#include "tessarinesynclib.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+class QNetworkReply;
+
+namespace FHX {
+
+class GETFileJob;
+
+TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateDownload();
+
+// The hidden file beside the target into which a download is written before
+// it takes the target's name: "docs/report.pdf" gives "docs/.report.pdf.~1a2b".
+// Only the name is cut to stay within the usual 255-byte limit of a name; the
+// folders are kept whole. Two calls may give the same name.
+TESSARINESYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+
+// Brings one file from the server to the local disk: into a hidden temporary
+// file first, resumable across runs through the journal's download info, then
+// checked against the server's checksum and moved over the local file.
+//
+// A direct download URL (a link to the content that the server hands out) is
+// used only when it is https or has the account's own scheme; anything else
+// (file:, data:, plain http under an https account) downloads through the
+// WebDAV path instead. Only its scheme and host are logged: such URLs often
+// carry a secret in their path or query.
+//
+// Files in end-to-end encrypted folders are refused with "encryption
+// information is missing" until the decryption step exists; see
+// finalizeDownload, where it belongs.
+class TESSARINESYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateDownloadFile(FernholdPropagator *propagator, const SyncFileItemPtr &item);
+
+    void start() override;
+    void done(SyncFileItem::Status status, const QString &errorString = QString(),
+        ErrorCategory category = ErrorCategory::Unspecified) override;
+    qint64 committedDiskSpace() const override;
+    bool isLikelyFinishedQuickly() override;
+
+    // The item replaces a local folder, which goes first.
+    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+
+    // Whether a direct download URL may be fetched for an account at
+    // `accountUrl`: https always, the account's own scheme otherwise.
+    static bool isAcceptableDirectDownloadUrl(const QUrl &url, const QUrl &accountUrl);
+    // What may be logged of a direct download URL: its scheme and authority.
+    static QString loggableDirectDownloadUrl(const QUrl &url);
+
+public Q_SLOTS:
+    void abort(FHX::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, FHX::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    // True when it finished the job.
+    bool removeFolderInTheWay();
+    void makeParentFolderModifiable(const QString &fullFilePath);
+    void restoreParentFolderPermissions();
+    // Read-only when the server's lock or permissions say so.
+    void applyLockAndPermissions(const QString &path, bool ownTokenLockIsOwn);
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _stopwatch;
+    QString _parentPath;
+    bool _needParentFolderRestorePermissions = false;
+};
+
+} // namespace FHX

@@ -1,0 +1,309 @@
+#include "transfers/propagatedownload.h"
+
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "common/asserts.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/vfs.h"
+#include "jobs/simplefilejob.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/filesystem.h"
+#include "propagator/filesystem.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtNetwork/QNetworkReply>
+
+#include <filesystem>
+
+// What follows a complete transfer: the checksum verdict, moving the file into
+// place, and the journal.
+
+namespace FHX {
+
+namespace Fs = FileSystem;
+
+namespace {
+
+    // A download of a small file that takes longer than this is worth a line
+    // in the log.
+    constexpr qint64 slowSmallDownloadMs = 5000;
+
+} // namespace
+
+void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+    const QByteArray &calculatedChecksum, ValidateChecksumHeader::FailureReason reason)
+{
+    if (reason == ValidateChecksumHeader::ChecksumMismatch && propagator()->account()->isChecksumRecalculateRequestSupported()) {
+        // The server's stored checksum may be stale; it can compute it anew.
+        const QByteArray calculatedChecksumHeader = calculatedChecksumType + ':' + calculatedChecksum;
+        const QString remotePath = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
+        auto *job = new SimpleFileJob(propagator()->account(), remotePath);
+        connect(job, &SimpleFileJob::finishedSignal, this,
+            [this, calculatedChecksumHeader, errMsg](QNetworkReply *reply) {
+                processChecksumRecalculate(reply, calculatedChecksumHeader, errMsg);
+            });
+        qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << remotePath
+                                       << " Requesting checksum recalculation on the server...";
+        QNetworkRequest request;
+        request.setRawHeader("X-Recalculate-Hash", calculatedChecksumType);
+        job->startRequest(QByteArrayLiteral("PATCH"), request);
+        return;
+    }
+    checksumValidateFailedAbortDownload(errMsg);
+}
+
+void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader,
+    const QString &errorMessage)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
+                                        << " Recalculation request has finished with error:" << reply->errorString();
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+    const QByteArray checksumHeaderFromReply = reply->rawHeader("FH-Checksum");
+    const QList<QByteArray> parts = checksumHeaderFromReply.split(':');
+    if (checksumHeaderFromReply == originalChecksumHeader && parts.size() > 1) {
+        transmissionChecksumValidated(parts.first(), parts.last());
+        return;
+    }
+    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url() << " "
+                                    << "FH-Checksum"
+                                    << " received is:" << checksumHeaderFromReply;
+    checksumValidateFailedAbortDownload(errorMessage);
+}
+
+void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errMsg)
+{
+    // Bytes that do not match what the server holds never replace the local file.
+    FileSystem::remove(_tmpFile.fileName());
+    propagator()->_needsAnotherSync = true;
+    done(SyncFileItem::SoftError, errMsg, ErrorCategory::General);
+}
+
+void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    const QByteArray theContentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    if (theContentChecksumType == checksumType || theContentChecksumType.isEmpty()) {
+        contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(theContentChecksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
+    computeChecksum->start(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+
+    const QString localPath = propagator()->fullLocalPath(_item->_file);
+    if (_item->_instruction != REZIR_INSTRUCTION_CONFLICT && FileSystem::fileExists(localPath)) {
+        SyncJournalFileRecord record;
+        if (propagator()->_journalDb->getFileRecord(_item->_file, &record) && record.isValid()
+            && record._modtime == _item->_modtime && record._etag != _item->_etag && _item->_type == ItemTypeFile) {
+            // Only the ETag changed: the local file may hold this content already.
+            auto *computeChecksum = new ComputeChecksum(this);
+            computeChecksum->setChecksumType(checksumType);
+            connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::localFileContentChecksumComputed);
+            computeChecksum->start(localPath);
+            return;
+        }
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
+        qCDebug(lcPropagateDownload) << "Content of" << _item->_file << "is unchanged, keeping the local file";
+        FileSystem::remove(_tmpFile.fileName());
+        updateMetadata(false);
+        return;
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::finalizeDownload()
+{
+    if (_isEncrypted) {
+        // Decryption of end-to-end encrypted downloads belongs here: the
+        // temporary file is decrypted in place before it is moved. start()
+        // refuses such files until that exists, so this is not reached.
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::General);
+        return;
+    }
+    downloadFinished();
+}
+
+void PropagateDownloadFile::downloadFinished()
+{
+    FHX_ASSERT(!_tmpFile.isOpen());
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const QString invalidModtime =
+        tr("File %1 has invalid modified time reported by server. Do not save it.").arg(QDir::toNativeSeparators(_item->_file));
+
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError, invalidModtime, ErrorCategory::General);
+        return;
+    }
+    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
+    Fs::setModTime(_tmpFile.fileName(), _item->_modtime);
+    _item->_modtime = Fs::getModTime(_tmpFile.fileName());
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError, invalidModtime, ErrorCategory::General);
+        return;
+    }
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = REZIR_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    }
+
+    bool previousFileExists = FileSystem::fileExists(fn) && _item->_instruction != REZIR_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (previousFileExists) {
+        try {
+            const auto existingPermissions = FileSystem::filePermissionsWin(fn);
+            if (existingPermissions != FileSystem::filePermissionsWin(_tmpFile.fileName())) {
+                FileSystem::setFilePermissionsWin(_tmpFile.fileName(), existingPermissions);
+            }
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcPropagateDownload) << _item->_instruction << _item->_file << e.what();
+        }
+        const auto result = propagator()->syncOptions()._vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::NormalError, result.error(), ErrorCategory::General);
+            return;
+        }
+    }
+
+    // Here a token lock of the account's own user still counts as a lock;
+    // the state after the journal update below does not.
+    applyLockAndPermissions(_tmpFile.fileName(), false);
+
+    const bool isConflict = (_item->_instruction == REZIR_INSTRUCTION_CONFLICT
+                                && (QFileInfo(fn).isDir() || !Fs::fileEquals(fn, _tmpFile.fileName())))
+        || _item->_instruction == REZIR_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (isConflict) {
+        if (_item->_instruction == REZIR_INSTRUCTION_CASE_CLASH_CONFLICT) {
+            qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+            const auto error = propagator()->createCaseClashConflict(_item, _tmpFile.fileName());
+            if (error) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::General);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!").arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::General);
+            }
+            return;
+        }
+        QString error;
+        if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::General);
+            return;
+        }
+        previousFileExists = false;
+    }
+
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (previousFileExists && (vfs->mode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
+        // Something may have written to the file while the download ran; that
+        // edit is kept and the next run sees it.
+        if (!Fs::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+            propagator()->_needsAnotherSync = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
+            return;
+        }
+    }
+
+    QString error;
+    Q_EMIT propagator()->touchedFile(fn);
+    if (!Fs::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
+            Q_EMIT propagator()->seenLockedFile(fn);
+        } else {
+            propagator()->_needsAnotherSync = true;
+        }
+        done(SyncFileItem::SoftError, error, ErrorCategory::General);
+        return;
+    }
+
+    FileSystem::setFileHidden(fn, false);
+    restoreParentFolderPermissions();
+
+    _item->_size = FileSystem::getSize(fn);
+
+    if (_conflictRecord.isValid()) {
+        propagator()->_journalDb->setConflictRecord(_conflictRecord);
+    }
+
+    if (vfs->mode() == Vfs::WithSuffix) {
+        if (_item->_type == ItemTypeVirtualFileDownload) {
+            const QString virtualFile = _item->_file + vfs->fileSuffix();
+            const QString fsPath = propagator()->fullLocalPath(virtualFile);
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
+            FileSystem::remove(fsPath);
+            if (!propagator()->_journalDb->deleteFileRecord(virtualFile)) {
+                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                    ErrorCategory::General);
+                return;
+            }
+            // The pin state travels with the file from its placeholder name.
+            const auto pin = propagator()->_journalDb->internalPinStates().rawForPath(virtualFile.toUtf8());
+            if (pin && *pin != PinState::Inherited) {
+                if (!vfs->setPinState(_item->_file, *pin)) {
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+                }
+                if (!vfs->setPinState(virtualFile, PinState::Inherited)) {
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+                }
+            }
+        }
+        // A file that is here now is no longer online only.
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified)) {
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+        }
+    }
+
+    updateMetadata(isConflict);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const auto result = propagator()->updateMetadata(*_item);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
+
+    propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    propagator()->_journalDb->commit(QStringLiteral("download file start2"));
+
+    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::Unspecified);
+
+    applyLockAndPermissions(fn, true);
+
+    if (_item->_size < propagator()->smallFileSize() && _stopwatch.isValid() && _stopwatch.elapsed() > slowSmallDownloadMs) {
+        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _stopwatch.elapsed() << "msec for"
+                                       << _item->_size - _resumeStart << "bytes for" << _item->_file;
+    }
+}
+
+} // namespace FHX

@@ -1,0 +1,154 @@
+#include "transfers/streamingchecksum.h"
+
+#include "common/checksums.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <array>
+
+namespace FHX {
+
+namespace {
+
+    const EVP_MD *digestFor(const QByteArray &type)
+    {
+        if (type == checksumTypeMd5) {
+            return EVP_md5();
+        }
+        if (type == checksumTypeSha1) {
+            return EVP_sha1();
+        }
+        if (type == checksumTypeSha256) {
+            return EVP_sha256();
+        }
+        if (type == checksumTypeSha3_256) {
+            return EVP_sha3_256();
+        }
+        return nullptr;
+    }
+
+    // Bytes that may wait for the digest before addData waits for it.
+    constexpr qint64 maxPendingBytes = 8 * 1024 * 1024;
+
+} // namespace
+
+void StreamingChecksum::ContextDeleter::operator()(void *context) const
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context));
+}
+
+StreamingChecksum::StreamingChecksum(const QByteArray &checksumType)
+    : _type(checksumType)
+{
+    _adler = checksumType == checksumTypeAdler32;
+    _digest = digestFor(checksumType);
+    reset();
+}
+
+StreamingChecksum::~StreamingChecksum()
+{
+    drain();
+}
+
+void StreamingChecksum::reset()
+{
+    drain();
+    _valid = false;
+    _digestFailed = false;
+    if (_adler) {
+        _adlerValue = static_cast<quint32>(adler32(0L, Z_NULL, 0));
+        _valid = true;
+        return;
+    }
+    if (!_digest) {
+        return;
+    }
+    _context.reset(EVP_MD_CTX_new());
+    _valid = _context && EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(_context.get()), static_cast<const EVP_MD *>(_digest), nullptr) == 1;
+}
+
+void StreamingChecksum::addData(const char *data, qint64 size)
+{
+    if (!_valid || size <= 0) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!_thread.joinable()) {
+        _stop = false;
+        _thread = std::thread(&StreamingChecksum::digestLoop, this);
+    }
+    _changed.wait(lock, [this] { return _pendingBytes < maxPendingBytes; });
+    _pending.emplace_back(data, size);
+    _pendingBytes += size;
+    _changed.notify_all();
+}
+
+void StreamingChecksum::digestLoop()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _changed.wait(lock, [this] { return _stop || !_pending.empty(); });
+        if (_pending.empty()) {
+            return;
+        }
+        const QByteArray piece = std::move(_pending.front());
+        _pending.pop_front();
+        lock.unlock();
+        digest(piece.constData(), piece.size());
+        lock.lock();
+        _pendingBytes -= piece.size();
+        _changed.notify_all();
+    }
+}
+
+void StreamingChecksum::drain()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+        _changed.notify_all();
+    }
+    // The loop takes every piece before it looks at the stop flag.
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    _stop = false;
+}
+
+void StreamingChecksum::digest(const char *data, qint64 size)
+{
+    if (_adler) {
+        // zlib takes at most 4 GiB in one call.
+        while (size > 0) {
+            const uInt piece = static_cast<uInt>(qMin<qint64>(size, 1 << 30));
+            _adlerValue = static_cast<quint32>(adler32(_adlerValue, reinterpret_cast<const Bytef *>(data), piece));
+            data += piece;
+            size -= piece;
+        }
+        return;
+    }
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(_context.get()), data, static_cast<size_t>(size)) != 1) {
+        _digestFailed = true;
+    }
+}
+
+QByteArray StreamingChecksum::result()
+{
+    drain();
+    if (!_valid || _digestFailed) {
+        return {};
+    }
+    _valid = false;
+    if (_adler) {
+        return QByteArray::number(_adlerValue, 16);
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(_context.get()), digest.data(), &length) != 1) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), int(length)).toHex();
+}
+
+} // namespace FHX

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace FHX {
+
+// A checksum computed over data as it passes, piece by piece, with the same
+// algorithms and the same text as the checksum of a whole file: MD5, SHA1,
+// SHA256, SHA3-256 (OpenSSL's digests) and Adler32 (zlib's). A download feeds
+// it the bytes it writes, so that the file need not be read a second time
+// when the transfer ends.
+//
+// The digest runs on a thread of its own, so that the thread that moves the
+// bytes only copies them; at most a few MiB wait for it, beyond that addData
+// waits until the digest caught up.
+class TESSARINESYNC_EXPORT StreamingChecksum
+{
+public:
+    // An unknown type gives an object that is not valid and computes nothing.
+    explicit StreamingChecksum(const QByteArray &checksumType);
+    ~StreamingChecksum();
+    Q_DISABLE_COPY_MOVE(StreamingChecksum)
+
+    bool isValid() const { return _valid; }
+    QByteArray type() const { return _type; }
+
+    // Starts over as if nothing had been added.
+    void reset();
+    void addData(const char *data, qint64 size);
+    // The checksum of everything added, once the digest caught up; empty
+    // when not valid. The object is spent afterwards until reset().
+    QByteArray result();
+
+private:
+    void digestLoop();
+    // Waits until the digest thread took every piece; stops it.
+    void drain();
+    void digest(const char *data, qint64 size);
+
+    struct ContextDeleter
+    {
+        void operator()(void *context) const;
+    };
+
+    QByteArray _type;
+    bool _valid = false;
+    bool _adler = false;
+    // Written by the digest thread, read after it stopped.
+    bool _digestFailed = false;
+    quint32 _adlerValue = 0;
+    const void *_digest = nullptr;
+    std::unique_ptr<void, ContextDeleter> _context;
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<QByteArray> _pending;
+    qint64 _pendingBytes = 0;
+    bool _stop = false;
+    std::thread _thread;
+};
+
+} // namespace FHX

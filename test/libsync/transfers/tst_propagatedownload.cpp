@@ -1,0 +1,930 @@
+#include "common/checksums.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/vfsoff.h"
+#include "engine/syncoptions.h"
+#include "propagator/fernholdpropagator.h"
+#include "propagator/propagateitemjob.h"
+#include "transfers/propagatedownload.h"
+
+#include "accountfixture.h"
+#include "directdownloadhandler.h"
+#include "logcapture.h"
+#include "requestdispatcher.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using namespace FHX;
+using namespace AccountFixture;
+using FHX::Emulator::DirectDownloadHandler;
+using FHX::Emulator::Fault;
+using FHX::Emulator::ServerEmulator;
+
+namespace {
+
+constexpr qint64 serverMtime = 1700000000;
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return data;
+}
+
+QByteArray sha1Header(const QByteArray &content)
+{
+    return "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content, qint64 mtime = 0)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        return false;
+    }
+    file.close();
+    if (mtime > 0) {
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(mtime);
+        QFile touched(path);
+        return touched.open(QIODevice::ReadWrite) && touched.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+    return true;
+}
+
+// Hidden download files left in a folder.
+QStringList temporaryFiles(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
+}
+
+// What one finished download job left.
+struct DownloadOutcome
+{
+    bool finished = false;
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QString error;
+    ErrorCategory category = ErrorCategory::Unspecified;
+    int completions = 0;
+};
+
+// Placeholders as "name.tessarine" files, pin states in the journal, and a
+// record of what the download job asked of it.
+class SuffixVfs : public VfsOff
+{
+public:
+    static constexpr char suffix[] = ".tessarine";
+
+    Mode mode() const override { return WithSuffix; }
+    QString fileSuffix() const override { return QLatin1String(suffix); }
+
+    Result<void, QString> createPlaceholder(const SyncFileItem &item) override
+    {
+        created.append(item._file);
+        writeFile(_root + item._file + QLatin1String(suffix), QByteArray());
+        return {};
+    }
+    Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) override
+    {
+        dehydrated.append(item._file);
+        QFile::remove(_root + item._file);
+        writeFile(_root + item._file + QLatin1String(suffix), QByteArray());
+        return {};
+    }
+    bool setPinState(const QString &folderPath, PinState state) override { return setPinStateInDb(folderPath, state); }
+    Optional<PinState> pinState(const QString &folderPath) override { return pinStateInDb(folderPath); }
+
+    QStringList created;
+    QStringList dehydrated;
+
+protected:
+    void startImpl(const VfsSetupParams &params) override { _root = params.localPath; }
+
+private:
+    QString _root;
+};
+
+} // namespace
+
+class TestPropagateDownload : public QObject
+{
+    Q_OBJECT
+
+    ServerEmulator *_server = nullptr;
+    QUrl _url;
+    AccountPtr _account;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SyncJournalDb> _journal;
+    std::unique_ptr<FernholdPropagator> _propagator;
+    QSet<QString> _bulkExclusions;
+
+    QString local(const QString &path) const { return _dir->path() + QStringLiteral("/sync/") + path; }
+    Emulator::FileTree &serverFiles() { return _server->user(QStringLiteral("alice"))->files(); }
+
+    // The item discovery makes for a file that is new on the server.
+    SyncFileItemPtr downloadItem(const QString &path)
+    {
+        const Emulator::FileNode *node = serverFiles().find(path);
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = REZIR_INSTRUCTION_NEW;
+        if (node) {
+            item->_size = node->size;
+            item->_modtime = node->mtime;
+            item->_etag = node->etag;
+            item->_checksumHeader = node->checksum;
+        }
+        return item;
+    }
+
+    DownloadOutcome run(const SyncFileItemPtr &item, int timeoutMs = 60000)
+    {
+        DownloadOutcome outcome;
+        auto *job = new PropagateDownloadFile(_propagator.get(), item);
+        connect(_propagator.get(), &FernholdPropagator::itemCompleted, job,
+            [&outcome, item](const SyncFileItemPtr &completed, ErrorCategory category) {
+                if (completed == item) {
+                    ++outcome.completions;
+                    outcome.category = category;
+                }
+            });
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->scheduleSelfOrChild();
+        if (finished.isEmpty() && !finished.wait(timeoutMs)) {
+            return outcome;
+        }
+        outcome.finished = true;
+        outcome.status = item->_status;
+        outcome.error = item->_errorString;
+        // The next job of the run may use the same item again.
+        item->_errorString.clear();
+        item->_status = SyncFileItem::NoStatus;
+        job->deleteLater();
+        return outcome;
+    }
+
+    QList<Emulator::RecordedRequest> gets(const QString &pathEnd)
+    {
+        QList<Emulator::RecordedRequest> found;
+        for (const auto &request : requestsTo(*_server, pathEnd)) {
+            if (request.method == "GET") {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
+    // A suffix-mode Vfs for the rest of the test, owned by the options.
+    SuffixVfs *useSuffixVfs()
+    {
+        auto *vfs = new SuffixVfs;
+        VfsSetupParams params;
+        params.localPath = local(QString());
+        params.journal = _journal.get();
+        params.account = _account;
+        vfs->start(params);
+        SyncOptions options;
+        options._vfs = QSharedPointer<Vfs>(vfs);
+        _propagator->setSyncOptions(options);
+        return vfs;
+    }
+
+    void newPropagator()
+    {
+        _propagator = std::make_unique<FernholdPropagator>(_account, local(QString()), QStringLiteral("/"), _journal.get(), _bulkExclusions);
+        _propagator->setSyncOptions(SyncOptions());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareNetworkTest(); }
+
+    void init()
+    {
+        _server = startAliceServer(this, &_url);
+        QVERIFY(_server);
+        _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        QVERIFY(QDir().mkpath(local(QStringLiteral("Docs"))));
+        _journal = std::make_unique<SyncJournalDb>(_dir->path() + QStringLiteral("/journal.db"));
+        newPropagator();
+    }
+
+    void cleanup()
+    {
+        _propagator.reset();
+        _journal.reset();
+        _account.reset();
+        delete _server;
+        _server = nullptr;
+        _dir.reset();
+    }
+
+    void tmpFileName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedPrefix");
+
+        const QString name242(242, QLatin1Char('n'));
+        QTest::newRow("a name in a folder stays in its folder, hidden") << QStringLiteral("docs/report.pdf") << QStringLiteral("docs/.report.pdf.~");
+        QTest::newRow("a name at the root has no folder part") << QStringLiteral("a.txt") << QStringLiteral(".a.txt.~");
+        QTest::newRow("a name of 242 characters is used whole") << QStringLiteral("d/") + name242 << QStringLiteral("d/.") + name242 + QStringLiteral(".~");
+        QTest::newRow("a name of 243 characters is cut to 242")
+            << QStringLiteral("d/") + name242 + QLatin1Char('x') << QStringLiteral("d/.") + name242 + QStringLiteral(".~");
+        const QString deep = QStringLiteral("f").repeated(200) + QLatin1Char('/') + QStringLiteral("g").repeated(200);
+        QTest::newRow("long folders are never shortened") << deep + QStringLiteral("/a") << deep + QStringLiteral("/.a.~");
+    }
+
+    void tmpFileName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expectedPrefix);
+
+        // The random part is drawn anew for every name; try a few.
+        for (int i = 0; i < 50; ++i) {
+            const QString tmp = createDownloadTmpFileName(path);
+            QVERIFY2(tmp.startsWith(expectedPrefix), qPrintable(tmp));
+            const QString random = tmp.mid(expectedPrefix.size());
+            static const QRegularExpression hex(QStringLiteral("^(0|[1-9a-f][0-9a-f]{0,3})$"));
+            QVERIFY2(hex.match(random).hasMatch(), qPrintable(random));
+            bool ok = false;
+            QVERIFY(random.toInt(&ok, 16) <= 0x7ffe && ok);
+        }
+    }
+
+    void filesComingDownGetADownloadJob_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("download");
+
+        QTest::newRow("a new file") << int(REZIR_INSTRUCTION_NEW) << int(ItemTypeFile) << true;
+        QTest::newRow("a changed file") << int(REZIR_INSTRUCTION_SYNC) << int(ItemTypeFile) << true;
+        QTest::newRow("a conflict") << int(REZIR_INSTRUCTION_CONFLICT) << int(ItemTypeFile) << true;
+        QTest::newRow("a file that replaces a folder") << int(REZIR_INSTRUCTION_TYPE_CHANGE) << int(ItemTypeFile) << true;
+        QTest::newRow("a new virtual file") << int(REZIR_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << true;
+        QTest::newRow("a new folder is no download") << int(REZIR_INSTRUCTION_NEW) << int(ItemTypeDirectory) << false;
+    }
+
+    void filesComingDownGetADownloadJob()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, download);
+
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("Docs/a.txt");
+        item->_type = ItemType(type);
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = SyncInstructions(instruction);
+        const auto job = _propagator->createJob(item);
+        QCOMPARE(qobject_cast<PropagateDownloadFile *>(job.get()) != nullptr, download);
+    }
+
+    void downloadPutsFileAndRecordInPlace()
+    {
+        const QByteArray content = pattern(300 * 1024);
+        serverFiles().writeFile(QStringLiteral("Docs/report.bin"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/report.bin"));
+
+        const DownloadOutcome outcome = run(item);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/report.bin"))), content);
+        QCOMPARE(QFileInfo(local(QStringLiteral("Docs/report.bin"))).lastModified().toSecsSinceEpoch(), serverMtime);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/report.bin"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, serverFiles().find(QStringLiteral("Docs/report.bin"))->etag);
+        QCOMPARE(record._checksumHeader, sha1Header(content));
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/report.bin"))._valid);
+    }
+
+    void droppedConnectionIsResumedByTheNextRun()
+    {
+        const QByteArray content = pattern(600 * 1024);
+        serverFiles().writeFile(QStringLiteral("Docs/big.bin"), content, serverMtime, sha1Header(content));
+        const qint64 half = content.size() / 2;
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/big.bin")).truncated(half).once());
+        const auto item = downloadItem(QStringLiteral("Docs/big.bin"));
+
+        const DownloadOutcome first = run(item);
+        QVERIFY(first.finished);
+        QVERIFY(first.status != SyncFileItem::Success);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/big.bin"))));
+        const auto info = _journal->getDownloadInfo(QStringLiteral("Docs/big.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._etag, item->_etag);
+        QCOMPARE(QFileInfo(local(info._tmpfile)).size(), half);
+
+        // The next run: a new propagator over the same journal.
+        newPropagator();
+        const DownloadOutcome second = run(downloadItem(QStringLiteral("Docs/big.bin")));
+        QCOMPARE(second.status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/big.bin"))), content);
+        const auto requests = gets(QStringLiteral("/Docs/big.bin"));
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().header("Range"), "bytes=" + QByteArray::number(half) + '-');
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/big.bin"))._valid);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
+    void changedEtagStartsOver()
+    {
+        const QByteArray content = pattern(2000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~old")), "stale bytes"));
+        _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~old"), "an-older-etag", 0, true});
+
+        QCOMPARE(run(downloadItem(QStringLiteral("Docs/a.txt"))).status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/.a.txt.~old"))));
+        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).first().header("Range").isEmpty());
+    }
+
+    void completeTemporaryFileNeedsNoRequest()
+    {
+        const QByteArray content = pattern(5000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~1")), content));
+        _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~1"), item->_etag, 0, true});
+
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).isEmpty());
+    }
+
+    void wrongContentRangeWritesNothing()
+    {
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~2")), content.left(1000)));
+        _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~2"), item->_etag, 0, true});
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).withHeader("Content-Range", "bytes 0-2999/4000").once());
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.error, QStringLiteral("Server returned wrong content-range"));
+        QCOMPARE(readFile(local(QStringLiteral("Docs/.a.txt.~2"))), content.left(1000));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+    }
+
+    void checksums_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<bool>("falsifiedDownload");
+        QTest::addColumn<bool>("falsifiedRecalculation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("patches");
+
+        QTest::newRow("a matching checksum is accepted") << QStringLiteral("23.0.0") << false << false << int(SyncFileItem::Success) << 0;
+        QTest::newRow("a mismatch on an older server drops the download")
+            << QStringLiteral("23.0.0") << true << false << int(SyncFileItem::SoftError) << 0;
+        QTest::newRow("a mismatch the server recalculates to the same value is accepted")
+            << QStringLiteral("24.0.0") << true << false << int(SyncFileItem::Success) << 1;
+        QTest::newRow("a mismatch the server confirms drops the download")
+            << QStringLiteral("24.0.0") << true << true << int(SyncFileItem::SoftError) << 1;
+    }
+
+    void checksums()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(bool, falsifiedDownload);
+        QFETCH(bool, falsifiedRecalculation);
+        QFETCH(int, status);
+        QFETCH(int, patches);
+
+        _account->setServerVersion(serverVersion);
+        const QByteArray content = pattern(70000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), "the local version", serverMtime - 100));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_instruction = REZIR_INSTRUCTION_SYNC;
+        item->_previousSize = 17;
+        item->_previousModtime = serverMtime - 100;
+        if (falsifiedDownload) {
+            _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).withWrongChecksum());
+        }
+        if (falsifiedRecalculation) {
+            _server->addFault(Fault::on("PATCH", QStringLiteral("*/Docs/a.txt")).withWrongChecksum());
+        }
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(int(outcome.status), status);
+        int patchCount = 0;
+        for (const auto &request : requestsTo(*_server, QStringLiteral("/Docs/a.txt"))) {
+            if (request.method == "PATCH") {
+                ++patchCount;
+                QCOMPARE(request.header("X-Recalculate-Hash"), QByteArray("SHA1"));
+            }
+        }
+        QCOMPARE(patchCount, patches);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        } else {
+            // Bytes that failed the check never replace the local file.
+            QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), QByteArray("the local version"));
+            QVERIFY(_propagator->_needsAnotherSync);
+        }
+    }
+
+    void withoutChecksumThePreferredTypeIsComputed()
+    {
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime);
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        QCOMPARE(item->_checksumHeader, sha1Header(content));
+    }
+
+    void failedRequests_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a file gone from the server is a soft error") << 404 << int(SyncFileItem::SoftError) << QStringLiteral("File was deleted from server");
+        QTest::newRow("a locked file is its own status") << 423 << int(SyncFileItem::FileLocked) << QString();
+        QTest::newRow("maintenance ends the run")
+            << 503 << int(SyncFileItem::NormalError) << QString();
+    }
+
+    void failedRequests()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).withStatus(httpStatus));
+        const DownloadOutcome outcome = run(downloadItem(QStringLiteral("Docs/a.txt")));
+        QCOMPARE(int(outcome.status), status);
+        if (!error.isEmpty()) {
+            QCOMPARE(outcome.error, error);
+        }
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+        // Nothing of the error page reached a file.
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
+    void conflictShortcutAlwaysFinishes_data()
+    {
+        QTest::addColumn<qint64>("serverModtime");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("same content and a valid time needs no download") << serverMtime << int(SyncFileItem::Success);
+        QTest::newRow("same content with an invalid time still ends the item") << qint64(0) << int(SyncFileItem::NormalError);
+    }
+
+    void conflictShortcutAlwaysFinishes()
+    {
+        QFETCH(qint64, serverModtime);
+        QFETCH(int, status);
+
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        // The local file has the server's content but a time of 0 where the
+        // server reported none.
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), content));
+        if (serverModtime == 0) {
+            QVERIFY(QFile(local(QStringLiteral("Docs/a.txt"))).open(QIODevice::ReadWrite));
+            QFile touched(local(QStringLiteral("Docs/a.txt")));
+            QVERIFY(touched.open(QIODevice::ReadWrite));
+            QVERIFY(touched.setFileTime(QDateTime::fromSecsSinceEpoch(0), QFileDevice::FileModificationTime));
+        }
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_instruction = REZIR_INSTRUCTION_CONFLICT;
+        item->_modtime = serverModtime;
+        item->_previousSize = content.size();
+        item->_previousModtime = serverModtime - 1;
+
+        const DownloadOutcome outcome = run(item, 30000);
+        QVERIFY2(outcome.finished, "the item never finished");
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(outcome.completions, 1);
+        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).isEmpty());
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+    }
+
+    void conflicts_data()
+    {
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("conflictCopy");
+
+        QTest::newRow("a conflict whose local file has the server's content is none") << pattern(4000) << int(SyncFileItem::Success) << false;
+        QTest::newRow("a conflict with other local content keeps it as a conflict copy")
+            << QByteArray("edited here") << int(SyncFileItem::Conflict) << true;
+    }
+
+    void conflicts()
+    {
+        QFETCH(QByteArray, localContent);
+        QFETCH(int, status);
+        QFETCH(bool, conflictCopy);
+
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime);
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), localContent, serverMtime - 50));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_instruction = REZIR_INSTRUCTION_CONFLICT;
+        item->_previousSize = localContent.size();
+        item->_previousModtime = serverMtime - 50;
+
+        QCOMPARE(int(run(item).status), status);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        const QStringList copies = QDir(local(QStringLiteral("Docs"))).entryList({QStringLiteral("a (conflicted copy *).txt")}, QDir::Files);
+        QCOMPARE(copies.size(), conflictCopy ? 1 : 0);
+        if (conflictCopy) {
+            QCOMPARE(readFile(local(QStringLiteral("Docs/") + copies.first())), localContent);
+        }
+    }
+
+    void localEditDuringTheDownloadIsKept()
+    {
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), "edited while downloading", serverMtime - 50));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_instruction = REZIR_INSTRUCTION_SYNC;
+        // What discovery saw before the edit.
+        item->_previousSize = 3;
+        item->_previousModtime = serverMtime - 50;
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::SoftError);
+        QCOMPARE(outcome.error, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), QByteArray("edited while downloading"));
+        QVERIFY(_propagator->_needsAnotherSync);
+    }
+
+    void invalidServerTimeIsNotSaved()
+    {
+        const QByteArray content = pattern(1000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, 0, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_modtime = 0;
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.error, QStringLiteral("File Docs/a.txt has invalid modified time reported by server. Do not save it."));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
+    void conflictHeadersAreRecorded()
+    {
+        const QByteArray content = pattern(1000);
+        serverFiles().writeFile(QStringLiteral("Docs/a (conflicted copy).txt"), content, serverMtime, sha1Header(content));
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a (conflicted copy).txt"))
+                              .withHeader("FH-Conflict", "1")
+                              .withHeader("FH-ConflictBaseFileId", "00000042")
+                              .withHeader("FH-ConflictBaseEtag", "base-etag")
+                              .withHeader("FH-ConflictInitialBasePath", "Docs/a.txt")
+                              .withHeader("FH-ConflictBaseMtime", "1690000000"));
+
+        QCOMPARE(run(downloadItem(QStringLiteral("Docs/a (conflicted copy).txt"))).status, SyncFileItem::Success);
+        const ConflictRecord record = _journal->conflictRecord("Docs/a (conflicted copy).txt");
+        QVERIFY(record.isValid());
+        QCOMPARE(record.baseFileId, QByteArray("00000042"));
+        QCOMPARE(record.baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record.basePath, QByteArray("Docs/a.txt"));
+        QCOMPARE(record.baseModtime, qint64(1690000000));
+    }
+
+    void readOnlyByLockAndPermissions_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("lockOwner");
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("readOnly");
+
+        QTest::newRow("a file locked by another user ends read-only") << true << QStringLiteral("bob") << QStringLiteral("GWDNV") << true;
+        QTest::newRow("a file locked by the account's own user follows the write permission")
+            << true << QStringLiteral("alice") << QStringLiteral("GWDNV") << false;
+        QTest::newRow("a file without write permission ends read-only") << false << QString() << QStringLiteral("GDNV") << true;
+        QTest::newRow("a writable file ends writable") << false << QString() << QStringLiteral("GWDNV") << false;
+    }
+
+    void readOnlyByLockAndPermissions()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QString, lockOwner);
+        QFETCH(QString, permissions);
+        QFETCH(bool, readOnly);
+
+        const QByteArray content = pattern(1000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_remotePerm = RemotePermissions::fromServerString(permissions, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
+        if (locked) {
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+            item->_lockOwnerId = lockOwner;
+        }
+
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        const QFileInfo info(local(QStringLiteral("Docs/a.txt")));
+        QCOMPARE(!(info.permissions() & QFileDevice::WriteOwner), readOnly);
+    }
+
+    void badRangeStartsOverNextTime()
+    {
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~3")), content.left(1000)));
+        _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~3"), item->_etag, 0, true});
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).withStatus(416).once());
+
+        QCOMPARE(run(item).status, SyncFileItem::SoftError);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/.a.txt.~3"))));
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/a.txt"))._valid);
+        QVERIFY(_propagator->_needsAnotherSync);
+    }
+
+    void emptyBodyWhereDataWasAnnounced()
+    {
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), QByteArray(), serverMtime);
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_size = 100;
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QVERIFY2(outcome.error.startsWith(QStringLiteral("The downloaded file is empty, but the server said it should have been 100")),
+            qPrintable(outcome.error));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+    }
+
+    void suffixModeReplacesThePlaceholder_data()
+    {
+        QTest::addColumn<int>("placeholderPin");
+        QTest::addColumn<int>("filePin");
+
+        QTest::newRow("the placeholder's pin state goes to the file") << int(PinState::AlwaysLocal) << int(PinState::AlwaysLocal);
+        QTest::newRow("a file that is here is no longer online only") << int(PinState::OnlineOnly) << int(PinState::Unspecified);
+    }
+
+    void suffixModeReplacesThePlaceholder()
+    {
+        QFETCH(int, placeholderPin);
+        QFETCH(int, filePin);
+
+        auto *vfs = useSuffixVfs();
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt.tessarine")), QByteArray()));
+        SyncJournalFileRecord placeholder;
+        placeholder._path = "Docs/a.txt.tessarine";
+        placeholder._type = ItemTypeVirtualFile;
+        placeholder._modtime = serverMtime;
+        placeholder._etag = "old";
+        QVERIFY(_journal->setFileRecord(placeholder));
+        QVERIFY(vfs->setPinState(QStringLiteral("Docs/a.txt.tessarine"), PinState(placeholderPin)));
+
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_type = ItemTypeVirtualFileDownload;
+        item->_instruction = REZIR_INSTRUCTION_SYNC;
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt.tessarine"))));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/a.txt.tessarine"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/a.txt"), &record));
+        QVERIFY(record.isValid());
+        const auto fileState = _journal->internalPinStates().rawForPath("Docs/a.txt");
+        QVERIFY(fileState);
+        QCOMPARE(int(*fileState), filePin);
+        const auto placeholderState = _journal->internalPinStates().rawForPath("Docs/a.txt.tessarine");
+        QVERIFY(!placeholderState || *placeholderState == PinState::Inherited);
+    }
+
+    void virtualFileShortcutsNeedNoDownload_data()
+    {
+        QTest::addColumn<int>("type");
+
+        QTest::newRow("a new virtual file becomes a placeholder") << int(ItemTypeVirtualFile);
+        QTest::newRow("a file to dehydrate loses its content") << int(ItemTypeVirtualFileDehydration);
+    }
+
+    void virtualFileShortcutsNeedNoDownload()
+    {
+        QFETCH(int, type);
+
+        auto *vfs = useSuffixVfs();
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_type = ItemType(type);
+        if (type == ItemTypeVirtualFileDehydration) {
+            QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), content, serverMtime));
+            item->_instruction = REZIR_INSTRUCTION_SYNC;
+            item->_originalFile = QStringLiteral("Docs/a.txt");
+            item->_previousSize = content.size();
+            item->_previousModtime = serverMtime;
+        }
+
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).isEmpty());
+        QCOMPARE(vfs->created, type == ItemTypeVirtualFile ? QStringList{QStringLiteral("Docs/a.txt")} : QStringList());
+        QCOMPARE(vfs->dehydrated, type == ItemTypeVirtualFileDehydration ? QStringList{QStringLiteral("Docs/a.txt")} : QStringList());
+        QVERIFY(QFile::exists(local(QStringLiteral("Docs/a.txt.tessarine"))));
+    }
+
+    void directDownloadUrls_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("direct");
+
+        QTest::newRow("an https link is fetched without credentials") << QStringLiteral("https") << true;
+        QTest::newRow("a file link goes through WebDAV instead") << QStringLiteral("file") << false;
+        QTest::newRow("a plain http link under an https account goes through WebDAV") << QStringLiteral("http") << false;
+        QTest::newRow("a link that needs its cookie gets it") << QStringLiteral("cookie") << true;
+        QTest::newRow("a refused link is retried once through WebDAV") << QStringLiteral("refused") << false;
+    }
+
+    void directDownloadUrls()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, direct);
+
+        const QByteArray content = pattern(9000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        auto *handler = _server->dispatcher().handler<DirectDownloadHandler>();
+        const QByteArray cookie = kind == QLatin1String("cookie") || kind == QLatin1String("refused") ? QByteArray("session=granted") : QByteArray();
+        const QByteArray token = handler->addToken(QStringLiteral("alice"), QStringLiteral("Docs/a.txt"), cookie);
+        QUrl link = DirectDownloadHandler::url(_url, token);
+        if (kind == QLatin1String("file")) {
+            link = QUrl::fromLocalFile(local(QStringLiteral("Docs/secret.txt")));
+            QVERIFY(writeFile(link.toLocalFile(), "local secret"));
+        } else if (kind == QLatin1String("http")) {
+            link.setScheme(QStringLiteral("http"));
+        }
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_directDownloadUrl = link.toString();
+        if (kind == QLatin1String("cookie")) {
+            item->_directDownloadCookies = QStringLiteral("session=granted");
+        }
+
+        Fixtures::LogCapture log;
+        QCOMPARE(run(item).status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+
+        const auto viaLink = gets(QStringLiteral("/direct/") + QString::fromLatin1(token));
+        const auto viaDav = gets(QStringLiteral("/remote.php/dav/files/alice/Docs/a.txt"));
+        if (direct) {
+            QCOMPARE(viaLink.size(), 1);
+            QVERIFY(viaDav.isEmpty());
+            QVERIFY(viaLink.first().header("Authorization").isEmpty());
+        } else {
+            QCOMPARE(viaDav.size(), 1);
+            QCOMPARE(viaLink.size(), kind == QLatin1String("refused") ? 1 : 0);
+        }
+        // A link is a secret of its own; it never reaches the log whole.
+        // The server's own request log ("GET" url -> status) shows what it
+        // was asked, as servers do; that is not the client's log.
+        static const QRegularExpression serverLine(QStringLiteral("^\"[A-Z]+\" \".*\" -> \\d+$"));
+        for (const QString &line : log.messages()) {
+            QVERIFY2(!line.contains(QString::fromLatin1(token)) || serverLine.match(line).hasMatch(), qPrintable(line));
+        }
+    }
+
+    void acceptableDirectDownloadUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("acceptable");
+
+        QTest::newRow("https is always acceptable") << QStringLiteral("https://cdn.example/x") << QStringLiteral("http://cloud.example") << true;
+        QTest::newRow("http under an http account is acceptable") << QStringLiteral("http://cloud.example/x") << QStringLiteral("http://cloud.example") << true;
+        QTest::newRow("http under an https account is not") << QStringLiteral("http://cloud.example/x") << QStringLiteral("https://cloud.example") << false;
+        QTest::newRow("a local file is not") << QStringLiteral("file:///etc/passwd") << QStringLiteral("https://cloud.example") << false;
+        QTest::newRow("inline data is not") << QStringLiteral("data:text/plain,hello") << QStringLiteral("https://cloud.example") << false;
+        QTest::newRow("a resource compiled into the program is not") << QStringLiteral("qrc:/x") << QStringLiteral("https://cloud.example") << false;
+        QTest::newRow("https without a host is not") << QStringLiteral("https:///x") << QStringLiteral("https://cloud.example") << false;
+    }
+
+    void acceptableDirectDownloadUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, account);
+        QFETCH(bool, acceptable);
+        QCOMPARE(PropagateDownloadFile::isAcceptableDirectDownloadUrl(QUrl(url), QUrl(account)), acceptable);
+    }
+
+    void bandwidthLimitMetersTheBody()
+    {
+        // Three seconds' worth at the limit; the manager hands out a second's
+        // worth at a time, so the file grows in steps.
+        const qint64 limit = 64 * 1024;
+        const QByteArray content = pattern(3 * limit);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        _propagator.reset();
+        _propagator = std::make_unique<FernholdPropagator>(_account, local(QString()), QStringLiteral("/"), _journal.get(), _bulkExclusions);
+        _propagator->_downloadRateLimit = int(limit);
+        _propagator->setSyncOptions(SyncOptions());
+
+        QSet<qint64> partialSizes;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            for (const QString &name : temporaryFiles(local(QStringLiteral("Docs")))) {
+                const qint64 size = QFileInfo(local(QStringLiteral("Docs/") + name)).size();
+                if (size > 0 && size < content.size()) {
+                    partialSizes.insert(size);
+                }
+            }
+        });
+        sampler.start(20);
+        QCOMPARE(run(downloadItem(QStringLiteral("Docs/a.txt"))).status, SyncFileItem::Success);
+        sampler.stop();
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        QVERIFY2(partialSizes.size() >= 2, "the file did not grow in steps");
+        for (qint64 size : std::as_const(partialSizes)) {
+            QVERIFY(size % limit == 0);
+        }
+    }
+
+    void freeSpaceLimits_data()
+    {
+        QTest::addColumn<QByteArray>("freeSpace");
+        QTest::addColumn<QByteArray>("criticalFreeSpace");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray huge = QByteArray::number(Q_INT64_C(1) << 60);
+        QTest::newRow("below the limit a download is refused for the file")
+            << huge << QByteArray("0") << QStringLiteral("status=11 storage=1 error=The download would reduce free local disk space below the limit");
+        QTest::newRow("below the critical limit the run ends") << huge << huge << QStringLiteral("status=1 storage=0 error=Free space on disk is less than ");
+        QTest::newRow("enough space downloads") << QByteArray("0") << QByteArray("0") << QStringLiteral("status=13 storage=0 error=");
+    }
+
+    // The limits are read once per process, so each case runs in a process
+    // of its own: this program, running only freeSpaceChild.
+    void freeSpaceLimits()
+    {
+        QFETCH(QByteArray, freeSpace);
+        QFETCH(QByteArray, criticalFreeSpace);
+        QFETCH(QString, expected);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FERNHOLD_FREE_SPACE_BYTES"), QString::fromLatin1(freeSpace));
+        environment.insert(QStringLiteral("FERNHOLD_CRITICAL_FREE_SPACE_BYTES"), QString::fromLatin1(criticalFreeSpace));
+        environment.insert(QStringLiteral("TESSARINE_DOWNLOAD_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("freeSpaceChild")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+        const QRegularExpression line(QStringLiteral("DOWNLOAD-CHILD (.*)"));
+        const auto match = line.match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        QVERIFY2(match.captured(1).startsWith(expected), qPrintable(match.captured(1)));
+    }
+
+    void freeSpaceChild()
+    {
+        if (qEnvironmentVariableIsEmpty("TESSARINE_DOWNLOAD_CHILD")) {
+            QSKIP("runs only as the child of freeSpaceLimits");
+        }
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        QSignalSpy insufficient(_propagator.get(), &FernholdPropagator::insufficientLocalStorage);
+        const DownloadOutcome outcome = run(downloadItem(QStringLiteral("Docs/a.txt")));
+        QVERIFY(outcome.finished);
+        if (outcome.status != SyncFileItem::Success) {
+            QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+            QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        }
+        std::printf("DOWNLOAD-CHILD status=%d storage=%lld error=%s\n", int(outcome.status), static_cast<long long>(insufficient.size()),
+            qPrintable(outcome.error));
+        std::fflush(stdout);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownload)
+#include "tst_propagatedownload.moc"
