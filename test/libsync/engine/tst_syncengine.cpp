@@ -355,6 +355,51 @@ private Q_SLOTS:
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
     }
 
+    void shouldDiscoverLocally_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+
+        const QStringList ax{QStringLiteral("A/X")};
+        QTest::newRow("reading everything reads the root") << 0 << ax << QString() << true;
+        QTest::newRow("reading everything reads any folder") << 0 << ax << QStringLiteral("B") << true;
+        QTest::newRow("a listed path reads the root") << 1 << ax << QString() << true;
+        QTest::newRow("a listed path reads its parent") << 1 << ax << QStringLiteral("A") << true;
+        QTest::newRow("a listed path reads itself") << 1 << ax << QStringLiteral("A/X") << true;
+        QTest::newRow("a listed path reads what is inside it") << 1 << ax << QStringLiteral("A/X/Y") << true;
+        QTest::newRow("a dot after a listed path counts as a separator") << 1 << ax << QStringLiteral("A/X.txt") << true;
+        QTest::newRow("a longer sibling name is not read") << 1 << ax << QStringLiteral("A/XY") << false;
+        QTest::newRow("an unrelated folder is not read") << 1 << ax << QStringLiteral("B") << false;
+        QTest::newRow("no listed path reads not even the root") << 1 << QStringList() << QString() << false;
+        QTest::newRow("a path below a listed folder is dropped, so the whole folder is read")
+            << 1 << QStringList{QStringLiteral("A/"), QStringLiteral("A/B")} << QStringLiteral("A/C") << true;
+    }
+
+    void shouldDiscoverLocally()
+    {
+        QFETCH(int, style);
+        QFETCH(QStringList, paths);
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.engine->setLocalDiscoveryOptions(static_cast<LocalDiscoveryEnums::LocalDiscoveryStyle>(style),
+            std::set<QString>(paths.cbegin(), paths.cend()));
+        QCOMPARE(folder.engine->shouldDiscoverLocally(path), expected);
+    }
+
+    void touchedFilesAreRememberedUnderTheirCleanPath()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QMetaObject::invokeMethod(folder.engine.get(), "slotAddTouchedFile", Q_ARG(QString, QStringLiteral("a/./b"))));
+        QVERIFY(folder.engine->wasFileTouched(QStringLiteral("a/b")));
+        QVERIFY(!folder.engine->wasFileTouched(QStringLiteral("a/./b")));
+    }
+
     void selectiveSyncKeepsBlackListedFoldersAway()
     {
         SyncFolder folder;
