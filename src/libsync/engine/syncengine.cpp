@@ -57,6 +57,12 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    // An abort during propagation ends the run only later, after this engine
+    // is gone; the process-wide flag must not stay set, or no engine of the
+    // process could ever start a run again.
+    if (_running) {
+        s_anySyncRunning = false;
+    }
     _excludedFiles.reset();
 }
 

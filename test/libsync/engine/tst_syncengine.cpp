@@ -8,6 +8,7 @@
 
 using namespace FHX;
 using namespace EngineFixture;
+using FHX::Emulator::Fault;
 
 class TestSyncEngine : public QObject
 {
@@ -118,6 +119,26 @@ private Q_SLOTS:
         QCOMPARE(run.errors, QStringList{QStringLiteral("Unable to find local sync folder.")});
         QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpDelayed);
         QVERIFY(folder.journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+    }
+
+    void anEngineDestroyedDuringPropagationLetsOthersRun()
+    {
+        {
+            SyncFolder folder;
+            QVERIFY(folder.isValid());
+            folder.changeLocal(QStringLiteral("N/"));
+            folder.server().addFault(Fault::on("MKCOL", QStringLiteral("*/N")).withDelay(2000));
+            QSignalSpy started(folder.engine.get(), &SyncEngine::started);
+            folder.engine->startSync();
+            QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 60000);
+            folder.engine.reset();
+        }
+        SyncFolder other;
+        QVERIFY(other.isValid());
+        other.changeLocal(QStringLiteral("M/"));
+        const auto run = other.sync();
+        QVERIFY(run.ended);
+        QVERIFY(run.success);
     }
 
     void abortOnAnIdleEngineDoesNothing()
