@@ -1,6 +1,7 @@
 #include "requestdispatcher.h"
 
 #include "assistanthandler.h"
+#include "bulkuploadhandler.h"
 #include "capabilitieshandler.h"
 #include "controlhandler.h"
 #include "diagnosticshandler.h"
@@ -34,6 +35,8 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<LegacyChunkingHandler>(state));
     auto webDav = std::make_unique<WebDavHandler>(state);
     auto directDownload = std::make_unique<DirectDownloadHandler>(state, webDav.get());
+    // Stores each file of a bulk upload as a PUT of it would.
+    addHandler(std::make_unique<BulkUploadHandler>(state, webDav.get()));
     addHandler(std::move(webDav));
     addHandler(std::move(directDownload));
     auto polls = std::make_unique<PollHandler>(state);

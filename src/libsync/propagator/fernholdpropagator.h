@@ -98,6 +98,10 @@ public:
     void resetDelayedUploadTasks();
     void setScheduleDelayedTasks(bool active);
 
+    // Hands a new virtual file to the bulk placeholder job among the
+    // directory's jobs still to do, creating that job when there is none.
+    void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, QList<QPair<QString, PropagateDirectory *>> &directories);
+
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
     bool isInBulkUploadBlackList(const QString &file) const;

@@ -5,6 +5,7 @@
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"
+#include "transfers/bulkpropagatordownloadjob.h"
 
 #include <QtCore/QSet>
 
@@ -174,9 +175,14 @@ void FernholdPropagator::startFilePropagation(const SyncFileItemPtr &item,
             directoriesToRemove.prepend(job.release());
         }
         removedDirectory = item->_file + QLatin1Char('/');
+    } else if (item->_direction == SyncFileItem::Down
+        && (item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_SYNC)
+        && item->_type == ItemTypeVirtualFile && item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        && _options._vfs && _options._vfs->mode() == Vfs::WindowsCfApi) {
+        // The new placeholders of one folder are made by one job in the
+        // Cloud Files mode.
+        addBulkPropagateDownloadItem(item, directories);
     } else {
-        // New placeholders of one folder are made by one bulk job only in
-        // the Cloud Files mode, which this platform does not offer.
         directoryPropagationJob->appendTask(item);
     }
 
@@ -222,6 +228,28 @@ void FernholdPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector 
             }
         }
     }
+}
+
+} // namespace FHX
+
+namespace FHX {
+
+void FernholdPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item,
+    QList<QPair<QString, PropagateDirectory *>> &directories)
+{
+    PropagateDirectory *directoryJob = directories.last().second;
+    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    for (PropagatorJob *job : std::as_const(directoryJob->_children._queuedJobs)) {
+        if (auto *candidate = qobject_cast<BulkPropagatorDownloadJob *>(job)) {
+            bulkJob = candidate;
+            break;
+        }
+    }
+    if (!bulkJob) {
+        bulkJob = new BulkPropagatorDownloadJob(this, directoryJob);
+        directoryJob->appendJob(bulkJob);
+    }
+    bulkJob->addDownloadItem(item);
 }
 
 } // namespace FHX

@@ -2,6 +2,7 @@
 
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
+#include "transfers/bulkpropagatorjob.h"
 
 #include <memory>
 
@@ -23,8 +24,6 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
         return false;
     }
 
-    // No upload is ever held back for a bulk upload, so the delayed queue
-    // stays empty and the contents go straight to the deletions.
     if (PropagateDirectory::scheduleSelfOrChild() && propagator()->delayedTasks().empty()) {
         qCDebug(lcRootDirectory) << "root folder has more jobs to do";
         return true;
@@ -33,8 +32,25 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
         qCDebug(lcRootDirectory) << "root folder has running jobs to do";
         return false;
     }
+    // Uploads set aside for a bulk upload go after the contents and before
+    // the deletions. The propagator sets none aside, so this stays idle
+    // unless a caller queued some.
+    if (!propagator()->delayedTasks().empty()) {
+        return scheduleDelayedJobs();
+    }
     qCDebug(lcRootDirectory) << "schedule folder deletions step";
     return _deletionJobs.scheduleSelfOrChild();
+}
+
+bool PropagateRootDirectory::scheduleDelayedJobs()
+{
+    qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
+    propagator()->setScheduleDelayedTasks(true);
+    auto *bulkPropagatorJob = new BulkPropagatorJob(propagator(), propagator()->delayedTasks());
+    propagator()->clearDelayedTasks();
+    _children.appendJob(bulkPropagatorJob);
+    _children._state = Running;
+    return _children.scheduleSelfOrChild();
 }
 
 void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)

@@ -19,6 +19,9 @@ public:
     qint64 committedDiskSpace() const override;
     void abort(FHX::PropagatorJob::AbortType abortType) override;
     bool scheduleSelfOrChild() override;
+    // Runs the uploads set aside for a bulk upload as one job among the
+    // contents.
+    bool scheduleDelayedJobs();
 
     // The deferred directory deletions.
     PropagatorCompositeJob _deletionJobs;
