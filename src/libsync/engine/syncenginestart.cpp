@@ -12,6 +12,7 @@
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
+#include "propagator/cleanuppollsjob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/progressinfo.h"
 #include "rezir/excludedfiles.h"
@@ -27,11 +28,14 @@ void SyncEngine::startSync()
 {
     if (_journal->exists()) {
         // Uploads still waiting for the server's answer are finished before
-        // anything else looks at the tree. Their clean-up job is not part of
-        // this library yet; until it is, the waiting polls stay recorded and
-        // the run goes on.
+        // anything else looks at the tree; the run starts when they are done.
         if (!_journal->getPollInfos().isEmpty()) {
-            qCInfo(lcEngineStart) << "Upload polls pending; their clean-up is not available, syncing anyway";
+            qCInfo(lcEngineStart) << "Finish Poll jobs before starting a sync";
+            auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
+            connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync);
+            connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+            job->start();
+            return;
         }
         // Locks this client still holds on end-to-end encrypted folders are
         // released here once the encryption jobs exist in this library.

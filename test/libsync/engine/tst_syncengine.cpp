@@ -141,6 +141,26 @@ private Q_SLOTS:
         QVERIFY(run.success);
     }
 
+    void pendingUploadPollsAreSettledBeforeTheRunStarts()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeLocal(QStringLiteral("N/"));
+        QVERIFY(folder.journal->open());
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("gone.txt");
+        poll._url = QStringLiteral("remote.php/dav/polls/nothing-here");
+        poll._modtime = DiscoveryFixture::baseTime;
+        poll._fileSize = 1;
+        folder.journal->setPollInfo(poll);
+        folder.journal->commit(QStringLiteral("test"));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        QVERIFY(run.success);
+        QVERIFY(folder.remoteTree().contains(QStringLiteral("N/")));
+    }
+
     void abortOnAnIdleEngineDoesNothing()
     {
         SyncFolder folder;
