@@ -1,0 +1,146 @@
+#pragma once
+
+// A sync folder with its engine: the discovery fixture's local tree, server
+// tree and journal, plus a SyncEngine over them, and helpers that run one
+// whole sync and read both trees back as text.
+//
+// Trees read back as sorted entries: "dir/" for a folder, "path=content" for
+// a file.
+
+#include "../discovery/discoveryfixture.h"
+
+#include "engine/syncengine.h"
+
+#include <QtCore/QDirIterator>
+
+namespace EngineFixture {
+
+using namespace FHX;
+
+struct SyncRun
+{
+    bool ended = false;
+    bool success = false;
+    QStringList errors;
+    QList<SyncFileItemPtr> completed;
+
+    SyncFileItemPtr completedItem(const QString &file) const
+    {
+        for (const auto &item : completed) {
+            if (item->_file == file) {
+                return item;
+            }
+        }
+        return {};
+    }
+};
+
+class SyncFolder : public DiscoveryFixture::Folder
+{
+public:
+    SyncFolder()
+    {
+        if (!isValid()) {
+            return;
+        }
+        engine = std::make_unique<SyncEngine>(account, localRoot, SyncOptions(), QStringLiteral("/"), journal.get());
+    }
+
+    // Starts a run and waits for its end; `during` may act on the engine
+    // while the run is under way (connect to its signals, answer questions).
+    SyncRun sync(const std::function<void(SyncEngine &)> &during = {})
+    {
+        SyncRun run;
+        QObject scope;
+        QObject::connect(engine.get(), &SyncEngine::finished, &scope, [&run](bool success) {
+            run.ended = true;
+            run.success = success;
+        });
+        QObject::connect(engine.get(), &SyncEngine::syncError, &scope,
+            [&run](const QString &message) { run.errors.append(message); });
+        QObject::connect(engine.get(), &SyncEngine::itemCompleted, &scope,
+            [&run](const SyncFileItemPtr &item) { run.completed.append(item); });
+        if (during) {
+            during(*engine);
+        }
+        engine->startSync();
+        if (!QTest::qWaitFor([&run] { return run.ended; }, 60000)) {
+            qWarning("the sync run did not end");
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        return run;
+    }
+
+    QStringList localTree() const
+    {
+        QStringList out;
+        QDirIterator it(localRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString rel = it.filePath().mid(localRoot.size());
+            if (it.fileInfo().isDir()) {
+                out << rel + QLatin1Char('/');
+            } else {
+                QFile file(it.filePath());
+                file.open(QIODevice::ReadOnly);
+                out << rel + QLatin1Char('=') + QString::fromUtf8(file.readAll());
+            }
+        }
+        out.sort();
+        return out;
+    }
+
+    QStringList remoteTree()
+    {
+        QStringList out;
+        collectRemote(remote(), remote().find(QString()), QString(), out);
+        out.sort();
+        return out;
+    }
+
+    // Locks a server file for another user, for `timeout` seconds from now;
+    // a timeout of 0 releases the lock.
+    void lockRemote(const QString &path, qint64 timeout)
+    {
+        account->setCapabilities(QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        auto *node = remote().find(path);
+        node->lock.locked = timeout > 0;
+        node->lock.owner = QStringLiteral("bob");
+        node->lock.ownerDisplayName = QStringLiteral("Bob");
+        node->lock.ownerType = Emulator::LockInfo::UserLock;
+        node->lock.time = QDateTime::currentSecsSinceEpoch();
+        node->lock.timeout = timeout;
+        remote().metadataChanged(node);
+    }
+
+    std::unique_ptr<SyncEngine> engine;
+
+private:
+    static void collectRemote(Emulator::FileTree &tree, const Emulator::FileNode *node, const QString &prefix, QStringList &out)
+    {
+        for (const auto &child : node->children) {
+            const QString path = prefix + child.first;
+            if (child.second->isDirectory) {
+                out << path + QLatin1Char('/');
+                collectRemote(tree, child.second.get(), path + QLatin1Char('/'), out);
+            } else {
+                out << path + QLatin1Char('=') + QString::fromUtf8(tree.content(child.second.get()));
+            }
+        }
+    }
+};
+
+// A tree description ("A/ A/a.txt=aa") as the sorted entries the trees read
+// back as.
+inline QStringList entries(const QString &tree)
+{
+    QStringList out = tree.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString &entry : out) {
+        entry.replace(QStringLiteral("%20"), QStringLiteral(" "));
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace EngineFixture
