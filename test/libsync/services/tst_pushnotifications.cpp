@@ -318,8 +318,10 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         _push->stallConnections();
-        QTRY_VERIFY_WITH_TIMEOUT(!notifications->isReady(), 20000);
-        QCOMPARE(log.matching(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")).size(), 1);
+        // The reconnect can be over between two looks at the ready state, so
+        // the missed pong is told by its log line.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.matching(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")).size(), 1, 20000);
         QTRY_COMPARE(_signals, loginSignals());
         QVERIFY(notifications->isReady());
         QCOMPARE(logins(), 3);
