@@ -146,4 +146,18 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
 }
 
+bool PropagateItemJob::updateMetadataOrFinish(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, ErrorCategory category)
+{
+    const auto result = propagator()->updateMetadata(item, updateType);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), category);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file), category);
+        return false;
+    }
+    return true;
+}
+
 } // namespace FHX

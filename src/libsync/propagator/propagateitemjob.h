@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/vfs.h"
 #include "propagator/propagatorjob.h"
 #include "tessarinesynclib.h"
 
@@ -35,6 +36,11 @@ public Q_SLOTS:
     virtual void start() = 0;
 
 protected:
+    // Writes `item`'s metadata through the propagator. When that fails, or the
+    // file is in use, the job ends with the matching error and false comes back.
+    bool updateMetadataOrFinish(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata,
+        ErrorCategory category = ErrorCategory::General);
+
     // Fixed at construction: encrypted items never run beside their siblings.
     JobParallelism _jobParallelism = FullParallelism;
 

@@ -88,13 +88,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     // the next sync must list it again.
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
-    const auto result = propagator()->updateMetadata(newItem);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
+    if (!updateMetadataOrFinish(newItem)) {
         return;
     }
     propagator()->_journalDb->commit(QStringLiteral("localMkdir"));

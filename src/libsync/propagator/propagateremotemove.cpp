@@ -174,13 +174,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
                                              << " with error:" << _job->errorString() << " and successfully restored it.";
             SyncFileItem restoredItem(*_item);
             restoredItem._renameTarget = restoredItem._originalFile;
-            const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
-            if (!result) {
-                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
-                return;
-            }
-            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::General);
+            if (!updateMetadataOrFinish(restoredItem)) {
                 return;
             }
         } else {

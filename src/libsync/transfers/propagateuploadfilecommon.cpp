@@ -541,13 +541,8 @@ void PropagateUploadFileCommon::finalize()
         _item->_checksumHeader.clear();
     }
 
-    const auto result = prop->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
+    // Uploads report their failures without a category.
+    if (!updateMetadataOrFinish(*_item, Vfs::DatabaseMetadata, ErrorCategory::Unspecified)) {
         return;
     }
 

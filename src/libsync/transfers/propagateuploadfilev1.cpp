@@ -62,19 +62,7 @@ void PropagateUploadFileV1::doStartUpload()
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Discovery compares this checksum with the one the server reports,
         // to tell an upload that reached the server from a real conflict.
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = 0;
-        pi._transferid = 0;
-        pi._modtime = _item->_modtime;
-        if (pi._modtime <= 0) {
-            qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
-        }
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        pi._size = _item->_size;
-        prop->_journalDb->setUploadInfo(_item->_file, pi);
-        prop->_journalDb->commit(QStringLiteral("Upload info"));
+        storeUploadInfo(0, 0);
     }
 
     _currentChunk = 0;
@@ -289,19 +277,7 @@ void PropagateUploadFileV1::slotPutFinished()
             }
         }
 
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = (lowestChunk + _startChunk + 1) % _chunkCount;
-        pi._transferid = _transferId;
-        pi._modtime = _item->_modtime;
-        if (pi._modtime <= 0) {
-            qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
-        }
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        pi._size = _item->_size;
-        prop->_journalDb->setUploadInfo(_item->_file, pi);
-        prop->_journalDb->commit(QStringLiteral("Upload info"));
+        storeUploadInfo((lowestChunk + _startChunk + 1) % _chunkCount, _transferId);
         startNextChunk();
         return;
     }
@@ -367,6 +343,24 @@ void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
         }
         return true;
     });
+}
+
+// Records where a later run resumes this upload.
+void PropagateUploadFileV1::storeUploadInfo(int chunk, uint transferId)
+{
+    SyncJournalDb::UploadInfo pi;
+    pi._valid = true;
+    pi._chunk = chunk;
+    pi._transferid = transferId;
+    pi._modtime = _item->_modtime;
+    if (pi._modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    pi._errorCount = 0;
+    pi._contentChecksum = _item->_checksumHeader;
+    pi._size = _item->_size;
+    propagator()->_journalDb->setUploadInfo(_item->_file, pi);
+    propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 }
 
 } // namespace FHX

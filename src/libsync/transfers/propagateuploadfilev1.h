@@ -29,6 +29,7 @@ private Q_SLOTS:
     void slotUploadProgress(qint64 sent, qint64 total);
 
 private:
+    void storeUploadInfo(int chunk, uint transferId);
     qint64 chunkSize() const;
     // Whether chunks other than the last may be in flight together.
     bool parallelChunksAllowed() const;
