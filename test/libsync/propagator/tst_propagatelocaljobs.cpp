@@ -385,6 +385,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(local(QStringLiteral("Photos/Raw/b.raw"))));
         QVERIFY(writeFile(local(QStringLiteral("PhotosOld/c.jpg"))));
         QVERIFY(_vfs->setPinState(QStringLiteral("Photos"), PinState::OnlineOnly));
+        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+            {QStringLiteral("Photos/Raw/"), QStringLiteral("PhotosOld/x/")});
 
         auto item = makeItem(QStringLiteral("Photos"), ItemTypeDirectory, REZIR_INSTRUCTION_RENAME);
         item->_renameTarget = QStringLiteral("Pictures");
@@ -405,6 +407,13 @@ private Q_SLOTS:
         QCOMPARE(_propagator->_renamedDirs.value(QStringLiteral("Photos")), QStringLiteral("Pictures"));
         QCOMPARE(_propagator->adjustRenamedPath(QStringLiteral("Photos/Raw/later.raw")), QStringLiteral("Pictures/Raw/later.raw"));
         QCOMPARE(_vfs->pinState(QStringLiteral("Pictures")).get(), PinState::OnlineOnly);
+        // The selective-sync list follows the folder; a folder whose name only
+        // starts the same stays.
+        bool ok = false;
+        auto blackList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        blackList.sort();
+        QVERIFY(ok);
+        QCOMPARE(blackList, QStringList({QStringLiteral("PhotosOld/x/"), QStringLiteral("Pictures/Raw/")}));
     }
 
     void aChildRecordThatCannotBeWrittenStaysWhereItWas()
