@@ -15,6 +15,7 @@
 #include "benchsize.h"
 #include "pairedruns.h"
 #include "randomfile.h"
+#include "serverprogram.h"
 
 #include "common/checksumcalculator.h"
 #include "common/checksums.h"
@@ -65,22 +66,6 @@ QString targetPath(const char *side)
 QString fileUrl()
 {
     return serverUrl.toString() + QStringLiteral("/remote.php/dav/files/bench/") + fileName;
-}
-
-// Peak resident memory of this process in MiB, from /proc; -1 when unreadable.
-double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const auto lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
-        }
-    }
-    return -1;
 }
 
 int runProgram(const QString &program, const QStringList &arguments)
@@ -141,23 +126,8 @@ bool startServer()
 {
     const QString dataDir = workDir + QStringLiteral("/server");
     QDir().mkpath(dataDir);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(TEST_SERVER_PROGRAM),
-        {QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--certificate-out"),
-            certificatePath});
-    if (!server.waitForStarted(30000)) {
-        return false;
-    }
-    while (server.waitForReadyRead(30000)) {
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine().trimmed());
-            if (line.startsWith(QLatin1String("https"))) {
-                serverUrl = QUrl(line);
-                return true;
-            }
-        }
-    }
-    return false;
+    serverUrl = BenchServer::startServerProgram(&server, QStringLiteral(TEST_SERVER_PROGRAM), dataDir, certificatePath);
+    return serverUrl.isValid();
 }
 
 // Stores the file on the server with the checksum a client uploads with it,
@@ -237,7 +207,7 @@ int main(int argc, char **argv)
     std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));
     comparisons.printAll();
     // The body passes through in pieces; no download holds the file.
-    const double peak = peakResidentMiB();
+    const double peak = BenchServer::peakResidentMiB();
     std::printf("Peak resident memory of this process (VmHWM): %.1f MiB for a %.1f MiB file (goal < 100 MiB: %s)\n", peak,
         fileSize / (1024.0 * 1024.0), peak >= 0 && peak < 100 ? "met" : "NOT met");
 

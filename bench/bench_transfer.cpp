@@ -11,6 +11,7 @@
 
 #include "benchsize.h"
 #include "randomfile.h"
+#include "serverprogram.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -147,22 +148,6 @@ double mibPerSecond(const QString &name)
     return figure.runs > 0 && figure.seconds > 0 ? figure.bytes * figure.runs / (1024.0 * 1024.0) / figure.seconds : 0;
 }
 
-// Peak resident memory of a process in MiB, from /proc; -1 when unreadable.
-double peakResidentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const auto lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
-        }
-    }
-    return -1;
-}
-
 void report(qint64 httpPid, qint64 httpsPid)
 {
     const auto line = [](const char *what, double emulator, double reference, const char *referenceName, double goal) {
@@ -178,8 +163,8 @@ void report(qint64 httpPid, qint64 httpsPid)
         "nginx WebDAV, http", 0.7);
     line("GET, https", mibPerSecond(QStringLiteral("get emulator https")), mibPerSecond(QStringLiteral("get emulator http")),
         "the emulator, http", 0.5);
-    const double httpPeak = peakResidentMiB(httpPid);
-    const double httpsPeak = peakResidentMiB(httpsPid);
+    const double httpPeak = BenchServer::peakResidentMiB(httpPid);
+    const double httpsPeak = BenchServer::peakResidentMiB(httpsPid);
     std::printf("Peak resident memory (VmHWM): http server %.1f MiB, https server %.1f MiB (goal < 100 MiB: %s)\n",
         httpPeak, httpsPeak, httpPeak >= 0 && httpPeak < 100 && httpsPeak >= 0 && httpsPeak < 100 ? "met" : "NOT met");
 }

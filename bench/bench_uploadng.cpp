@@ -15,6 +15,7 @@
 #include "benchsize.h"
 #include "pairedruns.h"
 #include "randomfile.h"
+#include "serverprogram.h"
 
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
@@ -52,23 +53,8 @@ QSet<QString> bulkUploadBlackList;
 
 bool startServer(QProcess *server)
 {
-    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server->start(QStringLiteral(TEST_SERVER_PROGRAM),
-        {QStringLiteral("--data"), dataDir + QStringLiteral("/server"), QStringLiteral("--user"), QStringLiteral("bench:bench"),
-            QStringLiteral("--certificate-out"), certificatePath});
-    if (!server->waitForStarted(30000)) {
-        return false;
-    }
-    while (server->waitForReadyRead(30000)) {
-        while (server->canReadLine()) {
-            const QString line = QString::fromUtf8(server->readLine().trimmed());
-            if (line.startsWith(QLatin1String("https"))) {
-                serverUrl = QUrl(line);
-                return true;
-            }
-        }
-    }
-    return false;
+    serverUrl = BenchServer::startServerProgram(server, QStringLiteral(TEST_SERVER_PROGRAM), dataDir + QStringLiteral("/server"), certificatePath);
+    return serverUrl.isValid();
 }
 
 QString fileUrl(const QString &name)

@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers of the benchmarks that run the server emulator's program as a
+// process of their own.
+
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+namespace BenchServer {
+
+// Starts the emulator's program serving `dataDir` over HTTPS for the user
+// "bench" (password "bench"), writing its certificate to `certificatePath`.
+// Gives the HTTPS address it prints when it is ready; empty when it is not.
+inline QUrl startServerProgram(QProcess *server, const QString &program, const QString &dataDir, const QString &certificatePath)
+{
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->start(program,
+        {QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--certificate-out"),
+            certificatePath});
+    if (!server->waitForStarted(30000)) {
+        return {};
+    }
+    while (server->waitForReadyRead(30000)) {
+        while (server->canReadLine()) {
+            const QString line = QString::fromUtf8(server->readLine().trimmed());
+            if (line.startsWith(QLatin1String("https"))) {
+                return QUrl(line);
+            }
+        }
+    }
+    return {};
+}
+
+// Peak resident memory of a process in MiB (this one when `pid` is 0), from
+// /proc; -1 when unreadable.
+inline double peakResidentMiB(qint64 pid = 0)
+{
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const auto lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
+        }
+    }
+    return -1;
+}
+
+} // namespace BenchServer
