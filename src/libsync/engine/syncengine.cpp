@@ -4,6 +4,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "discovery/discoveryphase.h"
+#include "engine/syncfilestatustracker.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/progressinfo.h"
 #include "rezir/excludedfiles.h"
@@ -33,12 +34,14 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     qRegisterMetaType<SyncFileItem>("SyncFileItem");
     qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
     qRegisterMetaType<SyncFileItem::Status>("SyncFileItem::Status");
+    qRegisterMetaType<SyncFileStatus>("SyncFileStatus");
     qRegisterMetaType<SyncFileItemVector>("SyncFileItemVector");
     qRegisterMetaType<SyncFileItem::Direction>("SyncFileItem::Direction");
 
     FHX_ASSERT(localPath.endsWith(QLatin1Char('/')));
 
     _excludedFiles = std::make_unique<ExcludedFiles>(localPath);
+    _statusTracker = std::make_unique<SyncFileStatusTracker>(this);
 
     _clearTouchedFilesTimer.setSingleShot(true);
     _clearTouchedFilesTimer.setInterval(30000);

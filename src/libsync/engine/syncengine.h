@@ -33,6 +33,7 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcEngine();
 class DiscoveryPhase;
 class FernholdPropagator;
 class ProgressInfo;
+class SyncFileStatusTracker;
 class Vfs;
 class SyncJournalDb;
 
@@ -110,6 +111,7 @@ public:
     QSharedPointer<FernholdPropagator> getPropagator() const { return _propagator; }
     ProgressInfo *progressInfo() const { return _progressInfo.get(); }
     ExcludedFiles &excludedFiles() { return *_excludedFiles; }
+    SyncFileStatusTracker &syncFileStatusTracker() { return *_statusTracker; }
     bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
     const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const { return _singleItemDiscoveryOptions; }
@@ -221,6 +223,7 @@ private:
     QSet<QString> _seenConflictFiles;
     std::unique_ptr<ProgressInfo> _progressInfo;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
+    std::unique_ptr<SyncFileStatusTracker> _statusTracker;
     Utility::StopWatch _stopWatch;
     bool _hasUnchangedItems = false;
     bool _hasRemovals = false;

@@ -10,6 +10,7 @@
 #include "common/vfs.h"
 #include "config/configfile.h"
 #include "discovery/discoveryphase.h"
+#include "engine/syncfilestatustracker.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/filesystem.h"
 #include "propagator/progressinfo.h"
@@ -44,6 +45,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
         break;
     case REZIR_INSTRUCTION_NONE:
         _hasUnchangedItems = true;
+        _statusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
         if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = REZIR_INSTRUCTION_IGNORE;

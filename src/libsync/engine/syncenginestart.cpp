@@ -12,6 +12,7 @@
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
+#include "engine/syncfilestatustracker.h"
 #include "propagator/cleanuppollsjob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/progressinfo.h"
@@ -171,6 +172,8 @@ void SyncEngine::startSync()
         finalize(false);
     });
     connect(_discovery.get(), &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
+    connect(_discovery.get(), &DiscoveryPhase::silentlyExcluded, _statusTracker.get(),
+        &SyncFileStatusTracker::slotAddSilentlyExcluded);
     connect(_discovery.get(), &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
 
     const qint64 lastSyncTime = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
