@@ -427,6 +427,16 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     if (queuedSubJobs.empty() && runningSubJobs.empty() && pendingQueries == 0) {
         pendingQueries = -1; // never completes twice
         if (_dirItem) {
+            if (anyChildModified && _dirItem->_instruction == REZIR_INSTRUCTION_REMOVE) {
+                // A folder deleted on one side while something inside it
+                // changed on the other: deleting it would take the change
+                // with it. The folder is made again where it was deleted, and
+                // the changed entries follow it there.
+                qCInfo(lcDiscovery) << "Child modified in a folder to remove" << _dirItem->_file << "direction"
+                                    << _dirItem->_direction;
+                _dirItem->_instruction = REZIR_INSTRUCTION_NEW;
+                _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+            }
             if (anyChildModified && _dirItem->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
                 // A directory replaced by a file while something inside it
                 // changes on the server: keep the directory.

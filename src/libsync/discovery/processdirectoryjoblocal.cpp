@@ -238,6 +238,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
             item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            if (localEntry.isDirectory) {
+                // The permissions recorded were those of the file, and a file
+                // never allows adding entries: checked against them, everything
+                // inside the new folder would count as created where the server
+                // forbids it, and be deleted locally. The folder gets its own
+                // permissions with the server's answer.
+                item->_remotePerm = RemotePermissions();
+            }
             anyChildModified = true;
             finalize();
             return;

@@ -1,6 +1,7 @@
 #include "enginefixture.h"
 
 #include "common/syncjournalerrorblacklistrecord.h"
+#include "common/utility.h"
 #include "config/configfile.h"
 
 #include <QtCore/QDateTime>
@@ -9,6 +10,23 @@
 using namespace FHX;
 using namespace EngineFixture;
 using FHX::Emulator::Fault;
+
+namespace {
+
+// A tree with the time stamps taken out of conflict names, so that a table
+// can name the copies a run makes.
+QStringList withPlainConflictNames(QStringList tree)
+{
+    static const QRegularExpression stamp(QStringLiteral(" \\((conflicted copy|case clash from)[^)]*\\)"));
+    for (QString &entry : tree) {
+        entry.replace(stamp, QStringLiteral(" (\\1)"));
+        entry.replace(QStringLiteral("(case clash from)"), QStringLiteral("(case clash)"));
+    }
+    tree.sort();
+    return tree;
+}
+
+} // namespace
 
 class TestSyncEngine : public QObject
 {
@@ -75,6 +93,8 @@ private Q_SLOTS:
             << base << QStringLiteral("A/a.txt=edited") << QString() << QStringLiteral("A/ A/a.txt=edited B/ B/c.txt=cc");
         QTest::newRow("a folder renamed locally is renamed on the server")
             << base << QStringLiteral("A>Z") << QString() << QStringLiteral("B/ B/c.txt=cc Z/ Z/a.txt=aa");
+        QTest::newRow("a file edited on the server is downloaded")
+            << base << QString() << QStringLiteral("A/a.txt=from-server") << QStringLiteral("A/ A/a.txt=from-server B/ B/c.txt=cc");
     }
 
     void changes()
@@ -105,6 +125,135 @@ private Q_SLOTS:
         }
         QCOMPARE(folder.localTree(), entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
+    }
+
+    // An entry that changed between file and folder. A new local folder in
+    // place of a file is made on the server first and filled by the run
+    // that follows at once; a server file in place of a local folder with
+    // content keeps that folder as a conflict copy.
+    void typeChanges_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        const QString fileBecameFolder = QStringLiteral("A/ A/a.txt/ A/a.txt/in.txt=i B/ B/c.txt=cc");
+        const QString folderBecameFile = QStringLiteral("A/ A/a.txt=aa B=now-a-file");
+        QTest::newRow("a local file that became a folder becomes a folder on the server")
+            << QStringLiteral("-A/a.txt A/a.txt/ A/a.txt/in.txt=i") << QString() << fileBecameFolder << fileBecameFolder;
+        QTest::newRow("a server file that became a folder becomes a folder locally")
+            << QString() << QStringLiteral("-A/a.txt A/a.txt/ A/a.txt/in.txt=i") << fileBecameFolder << fileBecameFolder;
+        QTest::newRow("a local folder that became a file becomes a file on the server")
+            << QStringLiteral("-B B=now-a-file") << QString() << folderBecameFile << folderBecameFile;
+        QTest::newRow("a server folder that became a file becomes a file locally, the local folder kept aside")
+            << QString() << QStringLiteral("-B B=now-a-file")
+            << folderBecameFile + QStringLiteral(" B%20(conflicted%20copy)/ B%20(conflicted%20copy)/c.txt=cc") << folderBecameFile;
+        QTest::newRow("a local folder that became a file while the server changed a file in it stays a folder")
+            << QStringLiteral("-B B=now-a-file") << QStringLiteral("B/c.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs B%20(conflicted%20copy)=now-a-file")
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs");
+    }
+
+    void typeChanges()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc"));
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        // As the sync folder does: a run that asks for another one at once
+        // gets it.
+        int runs = 0;
+        do {
+            const auto run = folder.sync();
+            QVERIFY(run.ended);
+            QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        } while (folder.engine->isAnotherSyncNeeded() == FollowUpImmediate && ++runs < 3);
+        QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
+        QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
+
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
+                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
+                qPrintable(item->_file));
+        }
+        QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
+        QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
+    }
+
+    // Changes of one file on both sides: nothing either side wrote is lost.
+    // Conflict copies stay local (the server takes none here) and read as
+    // "name (conflicted copy).ext" whatever their time stamp.
+    void conflicts_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        QTest::newRow("a file edited on both sides keeps the server's version and the local one as a conflict copy")
+            << QStringLiteral("A/a.txt=mine") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt=mine B/ B/c.txt=cc")
+            << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc");
+        QTest::newRow("a file edited alike on both sides makes no conflict copy")
+            << QStringLiteral("A/a.txt=same") << QStringLiteral("A/a.txt=same")
+            << QStringLiteral("A/ A/a.txt=same B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=same B/ B/c.txt=cc");
+        QTest::newRow("a file created on both sides with different contents keeps both")
+            << QStringLiteral("B/n.txt=mine") << QStringLiteral("B/n.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc B/n.txt=theirs B/n%20(conflicted%20copy).txt=mine")
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc B/n.txt=theirs");
+        QTest::newRow("a file edited locally and deleted on the server is uploaded again")
+            << QStringLiteral("A/a.txt=mine") << QStringLiteral("-A/a.txt")
+            << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc");
+        QTest::newRow("a file edited on the server and deleted locally comes back")
+            << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc");
+        QTest::newRow("a file edited locally in a folder deleted on the server is uploaded again")
+            << QStringLiteral("A/a.txt=mine") << QStringLiteral("-A")
+            << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc");
+        QTest::newRow("a file edited on the server in a folder deleted locally comes back")
+            << QStringLiteral("-B") << QStringLiteral("B/c.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs") << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs");
+    }
+
+    void conflicts()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc"));
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
+        QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
+
+        // A second run moves nothing; a conflict copy is left out again.
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
+                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
+                qPrintable(item->_file));
+        }
+        QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
+        QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
     }
 
     void lastSyncTimeIsWrittenEvenAfterAFailedRun()
