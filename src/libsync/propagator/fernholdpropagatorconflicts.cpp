@@ -145,7 +145,21 @@ Optional<QString> FernholdPropagator::createCaseClashConflict(const SyncFileItem
         filename = fullLocalPath(item->_file + _options._vfs->fileSuffix());
     }
 
-    const qint64 conflictModTime = FileSystem::getModTime(filename);
+    QString clashingFile = filename;
+    if (!filename.isEmpty() && !FileSystem::fileExists(filename)) {
+        // On a disk that tells letter case apart, where names differing only
+        // in case are merely treated as one, the item's own spelling names
+        // no file: the time is that of the entry standing in its way.
+        const QString name = QFileInfo(filename).fileName();
+        const auto stored = namesEqualIgnoringCase(filename);
+        for (const auto &storedName : stored) {
+            if (storedName != name) {
+                clashingFile = QFileInfo(filename).path() + QLatin1Char('/') + storedName;
+                break;
+            }
+        }
+    }
+    const qint64 conflictModTime = FileSystem::getModTime(clashingFile);
     if (conflictModTime <= 0) {
         return tr("Impossible to get modification time for file in conflict %1").arg(filename);
     }

@@ -3,6 +3,7 @@
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
 #include "config/configfile.h"
+#include "engine/caseclashconflictsolver.h"
 
 #include <QtCore/QDateTime>
 #include <QtTest/QtTest>
@@ -254,6 +255,112 @@ private Q_SLOTS:
         }
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
+    }
+
+    // Two server names that differ only in letter case, on a file system
+    // that takes them for one: one is placed under its name, the other is
+    // kept aside as a case-clash copy until the user renames it on the
+    // server; then it comes down under its new name. Which of the two wins
+    // the name depends on which download ends first. Needs the
+    // case-preserving setting of the process (its own CTest registration).
+    void caseClashFromServer_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("others");
+        QTest::addColumn<QString>("newName");
+
+        QTest::newRow("two new server files differing only in case")
+            << QString() << QStringLiteral("Report.txt=upper report.txt=lower") << QStringLiteral("Report.txt=upper")
+            << QStringLiteral("report.txt=lower") << QString() << QStringLiteral("report-2.txt");
+        QTest::newRow("a new server file clashing with a synced one in a folder")
+            << QStringLiteral("D/ D/Readme.txt=mine") << QStringLiteral("D/README.txt=theirs") << QStringLiteral("D/Readme.txt=mine")
+            << QStringLiteral("D/README.txt=theirs") << QStringLiteral("D/") << QStringLiteral("D/Readme-server.txt");
+    }
+
+    void caseClashFromServer()
+    {
+        if (!Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are one (FERNHOLD_TEST_CASE_PRESERVING)");
+        }
+        QFETCH(QString, base);
+        QFETCH(QString, remote);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, others);
+        QFETCH(QString, newName);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeRemote(remote);
+        const QString remoteBefore = folder.remoteTree().join(QLatin1Char(' '));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+
+        // The name that lost goes into a copy: "name (case clash).ext".
+        const auto keptAside = [&others](const QString &winner, const QString &loser) {
+            const int eq = loser.indexOf(QLatin1Char('='));
+            const int dot = loser.lastIndexOf(QLatin1Char('.'), eq);
+            const QString copy = loser.left(dot) + QStringLiteral(" (case clash)") + loser.mid(dot);
+            return entries(others + QLatin1Char(' ') + winner + QLatin1Char(' ') + QString(copy).replace(QLatin1Char(' '), QStringLiteral("%20")))
+                .join(QLatin1Char(' '));
+        };
+        const QString local = withPlainConflictNames(folder.localTree()).join(QLatin1Char(' '));
+        QVERIFY2(local == keptAside(first, second) || local == keptAside(second, first), qPrintable(local));
+        QCOMPARE(folder.remoteTree().join(QLatin1Char(' ')), remoteBefore);
+        const auto records = folder.journal->caseClashConflictRecordPaths();
+        QCOMPARE(records.size(), 1);
+        const QString copyPath = QString::fromUtf8(records.first());
+        const QString clashing = QString::fromUtf8(folder.journal->caseConflictRecordByPath(copyPath).basePath);
+        QVERIFY2(QFileInfo::exists(folder.localRoot + copyPath), qPrintable(copyPath));
+
+        // A second run neither downloads the clashing file again nor sends
+        // the copy up.
+        const auto again = folder.sync();
+        QVERIFY(again.ended);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA || item->_instruction == REZIR_INSTRUCTION_IGNORE,
+                qPrintable(item->_file));
+        }
+        QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), local);
+        QCOMPARE(folder.remoteTree().join(QLatin1Char(' ')), remoteBefore);
+
+        // The user renames the clashing file on the server.
+        CaseClashConflictSolver solver(folder.localRoot + clashing, folder.localRoot + copyPath, QStringLiteral("/"),
+            folder.localRoot, folder.account, folder.journal.get());
+        QSignalSpy done(&solver, &CaseClashConflictSolver::done);
+        QSignalSpy failed(&solver, &CaseClashConflictSolver::failed);
+        solver.solveConflict(newName);
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty() || !failed.isEmpty(), 60000);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(folder.journal->caseClashConflictRecordPaths().isEmpty());
+        QVERIFY(!QFileInfo::exists(folder.localRoot + copyPath));
+
+        // The next run brings it down under its new name; nothing is lost.
+        int runs = 0;
+        do {
+            const auto after = folder.sync();
+            QVERIFY(after.ended);
+            QVERIFY2(after.success, qPrintable(after.errors.join(QLatin1Char('\n'))));
+        } while (folder.engine->isAnotherSyncNeeded() == FollowUpImmediate && ++runs < 3);
+        const QString winner = local.contains(first) ? first : second;
+        const QString loser = winner == first ? second : first;
+        const QString settled = entries(others + QLatin1Char(' ') + winner + QLatin1Char(' ') + newName
+                                    + loser.mid(loser.indexOf(QLatin1Char('='))))
+                                    .join(QLatin1Char(' '));
+        QCOMPARE(folder.localTree().join(QLatin1Char(' ')), settled);
+        QCOMPARE(folder.remoteTree().join(QLatin1Char(' ')), settled);
+
+        const auto quiet = folder.sync();
+        QVERIFY(quiet.success);
+        for (const auto &item : quiet.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
+        }
+        QCOMPARE(folder.localTree().join(QLatin1Char(' ')), settled);
     }
 
     void lastSyncTimeIsWrittenEvenAfterAFailedRun()
