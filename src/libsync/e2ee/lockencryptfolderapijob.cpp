@@ -37,7 +37,9 @@ void LockEncryptFolderApiJob::start()
         url.setQuery(query);
 
         qCInfo(lcCseJob()) << "lock folder started for:" << path() << "for fileId:" << _fileId;
-        sendRequest("POST", url, req);
+        // An empty body of its own: without one the network layer would send
+        // the query as the body of the POST.
+        sendRequest("POST", url, req, QByteArray());
         AbstractNetworkJob::start();
         return;
     }
