@@ -255,7 +255,8 @@ bool clientResync(Lap &lap)
 bool rcloneResync(Lap &lap, bool first = false)
 {
     const QString local = path(QStringLiteral("rclone/tree"));
-    QStringList arguments = {QStringLiteral("check"), local, QStringLiteral(":webdav:tree")};
+    // The two sides have no hash in common; sizes are what check compares then.
+    QStringList arguments = {QStringLiteral("check"), local, QStringLiteral(":webdav:tree"), QStringLiteral("--size-only")};
     if (rcloneBisync) {
         arguments = QStringList{QStringLiteral("bisync"), local, QStringLiteral(":webdav:tree"), QStringLiteral("--workdir"),
             path(QStringLiteral("rclone/bisync"))};
@@ -370,6 +371,8 @@ int main(int argc, char **argv)
         static_cast<long long>(downloadFiles), static_cast<long long>(downloadBytes), static_cast<long long>(treeFiles));
     comparisons.printAll();
     std::printf("Peak memory of the test server: %.1f MiB\n", BenchServer::peakResidentMiB(server.processId()));
+    // Removing the trees can take long; the figures are out before that.
+    std::fflush(stdout);
 
     server.terminate();
     if (!server.waitForFinished(10000)) {
