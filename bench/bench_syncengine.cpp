@@ -255,7 +255,8 @@ bool clientResync(Lap &lap)
 bool rcloneResync(Lap &lap, bool first = false)
 {
     const QString local = path(QStringLiteral("rclone/tree"));
-    // The two sides have no hash in common; sizes are what check compares then.
+    // The two sides have no hash in common (rclone says so on its error
+    // output); sizes are what check compares then, and all it is asked for.
     QStringList arguments = {QStringLiteral("check"), local, QStringLiteral(":webdav:tree"), QStringLiteral("--size-only")};
     if (rcloneBisync) {
         arguments = QStringList{QStringLiteral("bisync"), local, QStringLiteral(":webdav:tree"), QStringLiteral("--workdir"),
