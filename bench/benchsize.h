@@ -21,3 +21,17 @@ inline qint64 sizeFromEnvironment(const char *variable)
     const qint64 value = text.toLongLong(&ok);
     return ok && value > 0 ? value * factor : -1;
 }
+
+// A count (of files, say) that a benchmark's environment variable asks for:
+// `fallback` when the variable is unset or empty; -1 when it holds no
+// positive number.
+inline qint64 countFromEnvironment(const char *variable, qint64 fallback)
+{
+    const QByteArray text = qgetenv(variable).trimmed();
+    if (text.isEmpty()) {
+        return fallback;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value > 0 ? value : -1;
+}

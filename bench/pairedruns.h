@@ -54,6 +54,9 @@ public:
     int repetitions = 1;
     // What the side computed (a checksum, a count), compared between the sides.
     QByteArray result;
+    // Peak resident memory in MiB of the process that did the work, for sides
+    // that run a program of their own; negative when not measured.
+    double peakMiB = -1;
 
 private:
     static double cpuSeconds()
@@ -92,6 +95,8 @@ public:
 
     // Bytes that one run of each side works through, for a throughput figure.
     void setBytes(qint64 bytes) { _bytes = bytes; }
+    // The project's peak memory is to stay at most `target` times the reference's.
+    void setMemoryTarget(double target) { _memoryTarget = target; }
 
     static int pairsFromEnvironment(int fallback)
     {
@@ -147,6 +152,16 @@ public:
             std::printf("   target at most %.2f: %s", _target, ratio <= _target ? "met" : "MISSED");
         }
         std::printf("\n");
+        const std::vector<double> memoryRatios = ratios(&Lap::peakMiB);
+        if (!memoryRatios.empty()) {
+            const double ratio = median(memoryRatios);
+            std::printf("  %-34s peak memory %6.2f (%.2f-%.2f)", "ratio of each pair", ratio, lowest(memoryRatios),
+                highest(memoryRatios));
+            if (_memoryTarget > 0) {
+                std::printf("   target at most %.2f: %s", _memoryTarget, ratio <= _memoryTarget ? "met" : "MISSED");
+            }
+            std::printf("\n");
+        }
         if (!_project.front().result.isEmpty() || !_reference.front().result.isEmpty()) {
             if (sameResults()) {
                 std::printf("  same result on both sides: yes (%s)\n", _project.front().result.constData());
@@ -194,7 +209,7 @@ private:
     {
         std::vector<double> values;
         for (size_t i = 0; i < std::min(_project.size(), _reference.size()); ++i) {
-            if (_reference[i].*field > 0) {
+            if (_reference[i].*field > 0 && _project[i].*field >= 0) {
                 values.push_back(_project[i].*field / (_reference[i].*field));
             }
         }
@@ -231,6 +246,10 @@ private:
         if (_bytes > 0 && median(wall) > 0) {
             std::printf("   %.1f MB/s", double(_bytes) / 1e6 / median(wall));
         }
+        const std::vector<double> peak = collect(laps, &Lap::peakMiB);
+        if (!peak.empty() && lowest(peak) >= 0) {
+            std::printf("   peak memory %.1f MiB (%.1f-%.1f)", median(peak), lowest(peak), highest(peak));
+        }
         std::printf("\n");
     }
 
@@ -238,6 +257,7 @@ private:
     std::string _projectName;
     std::string _referenceName;
     double _target = 0;
+    double _memoryTarget = 0;
     qint64 _bytes = 0;
     std::string _error;
     std::vector<Lap> _project;

@@ -21,6 +21,8 @@ packages=(
     libbenchmark-dev python3 openssl linux-perf
     # nginx's WebDAV module is the reference peer for uploads and downloads
     nginx
+    # rclone is the reference client for whole sync runs against the emulator
+    rclone
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
 )
