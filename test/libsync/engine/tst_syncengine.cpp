@@ -27,6 +27,23 @@ QStringList withPlainConflictNames(QStringList tree)
     return tree;
 }
 
+// Runs as the sync folder does: a run that asks for another one at once
+// gets it (a few at most). True when every run succeeded.
+bool syncUntilSettled(SyncFolder &folder)
+{
+    for (int runs = 0; runs < 3; ++runs) {
+        const auto run = folder.sync();
+        if (!run.ended || !run.success) {
+            qWarning() << "run failed:" << run.errors;
+            return false;
+        }
+        if (folder.engine->isAnotherSyncNeeded() != FollowUpImmediate) {
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestSyncEngine : public QObject
@@ -169,14 +186,7 @@ private Q_SLOTS:
         folder.changeLocal(local);
         folder.changeRemote(remote);
 
-        // As the sync folder does: a run that asks for another one at once
-        // gets it.
-        int runs = 0;
-        do {
-            const auto run = folder.sync();
-            QVERIFY(run.ended);
-            QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
-        } while (folder.engine->isAnotherSyncNeeded() == FollowUpImmediate && ++runs < 3);
+        QVERIFY(syncUntilSettled(folder));
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
 
@@ -192,38 +202,43 @@ private Q_SLOTS:
     }
 
     // Changes of one file on both sides: nothing either side wrote is lost.
-    // Conflict copies stay local (the server takes none here) and read as
-    // "name (conflicted copy).ext" whatever their time stamp.
+    // Conflict copies stay local unless the server says it takes them, and
+    // read as "name (conflicted copy).ext" whatever their time stamp.
     void conflicts_data()
     {
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("expectedLocal");
         QTest::addColumn<QString>("expectedRemote");
+        QTest::addColumn<bool>("serverTakesConflictCopies");
 
         QTest::newRow("a file edited on both sides keeps the server's version and the local one as a conflict copy")
             << QStringLiteral("A/a.txt=mine") << QStringLiteral("A/a.txt=theirs")
             << QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt=mine B/ B/c.txt=cc")
-            << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc");
+            << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc") << false;
         QTest::newRow("a file edited alike on both sides makes no conflict copy")
             << QStringLiteral("A/a.txt=same") << QStringLiteral("A/a.txt=same")
-            << QStringLiteral("A/ A/a.txt=same B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=same B/ B/c.txt=cc");
+            << QStringLiteral("A/ A/a.txt=same B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=same B/ B/c.txt=cc") << false;
         QTest::newRow("a file created on both sides with different contents keeps both")
             << QStringLiteral("B/n.txt=mine") << QStringLiteral("B/n.txt=theirs")
             << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc B/n.txt=theirs B/n%20(conflicted%20copy).txt=mine")
-            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc B/n.txt=theirs");
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc B/n.txt=theirs") << false;
         QTest::newRow("a file edited locally and deleted on the server is uploaded again")
             << QStringLiteral("A/a.txt=mine") << QStringLiteral("-A/a.txt")
-            << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc");
+            << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << false;
         QTest::newRow("a file edited on the server and deleted locally comes back")
             << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=theirs")
-            << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc");
+            << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=theirs B/ B/c.txt=cc") << false;
         QTest::newRow("a file edited locally in a folder deleted on the server is uploaded again")
             << QStringLiteral("A/a.txt=mine") << QStringLiteral("-A")
-            << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc");
+            << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << QStringLiteral("A/ A/a.txt=mine B/ B/c.txt=cc") << false;
         QTest::newRow("a file edited on the server in a folder deleted locally comes back")
             << QStringLiteral("-B") << QStringLiteral("B/c.txt=theirs")
-            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs") << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs");
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs") << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs") << false;
+        QTest::newRow("a server that takes conflict copies gets the local one as well")
+            << QStringLiteral("A/a.txt=mine") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt=mine B/ B/c.txt=cc")
+            << QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt=mine B/ B/c.txt=cc") << true;
     }
 
     void conflicts()
@@ -232,16 +247,18 @@ private Q_SLOTS:
         QFETCH(QString, remote);
         QFETCH(QString, expectedLocal);
         QFETCH(QString, expectedRemote);
+        QFETCH(bool, serverTakesConflictCopies);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
+        if (serverTakesConflictCopies) {
+            folder.account->setCapabilities(QVariantMap{{QStringLiteral("uploadConflictFiles"), true}});
+        }
         folder.synced(QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc"));
         folder.changeLocal(local);
         folder.changeRemote(remote);
 
-        const auto run = folder.sync();
-        QVERIFY(run.ended);
-        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QVERIFY(syncUntilSettled(folder));
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
 
@@ -341,12 +358,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(folder.localRoot + copyPath));
 
         // The next run brings it down under its new name; nothing is lost.
-        int runs = 0;
-        do {
-            const auto after = folder.sync();
-            QVERIFY(after.ended);
-            QVERIFY2(after.success, qPrintable(after.errors.join(QLatin1Char('\n'))));
-        } while (folder.engine->isAnotherSyncNeeded() == FollowUpImmediate && ++runs < 3);
+        QVERIFY(syncUntilSettled(folder));
         const QString winner = local.contains(first) ? first : second;
         const QString loser = winner == first ? second : first;
         const QString settled = entries(others + QLatin1Char(' ') + winner + QLatin1Char(' ') + newName
