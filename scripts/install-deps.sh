@@ -10,9 +10,6 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
     qt6-tools-dev qt6-5compat-dev qtkeychain-qt6-dev
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libxml2-dev
-    # the packaged English mnemonic word list, the reference the compiled copy is
-    # checked against
-    python3-mnemonic
     # test environment: private D-Bus session with a Secret Service, PKCS#11 token,
     # unprivileged runner, virtual display, tools the tests compare against
     dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux

@@ -353,7 +353,7 @@ namespace EncryptionHelper {
             return false;
         }
         QBuffer outputBuffer(&output);
-        if (!outputBuffer.open(QIODevice::WriteOnly)) {
+        if (!outputBuffer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qCWarning(lcCse) << "Could not oppen output buffer for writing" << outputBuffer.errorString();
             return false;
         }
@@ -377,7 +377,7 @@ namespace EncryptionHelper {
             return false;
         }
         QBuffer outputBuffer(&output);
-        if (!outputBuffer.open(QIODevice::WriteOnly)) {
+        if (!outputBuffer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qCWarning(lcCse) << "Could not oppen output buffer for writing";
             return false;
         }

@@ -10,6 +10,7 @@
 
 #include <QtCore/QLoggingCategory>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -75,6 +76,9 @@ namespace EncryptionHelper {
             int pad,
             const QByteArray &binaryData)
         {
+            // Errors left on the queue by earlier calls must not be read as
+            // this operation's, least of all as a token reset.
+            ERR_clear_error();
             const auto ctx = PKeyCtx::forKey(publicKey, encryptionEngine.sslEngine());
             if (ctx.isNull()) {
                 qCInfo(lcCseEncryption) << "Could not initialize the pkey context." << publicKey << encryptionEngine.sslEngine();
@@ -117,6 +121,7 @@ namespace EncryptionHelper {
             int pad,
             const QByteArray &binaryData)
         {
+            ERR_clear_error();
             const auto ctx = PKeyCtx::forKey(privateKey, encryptionEngine.sslEngine());
             if (ctx.isNull()) {
                 qCInfo(lcCseDecryption) << "Could not create the PKEY context." << opensslErrorText();
