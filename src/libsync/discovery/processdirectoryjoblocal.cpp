@@ -611,6 +611,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         SyncJournalFileRecord rec;
         if (phase->_journal->getFileRecord(path.dbPath, &rec)) {
             rec._path = path.dbPath.toUtf8();
+            // Without a row from an earlier run the record starts empty; the
+            // local file's inode is what later runs find moves by.
+            rec._inode = localEntry.inode;
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;
             rec._modtime = serverEntry.modtime;

@@ -2,6 +2,7 @@
 
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "config/configfile.h"
+#include "propagator/filesystem.h"
 
 #include <QtCore/QDateTime>
 #include <QtTest/QtTest>
@@ -278,6 +279,71 @@ private Q_SLOTS:
         folder.engine.reset();
         answer(false);
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
+    }
+
+    // A run meets one server fault; the runs after it, without faults and past
+    // any retry time, bring both sides and the journal back in step.
+    void afterAFault_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QByteArray>("method");
+        // 0: the connection drops after the server did the work.
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("afterEffect");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("an upload the server stored before it failed is recorded with the local file's inode")
+            << QStringLiteral("A/") << QStringLiteral("A/new.txt=hello") << QString() << QByteArray("PUT") << 500 << true
+            << QStringLiteral("A/ A/new.txt=hello");
+    }
+
+    void afterAFault()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(bool, afterEffect);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+        Fault fault = Fault::on(method, QString());
+        if (status == 0) {
+            fault.dropped();
+        } else {
+            fault.withStatus(status);
+        }
+        if (afterEffect) {
+            fault.afterEffect();
+        }
+        folder.server().addFault(fault.once());
+        QVERIFY(folder.sync().ended);
+
+        bool settled = false;
+        for (int i = 0; i < 5 && !settled; ++i) {
+            folder.journal->wipeErrorBlacklist();
+            const auto run = folder.sync();
+            settled = run.success && run.completed.isEmpty();
+        }
+        QVERIFY(settled);
+        QCOMPARE(folder.localTree(), entries(expected));
+        QCOMPARE(folder.remoteTree(), entries(expected));
+        for (const QString &entry : entries(expected)) {
+            const QString path = entry.section(QLatin1Char('='), 0, 0).remove(QRegularExpression(QStringLiteral("/$")));
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journal->getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+            quint64 inode = 0;
+            QVERIFY(FileSystem::getInode(folder.localRoot + path, &inode));
+            QCOMPARE(record._inode, inode);
+        }
     }
 
     // An item that failed recently waits until its retry time unless it
