@@ -78,6 +78,12 @@ bool PropagateDirectory::scheduleSelfOrChild()
         _state = Running;
     }
 
+    if (_dirJob && _dirJob->_state == NotYetStarted && _enclosingMove && _enclosingMove->_status != SyncFileItem::Success) {
+        // Whatever the server holds under the new name is not this item; the
+        // next run finds it under the old one again.
+        _dirJob->done(SyncFileItem::SoftError, tr("The enclosing folder could not be moved on the server."));
+        return true;
+    }
     if (_dirJob && _dirJob->_state == NotYetStarted) {
         const bool started = _dirJob->scheduleSelfOrChild();
         qCDebug(lcPropagateDirectory) << (started ? "folder first job has more work to do" : "folder first job is done")

@@ -297,6 +297,9 @@ private Q_SLOTS:
         QTest::newRow("an upload the server stored before it failed is recorded with the local file's inode")
             << QStringLiteral("A/") << QStringLiteral("A/new.txt=hello") << QString() << QByteArray("PUT") << 500 << true
             << QStringLiteral("A/ A/new.txt=hello");
+        QTest::newRow("a folder removed inside a folder whose move failed is removed under the folder's old name")
+            << QStringLiteral("A/ A/sub/ A/sub/x.txt=x A/keep.txt=k") << QStringLiteral("-A/sub A>Z") << QString()
+            << QByteArray("MOVE") << 503 << false << QStringLiteral("A/ A/keep.txt=k");
     }
 
     void afterAFault()
