@@ -214,14 +214,17 @@ public:
         }
         _figures.conflictCopies += (copies - copiesBefore).size();
         if (localAfter != remoteAfter) {
-            return QStringLiteral("the trees differ:\n") + difference(localAfter, remoteAfter);
+            return QStringLiteral("the trees differ:\n%1\nlocal before: %2\nserver before: %3\nlocal after: %4\nserver after: %5")
+                .arg(difference(localAfter, remoteAfter), describe(local), describe(remote), describe(localAfter), describe(remoteAfter));
         }
         for (const auto &tag : copies) {
             if (!_newestEver.contains(tag)) {
                 return QStringLiteral("a conflict copy holds %1, never the newest version on either side").arg(QString::fromUtf8(tag));
             }
         }
-        const QSet<QByteArray> lost = mustSurvive - tagsOf(localAfter) - copies;
+        // New local files in a folder the server removed go to the desktop
+        // trash, where the user can still find them.
+        const QSet<QByteArray> lost = mustSurvive - tagsOf(localAfter) - copies - trashedTags();
         if (!lost.isEmpty()) {
             return QStringLiteral("versions lost: %1\nlocal before: %2\nserver before: %3\nafter: %4")
                 .arg(listed(lost), describe(local), describe(remote), describe(localAfter));
@@ -482,6 +485,24 @@ private:
             }
         }
         return tree;
+    }
+
+    QSet<QByteArray> trashedTags() const
+    {
+        QSet<QByteArray> tags;
+        QStringList folders{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files")};
+        const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+        folders << dataHome + QStringLiteral("/Trash/files");
+        for (const QString &folder : folders) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (file.open(QIODevice::ReadOnly)) {
+                    tags.insert(tagOf(file.readAll()));
+                }
+            }
+        }
+        return tags;
     }
 
     Tree remoteTree()
