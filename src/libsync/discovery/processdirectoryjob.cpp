@@ -184,6 +184,9 @@ void ProcessDirectoryJob::startAsyncServerQuery()
         if (!results) {
             qCWarning(lcDiscovery) << "Server error in directory" << folderPaths.serverPath << results.error().code;
             if (_dirItem && results.error().code >= 403) {
+                // The folders above take their new ETags from this run; without
+                // this, the changes in this folder would never be listed.
+                phase->_journal->schedulePathForRemoteDiscovery(folderPaths.dbPath);
                 _dirItem->_instruction = REZIR_INSTRUCTION_IGNORE;
                 _dirItem->_errorString = results.error().message;
                 finishEarly();

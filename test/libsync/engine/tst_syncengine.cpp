@@ -289,17 +289,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("faultPath");
         // 0: the connection drops after the server did the work.
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("afterEffect");
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("an upload the server stored before it failed is recorded with the local file's inode")
-            << QStringLiteral("A/") << QStringLiteral("A/new.txt=hello") << QString() << QByteArray("PUT") << 500 << true
+            << QStringLiteral("A/") << QStringLiteral("A/new.txt=hello") << QString() << QByteArray("PUT") << QString() << 500 << true
             << QStringLiteral("A/ A/new.txt=hello");
         QTest::newRow("a folder removed inside a folder whose move failed is removed under the folder's old name")
             << QStringLiteral("A/ A/sub/ A/sub/x.txt=x A/keep.txt=k") << QStringLiteral("-A/sub A>Z") << QString()
-            << QByteArray("MOVE") << 503 << false << QStringLiteral("A/ A/keep.txt=k");
+            << QByteArray("MOVE") << QString() << 503 << false << QStringLiteral("A/ A/keep.txt=k");
+        QTest::newRow("a folder whose listing failed is listed again although the folder above it was listed")
+            << QStringLiteral("A/ A/S/ A/S/x.txt=x") << QString() << QStringLiteral("A/S/y.txt=y") << QByteArray("PROPFIND")
+            << QStringLiteral("*/A/S") << 503 << false << QStringLiteral("A/ A/S/ A/S/x.txt=x A/S/y.txt=y");
     }
 
     void afterAFault()
@@ -308,6 +312,7 @@ private Q_SLOTS:
         QFETCH(QString, local);
         QFETCH(QString, remote);
         QFETCH(QByteArray, method);
+        QFETCH(QString, faultPath);
         QFETCH(int, status);
         QFETCH(bool, afterEffect);
         QFETCH(QString, expected);
@@ -317,7 +322,7 @@ private Q_SLOTS:
         folder.synced(base);
         folder.changeLocal(local);
         folder.changeRemote(remote);
-        Fault fault = Fault::on(method, QString());
+        Fault fault = Fault::on(method, faultPath);
         if (status == 0) {
             fault.dropped();
         } else {
