@@ -5,6 +5,7 @@
 #include "propagator/filesystem.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QUuid>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -279,6 +280,28 @@ private Q_SLOTS:
         folder.engine.reset();
         answer(false);
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
+    }
+
+    void aFileEditedInAFolderDeletedOnTheServerGoesToTheTrash()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/"));
+        const QString edited = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        folder.changeLocal(QStringLiteral("A/a.txt=") + edited, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(QStringLiteral("-A"));
+
+        QVERIFY(folder.sync().success);
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("B/")));
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("B/")));
+        bool trashed = false;
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+        QDirIterator it(trash, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !trashed) {
+            QFile file(it.next());
+            trashed = file.open(QIODevice::ReadOnly) && file.readAll() == edited.toUtf8();
+        }
+        QVERIFY2(trashed, qPrintable(trash));
     }
 
     // A run meets one server fault; the runs after it, without faults and past

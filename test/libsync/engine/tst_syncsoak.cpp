@@ -131,6 +131,8 @@ public:
         : _folder(folder)
         , _seed(seed)
     {
+        const QStringList trashed = trashFiles();
+        _trashedBefore = QSet<QString>(trashed.cbegin(), trashed.cend());
     }
 
     // Empty when the round ended with everything in order; else what went wrong.
@@ -213,9 +215,19 @@ public:
             return error;
         }
         _figures.conflictCopies += (copies - copiesBefore).size();
-        if (localAfter != remoteAfter) {
+        // A folder the server removed stays here while it holds a conflict
+        // copy, which is never uploaded.
+        Tree localCompared = localAfter;
+        for (auto it = localCompared.begin(); it != localCompared.end();) {
+            if (it.key().endsWith(QLatin1Char('/')) && !remoteAfter.contains(it.key()) && _copyFolders.contains(it.key())) {
+                it = localCompared.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (localCompared != remoteAfter) {
             return QStringLiteral("the trees differ:\n%1\nlocal before: %2\nserver before: %3\nlocal after: %4\nserver after: %5")
-                .arg(difference(localAfter, remoteAfter), describe(local), describe(remote), describe(localAfter), describe(remoteAfter));
+                .arg(difference(localCompared, remoteAfter), describe(local), describe(remote), describe(localAfter), describe(remoteAfter));
         }
         for (const auto &tag : copies) {
             if (!_newestEver.contains(tag)) {
@@ -223,8 +235,9 @@ public:
             }
         }
         // New local files in a folder the server removed go to the desktop
-        // trash, where the user can still find them.
-        const QSet<QByteArray> lost = mustSurvive - tagsOf(localAfter) - copies - trashedTags();
+        // trash, and new server files in a folder removed here go to the
+        // server's trash with the folder: the user can still find them there.
+        const QSet<QByteArray> lost = mustSurvive - tagsOf(localCompared) - copies - trashedTags() - serverTrashedTags();
         if (!lost.isEmpty()) {
             return QStringLiteral("versions lost: %1\nlocal before: %2\nserver before: %3\nafter: %4")
                 .arg(listed(lost), describe(local), describe(remote), describe(localAfter));
@@ -462,6 +475,7 @@ private:
     // A file that holds anything but one whole write is reported in `error`.
     Tree localTree(QSet<QByteArray> *copies, QString *error)
     {
+        _copyFolders.clear();
         Tree tree;
         QDirIterator it(_folder.localRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
             QDirIterator::Subdirectories);
@@ -480,6 +494,9 @@ private:
             }
             if (Utility::isConflictFile(path)) {
                 copies->insert(tagOf(content));
+                for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                    _copyFolders.insert(path.left(slash + 1));
+                }
             } else {
                 tree.insert(path, content);
             }
@@ -487,20 +504,43 @@ private:
         return tree;
     }
 
+    static QStringList trashFiles()
+    {
+        QStringList files;
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+        QDirIterator it(trash, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << it.next();
+        }
+        return files;
+    }
+
+    // The versions in the desktop trash, leaving out what earlier runs put there.
     QSet<QByteArray> trashedTags() const
     {
         QSet<QByteArray> tags;
-        QStringList folders{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files")};
-        const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
-        folders << dataHome + QStringLiteral("/Trash/files");
-        for (const QString &folder : folders) {
-            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile file(it.next());
-                if (file.open(QIODevice::ReadOnly)) {
-                    tags.insert(tagOf(file.readAll()));
-                }
+        for (const QString &path : trashFiles()) {
+            QFile file(path);
+            if (!_trashedBefore.contains(path) && file.open(QIODevice::ReadOnly)) {
+                tags.insert(tagOf(file.readAll()));
             }
+        }
+        return tags;
+    }
+
+    QSet<QByteArray> serverTrashedTags()
+    {
+        QSet<QByteArray> tags;
+        std::function<void(const Emulator::FileNode *)> collect = [&](const Emulator::FileNode *node) {
+            if (!node->isDirectory) {
+                tags.insert(tagOf(node->content));
+            }
+            for (const auto &child : node->children) {
+                collect(child.second.get());
+            }
+        };
+        for (const auto &entry : _folder.remote().trash()) {
+            collect(entry.node.get());
         }
         return tags;
     }
@@ -569,6 +609,10 @@ private:
             const QString path = rec.path();
             recorded.insert(path);
             const bool isFolder = tree.contains(path + QLatin1Char('/'));
+            if (!isFolder && !tree.contains(path) && _copyFolders.contains(path + QLatin1Char('/'))) {
+                // Kept for its conflict copy after the server removed it.
+                return;
+            }
             if (!isFolder && !tree.contains(path)) {
                 problems << QStringLiteral("a journal row for %1, which neither side holds").arg(path);
                 return;
@@ -580,7 +624,8 @@ private:
             if (rec._fileId != _folder.server().state().longFileId(node->fileId).toUtf8()) {
                 problems << QStringLiteral("%1: the journal has file id %2").arg(path, QString::fromUtf8(rec._fileId));
             }
-            if (rec._etag != node->etag) {
+            // "_invalid_" on a folder only asks for one more listing of it.
+            if (rec._etag != node->etag && !(isFolder && rec._etag == "_invalid_")) {
                 problems << QStringLiteral("%1: the journal has ETag %2, the server %3")
                                 .arg(path, QString::fromUtf8(rec._etag), QString::fromUtf8(node->etag));
             }
@@ -623,6 +668,9 @@ private:
     QSet<QByteArray> _newestEver;
     Figures _figures;
     QStringList _log;
+    QSet<QString> _trashedBefore;
+    // The local folders that hold a conflict copy somewhere below, as "dir/".
+    QSet<QString> _copyFolders;
 };
 
 } // namespace
