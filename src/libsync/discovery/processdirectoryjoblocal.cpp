@@ -357,6 +357,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
+    // Known before the delete/new check: removing a folder is not removing a file.
+    item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
+        : localEntry.isVirtualFile       ? ItemTypeVirtualFile
+                                         : ItemTypeFile;
     if (checkNewDeleteConflict(item)) {
         return;
     }
@@ -366,9 +370,6 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
-    item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
-        : localEntry.isVirtualFile       ? ItemTypeVirtualFile
-                                         : ItemTypeFile;
     anyChildModified = true;
 
     if (!localEntry.caseClashName.isEmpty()) {
