@@ -354,6 +354,9 @@ private Q_SLOTS:
         QTest::newRow("a folder whose listing failed is listed again although the folder above it was listed")
             << QStringLiteral("A/ A/S/ A/S/x.txt=x") << QString() << QStringLiteral("A/S/y.txt=y") << QByteArray("PROPFIND")
             << QStringLiteral("*/A/S") << 503 << false << QStringLiteral("A/ A/S/ A/S/x.txt=x A/S/y.txt=y");
+        QTest::newRow("a folder moved on the server whose listing failed is listed again at its new place")
+            << QStringLiteral("A/ A/S/ A/S/x.txt=x B/") << QString() << QStringLiteral("A/S>B/T") << QByteArray("PROPFIND")
+            << QStringLiteral("*/B/T") << 500 << false << QStringLiteral("A/ B/ B/T/ B/T/x.txt=x");
     }
 
     void afterAFault()
