@@ -276,9 +276,26 @@ private:
         QSet<QByteArray> copies;
         QString ignored;
         const Tree tree = local ? localTree(&copies, &ignored) : remoteTree();
+        // A folder kept here only for the conflict copy in it, after the
+        // server removed it, is left alone: what is made inside it cannot
+        // reach the server, whose folder is gone (a known limit).
+        const QSet<QString> keptFolders = local ? _copyFolders : QSet<QString>();
+        const Tree server = local ? remoteTree() : Tree();
+        const auto inKeptFolder = [&](const QString &path) {
+            for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                const QString folder = path.left(slash + 1);
+                if (keptFolders.contains(folder) && !server.contains(folder)) {
+                    return true;
+                }
+            }
+            return false;
+        };
         QStringList folders{QString()};
         QStringList files;
         for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (inKeptFolder(it.key())) {
+                continue;
+            }
             if (it.key().endsWith(QLatin1Char('/'))) {
                 folders << it.key().chopped(1);
             } else {
