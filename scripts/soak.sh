@@ -32,7 +32,8 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j "$jobs" --target test-libsync-syncsoak
+# Runs in parts may start side by side: one build at a time in the folder.
+flock "$build/.soak-build.lock" cmake --build "$build" -j "$jobs" --target test-libsync-syncsoak
 
 log="$build/soak-$seed.log"
 echo "soak: $rounds rounds, seed $seed, log in $log"
