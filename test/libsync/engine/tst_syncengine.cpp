@@ -1,6 +1,7 @@
 #include "enginefixture.h"
 
 #include "common/syncjournalerrorblacklistrecord.h"
+#include "common/utility.h"
 #include "config/configfile.h"
 #include "propagator/filesystem.h"
 
@@ -357,6 +358,9 @@ private Q_SLOTS:
         QTest::newRow("a folder moved on the server whose listing failed is listed again at its new place")
             << QStringLiteral("A/ A/S/ A/S/x.txt=x B/") << QString() << QStringLiteral("A/S>B/T") << QByteArray("PROPFIND")
             << QStringLiteral("*/B/T") << 500 << false << QStringLiteral("A/ B/ B/T/ B/T/x.txt=x");
+        QTest::newRow("a file that failed inside a folder moved here leaves no journal row under the old name")
+            << QStringLiteral("A/ A/x.txt=x A/y.txt=y") << QStringLiteral("A>B") << QStringLiteral("A/x.txt=server")
+            << QByteArray("GET") << QString() << 500 << false << QStringLiteral("B/ B/x.txt=server B/y.txt=y");
     }
 
     void afterAFault()
@@ -391,11 +395,25 @@ private Q_SLOTS:
         for (int i = 0; i < 5 && !settled; ++i) {
             folder.journal->wipeErrorBlacklist();
             const auto run = folder.sync();
-            settled = run.success && run.completed.isEmpty();
+            // Conflict copies are named in every run, as reminders.
+            settled = run.success && std::all_of(run.completed.cbegin(), run.completed.cend(), [](const SyncFileItemPtr &item) {
+                return item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file);
+            });
         }
         QVERIFY(settled);
-        QCOMPARE(folder.localTree(), entries(expected));
+        QStringList localEntries = folder.localTree();
+        // Conflict copies stay here only; their names carry the time.
+        localEntries.removeIf([](const QString &entry) { return entry.contains(QStringLiteral(" (conflicted copy ")); });
+        QCOMPARE(localEntries, entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
+        const QStringList expectedEntries = entries(expected);
+        folder.journal->getFilesBelowPath(QByteArray(), [&expectedEntries](const SyncJournalFileRecord &record) {
+            const QString path = record.path();
+            const bool held = expectedEntries.contains(path + QLatin1Char('/'))
+                || std::any_of(expectedEntries.cbegin(), expectedEntries.cend(),
+                    [&path](const QString &entry) { return entry.startsWith(path + QLatin1Char('=')); });
+            QVERIFY2(held, qPrintable(QStringLiteral("a journal row for %1, which neither side holds").arg(path)));
+        });
         for (const QString &entry : entries(expected)) {
             const QString path = entry.section(QLatin1Char('='), 0, 0).remove(QRegularExpression(QStringLiteral("/$")));
             SyncJournalFileRecord record;
