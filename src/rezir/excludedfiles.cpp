@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 
 using namespace FHX;
@@ -319,6 +320,18 @@ REZIR_EXCLUDE_TYPE rezir_check_builtin_excludes(const QString &path, bool exclud
         if (bname.startsWith(QLatin1String(".fernholdsync.log"), Qt::CaseInsensitive)
             || bname.startsWith(QLatin1String(".stratovelsync.log"), Qt::CaseInsensitive)
             || bname.startsWith(QLatin1String(".stratovelpermissions.log"), Qt::CaseInsensitive)) {
+            return REZIR_EXCLUDE_SILENT;
+        }
+    }
+
+    // The client's own download in progress, or waiting to be resumed:
+    // "." + name + ".~" + one to four lower-case hexadecimal digits.
+    if (bname.startsWith(u'.')) {
+        const qsizetype mark = bname.lastIndexOf(QLatin1String(".~"));
+        const qsizetype digits = bname.size() - mark - 2;
+        if (mark > 1 && digits >= 1 && digits <= 4
+            && std::all_of(bname.begin() + mark + 2, bname.end(),
+                [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); })) {
             return REZIR_EXCLUDE_SILENT;
         }
     }

@@ -231,6 +231,12 @@ private Q_SLOTS:
         QTest::newRow("rotated log") << QStringLiteral(".fernholdsync.log.1") << true << silent;
         QTest::newRow("sync log") << QStringLiteral(".stratovelsync.log") << true << silent;
         QTest::newRow("permissions log") << QStringLiteral(".stratovelpermissions.log") << true << silent;
+        QTest::newRow("a download in progress") << QStringLiteral("d/.report.pdf.~1a2b") << true << silent;
+        QTest::newRow("a download in progress of a short name") << QStringLiteral(".a.~7") << true << silent;
+        QTest::newRow("a hidden name with more than four digits after the mark is a user's file")
+            << QStringLiteral(".a.~12345") << true << none;
+        QTest::newRow("a hidden name with capital digits after the mark is a user's file") << QStringLiteral(".a.~7F") << true << none;
+        QTest::newRow("a name not hidden is no download") << QStringLiteral("a.txt.~7f") << true << none;
         QTest::newRow("an overlong journal name is still the journal")
             << QStringLiteral(".sync_") + QString(290, u'a') + QStringLiteral(".db") << true << silent;
         QTest::newRow("254 characters pass") << QString(254, u'n') << true << none;

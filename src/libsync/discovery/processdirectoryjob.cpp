@@ -184,6 +184,13 @@ void ProcessDirectoryJob::startAsyncServerQuery()
         if (!results) {
             qCWarning(lcDiscovery) << "Server error in directory" << folderPaths.serverPath << results.error().code;
             if (_dirItem && results.error().code >= 403) {
+                // The folders above take their new ETags from this run; without
+                // this, the changes in this folder would never be listed. A
+                // folder moved on the server is listed under its new place.
+                phase->_journal->schedulePathForRemoteDiscovery(folderPaths.dbPath);
+                if (folderPaths.targetPath != folderPaths.dbPath) {
+                    phase->_journal->schedulePathForRemoteDiscovery(folderPaths.targetPath);
+                }
                 _dirItem->_instruction = REZIR_INSTRUCTION_IGNORE;
                 _dirItem->_errorString = results.error().message;
                 finishEarly();

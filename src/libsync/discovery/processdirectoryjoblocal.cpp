@@ -264,6 +264,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             finalize();
             return;
         }
+        // Edited here inside a folder the server removed: it goes to the
+        // trash with the folder, as a new file there does, instead of being
+        // deleted with it.
+        if (noServerEntry && checkNewDeleteConflict(item)) {
+            return;
+        }
         item->_instruction = noServerEntry ? REZIR_INSTRUCTION_NEW : REZIR_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
         item->_checksumHeader.clear();
@@ -359,6 +365,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
+    // Known before the delete/new check: removing a folder is not removing a file.
+    item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
+        : localEntry.isVirtualFile       ? ItemTypeVirtualFile
+                                         : ItemTypeFile;
     if (checkNewDeleteConflict(item)) {
         return;
     }
@@ -368,9 +378,6 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
-    item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
-        : localEntry.isVirtualFile       ? ItemTypeVirtualFile
-                                         : ItemTypeFile;
     anyChildModified = true;
 
     if (!localEntry.caseClashName.isEmpty()) {
@@ -619,6 +626,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         SyncJournalFileRecord rec;
         if (phase->_journal->getFileRecord(path.dbPath, &rec)) {
             rec._path = path.dbPath.toUtf8();
+            // Without a row from an earlier run the record starts empty; the
+            // local file's inode is what later runs find moves by.
+            rec._inode = localEntry.inode;
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;
             rec._modtime = serverEntry.modtime;

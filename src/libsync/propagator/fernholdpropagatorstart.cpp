@@ -140,6 +140,12 @@ void FernholdPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
         // Deleted at the very end, after the moves out of it.
         directoriesToRemove.prepend(directoryPropagationJob);
         removedDirectory = item->_file + QLatin1Char('/');
+        for (auto dir = directories.crbegin(); dir != directories.crend(); ++dir) {
+            if (dir->second->_item->_instruction == REZIR_INSTRUCTION_RENAME) {
+                directoryPropagationJob->_enclosingMove = dir->second->_item;
+                break;
+            }
+        }
 
         // The enclosing directories' records are not refreshed in this run.
         for (const auto &dir : std::as_const(directories)) {

@@ -78,6 +78,12 @@ bool PropagateDirectory::scheduleSelfOrChild()
         _state = Running;
     }
 
+    if (_dirJob && _dirJob->_state == NotYetStarted && _enclosingMove && _enclosingMove->_status != SyncFileItem::Success) {
+        // Whatever the server holds under the new name is not this item; the
+        // next run finds it under the old one again.
+        _dirJob->done(SyncFileItem::SoftError, tr("The enclosing folder could not be moved on the server."));
+        return true;
+    }
     if (_dirJob && _dirJob->_state == NotYetStarted) {
         const bool started = _dirJob->scheduleSelfOrChild();
         qCDebug(lcPropagateDirectory) << (started ? "folder first job has more work to do" : "folder first job is done")
@@ -127,23 +133,24 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         return;
     }
     auto *p = propagator();
+    // Once the folder itself moved, nothing is left under its old path, also
+    // when an item inside it failed: that item's row there would be orphaned.
+    if (!_item->_file.isEmpty() && _item->_instruction == REZIR_INSTRUCTION_RENAME
+        && _item->_originalFile != _item->_renameTarget && _item->_status == SyncFileItem::Success) {
+        if (!p->_journalDb->deleteFileRecord(_item->_originalFile, true)) {
+            qCWarning(lcPropagateDirectory) << "could not delete file from local DB" << _item->_originalFile;
+            _state = Finished;
+            _item->_status = SyncFileItem::FatalError;
+            _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+            qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                                 << "emit finished" << SyncFileItem::FatalError;
+            Q_EMIT finished(SyncFileItem::FatalError);
+            return;
+        }
+    }
     if (!_item->_file.isEmpty() && status == SyncFileItem::Success) {
         _item->_hasChildWithCaseClash = _item->_hasChildWithCaseClash || _children._childCaseClash;
         _item->_hasChildWithInvalidName = _item->_hasChildWithInvalidName || _children._childInvalidName;
-
-        if (_item->_instruction == REZIR_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
-            // The records under the old path are gone with the move.
-            if (!p->_journalDb->deleteFileRecord(_item->_originalFile, true)) {
-                qCWarning(lcPropagateDirectory) << "could not delete file from local DB" << _item->_originalFile;
-                _state = Finished;
-                _item->_status = SyncFileItem::FatalError;
-                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
-                qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
-                                     << "emit finished" << SyncFileItem::FatalError;
-                Q_EMIT finished(SyncFileItem::FatalError);
-                return;
-            }
-        }
 
         if (_item->_instruction == REZIR_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
             const QString path = p->fullLocalPath(_item->destination());

@@ -40,6 +40,10 @@ public:
     std::unique_ptr<PropagateItemJob> _dirJob;
     // The directory's contents.
     PropagatorCompositeJob _children;
+    // For a removal deferred to the end of the run: the folder around it that
+    // this run moves. Its path is the folder's new one, which exists on the
+    // server only once that move succeeded.
+    SyncFileItemPtr _enclosingMove;
 
 private Q_SLOTS:
     virtual void slotSubJobsFinished(FHX::SyncFileItem::Status status);

@@ -59,7 +59,10 @@ void PropagateLocalRemove::start()
     }
 
     const QString removedFromServer = tr("Temporary error when removing local item removed from server.");
-    if (trashRequested && trashAllowed) {
+    // What discovery set aside for the trash holds local work nobody
+    // deleted: it goes there whatever the virtual-files mode.
+    const bool keepInTrash = _item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
+    if (trashRequested && (trashAllowed || keepInTrash)) {
         if (FileSystem::fileExists(filename)) {
             FileSystem::FilePermissionsRestore parentFolder(QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
             QString removeError;

@@ -4,8 +4,10 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "engine/caseclashconflictsolver.h"
+#include "propagator/filesystem.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QUuid>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -546,6 +548,148 @@ private Q_SLOTS:
         folder.engine.reset();
         answer(false);
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
+    }
+
+    void aFileEditedInAFolderDeletedOnTheServerGoesToTheTrash()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/"));
+        const QString edited = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        folder.changeLocal(QStringLiteral("A/a.txt=") + edited, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(QStringLiteral("-A"));
+
+        QVERIFY(folder.sync().success);
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("B/")));
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("B/")));
+        bool trashed = false;
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+        QDirIterator it(trash, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !trashed) {
+            QFile file(it.next());
+            trashed = file.open(QIODevice::ReadOnly) && file.readAll() == edited.toUtf8();
+        }
+        QVERIFY2(trashed, qPrintable(trash));
+    }
+
+    void aNewLocalFolderInAFolderDeletedOnTheServerGoesToTheTrash()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/"));
+        // The conflict copy is never uploaded, so the folder around it stays.
+        const QString copy = QStringLiteral("A/a%20(conflicted%20copy%202020-01-01%20000000).txt=copy");
+        const QString inside = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        folder.changeLocal(copy + QStringLiteral(" A/N/ A/N/n.txt=") + inside);
+        folder.changeRemote(QStringLiteral("-A"));
+
+        for (int i = 0; i < 2; ++i) {
+            const auto run = folder.sync();
+            QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("A/ B/ ") + copy));
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("B/")));
+        bool trashed = false;
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+        QDirIterator it(trash, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !trashed) {
+            QFile file(it.next());
+            trashed = file.open(QIODevice::ReadOnly) && file.readAll() == inside.toUtf8();
+        }
+        QVERIFY2(trashed, qPrintable(trash));
+    }
+
+    // A run meets one server fault; the runs after it, without faults and past
+    // any retry time, bring both sides and the journal back in step.
+    void afterAFault_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("faultPath");
+        // 0: the connection drops after the server did the work.
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("afterEffect");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("an upload the server stored before it failed is recorded with the local file's inode")
+            << QStringLiteral("A/") << QStringLiteral("A/new.txt=hello") << QString() << QByteArray("PUT") << QString() << 500 << true
+            << QStringLiteral("A/ A/new.txt=hello");
+        QTest::newRow("a folder removed inside a folder whose move failed is removed under the folder's old name")
+            << QStringLiteral("A/ A/sub/ A/sub/x.txt=x A/keep.txt=k") << QStringLiteral("-A/sub A>Z") << QString()
+            << QByteArray("MOVE") << QString() << 503 << false << QStringLiteral("A/ A/keep.txt=k");
+        QTest::newRow("a folder whose listing failed is listed again although the folder above it was listed")
+            << QStringLiteral("A/ A/S/ A/S/x.txt=x") << QString() << QStringLiteral("A/S/y.txt=y") << QByteArray("PROPFIND")
+            << QStringLiteral("*/A/S") << 503 << false << QStringLiteral("A/ A/S/ A/S/x.txt=x A/S/y.txt=y");
+        QTest::newRow("a folder moved on the server whose listing failed is listed again at its new place")
+            << QStringLiteral("A/ A/S/ A/S/x.txt=x B/") << QString() << QStringLiteral("A/S>B/T") << QByteArray("PROPFIND")
+            << QStringLiteral("*/B/T") << 500 << false << QStringLiteral("A/ B/ B/T/ B/T/x.txt=x");
+        QTest::newRow("a file that failed inside a folder moved here leaves no journal row under the old name")
+            << QStringLiteral("A/ A/x.txt=x A/y.txt=y") << QStringLiteral("A>B") << QStringLiteral("A/x.txt=server")
+            << QByteArray("GET") << QString() << 500 << false << QStringLiteral("B/ B/x.txt=server B/y.txt=y");
+    }
+
+    void afterAFault()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, faultPath);
+        QFETCH(int, status);
+        QFETCH(bool, afterEffect);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+        Fault fault = Fault::on(method, faultPath);
+        if (status == 0) {
+            fault.dropped();
+        } else {
+            fault.withStatus(status);
+        }
+        if (afterEffect) {
+            fault.afterEffect();
+        }
+        folder.server().addFault(fault.once());
+        QVERIFY(folder.sync().ended);
+
+        bool settled = false;
+        for (int i = 0; i < 5 && !settled; ++i) {
+            folder.journal->wipeErrorBlacklist();
+            const auto run = folder.sync();
+            // Conflict copies are named in every run, as reminders.
+            settled = run.success && std::all_of(run.completed.cbegin(), run.completed.cend(), [](const SyncFileItemPtr &item) {
+                return item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file);
+            });
+        }
+        QVERIFY(settled);
+        QStringList localEntries = folder.localTree();
+        // Conflict copies stay here only; their names carry the time.
+        localEntries.removeIf([](const QString &entry) { return entry.contains(QStringLiteral(" (conflicted copy ")); });
+        QCOMPARE(localEntries, entries(expected));
+        QCOMPARE(folder.remoteTree(), entries(expected));
+        const QStringList expectedEntries = entries(expected);
+        folder.journal->getFilesBelowPath(QByteArray(), [&expectedEntries](const SyncJournalFileRecord &record) {
+            const QString path = record.path();
+            const bool held = expectedEntries.contains(path + QLatin1Char('/'))
+                || std::any_of(expectedEntries.cbegin(), expectedEntries.cend(),
+                    [&path](const QString &entry) { return entry.startsWith(path + QLatin1Char('=')); });
+            QVERIFY2(held, qPrintable(QStringLiteral("a journal row for %1, which neither side holds").arg(path)));
+        });
+        for (const QString &entry : entries(expected)) {
+            const QString path = entry.section(QLatin1Char('='), 0, 0).remove(QRegularExpression(QStringLiteral("/$")));
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journal->getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+            quint64 inode = 0;
+            QVERIFY(FileSystem::getInode(folder.localRoot + path, &inode));
+            QCOMPARE(record._inode, inode);
+        }
     }
 
     // An item that failed recently waits until its retry time unless it
