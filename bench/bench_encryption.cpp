@@ -99,7 +99,7 @@ bool ddAndCipherRate(Lap &lap)
 {
     const QString destination = workPath + QStringLiteral("/copy-%1").arg(++runNumber);
     return copyAndCipherRate(lap, QStringLiteral("dd"),
-        {QStringLiteral("if=") + plainPath, QStringLiteral("of=") + destination, QStringLiteral("bs=256K"), QStringLiteral("status=none")}, destination);
+        {QStringLiteral("if=") + plainPath, QStringLiteral("of=") + destination, QStringLiteral("bs=64K"), QStringLiteral("status=none")}, destination);
 }
 
 bool encryptFile(Lap &lap)
@@ -145,7 +145,7 @@ int main(int argc, char **argv)
         {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, decryptFile,
         cpAndCipherRate).setBytes(fileSize);
     comparisons.add("EncryptFile/vs/dd+openssl-speed",
-        {"encrypt a file, against a copy through user space", "EncryptionHelper::fileEncryption", "dd bs=256K + openssl speed aes-128-gcm"}, 3,
+        {"encrypt a file, against a copy through user space", "EncryptionHelper::fileEncryption", "dd bs=64K + openssl speed aes-128-gcm"}, 3,
         encryptFile, ddAndCipherRate).setBytes(fileSize);
 
     benchmark::Initialize(&argc, argv);

@@ -25,10 +25,11 @@ namespace EncryptionHelper {
     namespace {
 
         // The size of the pieces read and written. Memory stays bounded by it
-        // whatever the size of the file; pieces this large keep the system
-        // calls and cipher calls per byte low, and one piece still fits the
-        // processor's cache while it is ciphered in place.
-        constexpr qint64 pieceSize = 256 * 1024;
+        // whatever the size of the file. Larger pieces mean fewer system
+        // calls, but a piece must stay in the processor's nearest caches
+        // between being read, ciphered in place and written: 64 KiB measured
+        // faster than 256 KiB on large files.
+        constexpr qint64 pieceSize = 64 * 1024;
 
         // The key, IV and stream set-up shared by the file and buffer paths.
         // The messages are those of the file and buffer functions.
