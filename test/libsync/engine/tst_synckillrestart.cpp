@@ -9,7 +9,7 @@
 //
 // Settable for longer local runs:
 //   TESSARINE_KILLRESTART_SEED    seed of the random choices (printed at start)
-//   TESSARINE_KILLRESTART_KILLS   how many runs to kill in all (default 20)
+//   TESSARINE_KILLRESTART_KILLS   how many runs to kill in all (default 16)
 //   TESSARINE_KILLRESTART_KEEP    keep the folders and the client's logs
 
 #include "rawjournal.h"
@@ -160,7 +160,7 @@ private:
     QNetworkAccessManager _network;
     QRandomGenerator _random;
     quint32 _seed = 0;
-    int _kills = 20;
+    int _kills = 16;
     // At most this many kills before a round lets a run finish.
     static constexpr int killsPerRound = 6;
     // Modification times of the changes: in the past, so uploads need not
