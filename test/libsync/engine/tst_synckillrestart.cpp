@@ -537,8 +537,8 @@ private:
         QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 (seed %2), the journal:\n%3").arg(stage).arg(_seed).arg(problems.join(QLatin1Char('\n')))));
     }
 
-    // Temporary files of downloads and renames that no later run would
-    // clean up once everything is in sync.
+    // Temporary files of downloads and renames, and chunks of uploads on the
+    // server, that no later run would clean up once everything is in sync.
     void checkNoTemporaryFiles(const QString &stage)
     {
         QStringList left;
@@ -546,6 +546,15 @@ private:
         for (const auto &file : local.files) {
             if (isTemporary(file.first)) {
                 left << file.first;
+            }
+        }
+        // Chunks of uploads on the server: the client deletes those of uploads
+        // it gave up, and the server those it joined.
+        for (const QString &area : {QStringLiteral("uploads"), QStringLiteral("uploads-chunking")}) {
+            const QString folder = QFileInfo(_serverFiles).absolutePath() + QLatin1Char('/') + area;
+            QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            while (it.hasNext()) {
+                left << QStringLiteral("server ") + area + QLatin1Char('/') + QFileInfo(it.next()).fileName();
             }
         }
         QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("%1 (seed %2): temporary files left: %3").arg(stage).arg(_seed).arg(left.join(QLatin1Char(' ')))));
