@@ -497,6 +497,9 @@ void HttpConnection::dispatch()
     _state = State::Answering;
     _socket->setReadBufferSize(socketReadBufferWhileAnswering);
     _response = _dispatcher->dispatch(_request);
+    // Until the answer starts, the socket's reports of bytes written (a
+    // "100 Continue", the end of a TLS handshake) have nothing to send on.
+    _bodyDone = true;
     if (_response.delayMs > 0) {
         // The server holds the answer back on purpose: that is no idleness.
         _idleTimer->stop();

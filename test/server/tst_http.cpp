@@ -291,6 +291,22 @@ private Q_SLOTS:
         QCOMPARE(_alice->files().content(_alice->files().find(QStringLiteral("t/new.txt"))), QByteArray("hello"));
     }
 
+    // An answer held back by a fault, on a connection whose "100 Continue"
+    // is still being reported as written: that report must not send the
+    // answer out early as an empty 200.
+    void delayedAnswerAfterAContinueKeepsItsStatus()
+    {
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/t/new.txt")).withDelay(300));
+        RawConnection connection(_port);
+        connection.send("PUT /remote.php/dav/files/alice/t/new.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization()
+            + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhello");
+        QTRY_VERIFY_WITH_TIMEOUT(connection.received().count("\r\n\r\n") >= 2 || connection.isClosed(), 20000);
+        const QByteArray received = connection.received();
+        const qsizetype second = received.indexOf("\r\n\r\n") + 4;
+        QCOMPARE(received.mid(second, received.indexOf("\r\n", second) - second), QByteArray("HTTP/1.1 201 Created"));
+        QCOMPARE(_alice->files().content(_alice->files().find(QStringLiteral("t/new.txt"))), QByteArray("hello"));
+    }
+
     void largeUploadsStreamToAFile_data()
     {
         QTest::addColumn<bool>("onDisk");

@@ -639,6 +639,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             rec._sharedByMe = serverEntry.sharedByMe;
             rec._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             rec._checksumHeader = serverEntry.checksumHeader;
+            // A file new since the last run has no stored inode; without the
+            // local one the next run would see a changed file, and a local
+            // rename in between would go unrecognised.
+            if (rec._inode == 0) {
+                rec._inode = localEntry.inode;
+            }
             const auto result = phase->_journal->setFileRecord(rec);
             if (!result) {
                 qCWarning(lcDiscovery) << "Error when setting the file record to the database" << rec._path << result.error();

@@ -211,6 +211,13 @@ void PropagateRemoteMove::finalize()
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
         return;
     }
+    // The move of a parent folder took the record along already.
+    if (!oldRecord.isValid() && p->adjustRenamedPath(_item->_file) == _item->_renameTarget
+        && !journal->getFileRecord(_item->_renameTarget, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_renameTarget;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_renameTarget), ErrorCategory::General);
+        return;
+    }
     const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
 
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
@@ -257,8 +264,13 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
+        // The records of everything inside move in the same commit as the
+        // folder's own: a run cut off before the items of its children would
+        // otherwise leave their records below a path that exists nowhere,
+        // and the next run would send the children again as new files.
+        const QString origin = p->adjustRenamedPath(_item->_file);
         p->_renamedDirs.insert(_item->_file, _item->_renameTarget);
-        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+        if (!moveChildRecords(journal, origin, _item->_renameTarget) || !adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
             return;
         }
@@ -266,6 +278,32 @@ void PropagateRemoteMove::finalize()
 
     journal->commit(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::Unspecified);
+}
+
+bool PropagateRemoteMove::moveChildRecords(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    if (from == to) {
+        return true;
+    }
+    const QByteArray fromSlash = from.toUtf8() + '/';
+    QList<SyncJournalFileRecord> children;
+    const bool listed = journal->getFilesBelowPath(from.toUtf8(), [&children, &fromSlash](const SyncJournalFileRecord &record) {
+        if (record._path.startsWith(fromSlash)) {
+            children.append(record);
+        }
+    });
+    if (!listed) {
+        return false;
+    }
+    for (SyncJournalFileRecord record : std::as_const(children)) {
+        const QString oldPath = record.path();
+        record._path = to.toUtf8() + '/' + record._path.mid(fromSlash.size());
+        if (!journal->setFileRecord(record) || !journal->deleteFileRecord(oldPath)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not move the record of" << oldPath << "in local DB";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)

@@ -34,6 +34,9 @@ public:
     // sync that lie below `from` to lie below `to` instead (both relative,
     // without a trailing "/"). False when the list cannot be read.
     static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);
+    // Moves the journal records below the folder `from` to below `to`. False
+    // when the journal cannot be read or written.
+    static bool moveChildRecords(SyncJournalDb *journal, const QString &from, const QString &to);
 
 private Q_SLOTS:
     void slotMoveJobFinished();

@@ -337,6 +337,18 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // The journal knows the temporary file before it exists: a process that
+    // ends at any moment after this leaves no file that a later run would
+    // neither resume nor clean up.
+    {
+        SyncJournalDb::DownloadInfo pi;
+        pi._etag = _item->_etag;
+        pi._tmpfile = tmpFileName;
+        pi._valid = true;
+        propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
+        propagator()->_journalDb->commit(QStringLiteral("download file start"));
+    }
+
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }
@@ -353,6 +365,7 @@ void PropagateDownloadFile::startDownload()
         if (_resumeStart == 0) {
             // Nothing worth keeping was written yet.
             FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {
             done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
@@ -364,15 +377,6 @@ void PropagateDownloadFile::startDownload()
                 ErrorCategory::General);
         }
         return;
-    }
-
-    {
-        SyncJournalDb::DownloadInfo pi;
-        pi._etag = _item->_etag;
-        pi._tmpfile = tmpFileName;
-        pi._valid = true;
-        propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
-        propagator()->_journalDb->commit(QStringLiteral("download file start"));
     }
 
     GETFileJob::Headers headers;

@@ -431,6 +431,58 @@ private Q_SLOTS:
         QVERIFY(folder.remoteTree().contains(QStringLiteral("N/")));
     }
 
+    // A run cut off after the server took an upload but before the journal
+    // recorded it: the next run finds the upload record whose checksum the
+    // server's file carries and records the file without sending it again.
+    // The record must carry the local inode like any other, or the run after
+    // still has work and a local rename in between goes unrecognised.
+    void uploadThatReachedTheServerBeforeACutOffIsRecorded_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("change");
+
+        QTest::newRow("a new file is recorded with its inode") << QStringLiteral("A/") << QStringLiteral("A/f.txt=taken");
+        QTest::newRow("an edited file is recorded with its inode") << QStringLiteral("A/ A/f.txt=old") << QStringLiteral("A/f.txt=taken");
+    }
+
+    void uploadThatReachedTheServerBeforeACutOffIsRecorded()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, change);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        const qint64 mtime = DiscoveryFixture::baseTime + 10;
+        folder.changeLocal(change, mtime);
+        folder.changeRemote(change, mtime);
+        const QByteArray checksum = "SHA1:" + QCryptographicHash::hash("taken", QCryptographicHash::Sha1).toHex();
+        folder.remote().find(QStringLiteral("A/f.txt"))->checksum = checksum;
+        QVERIFY(folder.journal->open());
+        SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._transferid = 7;
+        upload._size = 5;
+        upload._modtime = mtime;
+        upload._contentChecksum = checksum;
+        folder.journal->setUploadInfo(QStringLiteral("A/f.txt"), upload);
+        folder.journal->commit(QStringLiteral("test"));
+        const int putsBefore = AccountFixture::requestsTo(folder.server(), QStringLiteral("/A/f.txt")).size();
+
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        QCOMPARE(AccountFixture::requestsTo(folder.server(), QStringLiteral("/A/f.txt")).size(), putsBefore);
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("A/f.txt"), &record) && record.isValid());
+        rezir_file_stat_s st;
+        QCOMPARE(rezir_vio_local_stat(folder.localRoot + QStringLiteral("A/f.txt"), &st, false), 0);
+        QCOMPARE(record._inode, st.inode);
+
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QVERIFY2(!again.completedItem(QStringLiteral("A/f.txt")), "the next run still had work on the file");
+    }
+
     void abortOnAnIdleEngineDoesNothing()
     {
         SyncFolder folder;

@@ -173,6 +173,42 @@ private Q_SLOTS:
         QVERIFY(_folder->remote(QStringLiteral("Pictures/x.jpg")));
     }
 
+    // A run cut off right after a folder's move, before the items of its
+    // children: the journal must hold their records at the new place already.
+    void aMovedFolderTakesTheRecordsInsideAlong_data()
+    {
+        QTest::addColumn<QString>("child");
+
+        QTest::newRow("a file right inside the folder") << QStringLiteral("x.jpg");
+        QTest::newRow("a file in a subfolder") << QStringLiteral("Raw/y.raw");
+    }
+
+    void aMovedFolderTakesTheRecordsInsideAlong()
+    {
+        QFETCH(QString, child);
+
+        const QString from = QStringLiteral("Photos/") + child;
+        const QString to = QStringLiteral("Pictures/") + child;
+        _folder->writeRemote(from, "x");
+        QVERIFY(_folder->record(QStringLiteral("Photos"), ItemTypeDirectory));
+        if (child.contains(QLatin1Char('/'))) {
+            QVERIFY(_folder->record(QStringLiteral("Photos/Raw"), ItemTypeDirectory));
+        }
+        QVERIFY(_folder->record(from, ItemTypeFile, 1, "SHA1:cafe"));
+        QVERIFY(_folder->writeLocal(to, "x"));
+
+        QCOMPARE(_folder->run(rename(QStringLiteral("Photos"), QStringLiteral("Pictures"), ItemTypeDirectory)).status, SyncFileItem::Success);
+        QVERIFY(!_folder->recordOf(from).isValid());
+        QCOMPARE(_folder->recordOf(to)._checksumHeader, QByteArray("SHA1:cafe"));
+
+        // The child's own item later in the same run keeps what its record knows.
+        auto item = rename(from, to);
+        item->_size = 1;
+        QCOMPARE(_folder->run(item).status, SyncFileItem::Success);
+        QVERIFY(!_folder->recordOf(from).isValid());
+        QCOMPARE(_folder->recordOf(to)._checksumHeader, QByteArray("SHA1:cafe"));
+    }
+
     void adjustSelectiveSync_data()
     {
         QTest::addColumn<QStringList>("before");

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace FHX;
 using namespace AccountFixture;
 using FHX::Emulator::DirectDownloadHandler;
@@ -923,6 +925,71 @@ private Q_SLOTS:
         std::printf("DOWNLOAD-CHILD status=%d storage=%lld error=%s\n", int(outcome.status), static_cast<long long>(insufficient.size()),
             qPrintable(outcome.error));
         std::fflush(stdout);
+    }
+
+    // A process that ends at any moment of a download (killed, or the
+    // machine losing power) must leave no temporary file that the journal
+    // does not know, for no later run would resume it or clean it up. Each
+    // case runs in a process of its own that ends itself on the log line of
+    // the step: this program, running only cutOffChild.
+    void cutOffLeavesNoUnknownTemporaryFile_data()
+    {
+        QTest::addColumn<QString>("lastWords");
+
+        QTest::newRow("ended just before the start of the download is committed") << QStringLiteral("download file start");
+    }
+
+    void cutOffLeavesNoUnknownTemporaryFile()
+    {
+        QFETCH(QString, lastWords);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSARINE_DOWNLOAD_CUT_OFF"), lastWords);
+        environment.insert(QStringLiteral("TESSARINE_DOWNLOAD_CUT_OFF_DIR"), folder.path());
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("stratovel.sync.database.debug=true"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("cutOffChild")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 3, qPrintable(output));
+
+        SyncJournalDb journal(folder.path() + QStringLiteral("/journal.db"));
+        const auto info = journal.getDownloadInfo(QStringLiteral("Docs/a.txt"));
+        for (const QString &name : temporaryFiles(folder.path() + QStringLiteral("/sync/Docs"))) {
+            QVERIFY2(info._valid && info._tmpfile == QStringLiteral("Docs/") + name, qPrintable(name + QStringLiteral(" is unknown to the journal")));
+        }
+    }
+
+    void cutOffChild()
+    {
+        if (qEnvironmentVariableIsEmpty("TESSARINE_DOWNLOAD_CUT_OFF")) {
+            QSKIP("runs only as the child of cutOffLeavesNoUnknownTemporaryFile");
+        }
+        // The parent's folder, which it looks at after this process ended.
+        const QString root = qEnvironmentVariable("TESSARINE_DOWNLOAD_CUT_OFF_DIR");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sync/Docs")));
+        _propagator.reset();
+        _journal = std::make_unique<SyncJournalDb>(root + QStringLiteral("/journal.db"));
+        _propagator = std::make_unique<FernholdPropagator>(_account, root + QStringLiteral("/sync/"), QStringLiteral("/"), _journal.get(), _bulkExclusions);
+        _propagator->setSyncOptions(SyncOptions());
+        // As in a sync run: writes wait in a transaction for the next commit.
+        QVERIFY(_journal->open());
+        _journal->commit(QStringLiteral("before the download"));
+
+        static QString lastWords;
+        lastWords = qEnvironmentVariable("TESSARINE_DOWNLOAD_CUT_OFF");
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+            if (message.contains(lastWords)) {
+                ::_exit(3);
+            }
+        });
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        run(downloadItem(QStringLiteral("Docs/a.txt")));
+        QFAIL("the download never came to the line to end on");
     }
 };
 

@@ -1,0 +1,147 @@
+// Runs one whole sync of a local folder against a server in a process of its
+// own, then exits, so that a test can kill the process at any moment of a run
+// and start it again, as a user's machine would after a crash or power loss.
+//
+//   syncrun_child --local <folder/> --journal <file> --url <server URL>
+//                 --user <id> --password <password> --certificate <PEM file>
+//                 --config <folder> [--exclude-list <file>]
+//
+// It asks the server for its capabilities first, as the program does before
+// the first run of a folder. Each completed item is printed on standard
+// output as "item <instruction> <status> <path>"; the last line is "success"
+// or "failure". Exit code 0 after a successful run, 1 after a failed one, 2
+// when it could not start.
+
+#include "account/account.h"
+#include "common/syncjournaldb.h"
+#include "config/configfile.h"
+#include "creds/httpcredentials.h"
+#include "engine/syncengine.h"
+#include "jobs/jsonapijob.h"
+#include "rezir/excludedfiles.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMetaEnum>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTextStream>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+
+#include <cstdio>
+
+using namespace FHX;
+
+namespace {
+
+void say(const QString &line)
+{
+    // Unbuffered, so that a kill loses nothing the process printed.
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+QString instructionName(SyncInstructions instruction)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<SyncInstructions>().valueToKey(instruction))
+        .remove(QStringLiteral("REZIR_INSTRUCTION_"));
+}
+
+// The password comes on the command line; nobody is there to be asked.
+class FixedCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { Q_EMIT asked(); }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("syncrun_child"));
+
+    QCommandLineParser parser;
+    const QCommandLineOption localOption(QStringLiteral("local"), QStringLiteral("Local folder, ending in /."), QStringLiteral("folder"));
+    const QCommandLineOption journalOption(QStringLiteral("journal"), QStringLiteral("Journal file."), QStringLiteral("file"));
+    const QCommandLineOption urlOption(QStringLiteral("url"), QStringLiteral("Server URL."), QStringLiteral("url"));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("User id."), QStringLiteral("id"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"), QStringLiteral("Password."), QStringLiteral("password"));
+    const QCommandLineOption certificateOption(QStringLiteral("certificate"), QStringLiteral("Server certificate (PEM) to trust."),
+        QStringLiteral("file"));
+    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Configuration folder."), QStringLiteral("folder"));
+    const QCommandLineOption excludeOption(QStringLiteral("exclude-list"), QStringLiteral("System exclude list."), QStringLiteral("file"));
+    parser.addOptions({localOption, journalOption, urlOption, userOption, passwordOption, certificateOption, configOption, excludeOption});
+    parser.process(app);
+
+    const QString localPath = parser.value(localOption);
+    if (!localPath.endsWith(QLatin1Char('/')) || parser.value(journalOption).isEmpty() || parser.value(urlOption).isEmpty()
+        || parser.value(configOption).isEmpty()) {
+        std::fprintf(stderr, "syncrun_child: --local (ending in /), --journal, --url and --config are needed\n");
+        return 2;
+    }
+
+    QStandardPaths::setTestModeEnabled(true);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    if (!ConfigFile::setConfDir(parser.value(configOption))) {
+        std::fprintf(stderr, "syncrun_child: the configuration folder cannot be used\n");
+        return 2;
+    }
+
+    QFile certificateFile(parser.value(certificateOption));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (certificateFile.open(QIODevice::ReadOnly)) {
+        ssl.addCaCertificates(QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem));
+    }
+
+    const QString user = parser.value(userOption);
+    AccountPtr account = Account::create();
+    account->setUrl(QUrl(parser.value(urlOption)));
+    account->setSslConfiguration(ssl);
+    account->setCredentials(new FixedCredentials(user, parser.value(passwordOption)));
+    account->setCredentialSetting(QStringLiteral("user"), user);
+    account->setDavUser(user);
+
+    SyncJournalDb journal(parser.value(journalOption));
+    SyncOptions options;
+    options.fillFromEnvironmentVariables();
+    options.verifyChunkSizes();
+    SyncEngine engine(account, localPath, options, QStringLiteral("/"), &journal);
+    if (parser.isSet(excludeOption)) {
+        engine.excludedFiles().addExcludeFilePath(parser.value(excludeOption));
+        engine.excludedFiles().reloadExcludeFiles();
+    }
+
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &app, [](const SyncFileItemPtr &item) {
+        say(QStringLiteral("item %1 %2 %3")
+                .arg(instructionName(item->_instruction),
+                    QString::fromLatin1(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(item->_status)), item->destination()));
+    });
+    QObject::connect(&engine, &SyncEngine::syncError, &app, [](const QString &message) { say(QStringLiteral("error ") + message); });
+    QObject::connect(&engine, &SyncEngine::finished, &app, [](bool success) {
+        say(success ? QStringLiteral("success") : QStringLiteral("failure"));
+        QCoreApplication::exit(success ? 0 : 1);
+    });
+
+    auto *capabilities = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/capabilities"));
+    QObject::connect(capabilities, &JsonApiJob::jsonReceived, &app, [&](const QJsonDocument &json, int statusCode) {
+        if (statusCode != 100) {
+            say(QStringLiteral("error capabilities: %1").arg(statusCode));
+            say(QStringLiteral("failure"));
+            QCoreApplication::exit(1);
+            return;
+        }
+        const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+        account->setCapabilities(data.value(QLatin1String("capabilities")).toObject().toVariantMap());
+        account->setServerVersion(data.value(QLatin1String("version")).toObject().value(QLatin1String("string")).toString());
+        engine.startSync();
+    });
+    capabilities->start();
+
+    return app.exec();
+}
