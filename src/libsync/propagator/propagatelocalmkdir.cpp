@@ -97,7 +97,8 @@ void PropagateLocalMkdir::startLocalMkdir()
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
         return;
     }
-    propagator()->_journalDb->commit(QStringLiteral("localMkdir"));
+    // A folder in place without its record is matched by the next discovery.
+    propagator()->commitJournalInBatches(QStringLiteral("localMkdir"));
 
     const auto resultStatus = _item->_instruction == REZIR_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success;
     done(resultStatus, QString(), ErrorCategory::Unspecified);
