@@ -372,6 +372,20 @@ qint64 FernholdPropagator::criticalFreeSpaceLimit()
     return value;
 }
 
+void FernholdPropagator::commitJournalInBatches(const QString &context)
+{
+    // Every commit writes the changed pages of the table and its indexes
+    // whole; in a run of thousands of small items that costs more than the
+    // items themselves.
+    constexpr auto interval = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (_lastBatchedCommit && now - *_lastBatchedCommit < interval) {
+        return;
+    }
+    _journalDb->commit(context);
+    _lastBatchedCommit = now;
+}
+
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const
 {
     const qint64 freeBytes = Utility::freeDiskSpace(_localRoot);

@@ -17,8 +17,10 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace FHX {
 
@@ -132,6 +134,14 @@ public:
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
         const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
 
+    // Commits the journal's open transaction unless this run committed less
+    // than a second ago; then the writes join the open transaction, which a
+    // later commit (at the latest the engine's at the end of the run) writes.
+    // Only for records whose loss in a crash the next run repairs: an item
+    // that is in place locally without its record is found again by the next
+    // discovery as new on both sides and matched.
+    void commitJournalInBatches(const QString &context);
+
     DiskSpaceResult diskSpaceCheck() const;
     // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
     // read once per process.
@@ -229,6 +239,7 @@ private:
     std::deque<SyncFileItemPtr> _delayedUploads;
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadExclusions;
+    std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
 };
 
 } // namespace FHX
