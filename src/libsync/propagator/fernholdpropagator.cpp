@@ -70,6 +70,7 @@ FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localD
 
 FernholdPropagator::~FernholdPropagator()
 {
+    commitBatchedJournalWrites();
     _delayedUploads.clear();
     _rootDirJob.reset();
     _account.reset();
@@ -157,6 +158,9 @@ void FernholdPropagator::abort()
         return;
     }
     _aborting = true;
+    // What is in place must not wait for the end of an abort that may never
+    // come (the process may be ended while it runs).
+    commitBatchedJournalWrites();
 
     if (_rootDirJob) {
         connect(_rootDirJob.get(), &PropagatorJob::abortFinished, this, &FernholdPropagator::emitFinished);
@@ -180,6 +184,7 @@ void FernholdPropagator::abortTimeout()
 
 void FernholdPropagator::emitFinished(SyncFileItem::Status status)
 {
+    commitBatchedJournalWrites();
     if (!_finishedSent) {
         Q_EMIT finished(status);
     }
@@ -380,10 +385,21 @@ void FernholdPropagator::commitJournalInBatches(const QString &context)
     constexpr auto interval = std::chrono::seconds(1);
     const auto now = std::chrono::steady_clock::now();
     if (_lastBatchedCommit && now - *_lastBatchedCommit < interval) {
+        _batchedWritesPending = true;
         return;
     }
     _journalDb->commit(context);
     _lastBatchedCommit = now;
+    _batchedWritesPending = false;
+}
+
+void FernholdPropagator::commitBatchedJournalWrites()
+{
+    if (!_batchedWritesPending || !_journalDb) {
+        return;
+    }
+    _journalDb->commit(QStringLiteral("batched propagation writes"));
+    _batchedWritesPending = false;
 }
 
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const

@@ -141,6 +141,9 @@ public:
     // that is in place locally without its record is found again by the next
     // discovery as new on both sides and matched.
     void commitJournalInBatches(const QString &context);
+    // Commits what commitJournalInBatches left in the open transaction, if
+    // anything; run at the end of a run, on abort and at destruction.
+    void commitBatchedJournalWrites();
 
     DiskSpaceResult diskSpaceCheck() const;
     // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
@@ -240,6 +243,7 @@ private:
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadExclusions;
     std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
+    bool _batchedWritesPending = false;
 };
 
 } // namespace FHX
