@@ -73,7 +73,42 @@ FernholdPropagator::~FernholdPropagator()
     commitBatchedJournalWrites();
     _delayedUploads.clear();
     _rootDirJob.reset();
+    // The jobs that are left go in the order they were made, as QObject
+    // children would: a directory before the composite it holds by value,
+    // which its own destruction takes out of the list.
+    while (_firstJob) {
+        delete _firstJob;
+    }
     _account.reset();
+}
+
+void FernholdPropagator::adoptJob(PropagatorJob *job)
+{
+    job->_previousJob = _lastJob;
+    job->_nextJob = nullptr;
+    if (_lastJob) {
+        _lastJob->_nextJob = job;
+    } else {
+        _firstJob = job;
+    }
+    _lastJob = job;
+}
+
+void FernholdPropagator::releaseJob(PropagatorJob *job)
+{
+    if (job->_previousJob) {
+        job->_previousJob->_nextJob = job->_nextJob;
+    } else {
+        _firstJob = job->_nextJob;
+    }
+    if (job->_nextJob) {
+        job->_nextJob->_previousJob = job->_previousJob;
+    } else {
+        _lastJob = job->_previousJob;
+    }
+    job->_previousJob = nullptr;
+    job->_nextJob = nullptr;
+    job->_propagator = nullptr;
 }
 
 // --- run control ---

@@ -210,6 +210,12 @@ private Q_SLOTS:
     void scheduleNextJobImpl();
 
 private:
+    friend class PropagatorJob;
+    // The list of this propagator's jobs (see PropagatorJob), in the order
+    // they were made.
+    void adoptJob(PropagatorJob *job);
+    void releaseJob(PropagatorJob *job);
+
     // Starts the next job when the limits allow one; false when none started.
     bool startNextAllowedJob();
 
@@ -244,6 +250,8 @@ private:
     QSet<QString> &_bulkUploadExclusions;
     std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
     bool _batchedWritesPending = false;
+    PropagatorJob *_firstJob = nullptr;
+    PropagatorJob *_lastJob = nullptr;
 };
 
 } // namespace FHX
