@@ -1,26 +1,40 @@
 // Carrying out the instructions of a run that creates a tree of empty local
-// folders, against cp -r of the same empty tree. Both sides start from an
-// empty destination in a temporary folder (TMPDIR); the propagator's side
-// includes its journal writes, as a real run does. The two run in pairs, one
-// after the other, and the medians are compared.
+// folders, and one that creates the same folders holding empty files, against
+// cp -r of the same empty trees. Both sides start from an empty destination in
+// a temporary folder (TMPDIR); the propagator's side includes its journal
+// writes, as a real run does. The two run in pairs, one after the other, and
+// the medians are compared.
 //
-// Only folders for now: empty files arrive through downloads, whose job is
-// not part of this build yet.
+// An empty file arrives as a download like any other (the server's answer
+// carries its ETag, time and checksum), so the files come from the server
+// emulator through its in-process face: no socket, but every request and
+// reply of a real run. TESSARINE_BENCH_FILES sets the number of files
+// (default 100000, spread evenly over the folders); TESSARINE_BENCH_PAIRS the
+// number of pairs.
 
 #include "common/syncjournaldb.h"
+#include "creds/httpcredentials.h"
 #include "common/syncjournalfilerecord.h"
 #include "engine/syncfileitem.h"
 #include "engine/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "pairedruns.h"
 
+#include "inprocessaccessmanager.h"
+#include "serveremulator.h"
+#include "serveruser.h"
+#include "filetree.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <QtNetwork/QNetworkRequest>
 
 #include <cstdio>
 
@@ -32,8 +46,68 @@ constexpr int topFolders = 100;
 constexpr int foldersInEach = 99;
 constexpr int folderCount = topFolders * (foldersInEach + 1);
 
+int fileCount = 100000;
+
 QString workPath;
 QString referenceTree;
+QString referenceTreeWithFiles;
+Emulator::ServerEmulator *server = nullptr;
+const QString benchUser = QStringLiteral("bench");
+const QByteArray benchPassword = "secret";
+
+// Every request goes to the emulator's dispatcher, signed in as the bench user.
+class InProcessManager : public QNetworkAccessManager
+{
+public:
+    explicit InProcessManager(Emulator::RequestDispatcher *dispatcher)
+        : _dispatcher(dispatcher)
+    {
+    }
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        QNetworkRequest signedIn(request);
+        signedIn.setRawHeader("Authorization", "Basic " + QByteArray(benchUser.toUtf8() + ':' + benchPassword).toBase64());
+        return Emulator::InProcessAccessManager::createServerReply(_dispatcher, this, operation, signedIn, outgoingData);
+    }
+
+private:
+    Emulator::RequestDispatcher *_dispatcher;
+};
+
+class InProcessCredentials : public HttpCredentials
+{
+public:
+    InProcessCredentials()
+        : HttpCredentials(benchUser, QString::fromUtf8(benchPassword))
+    {
+    }
+    QNetworkAccessManager *createQNAM() const override { return new InProcessManager(&server->dispatcher()); }
+    void askFromUser() override { }
+};
+
+AccountPtr inProcessAccount()
+{
+    auto account = Account::create();
+    account->setUrl(server->inProcessUrl());
+    account->setCredentials(new InProcessCredentials);
+    account->setCredentialSetting(QStringLiteral("user"), benchUser);
+    account->setDavUser(benchUser);
+    return account;
+}
+
+QString filePath(int index)
+{
+    const int folder = index % folderCount;
+    const int top = folder / (foldersInEach + 1);
+    const int sub = folder % (foldersInEach + 1);
+    QString path = QStringLiteral("folder-%1").arg(top, 3, 10, QLatin1Char('0'));
+    if (sub > 0) {
+        path += QStringLiteral("/sub-%1").arg(sub - 1, 3, 10, QLatin1Char('0'));
+    }
+    return path + QStringLiteral("/file-%1").arg(index, 6, 10, QLatin1Char('0'));
+}
 PairedBenchmarks comparisons;
 int runNumber = 0;
 
@@ -64,6 +138,41 @@ SyncFileItemVector folderItems()
     return items;
 }
 
+// The folders as above, each followed by its files, as the engine sorts them.
+SyncFileItemVector treeItems()
+{
+    QVector<QList<int>> filesOf(folderCount);
+    for (int index = 0; index < fileCount; ++index) {
+        filesOf[index % folderCount].append(index);
+    }
+    const auto &files = server->user(benchUser)->files();
+    SyncFileItemVector items;
+    items.reserve(folderCount + fileCount);
+    const SyncFileItemVector folders = folderItems();
+    for (int folder = 0; folder < folderCount; ++folder) {
+        items.append(folders.at(folder));
+        for (const int index : std::as_const(filesOf.at(folder))) {
+            const QString path = filePath(index);
+            const Emulator::FileNode *node = files.find(path);
+            auto item = SyncFileItemPtr::create();
+            item->_file = path;
+            item->_originalFile = path;
+            item->_type = ItemTypeFile;
+            item->_instruction = REZIR_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_size = 0;
+            if (node) {
+                item->_modtime = node->mtime;
+                item->_etag = node->etag;
+                item->_fileId = QByteArray::number(node->fileId);
+                item->_checksumHeader = node->checksum;
+            }
+            items.append(item);
+        }
+    }
+    return items;
+}
+
 int countFolders(const QString &root)
 {
     int count = 0;
@@ -73,7 +182,20 @@ int countFolders(const QString &root)
     return count;
 }
 
-bool propagateTree(Lap &lap)
+int countFiles(const QString &root)
+{
+    int count = 0;
+    for (const auto &top : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString topPath = root + QLatin1Char('/') + top;
+        count += QDir(topPath).entryList(QDir::Files).size();
+        for (const auto &sub : QDir(topPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            count += QDir(topPath + QLatin1Char('/') + sub).entryList(QDir::Files).size();
+        }
+    }
+    return count;
+}
+
+bool propagate(Lap &lap, bool withFiles)
 {
     const QString base = workPath + QStringLiteral("/run-%1").arg(++runNumber);
     const QString localRoot = base + QStringLiteral("/sync");
@@ -86,9 +208,10 @@ bool propagateTree(Lap &lap)
         SyncJournalFileRecord record;
         journal.getFileRecord(QStringLiteral("warm-up"), &record);
         QSet<QString> exclusions;
-        FernholdPropagator propagator(Account::create(), localRoot, QStringLiteral("/"), &journal, exclusions);
+        FernholdPropagator propagator(withFiles ? inProcessAccount() : Account::create(), localRoot, QStringLiteral("/"), &journal,
+            exclusions);
         propagator.setSyncOptions(SyncOptions());
-        SyncFileItemVector items = folderItems();
+        SyncFileItemVector items = withFiles ? treeItems() : folderItems();
 
         QEventLoop loop;
         SyncFileItem::Status status = SyncFileItem::NoStatus;
@@ -103,22 +226,24 @@ bool propagateTree(Lap &lap)
         ok = status == SyncFileItem::Success;
     }
     const int created = countFolders(localRoot);
-    lap.result = QByteArray::number(created) + " folders";
+    const int files = withFiles ? countFiles(localRoot) : 0;
+    lap.result = QByteArray::number(created) + " folders, " + QByteArray::number(files) + " files";
     QDir(base).removeRecursively();
-    return ok && created == folderCount;
+    return ok && created == folderCount && files == (withFiles ? fileCount : 0);
 }
 
-bool copyTree(Lap &lap)
+bool copy(Lap &lap, bool withFiles)
 {
     const QString destination = workPath + QStringLiteral("/copy-%1").arg(++runNumber);
     QProcess cp;
-    cp.start(QStringLiteral("cp"), { QStringLiteral("-r"), referenceTree, destination });
+    cp.start(QStringLiteral("cp"), { QStringLiteral("-r"), withFiles ? referenceTreeWithFiles : referenceTree, destination });
     const bool ok = cp.waitForFinished(-1) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
     lap.stop();
     const int created = countFolders(destination);
-    lap.result = QByteArray::number(created) + " folders";
+    const int files = withFiles ? countFiles(destination) : 0;
+    lap.result = QByteArray::number(created) + " folders, " + QByteArray::number(files) + " files";
     QDir(destination).removeRecursively();
-    return ok && created == folderCount;
+    return ok && created == folderCount && files == (withFiles ? fileCount : 0);
 }
 
 } // namespace
@@ -126,8 +251,13 @@ bool copyTree(Lap &lap)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TESSARINE_BENCH_FILES")) {
+        fileCount = qMax(0, qEnvironmentVariableIntValue("TESSARINE_BENCH_FILES"));
+    }
     comparisons.add("LocalFolders/vs/cp", { "create a tree of empty folders", "FernholdPropagator", "cp -r", 1.5 }, 5,
-        propagateTree, copyTree);
+        [](Lap &lap) { return propagate(lap, false); }, [](Lap &lap) { return copy(lap, false); });
+    comparisons.add("LocalTree/vs/cp", { "create a tree of empty folders and empty files", "FernholdPropagator", "cp -r", 1.5 }, 3,
+        [](Lap &lap) { return propagate(lap, true); }, [](Lap &lap) { return copy(lap, true); });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -139,9 +269,25 @@ int main(int argc, char **argv)
     }
     workPath = folder.path();
     referenceTree = folder.filePath(QStringLiteral("reference"));
+    referenceTreeWithFiles = folder.filePath(QStringLiteral("reference-with-files"));
     for (const auto &item : folderItems()) {
-        if (!QDir().mkpath(referenceTree + QLatin1Char('/') + item->_file)) {
+        if (!QDir().mkpath(referenceTree + QLatin1Char('/') + item->_file)
+            || !QDir().mkpath(referenceTreeWithFiles + QLatin1Char('/') + item->_file)) {
             std::fprintf(stderr, "could not build the reference tree in %s\n", qPrintable(referenceTree));
+            return 1;
+        }
+    }
+    Emulator::ServerEmulator emulator;
+    server = &emulator;
+    auto *user = emulator.addUser(benchUser, benchPassword);
+    if (!user) {
+        std::fprintf(stderr, "the emulator refused the user\n");
+        return 1;
+    }
+    for (int index = 0; index < fileCount; ++index) {
+        QFile empty(referenceTreeWithFiles + QLatin1Char('/') + filePath(index));
+        if (!empty.open(QIODevice::WriteOnly) || !user->files().writeFile(filePath(index), QByteArray(), 1700000000)) {
+            std::fprintf(stderr, "could not make the file %s\n", qPrintable(filePath(index)));
             return 1;
         }
     }
@@ -149,7 +295,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%d folders", folderCount);
+    std::printf("\n%d folders, %d files", folderCount, fileCount);
     comparisons.printAll();
     return 0;
 }

@@ -249,6 +249,53 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
     FHX_ASSERT(res == 0);
 }
 
+void SqlQuery::bindValue(int pos, const QByteArray &value)
+{
+    if (!_stmt) {
+        FHX_ASSERT(false);
+        return;
+    }
+    // An empty text, not NULL, for an empty array: SQLite takes a null
+    // pointer as NULL, and QByteArray's data() is never null.
+    const int res = sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    }
+    FHX_ASSERT(res == 0);
+}
+
+void SqlQuery::bindValue(int pos, int value)
+{
+    if (!_stmt) {
+        FHX_ASSERT(false);
+        return;
+    }
+    const int res = sqlite3_bind_int(_stmt, pos, value);
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    }
+    FHX_ASSERT(res == 0);
+}
+
+void SqlQuery::bindValue(int pos, qint64 value)
+{
+    if (!_stmt) {
+        FHX_ASSERT(false);
+        return;
+    }
+    const int res = sqlite3_bind_int64(_stmt, pos, value);
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    }
+    FHX_ASSERT(res == 0);
+}
+
+void SqlQuery::bindValue(int pos, quint64 value)
+{
+    // Stored as the signed value of the same bits, as before.
+    bindValue(pos, static_cast<qint64>(value));
+}
+
 QString SqlQuery::stringValue(int index)
 {
     const auto text = static_cast<const char16_t *>(sqlite3_column_text16(_stmt, index));

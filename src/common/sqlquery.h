@@ -51,7 +51,12 @@ public:
             bindValueInternal(pos, QVariant::fromValue(value));
         }
     }
-    void bindValue(int pos, const QByteArray &value) { bindValueInternal(pos, QVariant(value)); }
+    // The types the journal binds by the thousand go to SQLite directly,
+    // without a QVariant in between.
+    void bindValue(int pos, const QByteArray &value);
+    void bindValue(int pos, int value);
+    void bindValue(int pos, qint64 value);
+    void bindValue(int pos, quint64 value);
 
     // Column accessors, 0-based, valid after next() reported hasData.
     QString stringValue(int index);

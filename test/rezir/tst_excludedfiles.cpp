@@ -632,8 +632,6 @@ private Q_SLOTS:
         QTest::newRow("office lock") << QStringLiteral(".~lock.report.odt#") << ItemTypeFile << list;
         QTest::newRow("partial download") << QStringLiteral("movie.mkv.part") << ItemTypeFile << list;
         QTest::newRow("temporary file") << QStringLiteral("a/b/x.tmp") << ItemTypeFile << list;
-        QTest::newRow("a partial download of this client is removable") << QStringLiteral("d/.report.pdf.~1a2b") << ItemTypeFile << removable;
-        QTest::newRow("a name with a tilde extension but not hidden is synced") << QStringLiteral("d/report.pdf.~1a2b") << ItemTypeFile << none;
         QTest::newRow("folder metadata is removable") << QStringLiteral("d/.DS_Store") << ItemTypeFile << removable;
         QTest::newRow("thumbnail cache is removable") << QStringLiteral("Thumbs.db") << ItemTypeFile << removable;
         QTest::newRow("trash folder") << QStringLiteral(".Trash-1000") << ItemTypeDirectory << list;

@@ -70,9 +70,45 @@ FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localD
 
 FernholdPropagator::~FernholdPropagator()
 {
+    commitBatchedJournalWrites();
     _delayedUploads.clear();
     _rootDirJob.reset();
+    // The jobs that are left go in the order they were made, as QObject
+    // children would: a directory before the composite it holds by value,
+    // which its own destruction takes out of the list.
+    while (_firstJob) {
+        delete _firstJob;
+    }
     _account.reset();
+}
+
+void FernholdPropagator::adoptJob(PropagatorJob *job)
+{
+    job->_previousJob = _lastJob;
+    job->_nextJob = nullptr;
+    if (_lastJob) {
+        _lastJob->_nextJob = job;
+    } else {
+        _firstJob = job;
+    }
+    _lastJob = job;
+}
+
+void FernholdPropagator::releaseJob(PropagatorJob *job)
+{
+    if (job->_previousJob) {
+        job->_previousJob->_nextJob = job->_nextJob;
+    } else {
+        _firstJob = job->_nextJob;
+    }
+    if (job->_nextJob) {
+        job->_nextJob->_previousJob = job->_previousJob;
+    } else {
+        _lastJob = job->_previousJob;
+    }
+    job->_previousJob = nullptr;
+    job->_nextJob = nullptr;
+    job->_propagator = nullptr;
 }
 
 // --- run control ---
@@ -157,6 +193,9 @@ void FernholdPropagator::abort()
         return;
     }
     _aborting = true;
+    // What is in place must not wait for the end of an abort that may never
+    // come (the process may be ended while it runs).
+    commitBatchedJournalWrites();
 
     if (_rootDirJob) {
         connect(_rootDirJob.get(), &PropagatorJob::abortFinished, this, &FernholdPropagator::emitFinished);
@@ -180,6 +219,7 @@ void FernholdPropagator::abortTimeout()
 
 void FernholdPropagator::emitFinished(SyncFileItem::Status status)
 {
+    commitBatchedJournalWrites();
     if (!_finishedSent) {
         Q_EMIT finished(status);
     }
@@ -370,6 +410,31 @@ qint64 FernholdPropagator::criticalFreeSpaceLimit()
         return std::clamp<qint64>(fromEnv, 0, std::max<qint64>(0, freeSpaceLimit()));
     }();
     return value;
+}
+
+void FernholdPropagator::commitJournalInBatches(const QString &context)
+{
+    // Every commit writes the changed pages of the table and its indexes
+    // whole; in a run of thousands of small items that costs more than the
+    // items themselves.
+    constexpr auto interval = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (_lastBatchedCommit && now - *_lastBatchedCommit < interval) {
+        _batchedWritesPending = true;
+        return;
+    }
+    _journalDb->commit(context);
+    _lastBatchedCommit = now;
+    _batchedWritesPending = false;
+}
+
+void FernholdPropagator::commitBatchedJournalWrites()
+{
+    if (!_batchedWritesPending || !_journalDb) {
+        return;
+    }
+    _journalDb->commit(QStringLiteral("batched propagation writes"));
+    _batchedWritesPending = false;
 }
 
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const

@@ -17,8 +17,10 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace FHX {
 
@@ -132,6 +134,17 @@ public:
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
         const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
 
+    // Commits the journal's open transaction unless this run committed less
+    // than a second ago; then the writes join the open transaction, which a
+    // later commit (at the latest the engine's at the end of the run) writes.
+    // Only for records whose loss in a crash the next run repairs: an item
+    // that is in place locally without its record is found again by the next
+    // discovery as new on both sides and matched.
+    void commitJournalInBatches(const QString &context);
+    // Commits what commitJournalInBatches left in the open transaction, if
+    // anything; run at the end of a run, on abort and at destruction.
+    void commitBatchedJournalWrites();
+
     DiskSpaceResult diskSpaceCheck() const;
     // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
     // read once per process.
@@ -197,6 +210,12 @@ private Q_SLOTS:
     void scheduleNextJobImpl();
 
 private:
+    friend class PropagatorJob;
+    // The list of this propagator's jobs (see PropagatorJob), in the order
+    // they were made.
+    void adoptJob(PropagatorJob *job);
+    void releaseJob(PropagatorJob *job);
+
     // Starts the next job when the limits allow one; false when none started.
     bool startNextAllowedJob();
 
@@ -229,6 +248,10 @@ private:
     std::deque<SyncFileItemPtr> _delayedUploads;
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadExclusions;
+    std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
+    bool _batchedWritesPending = false;
+    PropagatorJob *_firstJob = nullptr;
+    PropagatorJob *_lastJob = nullptr;
 };
 
 } // namespace FHX

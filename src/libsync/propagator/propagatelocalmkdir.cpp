@@ -91,7 +91,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (!updateMetadataOrFinish(newItem)) {
         return;
     }
-    propagator()->_journalDb->commit(QStringLiteral("localMkdir"));
+    // A folder in place without its record is matched by the next discovery.
+    propagator()->commitJournalInBatches(QStringLiteral("localMkdir"));
 
     const auto resultStatus = _item->_instruction == REZIR_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success;
     done(resultStatus, QString(), ErrorCategory::Unspecified);

@@ -5,13 +5,18 @@
 namespace FHX {
 
 PropagatorJob::PropagatorJob(FernholdPropagator *propagator)
-    : QObject(propagator)
+    : _propagator(propagator)
 {
+    if (_propagator) {
+        _propagator->adoptJob(this);
+    }
 }
 
-FernholdPropagator *PropagatorJob::propagator() const
+PropagatorJob::~PropagatorJob()
 {
-    return qobject_cast<FernholdPropagator *>(parent());
+    if (_propagator) {
+        _propagator->releaseJob(this);
+    }
 }
 
 void PropagatorJob::abort(PropagatorJob::AbortType abortType)

@@ -16,7 +16,12 @@ class PropagatorCompositeJob;
 // root for a job to start until it answers false; every job tells its parent
 // through `finished` when it is done.
 //
-// Every job has the propagator as its QObject parent.
+// Every job belongs to the propagator: a job that still exists when the
+// propagator goes away is deleted with it, in the order the jobs were made.
+// The propagator keeps them in a list of its own rather than as QObject
+// children: a run makes and deletes tens of thousands of jobs, and each
+// deletion would search and shift QObject's list of children, so a run's cost
+// would grow with the square of its size.
 class TESSARINESYNC_EXPORT PropagatorJob : public QObject
 {
     Q_OBJECT
@@ -44,6 +49,7 @@ public:
     Q_ENUM(JobParallelism)
 
     explicit PropagatorJob(FernholdPropagator *propagator);
+    ~PropagatorJob() override;
 
     virtual JobParallelism parallelism() const { return FullParallelism; }
 
@@ -57,8 +63,8 @@ public:
     // The composite that queued the job, not owned.
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
-    // The propagator; null when the job's parent is not one.
-    FernholdPropagator *propagator() const;
+    // The propagator the job was made for; null when there is none.
+    FernholdPropagator *propagator() const { return _propagator; }
 
     static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
@@ -79,6 +85,13 @@ Q_SIGNALS:
 
 protected:
     PropagatorCompositeJob *_associatedComposite = nullptr;
+
+private:
+    friend class FernholdPropagator;
+    FernholdPropagator *_propagator = nullptr;
+    // Neighbours in the propagator's list of its jobs.
+    PropagatorJob *_previousJob = nullptr;
+    PropagatorJob *_nextJob = nullptr;
 };
 
 } // namespace FHX

@@ -288,7 +288,9 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->_journalDb->commit(QStringLiteral("download file start2"));
+    // A file in place without its record is matched by the next discovery,
+    // and download information without its temporary file is dropped then.
+    propagator()->commitJournalInBatches(QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::Unspecified);
 

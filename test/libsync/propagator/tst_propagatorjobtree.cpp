@@ -880,6 +880,26 @@ private Q_SLOTS:
         QCOMPARE(c->_status, SyncFileItem::NoStatus);
     }
 
+    // Jobs still there when the propagator goes are deleted with it, a
+    // directory before the composite it holds; a job deleted earlier is not
+    // deleted again.
+    void jobsLeftWhenThePropagatorGoesAreDeletedWithIt()
+    {
+        auto run = std::make_unique<Run>();
+        auto *directory = new PropagateDirectory(&run->propagator,
+            makeItem(QStringLiteral("A"), REZIR_INSTRUCTION_NEW, SyncFileItem::Down, ItemTypeDirectory));
+        QPointer<PropagatorJob> directoryJob(directory);
+        QPointer<PropagatorJob> ownJob(directory->_dirJob.get());
+        QVERIFY(ownJob);
+        QCOMPARE(ownJob->propagator(), &run->propagator);
+        QPointer<DrivenJob> waiting(new DrivenJob(&run->propagator, QStringLiteral("A/f")));
+        delete new DrivenJob(&run->propagator, QStringLiteral("A/gone"));
+        run.reset();
+        QVERIFY(!directoryJob);
+        QVERIFY(!ownJob);
+        QVERIFY(!waiting);
+    }
+
     void pathHelpers()
     {
         Run run;
