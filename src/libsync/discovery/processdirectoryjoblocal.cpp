@@ -264,12 +264,6 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             finalize();
             return;
         }
-        // Edited here inside a folder the server removed: it goes to the
-        // trash with the folder, as a new file there does, instead of being
-        // deleted with it.
-        if (noServerEntry && checkNewDeleteConflict(item)) {
-            return;
-        }
         item->_instruction = noServerEntry ? REZIR_INSTRUCTION_NEW : REZIR_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
         item->_checksumHeader.clear();

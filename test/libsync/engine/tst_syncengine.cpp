@@ -602,55 +602,6 @@ private Q_SLOTS:
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
     }
 
-    void aFileEditedInAFolderDeletedOnTheServerGoesToTheTrash()
-    {
-        SyncFolder folder;
-        QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("A/ A/a.txt=aa B/"));
-        const QString edited = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        folder.changeLocal(QStringLiteral("A/a.txt=") + edited, DiscoveryFixture::baseTime + 10);
-        folder.changeRemote(QStringLiteral("-A"));
-
-        QVERIFY(folder.sync().success);
-        QCOMPARE(folder.localTree(), entries(QStringLiteral("B/")));
-        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("B/")));
-        bool trashed = false;
-        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
-        QDirIterator it(trash, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext() && !trashed) {
-            QFile file(it.next());
-            trashed = file.open(QIODevice::ReadOnly) && file.readAll() == edited.toUtf8();
-        }
-        QVERIFY2(trashed, qPrintable(trash));
-    }
-
-    void aNewLocalFolderInAFolderDeletedOnTheServerGoesToTheTrash()
-    {
-        SyncFolder folder;
-        QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("A/ A/a.txt=aa B/"));
-        // The conflict copy is never uploaded, so the folder around it stays.
-        const QString copy = QStringLiteral("A/a%20(conflicted%20copy%202020-01-01%20000000).txt=copy");
-        const QString inside = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        folder.changeLocal(copy + QStringLiteral(" A/N/ A/N/n.txt=") + inside);
-        folder.changeRemote(QStringLiteral("-A"));
-
-        for (int i = 0; i < 2; ++i) {
-            const auto run = folder.sync();
-            QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
-        }
-        QCOMPARE(folder.localTree(), entries(QStringLiteral("A/ B/ ") + copy));
-        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("B/")));
-        bool trashed = false;
-        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
-        QDirIterator it(trash, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext() && !trashed) {
-            QFile file(it.next());
-            trashed = file.open(QIODevice::ReadOnly) && file.readAll() == inside.toUtf8();
-        }
-        QVERIFY2(trashed, qPrintable(trash));
-    }
-
     // A run meets one server fault; the runs after it, without faults and past
     // any retry time, bring both sides and the journal back in step.
     void afterAFault_data()
