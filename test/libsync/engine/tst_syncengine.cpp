@@ -7,7 +7,6 @@
 #include "propagator/filesystem.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QUuid>
 #include <QtTest/QtTest>
 
 using namespace FHX;
