@@ -39,7 +39,9 @@ FileTree::FileTree(ServerState *state, const QString &diskRoot)
     _root = blankNode(QString(), true);
     QByteArray record;
     struct stat info = {};
-    DataFolder::readRecord(_diskRoot, &record, &info);
+    // The user's folder itself may be a link the operator placed; its
+    // record is written through it, so it is read through it too.
+    DataFolder::readRecord(QFileInfo(_diskRoot).canonicalFilePath(), &record, &info);
     quint64 storedPrint = 0;
     bool kept = adoptRecord(_root.get(), record, info, &storedPrint);
     loadFromDisk(_root.get(), _diskRoot);
