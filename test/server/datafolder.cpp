@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace FHX::Emulator {
@@ -435,6 +436,49 @@ int DataFolder::read(const QStringList &path, QByteArray *content) const
         }
         content->append(buffer, got);
     }
+}
+
+int DataFolder::readRecord(const QString &absolutePath, QByteArray *record, struct stat *info)
+{
+    const QByteArray path = QFile::encodeName(absolutePath);
+    if (::lstat(path.constData(), info) != 0) {
+        return errno;
+    }
+    char buffer[256];
+    const ssize_t size = ::lgetxattr(path.constData(), recordAttribute, buffer, sizeof buffer);
+    if (size < 0) {
+        return errno;
+    }
+    *record = QByteArray(buffer, size);
+    return 0;
+}
+
+int DataFolder::writeRecord(const QStringList &path, const std::function<QByteArray(const struct stat &)> &record) const
+{
+    int fd = -1;
+    if (path.isEmpty()) {
+        fd = ::open(QFile::encodeName(_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        Descriptor parent(openParent(path));
+        if (!parent.isValid()) {
+            return errno;
+        }
+        // Non-blocking: a FIFO put in place of the file must not hang the server.
+        fd = ::openat(parent.get(), encoded(path.last()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    Descriptor entry(fd);
+    if (!entry.isValid()) {
+        return errno;
+    }
+    struct stat info;
+    if (::fstat(entry.get(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return EINVAL;
+    }
+    const QByteArray value = record(info);
+    return ::fsetxattr(entry.get(), recordAttribute, value.constData(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 int DataFolder::openForReading(const QStringList &path, int *descriptor) const

@@ -4,6 +4,10 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
+
+struct stat;
+
 namespace FHX::Emulator {
 
 // One user's files in a folder on disk, changed and read without ever
@@ -54,6 +58,17 @@ public:
     int openForReading(const QStringList &path, int *descriptor) const;
 
     QString trashFolder() const { return _root + QStringLiteral("_trashbin"); }
+
+    // The server's own record of a file or folder (its id and ETag) lives in
+    // an extended attribute of it: renames carry it along, and no client can
+    // list or download it.
+    static constexpr char recordAttribute[] = "user.tessarine.server";
+    // Reads the record and the status of the entry at an absolute path,
+    // without following a link; ENODATA when it has no record.
+    static int readRecord(const QString &absolutePath, QByteArray *record, struct stat *info);
+    // Writes the record that `record` makes from the entry's current status
+    // (so that it names the very content it was made for).
+    int writeRecord(const QStringList &path, const std::function<QByteArray(const struct stat &)> &record) const;
 
 private:
     // A descriptor of the folder that holds the last name of the path, or -1

@@ -57,6 +57,10 @@ public:
     // Properties set by PROPPATCH: (namespace URI, local name) to text.
     std::map<std::pair<QString, QString>, QString> deadProperties;
 
+    // For a folder: the names, ids and ETags of its children folded into one
+    // number, so that a restart can tell whether the folder changed meanwhile.
+    quint64 childPrint = 0;
+
     FileNode *parent = nullptr;
     std::map<QString, std::unique_ptr<FileNode>> children;
 

@@ -7,22 +7,50 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FHX::Emulator {
+
+Q_LOGGING_CATEGORY(lcFileTree, "stratovel.test.server.filetree", QtInfoMsg)
+
+namespace {
+    // Version of the records kept with files and folders:
+    // file "1 <id> <ETag> <mtime seconds> <mtime nanoseconds> <size>",
+    // folder "1 <id> <ETag> <print of its children in hex>".
+    constexpr char recordVersion[] = "1";
+}
 
 FileTree::FileTree(ServerState *state, const QString &diskRoot)
     : _state(state)
     , _diskRoot(diskRoot)
 {
-    _root = newNode(QString(), true);
-    if (!_diskRoot.isEmpty()) {
-        QDir().mkpath(_diskRoot);
-        _disk = std::make_unique<DataFolder>(_diskRoot);
-        loadFromDisk(_root.get(), _diskRoot);
+    if (_diskRoot.isEmpty()) {
+        _root = newNode(QString(), true);
+        return;
+    }
+    QDir().mkpath(_diskRoot);
+    _disk = std::make_unique<DataFolder>(_diskRoot);
+    _root = blankNode(QString(), true);
+    QByteArray record;
+    struct stat info = {};
+    // The user's folder itself may be a link the operator placed; its
+    // record is written through it, so it is read through it too.
+    DataFolder::readRecord(QFileInfo(_diskRoot).canonicalFilePath(), &record, &info);
+    quint64 storedPrint = 0;
+    bool kept = adoptRecord(_root.get(), record, info, &storedPrint);
+    loadFromDisk(_root.get(), _diskRoot);
+    if (kept && _root->childPrint != storedPrint) {
+        setEtag(_root.get(), _state->nextEtag());
+        kept = false;
+    }
+    if (!kept) {
+        persist(_root.get());
     }
 }
 
@@ -38,6 +66,109 @@ std::unique_ptr<FileNode> FileTree::newNode(const QString &name, bool isDirector
     node->mtime = _state->now();
     node->permissions = QString::fromLatin1(isDirectory ? defaultFolderPermissions : defaultFilePermissions);
     return node;
+}
+
+std::unique_ptr<FileNode> FileTree::blankNode(const QString &name, bool isDirectory) const
+{
+    auto node = std::make_unique<FileNode>();
+    node->name = name;
+    node->isDirectory = isDirectory;
+    node->mtime = _state->now();
+    node->permissions = QString::fromLatin1(isDirectory ? defaultFolderPermissions : defaultFilePermissions);
+    return node;
+}
+
+quint64 FileTree::printOf(const FileNode &node)
+{
+    // FNV-1a, then a final mix so that the prints of siblings fold by XOR
+    // without cancelling out by accident. Fixed, so prints compare across runs.
+    quint64 hash = 14695981039346656037ull;
+    const auto add = [&hash](const QByteArray &bytes) {
+        for (const char c : bytes) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        hash = (hash ^ 0xffu) * 1099511628211ull;
+    };
+    add(node.name.toUtf8());
+    add(QByteArray::number(node.fileId));
+    add(node.etag);
+    hash ^= hash >> 30;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 27;
+    hash *= 0x94d049bb133111ebull;
+    hash ^= hash >> 31;
+    return hash;
+}
+
+void FileTree::setEtag(FileNode *node, const QByteArray &etag)
+{
+    if (node->parent) {
+        node->parent->childPrint ^= printOf(*node);
+    }
+    node->etag = etag;
+    if (node->parent) {
+        node->parent->childPrint ^= printOf(*node);
+    }
+}
+
+bool FileTree::adoptRecord(FileNode *node, const QByteArray &record, const struct stat &info, quint64 *storedPrint)
+{
+    const QList<QByteArray> fields = record.split(' ');
+    bool valid = fields.size() == (node->isDirectory ? 4 : 6) && fields.at(0) == recordVersion && !fields.at(2).isEmpty();
+    const qint64 id = valid ? fields.at(1).toLongLong(&valid) : 0;
+    if (!valid || !_state->claimFileId(id)) {
+        node->fileId = _state->nextFileId();
+        node->etag = _state->nextEtag();
+        return false;
+    }
+    node->fileId = id;
+    node->etag = fields.at(2);
+    if (node->isDirectory) {
+        // Whether it still holds is known once the children are in.
+        *storedPrint = fields.at(3).toULongLong(&valid, 16);
+        return valid;
+    }
+    // Content written while the server was down is a change.
+    bool sameSeconds = false;
+    bool sameNanoseconds = false;
+    bool sameSize = false;
+    sameSeconds = fields.at(3).toLongLong(&sameSeconds) == info.st_mtim.tv_sec && sameSeconds;
+    sameNanoseconds = fields.at(4).toLongLong(&sameNanoseconds) == info.st_mtim.tv_nsec && sameNanoseconds;
+    sameSize = fields.at(5).toLongLong(&sameSize) == info.st_size && sameSize;
+    if (!sameSeconds || !sameNanoseconds || !sameSize) {
+        node->etag = _state->nextEtag();
+        return false;
+    }
+    return true;
+}
+
+void FileTree::persist(const FileNode *node)
+{
+    if (!_disk) {
+        return;
+    }
+    const int failure = _disk->writeRecord(segmentsOf(node), [node](const struct stat &info) -> QByteArray {
+        QByteArray record = QByteArray(recordVersion) + ' ' + QByteArray::number(node->fileId) + ' ' + node->etag + ' ';
+        if (node->isDirectory) {
+            return record + QByteArray::number(node->childPrint, 16);
+        }
+        return record + QByteArray::number(qint64(info.st_mtim.tv_sec)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_nsec))
+            + ' ' + QByteArray::number(qint64(info.st_size));
+    });
+    if (failure != 0 && !_recordFailureLogged) {
+        // Once: a file system without extended attributes fails every time.
+        _recordFailureLogged = true;
+        qCWarning(lcFileTree) << "Could not keep file ids and ETags in" << _diskRoot << ":" << strerror(failure)
+                              << "- a restart gives the files new ones";
+    }
+}
+
+void FileTree::persistAll(const FileNode *node)
+{
+    for (const auto &entry : node->children) {
+        persistAll(entry.second.get());
+    }
+    persist(node);
 }
 
 void FileTree::loadFromDisk(FileNode *folder, const QString &diskFolder)
@@ -56,13 +187,27 @@ void FileTree::loadFromDisk(FileNode *folder, const QString &diskFolder)
             QFile::remove(info.filePath());
             continue;
         }
-        auto node = newNode(info.fileName(), info.isDir());
+        auto node = blankNode(info.fileName(), info.isDir());
         node->mtime = info.lastModified().toSecsSinceEpoch();
+        QByteArray record;
+        struct stat status = {};
+        DataFolder::readRecord(info.filePath(), &record, &status);
+        quint64 storedPrint = 0;
+        bool kept = adoptRecord(node.get(), record, status, &storedPrint);
         FileNode *attached = attach(folder, std::move(node));
         if (info.isDir()) {
             loadFromDisk(attached, info.filePath());
+            // Anything added, removed, renamed or changed inside while the
+            // server was down changes the folder.
+            if (kept && attached->childPrint != storedPrint) {
+                setEtag(attached, _state->nextEtag());
+                kept = false;
+            }
         } else {
             addSize(attached, info.size());
+        }
+        if (!kept) {
+            persist(attached);
         }
     }
 }
@@ -159,6 +304,7 @@ FileNode *FileTree::attach(FileNode *parent, std::unique_ptr<FileNode> node)
 {
     node->parent = parent;
     FileNode *raw = node.get();
+    parent->childPrint ^= printOf(*raw);
     parent->children[node->name] = std::move(node);
     addSize(parent, raw->size);
     return raw;
@@ -169,6 +315,7 @@ std::unique_ptr<FileNode> FileTree::detach(FileNode *node)
     FileNode *parent = node->parent;
     auto it = parent->children.find(node->name);
     std::unique_ptr<FileNode> owned = std::move(it->second);
+    parent->childPrint ^= printOf(*owned);
     parent->children.erase(it);
     addSize(parent, -owned->size);
     owned->parent = nullptr;
@@ -193,6 +340,7 @@ FileNode *FileTree::createFolder(FileNode *parent, const QString &name, int *err
         }
     }
     FileNode *folder = attach(parent, newNode(name, true));
+    persist(folder);
     touch(parent);
     if (onChanged) {
         onChanged(folder);
@@ -211,6 +359,7 @@ FileNode *FileTree::createFile(FileNode *parent, const QString &name, int *error
         }
     }
     FileNode *file = attach(parent, newNode(name, false));
+    persist(file);
     touch(parent);
     if (onChanged) {
         onChanged(file);
@@ -355,6 +504,7 @@ FileNode *FileTree::copy(const FileNode *node, FileNode *newParent, const QStrin
         }
     }
     FileNode *copied = copyNode(node, newParent, newName, withChildren);
+    persistAll(copied);
     touch(newParent);
     if (onChanged) {
         onChanged(copied);
@@ -385,7 +535,8 @@ FileNode *FileTree::copyNode(const FileNode *node, FileNode *newParent, const QS
 void FileTree::touch(FileNode *node)
 {
     for (; node; node = node->parent) {
-        node->etag = _state->nextEtag();
+        setEtag(node, _state->nextEtag());
+        persist(node);
     }
 }
 

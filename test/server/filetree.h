@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 
 class QFile;
+struct stat;
 class QTemporaryFile;
 
 #include <functional>
@@ -104,6 +105,20 @@ public:
 
 private:
     std::unique_ptr<FileNode> newNode(const QString &name, bool isDirectory);
+    // The node without id and ETag yet.
+    std::unique_ptr<FileNode> blankNode(const QString &name, bool isDirectory) const;
+    // Changes the ETag, keeping the parent's print of its children in step.
+    void setEtag(FileNode *node, const QByteArray &etag);
+    static quint64 printOf(const FileNode &node);
+    // Writes the node's id and ETag to the data folder, so a restart over it
+    // serves the node as it was.
+    void persist(const FileNode *node);
+    void persistAll(const FileNode *node);
+    // Takes id and ETag from the record that an earlier run left on the node,
+    // where they still hold; new ones where not. False when the node got new
+    // ones (and so needs a new record).
+    // A folder's stored print of its children goes to `storedPrint`.
+    bool adoptRecord(FileNode *node, const QByteArray &record, const struct stat &info, quint64 *storedPrint);
     FileNode *attach(FileNode *parent, std::unique_ptr<FileNode> node);
     std::unique_ptr<FileNode> detach(FileNode *node);
     void addSize(FileNode *from, qint64 delta);
@@ -118,6 +133,7 @@ private:
     std::unique_ptr<DataFolder> _disk;
     std::vector<TrashEntry> _trash;
     qint64 _trashBytes = 0;
+    bool _recordFailureLogged = false;
 };
 
 } // namespace FHX::Emulator

@@ -1,13 +1,31 @@
 #include "serverstate.h"
 
+#include "datafolder.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace FHX::Emulator {
 
+Q_LOGGING_CATEGORY(lcServerState, "stratovel.test.server.serverstate", QtInfoMsg)
+
 namespace {
+    // Ids are reserved on disk this many at a time, so that a crash never
+    // lets a later run hand out an id a file got already.
+    constexpr qint64 fileIdBlock = 4096;
+    // Version of the data folder's record: "1 <reserved ids> <instance id>".
+    constexpr char rootRecordVersion[] = "1";
+
     // The log stays small whatever the traffic: 2000 requests with at most
     // 16 KiB of body each.
     constexpr qsizetype maxRecordedRequests = 2000;
@@ -78,6 +96,22 @@ ServerState::ServerState(const QString &dataFolder, QObject *parent)
     // ETags of a restarted server must not repeat those of an earlier run.
     _etagSeed = static_cast<quint64>(QDateTime::currentSecsSinceEpoch()) << 20;
     _instanceId = QStringLiteral("sv") + QString::number(QRandomGenerator::global()->generate() | 0x10000000u, 16);
+    if (!_dataFolder.isEmpty()) {
+        // Ids and the instance id that makes the long ids stay those of the
+        // earlier runs over the same folder, so a client sees its files unchanged.
+        QDir().mkpath(_dataFolder);
+        char buffer[256];
+        const ssize_t size = ::getxattr(QFile::encodeName(_dataFolder).constData(), DataFolder::recordAttribute, buffer, sizeof buffer);
+        const QList<QByteArray> fields = size > 0 ? QByteArray(buffer, size).split(' ') : QList<QByteArray>();
+        bool valid = fields.size() == 3 && fields.at(0) == rootRecordVersion;
+        const qint64 reserved = valid ? fields.at(1).toLongLong(&valid) : 0;
+        if (valid && reserved > 0 && !fields.at(2).isEmpty()) {
+            _reservedFileIds = reserved;
+            _lastFileId = reserved;
+            _instanceId = QString::fromLatin1(fields.at(2));
+        }
+        _firstFileIdOfRun = _lastFileId;
+    }
     QByteArray token(24, Qt::Uninitialized);
     QRandomGenerator::system()->generate(token.begin(), token.end());
     _options.controlToken = token.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -178,6 +212,59 @@ void ServerState::record(const RecordedRequest &request)
 qint64 ServerState::now() const
 {
     return _clock > 0 ? _clock : QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 ServerState::nextFileId()
+{
+    ++_lastFileId;
+    if (_lastFileId > _reservedFileIds) {
+        reserveFileIds();
+    }
+    return _lastFileId;
+}
+
+bool ServerState::claimFileId(qint64 id)
+{
+    if (id <= 0) {
+        return false;
+    }
+    if (id > _lastFileId) {
+        // Beyond all that this run knows of (its record of reserved ids was
+        // lost): counting goes on from there.
+        _lastFileId = id;
+        if (_lastFileId > _reservedFileIds) {
+            reserveFileIds();
+        }
+        return true;
+    }
+    if (id > _firstFileIdOfRun) {
+        return false;
+    }
+    if (_claimedFileIds.contains(id)) {
+        return false;
+    }
+    _claimedFileIds.insert(id);
+    return true;
+}
+
+void ServerState::reserveFileIds()
+{
+    _reservedFileIds = _lastFileId + fileIdBlock;
+    if (_dataFolder.isEmpty()) {
+        return;
+    }
+    const QByteArray record = QByteArray(rootRecordVersion) + ' ' + QByteArray::number(_reservedFileIds) + ' ' + _instanceId.toLatin1();
+    const int folder = ::open(QFile::encodeName(_dataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // On disk before any id of the block is used.
+    const bool written = folder >= 0 && ::fsetxattr(folder, DataFolder::recordAttribute, record.constData(), record.size(), 0) == 0
+        && ::fsync(folder) == 0;
+    if (!written) {
+        const int error = errno;
+        qCWarning(lcServerState) << "Could not keep the reserved file ids in" << _dataFolder << ":" << strerror(error);
+    }
+    if (folder >= 0) {
+        ::close(folder);
+    }
 }
 
 QByteArray ServerState::nextEtag()

@@ -5,6 +5,7 @@
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 
 #include <map>
@@ -105,7 +106,13 @@ public:
     qint64 now() const;
     void setClock(qint64 secondsSinceEpoch) { _clock = secondsSinceEpoch; }
 
-    qint64 nextFileId() { return ++_lastFileId; }
+    // A new file id, never handed out before over the same data folder, also
+    // not by a run that crashed: ids are reserved on disk in blocks before use.
+    qint64 nextFileId();
+    // An id found in the data folder at start: true when the file may keep it,
+    // false when another file holds it already (someone copied the server's
+    // record along with a file) or a file of this run got it.
+    bool claimFileId(qint64 id);
     QByteArray nextEtag();
     QString instanceId() const { return _instanceId; }
     // The long id of "id": the numeric id zero-padded to 8 digits and the instance id.
@@ -128,7 +135,17 @@ private:
     QList<RecordedRequest> _requests;
     int _propfindCount = 0;
     qint64 _clock = 0;
+    // Writes the highest id that may be handed out before the next write.
+    void reserveFileIds();
+
     qint64 _lastFileId = 0;
+    // The ids up to this one may be in use on disk; with a data folder it
+    // is written there before any id beyond it is handed out.
+    qint64 _reservedFileIds = 0;
+    // Where this run started counting; ids up to it come from earlier runs.
+    qint64 _firstFileIdOfRun = 0;
+    // The ids of earlier runs that files found at start hold.
+    QSet<qint64> _claimedFileIds;
     quint64 _etagCounter = 0;
     quint64 _etagSeed = 0;
     QString _instanceId;

@@ -6,10 +6,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace FHX::Emulator;
@@ -66,6 +68,25 @@ private:
     }
 
     FileTree &tree() { return _server->user(QStringLiteral("carol"))->files(); }
+
+    // The server goes away without a word, as in a crash, and starts again
+    // over the same data folder.
+    void restart()
+    {
+        _server.reset();
+        start();
+    }
+
+    struct Seen
+    {
+        qint64 fileId = 0;
+        QByteArray etag;
+    };
+    Seen seen(const QString &path)
+    {
+        const FileNode *node = tree().find(path);
+        return node ? Seen{node->fileId, node->etag} : Seen{};
+    }
 
 private Q_SLOTS:
     void init()
@@ -303,6 +324,156 @@ private Q_SLOTS:
         QCOMPARE(readDiskFile(files(QStringLiteral("moved.txt"))), QByteArray("seeded"));
         QVERIFY(!QFile::exists(files(QStringLiteral("Copy/seed.txt"))));
         QCOMPARE(readDiskFile(files(QStringLiteral("Docs/seed.txt"))), QByteArray("seeded"));
+    }
+
+    void restartServesWhatDidNotChangeAsBefore_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("fileKeepsEtag");
+        QTest::addColumn<bool>("folderKeepsEtag");
+
+        QTest::newRow("nothing changed keeps every id and ETag") << QString() << true << true;
+        QTest::newRow("a file rewritten in place gets a new ETag, and so do its folders") << QStringLiteral("rewrite") << false << false;
+        QTest::newRow("a file grown with the same time gets a new ETag") << QStringLiteral("append") << false << false;
+        QTest::newRow("a file added beside it changes the folder only") << QStringLiteral("add") << true << false;
+        QTest::newRow("a file removed beside it changes the folder only") << QStringLiteral("remove") << true << false;
+        QTest::newRow("a sibling renamed by hand changes the folder only") << QStringLiteral("rename") << true << false;
+    }
+
+    void restartServesWhatDidNotChangeAsBefore()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, fileKeepsEtag);
+        QFETCH(bool, folderKeepsEtag);
+
+        // Written through the server too, so its own writes are covered.
+        QCOMPARE(send("PUT", QStringLiteral("Docs/other.txt"), "other").status, 201);
+        const Seen file = seen(QStringLiteral("Docs/seed.txt"));
+        const Seen other = seen(QStringLiteral("Docs/other.txt"));
+        const Seen folder = seen(QStringLiteral("Docs"));
+        const Seen root = seen(QString());
+        const Seen report = seen(QStringLiteral("report"));
+        const QString instanceId = _server->state().instanceId();
+        _server.reset();
+
+        const QString seed = files(QStringLiteral("Docs/seed.txt"));
+        const QString sibling = files(QStringLiteral("Docs/other.txt"));
+        if (change == QLatin1String("rewrite")) {
+            QFile disk(seed);
+            QVERIFY(disk.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            QCOMPARE(disk.write("changed"), qint64(7));
+        } else if (change == QLatin1String("append")) {
+            struct stat before;
+            QCOMPARE(::stat(QFile::encodeName(seed).constData(), &before), 0);
+            QFile disk(seed);
+            QVERIFY(disk.open(QIODevice::Append));
+            QCOMPARE(disk.write("!"), qint64(1));
+            disk.close();
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(seed).constData(), times, 0), 0);
+        } else if (change == QLatin1String("add")) {
+            QVERIFY(writeDiskFile(files(QStringLiteral("Docs/new.txt")), "new"));
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(sibling));
+        } else if (change == QLatin1String("rename")) {
+            QVERIFY(QFile::rename(sibling, files(QStringLiteral("Docs/renamed.txt"))));
+        }
+        start();
+
+        QCOMPARE(seen(QStringLiteral("Docs/seed.txt")).fileId, file.fileId);
+        QCOMPARE(seen(QStringLiteral("Docs/seed.txt")).etag == file.etag, fileKeepsEtag);
+        QCOMPARE(seen(QStringLiteral("Docs")).fileId, folder.fileId);
+        QCOMPARE(seen(QStringLiteral("Docs")).etag == folder.etag, folderKeepsEtag);
+        QCOMPARE(seen(QString()).fileId, root.fileId);
+        QCOMPARE(seen(QString()).etag == root.etag, folderKeepsEtag);
+        QCOMPARE(seen(QStringLiteral("report")).fileId, report.fileId);
+        QCOMPARE(seen(QStringLiteral("report")).etag, report.etag);
+        if (change == QLatin1String("rename")) {
+            QCOMPARE(seen(QStringLiteral("Docs/renamed.txt")).fileId, other.fileId);
+        }
+
+        // The long ids stay the same too, and the client reads the same.
+        QCOMPARE(_server->state().instanceId(), instanceId);
+        const auto answer = send("PROPFIND", QStringLiteral("report"), {}, {{"Depth", "0"}});
+        QCOMPARE(answer.status, 207);
+        QVERIFY(answer.body.contains(report.etag));
+    }
+
+    void aMovedFileKeepsItsIdAndEtagAcrossARestart()
+    {
+        const Seen before = seen(QStringLiteral("Docs/seed.txt"));
+        QCOMPARE(send("MOVE", QStringLiteral("Docs/seed.txt"), {}, {{"Destination", "/remote.php/dav/files/carol/Moved/seed.txt"}}).status,
+            409);
+        QCOMPARE(send("MKCOL", QStringLiteral("Moved")).status, 201);
+        QCOMPARE(send("MOVE", QStringLiteral("Docs/seed.txt"), {}, {{"Destination", "/remote.php/dav/files/carol/Moved/kept.txt"}}).status,
+            201);
+        const Seen docs = seen(QStringLiteral("Docs"));
+        const Seen moved = seen(QStringLiteral("Moved"));
+        restart();
+
+        QCOMPARE(seen(QStringLiteral("Moved/kept.txt")).fileId, before.fileId);
+        QCOMPARE(seen(QStringLiteral("Moved/kept.txt")).etag, before.etag);
+        QCOMPARE(seen(QStringLiteral("Docs")).etag, docs.etag);
+        QCOMPARE(seen(QStringLiteral("Moved")).etag, moved.etag);
+    }
+
+    void anIdIsNeverHandedOutTwice_data()
+    {
+        QTest::addColumn<bool>("copyRecordByHand");
+        QTest::newRow("ids of deleted files stay used after a crash") << false;
+        QTest::newRow("a copy made with the server's record gets an id of its own") << true;
+    }
+
+    void anIdIsNeverHandedOutTwice()
+    {
+        QFETCH(bool, copyRecordByHand);
+
+        QSet<qint64> used;
+        for (const QString &path : {QString(), QStringLiteral("Docs"), QStringLiteral("Docs/seed.txt"), QStringLiteral("report")}) {
+            used.insert(seen(path).fileId);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("gone%1.txt").arg(i);
+            QCOMPARE(send("PUT", name, "soon gone").status, 201);
+            used.insert(seen(name).fileId);
+            QCOMPARE(send("DELETE", name).status, 204);
+        }
+        _server.reset();
+        if (copyRecordByHand) {
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"),
+                         {QStringLiteral("--preserve=all"), files(QStringLiteral("report")), files(QStringLiteral("report2"))}),
+                0);
+        }
+        start();
+
+        const Seen report = seen(QStringLiteral("report"));
+        if (copyRecordByHand) {
+            const Seen copy = seen(QStringLiteral("report2"));
+            QVERIFY(copy.fileId != 0);
+            QVERIFY(copy.fileId != report.fileId);
+            QVERIFY(!used.contains(copy.fileId));
+            // The other one keeps its id: the earlier run saw only one file with it.
+            QVERIFY(used.contains(report.fileId));
+        }
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(send("PUT", QStringLiteral("new%1.txt").arg(i), "new").status, 201);
+            const qint64 id = seen(QStringLiteral("new%1.txt").arg(i)).fileId;
+            QVERIFY2(!used.contains(id), qPrintable(QString::number(id)));
+            used.insert(id);
+        }
+    }
+
+    void theServersRecordsAreNoFilesOfTheUser()
+    {
+        QCOMPARE(send("PUT", QStringLiteral("Docs/more.txt"), "more").status, 201);
+        restart();
+        // Nothing of the server's own beside the users' folders, and nothing
+        // in them a listing would show.
+        QCOMPARE(QDir(_dir->filePath(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("carol")});
+        const auto listing = send("PROPFIND", QStringLiteral("Docs"), {}, {{"Depth", "1"}});
+        QCOMPARE(listing.status, 207);
+        QCOMPARE(listing.body.count("<d:response>"), 3);
     }
 };
 

@@ -178,6 +178,11 @@ private Q_SLOTS:
     {
         _server->state().clearRequests();
         _server->state().faults().clear();
+        // Tests that break connections leave the client's pool with sockets
+        // the server closed; a request sent on one before the client noticed
+        // fails without reaching the server, which is no outcome of the test
+        // that sent it. Each test starts with fresh connections.
+        _account->networkAccessManager()->clearConnectionCache();
     }
 
     void plainDownload()
