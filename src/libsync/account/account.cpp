@@ -466,12 +466,17 @@ void Account::setAskUserForMnemonic(bool ask)
 
 bool Account::enforceUseHardwareTokenEncryption() const
 {
-    return false;
+    return !_hardwareTokenModulePath.isEmpty();
 }
 
 QString Account::encryptionHardwareTokenDriverPath() const
 {
-    return QString();
+    return _hardwareTokenModulePath;
+}
+
+void Account::setHardwareTokenModuleForTesting(const QString &modulePath)
+{
+    _hardwareTokenModulePath = modulePath;
 }
 
 QByteArray Account::encryptionCertificateFingerprint() const

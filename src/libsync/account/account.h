@@ -185,6 +185,10 @@ public:
     QString encryptionHardwareTokenDriverPath() const;
     QByteArray encryptionCertificateFingerprint() const;
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+    // The program never names a token module, so encryption stays in software.
+    // Tests name one here (an absolute path) to run the hardware-token mode
+    // against a software token; an empty path turns the mode off again.
+    void setHardwareTokenModuleForTesting(const QString &modulePath);
     bool shouldSkipE2eeMetadataChecksumValidation() const;
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
@@ -420,6 +424,7 @@ private:
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
+    QString _hardwareTokenModulePath;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested_HACK = false;
     PushNotifications *_pushNotifications = nullptr;
