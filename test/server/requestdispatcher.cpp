@@ -7,6 +7,7 @@
 #include "diagnosticshandler.h"
 #include "directdownloadhandler.h"
 #include "directeditinghandler.h"
+#include "encryptionhandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
 #include "legacychunkinghandler.h"
@@ -49,6 +50,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<HovercardHandler>(state));
     addHandler(std::make_unique<AssistantHandler>(state));
     addHandler(std::make_unique<DiagnosticsHandler>(state));
+    addHandler(std::make_unique<EncryptionHandler>(state));
     addHandler(std::make_unique<ImageHandler>(state));
     addHandler(std::make_unique<TenantResolverHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.

@@ -8,6 +8,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaEnum>
+#include <QtCore/QUrlQuery>
 #include <QtCore/QXmlStreamReader>
 #include <QtNetwork/QHstsPolicy>
 #include <QtNetwork/QHttpMultiPart>
@@ -22,10 +23,11 @@ bool AbstractNetworkJob::enableTimeout = true;
 
 namespace {
 
-    // URLs may carry a password or a share token as user-info; logs must not.
+    // URLs may carry a password or a share token as user-info, or a folder
+    // lock token in the query; logs must not.
     QString loggable(const QUrl &url)
     {
-        return url.toString(QUrl::RemoveUserInfo);
+        return HttpLogger::loggableUrl(url);
     }
 
     // The network layer writes the request URL, user-info included, into
@@ -37,7 +39,8 @@ namespace {
         // A request without the account's credentials goes to a link that is
         // a secret of its own (a direct download URL): only its host is shown.
         const bool secretLink = reply.request().attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool();
-        if (!url.userInfo().isEmpty() || secretLink) {
+        const bool carriesLockToken = QUrlQuery(url).hasQueryItem(QStringLiteral("e2e-token"));
+        if (!url.userInfo().isEmpty() || secretLink || carriesLockToken) {
             const QString bare = secretLink
                 ? url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + QStringLiteral("/...")
                 : loggable(url);

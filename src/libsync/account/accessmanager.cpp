@@ -70,13 +70,14 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     }
 
     const QByteArray requestId = generateRequestId();
-    // The URL may carry a password or a share token as its user-info. A
-    // request without the account's credentials goes to a link that is a
-    // secret of its own (a direct download URL), so only its host is logged.
-    const QUrl::FormattingOptions hidden = newRequest.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
-        ? QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
-        : QUrl::FormattingOptions(QUrl::RemoveUserInfo);
-    qCInfo(lcAccessManager) << int(op) << verb << newRequest.url().toString(hidden) << "has X-Request-ID" << requestId;
+    // The URL may carry a password or a share token as its user-info, or a
+    // folder lock token in its query. A request without the account's
+    // credentials goes to a link that is a secret of its own (a direct
+    // download URL), so only its host is logged.
+    const QString shownUrl = newRequest.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
+        ? newRequest.url().toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        : HttpLogger::loggableUrl(newRequest.url());
+    qCInfo(lcAccessManager) << int(op) << verb << shownUrl << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https")) {

@@ -4,6 +4,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
 
 #include <utility>
 
@@ -14,6 +15,9 @@ Q_LOGGING_CATEGORY(lcHttpLogger, "sync.httplogger", QtWarningMsg)
 namespace {
 
     constexpr qint64 peekSize = 1048576;
+
+    // Header and query item of a folder lock token of the encryption API.
+    constexpr char lockTokenName[] = "e2e-token";
 
     using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -34,18 +38,26 @@ namespace {
         if (name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Set-Cookie", Qt::CaseInsensitive) == 0) {
             return QByteArrayLiteral("[redacted]");
         }
+        // A folder lock token lets anyone change the folder's metadata.
+        if (name.compare(lockTokenName, Qt::CaseInsensitive) == 0) {
+            return QByteArrayLiteral("[redacted]");
+        }
         return value;
     }
 
-    // A URL may carry a password or a share token as its user-info.
-    QString loggedUrl(const QUrl &url)
+    // The bodies of the encryption API's lock requests carry the lock token,
+    // those of its private-key requests the user's wrapped private key.
+    bool isSecretBody(const QUrl &url)
     {
-        return url.toString(QUrl::RemoveUserInfo);
+        const QString path = url.path();
+        return path.contains(QLatin1String("/apps/end_to_end_encryption/"))
+            && (path.endsWith(QLatin1String("/private-key")) || path.contains(QLatin1String("/lock/")));
     }
 
-    void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
+    void logHttp(const QByteArray &verb, const QUrl &requestUrl, const QByteArray &id, const QString &contentType,
         const HeaderList &header, QIODevice *device)
     {
+        const QString url = HttpLogger::loggableUrl(requestUrl);
         const auto reply = qobject_cast<QNetworkReply *>(device);
         const qint64 contentLength = device ? device->size() : 0;
 
@@ -61,7 +73,9 @@ namespace {
         }
         msg += QStringLiteral("} Data: [");
         if (contentLength > 0) {
-            if (isTextBody(contentType)) {
+            if (isSecretBody(requestUrl)) {
+                msg += QString::number(contentLength) + QStringLiteral(" bytes, not shown");
+            } else if (isTextBody(contentType)) {
                 if (!device->isOpen()) {
                     device->open(QIODevice::ReadOnly);
                 }
@@ -95,13 +109,25 @@ void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operati
     for (const QByteArray &name : names) {
         header.append({name, request.rawHeader(name)});
     }
-    logHttp(requestVerb(operation, request), loggedUrl(request.url()), request.rawHeader("X-Request-ID"),
+    logHttp(requestVerb(operation, request), request.url(), request.rawHeader("X-Request-ID"),
         request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(*reply), loggedUrl(reply->url()), reply->request().rawHeader("X-Request-ID"),
+        logHttp(requestVerb(*reply), reply->url(), reply->request().rawHeader("X-Request-ID"),
             reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
     });
+}
+
+QString HttpLogger::loggableUrl(const QUrl &url)
+{
+    QUrl shown = url;
+    QUrlQuery query(shown);
+    if (query.hasQueryItem(QLatin1String(lockTokenName))) {
+        query.removeAllQueryItems(QLatin1String(lockTokenName));
+        query.addQueryItem(QLatin1String(lockTokenName), QStringLiteral("[redacted]"));
+        shown.setQuery(query);
+    }
+    return shown.toString(QUrl::RemoveUserInfo);
 }
 
 QByteArray HttpLogger::requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)

@@ -184,6 +184,11 @@ private:
     // Emits the error and ends the run as failed.
     void failRun(const QString &message);
 
+    // Asks the server to lift the encrypted-folder locks an interrupted run
+    // left in the journal, throwing away what was changed under them. False
+    // when a kept token could not be opened with the account's key; its entry
+    // is dropped then.
+    bool releaseLeftOverEncryptedFolderLocks();
     void processCaseClashConflictsBeforeDiscovery();
     void handleRemnantReadOnlyFolders();
     void updateFileMetadata(const SyncFileItemPtr &item);

@@ -12,6 +12,8 @@
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
+#include "e2ee/locktokencipher.h"
+#include "e2ee/unlockencryptfolderapijob.h"
 #include "propagator/cleanuppollsjob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/progressinfo.h"
@@ -26,6 +28,7 @@ Q_LOGGING_CATEGORY(lcEngineStart, "stratovel.sync.engine.start", QtInfoMsg)
 
 void SyncEngine::startSync()
 {
+    bool locksReleased = true;
     if (_journal->exists()) {
         // Uploads still waiting for the server's answer are finished before
         // anything else looks at the tree; the run starts when they are done.
@@ -37,11 +40,17 @@ void SyncEngine::startSync()
             job->start();
             return;
         }
-        // Locks this client still holds on end-to-end encrypted folders are
-        // released here once the encryption jobs exist in this library.
+        locksReleased = releaseLeftOverEncryptedFolderLocks();
     }
 
     if (s_anySyncRunning || _running) {
+        return;
+    }
+
+    if (!locksReleased) {
+        // The start goes no further, but it ends like any run: a start that
+        // just stopped here would leave its sync folder waiting for good.
+        failRun(tr("A lock on an end-to-end encrypted folder left by an earlier sync could not be released: its key does not match."));
         return;
     }
 
@@ -222,6 +231,28 @@ void SyncEngine::processCaseClashConflictsBeforeDiscovery()
     for (const QByteArray &parent : std::as_const(parents)) {
         _journal->schedulePathForRemoteDiscovery(parent);
     }
+}
+
+bool SyncEngine::releaseLeftOverEncryptedFolderLocks()
+{
+    bool allReleased = true;
+    const auto lockedFolders = _journal->e2EeLockedFolders();
+    for (const auto &[folderId, storedToken] : lockedFolders) {
+        qCInfo(lcEngineStart) << "start unlock job for folderId:" << folderId;
+        const auto token = LockTokenCipher::decryptToken(_account, storedToken);
+        if (!token) {
+            qCWarning(lcEngineStart) << "decrypt failed";
+            // No later start could open it either: the entry would stop
+            // every run of this folder. The server lets the lock expire.
+            _journal->deleteE2EeLockedFolder(folderId);
+            allReleased = false;
+            continue;
+        }
+        auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, *token, _journal, this);
+        unlockJob->setShouldRollbackMetadataChanges(true);
+        unlockJob->start();
+    }
+    return allReleased;
 }
 
 } // namespace FHX

@@ -1,0 +1,137 @@
+// The start of a sync run lifts the encrypted-folder locks an interrupted run
+// left in the journal, against the server emulator over loopback HTTPS.
+
+#include "enginefixture.h"
+
+#include "config/configfile.h"
+#include "e2ee/lockencryptfolderapijob.h"
+#include "e2ee/locktokencipher.h"
+#include "e2ee/updatemetadataapijob.h"
+
+#include "e2eekeysfixture.h"
+#include "encryptionhandler.h"
+#include "requestdispatcher.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace EngineFixture;
+using FHX::Emulator::EncryptionHandler;
+
+class TestSyncEngineLocks : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _configDir;
+
+    static EncryptionHandler *handler(SyncFolder &folder)
+    {
+        return folder.server().dispatcher().handler<EncryptionHandler>();
+    }
+
+    // A folder on the server whose metadata was changed under a lock that
+    // the journal still lists, as a run that stopped half-way leaves it.
+    // The folder lists as a plain one, so the run itself passes it by.
+    static qint64 leaveChangedLock(SyncFolder &folder, const QString &name)
+    {
+        auto *node = folder.remote().mkdir(name);
+        node->encrypted = true;
+        const QByteArray fileId = QByteArray::number(node->fileId);
+        handler(folder)->setMetadata(node->fileId, {"b3JpZ2luYWw=", "s", 1});
+
+        auto *lock = new LockEncryptFolderApiJob(folder.account, fileId, {}, folder.journal.get(), QSslKey());
+        QByteArray token;
+        QObject::connect(lock, &LockEncryptFolderApiJob::success, lock, [&token](const QByteArray &, const QByteArray &t) { token = t; });
+        if (!JobFixture::runUntilGone(lock, 60000) || token.isEmpty()) {
+            return 0;
+        }
+        QObject parent;
+        auto *change = new UpdateMetadataApiJob(folder.account, fileId, "Y2hhbmdlZA==", token, "s2", &parent);
+        QSignalSpy changed(change, &UpdateMetadataApiJob::success);
+        change->start();
+        if (!changed.wait(60000)) {
+            return 0;
+        }
+        node->encrypted = false;
+        return node->fileId;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<SyncFileItemPtr>();
+        QVERIFY(_configDir.isValid());
+        ConfigFile::setConfDir(_configDir.path());
+    }
+
+    void leftOverLocksAreLiftedWithTheirChangesUndone()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const auto keys = E2eeKeysFixture::rsaKeyPair();
+        LockTokenCipher::setAccountKeys(folder.account.data(), keys.privateKeyPem, keys.publicKeyPem);
+        const qint64 first = leaveChangedLock(folder, QStringLiteral("One"));
+        const qint64 second = leaveChangedLock(folder, QStringLiteral("Two"));
+        QVERIFY(first && second);
+        QCOMPARE(folder.journal->e2EeLockedFolders().size(), 2);
+        folder.server().state().clearRequests();
+
+        const SyncRun run = folder.sync();
+        QVERIFY(run.ended);
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!handler(folder)->lock(first) && !handler(folder)->lock(second), 60000);
+        QCOMPARE(handler(folder)->metadata(first)->metaData, QByteArray("b3JpZ2luYWw="));
+        QCOMPARE(handler(folder)->metadata(second)->metaData, QByteArray("b3JpZ2luYWw="));
+        QTRY_VERIFY_WITH_TIMEOUT(folder.journal->e2EeLockedFolders().isEmpty(), 60000);
+        int unlocks = 0;
+        for (const auto &request : folder.server().state().requests()) {
+            if (request.method == "DELETE" && request.url.path().contains(QLatin1String("/lock/"))) {
+                QCOMPARE(request.url.query(), QStringLiteral("abort=true"));
+                ++unlocks;
+            }
+        }
+        QCOMPARE(unlocks, 2);
+    }
+
+    void aTokenThatCannotBeOpenedEndsTheRunWithAnError_data()
+    {
+        QTest::addColumn<bool>("otherKeys");
+        QTest::newRow("the account now has other keys") << true;
+        QTest::newRow("the account has no keys on this device") << false;
+    }
+
+    void aTokenThatCannotBeOpenedEndsTheRunWithAnError()
+    {
+        QFETCH(bool, otherKeys);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        auto keys = E2eeKeysFixture::rsaKeyPair();
+        LockTokenCipher::setAccountKeys(folder.account.data(), keys.privateKeyPem, keys.publicKeyPem);
+        const qint64 stale = leaveChangedLock(folder, QStringLiteral("Stale"));
+        QVERIFY(stale);
+        if (otherKeys) {
+            keys = E2eeKeysFixture::rsaKeyPair();
+            LockTokenCipher::setAccountKeys(folder.account.data(), keys.privateKeyPem, keys.publicKeyPem);
+        } else {
+            LockTokenCipher::setAccountKeys(folder.account.data(), {}, {});
+        }
+
+        const SyncRun failed = folder.sync();
+        QVERIFY(failed.ended);
+        QVERIFY(!failed.success);
+        QCOMPARE(failed.errors.size(), 1);
+        QVERIFY(failed.errors.first().contains(QLatin1String("end-to-end encrypted folder")));
+        QVERIFY(folder.journal->e2EeLockedFolders().isEmpty());
+
+        // Nothing is left to stop the next run.
+        const SyncRun next = folder.sync();
+        QVERIFY(next.ended);
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineLocks)
+#include "tst_syncenginelocks.moc"
