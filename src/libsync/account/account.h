@@ -46,6 +46,7 @@ namespace FHX {
 
 class AbstractCredentials;
 class Account;
+class ClientSideEncryption;
 class ClientStatusReporting;
 class DirectEditor;
 class PushNotifications;
@@ -178,6 +179,8 @@ public:
     void setAvatar(const QImage &img);
 
     // --- end-to-end encryption values ---
+    // The account's encryption identity; built with the account, never null.
+    ClientSideEncryption *e2e() const;
     bool e2eEncryptionKeysGenerationAllowed() const;
     void setE2eEncryptionKeysGenerationAllowed(bool allowed);
     bool askUserForMnemonic() const;
@@ -425,6 +428,7 @@ private:
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
     QString _hardwareTokenModulePath;
+    std::unique_ptr<ClientSideEncryption> _e2e;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested_HACK = false;
     PushNotifications *_pushNotifications = nullptr;
