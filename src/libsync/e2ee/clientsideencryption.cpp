@@ -112,7 +112,13 @@ ENGINE *ClientSideEncryption::sslEngine() const
 
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
-    return _encryptionCertificate.getPkcs11PrivateKey() != nullptr;
+    if (_encryptionCertificate.getPkcs11PrivateKey() != nullptr) {
+        return true;
+    }
+    // A token whose sessions broke (pulled out and put back) cannot show its
+    // key any more, yet it is still the token in use: its next operation
+    // fails and sets the token up again, which only happens while it counts.
+    return _encryptionCertificate.tokenCertificate() != nullptr && _tokenSlots != nullptr;
 }
 
 const CertificateInformation &ClientSideEncryption::getCertificateInformation() const
