@@ -27,12 +27,10 @@ namespace EncryptionHelper {
     namespace {
 
         // The size of the pieces read and written. Memory stays bounded by it
-        // whatever the size of the file; larger pieces than the cipher needs
-        // keep the system calls and cipher calls per byte low.
-        constexpr qint64 pieceSize = 64 * 1024;
-        // GCM produces exactly as many bytes as it takes, so the output buffer
-        // of a piece needs no room beyond the piece itself.
-        constexpr qint64 outputBufferSize = pieceSize;
+        // whatever the size of the file; pieces this large keep the system
+        // calls and cipher calls per byte low, and one piece still fits the
+        // processor's cache while it is ciphered in place.
+        constexpr qint64 pieceSize = 256 * 1024;
 
         // The key, IV and stream set-up shared by the file and buffer paths.
         // The messages are those of the file and buffer functions.
@@ -85,31 +83,33 @@ namespace EncryptionHelper {
                 return false;
             }
 
-            const auto inputBuffer = std::make_unique<char[]>(pieceSize);
-            const auto outputBuffer = std::make_unique<unsigned char[]>(outputBufferSize);
+            // GCM gives exactly as many bytes as it takes, so each piece is
+            // ciphered where it was read.
+            const auto buffer = std::make_unique<unsigned char[]>(pieceSize);
+            char *const bufferData = reinterpret_cast<char *>(buffer.get());
             while (!input->atEnd()) {
-                const qint64 read = input->read(inputBuffer.get(), pieceSize);
+                const qint64 read = input->read(bufferData, pieceSize);
                 if (read <= 0) {
                     qCInfo(lcCse) << "Could not read data from file";
                     return false;
                 }
                 int produced = 0;
-                if (!EVP_EncryptUpdate(ctx, outputBuffer.get(), &produced, reinterpret_cast<const unsigned char *>(inputBuffer.get()), static_cast<int>(read))) {
+                if (!EVP_EncryptUpdate(ctx, buffer.get(), &produced, buffer.get(), static_cast<int>(read))) {
                     qCInfo(lcCse) << "Could not encrypt";
                     return false;
                 }
-                if (output->write(reinterpret_cast<const char *>(outputBuffer.get()), produced) != produced) {
+                if (output->write(bufferData, produced) != produced) {
                     qCInfo(lcCse) << "Could not write encrypted data" << output->errorString();
                     return false;
                 }
             }
 
             int produced = 0;
-            if (EVP_EncryptFinal_ex(ctx, outputBuffer.get(), &produced) != 1) {
+            if (EVP_EncryptFinal_ex(ctx, buffer.get(), &produced) != 1) {
                 qCInfo(lcCse) << "Could finalize encryption";
                 return false;
             }
-            if (produced > 0 && output->write(reinterpret_cast<const char *>(outputBuffer.get()), produced) != produced) {
+            if (produced > 0 && output->write(bufferData, produced) != produced) {
                 qCInfo(lcCse) << "Could not write encrypted data" << output->errorString();
                 return false;
             }
@@ -154,20 +154,22 @@ namespace EncryptionHelper {
                 return false;
             }
 
-            const auto inputBuffer = std::make_unique<char[]>(pieceSize);
-            const auto outputBuffer = std::make_unique<unsigned char[]>(outputBufferSize);
-            while (input->pos() < cipherTextSize) {
-                const qint64 read = input->read(inputBuffer.get(), qMin(pieceSize, cipherTextSize - input->pos()));
+            const auto buffer = std::make_unique<unsigned char[]>(pieceSize);
+            char *const bufferData = reinterpret_cast<char *>(buffer.get());
+            qint64 position = 0;
+            while (position < cipherTextSize) {
+                const qint64 read = input->read(bufferData, qMin(pieceSize, cipherTextSize - position));
                 if (read <= 0) {
                     log("Could not read data from file");
                     return false;
                 }
+                position += read;
                 int produced = 0;
-                if (!EVP_DecryptUpdate(ctx, outputBuffer.get(), &produced, reinterpret_cast<const unsigned char *>(inputBuffer.get()), static_cast<int>(read))) {
+                if (!EVP_DecryptUpdate(ctx, buffer.get(), &produced, buffer.get(), static_cast<int>(read))) {
                     log("Could not decrypt");
                     return false;
                 }
-                if (output->write(reinterpret_cast<const char *>(outputBuffer.get()), produced) != produced) {
+                if (output->write(bufferData, produced) != produced) {
                     log("Could not write decrypted data");
                     return false;
                 }
@@ -183,11 +185,11 @@ namespace EncryptionHelper {
                 return false;
             }
             int produced = 0;
-            if (EVP_DecryptFinal_ex(ctx, outputBuffer.get(), &produced) != 1) {
+            if (EVP_DecryptFinal_ex(ctx, buffer.get(), &produced) != 1) {
                 log(level == QtWarningMsg ? "Could not finalize decryption" : "Could finalize decryption");
                 return false;
             }
-            if (produced > 0 && output->write(reinterpret_cast<const char *>(outputBuffer.get()), produced) != produced) {
+            if (produced > 0 && output->write(bufferData, produced) != produced) {
                 log("Could not write decrypted data");
                 return false;
             }
@@ -290,11 +292,13 @@ namespace EncryptionHelper {
 
     bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QByteArray &returnTag)
     {
-        if (!input->open(QIODevice::ReadOnly)) {
+        // Whole pieces go straight between the file and the cipher; a file
+        // buffer would only copy them once more.
+        if (!input->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             qCWarning(lcCse) << "Could not open input file for reading" << input->errorString();
             return false;
         }
-        if (!output->open(QIODevice::WriteOnly)) {
+        if (!output->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             qCWarning(lcCse) << "Could not oppen output file for writing" << output->errorString();
             input->close();
             return false;
@@ -317,11 +321,11 @@ namespace EncryptionHelper {
 
     bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output)
     {
-        if (!input->open(QIODevice::ReadOnly)) {
+        if (!input->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             qCWarning(lcCse) << "Failed to open input file";
             return false;
         }
-        if (!output->open(QIODevice::WriteOnly)) {
+        if (!output->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             qCWarning(lcCse) << "Failed to open output file";
             input->close();
             return false;
