@@ -1,6 +1,7 @@
 #include "encryptionhandler.h"
 #include "requestdispatcher.h"
 #include "serveremulator.h"
+#include "testcertificate.h"
 #include "testclient.h"
 
 #include <QtCore/QJsonArray>
@@ -189,6 +190,18 @@ private Q_SLOTS:
         QCOMPARE(send("POST", api(QStringLiteral("v1"), QStringLiteral("public-key")), form("csr", makeRequest(key.get(), "bob"))).status, 400);
         QCOMPARE(send("POST", api(QStringLiteral("v1"), QStringLiteral("public-key")), form("csr", "not a request")).status, 400);
         QVERIFY(_handler->publicKey(QStringLiteral("alice")).isEmpty());
+    }
+
+    void aCertificateTheServerDidNotSignIsStoredAsItIs()
+    {
+        const QString path = api(QStringLiteral("v2"), QStringLiteral("public-key?format=json"));
+        const QByteArray certificate = TestCertificate::generate(QStringLiteral("alice")).certificate.toPem();
+        QCOMPARE(send("PUT", path, form("publicKey", certificate)).status, 200);
+        QCOMPARE(ocsData(send("GET", path)).value(QLatin1String("public-keys")).toObject().value(QLatin1String("alice")).toString().toLatin1(), certificate);
+        QCOMPARE(send("PUT", path, form("publicKey", certificate)).status, 409);
+        QCOMPARE(send("PUT", path, form("publicKey", "no certificate"), {}, QStringLiteral("bob")).status, 400);
+        QCOMPARE(send("DELETE", path).status, 200);
+        QCOMPARE(send("GET", path).status, 404);
     }
 
     void theWrappedPrivateKeyIsStoredFetchedAndDeleted()
