@@ -480,6 +480,38 @@ private Q_SLOTS:
         QCOMPARE(forgotten.count(), 2);
     }
 
+    void shareesCertificatesComeFromServerAndStore()
+    {
+        const auto account = newAccount(true, false);
+        QString mnemonic;
+        QVERIFY(createIdentity(account, &mnemonic));
+        ClientSideEncryption *e2e = account->e2e();
+
+        QSignalSpy fetched(e2e, &ClientSideEncryption::certificatesFetchedFromServer);
+        e2e->getUsersPublicKeyFromServer({alice, QStringLiteral("bob")});
+        QVERIFY(fetched.wait(30000));
+        const auto results = fetched.first().first().value<QHash<QString, StratovelSslCertificate>>();
+        QCOMPARE(results.keys(), QStringList{alice});
+        QCOMPARE(results.value(alice).get(), e2e->getCertificate());
+        const auto requests = requestsTo(*_server, QStringLiteral("/public-key"));
+        QVERIFY(!requests.isEmpty());
+        QVERIFY(requests.last().url.query(QUrl::FullyEncoded).startsWith(QStringLiteral("users=%5B%22alice%22%2C%22bob%22%5D")));
+
+        // A sharee's certificate goes into the store and comes back; one that
+        // was never stored comes back null.
+        QSignalSpy written(e2e, &ClientSideEncryption::certificateWriteComplete);
+        e2e->writeCertificate(QStringLiteral("bob"), e2e->getCertificate());
+        QVERIFY(written.wait(30000));
+        QCOMPARE(written.first().first().value<QSslCertificate>(), e2e->getCertificate());
+        QSignalSpy read(e2e, &ClientSideEncryption::certificateFetchedFromKeychain);
+        e2e->fetchCertificateFromKeyChain(QStringLiteral("bob"));
+        QVERIFY(read.wait(30000));
+        QCOMPARE(read.first().first().value<QSslCertificate>(), e2e->getCertificate());
+        e2e->fetchCertificateFromKeyChain(QStringLiteral("carol"));
+        QVERIFY(read.wait(30000));
+        QVERIFY(read.last().first().value<QSslCertificate>().isNull());
+    }
+
     void accountWithoutCredentialsEndsTheSetUp()
     {
         auto account = Account::create();
