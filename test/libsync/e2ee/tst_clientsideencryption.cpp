@@ -133,12 +133,6 @@ class TestClientSideEncryption : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (KeychainFixture::inPrivateStore()) {
-            _server = startAliceServer(this, &_url);
-            QVERIFY(_server);
-            _handler = _server->dispatcher().handler<EncryptionHandler>();
-            return;
-        }
         _server = startAliceServer(this, &_url);
         QVERIFY(_server);
         _handler = _server->dispatcher().handler<EncryptionHandler>();
@@ -325,6 +319,32 @@ private Q_SLOTS:
             QCOMPARE(unwrap(_handler->privateKey(alice), mnemonic), restarted->e2e()->getPrivateKey());
         }
         QCOMPARE(finished.count(), 1);
+    }
+
+    void incompleteStoredIdentityIsForgottenBeforeTheServerIsAsked()
+    {
+        const QString id = QStringLiteral("incomplete-%1").arg(_nextAccountId++);
+        QString mnemonic;
+        QVERIFY(createIdentity(newAccount(true, false, id), &mnemonic));
+        const auto restarted = newAccount(false, true, id);
+        KeychainFixture::remove(entry(restarted, QStringLiteral("_e2e-mnemonic")));
+        QVERIFY(!KeychainFixture::stored(entry(restarted, QStringLiteral("_e2e-mnemonic"))).has_value());
+
+        ScriptedPrompt::Record record;
+        prompt(restarted, {mnemonic}, &record);
+        QSignalSpy finished(restarted->e2e(), &ClientSideEncryption::initializationFinished);
+        QVERIFY(initialize(restarted, finished));
+
+        // The removal of the incomplete entries ended before the server's
+        // answers arrived, so it cleared none of them.
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(record.initialTexts.size(), 1);
+        QVERIFY(restarted->e2e()->isInitialized());
+        QCOMPARE(restarted->e2e()->getCertificate(), QSslCertificate(_handler->publicKey(alice), QSsl::Pem));
+        QVERIFY(!restarted->e2e()->getPrivateKey().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainFixture::stored(entry(restarted, QStringLiteral("_e2e-mnemonic"))),
+            std::optional<QByteArray>(mnemonic.toUtf8()), 30000);
     }
 
     void failedUploadIsRetriedAtTheNextSetUp()
