@@ -5,6 +5,11 @@
 // `openssl speed` measures in 1 MiB blocks (openssl's own file tool has no
 // GCM). The rate is measured anew in each pair, so both sides see the same
 // moment of the machine. Files live in a temporary folder (TMPDIR).
+//
+// cp copies inside the kernel (copy_file_range), while a cipher must pass the
+// bytes through user space: a read and a write of each piece. A second
+// reference, dd with the helpers' piece size plus the same cipher rate, shows
+// what that path alone costs on the machine, without a target.
 
 #include "e2ee/encryptionhelper.h"
 
@@ -21,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace FHX;
 
@@ -62,14 +68,13 @@ double opensslGcmRate()
     return 0;
 }
 
-// cp of the file, then the scaled openssl figure added to both clocks: the
-// cipher's work is all CPU time.
-bool copyAndCipherRate(Lap &lap)
+// A copy of the file by the program, then the scaled openssl figure added to
+// both clocks: the cipher's work is all CPU time.
+bool copyAndCipherRate(Lap &lap, const QString &program, const QStringList &arguments, const QString &destination)
 {
-    const QString destination = workPath + QStringLiteral("/copy-%1").arg(++runNumber);
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), {plainPath, destination});
-    const bool copied = cp.waitForFinished(-1) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
+    QProcess copy;
+    copy.start(program, arguments);
+    const bool copied = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
     lap.stop();
     lap.result = sizeText(destination);
     QFile::remove(destination);
@@ -82,6 +87,19 @@ bool copyAndCipherRate(Lap &lap)
     lap.seconds += cipherSeconds;
     lap.cpu += cipherSeconds;
     return true;
+}
+
+bool cpAndCipherRate(Lap &lap)
+{
+    const QString destination = workPath + QStringLiteral("/copy-%1").arg(++runNumber);
+    return copyAndCipherRate(lap, QStringLiteral("cp"), {plainPath, destination}, destination);
+}
+
+bool ddAndCipherRate(Lap &lap)
+{
+    const QString destination = workPath + QStringLiteral("/copy-%1").arg(++runNumber);
+    return copyAndCipherRate(lap, QStringLiteral("dd"),
+        {QStringLiteral("if=") + plainPath, QStringLiteral("of=") + destination, QStringLiteral("bs=256K"), QStringLiteral("status=none")}, destination);
 }
 
 bool encryptFile(Lap &lap)
@@ -122,10 +140,13 @@ int main(int argc, char **argv)
 
     comparisons.add("EncryptFile/vs/cp+openssl-speed",
         {"encrypt a file (AES-128-GCM)", "EncryptionHelper::fileEncryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, encryptFile,
-        copyAndCipherRate).setBytes(fileSize);
+        cpAndCipherRate).setBytes(fileSize);
     comparisons.add("DecryptFile/vs/cp+openssl-speed",
         {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, decryptFile,
-        copyAndCipherRate).setBytes(fileSize);
+        cpAndCipherRate).setBytes(fileSize);
+    comparisons.add("EncryptFile/vs/dd+openssl-speed",
+        {"encrypt a file, against a copy through user space", "EncryptionHelper::fileEncryption", "dd bs=256K + openssl speed aes-128-gcm"}, 3,
+        encryptFile, ddAndCipherRate).setBytes(fileSize);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -152,6 +173,10 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+
+    // The set-up wrote two large files; their write-back would otherwise
+    // run during the first pairs and slow whichever side it meets.
+    ::sync();
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

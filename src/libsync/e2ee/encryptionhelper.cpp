@@ -7,13 +7,11 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUuid>
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <zlib.h>
 
-#include <limits>
 #include <memory>
 
 namespace FHX {
