@@ -62,8 +62,8 @@ void LockEncryptFolderApiJob::start()
     connect(unlockJob, &UnlockEncryptFolderApiJob::done, this, [this, unlockJob] {
         // Without an answer the token stays in the journal and start() would
         // try again at once; offline that never ends, so the tries are counted.
-        const bool answered = unlockJob->reply() && unlockJob->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0;
-        if (!answered && ++_staleUnlockAttempts >= maxStaleUnlockAttempts) {
+        const bool tokenStillKept = _journal && !_journal->e2EeLockedFolder(_fileId).isEmpty();
+        if (tokenStillKept && ++_staleUnlockAttempts >= maxStaleUnlockAttempts) {
             qCWarning(lcCseJob()) << "giving up the lock of" << _fileId << "after" << _staleUnlockAttempts
                                   << "unanswered unlocks of the earlier lock";
             Q_EMIT error(_fileId, 0, unlockJob->errorString());
