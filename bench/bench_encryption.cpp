@@ -1,0 +1,160 @@
+// Encrypting, and decrypting, a file of TESSARINE_BENCH_ENCRYPTION_SIZE bytes
+// (1 GiB by default) with the end-to-end encryption helpers, against what the
+// same machine needs for the two parts of that work done separately: copying
+// the file with cp, and AES-128-GCM over the same number of bytes at the rate
+// `openssl speed` measures in 1 MiB blocks (openssl's own file tool has no
+// GCM). The rate is measured anew in each pair, so both sides see the same
+// moment of the machine. Files live in a temporary folder (TMPDIR).
+
+#include "e2ee/encryptionhelper.h"
+
+#include "benchsize.h"
+#include "pairedruns.h"
+#include "randomfile.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+using namespace FHX;
+
+namespace {
+
+const QByteArray key = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+const QByteArray iv = QByteArray::fromHex("101112131415161718191a1b1c1d1e1f");
+
+qint64 fileSize = 0;
+QString workPath;
+QString plainPath;
+QString encryptedPath;
+PairedBenchmarks comparisons;
+int runNumber = 0;
+
+QByteArray sizeText(const QString &path, qint64 less = 0)
+{
+    return QByteArray::number(QFileInfo(path).size() - less) + " bytes";
+}
+
+// AES-128-GCM bytes per second in 1 MiB blocks, as `openssl speed` reports
+// it in its machine-readable form ("+F:<n>:AES-128-GCM:<bytes per second>").
+double opensslGcmRate()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("aes-128-gcm"), QStringLiteral("-bytes"), QStringLiteral("1048576"),
+            QStringLiteral("-seconds"), QStringLiteral("1"), QStringLiteral("-mr")});
+    if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
+        return 0;
+    }
+    const auto lines = openssl.readAllStandardOutput().split('\n');
+    for (const auto &line : lines) {
+        if (line.startsWith("+F:")) {
+            const auto fields = line.trimmed().split(':');
+            return fields.value(3).toDouble();
+        }
+    }
+    return 0;
+}
+
+// cp of the file, then the scaled openssl figure added to both clocks: the
+// cipher's work is all CPU time.
+bool copyAndCipherRate(Lap &lap)
+{
+    const QString destination = workPath + QStringLiteral("/copy-%1").arg(++runNumber);
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {plainPath, destination});
+    const bool copied = cp.waitForFinished(-1) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
+    lap.stop();
+    lap.result = sizeText(destination);
+    QFile::remove(destination);
+
+    const double rate = opensslGcmRate();
+    if (!copied || rate <= 0) {
+        return false;
+    }
+    const double cipherSeconds = double(fileSize) / rate;
+    lap.seconds += cipherSeconds;
+    lap.cpu += cipherSeconds;
+    return true;
+}
+
+bool encryptFile(Lap &lap)
+{
+    const QString destination = workPath + QStringLiteral("/encrypted-%1").arg(++runNumber);
+    QFile input(plainPath);
+    QFile output(destination);
+    QByteArray tag;
+    const bool ok = EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
+    lap.stop();
+    lap.result = sizeText(destination, 16);
+    QFile::remove(destination);
+    return ok;
+}
+
+bool decryptFile(Lap &lap)
+{
+    const QString destination = workPath + QStringLiteral("/decrypted-%1").arg(++runNumber);
+    QFile input(encryptedPath);
+    QFile output(destination);
+    const bool ok = EncryptionHelper::fileDecryption(key, iv, &input, &output);
+    lap.stop();
+    lap.result = sizeText(destination);
+    QFile::remove(destination);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    fileSize = sizeFromEnvironment("TESSARINE_BENCH_ENCRYPTION_SIZE");
+    if (fileSize <= 0) {
+        std::fprintf(stderr, "TESSARINE_BENCH_ENCRYPTION_SIZE holds no size\n");
+        return 1;
+    }
+
+    comparisons.add("EncryptFile/vs/cp+openssl-speed",
+        {"encrypt a file (AES-128-GCM)", "EncryptionHelper::fileEncryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, encryptFile,
+        copyAndCipherRate).setBytes(fileSize);
+    comparisons.add("DecryptFile/vs/cp+openssl-speed",
+        {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, decryptFile,
+        copyAndCipherRate).setBytes(fileSize);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    workPath = folder.path();
+    plainPath = folder.filePath(QStringLiteral("plain"));
+    encryptedPath = folder.filePath(QStringLiteral("encrypted"));
+    if (!writeRandomFile(plainPath, fileSize, 1105)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(plainPath));
+        return 1;
+    }
+    {
+        QFile input(plainPath);
+        QFile output(encryptedPath);
+        QByteArray tag;
+        if (!EncryptionHelper::fileEncryption(key, iv, &input, &output, tag)) {
+            std::fprintf(stderr, "could not encrypt the file to decrypt\n");
+            return 1;
+        }
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    comparisons.printAll();
+    return 0;
+}
