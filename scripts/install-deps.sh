@@ -13,6 +13,8 @@ packages=(
     # test environment: private D-Bus session with a Secret Service, PKCS#11 token,
     # unprivileged runner, virtual display, tools the tests compare against
     dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux
+    # the PKCS#11 interface header, for tests that act on a token's sessions
+    libp11-kit-dev
     xvfb xauth libxml2-utils curl litmus
     # load beside the suite, for tests that must pass on a busy machine
     stress-ng

@@ -7,6 +7,7 @@
 #include "config/theme.h"
 #include "common/utility.h"
 #include "common/vfs.h"
+#include "e2ee/clientsideencryption.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -43,6 +44,9 @@ Account::Account(QObject *parent)
     qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>("QPromise<FHX::PlaceholderCreateInfo>*");
     qRegisterMetaType<SyncJournalDb *>("FHX::SyncJournalDb*");
 
+    _e2e = std::make_unique<ClientSideEncryption>();
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this, &Account::userCertificateNeedsMigrationChanged);
+
     _pushNotificationsReconnectTimer.setInterval(120 * 1000);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
@@ -53,6 +57,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->setSharedThis(acc);
+    acc->_e2e->setAccount(acc);
     return acc;
 }
 
@@ -464,14 +469,24 @@ void Account::setAskUserForMnemonic(bool ask)
     Q_EMIT askUserForMnemonicChanged();
 }
 
+ClientSideEncryption *Account::e2e() const
+{
+    return _e2e.get();
+}
+
 bool Account::enforceUseHardwareTokenEncryption() const
 {
-    return false;
+    return !_hardwareTokenModulePath.isEmpty();
 }
 
 QString Account::encryptionHardwareTokenDriverPath() const
 {
-    return QString();
+    return _hardwareTokenModulePath;
+}
+
+void Account::setHardwareTokenModuleForTesting(const QString &modulePath)
+{
+    _hardwareTokenModulePath = modulePath;
 }
 
 QByteArray Account::encryptionCertificateFingerprint() const
@@ -485,6 +500,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
+    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     Q_EMIT encryptionCertificateFingerprintChanged();
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }

@@ -46,6 +46,7 @@ namespace FHX {
 
 class AbstractCredentials;
 class Account;
+class ClientSideEncryption;
 class ClientStatusReporting;
 class DirectEditor;
 class PushNotifications;
@@ -178,6 +179,8 @@ public:
     void setAvatar(const QImage &img);
 
     // --- end-to-end encryption values ---
+    // The account's encryption identity; built with the account, never null.
+    ClientSideEncryption *e2e() const;
     bool e2eEncryptionKeysGenerationAllowed() const;
     void setE2eEncryptionKeysGenerationAllowed(bool allowed);
     bool askUserForMnemonic() const;
@@ -185,6 +188,10 @@ public:
     QString encryptionHardwareTokenDriverPath() const;
     QByteArray encryptionCertificateFingerprint() const;
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+    // The program never names a token module, so encryption stays in software.
+    // Tests name one here (an absolute path) to run the hardware-token mode
+    // against a software token; an empty path turns the mode off again.
+    void setHardwareTokenModuleForTesting(const QString &modulePath);
     bool shouldSkipE2eeMetadataChecksumValidation() const;
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
@@ -420,6 +427,8 @@ private:
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
+    QString _hardwareTokenModulePath;
+    std::unique_ptr<ClientSideEncryption> _e2e;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested_HACK = false;
     PushNotifications *_pushNotifications = nullptr;

@@ -5,6 +5,12 @@
 
 #include "e2ee/clientsideencryption.h"
 
+#include "account/account.h"
+#include "creds/abstractcredentials.h"
+#include "e2ee/encryptionhelper.h"
+#include "e2ee/widgetencryptionprompt.h"
+
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QLoggingCategory>
 
 #include <openssl/engine.h>
@@ -22,10 +28,51 @@ namespace {
 
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
+    , _prompt(std::make_unique<WidgetEncryptionPrompt>())
 {
 }
 
-ClientSideEncryption::~ClientSideEncryption() = default;
+ClientSideEncryption::~ClientSideEncryption()
+{
+    // Token certificates point into the slots, and the slots into the
+    // context: release them in that order.
+    _encryptionCertificate.clear();
+    _otherCertificates.clear();
+    _tokenSlots.reset();
+    _context.reset();
+}
+
+void ClientSideEncryption::setAccount(const AccountPtr &account)
+{
+    _account = account.toWeakRef();
+}
+
+AccountPtr ClientSideEncryption::account() const
+{
+    return _account.toStrongRef();
+}
+
+bool ClientSideEncryption::hasCredentials() const
+{
+    const auto acc = account();
+    return acc && acc->credentials();
+}
+
+QString ClientSideEncryption::ownEntryKey(const QString &suffix) const
+{
+    const auto acc = account();
+    if (!acc || !acc->credentials()) {
+        return {};
+    }
+    return AbstractCredentials::keychainKey(acc->url().toString(), acc->credentials()->user() + suffix, acc->id());
+}
+
+void ClientSideEncryption::setPrompt(std::unique_ptr<EncryptionPrompt> prompt)
+{
+    _prompt = std::move(prompt);
+}
+
+// --- derived values ---
 
 bool ClientSideEncryption::isInitialized() const
 {
@@ -48,6 +95,11 @@ bool ClientSideEncryption::canEncrypt() const
     return true;
 }
 
+bool ClientSideEncryption::userCertificateNeedsMigration() const
+{
+    return isInitialized() && useTokenBasedEncryption() && _encryptionCertificate.userCertificateNeedsMigration();
+}
+
 int ClientSideEncryption::paddingMode() const
 {
     return useTokenBasedEncryption() ? pkcs1Padding : oaepPadding;
@@ -60,7 +112,13 @@ ENGINE *ClientSideEncryption::sslEngine() const
 
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
-    return _encryptionCertificate.getPkcs11PrivateKey() != nullptr;
+    if (_encryptionCertificate.getPkcs11PrivateKey() != nullptr) {
+        return true;
+    }
+    // A token whose sessions broke (pulled out and put back) cannot show its
+    // key any more, yet it is still the token in use: its next operation
+    // fails and sets the token up again, which only happens while it counts.
+    return _encryptionCertificate.tokenCertificate() != nullptr && _tokenSlots != nullptr;
 }
 
 const CertificateInformation &ClientSideEncryption::getCertificateInformation() const
@@ -73,7 +131,17 @@ CertificateInformation ClientSideEncryption::getCertificateInformationByFingerpr
     if (_encryptionCertificate.sha256Fingerprint() == fingerprint) {
         return _encryptionCertificate;
     }
+    for (const auto &certificate : _otherCertificates) {
+        if (certificate.sha256Fingerprint() == fingerprint) {
+            return certificate;
+        }
+    }
     return {};
+}
+
+CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(const QByteArray &fingerprint) const
+{
+    return getCertificateInformationByFingerprint(fingerprint);
 }
 
 QSslKey ClientSideEncryption::getPublicKey() const
@@ -101,6 +169,11 @@ const QString &ClientSideEncryption::getMnemonic() const
     return _mnemonic;
 }
 
+ClientSideEncryptionTokenSelector *ClientSideEncryption::usbTokenInformation()
+{
+    return &_usbTokenInformation;
+}
+
 void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
 {
     const int kind = useTokenBasedEncryption() ? CertificateInformation::HardwareTokenKind : CertificateInformation::SoftwareKind;
@@ -123,6 +196,11 @@ void ClientSideEncryption::setMnemonic(const QString &mnemonic)
     Q_EMIT canDecryptChanged();
 }
 
+void ClientSideEncryption::migrateCertificate()
+{
+    _usbTokenInformation.clear();
+}
+
 bool ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorText)
 {
     static const QByteArray resetMarkers[] = {
@@ -138,13 +216,118 @@ bool ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(const 
     return false;
 }
 
-void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
+// --- set-up ---
+
+void ClientSideEncryption::initialize(QWidget *settingsDialog)
 {
-    Q_UNUSED(settingsDialog);
-    // Token mode comes with the token set-up; until then a request for it
-    // ends the set-up attempt as failed rather than pretending to succeed.
-    qCWarning(lcCse) << "Hardware token encryption is not available";
-    Q_EMIT initializationFinished(false);
+    qCInfo(lcCse) << "Initializing";
+    ++_runningInitializations;
+    _invalidServerKeyCount = 0;
+
+    const auto acc = account();
+    if (!acc) {
+        qCWarning(lcCse) << "No account to set up end-to-end encryption for";
+        finishInitialization(false);
+        return;
+    }
+    if (!acc->capabilities().clientSideEncryptionAvailable()) {
+        qCInfo(lcCse) << "No Client side encryption available on server.";
+        finishInitialization(false);
+        return;
+    }
+    // Every own entry of the credential store is named after the credentials'
+    // user: without credentials there is nothing to read or write.
+    if (!acc->credentials()) {
+        qCWarning(lcCse) << "The account has no credentials yet: end-to-end encryption cannot be set up";
+        finishInitialization(false);
+        return;
+    }
+
+    if (!acc->enforceUseHardwareTokenEncryption()) {
+        fetchCertificateFromKeyChain();
+        return;
+    }
+
+    addExtraRootCertificates();
+    if (_usbTokenInformation.isSetup()) {
+        --_runningInitializations;
+        initializeHardwareTokenEncryption(settingsDialog);
+        return;
+    }
+    if (acc->e2eEncryptionKeysGenerationAllowed() && acc->askUserForMnemonic()) {
+        Q_EMIT startingDiscoveryEncryptionUsbToken();
+        auto *watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, settingsDialog] {
+            completeHardwareTokenInitialization(settingsDialog);
+            watcher->deleteLater();
+            Q_EMIT finishedDiscoveryEncryptionUsbToken();
+        });
+        watcher->setFuture(_usbTokenInformation.searchForCertificates(acc));
+        return;
+    }
+    finishInitialization(false);
+}
+
+void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settingsDialog)
+{
+    --_runningInitializations;
+    if (_usbTokenInformation.isSetup()) {
+        initializeHardwareTokenEncryption(settingsDialog);
+        return;
+    }
+    ++_runningInitializations;
+    finishInitialization(false);
+}
+
+void ClientSideEncryption::finishInitialization(bool isNewMnemonicGenerated)
+{
+    if (_runningInitializations <= 0) {
+        // Only one outcome per attempt reaches the listeners.
+        qCWarning(lcCse) << "A set-up outcome arrived after the attempt had ended:" << isNewMnemonicGenerated;
+        return;
+    }
+    --_runningInitializations;
+    Q_EMIT initializationFinished(isNewMnemonicGenerated);
+}
+
+void ClientSideEncryption::failedToInitialize()
+{
+    // The listeners hear of the failure once the entries are gone, so a new
+    // attempt they start meets no deletion still under way.
+    forgetSensitiveDataThen([this] {
+        finishInitialization(false);
+    });
+}
+
+bool ClientSideEncryption::checkEncryptionIsWorking(const CertificateInformation &certificateInfo)
+{
+    qCInfo(lcCse) << "check encryption is working before enabling end-to-end encryption feature";
+    const QByteArray data = EncryptionHelper::generateRandom(64);
+    if (data.isEmpty()) {
+        qCWarning(lcCse) << "encryption error";
+        return false;
+    }
+    // The token set-up may replace the certificate information during a retry;
+    // work on a copy.
+    const CertificateInformation certificate = certificateInfo;
+    const auto encrypted = EncryptionHelper::encryptStringAsymmetric(certificate, paddingMode(), *this, data);
+    if (!encrypted) {
+        qCWarning(lcCse) << "encryption error";
+        return false;
+    }
+    qCDebug(lcCse) << "encryption is working with" << certificate.sha256Fingerprint();
+    const auto decrypted = EncryptionHelper::decryptStringAsymmetric(certificate, paddingMode(), *this, *encrypted);
+    if (!decrypted) {
+        qCWarning(lcCse) << "encryption error";
+        return false;
+    }
+    qCDebug(lcCse) << "decryption is working with" << certificate.sha256Fingerprint();
+    if (QByteArray::fromBase64(*decrypted) != data) {
+        qCInfo(lcCse) << "recovered data does not match the initial data after encryption and decryption of it";
+        return false;
+    }
+    qCInfo(lcCse) << "end-to-end encryption is working with" << certificate.sha256Fingerprint();
+    return true;
 }
 
 } // namespace FHX

@@ -3,29 +3,57 @@
 #include "tessarinesynclib.h"
 
 #include "e2ee/certificateinformation.h"
+#include "e2ee/clientsideencryptiontokenselector.h"
+#include "e2ee/pkey.h"
+#include "e2ee/stratovelsslcertificate.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QList>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslKey>
 
 #include <openssl/types.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 class QWidget;
 class TestEncryptionHelper;
 
+namespace QKeychain {
+class Job;
+}
+
+struct PKCS11_ctx_st;
+struct PKCS11_slot_st;
+
 namespace FHX {
+
+class Account;
+class EncryptionPrompt;
+using AccountPtr = QSharedPointer<Account>;
 
 // The end-to-end encryption identity of one account: the user's certificate,
 // its private key (in software or on a hardware token) and the mnemonic that
-// protects the private key on the server.
+// protects the private key on the server. One per account, built with it.
+//
+// Set-up is a chain of asynchronous steps on the account's thread: the
+// credential store first, then the server. Every set-up attempt ends with
+// exactly one initializationFinished().
 class TESSARINESYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool canEncrypt READ canEncrypt NOTIFY canEncryptChanged)
     Q_PROPERTY(bool canDecrypt READ canDecrypt NOTIFY canDecryptChanged)
+    Q_PROPERTY(bool userCertificateNeedsMigration READ userCertificateNeedsMigration NOTIFY userCertificateNeedsMigrationChanged)
 
 public:
     // How an RSA operation failed: a token that lost its session is set up
@@ -39,9 +67,15 @@ public:
     explicit ClientSideEncryption(QObject *parent = nullptr);
     ~ClientSideEncryption() override;
 
+    // Called once by Account::create. Only a weak reference is kept: the
+    // account owns this object, and a strong one would keep both alive
+    // forever.
+    void setAccount(const AccountPtr &account);
+
     bool isInitialized() const;
     bool canDecrypt() const;
     bool canEncrypt() const;
+    bool userCertificateNeedsMigration() const;
 
     // RSA padding for key encryption: PKCS #1 v1.5 (1) with a token key, OAEP
     // (4) otherwise.
@@ -54,9 +88,10 @@ public:
     bool useTokenBasedEncryption() const;
 
     const CertificateInformation &getCertificateInformation() const;
-    // The certificate in use when its fingerprint is the given one, else an
-    // empty one.
+    // The certificate in use when its fingerprint is the given one, else the
+    // first token certificate with it, else an empty one.
     CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
+    CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
     QSslKey getPublicKey() const;
     const QSslCertificate &getCertificate() const;
     const QByteArray &getPrivateKey() const;
@@ -65,6 +100,11 @@ public:
 
     void setCertificate(const QSslCertificate &certificate);
     void setPrivateKey(const QByteArray &privateKey);
+
+    ClientSideEncryptionTokenSelector *usbTokenInformation();
+
+    // The questions to the user (mnemonic, token PIN). Dialogs by default.
+    void setPrompt(std::unique_ptr<EncryptionPrompt> prompt);
 
     // True when an OpenSSL error text shows that a token's session is gone.
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorText);
@@ -81,21 +121,156 @@ public:
         const QList<QByteArray> &certificatePems) const;
 
 public Q_SLOTS:
+    void initialize(QWidget *settingsDialog);
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
     void addExtraRootCertificates();
+    void forgetSensitiveData();
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
+    void fetchCertificateFromKeyChain(const QString &userId);
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    void migrateCertificate();
 
 Q_SIGNALS:
     void initializationFinished(bool isNewMnemonicGenerated = false);
+    void sensitiveDataForgotten();
+    void privateKeyDeleted();
+    void certificateDeleted();
+    void mnemonicDeleted();
+    void certificateFetchedFromKeychain(QSslCertificate certificate);
+    void certificatesFetchedFromServer(const QHash<QString, FHX::StratovelSslCertificate> &results);
+    // After a sharee's certificate was written; a null certificate when the
+    // credential store refused it.
+    void certificateWriteComplete(QSslCertificate certificate);
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
     void canEncryptChanged();
     void canDecryptChanged();
+    void userCertificateNeedsMigrationChanged();
+
+private Q_SLOTS:
+    // --- credential-store chain ---
+    void fetchCertificateFromKeyChain();
+    void publicCertificateFetched(QKeychain::Job *incoming);
+    void fetchPublicKeyFromKeyChain();
+    void publicKeyFetched(QKeychain::Job *incoming);
+    void privateKeyFetched(QKeychain::Job *incoming);
+    void mnemonicKeyFetched(QKeychain::Job *incoming);
+    void publicKeyFetchedForUserId(QKeychain::Job *incoming);
+
+    // --- server ---
+    void getPublicKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    void getPrivateKeyFromServer();
+
+    // --- keys ---
+    void generateKeyPair();
+    void encryptPrivateKey();
+    void decryptPrivateKey(const QByteArray &key);
+
+    // --- removal ---
+    void handlePrivateKeyDeleted(const QKeychain::Job *incoming);
+    void handleCertificateDeleted(const QKeychain::Job *incoming);
+    void handleMnemonicDeleted(const QKeychain::Job *incoming);
+    void checkAllSensitiveDataDeleted();
+
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
 
 private:
     friend class ::TestEncryptionHelper;
 
+    using Continuation = std::function<void()>;
+
+    struct SlotsDeleter
+    {
+        SlotsDeleter() noexcept
+            : context(nullptr)
+            , count(0)
+        {
+        }
+        SlotsDeleter(PKCS11_ctx_st *slotContext, unsigned int slotCount) noexcept
+            : context(slotContext)
+            , count(slotCount)
+        {
+        }
+        PKCS11_ctx_st *context;
+        unsigned int count;
+        void operator()(PKCS11_slot_st *slots) const;
+    };
+    struct ContextDeleter
+    {
+        void operator()(PKCS11_ctx_st *context) const;
+    };
+    using ContextHolder = std::unique_ptr<PKCS11_ctx_st, ContextDeleter>;
+    using SlotsHolder = std::unique_ptr<PKCS11_slot_st, SlotsDeleter>;
+
+    AccountPtr account() const;
+    // The entry key of one of the account's own entries; empty without
+    // credentials.
+    QString ownEntryKey(const QString &suffix) const;
+    bool hasCredentials() const;
+
+    // --- credential store ---
+    // Starts a read; `handler` gets the finished job.
+    void startRead(const QString &key, void (ClientSideEncryption::*handler)(QKeychain::Job *));
+    // Starts a write; `done` gets whether the store took it.
+    void startWrite(const QString &key, const QByteArray &binary, const QString &text, std::function<void(bool)> done);
+    void writePrivateKey(std::function<void(bool)> done);
+    void writeCertificate(std::function<void(bool)> done);
+    void storeMnemonic(Continuation next);
+    void writeKeyPair(PKey keyPair, const QByteArray &csr);
+    // Writes private key, certificate and mnemonic; `done` once all three
+    // have answered, with whether all of them were stored.
+    void writeIdentity(std::function<void(bool)> done);
+    // A read that failed for another reason than a missing entry (a locked
+    // store, no store at all): the set-up stops and keeps every entry.
+    bool stopOnUnreadableStore(QKeychain::Job *job);
+
+    // --- keys ---
+    std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey privateKey);
+    void generateMnemonic();
     void setMnemonic(const QString &mnemonic);
 
+    // --- server ---
+    void checkServerHasSavedKeys();
+    bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
+    void sendPublicKey();
+
+    // --- outcome ---
+    void failedToInitialize();
+    // Ends the running set-up attempt; the signal goes out once per attempt.
+    void finishInitialization(bool isNewMnemonicGenerated);
+    // Forgets everything and runs `next` once every deletion has answered.
+    void forgetSensitiveDataThen(Continuation next);
+    void runAfterDeletions();
+    bool sensitiveDataRemaining() const;
+    bool checkEncryptionIsWorking(const CertificateInformation &certificateInfo);
+
+    // --- hardware token ---
+    void cacheTokenPin(const QString &pin);
+    void setEncryptionCertificate(CertificateInformation certificateInfo);
+    void saveCertificateIdentification() const;
+    void releaseTokenState();
+
+    QWeakPointer<Account> _account;
     QString _mnemonic;
+    QString _cachedPin;
+    ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
+    std::vector<CertificateInformation> _otherCertificates;
+    ContextHolder _context;
+    SlotsHolder _tokenSlots;
+
+    std::unique_ptr<EncryptionPrompt> _prompt;
+    // Deletions of a removal still unanswered, and what runs after them.
+    int _pendingDeletions = 0;
+    std::vector<Continuation> _afterDeletions;
+    // Set-up attempts still running; each reports exactly once.
+    int _runningInitializations = 0;
+    // The server returned a certificate its own key did not sign this many
+    // times in the running attempt.
+    int _invalidServerKeyCount = 0;
+    bool _tokenSetupRunning = false;
 };
 
 } // namespace FHX

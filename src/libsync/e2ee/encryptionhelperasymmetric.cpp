@@ -214,6 +214,13 @@ namespace EncryptionHelper {
                 certificate = encryptionEngine.getCertificateInformationByFingerprint(selectedCertificate.sha256Fingerprint());
             }
             const PKey privateKey = certificate.getEvpPrivateKey();
+            if (privateKey.isNull() && attempt == 1 && encryptionEngine.useTokenBasedEncryption()) {
+                // A token whose sessions broke no longer shows its key: set
+                // it up again like any other lost session.
+                qCInfo(lcCseDecryption) << "retry decryption after error";
+                encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+                continue;
+            }
             if (privateKey.isNull()) {
                 qCWarning(lcCseDecryption) << "invalid private key handle";
                 return std::nullopt;
