@@ -553,6 +553,28 @@ private Q_SLOTS:
         QVERIFY(metadata.encryptedMetadata().isEmpty());
     }
 
+    void documentThatCouldNotBeReadIsNotWritten_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::newRow("format 2 that cannot be signed") << QStringLiteral("2.0");
+        QTest::newRow("format 1.2 whose key cannot be wrapped") << QStringLiteral("1.2");
+    }
+
+    void documentThatCouldNotBeReadIsNotWritten()
+    {
+        QFETCH(QString, apiVersion);
+        // A certificate without its private key and without a set-up: it
+        // can neither sign nor wrap.
+        auto account = makeAccount(*_server, _url, alice, "secret");
+        setApiVersion(account, apiVersion);
+        account->e2e()->setCertificate(_account->e2e()->getCertificate());
+        FolderMetadata metadata(account, QStringLiteral("/"), Type::Root);
+        QVERIFY(setUp(&metadata));
+        QVERIFY(metadata.isValid());
+        QVERIFY(metadata.encryptedMetadata().isEmpty());
+        QVERIFY(metadata.metadataSignature().isEmpty());
+    }
+
     void keysStayOutOfTheLog()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("stratovel.sync.clientsideencryption.metadata.debug=true"));
