@@ -1,0 +1,286 @@
+#include "e2ee/foldermetadata.h"
+
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "common/utility.h"
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptionhelper.h"
+#include "services/clientstatusreportingcommon.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTimer>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcCseMetadata, "stratovel.sync.clientsideencryption.metadata", QtInfoMsg)
+
+namespace {
+
+QString normalisedRoot(const QString &path)
+{
+    return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+}
+
+} // namespace
+
+bool FolderMetadata::EncryptedFile::isDirectory() const
+{
+    return mimetype.isEmpty() || mimetype == QByteArrayLiteral("inode/directory") || mimetype == QByteArrayLiteral("httpd/unix-directory");
+}
+
+FolderMetadata::FolderMetadata(AccountPtr account,
+    const QString &remoteFolderRoot,
+    const QByteArray &metadata,
+    const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
+    const QByteArray &signature,
+    FolderType folderType,
+    QObject *parent,
+    MetadataVersion knownMetadataVersion)
+    : QObject(parent)
+    , _account(std::move(account))
+    , _remoteFolderRoot(normalisedRoot(remoteFolderRoot))
+    , _initialMetadata(metadata)
+    , _isRootEncryptedFolder(folderType == FolderType::Root)
+    , _metadataKeyForEncryption(rootEncryptedFolderInfo.keyForEncryption)
+    , _metadataKeyForDecryption(rootEncryptedFolderInfo.keyForDecryption)
+    , _keyChecksums(rootEncryptedFolderInfo.keyChecksums)
+    , _initialSignature(signature)
+    , _rootRecipientCertificates(rootEncryptedFolderInfo.recipientCertificates)
+    , _knownMetadataVersion(knownMetadataVersion)
+{
+    _existingMetadataVersion = setupVersionFromExistingMetadata(_initialMetadata);
+    // Key checksums belong to format 2 only: a nested folder of a tree that
+    // has them cannot hold a legacy document.
+    if (!_isRootEncryptedFolder && !_keyChecksums.isEmpty() && _knownMetadataVersion < MetadataVersion::Version2_0) {
+        _knownMetadataVersion = MetadataVersion::Version2_0;
+    }
+
+    // The reply is encrypted (format 2) or holds encrypted keys only (format
+    // 1), so it can be logged as it came.
+    qCDebug(lcCseMetadata) << QJsonDocument::fromJson(_initialMetadata).toJson(QJsonDocument::Compact);
+
+    if (_isRootEncryptedFolder || rootEncryptedFolderInfo.keysSet() || rootEncryptedFolderInfo.path.isEmpty()) {
+        initMetadata();
+        return;
+    }
+    startFetchRootE2eeFolderMetadata(rootEncryptedFolderInfo.path);
+}
+
+FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, FolderType folderType)
+    : _account(std::move(account))
+    , _remoteFolderRoot(normalisedRoot(remoteFolderRoot))
+    , _isRootEncryptedFolder(folderType == FolderType::Root)
+{
+    initEmptyMetadata();
+}
+
+FolderMetadata::~FolderMetadata() = default;
+
+QList<FolderMetadata::EncryptedFile> FolderMetadata::files() const
+{
+    return _files;
+}
+
+bool FolderMetadata::isValid() const
+{
+    return _isMetadataValid;
+}
+
+bool FolderMetadata::isRootEncryptedFolder() const
+{
+    return _isRootEncryptedFolder;
+}
+
+bool FolderMetadata::isVersion2AndUp() const
+{
+    return _existingMetadataVersion > MetadataVersion::Version1_2;
+}
+
+bool FolderMetadata::encryptedMetadataNeedUpdate() const
+{
+    return _existingMetadataVersion < latestSupportedMetadataVersion();
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::existingMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_existingMetadataVersion);
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::encryptedMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_encryptedMetadataVersion);
+}
+
+quint64 FolderMetadata::newCounter() const
+{
+    return _counter + 1;
+}
+
+QByteArray FolderMetadata::initialMetadata() const
+{
+    return _initialMetadata;
+}
+
+const QSet<QByteArray> &FolderMetadata::keyChecksums() const
+{
+    return _keyChecksums;
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::existingMetadataVersion() const
+{
+    return _existingMetadataVersion;
+}
+
+QList<FolderMetadata::FolderUser> FolderMetadata::folderUsers() const
+{
+    return _folderUsers.values();
+}
+
+void FolderMetadata::initMetadata()
+{
+    if (_initialMetadata.isEmpty()) {
+        initEmptyMetadata();
+        return;
+    }
+    qCDebug(lcCseMetadata) << "Setting up existing metadata";
+    setupExistingMetadata(_initialMetadata);
+    if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
+    }
+    emitSetupComplete();
+}
+
+void FolderMetadata::initEmptyMetadata()
+{
+    if (_account->capabilities().clientSideEncryptionVersion() < 2.0) {
+        initEmptyMetadataLegacy();
+        return;
+    }
+    const bool usesToken = _account->e2e() && _account->e2e()->useTokenBasedEncryption();
+    if (_isRootEncryptedFolder) {
+        const QSslCertificate certificate = _account->e2e() ? _account->e2e()->getCertificate() : QSslCertificate();
+        const auto type = usesToken ? CertificateType::HardwareCertificate : CertificateType::SoftwareStratovelCertificate;
+        if (!addUser(_account->davUser(), certificate, type)) {
+            qCWarning(lcCseMetadata) << "Empty metadata setup failed. Could not add first user.";
+            reportEncryptionError();
+            // The creator waits for the end of the set-up whatever its
+            // outcome; it finds the failure through isValid().
+            emitSetupComplete();
+            return;
+        }
+        _metadataKeyForDecryption = _metadataKeyForEncryption;
+    }
+    _isMetadataValid = true;
+    emitSetupComplete();
+}
+
+void FolderMetadata::initEmptyMetadataLegacy()
+{
+    _metadataKeyForEncryption = EncryptionHelper::generateRandom(16);
+    _metadataKeyForDecryption = _metadataKeyForEncryption;
+    _isMetadataValid = !_metadataKeyForEncryption.isEmpty();
+    emitSetupComplete();
+}
+
+void FolderMetadata::emitSetupComplete()
+{
+    QTimer::singleShot(0, this, [this] {
+        Q_EMIT setupComplete();
+    });
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::fromMedataVersionToItemEncryptionStatus(MetadataVersion version)
+{
+    using Status = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (version) {
+    case MetadataVersion::Version1:
+        return Status::Encrypted;
+    case MetadataVersion::Version1_2:
+        return Status::EncryptedMigratedV1_2;
+    case MetadataVersion::Version2_0:
+    case MetadataVersion::Version2_1:
+        return Status::EncryptedMigratedV2_0;
+    case MetadataVersion::VersionUndefined:
+        break;
+    }
+    return Status::NotEncrypted;
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status)
+{
+    using Status = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (status) {
+    case Status::Encrypted:
+        return MetadataVersion::Version1;
+    case Status::EncryptedMigratedV1_2:
+        return MetadataVersion::Version1_2;
+    case Status::EncryptedMigratedV2_0:
+        return MetadataVersion::Version2_0;
+    case Status::NotEncrypted:
+        break;
+    }
+    return MetadataVersion::VersionUndefined;
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::latestSupportedMetadataVersion() const
+{
+    const auto status = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    return fromItemEncryptionStatusToMedataVersion(status);
+}
+
+void FolderMetadata::addEncryptedFile(const EncryptedFile &file)
+{
+    if (!_isMetadataValid) {
+        qCWarning(lcCseMetadata) << "Could not add encrypted file to non-initialized metadata!";
+        return;
+    }
+    for (auto it = _files.begin(); it != _files.end(); ++it) {
+        if (it->originalFilename == file.originalFilename) {
+            _files.erase(it);
+            break;
+        }
+    }
+    _files.append(file);
+}
+
+void FolderMetadata::removeEncryptedFile(const EncryptedFile &file)
+{
+    for (auto it = _files.begin(); it != _files.end(); ++it) {
+        if (it->originalFilename == file.originalFilename) {
+            _files.erase(it);
+            return;
+        }
+    }
+}
+
+void FolderMetadata::removeAllEncryptedFiles()
+{
+    _files.clear();
+}
+
+void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
+{
+    // The top-level folder's keys come through the folder metadata handler,
+    // which is not part of this library yet: the set-up goes on without them,
+    // as after a failed fetch, and says so.
+    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << -1 << "no metadata handler to fetch" << path;
+    reportEncryptionError();
+    initMetadata();
+}
+
+void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
+{
+    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
+    reportEncryptionError();
+    initMetadata();
+}
+
+void FolderMetadata::reportEncryptionError() const
+{
+    if (_account) {
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_General);
+    }
+}
+
+} // namespace FHX
