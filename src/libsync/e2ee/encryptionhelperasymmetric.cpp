@@ -264,50 +264,11 @@ namespace EncryptionHelper {
 
     QByteArray encryptPrivateKey(const QByteArray &key, const QByteArray &privateKey, const QByteArray &salt)
     {
-        const QByteArray iv = generateRandom(wrappingIvLength);
-        if (iv.isEmpty()) {
+        const auto encrypted = gcmEncrypt(EVP_aes_256_gcm(), aes256KeyLength, wrappingIvLength, key, privateKey, "aes_256");
+        if (!encrypted) {
             return {};
         }
-
-        const CipherCtx ctx;
-        if (!ctx) {
-            qCInfo(lcCse) << "Error creating cipher" << opensslErrorText();
-            return {};
-        }
-        if (!EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr)) {
-            qCInfo(lcCse) << "Error initializing context with aes_256" << opensslErrorText();
-            return {};
-        }
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr)) {
-            qCInfo(lcCse) << "Error setting iv length" << opensslErrorText();
-            return {};
-        }
-        if (!hasKeyLength(key, aes256KeyLength) || !EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(iv))) {
-            qCInfo(lcCse) << "Error initialising key and iv" << opensslErrorText();
-            return {};
-        }
-
-        const QByteArray plainText = privateKey.toBase64();
-        QByteArray cipherText(plainText.size() + 32, Qt::Uninitialized);
-        int length = 0;
-        if (!EVP_EncryptUpdate(ctx, mutableBytes(cipherText), &length, bytes(plainText), static_cast<int>(plainText.size()))) {
-            qCInfo(lcCse) << "Error encrypting" << opensslErrorText();
-            return {};
-        }
-        int finalLength = 0;
-        if (EVP_EncryptFinal_ex(ctx, mutableBytes(cipherText) + length, &finalLength) != 1) {
-            qCInfo(lcCse) << "Error finalizing encryption" << opensslErrorText();
-            return {};
-        }
-        cipherText.truncate(length + finalLength);
-
-        QByteArray tag(gcmTagLength, '\0');
-        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, gcmTagLength, tag.data()) != 1) {
-            qCInfo(lcCse) << "Error getting the e2EeTag" << opensslErrorText();
-            return {};
-        }
-        return QByteArray(cipherText + tag).toBase64() + '|' + iv.toBase64() + '|' + salt.toBase64();
+        return *encrypted + '|' + salt.toBase64();
     }
 
     QByteArray decryptPrivateKey(const QByteArray &key, const QByteArray &data)

@@ -1,5 +1,7 @@
 #include "e2ee/encryptionhelpercommon.h"
 
+#include "e2ee/encryptionhelper.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QLoggingCategory>
 
@@ -123,6 +125,59 @@ namespace EncryptionHelper {
             }
             plainText.truncate(length + finalLength);
             return plainText;
+        }
+
+        std::optional<QByteArray> gcmEncrypt(const EVP_CIPHER *cipher,
+            int keyLength,
+            int ivLength,
+            const QByteArray &key,
+            const QByteArray &plain,
+            const char *cipherName)
+        {
+            const QByteArray iv = generateRandom(ivLength);
+            if (iv.isEmpty()) {
+                return std::nullopt;
+            }
+
+            const CipherCtx ctx;
+            if (!ctx) {
+                qCInfo(lcCse) << "Error creating cipher" << opensslErrorText();
+                return std::nullopt;
+            }
+            if (!EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)) {
+                qCInfo(lcCse) << "Error initializing context with" << cipherName << opensslErrorText();
+                return std::nullopt;
+            }
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr)) {
+                qCInfo(lcCse) << "Error setting iv length" << opensslErrorText();
+                return std::nullopt;
+            }
+            if (!hasKeyLength(key, keyLength) || !EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(iv))) {
+                qCInfo(lcCse) << "Error initialising key and iv" << opensslErrorText();
+                return std::nullopt;
+            }
+
+            const QByteArray plainText = plain.toBase64();
+            QByteArray cipherText(plainText.size() + gcmTagLength, Qt::Uninitialized);
+            int length = 0;
+            if (!EVP_EncryptUpdate(ctx, mutableBytes(cipherText), &length, bytes(plainText), static_cast<int>(plainText.size()))) {
+                qCInfo(lcCse) << "Error encrypting" << opensslErrorText();
+                return std::nullopt;
+            }
+            int finalLength = 0;
+            if (EVP_EncryptFinal_ex(ctx, mutableBytes(cipherText) + length, &finalLength) != 1) {
+                qCInfo(lcCse) << "Error finalizing encryption" << opensslErrorText();
+                return std::nullopt;
+            }
+            cipherText.truncate(length + finalLength);
+
+            QByteArray tag(gcmTagLength, '\0');
+            if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, gcmTagLength, tag.data()) != 1) {
+                qCInfo(lcCse) << "Error getting the e2EeTag" << opensslErrorText();
+                return std::nullopt;
+            }
+            return QByteArray(cipherText + tag).toBase64() + '|' + iv.toBase64();
         }
 
     } // namespace detail

@@ -66,6 +66,17 @@ namespace EncryptionHelper {
             const QByteArray &ivBase64,
             const char *cipherName);
 
+        // Encrypts Base64(plain) under an AES-GCM cipher of the given key length
+        // with a fresh IV of ivLength bytes; gives "Base64(ciphertext and
+        // tag)|Base64(IV)", nothing on any failure. cipherName goes into the
+        // messages ("aes_128", "aes_256").
+        std::optional<QByteArray> gcmEncrypt(const EVP_CIPHER *cipher,
+            int keyLength,
+            int ivLength,
+            const QByteArray &key,
+            const QByteArray &plain,
+            const char *cipherName);
+
     } // namespace detail
 
     using namespace detail;
