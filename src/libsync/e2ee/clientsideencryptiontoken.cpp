@@ -129,24 +129,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     slotsHolder = SlotsHolder(slots, SlotsDeleter{context.get(), slotCount});
 
     std::vector<CertificateInformation> collected;
-    PKCS11_SLOT *previous = nullptr;
-    for (unsigned int i = 0; i < slotCount; ++i) {
-        PKCS11_SLOT *slot = PKCS11_find_next_token(context.get(), slots, slotCount, previous);
-        if (!slot || !slot->token) {
-            break;
-        }
-        previous = slot;
-        // A blank token has no certificates and no user to log in.
-        if (!slot->token->initialized) {
-            continue;
-        }
-        qCDebug(lcCse) << "Slot manufacturer......:" << slot->manufacturer;
-        qCDebug(lcCse) << "Slot description.......:" << slot->description;
-        qCDebug(lcCse) << "Slot token label.......:" << slot->token->label;
-        qCDebug(lcCse) << "Slot token manufacturer:" << slot->token->manufacturer;
-        qCDebug(lcCse) << "Slot token model.......:" << slot->token->model;
-        qCDebug(lcCse) << "Slot token serialnr....:" << slot->token->serialnr;
-
+    for (PKCS11_SLOT *slot : TokenModule::initializedTokenSlots(context.get(), slots, slotCount, lcCse())) {
         if (PKCS11_open_session(slot, 0) != 0) {
             qCWarning(lcCse) << "PKCS11_open_session failed" << lastReason();
             failedToInitialize();

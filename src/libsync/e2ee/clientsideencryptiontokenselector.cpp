@@ -150,25 +150,7 @@ ClientSideEncryptionTokenSelector::Discovery ClientSideEncryptionTokenSelector::
     }
 
     discovery.replacesList = true;
-    PKCS11_SLOT *previous = nullptr;
-    for (unsigned int i = 0; i < slotCount; ++i) {
-        PKCS11_SLOT *slot = PKCS11_find_next_token(context.get(), slots, slotCount, previous);
-        if (!slot || !slot->token) {
-            break;
-        }
-        previous = slot;
-        // A blank token has nothing to list, and asking it blocks inside
-        // libp11 waiting for a session it can never open.
-        if (!slot->token->initialized) {
-            continue;
-        }
-        qCDebug(lcCseSelector) << "Slot manufacturer......:" << slot->manufacturer;
-        qCDebug(lcCseSelector) << "Slot description.......:" << slot->description;
-        qCDebug(lcCseSelector) << "Slot token label.......:" << slot->token->label;
-        qCDebug(lcCseSelector) << "Slot token manufacturer:" << slot->token->manufacturer;
-        qCDebug(lcCseSelector) << "Slot token model.......:" << slot->token->model;
-        qCDebug(lcCseSelector) << "Slot token serialnr....:" << slot->token->serialnr;
-
+    for (PKCS11_SLOT *slot : TokenModule::initializedTokenSlots(context.get(), slots, slotCount, lcCseSelector())) {
         PKCS11_CERT *certificates = nullptr;
         unsigned int certificateCount = 0;
         if (PKCS11_enumerate_certs(slot->token, &certificates, &certificateCount) != 0) {
