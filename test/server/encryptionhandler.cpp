@@ -181,6 +181,19 @@ bool EncryptionHandler::holdsLock(qint64 fileId, const QString &userId, const QB
     return active && !token.isEmpty() && active->user == userId && active->token == token;
 }
 
+qint64 EncryptionHandler::coveringLock(const FileNode *folder, const QString &userId, const QByteArray &token)
+{
+    for (const FileNode *node = folder; node; node = node->parent) {
+        if (lock(node->fileId)) {
+            return holdsLock(node->fileId, userId, token) ? node->fileId : 0;
+        }
+        if (!node->encrypted) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 FileNode *EncryptionHandler::folderById(const QString &userId, const QString &id) const
 {
     ServerUser *user = state()->user(userId);
@@ -434,10 +447,16 @@ void EncryptionHandler::handleLock(ServerRequest &request, ServerResponse &respo
             return;
         }
         if (request.queryItem(QStringLiteral("abort")) == QLatin1String("true")) {
-            if (active->metadataAtLock) {
-                _metadata[fileId] = *active->metadataAtLock;
-            } else {
-                _metadata.erase(fileId);
+            auto restore = [this](qint64 id, const std::optional<FolderMetadata> &before) {
+                if (before) {
+                    _metadata[id] = *before;
+                } else {
+                    _metadata.erase(id);
+                }
+            };
+            restore(fileId, active->metadataAtLock);
+            for (const auto &[id, before] : active->nestedMetadataAtLock) {
+                restore(id, before);
             }
         }
         _locks.erase(fileId);
@@ -465,11 +484,18 @@ void EncryptionHandler::handleMetadata(ServerRequest &request, ServerResponse &r
         return;
     }
 
-    // Every change needs the token of the lock the user holds.
+    // Every change needs the token of the lock the user holds on the folder
+    // or on the encrypted folder it lies in.
     const QByteArray token = version2 ? request.header("e2e-token") : request.queryItem(QStringLiteral("e2e-token")).toUtf8();
-    if (!holdsLock(fileId, request.user, token)) {
+    const qint64 lockedId = coveringLock(folder, request.user, token);
+    if (lockedId == 0) {
         response = error(request, 403, QStringLiteral("You are not allowed to edit the file, make sure to first lock it, and then send the right token"));
         return;
+    }
+
+    if (lockedId != fileId) {
+        FolderLock &covering = _locks[lockedId];
+        covering.nestedMetadataAtLock.try_emplace(fileId, stored);
     }
 
     if (request.method == "DELETE") {
@@ -503,7 +529,7 @@ void EncryptionHandler::handleMetadata(ServerRequest &request, ServerResponse &r
     updated.metaData = formValue(request.body, "metaData");
     updated.signature = version2 ? request.header("X-SV-E2EE-SIGNATURE") : QByteArray();
     const quint64 previous = stored ? stored->counter : 0;
-    const quint64 announced = lock(fileId)->counter;
+    const quint64 announced = lockedId == fileId ? lock(fileId)->counter : 0;
     updated.counter = announced > previous ? announced : previous + 1;
     _metadata[fileId] = updated;
     response = OcsReply::make(request, 200, QJsonObject{{QStringLiteral("meta-data"), QString::fromLatin1(updated.metaData)}});

@@ -45,6 +45,10 @@ public:
         quint64 counter = 0;
         // The metadata when the lock was taken, restored by an aborting unlock.
         std::optional<FolderMetadata> metadataAtLock;
+        // The lock of a folder covers the encrypted folders below it: their
+        // metadata is written under its token. Each one's metadata before its
+        // first change under the lock, restored by an aborting unlock too.
+        std::map<qint64, std::optional<FolderMetadata>> nestedMetadataAtLock;
     };
 
     explicit EncryptionHandler(ServerState *state);
@@ -87,6 +91,11 @@ private:
     // True when the request carries the token of the active lock the user
     // holds on the folder.
     bool holdsLock(qint64 fileId, const QString &userId, const QByteArray &token);
+    // The id of the folder whose active lock, held by the user with the
+    // token, covers the folder: the folder itself or the nearest encrypted
+    // folder above it, along an unbroken line of encrypted folders; 0 when
+    // there is none.
+    qint64 coveringLock(const FileNode *folder, const QString &userId, const QByteArray &token);
 
     struct KeyFree
     {

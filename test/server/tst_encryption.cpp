@@ -274,6 +274,42 @@ private Q_SLOTS:
         QVERIFY(!_handler->lock(_folderId));
     }
 
+    void theLockOfAnEncryptedFolderCoversTheEncryptedFoldersBelowIt()
+    {
+        ServerUser *alice = _server->user(QStringLiteral("alice"));
+        FileNode *nested = alice->files().mkdir(QStringLiteral("Secret/0a1b"));
+        nested->encrypted = true;
+        FileNode *deeper = alice->files().mkdir(QStringLiteral("Secret/0a1b/2c3d"));
+        deeper->encrypted = true;
+        FileNode *plainBelow = alice->files().mkdir(QStringLiteral("Secret/plain/4e5f"));
+        plainBelow->encrypted = true;
+        _handler->setMetadata(nested->fileId, {"nested before", "s", 2});
+
+        const QString v2 = QStringLiteral("v2");
+        auto write = [&](const FileNode *node, const QByteArray &verb, const QByteArray &token, const QByteArray &metadata) {
+            return send(verb, api(v2, QStringLiteral("meta-data/%1?format=json").arg(node->fileId)), form("metaData", metadata),
+                {{"e2e-token", token}}).status;
+        };
+        auto stored = [&](const FileNode *node) {
+            const auto metadata = _handler->metadata(node->fileId);
+            return metadata ? metadata->metaData : QByteArray();
+        };
+
+        const QByteArray token = lockFolder(v2);
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(write(nested, "PUT", token, "nested under the lock"), 200);
+        QCOMPARE(write(deeper, "POST", token, "deeper under the lock"), 200);
+        QCOMPARE(write(nested, "PUT", "wrong", "guessed"), 403);
+        // A folder that is not encrypted breaks the line: nothing below it is covered.
+        QCOMPARE(write(plainBelow, "POST", token, "outside"), 403);
+        QCOMPARE(stored(nested), QByteArray("nested under the lock"));
+
+        QCOMPARE(unlock(v2, token, true), 200);
+        QCOMPARE(stored(nested), QByteArray("nested before"));
+        QCOMPARE(stored(deeper), QByteArray());
+        QCOMPARE(write(nested, "PUT", token, "after the unlock"), 403);
+    }
+
     void theCounterOnlyGrows()
     {
         const QString v2 = QStringLiteral("v2");
