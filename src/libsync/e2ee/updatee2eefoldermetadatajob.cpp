@@ -93,7 +93,13 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int statusCode, c
         return;
     }
 
-    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
+    const bool dropsMoved = metadata->moveFromFileDropToFiles();
+    if (!dropsMoved && metadata->isFileDropPresent()) {
+        // Drops that cannot be taken over are a failure, not "nothing to do".
+        unlockFolder(UnlockResult::Failure);
+        return;
+    }
+    if (!dropsMoved && !metadata->encryptedMetadataNeedUpdate()) {
         // Current format and no drops: there is nothing to write, which is
         // no failure. Nothing was uploaded, so the folder keeps the status
         // of the metadata as it was read.

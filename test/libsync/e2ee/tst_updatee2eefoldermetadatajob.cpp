@@ -160,24 +160,30 @@ private Q_SLOTS:
 
     void updatesOneFolder_data()
     {
-        QTest::addColumn<bool>("withDrops");
+        QTest::addColumn<QString>("drops");
         QTest::addColumn<int>("uploadFault");
         QTest::addColumn<SyncFileItem::Status>("status");
         QTest::addColumn<QString>("errorString");
+        QTest::addColumn<bool>("sent");
         QTest::addColumn<bool>("written");
 
-        QTest::newRow("file drops move into the entries") << true << 0 << SyncFileItem::Success << QString() << true;
-        QTest::newRow("nothing to update is no error") << false << 0 << SyncFileItem::Success << QString() << false;
+        QTest::newRow("file drops move into the entries")
+            << QStringLiteral("new names") << 0 << SyncFileItem::Success << QString() << true << true;
+        QTest::newRow("nothing to update is no error") << QString() << 0 << SyncFileItem::Success << QString() << false << false;
         QTest::newRow("a refused upload is fatal and leaves the document as it was")
-            << true << 403 << SyncFileItem::FatalError << QStringLiteral("Failed to upload metadata") << false;
+            << QStringLiteral("new names") << 403 << SyncFileItem::FatalError << QStringLiteral("Failed to upload metadata") << true << false;
+        QTest::newRow("a drop that cannot be taken over is a failure, not nothing to do")
+            << QStringLiteral("taken name") << 0 << SyncFileItem::FatalError << QStringLiteral("Failed to update folder metadata.") << false
+            << false;
     }
 
     void updatesOneFolder()
     {
-        QFETCH(bool, withDrops);
+        QFETCH(QString, drops);
         QFETCH(int, uploadFault);
         QFETCH(SyncFileItem::Status, status);
         QFETCH(QString, errorString);
+        QFETCH(bool, sent);
         QFETCH(bool, written);
 
         const QString path = QStringLiteral("Drops%1").arg(++_folders);
@@ -186,7 +192,10 @@ private Q_SLOTS:
         QVERIFY(rec.isValid());
 
         const Docs::Entry existing = Docs::file(QStringLiteral("existing.txt"));
-        const Docs::Entry dropped = Docs::file(QStringLiteral("dropped.pdf"), "application/pdf");
+        const bool withDrops = !drops.isEmpty();
+        // A drop may not take the name of an existing entry.
+        const Docs::Entry dropped
+            = Docs::file(drops == QLatin1String("taken name") ? existing.plainName : QStringLiteral("dropped.pdf"), "application/pdf");
         const Docs::Entry forDave = Docs::file(QStringLiteral("for-dave.txt"));
         Docs::Version2 doc;
         doc.users = {_alice};
@@ -207,15 +216,17 @@ private Q_SLOTS:
         QSignalSpy adjusted(&job, &UpdateE2eeFolderMetadataJob::fileDropMetadataParsedAndAdjusted);
         QCOMPARE(runJob(&job), status);
         QCOMPARE(item->_errorString, errorString);
-        QCOMPARE(adjusted.size(), withDrops ? 1 : 0);
+        QCOMPARE(adjusted.size(), sent ? 1 : 0);
         QVERIFY(!_encryption->lock(node->fileId));
 
         // Whatever was sent asks for another look at the folder.
-        const bool sent = withDrops;
         QCOMPARE(_folder->propagator->_needsAnotherSync, sent);
         QCOMPARE(_folder->recordOf(path)._etag == QByteArray("_invalid_"), sent);
         if (!sent) {
             QCOMPARE(encryptionWrites(node), 0);
+        }
+        if (!sent && status == SyncFileItem::Success) {
+            // Read and found current: the folder keeps the status it has.
             QCOMPARE(item->_e2eEncryptionStatus, Status::EncryptedMigratedV2_0);
         }
         if (!written) {
