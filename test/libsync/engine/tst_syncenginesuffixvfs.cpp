@@ -1,0 +1,277 @@
+// Whole sync runs of a folder in suffix mode: the engine with the suffix
+// plug-in from this build's plug-in folder, against the server emulator over
+// loopback HTTPS, on a real folder and journal.
+
+#include "enginefixture.h"
+
+#include "common/vfspluginloader.h"
+#include "config/configfile.h"
+#include "platform/filestatus.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace EngineFixture;
+
+namespace {
+
+// Gives the folder's engine a started suffix backend; the root is neither
+// always local nor online only, as a folder's is when virtual files are
+// switched on.
+QSharedPointer<Vfs> useSuffixVfs(SyncFolder &folder)
+{
+    QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+    if (!vfs) {
+        return vfs;
+    }
+    VfsSetupParams params;
+    params.localPath = folder.localRoot;
+    params.remotePath = QStringLiteral("/");
+    params.account = folder.account;
+    params.journal = folder.journal.get();
+    vfs->start(params);
+    vfs->setPinState(QString(), PinState::Unspecified);
+    SyncOptions options = folder.engine->syncOptions();
+    options._vfs = vfs;
+    folder.engine->setSyncOptions(options);
+    return vfs;
+}
+
+bool syncOk(SyncFolder &folder)
+{
+    const auto run = folder.sync();
+    if (!run.ended || !run.success) {
+        qWarning() << "run failed:" << run.errors;
+        return false;
+    }
+    return true;
+}
+
+qint64 modtimeOf(const QString &path)
+{
+    Platform::FileStatus status;
+    return Platform::readFileStatus(QFile::encodeName(path).constData(), &status) == 0 ? status.modificationTime : -1;
+}
+
+QStringList recordsOf(SyncJournalDb &journal)
+{
+    QStringList out;
+    journal.getFilesBelowPath(QByteArray(), [&out](const SyncJournalFileRecord &rec) {
+        out.append(rec.path() + QLatin1Char(':') + QString::number(rec._type));
+    });
+    out.sort();
+    return out;
+}
+
+int getRequests(SyncFolder &folder)
+{
+    int count = 0;
+    for (const auto &request : folder.server().state().requests()) {
+        count += request.method == "GET" && request.url.path().contains(QLatin1String("/remote.php/dav/files/")) ? 1 : 0;
+    }
+    return count;
+}
+
+const QString serverTree = QStringLiteral("A/ A/a.txt=aa b.txt=bbb");
+const QString placeholders = QStringLiteral("A/ A/a.txt.tessarine=%20 b.txt.tessarine=%20");
+
+} // namespace
+
+class TestSyncEngineSuffixVfs : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _configDir;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<SyncFileItemPtr>();
+        QVERIFY(_configDir.isValid());
+        ConfigFile::setConfDir(_configDir.path());
+        ConfigFile cfg;
+        cfg.setPromptDeleteFiles(false);
+    }
+
+    // Server files arrive as one-byte placeholders with the server's time,
+    // recorded as virtual files under their suffixed names; folders arrive
+    // as folders.
+    void newServerFilesArriveAsPlaceholders()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(useSuffixVfs(folder));
+        folder.changeRemote(QStringLiteral("A/"));
+        folder.changeRemote(QStringLiteral("A/a.txt=aa"), DiscoveryFixture::baseTime + 100);
+        folder.changeRemote(QStringLiteral("b.txt=bbb"), DiscoveryFixture::baseTime + 200);
+        folder.server().state().clearRequests();
+
+        QVERIFY(syncOk(folder));
+
+        QCOMPARE(folder.localTree(), entries(placeholders));
+        QCOMPARE(folder.remoteTree(), entries(serverTree));
+        QCOMPARE(modtimeOf(folder.localRoot + QStringLiteral("A/a.txt.tessarine")), DiscoveryFixture::baseTime + 100);
+        QCOMPARE(modtimeOf(folder.localRoot + QStringLiteral("b.txt.tessarine")), DiscoveryFixture::baseTime + 200);
+        QCOMPARE(recordsOf(*folder.journal),
+            QStringList({QStringLiteral("A/a.txt.tessarine:4"), QStringLiteral("A:2"), QStringLiteral("b.txt.tessarine:4")}));
+        QCOMPARE(getRequests(folder), 0);
+
+        // A second run finds nothing to do.
+        folder.server().state().clearRequests();
+        QVERIFY(syncOk(folder));
+        QCOMPARE(folder.localTree(), entries(placeholders));
+        QCOMPARE(getRequests(folder), 0);
+    }
+
+    // Starting from the placeholders of serverTree, each step acts and then
+    // runs a sync: "pin PATH STATE", "local CHANGES", "remote CHANGES" (the
+    // fixture's change syntax), or "sync" alone.
+    void changesInSuffixMode_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        QTest::newRow("pinning a placeholder AlwaysLocal downloads its file and drops the placeholder")
+            << QStringList{QStringLiteral("pin b.txt.tessarine AlwaysLocal")} << "A/ A/a.txt.tessarine=%20 b.txt=bbb" << serverTree;
+        QTest::newRow("pinning a folder AlwaysLocal downloads the files in it")
+            << QStringList{QStringLiteral("pin A AlwaysLocal")} << "A/ A/a.txt=aa b.txt.tessarine=%20" << serverTree;
+        QTest::newRow("pinning a downloaded file OnlineOnly turns it back into a placeholder")
+            << QStringList{QStringLiteral("pin b.txt.tessarine AlwaysLocal"), QStringLiteral("pin b.txt OnlineOnly")} << placeholders
+            << serverTree;
+        QTest::newRow("pinning a downloaded folder OnlineOnly turns its files back into placeholders")
+            << QStringList{QStringLiteral("pin A AlwaysLocal"), QStringLiteral("pin A OnlineOnly")} << placeholders << serverTree;
+        QTest::newRow("renaming a placeholder renames the server file")
+            << QStringList{QStringLiteral("local b.txt.tessarine>c.txt.tessarine")} << "A/ A/a.txt.tessarine=%20 c.txt.tessarine=%20"
+            << "A/ A/a.txt=aa c.txt=bbb";
+        QTest::newRow("moving a placeholder into a folder moves the server file")
+            << QStringList{QStringLiteral("local b.txt.tessarine>A/b.txt.tessarine")}
+            << "A/ A/a.txt.tessarine=%20 A/b.txt.tessarine=%20" << "A/ A/a.txt=aa A/b.txt=bbb";
+        QTest::newRow("deleting a placeholder deletes the server file")
+            << QStringList{QStringLiteral("local -b.txt.tessarine")} << "A/ A/a.txt.tessarine=%20" << "A/ A/a.txt=aa";
+        QTest::newRow("a file deleted on the server loses its placeholder")
+            << QStringList{QStringLiteral("remote -b.txt")} << "A/ A/a.txt.tessarine=%20" << "A/ A/a.txt=aa";
+        QTest::newRow("a server change to a placeholder's file leaves a placeholder")
+            << QStringList{QStringLiteral("remote b.txt=changed")} << placeholders << "A/ A/a.txt=aa b.txt=changed";
+        QTest::newRow("a new local file is uploaded and stays local")
+            << QStringList{QStringLiteral("local n.txt=new")} << placeholders + QStringLiteral(" n.txt=new")
+            << serverTree + QStringLiteral(" n.txt=new");
+        QTest::newRow("a local folder named like a placeholder is synced as a folder")
+            << QStringList{QStringLiteral("local D.tessarine/ D.tessarine/f.txt=ff"), QStringLiteral("sync")}
+            << placeholders + QStringLiteral(" D.tessarine/ D.tessarine/f.txt=ff")
+            << serverTree + QStringLiteral(" D.tessarine/ D.tessarine/f.txt=ff");
+
+    }
+
+    void changesInSuffixMode()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const auto vfs = useSuffixVfs(folder);
+        QVERIFY(vfs);
+        folder.changeRemote(serverTree);
+        QVERIFY(syncOk(folder));
+        QCOMPARE(folder.localTree(), entries(placeholders));
+
+        for (const QString &step : std::as_const(steps)) {
+            const QString action = step.section(QLatin1Char(' '), 0, 0);
+            const QString rest = step.section(QLatin1Char(' '), 1);
+            if (action == QLatin1String("pin")) {
+                const QString path = rest.section(QLatin1Char(' '), 0, 0);
+                const QString state = rest.section(QLatin1Char(' '), 1);
+                const PinState pin = state == QLatin1String("AlwaysLocal") ? PinState::AlwaysLocal : PinState::OnlineOnly;
+                QVERIFY(vfs->setPinState(path, pin));
+            } else if (action == QLatin1String("local")) {
+                folder.changeLocal(rest);
+            } else if (action == QLatin1String("remote")) {
+                folder.changeRemote(rest, DiscoveryFixture::baseTime + 300);
+            }
+            QVERIFY2(syncOk(folder), qPrintable(step));
+        }
+
+        QCOMPARE(folder.localTree(), entries(expectedLocal));
+        QCOMPARE(folder.remoteTree(), entries(expectedRemote));
+    }
+
+    // A changed server file only refreshes its placeholder: the new time,
+    // still one byte, nothing downloaded.
+    void aServerChangeOnlyRefreshesThePlaceholder()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(useSuffixVfs(folder));
+        folder.changeRemote(serverTree);
+        QVERIFY(syncOk(folder));
+
+        folder.changeRemote(QStringLiteral("b.txt=0123456789abcdef"), DiscoveryFixture::baseTime + 500);
+        folder.server().state().clearRequests();
+        QVERIFY(syncOk(folder));
+
+        QCOMPARE(folder.localTree(), entries(placeholders));
+        QCOMPARE(modtimeOf(folder.localRoot + QStringLiteral("b.txt.tessarine")), DiscoveryFixture::baseTime + 500);
+        QCOMPARE(getRequests(folder), 0);
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("b.txt.tessarine"), &rec));
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._type, ItemTypeVirtualFile);
+        QCOMPARE(rec._fileSize, qint64(16));
+        QCOMPARE(rec._modtime, DiscoveryFixture::baseTime + 500);
+    }
+
+    // Switching on keeps the files already downloaded; what the server adds
+    // afterwards arrives as placeholders.
+    void switchingVirtualFilesOn()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(serverTree);
+        QVERIFY(syncOk(folder));
+        QCOMPARE(folder.localTree(), entries(serverTree));
+
+        const auto vfs = useSuffixVfs(folder);
+        QVERIFY(vfs);
+        SyncEngine::switchToVirtualFiles(folder.localRoot, *folder.journal, *vfs);
+        folder.changeRemote(QStringLiteral("A/new.txt=new c.txt=cc"));
+        QVERIFY(syncOk(folder));
+
+        QCOMPARE(folder.localTree(), entries(serverTree + QStringLiteral(" A/new.txt.tessarine=%20 c.txt.tessarine=%20")));
+        QCOMPARE(folder.remoteTree(), entries(serverTree + QStringLiteral(" A/new.txt=new c.txt=cc")));
+    }
+
+    // Switching off drops the placeholders and their records; the next run
+    // without virtual files downloads everything, and a downloaded file stays
+    // as it is.
+    void switchingVirtualFilesOff()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const auto vfs = useSuffixVfs(folder);
+        QVERIFY(vfs);
+        folder.changeRemote(serverTree + QStringLiteral(" c.txt=cc"));
+        QVERIFY(syncOk(folder));
+        QVERIFY(vfs->setPinState(QStringLiteral("c.txt.tessarine"), PinState::AlwaysLocal));
+        QVERIFY(syncOk(folder));
+        QCOMPARE(folder.localTree(), entries(placeholders + QStringLiteral(" c.txt=cc")));
+
+        SyncEngine::wipeVirtualFiles(folder.localRoot, *folder.journal, *vfs);
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("A/ c.txt=cc")));
+        for (const QString &rec : recordsOf(*folder.journal)) {
+            QVERIFY2(!rec.contains(QLatin1String(".tessarine")), qPrintable(rec));
+        }
+
+        folder.engine->setSyncOptions(SyncOptions());
+        QVERIFY(syncOk(folder));
+
+        QCOMPARE(folder.localTree(), entries(serverTree + QStringLiteral(" c.txt=cc")));
+        QCOMPARE(folder.remoteTree(), entries(serverTree + QStringLiteral(" c.txt=cc")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineSuffixVfs)
+#include "tst_syncenginesuffixvfs.moc"
