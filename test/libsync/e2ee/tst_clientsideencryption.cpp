@@ -13,6 +13,7 @@
 #include "requestdispatcher.h"
 #include "scriptedprompt.h"
 
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -532,6 +533,22 @@ private Q_SLOTS:
         QCOMPARE(restarted->e2e()->getCertificate(), QSslCertificate(certificate, QSsl::Pem));
         QTRY_COMPARE_WITH_TIMEOUT(KeychainFixture::stored(entry(restarted, QStringLiteral("_e2e-certificate"))),
             std::optional<QByteArray>(QSslCertificate(certificate, QSsl::Pem).toPem()), 30000);
+    }
+
+    void accountDroppedDuringTheSetUpGoesDownWithItsLastRequest()
+    {
+        // Everything else lets go of the account while the key manager's
+        // upload is on its way: the request's end takes the account, and the
+        // key manager with it, down.
+        auto account = newAccount(true, false);
+        QPointer<ClientSideEncryption> e2e = account->e2e();
+        _handler->setPrivateKeyUploadedHook([&account](const QString &) {
+            account.reset();
+        });
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.isNull(), 60000);
+        _handler->setPrivateKeyUploadedHook({});
+        QVERIFY(!account);
     }
 
     void forgettingRemovesTheIdentity()
