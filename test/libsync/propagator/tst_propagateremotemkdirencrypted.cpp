@@ -115,6 +115,21 @@ private Q_SLOTS:
         QVERIFY(requests(*_folder, "MKCOL", QStringLiteral("/Sync/Fresh")).first().header("e2e-token").isEmpty());
     }
 
+    void refusedEncryptionOfTheNewFolderIsFatal()
+    {
+        _folder->server->addFault(Fault::on("PUT", QStringLiteral("*/encrypted/*")).withStatus(403));
+        const auto item = newFolder(QStringLiteral("Top/New"));
+        const Outcome outcome = _folder->run(item);
+
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::FatalError);
+        QCOMPARE(outcome.errorString, QStringLiteral("Failed to encrypt a folder Top/New"));
+        QVERIFY(!_folder->recordOf(QStringLiteral("Top/New")).isValid());
+        QVERIFY(_folder->propagator->_activeJobList.isEmpty());
+        // The parent was unlocked before the encryption was tried.
+        QVERIFY(!encryption(*_folder)->lock(_top->numericFileId()));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QByteArray>("faultMethod");
