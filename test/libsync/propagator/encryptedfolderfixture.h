@@ -17,6 +17,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QUuid>
 
 namespace EncryptedFolderFixture {
 
@@ -24,10 +25,12 @@ using namespace FHX;
 namespace Docs = MetadataDocuments;
 
 // The account's encryption identity, made and stored as at the first use of
-// end-to-end encryption, under a keychain name of the test's own.
+// end-to-end encryption. Each call stores under a keychain name of its own:
+// keys left by an earlier test for another server would be found first and
+// thrown away as that server's, racing with the new ones.
 inline bool setUpIdentity(const AccountPtr &account, const QString &accountId, Docs::Identity *identity)
 {
-    account->setProperty("id", accountId);
+    account->setProperty("id", QString(accountId + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces)));
     account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
         QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
     account->setE2eEncryptionKeysGenerationAllowed(true);
