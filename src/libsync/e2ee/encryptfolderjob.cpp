@@ -1,6 +1,7 @@
 #include "e2ee/encryptfolderjob.h"
 
 #include "account/account.h"
+#include "account/capabilities.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
@@ -8,7 +9,10 @@
 #include "e2ee/foldermetadata.h"
 #include "e2ee/rootencryptedfolderinfo.h"
 #include "e2ee/setencryptionflagapijob.h"
+#include "engine/syncfileitem.h"
 #include "propagator/fernholdpropagator.h"
+
+#include <QtCore/QLoggingCategory>
 
 namespace FHX {
 
@@ -36,10 +40,14 @@ EncryptFolderJob::EncryptFolderJob(const AccountPtr &account,
     const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(currentPath(), _remoteSyncRootPath);
     const QString fullRemotePath = Utility::trailingSlashPath(Utility::noLeadingSlashPath(_remoteSyncRootPath)) + relativePath;
     SyncJournalFileRecord rootRecord;
-    // The record's path stays empty when no encrypted tree holds the folder.
-    _journal->getRootE2eFolderRecord(relativePath, &rootRecord);
-    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, fullRemotePath,
-        _remoteSyncRootPath, _journal, rootRecord.path());
+    if (_journal) {
+        _journal->getRootE2eFolderRecord(relativePath, &rootRecord);
+    }
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account,
+        fullRemotePath,
+        _remoteSyncRootPath,
+        _journal,
+        rootRecord.path());
 }
 
 EncryptFolderJob::~EncryptFolderJob() = default;
@@ -49,14 +57,14 @@ QString EncryptFolderJob::currentPath() const
     return _pathNonEncrypted.isEmpty() ? _path : _pathNonEncrypted;
 }
 
-QString EncryptFolderJob::errorString() const
-{
-    return _errorString;
-}
-
 void EncryptFolderJob::start()
 {
     slotSetEncryptionFlag();
+}
+
+QString EncryptFolderJob::errorString() const
+{
+    return _errorString;
 }
 
 void EncryptFolderJob::slotSetEncryptionFlag()
@@ -67,37 +75,6 @@ void EncryptFolderJob::slotSetEncryptionFlag()
     job->start();
 }
 
-void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
-{
-    SyncJournalFileRecord rec;
-    if (!_journal->getFileRecord(currentPath(), &rec)) {
-        qCWarning(lcEncryptFolderJob) << "could not get file from local DB" << currentPath();
-    }
-
-    if (!rec.isValid()) {
-        if (_propagator && _item) {
-            qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId << "going to create it now...";
-            _item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
-            const auto result = _propagator->updateMetadata(*_item, Vfs::AllMetadata);
-            if (result) {
-                _journal->getFileRecord(currentPath(), &rec);
-            }
-        } else {
-            qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId;
-        }
-    }
-
-    if (rec.isValid() && !rec.isE2eEncrypted()) {
-        rec._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-        const auto result = _journal->setFileRecord(rec);
-        if (!result) {
-            qCWarning(lcEncryptFolderJob) << "Error when setting the file record to the database" << rec.path() << result.error();
-        }
-    }
-
-    uploadMetadata();
-}
-
 void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
 {
     qDebug() << "Error on the encryption flag of" << folderId << "HTTP code:" << httpReturnCode;
@@ -105,31 +82,71 @@ void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int h
     Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
 }
 
+void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
+{
+    // The status of the metadata this server takes: a record marked newer
+    // than its metadata would refuse that metadata as a downgrade later.
+    const auto itemStatus = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    const auto recordStatus = EncryptionStatusEnums::itemEncryptionStatusToDbStatus(itemStatus);
+
+    SyncJournalFileRecord record;
+    if (_journal && !_journal->getFileRecord(currentPath(), &record)) {
+        qCWarning(lcEncryptFolderJob) << "could not get file from local DB" << currentPath();
+    }
+
+    if (!record.isValid()) {
+        if (_propagator && _item) {
+            qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId << "going to create it now...";
+            _item->_e2eEncryptionStatus = itemStatus;
+            const auto updateResult = _propagator->updateMetadata(*_item, Vfs::AllMetadata);
+            if (updateResult && _journal) {
+                _journal->getFileRecord(currentPath(), &record);
+            }
+        } else {
+            qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId;
+        }
+    }
+
+    if (record.isValid() && record._encryptionStatus == EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted) {
+        record._encryptionStatus = recordStatus;
+        const auto result = _journal->setFileRecord(record);
+        if (!result) {
+            qCWarning(lcEncryptFolderJob) << "Error when setting the file record to the database" << record.path() << result.error();
+        }
+    }
+
+    uploadMetadata();
+}
+
 void EncryptFolderJob::uploadMetadata()
 {
     const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(currentPath(), _remoteSyncRootPath);
     SyncJournalFileRecord rootRecord;
-    if (!_journal->getRootE2eFolderRecord(relativePath, &rootRecord)) {
+    if (!_journal || !_journal->getRootE2eFolderRecord(relativePath, &rootRecord)) {
         Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         return;
     }
 
-    const RootEncryptedFolderInfo rootInfo(RootEncryptedFolderInfo::createRootPath(relativePath, rootRecord.path()), {}, {}, {}, 0);
-    const auto folderType = rootInfo.path == QLatin1String("/") ? FolderMetadata::FolderType::Root : FolderMetadata::FolderType::Nested;
-
-    QSharedPointer<FolderMetadata> emptyMetadata(
+    const RootEncryptedFolderInfo rootInfo(RootEncryptedFolderInfo::createRootPath(relativePath, rootRecord.path()),
+        QByteArray(),
+        QByteArray(),
+        QSet<QByteArray>(),
+        0);
+    const auto folderType = rootInfo.path == QStringLiteral("/") ? FolderMetadata::FolderType::Root : FolderMetadata::FolderType::Nested;
+    const QSharedPointer<FolderMetadata> metadata(
         new FolderMetadata(_account, _remoteSyncRootPath, QByteArray(), rootInfo, QByteArray(), folderType));
-    connect(emptyMetadata.data(), &FolderMetadata::setupComplete, this, [this, emptyMetadata] {
-        const QByteArray encryptedMetadata = emptyMetadata->isValid() ? emptyMetadata->encryptedMetadata() : QByteArray();
-        if (encryptedMetadata.isEmpty()) {
+
+    connect(metadata.data(), &FolderMetadata::setupComplete, this, [this, metadata] {
+        const QByteArray encrypted = metadata->isValid() ? metadata->encryptedMetadata() : QByteArray();
+        if (encrypted.isEmpty()) {
             _errorString = tr("Could not generate the metadata for encryption, Unlocking the folder.\n"
                               "This can be an issue with your OpenSSL libraries.");
             Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
             return;
         }
-        _encryptedFolderMetadataHandler->setPrefetchedMetadataAndId(emptyMetadata, _fileId);
-        connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
-            &EncryptFolderJob::slotUploadMetadataFinished);
+        _encryptedFolderMetadataHandler->setPrefetchedMetadataAndId(metadata, _fileId);
+        connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished,
+            this, &EncryptFolderJob::slotUploadMetadataFinished);
         _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
     });
 }
@@ -144,9 +161,8 @@ void EncryptFolderJob::slotUploadMetadataFinished(int statusCode, const QString 
         Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         return;
     }
-    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
-    Q_EMIT finished(Success, metadata ? metadata->encryptedMetadataEncryptionStatus()
-                                      : EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+    const auto folderMetadata = _encryptedFolderMetadataHandler->folderMetadata();
+    Q_EMIT finished(Success, folderMetadata->encryptedMetadataEncryptionStatus());
 }
 
 } // namespace FHX

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "common/encryptionstatusenums.h"
-#include "engine/syncfileitem.h"
 #include "tessarinesynclib.h"
+
+#include "common/encryptionstatusenums.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QString>
 
 #include <memory>
@@ -15,18 +16,15 @@ namespace FHX {
 class Account;
 class EncryptedFolderMetadataHandler;
 class FernholdPropagator;
+class SyncFileItem;
 class SyncJournalDb;
 using AccountPtr = QSharedPointer<Account>;
-
-TESSARINESYNC_EXPORT const QLoggingCategory &lcEncryptFolderJob();
+using SyncFileItemPtr = QSharedPointer<SyncFileItem>;
 
 // Turns one existing remote folder into an end-to-end encrypted folder: sets
-// its encryption flag on the server, marks its journal record encrypted
-// (writing the record from the sync item when a sync run made the folder),
-// and stores its first, empty metadata under a lock. Ends with one `finished`.
-//
-// Nothing is undone after a failure: once the flag is set, the server keeps
-// it and the journal keeps the record marked encrypted.
+// its encryption flag on the server, marks its journal record encrypted, and
+// stores its first, empty metadata under a lock. Ends with one finished().
+// The owner deletes the job; it never deletes itself.
 class TESSARINESYNC_EXPORT EncryptFolderJob : public QObject
 {
     Q_OBJECT
@@ -38,10 +36,9 @@ public:
     };
     Q_ENUM(Status)
 
-    // `path` is the folder's remote form relative to the sync folder (or its
-    // full remote path without the leading "/"), `pathNonEncrypted` its plain
-    // path, which the journal look-ups use when given. `propagator` and
-    // `item` are given by a sync run and may be null. Sends nothing.
+    // `path` is the folder's remote form relative to the sync folder,
+    // `pathNonEncrypted` the same with plain names (may be empty). A
+    // propagator and an item let a folder without journal record get one.
     EncryptFolderJob(const AccountPtr &account,
         SyncJournalDb *journal,
         const QString &path,
@@ -70,13 +67,13 @@ private:
     QString currentPath() const;
 
     AccountPtr _account;
-    SyncJournalDb *_journal;
+    SyncJournalDb *_journal = nullptr;
     QString _path;
     QString _pathNonEncrypted;
     QString _remoteSyncRootPath;
     QByteArray _fileId;
     QString _errorString;
-    FernholdPropagator *_propagator;
+    FernholdPropagator *_propagator = nullptr;
     SyncFileItemPtr _item;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
