@@ -98,6 +98,7 @@ private:
     bool validateBeforeLock();
     void startUploadMetadata();
     void scheduleUploadFollowUp(UnlockFolderWithResult result);
+    void emitFolderUnlocked(const QByteArray &folderId, int httpStatus);
 
 private Q_SLOTS:
     void slotFolderEncryptedIdReceived(const QStringList &list);

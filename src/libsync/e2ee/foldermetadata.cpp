@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "common/utility.h"
 #include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/encryptionhelper.h"
 #include "services/clientstatusreportingcommon.h"
 
@@ -261,18 +262,46 @@ void FolderMetadata::removeAllEncryptedFiles()
 
 void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
 {
-    // The top-level folder's keys come through the folder metadata handler,
-    // which is not part of this library yet: the set-up goes on without them,
-    // as after a failed fetch, and says so.
-    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << -1 << "no metadata handler to fetch" << path;
-    reportEncryptionError();
-    initMetadata();
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account,
+        Utility::trailingSlashPath(_remoteFolderRoot) + path,
+        _remoteFolderRoot,
+        nullptr,
+        QStringLiteral("/"));
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished,
+        this, &FolderMetadata::slotRootE2eeFolderMetadataReceived);
+    _encryptedFolderMetadataHandler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(),
+        EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
 }
 
 void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
 {
-    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
-    reportEncryptionError();
+    if (statusCode != 200) {
+        qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
+        reportEncryptionError();
+    }
+
+    const auto rootMetadata = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : QSharedPointer<FolderMetadata>();
+    // A top-level folder without metadata on the server gets a fresh key that
+    // nobody stores: a nested folder encrypted with it could never be read
+    // again. Only keys the server holds are taken.
+    const bool rootFromServer = rootMetadata && !rootMetadata->initialMetadata().isEmpty();
+    if (statusCode == 200 && rootFromServer && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+        _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
+        if (isVersion2AndUp()) {
+            _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
+            _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
+            _keyChecksums = rootMetadata->keyChecksums();
+        }
+        // A nested folder's document is signed by one of the top-level
+        // folder's recipients, and only by them.
+        _rootRecipientCertificates.clear();
+        for (const auto &user : rootMetadata->folderUsers()) {
+            _rootRecipientCertificates.append(user.certificatePem);
+        }
+    } else if (statusCode == 200 && rootMetadata && !rootFromServer) {
+        qCWarning(lcCseMetadata) << "The top-level folder has no metadata on the server; its keys cannot be used";
+    }
+
     initMetadata();
 }
 

@@ -15,6 +15,8 @@
 #include <QtCore/QString>
 #include <QtNetwork/QSslCertificate>
 
+#include <memory>
+
 class QJsonDocument;
 class QJsonValue;
 class TestFolderMetadata;
@@ -23,6 +25,7 @@ namespace FHX {
 
 class Account;
 class CertificateInformation;
+class EncryptedFolderMetadataHandler;
 using AccountPtr = QSharedPointer<Account>;
 
 // The metadata document of one end-to-end encrypted folder, in memory: its
@@ -217,6 +220,8 @@ private:
     // nested folder's signature is checked.
     QList<QByteArray> _rootRecipientCertificates;
     MetadataVersion _knownMetadataVersion = MetadataVersion::VersionUndefined;
+    // Fetches the top-level folder's keys for a nested folder.
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 
 } // namespace FHX

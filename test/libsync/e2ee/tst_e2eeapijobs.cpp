@@ -17,6 +17,7 @@
 #include "e2ee/updatemetadataapijob.h"
 
 #include "accountfixture.h"
+#include "e2eeidentityfixture.h"
 #include "e2eekeysfixture.h"
 #include "encryptionhandler.h"
 #include "jobfixture.h"
@@ -134,9 +135,24 @@ private:
         return outcome;
     }
 
-    void keepAccountKeys(const E2eeKeysFixture::KeyPair &pair)
+    // The account's own identity, whose keys protect the kept lock tokens.
+    bool keepAccountKeys()
     {
-        LockTokenCipher::setAccountKeys(_account.data(), pair.privateKeyPem, pair.publicKeyPem);
+        const bool ready = E2eeIdentityFixture::setUp(_account);
+        _server->state().clearRequests();
+        return ready;
+    }
+
+    // An identity whose certificate holds a key RSA-OAEP cannot use.
+    bool keepUnusableAccountKeys()
+    {
+        if (!keepAccountKeys()) {
+            return false;
+        }
+        const auto pair = E2eeKeysFixture::ecKeyPair();
+        _account->e2e()->setCertificate(QSslCertificate(E2eeKeysFixture::selfSignedCertificate(pair, "alice"), QSsl::Pem));
+        _account->e2e()->setPrivateKey(pair.privateKeyPem);
+        return !_account->e2e()->getCertificate().isNull();
     }
 
     // A lock the server holds and the journal still lists, as an interrupted
@@ -218,7 +234,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         setApiVersion(version);
         const bool version2 = version == QLatin1String("2.0");
-        keepAccountKeys(E2eeKeysFixture::rsaKeyPair());
+        QVERIFY(keepAccountKeys());
 
         const Reports locked = lock();
         QCOMPARE(locked.order, QStringList{QStringLiteral("success")});
@@ -312,7 +328,7 @@ private Q_SLOTS:
     void aLockWhoseTokenCannotBeKeptIsReleasedAndReported()
     {
         // A key RSA-OAEP cannot use: the token cannot be encrypted for the journal.
-        keepAccountKeys(E2eeKeysFixture::ecKeyPair());
+        QVERIFY(keepUnusableAccountKeys());
         const Reports reports = lock();
         QCOMPARE(reports.order, QStringList{QStringLiteral("error 200")});
         QVERIFY(!reports.errorMessage.isEmpty());
@@ -336,7 +352,7 @@ private Q_SLOTS:
         QFETCH(Fault, fault);
         QFETCH(QStringList, order);
         QFETCH(bool, kept);
-        keepAccountKeys(E2eeKeysFixture::rsaKeyPair());
+        QVERIFY(keepAccountKeys());
         const QByteArray token = leaveLock();
         QVERIFY(!token.isEmpty());
 
@@ -347,7 +363,7 @@ private Q_SLOTS:
 
     void aLeftOverLockIsRolledBackBeforeTheNewLock()
     {
-        keepAccountKeys(E2eeKeysFixture::rsaKeyPair());
+        QVERIFY(keepAccountKeys());
         _handler->setMetadata(_numericId, {"b3JpZ2luYWw=", "s", 1});
         const QByteArray oldToken = leaveLock();
         QCOMPARE(upload(new UpdateMetadataApiJob(_account, _fileId, "aGFsZg==", oldToken, "s2")), QStringLiteral("success"));
@@ -367,7 +383,7 @@ private Q_SLOTS:
 
     void unansweredUnlocksOfALeftOverLockAreBounded()
     {
-        keepAccountKeys(E2eeKeysFixture::rsaKeyPair());
+        QVERIFY(keepAccountKeys());
         QVERIFY(!leaveLock().isEmpty());
         _server->addFault(Fault::on("DELETE", QStringLiteral("*/lock/*")).dropped());
         _server->state().clearRequests();
@@ -380,7 +396,7 @@ private Q_SLOTS:
 
     void aLeftOverTokenThatCannotBeDecryptedIsReportedAndDropped()
     {
-        keepAccountKeys(E2eeKeysFixture::rsaKeyPair());
+        QVERIFY(keepAccountKeys());
         _journal->setE2EeLockedFolder(_fileId, QByteArray("bm90IGEgdG9rZW4=").repeated(20));
 
         const Reports reports = lock();
@@ -504,7 +520,7 @@ private Q_SLOTS:
     {
         QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true\nstratovel.*.info=true"));
         setApiVersion(QStringLiteral("1.2"));
-        keepAccountKeys(E2eeKeysFixture::rsaKeyPair());
+        QVERIFY(keepAccountKeys());
         Fixtures::LogCapture log;
 
         const Reports locked = lock();

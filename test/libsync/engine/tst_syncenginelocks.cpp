@@ -5,9 +5,10 @@
 
 #include "config/configfile.h"
 #include "e2ee/lockencryptfolderapijob.h"
-#include "e2ee/locktokencipher.h"
+#include "e2ee/clientsideencryption.h"
 #include "e2ee/updatemetadataapijob.h"
 
+#include "e2eeidentityfixture.h"
 #include "e2eekeysfixture.h"
 #include "encryptionhandler.h"
 #include "requestdispatcher.h"
@@ -24,6 +25,13 @@ class TestSyncEngineLocks : public QObject
 
 private:
     QTemporaryDir _configDir;
+
+    static bool setUpIdentity(SyncFolder &folder)
+    {
+        folder.account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        return E2eeIdentityFixture::setUp(folder.account);
+    }
 
     static EncryptionHandler *handler(SyncFolder &folder)
     {
@@ -70,8 +78,7 @@ private Q_SLOTS:
     {
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        const auto keys = E2eeKeysFixture::rsaKeyPair();
-        LockTokenCipher::setAccountKeys(folder.account.data(), keys.privateKeyPem, keys.publicKeyPem);
+        QVERIFY(setUpIdentity(folder));
         const qint64 first = leaveChangedLock(folder, QStringLiteral("One"));
         const qint64 second = leaveChangedLock(folder, QStringLiteral("Two"));
         QVERIFY(first && second);
@@ -108,15 +115,19 @@ private Q_SLOTS:
         QFETCH(bool, otherKeys);
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        auto keys = E2eeKeysFixture::rsaKeyPair();
-        LockTokenCipher::setAccountKeys(folder.account.data(), keys.privateKeyPem, keys.publicKeyPem);
+        QVERIFY(setUpIdentity(folder));
         const qint64 stale = leaveChangedLock(folder, QStringLiteral("Stale"));
         QVERIFY(stale);
+        auto *e2e = folder.account->e2e();
         if (otherKeys) {
-            keys = E2eeKeysFixture::rsaKeyPair();
-            LockTokenCipher::setAccountKeys(folder.account.data(), keys.privateKeyPem, keys.publicKeyPem);
+            const auto keys = E2eeKeysFixture::rsaKeyPair();
+            e2e->setCertificate(QSslCertificate(E2eeKeysFixture::selfSignedCertificate(keys, "alice"), QSsl::Pem));
+            e2e->setPrivateKey(keys.privateKeyPem);
         } else {
-            LockTokenCipher::setAccountKeys(folder.account.data(), {}, {});
+            QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+            e2e->forgetSensitiveData();
+            QVERIFY(forgotten.count() > 0 || forgotten.wait(60000));
+            QVERIFY(!e2e->isInitialized());
         }
 
         const SyncRun failed = folder.sync();
