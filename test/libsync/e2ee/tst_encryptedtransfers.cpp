@@ -140,13 +140,16 @@ public:
 
     // One run of the propagator; the completed item, or null when it never
     // ended. `whileRunning` is called once the run has started.
-    SyncFileItemPtr run(const SyncFileItemPtr &item, const std::function<void()> &whileRunning = {})
+    SyncFileItemPtr run(const SyncFileItemPtr &item, const std::function<void()> &whileRunning = {}, qint64 chunkSize = 0)
     {
         SyncFileItemPtr completed;
         QSet<QString> bulkUploadExclusions;
         FernholdPropagator propagator(account, _localDir.path(), QStringLiteral("/"), &_journal, bulkUploadExclusions);
         SyncOptions options;
         options._vfs = QSharedPointer<VfsOff>::create();
+        if (chunkSize > 0) {
+            options._initialChunkSize = chunkSize;
+        }
         propagator.setSyncOptions(options);
         QObject::connect(&propagator, &FernholdPropagator::itemCompleted, &propagator,
             [&completed](const SyncFileItemPtr &done, ErrorCategory) { completed = done; });
@@ -190,10 +193,13 @@ private:
 
     Emulator::FileTree &files() const { return _server->user(alice)->files(); }
 
-    void setApiVersion(const QString &version)
+    void setApiVersion(const QString &version, bool chunking = false)
     {
-        const QVariantMap capabilities{{QStringLiteral("end-to-end-encryption"),
+        QVariantMap capabilities{{QStringLiteral("end-to-end-encryption"),
             QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}};
+        if (chunking) {
+            capabilities.insert(QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        }
         _first.account->setCapabilities(capabilities);
         _second.account->setCapabilities(capabilities);
     }
@@ -486,6 +492,39 @@ private Q_SLOTS:
         QFile local(_second.localPath(path));
         QVERIFY(local.open(QIODevice::ReadOnly));
         QCOMPARE(local.readAll(), first);
+    }
+
+    void chunkedUploadStartsAfreshAfterAFailure()
+    {
+        setApiVersion(QStringLiteral("2.0"), true);
+        const QString folder = newEncryptedFolder(QStringLiteral("2.0"));
+        QVERIFY(!folder.isEmpty());
+        const qint64 chunkSize = 100 * 1024;
+        const QByteArray content = pattern(chunkSize * 2 + 500, 5);
+        const QString path = folder + QStringLiteral("/video.bin");
+        QVERIFY(_first.writeFile(path, content));
+
+        // Every chunk arrives, the final assembly is refused: the chunks and
+        // the journal's note of them stay for a later attempt.
+        _server->addFault(Fault::on("MOVE", QStringLiteral("*/.file")).withStatus(500).once());
+        const auto failed = _first.run(_first.upItem(path), {}, chunkSize);
+        QVERIFY(failed);
+        QVERIFY(failed->_status != SyncFileItem::Success);
+        QVERIFY(_first.journal().getUploadInfo(path)._valid);
+
+        // The next attempt encrypts with a new vector; chunks of the first
+        // one would give the server a file that cannot be decrypted.
+        const auto uploaded = _first.run(_first.upItem(path), {}, chunkSize);
+        QVERIFY(uploaded);
+        QCOMPARE(uploaded->_status, SyncFileItem::Success);
+        const FileNode *stored = onlyFile(folder);
+        QVERIFY(stored);
+        const auto downloaded = _second.run(Device::downItem(path, uploaded->_encryptedFileName, *stored));
+        QVERIFY(downloaded);
+        QCOMPARE(downloaded->_status, SyncFileItem::Success);
+        QFile local(_second.localPath(path));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), content);
     }
 };
 
