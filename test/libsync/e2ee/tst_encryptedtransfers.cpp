@@ -190,6 +190,9 @@ private:
     Device _first;
     Device _second;
     int _folderCount = 0;
+    // The system temporary folder of this test alone, so that no other
+    // program's temporary folders are counted as the client's.
+    QTemporaryDir _temporaryFolder;
 
     Emulator::FileTree &files() const { return _server->user(alice)->files(); }
 
@@ -297,6 +300,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(_temporaryFolder.isValid());
+        qputenv("TMPDIR", QFile::encodeName(_temporaryFolder.path()));
+        QCOMPARE(QDir::tempPath(), QDir(_temporaryFolder.path()).canonicalPath());
         _server = ServerFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
         _handler = _server->dispatcher().handler<EncryptionHandler>();
@@ -473,6 +479,7 @@ private Q_SLOTS:
         const auto failed = _first.run(_first.upItem(path, REZIR_INSTRUCTION_SYNC));
         QVERIFY(failed);
         QVERIFY(failed->_status != SyncFileItem::Success);
+        QCOMPARE(encryptedCopyFolders(), QStringList());
 
         const auto metadataPuts = requests("PUT", QStringLiteral("meta-data"));
         QCOMPARE(metadataPuts.size(), 1);
