@@ -452,6 +452,68 @@ private Q_SLOTS:
         QVERIFY(!_second.journal().getDownloadInfo(path)._valid);
     }
 
+    void downloadWithoutItsEntryIsRefused_data()
+    {
+        QTest::addColumn<bool>("withMetadata");
+        QTest::newRow("an encrypted name the folder's metadata does not list") << true;
+        QTest::newRow("a folder without metadata on the server") << false;
+    }
+
+    void downloadWithoutItsEntryIsRefused()
+    {
+        QFETCH(bool, withMetadata);
+        setApiVersion(QStringLiteral("2.0"));
+        const QString folder = newEncryptedFolder(QStringLiteral("2.0"));
+        QVERIFY(!folder.isEmpty());
+        if (withMetadata) {
+            QVERIFY(!upload(folder, QStringLiteral("listed.txt"), pattern(100, 6)).isEmpty());
+        }
+        const QString unlisted = QStringLiteral("0123456789abcdef0123456789abcdef");
+        FileNode *stranger = files().writeFile(folder + QLatin1Char('/') + unlisted, pattern(116, 7));
+        QVERIFY(stranger);
+
+        const QString path = folder + QStringLiteral("/unlisted.txt");
+        const auto downloaded = _second.run(Device::downItem(path, folder + QLatin1Char('/') + unlisted, *stranger));
+        QVERIFY(downloaded);
+        QCOMPARE(downloaded->_status, SyncFileItem::NormalError);
+        QCOMPARE(downloaded->_errorString, QStringLiteral("File %1 cannot be downloaded because encryption information is missing.").arg(path));
+        QCOMPARE(_second.entriesOf(folder), QStringList());
+        QVERIFY(requests("GET", unlisted).isEmpty());
+    }
+
+    void downloadCompleteFromAnEarlierRunIsDecrypted()
+    {
+        setApiVersion(QStringLiteral("2.0"));
+        const QString folder = newEncryptedFolder(QStringLiteral("2.0"));
+        QVERIFY(!folder.isEmpty());
+        const QByteArray content = pattern(4096 + 3, 8);
+        const QString encryptedName = upload(folder, QStringLiteral("draft.txt"), content);
+        QVERIFY(!encryptedName.isEmpty());
+        const FileNode *stored = onlyFile(folder);
+        QVERIFY(stored);
+
+        // An earlier run fetched the whole encrypted content and ended before
+        // it was put in place.
+        const QString path = folder + QStringLiteral("/draft.txt");
+        const QString tmpName = folder + QStringLiteral("/.draft.txt.~1f2e");
+        QVERIFY(Fixtures::writeFile(_second.localPath(tmpName), files().content(stored)));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = stored->etag;
+        info._valid = true;
+        _second.journal().setDownloadInfo(path, info);
+        _server->state().clearRequests();
+
+        const auto downloaded = _second.run(Device::downItem(path, encryptedName, *stored));
+        QVERIFY(downloaded);
+        QCOMPARE(downloaded->_status, SyncFileItem::Success);
+        QVERIFY(requests("GET", stored->name).isEmpty());
+        QFile local(_second.localPath(path));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), content);
+        QCOMPARE(_second.entriesOf(folder), QStringList{QStringLiteral("draft.txt")});
+    }
+
     void failedContentUploadRollsMetadataBack_data()
     {
         QTest::addColumn<QString>("apiVersion");
