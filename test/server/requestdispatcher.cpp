@@ -34,7 +34,8 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
 {
     // Before WebDAV: chunks of the older protocol are PUTs to the files' folders.
     addHandler(std::make_unique<LegacyChunkingHandler>(state));
-    auto webDav = std::make_unique<WebDavHandler>(state);
+    auto encryption = std::make_unique<EncryptionHandler>(state);
+    auto webDav = std::make_unique<WebDavHandler>(state, encryption.get());
     auto directDownload = std::make_unique<DirectDownloadHandler>(state, webDav.get());
     // Stores each file of a bulk upload as a PUT of it would.
     addHandler(std::make_unique<BulkUploadHandler>(state, webDav.get()));
@@ -50,7 +51,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<HovercardHandler>(state));
     addHandler(std::make_unique<AssistantHandler>(state));
     addHandler(std::make_unique<DiagnosticsHandler>(state));
-    addHandler(std::make_unique<EncryptionHandler>(state));
+    addHandler(std::move(encryption));
     addHandler(std::make_unique<ImageHandler>(state));
     addHandler(std::make_unique<TenantResolverHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.

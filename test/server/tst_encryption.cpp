@@ -326,6 +326,62 @@ private Q_SLOTS:
 
         QCOMPARE(send("PUT", api(QStringLiteral("v1"), QStringLiteral("encrypted/999999"))).status, 404);
     }
+    void changesInsideALockedFolderNeedItsToken_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("destination");
+
+        QTest::newRow("an upload") << QByteArray("PUT") << QStringLiteral("Secret/0123456789abcdef0123456789abcdef") << QString();
+        QTest::newRow("an upload into a nested folder") << QByteArray("PUT") << QStringLiteral("Secret/Inner/fedcba9876543210fedcba9876543210")
+                                                       << QString();
+        QTest::newRow("a new folder") << QByteArray("MKCOL") << QStringLiteral("Secret/0123456789abcdef0123456789abcdef") << QString();
+        QTest::newRow("a deletion") << QByteArray("DELETE") << QStringLiteral("Secret/old.bin") << QString();
+        QTest::newRow("a move inside the folder") << QByteArray("MOVE") << QStringLiteral("Secret/old.bin") << QStringLiteral("Secret/new.bin");
+        QTest::newRow("a move into the folder") << QByteArray("MOVE") << QStringLiteral("plain.txt") << QStringLiteral("Secret/plain.txt");
+    }
+
+    void changesInsideALockedFolderNeedItsToken()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QString, destination);
+        FileTree &files = _server->state().user(QStringLiteral("alice"))->files();
+        files.mkdir(QStringLiteral("Secret/Inner"))->encrypted = true;
+        files.writeFile(QStringLiteral("Secret/old.bin"), "cipher");
+        files.writeFile(QStringLiteral("plain.txt"), "plain");
+
+        const QString dav = QStringLiteral("/remote.php/dav/files/alice/");
+        const auto change = [&](const QByteArray &token) {
+            HeaderList headers;
+            if (!token.isEmpty()) {
+                headers.append(qMakePair(QByteArray("e2e-token"), token));
+            }
+            if (!destination.isEmpty()) {
+                headers.append(qMakePair(QByteArray("Destination"), (dav + destination).toUtf8()));
+            }
+            return send(verb, dav + path, verb == "PUT" ? QByteArray("data") : QByteArray(), headers).status;
+        };
+        const auto changed = [&] {
+            return destination.isEmpty() ? (verb == "DELETE") != (files.find(path) != nullptr) : files.find(destination) != nullptr;
+        };
+
+        const QByteArray token = lockFolder(QStringLiteral("v2"));
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(change({}), 423);
+        QCOMPARE(change("0000aaaa"), 403);
+        QVERIFY(!changed());
+        QVERIFY(change(token) < 300);
+        QVERIFY(changed());
+    }
+
+    void anUnlockedEncryptedFolderTakesChangesWithoutToken()
+    {
+        _server->state().user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("Secret/old.bin"), "cipher");
+        const QByteArray token = lockFolder(QStringLiteral("v2"));
+        QCOMPARE(unlock(QStringLiteral("v2"), token), 200);
+        QCOMPARE(send("DELETE", QStringLiteral("/remote.php/dav/files/alice/Secret/old.bin")).status, 204);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEncryption)

@@ -1,5 +1,7 @@
 #include "webdavhandler.h"
 
+#include "encryptionhandler.h"
+
 #include "common/protocolconstants.h"
 #include "serverstate.h"
 
@@ -373,6 +375,36 @@ bool WebDavHandler::isForbiddenName(const QString &name) const
                 return true;
             }
         }
+    }
+    return false;
+}
+
+WebDavHandler::WebDavHandler(ServerState *state, EncryptionHandler *encryption)
+    : RequestHandler(state)
+    , _encryption(encryption)
+{
+}
+
+bool WebDavHandler::refusedByFolderLock(const ServerRequest &request, const FileNode *parent, ServerResponse *response) const
+{
+    if (!_encryption) {
+        return false;
+    }
+    for (const FileNode *folder = parent; folder && folder->encrypted; folder = folder->parent) {
+        const auto lock = _encryption->lock(folder->fileId);
+        if (!lock) {
+            continue;
+        }
+        const QByteArray token = request.header("e2e-token");
+        if (token.isEmpty()) {
+            *response = locked(folder->name);
+            return true;
+        }
+        if (token != lock->token || request.user != lock->user) {
+            *response = forbidden(QStringLiteral("The e2e-token does not match the lock of the encrypted folder"));
+            return true;
+        }
+        return false;
     }
     return false;
 }
@@ -792,6 +824,9 @@ void WebDavHandler::mkcol(ServerRequest &request, Target &target, ServerResponse
         response = conflict(QStringLiteral("Parent node does not exist"));
         return;
     }
+    if (refusedByFolderLock(request, target.parent, &response)) {
+        return;
+    }
     if (!target.parent->hasPermission(QLatin1Char('K'))) {
         response = forbidden(QStringLiteral("Permission denied to create a folder here"));
         return;
@@ -971,6 +1006,9 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         response = locked(target.user->files().pathOf(target.node));
         return;
     }
+    if (refusedByFolderLock(request, target.parent, &response)) {
+        return;
+    }
     if (target.node ? !target.node->hasPermission(QLatin1Char('W')) : !target.parent->hasPermission(QLatin1Char('C'))) {
         response = forbidden(QStringLiteral("Permission denied to write %1").arg(target.name()));
         return;
@@ -1086,6 +1124,9 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
         response = locked(target.user->files().pathOf(target.node));
         return;
     }
+    if (refusedByFolderLock(request, target.node->parent, &response)) {
+        return;
+    }
     const bool permanent = request.header("X-SV-Skip-Trashbin").trimmed() == "true";
     int error = 0;
     if (!target.user->files().remove(target.node, permanent, &error)) {
@@ -1177,6 +1218,10 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
     FileTree &files = target.user->files();
     if (blockedByLock(request, target.node) || blockedByLock(request, destination.node)) {
         response = locked(files.pathOf(target.node));
+        return;
+    }
+    if (refusedByFolderLock(request, target.node->parent, &response)
+        || refusedByFolderLock(request, destination.parent, &response)) {
         return;
     }
     const bool sameParent = destination.parent == target.node->parent;

@@ -5,6 +5,7 @@
 
 namespace FHX::Emulator {
 
+class EncryptionHandler;
 class FileNode;
 class ServerUser;
 
@@ -15,7 +16,9 @@ class ServerUser;
 class WebDavHandler : public RequestHandler
 {
 public:
-    using RequestHandler::RequestHandler;
+    // `encryption` holds the locks of encrypted folders; without it no change
+    // needs a lock token.
+    explicit WebDavHandler(ServerState *state, EncryptionHandler *encryption = nullptr);
 
     bool matches(const ServerRequest &request) const override;
     void handle(ServerRequest &request, ServerResponse &response) override;
@@ -51,6 +54,13 @@ private:
     // "<opaquelocktoken:TOKEN>", not negated.
     bool submitsLockToken(const ServerRequest &request, const FileNode *node, const QString &token) const;
     QByteArray lockBody(const ServerRequest &request, const Target &target) const;
+    // A change inside an encrypted folder that a client has locked must carry
+    // that lock's token in the header "e2e-token": the nearest locked folder
+    // among the encrypted ones above `parent` (itself included) decides.
+    // Without a token the answer is 423, with another one 403.
+    bool refusedByFolderLock(const ServerRequest &request, const FileNode *parent, ServerResponse *response) const;
+
+    EncryptionHandler *_encryption = nullptr;
 
     void propfind(ServerRequest &request, Target &target, ServerResponse &response);
     void proppatch(ServerRequest &request, Target &target, ServerResponse &response);
