@@ -60,8 +60,11 @@ bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _finished = true;
-    if (_uploadingEncrypted && !_folderUnlockStarted && !propagator()->_aborting && _uploadEncryptedHelper
-        && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
+    // While the run is aborted, a lock over content that never arrived is
+    // left to the next run's start, which releases it with a roll-back; the
+    // metadata of content the server confirmed is committed now.
+    if (_uploadingEncrypted && !_folderUnlockStarted && (!propagator()->_aborting || _serverHasUploadedContent)
+        && _uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
         // The folder's metadata went up before the content and the folder is
         // still locked: the outcome waits for the unlock.
         startFolderUnlock(status, errorString, category);
