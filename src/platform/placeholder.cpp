@@ -356,6 +356,11 @@ int dropFileContent(int fd)
     if (!error) {
         error = punchWhole(writable, st.st_size);
     }
+    // Dropping the content is no change of the file: its times stay.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!error && ::futimens(writable, times) != 0) {
+        error = errno;
+    }
     ::close(writable);
     return error;
 }
@@ -481,6 +486,17 @@ Result<void, SystemError> createPlaceholders(const QString &baseFolder, Placehol
         }
         return SystemError{error};
     }
+    auto result = createPlaceholdersInFolder(dirFd, entries, count, processed);
+    ::close(dirFd);
+    return result;
+}
+
+Result<void, SystemError> createPlaceholdersInFolder(int folderFd, PlaceholderCreateEntry *entries, std::uint32_t count,
+    std::uint32_t *processed)
+{
+    if (processed) {
+        *processed = 0;
+    }
     int firstError = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         PlaceholderCreateEntry &entry = entries[i];
@@ -490,7 +506,7 @@ Result<void, SystemError> createPlaceholders(const QString &baseFolder, Placehol
             || (!entry.isDirectory && entry.size < 0) || entry.identity.size() > maxPlaceholderIdentityLength) {
             entry.result = EINVAL;
         } else {
-            entry.result = entry.isDirectory ? createOneFolder(dirFd, entry) : createOneFile(dirFd, entry);
+            entry.result = entry.isDirectory ? createOneFolder(folderFd, entry) : createOneFile(folderFd, entry);
         }
         if (entry.result && !firstError) {
             firstError = entry.result;
@@ -499,7 +515,6 @@ Result<void, SystemError> createPlaceholders(const QString &baseFolder, Placehol
             ++*processed;
         }
     }
-    ::close(dirFd);
     if (firstError) {
         return SystemError{firstError};
     }

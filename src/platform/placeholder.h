@@ -153,6 +153,10 @@ struct PlaceholderCreateEntry
 REZIR_EXPORT Result<void, SystemError> createPlaceholders(const QString &baseFolder, PlaceholderCreateEntry *entries,
     std::uint32_t count, std::uint32_t *processed);
 
+// The same in the folder open at `folderFd` (O_PATH will do).
+REZIR_EXPORT Result<void, SystemError> createPlaceholdersInFolder(int folderFd, PlaceholderCreateEntry *entries,
+    std::uint32_t count, std::uint32_t *processed);
+
 // Makes an existing file or folder a placeholder (or updates one), with the
 // identity and PlaceholderConvert* flags. Dehydrating drops the file's content.
 REZIR_EXPORT Result<void, SystemError> convertToPlaceholder(const CloudFileHandle *handle, const QByteArray &identity,
