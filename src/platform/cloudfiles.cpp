@@ -5,10 +5,16 @@
 #include "platform/syncrootregistry.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QStandardPaths>
 
 #include <map>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace FHX::Platform {
 
@@ -29,6 +35,25 @@ namespace {
     }
 
 } // namespace
+
+Result<void, SystemError> checkCloudFilesSupport(const QString &path)
+{
+    // Asking for an attribute the folder does not have tells whether the file
+    // system keeps user attributes at all, without changing anything.
+    const QByteArray folder = QFile::encodeName(path);
+    if (::getxattr(folder.constData(), "user.tessarine.placeholder", nullptr, 0) < 0 && errno != ENODATA) {
+        return SystemError{errno == EOPNOTSUPP ? ENOTSUP : errno};
+    }
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        return SystemError{errno};
+    }
+    ::close(fuse);
+    if (::geteuid() != 0 && QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()) {
+        return SystemError{ENOENT};
+    }
+    return {};
+}
 
 Result<CloudConnectionKey, SystemError> connectSyncRoot(const QString &path, const CloudCallbackRegistration *table,
     void *context, std::uint32_t flags)

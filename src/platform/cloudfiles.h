@@ -112,6 +112,12 @@ constexpr std::int32_t CloudStatusUnsuccessful = static_cast<std::int32_t>(0xC00
 // The flag of transferPlaceholders that ends the folder's on-demand population.
 constexpr std::uint32_t CloudTransferPlaceholdersDisableOnDemandPopulation = 0x2;
 
+// Whether on-demand files can work for a sync root at `path`: its file system
+// keeps user extended attributes (ENOTSUP otherwise) and FUSE can be mounted:
+// /dev/fuse opens (its errno otherwise) and, for a user without privileges,
+// fusermount3 is installed (ENOENT otherwise).
+REZIR_EXPORT Result<void, SystemError> checkCloudFilesSupport(const QString &path);
+
 // Connects the registered sync root at `path` (ENOENT without a registration)
 // with the callback table, ended by CloudCallbackType::None.
 REZIR_EXPORT Result<CloudConnectionKey, SystemError> connectSyncRoot(const QString &path,

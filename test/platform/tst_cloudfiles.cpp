@@ -246,6 +246,13 @@ private Q_SLOTS:
         setCloudRequestTimeout(std::chrono::seconds(60));
     }
 
+    void thisMachineSupportsOnDemandFiles()
+    {
+        const auto supported = checkCloudFilesSupport(_root);
+        QVERIFY2(supported, qPrintable(supported ? QString() : supported.error().text()));
+        QCOMPARE(checkCloudFilesSupport(path(QStringLiteral("missing"))).error().code, ENOENT);
+    }
+
     void connectingNeedsARegistration()
     {
         QVERIFY(unregisterSyncRoot(_root));
