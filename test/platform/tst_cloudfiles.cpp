@@ -42,22 +42,33 @@ struct Provider
     QByteArray content;
     QList<PlaceholderCreateEntry> listing;
 
-    int fetches = 0;
-    int populations = 0;
-    qint64 lastProcess = 0;
-    CloudTransferKey lastKey = 0;
-    QString lastPath;
-    CloudTransferKey cancelledKey = 0;
-    int transferAfterCancellation = 0;
-    int secondAnswer = 0;
+    // Written by the layer's threads, read by the test's.
+    std::atomic<int> fetches = 0;
+    std::atomic<int> populations = 0;
+    std::atomic<qint64> lastProcess = 0;
+    std::atomic<CloudTransferKey> lastKey = 0;
+    QString lastPath; // read under the mutex
+    std::atomic<CloudTransferKey> cancelledKey = 0;
+    std::atomic<int> transferAfterCancellation = 0;
+    std::atomic<int> secondAnswer = 0;
+
+    QString path()
+    {
+        std::lock_guard lock(mutex);
+        return lastPath;
+    }
 
     void reset()
     {
         std::lock_guard lock(mutex);
         answer = Answer::WholeContent;
-        fetches = populations = 0;
-        lastProcess = lastKey = cancelledKey = 0;
-        transferAfterCancellation = secondAnswer = 0;
+        fetches = 0;
+        populations = 0;
+        lastProcess = 0;
+        lastKey = 0;
+        cancelledKey = 0;
+        transferAfterCancellation = 0;
+        secondAnswer = 0;
     }
 };
 
@@ -97,7 +108,7 @@ void fetchData(const CloudCallbackInfo *info, const CloudCallbackParameters *par
         break;
     case Answer::WaitForCancellation: {
         std::unique_lock lock(provider.mutex);
-        provider.changed.wait_for(lock, std::chrono::minutes(2), [&] { return provider.cancelledKey == info->transferKey; });
+        provider.changed.wait_for(lock, std::chrono::minutes(2), [&] { return provider.cancelledKey.load() == info->transferKey; });
         lock.unlock();
         const auto late = send(0, content.size());
         lock.lock();
@@ -288,10 +299,10 @@ private Q_SLOTS:
         QVERIFY(cat.waitForFinished(120000));
         QCOMPARE(cat.exitCode(), 0);
         QCOMPARE(cat.readAllStandardOutput(), provider.content);
-        QCOMPARE(provider.fetches, 1);
-        QCOMPARE(provider.lastProcess, reader);
-        QVERIFY(provider.lastKey != 0);
-        QCOMPARE(provider.lastPath, path(QStringLiteral("file")));
+        QCOMPARE(provider.fetches.load(), 1);
+        QCOMPARE(provider.lastProcess.load(), reader);
+        QVERIFY(provider.lastKey.load() != 0);
+        QCOMPARE(provider.path(), path(QStringLiteral("file")));
 
         const auto state = readPlaceholderState(path(QStringLiteral("file")));
         QVERIFY(state && !state->dehydrated && state->inSync);
@@ -303,7 +314,7 @@ private Q_SLOTS:
         // Hydrated: read again without asking.
         const Reader again = run(QStringLiteral("cat"), {path(QStringLiteral("file"))});
         QCOMPARE(again.output, provider.content);
-        QCOMPARE(provider.fetches, 1);
+        QCOMPARE(provider.fetches.load(), 1);
     }
 
     void aFailedFetchFailsTheReadAndKeepsThePlaceholder_data()
@@ -327,13 +338,13 @@ private Q_SLOTS:
         QVERIFY(reader.exitCode != 0);
         QVERIFY2(reader.error.contains("Input/output error"), reader.error.constData());
         QVERIFY(reader.output.isEmpty());
-        QCOMPARE(provider.fetches, 1);
+        QCOMPARE(provider.fetches.load(), 1);
         QVERIFY(dehydratedUnderneath(QStringLiteral("file")));
 
         // A later read asks again.
         provider.answer = Answer::WholeContent;
         QCOMPARE(run(QStringLiteral("cat"), {path(QStringLiteral("file"))}).output, provider.content);
-        QCOMPARE(provider.fetches, 2);
+        QCOMPARE(provider.fetches.load(), 2);
     }
 
     void killingTheReaderCancelsTheFetch()
@@ -350,9 +361,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(provider.fetches == 1, 60000);
         cat.kill();
         QVERIFY(cat.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(provider.cancelledKey == provider.lastKey, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(provider.cancelledKey.load() == provider.lastKey.load(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(provider.transferAfterCancellation != 0, 60000);
-        QCOMPARE(provider.transferAfterCancellation, ECANCELED);
+        QCOMPARE(provider.transferAfterCancellation.load(), ECANCELED);
         QVERIFY(dehydratedUnderneath(QStringLiteral("file")));
     }
 
@@ -367,7 +378,7 @@ private Q_SLOTS:
 
         const Reader reader = run(QStringLiteral("cat"), {path(QStringLiteral("file"))});
         QVERIFY2(reader.error.contains("Input/output error"), reader.error.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(provider.cancelledKey == provider.lastKey, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(provider.cancelledKey.load() == provider.lastKey.load(), 60000);
         QVERIFY(dehydratedUnderneath(QStringLiteral("file")));
     }
 
@@ -380,8 +391,8 @@ private Q_SLOTS:
         QFile file(path(QStringLiteral("file")));
         QVERIFY(!file.open(QIODevice::ReadOnly));
         QVERIFY(QDir(path(QStringLiteral("folder"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
-        QCOMPARE(provider.fetches, 0);
-        QCOMPARE(provider.populations, 0);
+        QCOMPARE(provider.fetches.load(), 0);
+        QCOMPARE(provider.populations.load(), 0);
         QVERIFY(readPlaceholderState(path(QStringLiteral("folder")))->populationPending);
     }
 
@@ -396,20 +407,20 @@ private Q_SLOTS:
         const Reader listing = run(QStringLiteral("ls"), {path(QStringLiteral("docs"))});
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(listing.output, QByteArray("a.txt\nsub\n"));
-        QCOMPARE(provider.populations, 1);
-        QCOMPARE(provider.lastPath, path(QStringLiteral("docs")));
-        QTRY_COMPARE_WITH_TIMEOUT(provider.secondAnswer, EALREADY, 60000);
+        QCOMPARE(provider.populations.load(), 1);
+        QCOMPARE(provider.path(), path(QStringLiteral("docs")));
+        QTRY_COMPARE_WITH_TIMEOUT(provider.secondAnswer.load(), EALREADY, 60000);
         QVERIFY(!readPlaceholderState(path(QStringLiteral("docs")))->populationPending);
         QVERIFY(readPlaceholderState(path(QStringLiteral("docs/sub")))->populationPending);
 
         QCOMPARE(run(QStringLiteral("ls"), {path(QStringLiteral("docs"))}).output, QByteArray("a.txt\nsub\n"));
-        QCOMPARE(provider.populations, 1);
+        QCOMPARE(provider.populations.load(), 1);
         QCOMPARE(run(QStringLiteral("cat"), {path(QStringLiteral("docs/a.txt"))}).output, QByteArray("hello"));
 
         // A look-up populates as well.
         const Reader lookup = run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%s"), path(QStringLiteral("docs/sub/a.txt"))});
         QCOMPARE(lookup.output, QByteArray("5\n"));
-        QCOMPARE(provider.populations, 2);
+        QCOMPARE(provider.populations.load(), 2);
     }
 
     void disconnectingUnmountsAndAConnectionCanFollow()
