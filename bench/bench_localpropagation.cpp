@@ -29,6 +29,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -251,6 +252,10 @@ bool copy(Lap &lap, bool withFiles)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Only what goes wrong is of interest to a timed run, as in the other
+    // benchmarks: the lines of every item on the standard error are no part
+    // of carrying out the instructions.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nstratovel.*.info=false"));
     if (qEnvironmentVariableIsSet("TESSARINE_BENCH_FILES")) {
         fileCount = qMax(0, qEnvironmentVariableIntValue("TESSARINE_BENCH_FILES"));
     }

@@ -1015,6 +1015,10 @@ void SyncJournalDb::startTransaction()
 void SyncJournalDb::commitTransaction()
 {
     if (_transaction == 1) {
+        if (_beforeCommit && !_beforeCommit()) {
+            qCWarning(lcDb) << "Not committing: what the open transaction records is not on the disk yet";
+            return;
+        }
         if (!_db.commit()) {
             qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
             return;
@@ -1022,6 +1026,22 @@ void SyncJournalDb::commitTransaction()
         _transaction = 0;
     } else {
         qCDebug(lcDb) << "No database Transaction to commit";
+    }
+}
+
+void SyncJournalDb::setBeforeCommit(const void *owner, std::function<bool()> beforeCommit)
+{
+    QMutexLocker locker(&_mutex);
+    _beforeCommitOwner = owner;
+    _beforeCommit = std::move(beforeCommit);
+}
+
+void SyncJournalDb::removeBeforeCommit(const void *owner)
+{
+    QMutexLocker locker(&_mutex);
+    if (_beforeCommitOwner == owner) {
+        _beforeCommitOwner = nullptr;
+        _beforeCommit = {};
     }
 }
 

@@ -67,6 +67,16 @@ public:
 
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
+    // `beforeCommit` runs before each commit of the open transaction, with
+    // the journal locked, and must not use the journal. When it gives false
+    // nothing is committed: the transaction stays open for a later commit. It
+    // lets a writer put on the disk what its records describe before the
+    // records themselves, whoever commits them. There is one at a time;
+    // `owner` names who set it, and removeBeforeCommit removes it only while
+    // it is still that owner's (a new propagator may set its own before the
+    // last one is gone).
+    void setBeforeCommit(const void *owner, std::function<bool()> beforeCommit);
+    void removeBeforeCommit(const void *owner);
     void walCheckpoint();
 
     // --- file records, tree queries, encryption lookups and pin states ---
@@ -359,6 +369,8 @@ private:
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;
+    std::function<bool()> _beforeCommit;
+    const void *_beforeCommitOwner = nullptr;
     bool _metadataTableIsEmpty = false;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;

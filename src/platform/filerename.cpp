@@ -43,10 +43,9 @@ namespace {
         return path.left(slash);
     }
 
-    // A rename is on the disk once the folder that holds the new name is.
-    int syncFolderOf(const QByteArray &path)
+    int syncFolder(const QByteArray &folder)
     {
-        const int fd = openRetrying(folderOf(path).constData(), O_RDONLY | O_DIRECTORY);
+        const int fd = openRetrying(folder.constData(), O_RDONLY | O_DIRECTORY);
         if (fd < 0) {
             return -1;
         }
@@ -55,6 +54,12 @@ namespace {
         }
         ::close(fd);
         return 0;
+    }
+
+    // A rename is on the disk once the folder that holds the new name is.
+    int syncFolderOf(const QByteArray &path)
+    {
+        return syncFolder(folderOf(path));
     }
 
     int writeAll(int fd, const char *data, ssize_t length)
@@ -190,7 +195,7 @@ Result<void, SystemError> renameWithoutReplacing(const QString &from, const QStr
     return {};
 }
 
-Result<void, SystemError> renameReplacing(const QString &from, const QString &to)
+Result<void, SystemError> renameReplacing(const QString &from, const QString &to, FolderFlush flush)
 {
     const QByteArray nativeFrom = QFile::encodeName(from);
     const QByteArray nativeTo = QFile::encodeName(to);
@@ -203,7 +208,15 @@ Result<void, SystemError> renameReplacing(const QString &from, const QString &to
         }
         return {};
     }
-    if (syncFolderOf(nativeTo) != 0) {
+    if (flush == FolderFlush::Now && syncFolderOf(nativeTo) != 0) {
+        return SystemError{errno};
+    }
+    return {};
+}
+
+Result<void, SystemError> flushFolder(const QString &folder)
+{
+    if (syncFolder(QFile::encodeName(folder)) != 0) {
         return SystemError{errno};
     }
     return {};

@@ -454,6 +454,60 @@ private Q_SLOTS:
         QCOMPARE(RawJournal(path).rows("SELECT major, minor, patch FROM version;"), QStringList{QStringLiteral("33|0|7")});
     }
 
+    void commitWaitsUntilTheHookHasPutItsDataOnDisk()
+    {
+        const QString path = makeCurrentJournal();
+        SyncJournalDb journal(path);
+        QVERIFY(journal.open());
+        int calls = 0;
+        bool onDisk = false;
+        int owner = 0;
+        journal.setBeforeCommit(&owner, [&] {
+            ++calls;
+            return onDisk;
+        });
+        const auto hasRecord = [&path](const QByteArray &file) {
+            return RawJournal(path).rows("SELECT count(*) FROM metadata WHERE path='" + file + "';") == QStringList{QStringLiteral("1")};
+        };
+
+        // Nothing is committed on top of what is not on the disk yet, also
+        // not when the journal closes: the record is never written.
+        journal.commit(QStringLiteral("before the writes"));
+        QVERIFY(journal.setFileRecord(fileRecord("docs/a.txt")));
+        journal.commit(QStringLiteral("flush failed"));
+        QCOMPARE(calls, 1);
+        journal.close();
+        QCOMPARE(calls, 2);
+        QVERIFY(!hasRecord("docs/a.txt"));
+
+        onDisk = true;
+        QVERIFY(journal.open());
+        journal.commit(QStringLiteral("before the writes"));
+        QVERIFY(journal.setFileRecord(fileRecord("docs/b.txt")));
+        const int callsBeforeFlushed = calls;
+        journal.commit(QStringLiteral("flushed"));
+        QCOMPARE(calls, callsBeforeFlushed + 1);
+        journal.close();
+        QVERIFY(hasRecord("docs/b.txt"));
+
+        // Only its owner removes it; without it the journal commits as before.
+        int other = 0;
+        journal.removeBeforeCommit(&other);
+        QVERIFY(journal.open());
+        journal.commit(QStringLiteral("before the writes"));
+        const int callsHooked = calls;
+        journal.commit(QStringLiteral("still hooked"));
+        QCOMPARE(calls, callsHooked + 1);
+        journal.removeBeforeCommit(&owner);
+        onDisk = false;
+        const int callsBefore = calls;
+        QVERIFY(journal.setFileRecord(fileRecord("docs/c.txt")));
+        journal.commit(QStringLiteral("no hook"));
+        journal.close();
+        QCOMPARE(calls, callsBefore);
+        QVERIFY(hasRecord("docs/c.txt"));
+    }
+
     void vanishedFileFailsOnceThenStartsAfresh()
     {
         const QString path = makeJournalFolder();

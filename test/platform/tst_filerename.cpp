@@ -106,6 +106,25 @@ private Q_SLOTS:
         QCOMPARE(readFile(outside), QByteArray("outside"));
     }
 
+    void folderFlushLeftToTheCaller()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a")), "a"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("file")), "old"));
+        QVERIFY(Platform::renameReplacing(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("file")), Platform::FolderFlush::ByCaller));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("file"))), QByteArray("a"));
+        QVERIFY(Platform::flushFolder(dir.path()));
+
+        // The caller learns why a folder could not be flushed.
+        const auto missing = Platform::flushFolder(dir.filePath(QStringLiteral("missing")));
+        QVERIFY(!missing);
+        QCOMPARE(missing.error().code, ENOENT);
+        const auto file = Platform::flushFolder(dir.filePath(QStringLiteral("file")));
+        QVERIFY(!file);
+        QCOMPARE(file.error().code, ENOTDIR);
+    }
+
     void replacingNeverPutsAFileInPlaceOfAFolder()
     {
         QTemporaryDir dir;

@@ -17,6 +17,7 @@
 #include "propagator/propagateremotemove.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
+#include "platform/filerename.h"
 #include "transfers/propagateuploadfilecommon.h"
 #include "transfers/propagatedownload.h"
 
@@ -26,6 +27,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace FHX {
@@ -66,11 +68,20 @@ FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localD
     , _bulkUploadExclusions(bulkUploadBlackList)
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    if (_journalDb) {
+        _journalDb->setBeforeCommit(this, [this] { return flushFoldersForCommit(); });
+    }
 }
 
 FernholdPropagator::~FernholdPropagator()
 {
     commitBatchedJournalWrites();
+    if (_journalDb) {
+        // Whatever is still waiting goes to the disk before the journal
+        // commits without this propagator.
+        flushFoldersForCommit();
+        _journalDb->removeBeforeCommit(this);
+    }
     _delayedUploads.clear();
     _rootDirJob.reset();
     // The jobs that are left go in the order they were made, as QObject
@@ -435,6 +446,49 @@ void FernholdPropagator::commitBatchedJournalWrites()
     }
     _journalDb->commit(QStringLiteral("batched propagation writes"));
     _batchedWritesPending = false;
+}
+
+void FernholdPropagator::commitJournalThen(QObject *context, std::function<void()> next)
+{
+    if (_stepsAfterCommit.empty()) {
+        QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalForWaitingSteps, Qt::QueuedConnection);
+    }
+    _stepsAfterCommit.push_back({context, std::move(next)});
+}
+
+void FernholdPropagator::commitJournalForWaitingSteps()
+{
+    auto steps = std::exchange(_stepsAfterCommit, {});
+    if (steps.empty() || !_journalDb) {
+        return;
+    }
+    _journalDb->commit(QStringLiteral("download file start"));
+    for (auto &step : steps) {
+        if (step.context) {
+            step.next();
+        }
+    }
+}
+
+void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
+{
+    std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
+    _foldersToFlush.insert(folder);
+}
+
+bool FernholdPropagator::flushFoldersForCommit()
+{
+    std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
+    for (auto it = _foldersToFlush.begin(); it != _foldersToFlush.end();) {
+        const auto flushed = Platform::flushFolder(*it);
+        // A folder removed or replaced meanwhile holds none of the names.
+        if (!flushed && flushed.error().code != ENOENT && flushed.error().code != ENOTDIR) {
+            qCWarning(lcPropagator) << "Could not flush the folder" << *it << flushed.error().text();
+            return false;
+        }
+        it = _foldersToFlush.erase(it);
+    }
+    return true;
 }
 
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const

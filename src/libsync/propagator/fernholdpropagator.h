@@ -14,13 +14,17 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace FHX {
 
@@ -145,6 +149,20 @@ public:
     // anything; run at the end of a run, on abort and at destruction.
     void commitBatchedJournalWrites();
 
+    // Commits the journal and then calls `next`, unless `context` is gone by
+    // then. The jobs that ask before the commit is made (a scheduling pass
+    // starts several downloads) share it; it is made from the event loop,
+    // right after the pass. For steps that may only follow a commit, such as
+    // creating a file that only the committed journal knows.
+    void commitJournalThen(QObject *context, std::function<void()> next);
+
+    // The folder got a new name by a rename whose folder flush was left to
+    // the caller (Platform::FolderFlush::ByCaller): it is flushed before the
+    // journal's next commit, whoever makes it, so that no committed record
+    // names an entry a power failure could still take back. Renames into one
+    // folder between two commits share one flush.
+    void flushFolderBeforeCommit(const QString &folder);
+
     DiskSpaceResult diskSpaceCheck() const;
     // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
     // read once per process.
@@ -250,6 +268,20 @@ private:
     QSet<QString> &_bulkUploadExclusions;
     std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
     bool _batchedWritesPending = false;
+
+    // The journal's hook before each commit: flushes the folders of the
+    // renames since the last one. False, with the folders kept, when one of
+    // them could not be flushed.
+    bool flushFoldersForCommit();
+    void commitJournalForWaitingSteps();
+    // Guards _foldersToFlush: the journal may be committed from another thread.
+    std::mutex _foldersToFlushMutex;
+    QSet<QString> _foldersToFlush;
+    struct StepAfterCommit {
+        QPointer<QObject> context;
+        std::function<void()> next;
+    };
+    std::vector<StepAfterCommit> _stepsAfterCommit;
     PropagatorJob *_firstJob = nullptr;
     PropagatorJob *_lastJob = nullptr;
 };

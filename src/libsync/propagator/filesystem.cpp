@@ -140,7 +140,8 @@ bool FileSystem::getInode(const QString &filename, quint64 *inode)
     return false;
 }
 
-bool FileSystem::uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+bool FileSystem::uncheckedRenameReplace(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString, Platform::FolderFlush flush)
 {
     FHX_ASSERT(errorString);
     QString ignoredError;
@@ -153,7 +154,7 @@ bool FileSystem::uncheckedRenameReplace(const QString &originFileName, const QSt
         setFileReadOnly(destinationFileName, false);
     }
 
-    const auto renamed = Platform::renameReplacing(longWinPath(originFileName), longWinPath(destinationFileName));
+    const auto renamed = Platform::renameReplacing(longWinPath(originFileName), longWinPath(destinationFileName), flush);
     if (!renamed) {
         *errorString = renamed.error().text();
         qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString;

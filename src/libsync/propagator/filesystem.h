@@ -4,6 +4,7 @@
 // library in filesystembase.h.
 
 #include "common/filesystembase.h"
+#include "platform/filerename.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QString>
@@ -41,8 +42,10 @@ TESSARINESYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
 
 // Moves the origin over the destination, replacing a file that stands there.
 // This is the one rename that replaces: rename() never does. `errorString`
-// must not be null; it receives the reason of a failure.
-TESSARINESYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString);
+// must not be null; it receives the reason of a failure. The destination's
+// folder is flushed before it returns unless `flush` leaves that to the caller.
+TESSARINESYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString,
+    Platform::FolderFlush flush = Platform::FolderFlush::Now);
 
 // Makes the folder read-only for everyone, or writable for its owner again.
 // Always true; a failure is only logged. `permissionsChanged`, when given,

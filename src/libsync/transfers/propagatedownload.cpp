@@ -354,16 +354,25 @@ void PropagateDownloadFile::startDownload()
 
     // The journal knows the temporary file before it exists: a process that
     // ends at any moment after this leaves no file that a later run would
-    // neither resume nor clean up.
-    {
-        SyncJournalDb::DownloadInfo pi;
-        pi._etag = _item->_etag;
-        pi._tmpfile = tmpFileName;
-        pi._valid = true;
-        propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
-        propagator()->_journalDb->commit(QStringLiteral("download file start"));
-    }
+    // neither resume nor clean up. Downloads that start together share the
+    // commit; until it is made this one counts as running.
+    SyncJournalDb::DownloadInfo pi;
+    pi._etag = _item->_etag;
+    pi._tmpfile = tmpFileName;
+    pi._valid = true;
+    propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
+    propagator()->_activeJobList.append(this);
+    propagator()->commitJournalThen(this, [this, expectedEtagForResume] {
+        propagator()->_activeJobList.removeOne(this);
+        if (propagator()->_aborting) {
+            return;
+        }
+        startDownloadAfterCommit(expectedEtagForResume);
+    });
+}
 
+void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedEtagForResume)
+{
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }

@@ -68,6 +68,9 @@ public Q_SLOTS:
 private Q_SLOTS:
     void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void startDownload();
+    // The rest of startDownload, once the journal has committed the
+    // temporary file's name.
+    void startDownloadAfterCommit(const QByteArray &expectedEtagForResume);
     void slotGetFinished();
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);

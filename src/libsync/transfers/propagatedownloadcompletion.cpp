@@ -229,7 +229,9 @@ void PropagateDownloadFile::downloadFinished()
 
     QString error;
     Q_EMIT propagator()->touchedFile(fn);
-    if (!Fs::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error)) {
+    // The folder is flushed before the journal commits the file's record;
+    // downloads into one folder share that flush.
+    if (!Fs::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error, Platform::FolderFlush::ByCaller)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator()->seenLockedFile(fn);
@@ -240,6 +242,7 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
+    propagator()->flushFolderBeforeCommit(QFileInfo(fn).absolutePath());
     FileSystem::setFileHidden(fn, false);
     restoreParentFolderPermissions();
 

@@ -322,6 +322,30 @@ private Q_SLOTS:
         QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/report.bin"))._valid);
     }
 
+    void recordIsCommittedAlsoWhenItsFolderIsGone()
+    {
+        // The first download commits at once; the second one's record waits
+        // for the next commit, and with it the flush of its folder.
+        QVERIFY(QDir().mkpath(local(QStringLiteral("Other"))));
+        for (const QString &path : {QStringLiteral("Docs/a.txt"), QStringLiteral("Other/b.txt")}) {
+            const QByteArray content = pattern(3000);
+            serverFiles().writeFile(path, content, serverMtime, sha1Header(content));
+            const DownloadOutcome outcome = run(downloadItem(path));
+            QVERIFY(outcome.finished);
+            QCOMPARE(outcome.status, SyncFileItem::Success);
+        }
+        // A folder removed before that commit has no names left to flush: it
+        // must not hold back the records of everything else.
+        QVERIFY(QDir(local(QStringLiteral("Other"))).removeRecursively());
+        _journal->close();
+
+        for (const QString &path : {QStringLiteral("Docs/a.txt"), QStringLiteral("Other/b.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(_journal->getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+        }
+    }
+
     void droppedConnectionIsResumedByTheNextRun()
     {
         const QByteArray content = pattern(600 * 1024);
