@@ -10,6 +10,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
     qt6-tools-dev qt6-5compat-dev qtkeychain-qt6-dev
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libxml2-dev
+    # on-demand files: the FUSE library and fusermount3, which mounts for users
+    # without privileges
+    fuse3 libfuse3-dev
     # test environment: private D-Bus session with a Secret Service, PKCS#11 token,
     # unprivileged runner, virtual display, tools the tests compare against
     dbus dbus-daemon gnome-keyring libsecret-tools softhsm2 opensc util-linux

@@ -12,6 +12,13 @@ mkdir -m 700 "$scratch/runtime" "$scratch/data"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$scratch/runtime}"
 export XDG_DATA_HOME="$scratch/data"
 
+# Users mount their on-demand files through fusermount3, which needs /dev/fuse
+# open to everyone, as Debian's udev rule leaves it on a desktop; a container
+# may have it for root only. Tests mount as an unprivileged user too.
+if [ "$(id -u)" -eq 0 ] && [ -c /dev/fuse ]; then
+    chmod 0666 /dev/fuse
+fi
+
 # The password only protects this throw-away keyring.
 eval "$(printf 'tessarine-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL

@@ -37,4 +37,9 @@ Result<QString, SystemError> currentUserName()
     }
 }
 
+QString currentUserSid()
+{
+    return QStringLiteral("S-1-22-1-%1").arg(::geteuid());
+}
+
 } // namespace FHX::Platform

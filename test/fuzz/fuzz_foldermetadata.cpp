@@ -9,6 +9,7 @@
 #include "fuzzmetadataidentity.h"
 
 #include "account/account.h"
+#include "common/checksums.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/foldermetadata.h"
 
@@ -64,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RootEncryptedFolderInfo root = RootEncryptedFolderInfo::makeDefault();
     if (nested) {
         const QByteArray key = QByteArray::fromHex(Fuzz::MetadataIdentity::nestedMetadataKeyHex);
-        root = RootEncryptedFolderInfo(QStringLiteral("/top"), key, key, {}, 0);
+        // The top-level folder's keys come whole, with their checksum, so the
+        // nested folder is read at once instead of fetching them.
+        root = RootEncryptedFolderInfo(QStringLiteral("/top"), key, key, {calcSha256(key)}, 0);
         root.recipientCertificates = {QByteArray(Fuzz::MetadataIdentity::certificatePem)};
     }
     const auto known = (settings & 8) ? FolderMetadata::MetadataVersion::Version2_0 : FolderMetadata::MetadataVersion::VersionUndefined;

@@ -342,6 +342,9 @@ void EncryptionHandler::handleKeys(ServerRequest &request, ServerResponse &respo
                 return;
             }
             setPrivateKey(user, key);
+            if (_privateKeyUploaded) {
+                _privateKeyUploaded(user);
+            }
             response = OcsReply::make(request, 200, QJsonObject{{QStringLiteral("private-key"), QString::fromLatin1(key)}});
             return;
         }

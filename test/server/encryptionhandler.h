@@ -5,6 +5,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,10 @@ public:
     // The user's wrapped private key; empty when none is stored.
     QByteArray privateKey(const QString &userId) const;
     void setPrivateKey(const QString &userId, const QByteArray &wrappedKey);
+    // Runs when a user's upload of a wrapped private key was taken, before
+    // the answer goes out: a test makes something happen at exactly the
+    // moment the client learns of it. Empty: nothing runs.
+    void setPrivateKeyUploadedHook(std::function<void(const QString &userId)> hook) { _privateKeyUploaded = std::move(hook); }
 
     // The server's own key pair, made on first use; its public half as PEM.
     QByteArray serverPublicKeyPem();
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<EVP_PKEY, KeyFree> _serverKey;
     std::map<QString, QByteArray> _publicKeys;
     std::map<QString, QByteArray> _privateKeys;
+    std::function<void(const QString &userId)> _privateKeyUploaded;
     std::map<qint64, FolderMetadata> _metadata;
     std::map<qint64, FolderLock> _locks;
     qint64 _lockTimeout = 1800;

@@ -81,6 +81,11 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
 AbstractNetworkJob::~AbstractNetworkJob()
 {
     setReply(nullptr);
+    // The job may hold the last reference to its account while its parent
+    // belongs to that account (the key manager's requests). The account goes
+    // when the members go; by then the job must no longer be among its
+    // parent's children, or the parent deletes it a second time.
+    setParent(nullptr);
 }
 
 void AbstractNetworkJob::start()

@@ -28,6 +28,7 @@ namespace {
 
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
+    , _clock(std::make_unique<DateTimeProvider>())
     , _prompt(std::make_unique<WidgetEncryptionPrompt>())
 {
 }
@@ -70,6 +71,11 @@ QString ClientSideEncryption::ownEntryKey(const QString &suffix) const
 void ClientSideEncryption::setPrompt(std::unique_ptr<EncryptionPrompt> prompt)
 {
     _prompt = std::move(prompt);
+}
+
+void ClientSideEncryption::setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock)
+{
+    _clock = std::move(clock);
 }
 
 // --- derived values ---

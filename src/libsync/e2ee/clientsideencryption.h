@@ -4,10 +4,12 @@
 
 #include "e2ee/certificateinformation.h"
 #include "e2ee/clientsideencryptiontokenselector.h"
+#include "e2ee/datetimeprovider.h"
 #include "e2ee/pkey.h"
 #include "e2ee/stratovelsslcertificate.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QList>
@@ -105,6 +107,8 @@ public:
 
     // The questions to the user (mnemonic, token PIN). Dialogs by default.
     void setPrompt(std::unique_ptr<EncryptionPrompt> prompt);
+    // The clock that ages the cached token PIN. The system clock by default.
+    void setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock);
 
     // True when an OpenSSL error text shows that a token's session is gone.
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorText);
@@ -248,6 +252,8 @@ private:
 
     // --- hardware token ---
     void cacheTokenPin(const QString &pin);
+    // The cached PIN while it is younger than a day, else empty.
+    QString cachedTokenPin();
     void setEncryptionCertificate(CertificateInformation certificateInfo);
     void saveCertificateIdentification() const;
     void releaseTokenState();
@@ -255,6 +261,9 @@ private:
     QWeakPointer<Account> _account;
     QString _mnemonic;
     QString _cachedPin;
+    // When the earliest caching still pending empties the cache.
+    QDateTime _cachedPinExpiry;
+    std::unique_ptr<DateTimeProvider> _clock;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
     std::vector<CertificateInformation> _otherCertificates;

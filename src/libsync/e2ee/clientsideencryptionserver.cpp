@@ -237,6 +237,15 @@ void ClientSideEncryption::checkServerHasSavedKeys()
         auto *privateKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"), this);
         connect(privateKeyJob, &JsonApiJob::jsonReceived, privateKeyJob, [this, serverCertificate](const QJsonDocument &, int privateStatus) {
             if (privateStatus == 200) {
+                if (getCertificate().isNull() && certificateMatchesKey(serverCertificate, getPrivateKey())) {
+                    // The store had the keys but no certificate: a set-up whose
+                    // last writes failed, or one that stored the public key
+                    // only. Without a certificate nothing could be encrypted
+                    // for this user; the server's belongs to the key held.
+                    qCInfo(lcCse) << "The certificate was missing in the keychain: taking the server's";
+                    setCertificate(QSslCertificate(serverCertificate, QSsl::Pem));
+                    writeCertificate([](bool) {});
+                }
                 finishInitialization(false);
                 return;
             }

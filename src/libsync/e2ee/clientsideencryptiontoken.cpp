@@ -57,10 +57,27 @@ void ClientSideEncryption::releaseTokenState()
 
 void ClientSideEncryption::cacheTokenPin(const QString &pin)
 {
+    // Every caching starts a day of its own and none is cut short, so the
+    // earliest day still running is the one that ends the cache.
+    const QDateTime now = _clock->currentDateTime();
+    if (!_cachedPinExpiry.isValid() || _cachedPinExpiry <= now) {
+        _cachedPinExpiry = now.addMSecs(pinCacheMilliseconds);
+    }
     _cachedPin = pin;
+    // The timer lets go of the PIN even when no set-up asks for it again; the
+    // clock decides at each use, since a suspended machine stops the timer.
     QTimer::singleShot(pinCacheMilliseconds, this, [this] {
         _cachedPin.clear();
     });
+}
+
+QString ClientSideEncryption::cachedTokenPin()
+{
+    if (!_cachedPin.isEmpty() && _cachedPinExpiry.isValid() && _clock->currentDateTime() >= _cachedPinExpiry) {
+        qCInfo(lcCse) << "The cached token PIN is a day old: asking for it again";
+        _cachedPin.clear();
+    }
+    return _cachedPin;
 }
 
 void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certificateInfo)
@@ -145,7 +162,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         QString pin;
         bool typed = false;
         while (true) {
-            pin = _cachedPin;
+            pin = cachedTokenPin();
             if (pin.isEmpty()) {
                 //: Keep it short: the title must be shorter than the label.
                 const auto answer = _prompt->askForPin(settingsDialog, tr("Input PIN code"), tr("Enter Certificate USB Token PIN:"));

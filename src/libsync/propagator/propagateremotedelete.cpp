@@ -7,6 +7,8 @@
 #include "jobs/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
+#include "propagator/propagateremotedeleteencrypted.h"
+#include "propagator/propagateremotedeleteencryptedrootfolder.h"
 
 namespace FHX {
 
@@ -57,11 +59,31 @@ void PropagateRemoteDelete::start()
         return;
     }
 
-    // The encrypted deletes change the folder's metadata around the DELETE;
-    // they arrive with the end-to-end encryption. Until then such an item is
-    // kept on the server rather than deleted behind its metadata's back.
-    done(SyncFileItem::NormalError, tr("Deleting items of end-to-end encrypted folders is not supported yet"),
-        ErrorCategory::General);
+    // The top folder of an encrypted tree has a plain name; everything
+    // inside it is known to the server by an encrypted one.
+    if (_item->_encryptedFileName.isEmpty()) {
+        encryptedDeleteHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    } else {
+        encryptedDeleteHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    }
+    connect(encryptedDeleteHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
+        &PropagateRemoteDelete::slotEncryptedDeleteFinished);
+    encryptedDeleteHelper->start();
+}
+
+void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
+{
+    if (success) {
+        done(SyncFileItem::Success, {}, ErrorCategory::Unspecified);
+        return;
+    }
+
+    auto status = SyncFileItem::NormalError;
+    const auto networkError = encryptedDeleteHelper->firstNetworkError();
+    if (networkError != QNetworkReply::NoError && networkError != QNetworkReply::ContentNotFoundError) {
+        status = classifyError(networkError, _item->_httpErrorCode, &propagator()->_needsAnotherSync, QByteArray());
+    }
+    done(status, encryptedDeleteHelper->firstErrorString(), ErrorCategory::General);
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

@@ -7,6 +7,7 @@
 
 namespace FHX {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteDelete();
@@ -17,8 +18,8 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteDelete();
 // records of the item and of everything below it go.
 //
 // An item of an end-to-end encrypted folder needs its folder's metadata
-// changed around the DELETE; that path is not built yet, and such an item
-// ends with an error instead of being deleted without its metadata.
+// changed around the DELETE: an encrypted-delete object does that work, and
+// this job only turns its outcome into the item's status.
 class TESSARINESYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -35,11 +36,14 @@ public:
 
 private Q_SLOTS:
     void slotDeleteJobFinished();
+    void slotEncryptedDeleteFinished(bool success);
 
 private:
     bool isDirectory() const;
 
     QPointer<DeleteJob> _job;
+    // The deletion of an item of an encrypted folder; a child of this job.
+    BasePropagateRemoteDeleteEncrypted *encryptedDeleteHelper = nullptr;
 };
 
 } // namespace FHX

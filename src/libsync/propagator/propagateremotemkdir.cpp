@@ -4,6 +4,8 @@
 #include "common/filesystembase.h"
 #include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"
+#include "e2ee/encryptfolderjob.h"
+#include "e2ee/propagateuploadencrypted.h"
 #include "jobs/deletejob.h"
 #include "jobs/mkcoljob.h"
 #include "jobs/propfindjob.h"
@@ -33,15 +35,6 @@ void PropagateRemoteMkdir::start()
         // Such a name cannot be carried safely in a request; discovery
         // normally keeps it from getting here.
         done(SyncFileItem::FileNameInvalid, tr("Folder name contains at least one invalid character"), ErrorCategory::General);
-        return;
-    }
-
-    if (_item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted || hasEncryptedAncestor()) {
-        // The encrypted creation (folder metadata, lock token, encrypting the
-        // new folder) arrives with the end-to-end encryption. Until then no
-        // plain folder is made where an encrypted one belongs.
-        done(SyncFileItem::NormalError, tr("Creating folders in end-to-end encrypted folders is not supported yet"),
-            ErrorCategory::General);
         return;
     }
 
@@ -96,7 +89,23 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    slotStartMkcolJob();
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
+        return;
+    }
+
+    // The parent is known to the server by its encrypted name, if it has one.
+    const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        // Nothing was sent for the folder; it is tried again next run. A
+        // parent lock left by a failed metadata upload is lifted at the
+        // start of that run.
+        doneWhileActive(SyncFileItem::NormalError, tr("Error setting up encryption."), ErrorCategory::General);
+    });
+    _uploadEncryptedHelper->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -118,6 +127,33 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
         propagator()->_activeJobList.removeOne(this);
         done(SyncFileItem::NormalError, job->errorString(), ErrorCategory::General);
         return;
+    }
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, qulonglong size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+
+    if (propagator()->_aborting) {
+        return;
+    }
+
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
+    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename), headers, this);
+    _job = job;
+    connect(job, qOverload<QNetworkReply *>(&MkColJob::finishedWithError), this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+    if (!job->reply()) {
+        // Nothing was sent: the metadata that names the folder goes back.
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, error = job->errorString()] { doneWhileActive(SyncFileItem::NormalError, error, ErrorCategory::General); },
+            Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
     }
 }
 
@@ -144,7 +180,20 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     }
 
     const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    finalizeMkColJob(err, reasonPhrase, _job->path());
+    const QString jobPath = _job->path();
+
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The parent's metadata names the folder already: it stays only when
+        // the folder now exists, else the server rolls it back.
+        const bool created = _item->_httpErrorCode == 405 || (err == QNetworkReply::NoError && _item->_httpErrorCode == 201);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, err, reasonPhrase, jobPath] { finalizeMkColJob(err, reasonPhrase, jobPath); }, Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder(created ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                                                     : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+
+    finalizeMkColJob(err, reasonPhrase, jobPath);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase, const QString &jobPath)
@@ -167,6 +216,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     }
 
     propagator()->_activeJobList.append(this);
+    _propfindPath = jobPath;
     auto *propfindJob = new PropfindJob(propagator()->account(), jobPath, this);
     propfindJob->setProperties({QByteArray(fhNamespace) + ":share-types", QByteArray(fhNamespace) + ":permissions",
         QByteArray(svNamespace) + ":is-mount-root"});
@@ -194,8 +244,36 @@ void PropagateRemoteMkdir::slotPropfindResult(const QVariantMap &result)
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::PermShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
-    // Items that are to be encrypted never get here (see start); marking the
-    // new folder encrypted belongs to the encrypted path.
+    if (!_uploadEncryptedHelper && _item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        success();
+        return;
+    }
+
+    // The new folder must be encrypted itself: its flag and its first
+    // metadata.
+    propagator()->_activeJobList.append(this);
+    auto *encryptJob = new EncryptFolderJob(propagator()->account(), propagator()->_journalDb, _propfindPath.mid(1), _item->_file,
+        propagator()->remotePath(), _item->_fileId, propagator(), _item, nullptr);
+    encryptJob->setParent(this);
+    connect(encryptJob, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    encryptJob->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    if (status != EncryptFolderJob::Success) {
+        doneWhileActive(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
+
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    propagator()->_activeJobList.removeOne(this);
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eEncryptionStatusRemote = encryptionStatus;
+    if (encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        _item->_e2eEncryptionServerCapability =
+            EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(propagator()->account()->capabilities().clientSideEncryptionVersion());
+    }
     success();
 }
 

@@ -9,6 +9,7 @@
 namespace FHX {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteMkdir();
 
@@ -18,10 +19,12 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteMkdir();
 // item is written to the journal without an ETag, so that the next run lists
 // the folder.
 //
-// Folders inside end-to-end encrypted folders, and folders that are to be
-// encrypted themselves, need the folder metadata and the encryption of the
-// new folder around the MKCOL; that path is not built yet, and such an item
-// ends with an error before anything is sent.
+// A folder inside an end-to-end encrypted folder is first entered into its
+// parent's metadata, which goes up with the parent locked; the MKCOL then goes
+// to the folder's encrypted name with the lock token, and the parent is
+// unlocked: with success when the folder was made, with failure (the server
+// rolls the metadata back) when it was not. A folder that is to be encrypted
+// itself is marked encrypted on the server after the PROPFIND.
 class TESSARINESYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
 {
     Q_OBJECT
@@ -42,7 +45,9 @@ public:
 private Q_SLOTS:
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, qulonglong size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void slotPropfindResult(const QVariantMap &result);
     void slotPropfindError(QNetworkReply *reply);
     void success();
@@ -56,6 +61,11 @@ private:
     // the MKCOL.
     QPointer<AbstractNetworkJob> _job;
     bool _removeExisting = false;
+    // Enters a folder made inside an encrypted folder into the parent's
+    // metadata and holds the parent's lock; a child of this job.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    // Where the MKCOL went: the folder the PROPFIND and the encryption name.
+    QString _propfindPath;
 };
 
 } // namespace FHX

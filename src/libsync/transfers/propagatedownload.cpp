@@ -9,6 +9,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfs.h"
+#include "e2ee/propagatedownloadencrypted.h"
 #include "jobs/simplefilejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
@@ -110,12 +111,20 @@ void PropagateDownloadFile::start()
 
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
         && parentRec.isE2eEncrypted()) {
-        // Files in end-to-end encrypted folders need the folder's metadata to
-        // be decrypted; until that part of the client exists they are not
-        // downloaded, rather than written in place still encrypted.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::General);
+        // A retry through the WebDAV path starts over with a new lookup.
+        delete _downloadEncryptedHelper;
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            _stopwatch.start();
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::General);
+        });
+        _downloadEncryptedHelper->start();
         return;
     }
 
@@ -333,7 +342,13 @@ void PropagateDownloadFile::startDownload()
     _resumeStart = _tmpFile.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-        downloadFinished();
+        // An encrypted download still holds ciphertext: it is decrypted
+        // before it takes the target's place.
+        if (_isEncrypted) {
+            finalizeDownload();
+        } else {
+            downloadFinished();
+        }
         return;
     }
 

@@ -17,6 +17,7 @@ class QNetworkReply;
 namespace FHX {
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateDownload();
 
@@ -36,9 +37,9 @@ TESSARINESYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
 // WebDAV path instead. Only its scheme and host are logged: such URLs often
 // carry a secret in their path or query.
 //
-// Files in end-to-end encrypted folders are refused with "encryption
-// information is missing" until the decryption step exists; see
-// finalizeDownload, where it belongs.
+// A file in an end-to-end encrypted folder is fetched under its encrypted
+// name once its folder's metadata gave its key, and decrypted beside the
+// target before it takes the target's place.
 class TESSARINESYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
 {
     Q_OBJECT
@@ -95,6 +96,7 @@ private:
     QFile _tmpFile;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
     QString _parentPath;

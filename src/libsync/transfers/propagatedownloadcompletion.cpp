@@ -8,6 +8,7 @@
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
+#include "e2ee/propagatedownloadencrypted.h"
 #include "jobs/simplefilejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/filesystem.h"
@@ -132,13 +133,14 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 void PropagateDownloadFile::finalizeDownload()
 {
     if (_isEncrypted) {
-        // Decryption of end-to-end encrypted downloads belongs here: the
-        // temporary file is decrypted in place before it is moved. start()
-        // refuses such files until that exists, so this is not reached.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::General);
-        return;
+        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            // Neither the ciphertext nor any of its decryption stays: the next
+            // run downloads the file afresh.
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::General);
+            return;
+        }
     }
     downloadFinished();
 }

@@ -7,6 +7,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfs.h"
+#include "e2ee/propagateuploadencrypted.h"
 #include "jobs/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
@@ -59,7 +60,33 @@ bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _finished = true;
+    // While the run is aborted, a lock over content that never arrived is
+    // left to the next run's start, which releases it with a roll-back; the
+    // metadata of content the server confirmed is committed now.
+    if (_uploadingEncrypted && !_folderUnlockStarted && (!propagator()->_aborting || _serverHasUploadedContent)
+        && _uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The folder's metadata went up before the content and the folder is
+        // still locked: the outcome waits for the unlock.
+        startFolderUnlock(status, errorString, category);
+        return;
+    }
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::startFolderUnlock(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _folderUnlockStarted = true;
+    _uploadStatus = status;
+    _uploadError = errorString;
+    _uploadErrorCategory = category;
+    // The metadata names the new content's vector and tag. Unless the server
+    // holds that content, it must roll the metadata back: otherwise the file
+    // it still has could no longer be decrypted.
+    const auto result = _serverHasUploadedContent ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                                                  : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure;
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this, &PropagateUploadFileCommon::slotFolderUnlocked,
+        Qt::UniqueConnection);
+    _uploadEncryptedHelper->unlockFolder(result);
 }
 
 void PropagateUploadFileCommon::start()
@@ -90,10 +117,14 @@ void PropagateUploadFileCommon::start()
 
     const AccountPtr account = prop->account();
     if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
-        // The encrypted upload arrives with the end-to-end encryption. Until
-        // then a file in an encrypted folder is never sent in plain text.
-        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
-        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."));
+        const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+        _uploadEncryptedHelper = new PropagateUploadEncrypted(prop, remoteParentPath, _item, this);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+            qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        });
+        _uploadEncryptedHelper->start();
         return;
     }
 
@@ -288,10 +319,8 @@ bool PropagateUploadFileCommon::fileChangedTooRecently(const SyncFileItem &item)
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
 {
-    // An encrypted upload keeps the outcome and unlocks its folder first;
-    // that comes with the end-to-end encryption, which no upload uses yet
-    // (start() refuses files in encrypted folders).
-    FHX_ASSERT(!_uploadingEncrypted);
+    // An encrypted upload keeps the outcome and unlocks its folder first (see
+    // done); a plain one ends at once.
     done(status, errorString);
 }
 
@@ -302,7 +331,7 @@ void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, i
         done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."));
         return;
     }
-    done(_uploadStatus, _uploadError);
+    done(_uploadStatus, _uploadError, _uploadErrorCategory);
 }
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
@@ -345,6 +374,10 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         if (!conflictRecord.baseEtag.isEmpty()) {
             headers[QByteArrayLiteral("FH-ConflictBaseEtag")] = conflictRecord.baseEtag;
         }
+    }
+
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty()) {
+        headers[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
     }
 
     return headers;
@@ -529,6 +562,8 @@ void PropagateUploadFileCommon::extendTimeoutForSize(AbstractNetworkJob *job, qi
 void PropagateUploadFileCommon::finalize()
 {
     FernholdPropagator *prop = propagator();
+    // The server confirmed the content: the metadata that names it stays.
+    _serverHasUploadedContent = true;
 
     const QString folder = QFileInfo(_item->_file).path();
     if (prop->_folderQuotaGuesses.contains(folder)) {

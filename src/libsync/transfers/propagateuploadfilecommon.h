@@ -14,6 +14,7 @@
 namespace FHX {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateUpload();
 
@@ -80,6 +81,9 @@ protected:
     void finalize();
     // Ends the item unless an abort is under way already.
     void abortWithError(SyncFileItem::Status status, const QString &error);
+    // The content goes up encrypted: every attempt gets a new vector, so no
+    // transfer of an earlier attempt may be resumed.
+    bool uploadingEncrypted() const { return _uploadingEncrypted; }
     // Aborts the running network jobs that `mayAbortJob` allows.
     void abortRunningJobs(PropagatorJob::AbortType abortType,
         const std::function<bool(AbstractNetworkJob *)> &mayAbortJob = [](AbstractNetworkJob *) { return true; });
@@ -111,13 +115,23 @@ private Q_SLOTS:
 private:
     void prepareUnencryptedUpload();
     void startUploadFile();
+    // Keeps the outcome and releases the encrypted folder's lock; the item
+    // ends when the unlock answered.
+    void startFolderUnlock(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
     QString invalidModificationTimeText() const;
 
+    // Prepares the encrypted content and holds the encrypted folder's lock.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
     // The upload sends an encrypted file.
     bool _uploadingEncrypted = false;
+    // The unlock of the encrypted folder was asked for.
+    bool _folderUnlockStarted = false;
+    // The server confirmed the new content.
+    bool _serverHasUploadedContent = false;
     // The outcome kept while the encrypted folder is being unlocked.
     SyncFileItem::Status _uploadStatus = SyncFileItem::NoStatus;
     QString _uploadError;
+    ErrorCategory _uploadErrorCategory = ErrorCategory::Unspecified;
 };
 
 } // namespace FHX

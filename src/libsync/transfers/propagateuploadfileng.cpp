@@ -65,7 +65,9 @@ void PropagateUploadFileNG::doStartUpload()
     const SyncJournalDb::UploadInfo progressInfo = owner->_journalDb->getUploadInfo(_item->_file);
     if (progressInfo._valid && progressInfo._transferid != 0) {
         _transferId = progressInfo._transferid;
-        if (progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
+        // Encrypted content differs on every attempt: chunks of an earlier
+        // one would corrupt the file.
+        if (progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && !uploadingEncrypted()) {
             auto *job = new LsColJob(owner->account(), uploadFolderUrl());
             _runningJobs.append(job);
             job->setProperties({QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getcontentlength")});

@@ -52,7 +52,9 @@ void PropagateUploadFileV1::doStartUpload()
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
 
-    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+    // Encrypted content differs on every attempt: chunks of an earlier one
+    // would corrupt the file.
+    if (progressInfo._valid && progressInfo._transferid != 0 && !uploadingEncrypted() && progressInfo._modtime == _item->_modtime
         && progressInfo._size == _item->_size
         && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
             || _item->_checksumHeader.isEmpty())) {

@@ -13,6 +13,7 @@
 #include "requestdispatcher.h"
 #include "scriptedprompt.h"
 
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -471,6 +472,83 @@ private Q_SLOTS:
         // Nothing went to the server for a key the store could not keep.
         QVERIFY(_handler->publicKey(alice).isEmpty());
         QVERIFY(_handler->privateKey(alice).isEmpty());
+    }
+
+    void failedFinalWritesKeepTheIdentityForTheNextSetUp()
+    {
+        if (!KeychainFixture::inPrivateStore()) {
+            const QString failure = KeychainFixture::runInPrivateStore(QStringLiteral("failedFinalWritesKeepTheIdentityForTheNextSetUp"));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        // The store locks at the moment the server takes the wrapped key, so
+        // the private key, certificate and mnemonic written after its answer
+        // all fail; what was stored before the upload is all the store has.
+        const QString id = QStringLiteral("final-writes");
+        const auto account = newAccount(true, false, id);
+        bool locked = false;
+        _handler->setPrivateKeyUploadedHook([&locked](const QString &) {
+            locked = KeychainFixture::lockStore();
+        });
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        const bool answered = initialize(account, finished);
+        _handler->setPrivateKeyUploadedHook({});
+        QVERIFY(answered);
+        QVERIFY(locked);
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        const QByteArray certificate = _handler->publicKey(alice);
+        QVERIFY(!certificate.isEmpty());
+        QVERIFY(!_handler->privateKey(alice).isEmpty());
+        QVERIFY(KeychainFixture::isLockedEntry(entry(account, QStringLiteral("_e2e-private"))));
+        QVERIFY(KeychainFixture::isLockedEntry(entry(account, QStringLiteral("_e2e-mnemonic"))));
+        QVERIFY(!KeychainFixture::isLockedEntry(entry(account, QStringLiteral("_e2e-certificate"))));
+
+        // Unlocked again, the store holds the words that unwrap the key on
+        // the server, and the key itself.
+        QVERIFY(KeychainFixture::unlockStore());
+        const auto storedMnemonic = KeychainFixture::stored(entry(account, QStringLiteral("_e2e-mnemonic")));
+        const auto storedPrivateKey = KeychainFixture::stored(entry(account, QStringLiteral("_e2e-private")));
+        QVERIFY(storedMnemonic.has_value());
+        QVERIFY(storedPrivateKey.has_value());
+        QCOMPARE(unwrap(_handler->privateKey(alice), QString::fromUtf8(*storedMnemonic)), *storedPrivateKey);
+        QVERIFY(!KeychainFixture::stored(entry(account, QStringLiteral("_e2e-certificate"))).has_value());
+
+        // The next set-up uses that identity with the server's certificate,
+        // asks the user nothing and completes the store.
+        const auto restarted = newAccount(false, false, id);
+        ScriptedPrompt::Record record;
+        prompt(restarted, {}, &record);
+        QSignalSpy again(restarted->e2e(), &ClientSideEncryption::initializationFinished);
+        QVERIFY(initialize(restarted, again));
+
+        QCOMPARE(again.count(), 1);
+        QCOMPARE(again.first().first().toBool(), false);
+        QVERIFY(record.initialTexts.isEmpty());
+        QVERIFY(restarted->e2e()->isInitialized());
+        QVERIFY(restarted->e2e()->canEncrypt());
+        QCOMPARE(restarted->e2e()->getMnemonic().toUtf8(), *storedMnemonic);
+        QCOMPARE(restarted->e2e()->getPrivateKey(), *storedPrivateKey);
+        QCOMPARE(restarted->e2e()->getCertificate(), QSslCertificate(certificate, QSsl::Pem));
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainFixture::stored(entry(restarted, QStringLiteral("_e2e-certificate"))),
+            std::optional<QByteArray>(QSslCertificate(certificate, QSsl::Pem).toPem()), 30000);
+    }
+
+    void accountDroppedDuringTheSetUpGoesDownWithItsLastRequest()
+    {
+        // Everything else lets go of the account while the key manager's
+        // upload is on its way: the request's end takes the account, and the
+        // key manager with it, down.
+        auto account = newAccount(true, false);
+        QPointer<ClientSideEncryption> e2e = account->e2e();
+        _handler->setPrivateKeyUploadedHook([&account](const QString &) {
+            account.reset();
+        });
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.isNull(), 60000);
+        _handler->setPrivateKeyUploadedHook({});
+        QVERIFY(!account);
     }
 
     void forgettingRemovesTheIdentity()

@@ -12,6 +12,7 @@
 #include "requestdispatcher.h"
 #include "scriptedprompt.h"
 #include "softtoken.h"
+#include "steppedclock.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -72,6 +73,8 @@ class TestClientSideEncryptionToken : public QObject
     QUrl _url;
     AccountPtr _account;
     ScriptedPrompt::Record _record;
+    // The key manager's clock; the PIN cache ages by it alone.
+    std::shared_ptr<QDateTime> _now = std::make_shared<QDateTime>(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
 
     void answerPins(const QList<std::optional<QString>> &pins)
     {
@@ -112,6 +115,7 @@ private Q_SLOTS:
         _account->setE2eEncryptionKeysGenerationAllowed(true);
         _account->setAskUserForMnemonic(true);
         _account->setHardwareTokenModuleForTesting(SoftToken::modulePath());
+        _account->e2e()->setDateTimeProvider(std::make_unique<SteppedClock>(_now));
     }
 
     void certificateIsChosenAndTheRightPinLogsIn()
@@ -158,6 +162,43 @@ private Q_SLOTS:
         const auto decrypted = EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, *encrypted);
         QVERIFY(decrypted);
         QCOMPARE(QByteArray::fromBase64(*decrypted), secret);
+    }
+
+    void cachedPinLastsADay_data()
+    {
+        QTest::addColumn<qint64>("secondsLater");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("a set-up a second less than a day after the PIN was typed logs in with the cached PIN")
+            << qint64(24 * 3600 - 1) << false;
+        QTest::newRow("a set-up a day after the PIN was typed asks for it again") << qint64(24 * 3600) << true;
+        QTest::newRow("a set-up two days later asks for it again") << qint64(48 * 3600) << true;
+    }
+
+    void cachedPinLastsADay()
+    {
+        QFETCH(qint64, secondsLater);
+        QFETCH(bool, askedAgain);
+        ClientSideEncryption *e2e = _account->e2e();
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+
+        // Whatever an earlier row cached has aged out; the PIN is typed now.
+        *_now = _now->addDays(3);
+        answerPins({QString::fromLatin1(pin)});
+        const int questions = _record.pinQuestions;
+        const int rejections = _record.pinRejections;
+        QVERIFY(initialize(finished));
+        QCOMPARE(_record.pinQuestions, questions + 1);
+        QVERIFY(e2e->useTokenBasedEncryption());
+
+        *_now = _now->addSecs(secondsLater);
+        answerPins({QString::fromLatin1(pin)});
+        QVERIFY(initialize(finished));
+
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(finished.last().first().toBool(), false);
+        QCOMPARE(_record.pinQuestions, questions + 1 + (askedAgain ? 1 : 0));
+        QCOMPARE(_record.pinRejections, rejections);
+        QVERIFY(e2e->useTokenBasedEncryption());
     }
 
     void tokenWhoseSessionsWereClosedIsSetUpAgain()

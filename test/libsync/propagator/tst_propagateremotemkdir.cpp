@@ -202,23 +202,17 @@ private Q_SLOTS:
     void foldersThatCannotBeCreatedSafelyAreRefused_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("encrypted");
         QTest::addColumn<int>("status");
 
-        QTest::newRow("a name with a line break") << QStringLiteral("Docs/a\r\nb") << false << int(SyncFileItem::FileNameInvalid);
-        QTest::newRow("a folder that is to be encrypted") << QStringLiteral("Docs/New") << true << int(SyncFileItem::NormalError);
+        QTest::newRow("a name with a line break") << QStringLiteral("Docs/a\r\nb") << int(SyncFileItem::FileNameInvalid);
     }
 
     void foldersThatCannotBeCreatedSafelyAreRefused()
     {
         QFETCH(QString, path);
-        QFETCH(bool, encrypted);
         QFETCH(int, status);
 
         const auto item = newFolder(path);
-        if (encrypted) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
-        }
         const Outcome outcome = _folder->run(item);
         QCOMPARE(int(outcome.status), status);
         QCOMPARE(outcome.category, ErrorCategory::General);

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "common/pinstate.h"
+#include "common/result.h"
+#include "common/vfs.h"
+#include "platform/placeholder.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QFileInfo>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <string>
+#include <vector>
+
+#if defined(tessarinesync_vfs_cfapi_EXPORTS)
+#define CFAPI_EXPORT Q_DECL_EXPORT
+#else
+#define CFAPI_EXPORT Q_DECL_IMPORT
+#endif
+
+namespace FHX {
+
+class SyncFileItem;
+
+// Stateless functions over the on-demand files layer: placeholders, their pin
+// states and the registration of a folder as a sync root. Each call opens the
+// handles it needs and releases them before it returns.
+namespace CfApiWrapper {
+
+    // Move-only owner of one open handle, released by its release function.
+    class CFAPI_EXPORT FileHandle
+    {
+    public:
+        using Deleter = void (*)(void *);
+
+        FileHandle();
+        FileHandle(void *data, Deleter deleter);
+        ~FileHandle();
+        FileHandle(const FileHandle &) = delete;
+        FileHandle &operator=(const FileHandle &) = delete;
+        FileHandle(FileHandle &&other) noexcept;
+        FileHandle &operator=(FileHandle &&other) noexcept;
+
+        void *get() const { return _data; }
+        explicit operator bool() const noexcept { return _data != nullptr; }
+
+    private:
+        Deleter _deleter;
+        void *_data;
+    };
+
+    // Same shape for a connection key; nothing hands one out yet.
+    class CFAPI_EXPORT ConnectionKey
+    {
+    public:
+        using Deleter = void (*)(void *);
+
+        ConnectionKey();
+        ConnectionKey(void *data, Deleter deleter);
+        ~ConnectionKey();
+        ConnectionKey(const ConnectionKey &) = delete;
+        ConnectionKey &operator=(const ConnectionKey &) = delete;
+        ConnectionKey(ConnectionKey &&other) noexcept;
+        ConnectionKey &operator=(ConnectionKey &&other) noexcept;
+
+        void *get() const { return _data; }
+        explicit operator bool() const noexcept { return _data != nullptr; }
+
+    private:
+        Deleter _deleter;
+        void *_data;
+    };
+
+    // A placeholder's basic information, as the layer wrote it: the fixed
+    // fields, then the identity.
+    class CFAPI_EXPORT PlaceHolderInfo
+    {
+    public:
+        PlaceHolderInfo() = default;
+        explicit PlaceHolderInfo(std::vector<char> &&buffer);
+
+        const Platform::PlaceholderBasicInfo *get() const;
+        const Platform::PlaceholderBasicInfo *operator->() const { return get(); }
+        qsizetype size() const { return static_cast<qsizetype>(_data.size()); }
+        explicit operator bool() const noexcept { return !_data.empty(); }
+
+        Optional<PinState> pinState() const;
+
+    private:
+        std::vector<char> _data;
+    };
+
+    // One entry of a batch creation.
+    struct PlaceholdersInfo
+    {
+        QFileInfo fileInfo;
+        QString fileName;
+        std::wstring nativeFileName;
+        QByteArray fileId;
+        qint64 modtime = 0;
+        qint64 size = 0;
+    };
+
+    enum SetPinRecurseMode {
+        ItemOnly = 0,
+        ItemAndDescendants = 1,
+        DescendantsOnly = 2,
+    };
+
+    CFAPI_EXPORT PinState fromCfPinState(Platform::CloudPinState cfPinState);
+    CFAPI_EXPORT Platform::CloudPinState toCfPinState(PinState state);
+    CFAPI_EXPORT std::uint32_t toCfSetPinFlags(SetPinRecurseMode mode);
+
+    CFAPI_EXPORT FileHandle handleForPath(const QString &path);
+    CFAPI_EXPORT PlaceHolderInfo findPlaceholderInfo(const QString &path);
+
+    CFAPI_EXPORT Result<void, QString> createPlaceholderInfo(const QString &path, qint64 modtime, qint64 size,
+        const QByteArray &fileId);
+    CFAPI_EXPORT Result<void, QString> createPlaceholdersInfo(const QString &basePath, const QList<PlaceholdersInfo> &entries);
+    CFAPI_EXPORT Result<Vfs::ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &path,
+        const SyncFileItem &item, const QString &replacesPath);
+    CFAPI_EXPORT Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderInfo(const QString &path,
+        const SyncFileItem &item, const QString &replacesPath);
+    CFAPI_EXPORT Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderMarkInSync(const QString &path,
+        const SyncFileItem &item, const QString &replacesPath);
+    CFAPI_EXPORT Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(const QString &path, qint64 modtime,
+        qint64 size, const QByteArray &fileId);
+    CFAPI_EXPORT Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(const QString &path, PinState state,
+        SetPinRecurseMode mode);
+    CFAPI_EXPORT bool isPlaceHolderInSync(const QString &path);
+    CFAPI_EXPORT bool isSparseFile(const QString &path);
+
+    // Sync-root registration: the root's keys under the machine's
+    // "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager"
+    // and the record of the on-demand files layer.
+    CFAPI_EXPORT Result<void, QString> registerSyncRoot(const QString &path, const QString &providerName,
+        const QString &providerVersion, const QString &folderAlias, const QString &navigationPaneClsid,
+        const QString &displayName, const QString &accountDisplayName);
+    CFAPI_EXPORT Result<void, QString> unregisterSyncRoot(const QString &path, const QString &providerName,
+        const QString &accountDisplayName);
+    CFAPI_EXPORT bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayName);
+
+} // namespace CfApiWrapper
+
+} // namespace FHX

@@ -1,0 +1,101 @@
+#include "platform/currentuser.h"
+#include "platform/registry.h"
+#include "platform/syncrootregistry.h"
+
+#include "unprivileged.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace FHX;
+using namespace FHX::Platform;
+
+class TestSyncRootRegistry : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _store;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_store.isValid());
+        setRegistryFolder(_store.path());
+    }
+
+    void theSidNamesTheUnixUser()
+    {
+        QCOMPARE(currentUserSid(), QStringLiteral("S-1-22-1-%1").arg(::geteuid()));
+    }
+
+    void aRegistrationIsKeptUntilRemoved()
+    {
+        QTemporaryDir root;
+        const SyncRootRegistration registration{QStringLiteral("Provider"), QStringLiteral("1.2.3"),
+            QUuid::fromString(QStringLiteral("{12345678-1234-1234-1234-123456789abc}"))};
+        QCOMPARE(syncRootRegistration(root.path()).error().code, ENOENT);
+        QVERIFY(registerSyncRoot(root.path(), registration, {}, 0));
+        const auto found = syncRootRegistration(root.path() + QStringLiteral("/"));
+        QVERIFY(found);
+        QCOMPARE(found->providerName, QStringLiteral("Provider"));
+        QCOMPARE(found->providerVersion, QStringLiteral("1.2.3"));
+        QCOMPARE(found->providerId, registration.providerId);
+
+        QCOMPARE(registerSyncRoot(root.path(), registration, {}, 0).error().code, EEXIST);
+        SyncRootRegistration newer = registration;
+        newer.providerVersion = QStringLiteral("2.0");
+        QVERIFY(registerSyncRoot(root.path(), newer, {}, SyncRootRegisterUpdate));
+        QCOMPARE(syncRootRegistration(root.path())->providerVersion, QStringLiteral("2.0"));
+
+        QVERIFY(unregisterSyncRoot(root.path()));
+        QCOMPARE(syncRootRegistration(root.path()).error().code, ENOENT);
+        QCOMPARE(unregisterSyncRoot(root.path()).error().code, ENOENT);
+    }
+
+    void onlyExistingFoldersRegister_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        QTest::newRow("a missing folder") << "missing" << ENOENT;
+        QTest::newRow("a file") << "file" << ENOTDIR;
+    }
+
+    void onlyExistingFoldersRegister()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(registerSyncRoot(dir.filePath(name), {}, {}, 0).error().code, error);
+    }
+
+    void aStoreTheUserCannotWriteRefusesTheRegistration()
+    {
+        QTemporaryDir locked;
+        QTemporaryDir root;
+        QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString store = locked.path();
+        const QString rootPath = root.path();
+        const QString failure = Fixtures::runUnprivileged([store, rootPath]() -> QString {
+            setRegistryFolder(store);
+            const auto registered = registerSyncRoot(rootPath, {QStringLiteral("P"), QStringLiteral("1"), {}}, {}, 0);
+            if (registered) {
+                return QStringLiteral("registered into a store the user cannot write");
+            }
+            return registered.error().code == EACCES ? QString() : QStringLiteral("error %1").arg(registered.error().code);
+        });
+        QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncRootRegistry)
+#include "tst_syncrootregistry.moc"
