@@ -113,6 +113,39 @@ private Q_SLOTS:
         QCOMPARE(record._encryptionStatus, DbStatus::EncryptedMigratedV2_0);
     }
 
+    // A file made locally in an encrypted folder reaches the server as
+    // ciphertext under an encrypted name that only the metadata resolves.
+    void newLocalFileIsUploadedEncrypted()
+    {
+        Setup s;
+        QVERIFY(setUp(s));
+        SyncFolder &folder = *s.folder;
+        FileNode *node = encryptedFolder(folder, QStringLiteral("Enc"));
+        Docs::Version2 doc;
+        doc.users = {s.alice};
+        doc.metadataKey = Docs::random(16);
+        doc.keyChecksums = {Docs::sha256Hex(doc.metadataKey)};
+        const QJsonObject outer = Docs::version2Outer(doc);
+        s.encryption->setMetadata(node->fileId, {Docs::text(outer), Docs::signatureOf(outer, s.alice), 0});
+
+        SyncRun run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        const QByteArray secret = "nobody-on-the-server-may-read-this";
+        folder.changeLocal(QStringLiteral("Enc/secret.txt=") + QString::fromLatin1(secret));
+        run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+
+        QCOMPARE(node->children.size(), size_t(1));
+        const QString serverName = node->children.begin()->first;
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(serverName).hasMatch(), qPrintable(serverName));
+        const QByteArray stored = folder.remote().content(node->children.begin()->second.get());
+        QVERIFY(!stored.contains(secret));
+        QCOMPARE(stored.size(), secret.size() + 16);
+        const QJsonObject files = Docs::version2Inner(documentOf(s, node), aliceKey(s, node))[QStringLiteral("files")].toObject();
+        QCOMPARE(files[serverName].toObject()[QStringLiteral("filename")].toString(), QStringLiteral("secret.txt"));
+        QVERIFY(!s.encryption->lock(node->fileId));
+    }
+
     // Files dropped into a folder are taken into its entries by the run that
     // finds them; the run asks for another to bring them down.
     void fileDropsBecomeEntries()
