@@ -114,7 +114,8 @@ private Q_SLOTS:
     }
 
     // A file made locally in an encrypted folder reaches the server as
-    // ciphertext under an encrypted name that only the metadata resolves.
+    // ciphertext under an encrypted name that only the metadata resolves; its
+    // local deletion removes both.
     void newLocalFileIsUploadedEncrypted()
     {
         Setup s;
@@ -143,6 +144,14 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), secret.size() + 16);
         const QJsonObject files = Docs::version2Inner(documentOf(s, node), aliceKey(s, node))[QStringLiteral("files")].toObject();
         QCOMPARE(files[serverName].toObject()[QStringLiteral("filename")].toString(), QStringLiteral("secret.txt"));
+        QVERIFY(!s.encryption->lock(node->fileId));
+
+        // Deleted locally: the server copy and its entry go too.
+        folder.changeLocal(QStringLiteral("-Enc/secret.txt"));
+        run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QVERIFY(node->children.empty());
+        QVERIFY(Docs::version2Inner(documentOf(s, node), aliceKey(s, node))[QStringLiteral("files")].toObject().isEmpty());
         QVERIFY(!s.encryption->lock(node->fileId));
     }
 
