@@ -1,6 +1,11 @@
 #include "discovery/discoverysingledirectoryjob.h"
 
 #include "account/capabilities.h"
+#include "common/utility.h"
+#include "e2ee/foldermetadata.h"
+#include "e2ee/getmetadataapijob.h"
+#include "e2ee/rootencryptedfolderinfo.h"
+#include "services/clientstatusreportingcommon.h"
 #include "discovery/discoveryphase.h"
 #include "engine/syncfileitem.h"
 #include "jobs/lscoljob.h"
@@ -134,11 +139,11 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
     Q_EMIT etag(_firstSeenEtag, time);
     if (_encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _account->capabilities().clientSideEncryptionAvailable()) {
+        // Known before the metadata arrives, so that a folder whose metadata
+        // cannot be fetched still tells which format the server wants.
         _serverEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
-        // Reading the folder's encrypted metadata needs the end-to-end
-        // encryption keys, which this client does not hold yet: the children
-        // keep their encrypted names, as when the metadata cannot be fetched.
-        qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << _localFileId;
+        fetchE2eMetadata();
+        return;
     }
     finish(_listedEntries);
 }
@@ -162,6 +167,91 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         Q_EMIT _account->termsOfServiceNeedToBeChecked();
     }
     finish(HttpError{httpCode, msg});
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    auto *metadataJob = new GetMetadataApiJob(_account, _localFileId);
+    connect(metadataJob, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(metadataJob, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    metadataJob->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId << httpReturnCode;
+    finish(_listedEntries);
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    Q_UNUSED(statusCode)
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        finish(HttpError{0, tr("Encrypted metadata setup error!")});
+        return;
+    }
+
+    QString topLevelFolderPath = QStringLiteral("/");
+    for (const QString &topLevelPath : std::as_const(_encryptedRootPaths)) {
+        if (_listedPath == topLevelPath) {
+            topLevelFolderPath = QStringLiteral("/");
+            break;
+        }
+        if (_listedPath.startsWith(topLevelPath + QLatin1Char('/'))) {
+            topLevelFolderPath = topLevelPath;
+            break;
+        }
+    }
+
+    const QByteArray metadata = json.toJson(QJsonDocument::Compact);
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadata);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0 || version == FolderMetadata::MetadataVersion::Version2_1)
+        && job->signature().isEmpty()) {
+        qCDebug(lcDiscovery) << "Initial signature is empty.";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_General);
+        finish(HttpError{0, tr("Encrypted metadata setup error: initial signature from server is empty.")});
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootPath),
+        QByteArray(), QByteArray(), QSet<QByteArray>(), 0);
+    const auto folderType = _encryptedRootPaths.contains(_listedPath) ? FolderMetadata::FolderType::Root
+                                                                      : FolderMetadata::FolderType::Nested;
+    auto *folderMetadata = new FolderMetadata(_account, _remoteRootPath, metadata, rootInfo, job->signature(), folderType, this);
+    connect(folderMetadata, &FolderMetadata::setupComplete, this, [this, folderMetadata] {
+        applyMetadataToResults(folderMetadata);
+    });
+}
+
+void DiscoverySingleDirectoryJob::applyMetadataToResults(FolderMetadata *metadata)
+{
+    metadata->deleteLater();
+    if (!metadata->isValid()) {
+        finish(HttpError{0, tr("Encrypted metadata setup error!")});
+        return;
+    }
+    _fileDropPresent = metadata->isFileDropPresent();
+    _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
+    _serverEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    _encryptionStatus = metadata->existingMetadataEncryptionStatus();
+
+    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    for (RemoteInfo &info : _listedEntries) {
+        const auto it = std::find_if(files.cbegin(), files.cend(), [&info](const FolderMetadata::EncryptedFile &file) {
+            return file.encryptedFilename == info.name;
+        });
+        if (it == files.cend()) {
+            continue;
+        }
+        info.isE2eEncrypted = true;
+        info.e2eMangledName = _listedPath.mid(1) + QLatin1Char('/') + info.name;
+        info.name = it->originalFilename;
+    }
+    finish(_listedEntries);
 }
 
 void DiscoverySingleDirectoryJob::finish(const HttpResult<QList<RemoteInfo>> &result)

@@ -8,6 +8,7 @@
 #include "tessarinesynclib.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
@@ -18,6 +19,7 @@ class QNetworkReply;
 
 namespace FHX {
 
+class FolderMetadata;
 class LsColJob;
 
 // Lists one server directory for discovery: a PROPFIND of depth 1 whose first
@@ -60,8 +62,12 @@ private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+    void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    void applyMetadataToResults(FolderMetadata *metadata);
     void finish(const HttpResult<QList<RemoteInfo>> &result);
 
     QList<RemoteInfo> _listedEntries;

@@ -7,6 +7,7 @@
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
+#include "e2ee/clientsideencryption.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QThreadPool>
@@ -382,10 +383,16 @@ void ProcessDirectoryJob::process()
         }
 
         const bool isHidden = e.localEntry.isHidden || (!f.first.isEmpty() && f.first[0] == QLatin1Char('.'));
-        // An encrypted server folder is readable only with the account's
-        // end-to-end encryption keys; the account holds none in this build,
-        // so no folder is taken off the sync for lack of them here.
-        const bool isBlacklisted = serverQueryMode == InBlackList || phase->isExcludedBySelectiveSync(path.dbPath);
+        // An encrypted server folder is unreadable until the account's
+        // end-to-end encryption keys are set up; it stays off the sync until
+        // then and is remembered so that it can come back afterwards.
+        const bool isEncryptedFolderButE2eIsNotSetup = e.serverEntry.isValid() && e.serverEntry.isE2eEncrypted
+            && phase->_account->e2e() && !phase->_account->e2e()->isInitialized();
+        if (isEncryptedFolderButE2eIsNotSetup) {
+            blacklistUnreadableEncryptedFolder(path.serverPath + QLatin1Char('/'));
+        }
+        const bool isBlacklisted = serverQueryMode == InBlackList || phase->isExcludedBySelectiveSync(path.dbPath)
+            || isEncryptedFolderButE2eIsNotSetup;
 
         if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted)) {
             continue;
@@ -399,6 +406,13 @@ void ProcessDirectoryJob::process()
     }
     phase->_listExclusiveFiles.clear();
     QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+}
+
+void ProcessDirectoryJob::blacklistUnreadableEncryptedFolder(const QString &path)
+{
+    auto *journal = phase->_journal;
+    journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, path);
+    journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, path);
 }
 
 void ProcessDirectoryJob::markCaseClashes(EntryTable &entries)

@@ -148,6 +148,9 @@ private:
 
     // Names: exclusion, selective sync, Windows compatibility.
     bool handleExcluded(const QString &path, const Entries &entries, const EntryTable &allEntries, bool isHidden, bool isBlacklisted);
+    // Keeps an encrypted folder that cannot be read yet off the sync (black
+    // list) and notes it for its return once the keys are set up.
+    void blacklistUnreadableEncryptedFolder(const QString &path);
     void processBlacklisted(const PathTuple &, const LocalInfo &, const SyncJournalFileRecord &dbEntry);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
 

@@ -6,6 +6,7 @@
 #include "common/asserts.h"
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
+#include "e2ee/clientsideencryption.h"
 
 namespace FHX {
 
@@ -76,9 +77,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 
-    if (item->_direction == SyncFileItem::Up && item->_e2eEncryptionStatus != notEncrypted) {
-        // This client holds no end-to-end encryption keys, so it cannot
-        // encrypt what it would upload.
+    const auto *e2e = phase->_account->e2e();
+    if (item->_direction == SyncFileItem::Up && item->_e2eEncryptionStatus != notEncrypted && (!e2e || !e2e->canEncrypt())) {
+        // Without keys that can encrypt, what would be uploaded into an
+        // encrypted folder cannot be made unreadable to the server.
         item->_instruction = REZIR_INSTRUCTION_ERROR;
         item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
         item->_status = SyncFileItem::NormalError;

@@ -6,6 +6,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "discovery/discoveryphase.h"
+#include "e2ee/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
 #include "propagator/propagateitemjob.h"
@@ -289,9 +290,8 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
     case REZIR_INSTRUCTION_UPDATE_VFS_METADATA:
         return std::make_unique<PropagateVfsUpdateMetadataJob>(this, item);
     case REZIR_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        // The encrypted-metadata migration job arrives with the end-to-end
-        // encryption; until then the item gets no job.
-        return nullptr;
+        return std::make_unique<UpdateMigratedE2eeMetadataJob>(this, item,
+            fullRemotePath(item->_file.section(QLatin1Char('/'), 0, 0)), remotePath());
     default:
         return nullptr;
     }

@@ -243,6 +243,10 @@ private:
     void startFilePropagation(const SyncFileItemPtr &item, QList<QPair<QString, PropagateDirectory *>> &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+    // Gives a folder whose encrypted metadata is in an older format the job
+    // that rewrites it.
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, QList<QPair<QString, PropagateDirectory *>> &directories);
+    static QString encryptedServerPath(const SyncFileItemPtr &item);
 
     // The names of a local folder that equal `fullPath`'s last part when
     // letter case is ignored. A folder's listing is kept while the folder

@@ -2,6 +2,8 @@
 
 #include "propagator/fernholdpropagator.h"
 
+#include "e2ee/updatee2eefoldermetadatajob.h"
+#include "e2ee/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"
@@ -160,13 +162,63 @@ void FernholdPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
     directories.append(qMakePair(item->destination() + QLatin1Char('/'), directoryPropagationJob));
 
     if (item->_isFileDropDetected) {
-        // Re-uploading the folder's encrypted metadata arrives with the
-        // end-to-end encryption.
+        // The dropped files become entries of the folder's metadata; the next
+        // run then sees them under their names.
+        directoryPropagationJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, encryptedServerPath(item)));
         item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
         _needsAnotherSync = true;
+    } else if (item->_encryptedMetadataNeedsMigration) {
+        processE2eeMetadataMigration(item, directories);
     }
-    // A folder whose encrypted metadata needs migrating gets its migration
-    // job with the end-to-end encryption.
+}
+
+QString FernholdPropagator::encryptedServerPath(const SyncFileItemPtr &item)
+{
+    // A nested encrypted folder exists on the server under its encrypted
+    // name only; its plain path would address nothing there.
+    return item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
+}
+
+void FernholdPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item,
+    QList<QPair<QString, PropagateDirectory *>> &directories)
+{
+    auto *currentDirJob = directories.last().second;
+    if (item->_e2eEncryptionServerCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        currentDirJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, encryptedServerPath(item)));
+    } else {
+        // The whole tree below the top-level folder moves to format 2 in one
+        // job; nested folders ride along as sub-items.
+        const QString topLevelName = item->_file.section(QLatin1Char('/'), 0, 0);
+        const QString topLevelKey = topLevelName + QLatin1Char('/');
+        PropagateDirectory *topLevelDirJob = nullptr;
+        for (auto dir = directories.crbegin(); dir != directories.crend(); ++dir) {
+            if (dir->first == topLevelKey) {
+                topLevelDirJob = dir->second;
+                break;
+            }
+        }
+        const SyncFileItemPtr topLevelItem = topLevelDirJob ? topLevelDirJob->_item : item;
+
+        UpdateMigratedE2eeMetadataJob *existing = nullptr;
+        if (topLevelDirJob) {
+            for (auto *child : std::as_const(topLevelDirJob->_children._queuedJobs)) {
+                if ((existing = qobject_cast<UpdateMigratedE2eeMetadataJob *>(child))) {
+                    break;
+                }
+            }
+        }
+        auto *migrationJob = existing;
+        if (!migrationJob) {
+            migrationJob = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, fullRemotePath(topLevelName), remotePath());
+        }
+        if (item != topLevelItem) {
+            migrationJob->addSubJobItem(item->_encryptedFileName, item);
+        }
+        if (!existing) {
+            currentDirJob->appendJob(migrationJob);
+        }
+    }
+    item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
 }
 
 void FernholdPropagator::startFilePropagation(const SyncFileItemPtr &item,
