@@ -2,10 +2,14 @@
 
 #include "account/account.h"
 #include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "engine/syncfileitem.h"
 #include "platform/placeholder.h"
 #include "rezir/rezir_file_stat.h"
+#include "services/clientstatusreportingcommon.h"
+#include "vfs/cfapi/hydrationjob.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -113,6 +117,9 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
 
 void VfsCfApi::stop()
 {
+    // Jobs whose request will never be finalised would keep isHydrating
+    // true and their servers open; disconnecting fails their requests.
+    dropHydrationJobs();
     if (_connectionKey == 0) {
         return;
     }
@@ -374,6 +381,140 @@ VfsCfApi::TreeHydrationState VfsCfApi::collectTreeHydration(const QString &folde
 
     const bool dehydrated = isDehydratedPlaceholder(fullPath);
     return { pin, !dehydrated, dehydrated };
+}
+
+void VfsCfApi::dropHydrationJobs()
+{
+    if (_hydrationJobs.isEmpty()) {
+        return;
+    }
+    const auto jobs = std::exchange(_hydrationJobs, {});
+    for (HydrationJob *job : jobs) {
+        disconnect(job, nullptr, this, nullptr);
+        job->cancel();
+        job->deleteLater();
+    }
+    Q_EMIT doneHydrating();
+}
+
+HydrationJob *VfsCfApi::findJobByRequestId(const QString &requestId) const
+{
+    for (HydrationJob *job : _hydrationJobs) {
+        if (job->requestId() == requestId) {
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
+{
+    qCInfo(lcCfApi) << "Received request to hydrate" << path << requestId;
+
+    // Only a path inside this folder names one of its files.
+    const QString root = QDir::toNativeSeparators(params().localPath);
+    const QString nativePath = QDir::toNativeSeparators(path);
+    if (root.isEmpty() || !nativePath.startsWith(root) || nativePath.size() == root.size()) {
+        qCWarning(lcCfApi) << "Couldn't hydrate, the path is outside the folder" << path;
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+    const QString folderPath = QDir::fromNativeSeparators(nativePath.mid(root.size()));
+    if (QDir::cleanPath(folderPath) != folderPath || folderPath.startsWith(QLatin1String("../")) || folderPath == QLatin1String("..")) {
+        qCWarning(lcCfApi) << "Couldn't hydrate, the path is outside the folder" << path;
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+
+    SyncJournalFileRecord record;
+    if (!params().journal || !params().journal->getFileRecord(folderPath, &record) || !record.isValid()) {
+        qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+
+    if (record._type != ItemTypeVirtualFile && record._type != ItemTypeVirtualFileDownload) {
+        if (!isDehydratedPlaceholder(path)) {
+            qCWarning(lcCfApi) << "Couldn't hydrate, the file is not virtual";
+            Q_EMIT hydrationRequestFailed(requestId);
+            return;
+        }
+        qCWarning(lcCfApi) << "Hydration requested for a placeholder file not marked as virtual in local DB. Attempting to fix it...";
+        record._type = ItemTypeVirtualFileDownload;
+        if (!params().journal->setFileRecord(record)) {
+            qCWarning(lcCfApi) << "Couldn't hydrate, the file is not virtual";
+            Q_EMIT hydrationRequestFailed(requestId);
+            return;
+        }
+    }
+
+    scheduleHydrationJob(requestId, folderPath, record);
+}
+
+void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record)
+{
+    for (HydrationJob *running : std::as_const(_hydrationJobs)) {
+        if (running->requestId() == requestId || running->folderPath() == folderPath) {
+            qCWarning(lcCfApi) << "The OS submitted again a hydration request which is already on-going" << requestId << folderPath;
+            Q_EMIT hydrationRequestFailed(requestId);
+            return;
+        }
+    }
+
+    if (_hydrationJobs.isEmpty()) {
+        Q_EMIT beginHydrating();
+    }
+
+    auto job = new HydrationJob(this);
+    job->setAccount(params().account);
+    job->setRemoteSyncRootPath(params().remotePath);
+    job->setLocalPath(params().localPath);
+    job->setJournal(params().journal);
+    job->setRequestId(requestId);
+    job->setFolderPath(folderPath);
+    job->setIsEncryptedFile(record.isE2eEncrypted());
+    job->setE2eMangledName(record.e2eMangledName());
+    job->setFileSize(record._fileSize);
+    connect(job, &HydrationJob::finished, this, &VfsCfApi::onHydrationJobFinished);
+    _hydrationJobs.append(job);
+    job->start();
+    Q_EMIT hydrationRequestReady(requestId);
+}
+
+void VfsCfApi::cancelHydration(const QString &requestId, const QString &)
+{
+    if (HydrationJob *job = findJobByRequestId(requestId)) {
+        qCInfo(lcCfApi) << "Cancel hydration";
+        job->cancel();
+    }
+}
+
+void VfsCfApi::onHydrationJobFinished(HydrationJob *job)
+{
+    qCInfo(lcCfApi) << "Hydration job finished" << job->requestId() << job->folderPath() << job->status();
+    Q_EMIT hydrationRequestFinished(job->requestId());
+    if (!job->errorString().isEmpty()) {
+        if (params().account) {
+            params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);
+        }
+        Q_EMIT failureHydrating(job->errorCode(), job->statusCode(), job->errorString(), job->folderPath());
+    }
+}
+
+int VfsCfApi::finalizeHydrationJob(const QString &requestId)
+{
+    qCDebug(lcCfApi) << "Finalize hydration job" << requestId;
+    HydrationJob *job = findJobByRequestId(requestId);
+    if (!job) {
+        return HydrationJob::Error;
+    }
+    job->finalize(this);
+    _hydrationJobs.removeAll(job);
+    job->deleteLater();
+    if (_hydrationJobs.isEmpty()) {
+        Q_EMIT doneHydrating();
+    }
+    return job->status();
 }
 
 void VfsCfApi::fileStatusChanged(const QString &, SyncFileStatus)

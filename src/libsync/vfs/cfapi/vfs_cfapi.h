@@ -8,6 +8,7 @@
 namespace FHX {
 
 class HydrationJob;
+class SyncJournalFileRecord;
 
 // On-demand files: the folder is registered and connected as a sync root, so
 // its files can be placeholders that other programs fill by opening them.
@@ -53,7 +54,16 @@ public:
 
     bool isConnected() const { return _connectionKey != 0; }
 
+    // Posted by the cancel-fetch-data callback; the path is not used.
+    void cancelHydration(const QString &requestId, const QString &path);
+    // Posted by the fetch-data callback after the transfer: brings the
+    // journal up to date and drops the job; a HydrationJob::Status.
+    int finalizeHydrationJob(const QString &requestId);
+
 public Q_SLOTS:
+    // Answers with exactly one of hydrationRequestReady/Failed before it
+    // returns. `path` is the placeholder's full local path.
+    void requestHydration(const QString &requestId, const QString &path);
     void fileStatusChanged(const QString &systemFileName, FHX::SyncFileStatus fileStatus) override;
 
 Q_SIGNALS:
@@ -71,6 +81,11 @@ private:
         bool hasHydrated = false;
         bool hasDehydrated = false;
     };
+
+    void scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record);
+    void onHydrationJobFinished(HydrationJob *job);
+    HydrationJob *findJobByRequestId(const QString &requestId) const;
+    void dropHydrationJobs();
 
     bool applyPinStateLocally(const QString &localPath, PinState state);
     TreeHydrationState collectTreeHydration(const QString &folderPath, const Optional<PinState> &basePinState);

@@ -3,7 +3,10 @@
 // on real files.
 
 #include "vfs/cfapi/vfs_cfapi.h"
+#include "vfs/cfapi/hydrationjob.h"
 
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
 #include "engine/syncfileitem.h"
@@ -68,6 +71,8 @@ public:
     {
         localRoot = base + QLatin1Char('/') + name + QLatin1Char('/');
         QDir().mkpath(localRoot);
+        journal = std::make_unique<SyncJournalDb>(base + QLatin1Char('/') + name + QStringLiteral(".db"));
+        journal->open();
         auto created = createVfsFromPlugin(Vfs::WindowsCfApi);
         vfs.reset(qobject_cast<VfsCfApi *>(created.release()));
     }
@@ -89,12 +94,14 @@ public:
         params.remotePath = QStringLiteral("/");
         params.providerName = QStringLiteral("Tessarine");
         params.providerVersion = QStringLiteral("1.0");
+        params.journal = journal.get();
         vfs->start(params);
     }
 
     QString local(const QString &path) const { return localRoot + path; }
 
     QString localRoot;
+    std::unique_ptr<SyncJournalDb> journal;
     std::unique_ptr<VfsCfApi> vfs;
 };
 
@@ -292,6 +299,84 @@ private Q_SLOTS:
         QVERIFY(folder.vfs->updateMetadata(*item, folder.local(QStringLiteral("f")), QString()));
         QVERIFY(folder.vfs->isDehydratedPlaceholder(folder.local(QStringLiteral("f"))));
         QCOMPARE(QFileInfo(folder.local(QStringLiteral("f"))).size(), 7);
+    }
+
+    void hydrationRequestsAreAcceptedOnlyForKnownFilesInside_data()
+    {
+        QTest::addColumn<QString>("path"); // below the folder's parent
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a virtual file of the folder is accepted") << "requests/v.bin" << true;
+        QTest::newRow("a file the journal does not know is refused") << "requests/unknown.bin" << false;
+        QTest::newRow("a path climbing out of the folder is refused") << "requests/../requests-other/v.bin" << false;
+        QTest::newRow("a path of a neighbouring folder is refused") << "requests-other/v.bin" << false;
+    }
+
+    void hydrationRequestsAreAcceptedOnlyForKnownFilesInside()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, accepted);
+        CfApiFolder folder(_base.path(), QStringLiteral("requests"));
+        QVERIFY(QDir().mkpath(_base.filePath(QStringLiteral("requests-other"))));
+        SyncJournalFileRecord record;
+        record._path = "v.bin";
+        record._type = ItemTypeVirtualFile;
+        record._modtime = 1700000000;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.start();
+
+        QSignalSpy ready(folder.vfs.get(), &VfsCfApi::hydrationRequestReady);
+        QSignalSpy failed(folder.vfs.get(), &VfsCfApi::hydrationRequestFailed);
+        folder.vfs->requestHydration(QStringLiteral("r1"), _base.path() + QLatin1Char('/') + path);
+        QCOMPARE(ready.size(), accepted ? 1 : 0);
+        QCOMPARE(failed.size(), accepted ? 0 : 1);
+        QCOMPARE(folder.vfs->isHydrating(), accepted);
+        folder.vfs->stop();
+    }
+
+    void aSecondRequestForTheSameFileWaitsForTheFirst()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("duplicate"));
+        SyncJournalFileRecord record;
+        record._path = "v.bin";
+        record._type = ItemTypeVirtualFile;
+        record._modtime = 1700000000;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.start();
+        QSignalSpy ready(folder.vfs.get(), &VfsCfApi::hydrationRequestReady);
+        QSignalSpy failed(folder.vfs.get(), &VfsCfApi::hydrationRequestFailed);
+        QSignalSpy done(folder.vfs.get(), &Vfs::doneHydrating);
+        folder.vfs->requestHydration(QStringLiteral("d1"), folder.local(QStringLiteral("v.bin")));
+        folder.vfs->requestHydration(QStringLiteral("d2"), folder.local(QStringLiteral("v.bin")));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        folder.vfs->cancelHydration(QStringLiteral("d1"), QString());
+        QCOMPARE(folder.vfs->finalizeHydrationJob(QStringLiteral("d1")), int(HydrationJob::Cancelled));
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!folder.vfs->isHydrating());
+        folder.vfs->requestHydration(QStringLiteral("d3"), folder.local(QStringLiteral("v.bin")));
+        QCOMPARE(ready.size(), 2);
+        QCOMPARE(folder.vfs->finalizeHydrationJob(QStringLiteral("unknown")), int(HydrationJob::Error));
+        folder.vfs->stop();
+    }
+
+    void stoppingDropsRequestsNeverFinalised()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("dropped"));
+        SyncJournalFileRecord record;
+        record._path = "v.bin";
+        record._type = ItemTypeVirtualFile;
+        record._modtime = 1700000000;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.start();
+        QSignalSpy done(folder.vfs.get(), &Vfs::doneHydrating);
+        folder.vfs->requestHydration(QStringLiteral("s1"), folder.local(QStringLiteral("v.bin")));
+        QVERIFY(folder.vfs->isHydrating());
+        folder.vfs->stop();
+        QVERIFY(!folder.vfs->isHydrating());
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!QFileInfo::exists(HydrationJob::serverName(QStringLiteral("s1"))) || QTest::qWaitFor([] {
+            return !QFileInfo::exists(HydrationJob::serverName(QStringLiteral("s1")));
+        }, 10000));
     }
 
     void entriesAreClassifiedFromTheirAttributes_data()
