@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/filesystembase.h"
+#include "platform/cloudfiles.h"
 #include "platform/drivetype.h"
 #include "common/syncjournaldb.h"
 
@@ -62,7 +63,8 @@ Result<void, QString> Vfs::checkAvailability(const QString &path, Mode mode)
     }
 
     const QString absolutePath = info.absoluteFilePath();
-    if (FileSystem::volumeFileSystemName(absolutePath) != QLatin1String("NTFS")) {
+    // Placeholders need user extended attributes and a FUSE mount here.
+    if (!Platform::checkCloudFilesSupport(absolutePath)) {
         return tr("Please choose a different location. %1 isn't a NTFS file system. It doesn't support virtual files.").arg(nativePath);
     }
 

@@ -130,8 +130,10 @@ private Q_SLOTS:
         QTest::newRow("suffix files need nothing, not even the folder") << missing << int(Vfs::WithSuffix) << "";
         QTest::newRow("cloud files refuse the root of a volume")
             << "/" << int(Vfs::WindowsCfApi) << "Please choose a different location. / is a drive. It doesn't support virtual files.";
-        QTest::newRow("cloud files refuse a folder that is not on NTFS")
-            << "%tmp%" << int(Vfs::WindowsCfApi) << "Please choose a different location. %tmp% isn't a NTFS file system. It doesn't support virtual files.";
+        QTest::newRow("cloud files take a folder with user attributes where FUSE mounts")
+            << "%tmp%" << int(Vfs::WindowsCfApi) << "";
+        QTest::newRow("cloud files refuse a file system without user attributes")
+            << "/proc/self/fdinfo" << int(Vfs::WindowsCfApi) << "Please choose a different location. /proc/self/fdinfo isn't a NTFS file system. It doesn't support virtual files.";
     }
 
     void checkAvailability()

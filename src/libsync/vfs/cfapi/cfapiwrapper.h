@@ -22,6 +22,7 @@
 namespace FHX {
 
 class SyncFileItem;
+class VfsCfApi;
 
 // Stateless functions over the on-demand files layer: placeholders, their pin
 // states and the registration of a folder as a sync root. Each call opens the
@@ -140,6 +141,11 @@ namespace CfApiWrapper {
     CFAPI_EXPORT Result<void, QString> unregisterSyncRoot(const QString &path, const QString &providerName,
         const QString &accountDisplayName);
     CFAPI_EXPORT bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayName);
+
+    // Connecting a registered sync root, with `context` handed to every
+    // callback; the key is zero only while not connected.
+    CFAPI_EXPORT Result<std::int64_t, QString> connectSyncRoot(const QString &path, VfsCfApi *context);
+    CFAPI_EXPORT Result<void, QString> disconnectSyncRoot(std::int64_t &&key);
 
 } // namespace CfApiWrapper
 

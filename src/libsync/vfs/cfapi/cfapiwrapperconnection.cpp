@@ -1,0 +1,47 @@
+// Connecting and disconnecting a sync root.
+
+#include "cfapiwrapper.h"
+
+#include "common/utility.h"
+#include "platform/cloudfiles.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCfApiWrapper)
+
+namespace FHX {
+
+namespace {
+
+    // No provider callback is registered yet: requests for content or
+    // entries fail with EIO, so nobody reads zeros from a dehydrated file.
+    const Platform::CloudCallbackRegistration callbackTable[] = {
+        { Platform::CloudCallbackType::None, nullptr },
+    };
+
+} // namespace
+
+Result<std::int64_t, QString> CfApiWrapper::connectSyncRoot(const QString &path, VfsCfApi *context)
+{
+    const auto connected = Platform::connectSyncRoot(QDir::fromNativeSeparators(path), callbackTable, context,
+        Platform::CloudConnectRequireProcessInfo | Platform::CloudConnectRequireFullFilePath
+            | Platform::CloudConnectBlockSelfImplicitHydration);
+    if (!connected) {
+        return connected.error().text();
+    }
+    return connected.get();
+}
+
+Result<void, QString> CfApiWrapper::disconnectSyncRoot(std::int64_t &&key)
+{
+    const auto disconnected = Platform::disconnectSyncRoot(key);
+    if (!disconnected) {
+        const QString text = Utility::formatWinError(disconnected.error().code);
+        qCWarning(lcCfApiWrapper) << "Disconnecting sync root failed" << text;
+        return text;
+    }
+    return {};
+}
+
+} // namespace FHX

@@ -1,0 +1,242 @@
+#include "vfs/cfapi/hydrationjob.h"
+
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/utility.h"
+#include "engine/syncfileitem.h"
+#include "platform/userruntimedir.h"
+#include "propagator/filesystem.h"
+#include "transfers/getfilejob.h"
+#include "vfs/cfapi/vfs_cfapi.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+#include <QtNetwork/QNetworkReply>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcHydration, "stratovel.sync.vfs.hydrationjob", QtInfoMsg)
+
+namespace FHX {
+
+HydrationJob::HydrationJob(QObject *parent)
+    : QObject(parent)
+{
+}
+
+HydrationJob::~HydrationJob() = default;
+
+QString HydrationJob::serverName(const QString &requestId)
+{
+    const QString folder = Platform::userRuntimeDir();
+    if (folder.isEmpty()) {
+        return {};
+    }
+    return folder + QLatin1Char('/') + requestId;
+}
+
+void HydrationJob::setRemoteSyncRootPath(const QString &path)
+{
+    _remoteSyncRootPath = Utility::noLeadingSlashPath(path);
+}
+
+QLocalServer *HydrationJob::listen(const QString &name)
+{
+    const QString path = serverName(name);
+    auto server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket file left by a crash would block the name; the folder is ours.
+    if (!path.isEmpty()) {
+        QLocalServer::removeServer(path);
+    }
+    if (path.isEmpty() || !server->listen(path)) {
+        qCCritical(lcHydration) << "Couldn't get server to listen" << path << _localPath << _folderPath;
+        delete server;
+        return nullptr;
+    }
+    qCInfo(lcHydration) << "Server ready, waiting for connections" << path << _localPath << _folderPath;
+    return server;
+}
+
+QLocalSocket *HydrationJob::acceptFromThisProcess(QLocalServer *server)
+{
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
+        struct ucred peer {};
+        socklen_t length = sizeof(peer);
+        const auto fd = static_cast<int>(socket->socketDescriptor());
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == ::getpid()) {
+            return socket;
+        }
+        qCWarning(lcHydration) << "Refused a connection of another process" << peer.pid << _requestId;
+        ::shutdown(fd, SHUT_RDWR);
+        socket->abort();
+        socket->deleteLater();
+    }
+    return nullptr;
+}
+
+void HydrationJob::start()
+{
+    _signalServer = listen(_requestId + QStringLiteral(":cancellation"));
+    if (!_signalServer) {
+        if (!_isCancelled) {
+            emitFinished(Error);
+        }
+        return;
+    }
+    connect(_signalServer, &QLocalServer::newConnection, this, &HydrationJob::onCancellationServerNewConnection);
+
+    _transferDataServer = listen(_requestId);
+    if (!_transferDataServer) {
+        if (!_isCancelled) {
+            emitFinished(Error);
+        }
+        return;
+    }
+    connect(_transferDataServer, &QLocalServer::newConnection, this, [this] {
+        if (_isEncryptedFile) {
+            handleNewConnectionForEncryptedFile();
+        } else {
+            handleNewConnection();
+        }
+    });
+}
+
+void HydrationJob::onCancellationServerNewConnection()
+{
+    qCInfo(lcHydration) << "Got new connection on cancellation server" << _requestId << _folderPath;
+    if (QLocalSocket *socket = acceptFromThisProcess(_signalServer)) {
+        _signalSocket = socket;
+    }
+}
+
+void HydrationJob::handleNewConnection()
+{
+    if (_transferDataSocket || _job) {
+        return;
+    }
+    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
+    _transferDataSocket = acceptFromThisProcess(_transferDataServer);
+    if (!_transferDataSocket) {
+        return;
+    }
+    _job = new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _folderPath, _transferDataSocket,
+        {}, {}, 0, this);
+    if (_fileSize >= 0) {
+        _job->setDecompressionThresholdBase(_fileSize);
+    }
+    connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    _job->start();
+}
+
+void HydrationJob::handleNewConnectionForEncryptedFile()
+{
+    // The decrypting download is not part of this client yet: an encrypted
+    // placeholder is refused rather than filled with ciphertext.
+    qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
+                            << "encrypted hydration is not available";
+    emitFinished(Error);
+}
+
+void HydrationJob::onGetFinished()
+{
+    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    _errorCode = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    _statusCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const bool delivered = _errorCode == 0 && (_statusCode == 200 || _statusCode == 204);
+    if (!delivered) {
+        _errorString = _job ? _job->errorString() : QString();
+        if (_errorString.isEmpty()) {
+            _errorString = QStringLiteral("Server replied with status %1").arg(_statusCode);
+        }
+    }
+    if (_errorString.isEmpty()) {
+        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath;
+    } else {
+        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath << _errorCode << _statusCode << _errorString;
+    }
+    _job = nullptr;
+
+    if (_isCancelled) {
+        _errorCode = 0;
+        _statusCode = 0;
+        _errorString.clear();
+        return;
+    }
+    // Only a whole reply with content counts: any other status's body (a
+    // partial or a redirect answer) is no content of the file.
+    emitFinished(delivered ? Success : Error);
+}
+
+void HydrationJob::emitFinished(Status status)
+{
+    _status = status;
+    if (_signalSocket) {
+        _signalSocket->close();
+    }
+
+    if (status == Success && _transferDataSocket && _transferDataSocket->state() != QLocalSocket::UnconnectedState) {
+        // Finished only once every byte was handed to the reader's side.
+        connect(_transferDataSocket, &QLocalSocket::disconnected, this, [this] {
+            _transferDataSocket->close();
+            Q_EMIT finished(this);
+        });
+        _transferDataSocket->disconnectFromServer();
+        return;
+    }
+
+    if (_transferDataSocket) {
+        _transferDataSocket->close();
+    }
+    Q_EMIT finished(this);
+}
+
+void HydrationJob::cancel()
+{
+    _isCancelled = true;
+    if (_job) {
+        _job->cancel();
+    }
+    if (_signalSocket) {
+        _signalSocket->write("cancelled");
+        _signalSocket->flush();
+        _signalSocket->close();
+    }
+    if (_transferDataSocket) {
+        _transferDataSocket->close();
+    }
+    emitFinished(Cancelled);
+}
+
+void HydrationJob::finalize(VfsCfApi *vfs)
+{
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(_folderPath, &record)) {
+        qCWarning(lcHydration) << "could not get file from local DB" << _folderPath;
+        return;
+    }
+    if (!record.isValid()) {
+        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << _folderPath;
+        return;
+    }
+
+    const QString localFile = _localPath + _folderPath;
+    if (_isCancelled) {
+        FileSystem::remove(localFile);
+        const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        vfs->createPlaceholder(*item);
+        return;
+    }
+
+    record._type = _status == Success ? ItemTypeFile : ItemTypeVirtualFile;
+    record._fileSize = FileSystem::getSize(localFile);
+    const auto written = _journal->setFileRecord(record);
+    if (!written) {
+        qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << written.error();
+    }
+}
+
+} // namespace FHX

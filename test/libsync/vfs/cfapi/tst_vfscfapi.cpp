@@ -1,0 +1,427 @@
+// The on-demand files backend through its plug-in: set-up against the real
+// registry store and the layer's mount, placeholder and pin-state operations
+// on real files.
+
+#include "vfs/cfapi/vfs_cfapi.h"
+#include "vfs/cfapi/hydrationjob.h"
+
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "common/utility.h"
+#include "common/vfspluginloader.h"
+#include "engine/syncfileitem.h"
+#include "platform/placeholder.h"
+#include "platform/registry.h"
+#include "rezir/rezir_file_stat.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+
+using namespace FHX;
+
+namespace {
+
+const QString appIdKey = QStringLiteral("Software\\Classes\\AppID\\{3B9D2C71-5E48-4A06-9C1F-7D2E8A4B6F10}");
+const QString thumbnailKey = QStringLiteral("Software\\Classes\\CLSID\\{A47C0E92-1B3D-4F58-8E6A-2C9F5D7B3E21}");
+const QString stateHandlerKey = QStringLiteral("Software\\Classes\\CLSID\\{5D18F3A6-9C27-4E4B-B0D5-6E3A1F8C7D42}");
+
+bool isMounted(const QString &path)
+{
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray wanted = QFile::encodeName(QDir::cleanPath(path));
+    for (const QByteArray &line : mountInfo.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SyncFileItemPtr remoteItem(const QString &path, ItemType type, qint64 size)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_type = type;
+    item->_size = size;
+    item->_modtime = 1700000000;
+    item->_fileId = path.toUtf8() + "-id";
+    return item;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// A sync folder with a backend made by the plug-in.
+class CfApiFolder
+{
+public:
+    explicit CfApiFolder(const QString &base, const QString &name)
+    {
+        localRoot = base + QLatin1Char('/') + name + QLatin1Char('/');
+        QDir().mkpath(localRoot);
+        journal = std::make_unique<SyncJournalDb>(base + QLatin1Char('/') + name + QStringLiteral(".db"));
+        journal->open();
+        auto created = createVfsFromPlugin(Vfs::WindowsCfApi);
+        vfs.reset(qobject_cast<VfsCfApi *>(created.release()));
+    }
+
+    ~CfApiFolder()
+    {
+        if (vfs) {
+            vfs->stop();
+        }
+    }
+
+    void start()
+    {
+        VfsSetupParams params;
+        params.localPath = localRoot;
+        params.displayName = QStringLiteral("Tessarine");
+        params.alias = QStringLiteral("1");
+        params.navigationPaneClsid = QStringLiteral("{0B8E4A55-1C6D-4E21-9A4F-3D2B7C6E5F10}");
+        params.remotePath = QStringLiteral("/");
+        params.providerName = QStringLiteral("Tessarine");
+        params.providerVersion = QStringLiteral("1.0");
+        params.journal = journal.get();
+        vfs->start(params);
+    }
+
+    QString local(const QString &path) const { return localRoot + path; }
+
+    QString localRoot;
+    std::unique_ptr<SyncJournalDb> journal;
+    std::unique_ptr<VfsCfApi> vfs;
+};
+
+} // namespace
+
+class TestVfsCfApi : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _store;
+    QTemporaryDir _base;
+
+    QString shellExtensionLibrary() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/CfApiShellExtensions.dll");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_store.isValid() && _base.isValid());
+        Platform::setRegistryFolder(_store.path());
+        QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
+    }
+
+    void cleanup()
+    {
+        QFile::remove(shellExtensionLibrary());
+    }
+
+    void thePluginMakesTheOnDemandBackend()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("mode"));
+        QVERIFY(folder.vfs);
+        QCOMPARE(folder.vfs->mode(), Vfs::WindowsCfApi);
+        QVERIFY(folder.vfs->fileSuffix().isEmpty());
+        QVERIFY(folder.vfs->socketApiPinStateActionsShown());
+        QVERIFY(!folder.vfs->isHydrating());
+    }
+
+    void startMountsTheFolderAndStopUnmountsIt()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("mounted"));
+        folder.start();
+        QVERIFY(folder.vfs->isConnected());
+        QVERIFY(isMounted(folder.localRoot));
+        folder.vfs->stop();
+        QVERIFY(!folder.vfs->isConnected());
+        QVERIFY(!isMounted(folder.localRoot));
+        folder.vfs->unregisterFolder();
+    }
+
+    void aFailedRegistrationConnectsNothing()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("gone"));
+        QVERIFY(QDir(folder.localRoot).removeRecursively());
+        folder.start();
+        QVERIFY(!folder.vfs->isConnected());
+        QVERIFY(!isMounted(folder.localRoot));
+    }
+
+    void withoutTheShellExtensionNothingIsWritten()
+    {
+        const auto user = Platform::RegistryKey::currentUser();
+        CfApiFolder folder(_base.path(), QStringLiteral("noshell"));
+        folder.start();
+        QVERIFY(folder.vfs->isConnected());
+        QVERIFY(!Utility::registryKeyExists(user, appIdKey));
+        QVERIFY(!Utility::registryKeyExists(user, thumbnailKey));
+        folder.vfs->stop();
+        folder.vfs->unregisterFolder();
+    }
+
+    void theShellExtensionStaysWhileAFolderOfTheAccountRemains()
+    {
+        const auto user = Platform::RegistryKey::currentUser();
+        QVERIFY(writeFile(shellExtensionLibrary(), "library"));
+        CfApiFolder first(_base.path(), QStringLiteral("first"));
+        CfApiFolder second(_base.path(), QStringLiteral("second"));
+        first.start();
+        second.start();
+        QCOMPARE(Utility::registryGetKeyValue(user, thumbnailKey + QStringLiteral("\\InprocServer32"), QString()).toString(),
+            shellExtensionLibrary());
+        QCOMPARE(Utility::registryGetKeyValue(user, stateHandlerKey, QStringLiteral("AppID")).toString(),
+            QStringLiteral("{3B9D2C71-5E48-4A06-9C1F-7D2E8A4B6F10}"));
+
+        first.vfs->stop();
+        first.vfs->unregisterFolder();
+        QVERIFY(Utility::registryKeyExists(user, appIdKey));
+        QVERIFY(Utility::registryKeyExists(user, thumbnailKey));
+
+        second.vfs->stop();
+        second.vfs->unregisterFolder();
+        QVERIFY(!Utility::registryKeyExists(user, appIdKey));
+        QVERIFY(!Utility::registryKeyExists(user, thumbnailKey));
+        QVERIFY(!Utility::registryKeyExists(user, stateHandlerKey));
+    }
+
+    void placeholdersAreMadeDehydratedInOneBatch()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("batch"));
+        folder.start();
+        QVERIFY(QDir().mkpath(folder.local(QStringLiteral("sub"))));
+        const QList<SyncFileItemPtr> items = {
+            remoteItem(QStringLiteral("sub/a.txt"), ItemTypeFile, 5000),
+            remoteItem(QStringLiteral("sub/b.txt"), ItemTypeFile, 0),
+        };
+        QVERIFY(folder.vfs->createPlaceholders(items));
+        QVERIFY(folder.vfs->isDehydratedPlaceholder(folder.local(QStringLiteral("sub/a.txt"))));
+        QCOMPARE(QFileInfo(folder.local(QStringLiteral("sub/a.txt"))).size(), 5000);
+        QVERIFY(folder.vfs->isDehydratedPlaceholder(folder.local(QStringLiteral("sub/b.txt"))));
+        QVERIFY(folder.vfs->pinState(QStringLiteral("sub/a.txt")));
+        QVERIFY(!folder.vfs->isDehydratedPlaceholder(folder.local(QStringLiteral("sub/missing"))));
+    }
+
+    void aRegularEntryHasNoPinStateNorAvailability()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("regular"));
+        folder.start();
+        QVERIFY(writeFile(folder.local(QStringLiteral("plain")), "x"));
+        QVERIFY(!folder.vfs->pinState(QStringLiteral("plain")));
+        QVERIFY(QDir().mkpath(folder.local(QStringLiteral("dir"))));
+        const auto availability = folder.vfs->availability(QStringLiteral("dir"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(!availability);
+        QCOMPARE(availability.error(), Vfs::AvailabilityError::NoSuchItem);
+    }
+
+    void availabilityFollowsPinsAndContent_data()
+    {
+        QTest::addColumn<int>("pin");
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<bool>("hydrateFile");
+        QTest::addColumn<int>("recursive");
+        QTest::addColumn<int>("flat");
+        QTest::newRow("an empty always-local folder is always local both ways")
+            << int(PinState::AlwaysLocal) << false << false << int(VfsItemAvailability::AlwaysLocal) << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("an empty unspecified folder is all dehydrated, mixed when flat")
+            << int(PinState::Unspecified) << false << false << int(VfsItemAvailability::AllDehydrated) << int(VfsItemAvailability::Mixed);
+        QTest::newRow("an online-only folder of placeholders is online only")
+            << int(PinState::OnlineOnly) << true << false << int(VfsItemAvailability::OnlineOnly) << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("an unspecified folder of placeholders is all dehydrated")
+            << int(PinState::Unspecified) << true << false << int(VfsItemAvailability::AllDehydrated) << int(VfsItemAvailability::Mixed);
+        QTest::newRow("an unspecified folder of local files is all hydrated")
+            << int(PinState::Unspecified) << true << true << int(VfsItemAvailability::AllHydrated) << int(VfsItemAvailability::Mixed);
+    }
+
+    void availabilityFollowsPinsAndContent()
+    {
+        QFETCH(int, pin);
+        QFETCH(bool, withFile);
+        QFETCH(bool, hydrateFile);
+        QFETCH(int, recursive);
+        QFETCH(int, flat);
+
+        CfApiFolder folder(_base.path(), QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        folder.start();
+        QVERIFY(QDir().mkpath(folder.local(QStringLiteral("dir"))));
+        QVERIFY(folder.vfs->convertToPlaceholder(folder.local(QStringLiteral("dir")),
+            *remoteItem(QStringLiteral("dir"), ItemTypeDirectory, 0), QString(), {}));
+        if (withFile) {
+            QVERIFY(folder.vfs->createPlaceholders({ remoteItem(QStringLiteral("dir/f"), ItemTypeFile, 10) }));
+            if (hydrateFile) {
+                // Content written underneath, then made the in-sync placeholder of it.
+                QVERIFY(QFile::remove(folder.local(QStringLiteral("dir/f"))));
+                QVERIFY(writeFile(folder.local(QStringLiteral("dir/f")), "0123456789"));
+                const auto item = remoteItem(QStringLiteral("dir/f"), ItemTypeFile, 10);
+                QVERIFY(folder.vfs->convertToPlaceholder(folder.local(QStringLiteral("dir/f")), *item, QString(), {}));
+            }
+        }
+        QVERIFY(folder.vfs->setPinState(QStringLiteral("dir"), static_cast<PinState>(pin)));
+
+        const auto deep = folder.vfs->availability(QStringLiteral("dir"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(deep);
+        QCOMPARE(int(*deep), recursive);
+        const auto shallow = folder.vfs->availability(QStringLiteral("dir"), Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
+        QVERIFY(shallow);
+        QCOMPARE(int(*shallow), flat);
+    }
+
+    void dehydratingANonExistingFileFails()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("dehydrate"));
+        folder.start();
+        const auto result = folder.vfs->dehydratePlaceholder(*remoteItem(QStringLiteral("absent"), ItemTypeVirtualFileDehydration, 3));
+        QVERIFY(!result);
+        QCOMPARE(result.error(), QStringLiteral("Couldn't update metadata"));
+    }
+
+    void dehydratingAFileDropsItsContent()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("dehydrated"));
+        folder.start();
+        QVERIFY(writeFile(folder.local(QStringLiteral("f")), "content"));
+        const auto item = remoteItem(QStringLiteral("f"), ItemTypeVirtualFileDehydration, 7);
+        QVERIFY(folder.vfs->updateMetadata(*item, folder.local(QStringLiteral("f")), QString()));
+        QVERIFY(folder.vfs->isDehydratedPlaceholder(folder.local(QStringLiteral("f"))));
+        QCOMPARE(QFileInfo(folder.local(QStringLiteral("f"))).size(), 7);
+    }
+
+    void hydrationRequestsAreAcceptedOnlyForKnownFilesInside_data()
+    {
+        QTest::addColumn<QString>("path"); // below the folder's parent
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a virtual file of the folder is accepted") << "requests/v.bin" << true;
+        QTest::newRow("a file the journal does not know is refused") << "requests/unknown.bin" << false;
+        QTest::newRow("a path climbing out of the folder is refused") << "requests/../requests-other/v.bin" << false;
+        QTest::newRow("a path of a neighbouring folder is refused") << "requests-other/v.bin" << false;
+    }
+
+    void hydrationRequestsAreAcceptedOnlyForKnownFilesInside()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, accepted);
+        CfApiFolder folder(_base.path(), QStringLiteral("requests"));
+        QVERIFY(QDir().mkpath(_base.filePath(QStringLiteral("requests-other"))));
+        SyncJournalFileRecord record;
+        record._path = "v.bin";
+        record._type = ItemTypeVirtualFile;
+        record._modtime = 1700000000;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.start();
+
+        QSignalSpy ready(folder.vfs.get(), &VfsCfApi::hydrationRequestReady);
+        QSignalSpy failed(folder.vfs.get(), &VfsCfApi::hydrationRequestFailed);
+        folder.vfs->requestHydration(QStringLiteral("r1"), _base.path() + QLatin1Char('/') + path);
+        QCOMPARE(ready.size(), accepted ? 1 : 0);
+        QCOMPARE(failed.size(), accepted ? 0 : 1);
+        QCOMPARE(folder.vfs->isHydrating(), accepted);
+        folder.vfs->stop();
+    }
+
+    void aSecondRequestForTheSameFileWaitsForTheFirst()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("duplicate"));
+        SyncJournalFileRecord record;
+        record._path = "v.bin";
+        record._type = ItemTypeVirtualFile;
+        record._modtime = 1700000000;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.start();
+        QSignalSpy ready(folder.vfs.get(), &VfsCfApi::hydrationRequestReady);
+        QSignalSpy failed(folder.vfs.get(), &VfsCfApi::hydrationRequestFailed);
+        QSignalSpy done(folder.vfs.get(), &Vfs::doneHydrating);
+        folder.vfs->requestHydration(QStringLiteral("d1"), folder.local(QStringLiteral("v.bin")));
+        folder.vfs->requestHydration(QStringLiteral("d2"), folder.local(QStringLiteral("v.bin")));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        folder.vfs->cancelHydration(QStringLiteral("d1"), QString());
+        QCOMPARE(folder.vfs->finalizeHydrationJob(QStringLiteral("d1")), int(HydrationJob::Cancelled));
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!folder.vfs->isHydrating());
+        folder.vfs->requestHydration(QStringLiteral("d3"), folder.local(QStringLiteral("v.bin")));
+        QCOMPARE(ready.size(), 2);
+        QCOMPARE(folder.vfs->finalizeHydrationJob(QStringLiteral("unknown")), int(HydrationJob::Error));
+        folder.vfs->stop();
+    }
+
+    void stoppingDropsRequestsNeverFinalised()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("dropped"));
+        SyncJournalFileRecord record;
+        record._path = "v.bin";
+        record._type = ItemTypeVirtualFile;
+        record._modtime = 1700000000;
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.start();
+        QSignalSpy done(folder.vfs.get(), &Vfs::doneHydrating);
+        folder.vfs->requestHydration(QStringLiteral("s1"), folder.local(QStringLiteral("v.bin")));
+        QVERIFY(folder.vfs->isHydrating());
+        folder.vfs->stop();
+        QVERIFY(!folder.vfs->isHydrating());
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!QFileInfo::exists(HydrationJob::serverName(QStringLiteral("s1"))) || QTest::qWaitFor([] {
+            return !QFileInfo::exists(HydrationJob::serverName(QStringLiteral("s1")));
+        }, 10000));
+    }
+
+    void entriesAreClassifiedFromTheirAttributes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<uint>("attributes");
+        QTest::addColumn<uint>("tag");
+        QTest::addColumn<bool>("decided");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("metadataMissing");
+        const uint dir = Platform::FileAttributeDirectory;
+        const uint sparse = Platform::FileAttributeSparseFile;
+        const uint reparse = Platform::FileAttributeReparsePoint;
+        const uint pinned = Platform::FileAttributePinned;
+        const uint unpinned = Platform::FileAttributeUnpinned;
+        QTest::newRow("a tagged folder is a virtual folder") << QByteArray("d") << (dir | reparse) << 0x9000001Au << true << int(ItemTypeVirtualDirectory) << false;
+        QTest::newRow("a cloud sub-tag counts") << QByteArray("d") << (dir | reparse) << 0x9000101Au << true << int(ItemTypeVirtualDirectory) << false;
+        QTest::newRow("an untagged folder is left to the reader") << QByteArray("d") << dir << 0u << false << int(ItemTypeSkip) << true;
+        QTest::newRow("a sparse pinned file is to be downloaded") << QByteArray("f") << (sparse | pinned | reparse) << 0x9000001Au << true << int(ItemTypeVirtualFileDownload) << false;
+        QTest::newRow("a sparse unpinned file stays virtual") << QByteArray("f") << (sparse | unpinned | reparse) << 0x9000001Au << true << int(ItemTypeVirtualFile) << false;
+        QTest::newRow("a full unpinned file is to be dehydrated") << QByteArray("f") << (unpinned | reparse) << 0x9000001Au << true << int(ItemTypeVirtualFileDehydration) << false;
+        QTest::newRow("an unpinned exclude list is left to the reader") << QByteArray(".sync-exclude.lst") << unpinned << 0u << false << int(ItemTypeSkip) << true;
+        QTest::newRow("a plain file is left to the reader") << QByteArray("f") << 0x80u << 0u << false << int(ItemTypeSkip) << true;
+    }
+
+    void entriesAreClassifiedFromTheirAttributes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(uint, attributes);
+        QFETCH(uint, tag);
+        QFETCH(bool, decided);
+        QFETCH(int, type);
+        QFETCH(bool, metadataMissing);
+
+        rezir_file_stat_s stat;
+        stat.path = name;
+        std::uint32_t word = attributes;
+        QCOMPARE(VfsCfApi::classifyEntry(&stat, word, tag), decided);
+        QCOMPARE(int(stat.type), type);
+        QCOMPARE(bool(stat.isMetadataMissing), metadataMissing);
+        if (type == ItemTypeVirtualDirectory) {
+            QCOMPARE(word & Platform::FileAttributeReparsePoint, 0u);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVfsCfApi)
+#include "tst_vfscfapi.moc"
