@@ -342,6 +342,80 @@ private Q_SLOTS:
         QCOMPARE(manager()->accounts().size(), stored.size());
         QCOMPARE(manager()->addAccount(Account::create())->account()->id(), expected);
     }
+
+    void accountFromUserIdAppendsOnlyUnusualPorts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<bool>("found");
+        const QString withPort = QStringLiteral("https://h.example:8443/");
+        const QString withoutPort = QStringLiteral("https://h.example/");
+        QTest::newRow("without a colon the port is left out") << withPort << QStringLiteral("u@h.example") << true;
+        QTest::newRow("the account's own port matches") << withPort << QStringLiteral("u@h.example:8443") << true;
+        QTest::newRow("port 443 is never appended") << withPort << QStringLiteral("u@h.example:443") << false;
+        QTest::newRow("a port matches no account without one") << withoutPort << QStringLiteral("u@h.example:8443") << false;
+        QTest::newRow("no port matches an account without one") << withoutPort << QStringLiteral("u@h.example") << true;
+        QTest::newRow("the comparison minds letter case") << withoutPort << QStringLiteral("U@h.example") << false;
+    }
+
+    void accountFromUserIdAppendsOnlyUnusualPorts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, userId);
+        QFETCH(bool, found);
+        startAfresh();
+        writeSettings({{QStringLiteral("Accounts/version"), 13}, {QStringLiteral("Accounts/0/url"), url},
+            {QStringLiteral("Accounts/0/dav_user"), QStringLiteral("u")}});
+        QCOMPARE(manager()->restore(false), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(bool(manager()->accountFromUserId(userId)), found);
+    }
+
+    void theMostStableSubscribedChannelIsStored_data()
+    {
+        QTest::addColumn<QStringList>("channels");
+        QTest::addColumn<QList<bool>>("subscribed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no subscribed server gives invalid")
+            << QStringList{QStringLiteral("stable")} << QList<bool>{false} << QStringLiteral("invalid");
+        QTest::newRow("beta and stable give stable")
+            << QStringList{QStringLiteral("beta"), QStringLiteral("stable")} << QList<bool>{true, true} << QStringLiteral("stable");
+    }
+
+    void theMostStableSubscribedChannelIsStored()
+    {
+        QFETCH(QStringList, channels);
+        QFETCH(QList<bool>, subscribed);
+        QFETCH(QString, expected);
+        startAfresh();
+        SettingsValues settings{{QStringLiteral("Accounts/version"), 13}};
+        for (int i = 0; i < channels.size(); ++i) {
+            settings.insert(QStringLiteral("Accounts/%1/url").arg(i), QStringLiteral("https://cloud.example/"));
+            settings.insert(QStringLiteral("Accounts/%1/desktopEnterpriseChannel").arg(i), channels.at(i));
+            settings.insert(QStringLiteral("Accounts/%1/serverHasValidSubscription").arg(i), subscribed.at(i));
+        }
+        writeSettings(settings);
+        QCOMPARE(manager()->restore(false), AccountManager::AccountsRestoreSuccess);
+        QSettings stored(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("desktopEnterpriseChannel")).toString(), expected);
+        QCOMPARE(stored.value(QStringLiteral("serverHasValidSubscription"), false).toBool(), subscribed.contains(true));
+    }
+
+    void shutdownRemovesEachAccountInOrder()
+    {
+        startAfresh();
+        AccountState *first = manager()->addAccount(Account::create());
+        AccountState *second = manager()->addAccount(Account::create());
+        QList<QPair<QString, AccountState *>> events;
+        connect(manager(), &AccountManager::accountRemoved, this, [&events](AccountState *s) { events.append({QStringLiteral("removed"), s}); });
+        connect(manager(), &AccountManager::removeAccountFolders, this, [&events](AccountState *s) { events.append({QStringLiteral("folders"), s}); });
+        manager()->shutdown();
+        manager()->shutdown();
+        disconnect(manager(), nullptr, this, nullptr);
+        const QList<QPair<QString, AccountState *>> expected{{QStringLiteral("removed"), first}, {QStringLiteral("folders"), first},
+            {QStringLiteral("removed"), second}, {QStringLiteral("folders"), second}};
+        QCOMPARE(events, expected);
+        QVERIFY(manager()->accounts().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestAccountManager)
