@@ -275,7 +275,9 @@ public:
     void retrieveAppPassword();
     void writeAppPasswordOnce(const QString &appPassword);
     void deleteAppPassword();
-    void deleteAppToken();
+    // Asks the server to revoke the app token; `finished`, when given, runs
+    // once the server has answered or the request has failed.
+    void deleteAppToken(const std::function<void()> &finished = {});
 
     // --- proxy ---
     QNetworkProxy::ProxyType proxyType() const;

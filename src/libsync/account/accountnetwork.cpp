@@ -498,20 +498,19 @@ void Account::deleteAppPassword()
     job->start();
 }
 
-void Account::deleteAppToken()
+void Account::deleteAppToken(const std::function<void()> &finished)
 {
     auto *job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")), {});
-    connect(job, &SimpleFileJob::finishedSignal, this, [this]() {
-        const auto *deleteJob = qobject_cast<DeleteJob *>(sender());
-        if (!deleteJob) {
-            qCWarning(lcAccount) << "The sender is not a DeleteJob instance.";
-            return;
-        }
+    connect(job, &SimpleFileJob::finishedSignal, this, [this, job, finished]() {
+        const auto *deleteJob = job;
         const int httpCode = deleteJob->reply() ? deleteJob->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         if (httpCode == 200) {
             qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
         } else {
             qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << httpCode;
+        }
+        if (finished) {
+            finished();
         }
     });
     job->start();
