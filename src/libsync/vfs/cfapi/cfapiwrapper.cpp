@@ -32,10 +32,6 @@ namespace {
         Platform::closeCloudFileHandle(static_cast<Platform::CloudFileHandle *>(handle));
     }
 
-    void noRelease(void *)
-    {
-    }
-
     const Platform::CloudFileHandle *layerHandle(const CfApiWrapper::FileHandle &handle)
     {
         return static_cast<const Platform::CloudFileHandle *>(handle.get());
@@ -133,80 +129,6 @@ namespace {
 } // namespace
 
 // --- handles and information ---
-
-CfApiWrapper::FileHandle::FileHandle()
-    : _deleter(noRelease)
-    , _data(nullptr)
-{
-}
-
-CfApiWrapper::FileHandle::FileHandle(void *data, Deleter deleter)
-    : _deleter(deleter)
-    , _data(data)
-{
-}
-
-CfApiWrapper::FileHandle::~FileHandle()
-{
-    if (_data) {
-        _deleter(_data);
-    }
-}
-
-CfApiWrapper::FileHandle::FileHandle(FileHandle &&other) noexcept
-    : _deleter(other._deleter)
-    , _data(std::exchange(other._data, nullptr))
-{
-}
-
-CfApiWrapper::FileHandle &CfApiWrapper::FileHandle::operator=(FileHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (_data) {
-            _deleter(_data);
-        }
-        _deleter = other._deleter;
-        _data = std::exchange(other._data, nullptr);
-    }
-    return *this;
-}
-
-CfApiWrapper::ConnectionKey::ConnectionKey()
-    : _deleter(noRelease)
-    , _data(nullptr)
-{
-}
-
-CfApiWrapper::ConnectionKey::ConnectionKey(void *data, Deleter deleter)
-    : _deleter(deleter)
-    , _data(data)
-{
-}
-
-CfApiWrapper::ConnectionKey::~ConnectionKey()
-{
-    if (_data) {
-        _deleter(_data);
-    }
-}
-
-CfApiWrapper::ConnectionKey::ConnectionKey(ConnectionKey &&other) noexcept
-    : _deleter(other._deleter)
-    , _data(std::exchange(other._data, nullptr))
-{
-}
-
-CfApiWrapper::ConnectionKey &CfApiWrapper::ConnectionKey::operator=(ConnectionKey &&other) noexcept
-{
-    if (this != &other) {
-        if (_data) {
-            _deleter(_data);
-        }
-        _deleter = other._deleter;
-        _data = std::exchange(other._data, nullptr);
-    }
-    return *this;
-}
 
 CfApiWrapper::PlaceHolderInfo::PlaceHolderInfo(std::vector<char> &&buffer)
     : _data(std::move(buffer))

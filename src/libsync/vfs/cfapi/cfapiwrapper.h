@@ -11,6 +11,7 @@
 #include <QtCore/QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(tessarinesync_vfs_cfapi_EXPORTS)
@@ -29,49 +30,56 @@ class VfsCfApi;
 // handles it needs and releases them before it returns.
 namespace CfApiWrapper {
 
-    // Move-only owner of one open handle, released by its release function.
-    class CFAPI_EXPORT FileHandle
+    // Move-only owner of one open handle or key, released by its release
+    // function. The tag keeps file handles and connection keys apart.
+    template <typename Tag>
+    class OwnedHandle
     {
     public:
         using Deleter = void (*)(void *);
 
-        FileHandle();
-        FileHandle(void *data, Deleter deleter);
-        ~FileHandle();
-        FileHandle(const FileHandle &) = delete;
-        FileHandle &operator=(const FileHandle &) = delete;
-        FileHandle(FileHandle &&other) noexcept;
-        FileHandle &operator=(FileHandle &&other) noexcept;
+        OwnedHandle() = default;
+        OwnedHandle(void *data, Deleter deleter)
+            : _deleter(deleter)
+            , _data(data)
+        {
+        }
+        ~OwnedHandle() { release(); }
+        OwnedHandle(const OwnedHandle &) = delete;
+        OwnedHandle &operator=(const OwnedHandle &) = delete;
+        OwnedHandle(OwnedHandle &&other) noexcept
+            : _deleter(other._deleter)
+            , _data(std::exchange(other._data, nullptr))
+        {
+        }
+        OwnedHandle &operator=(OwnedHandle &&other) noexcept
+        {
+            if (this != &other) {
+                release();
+                _deleter = other._deleter;
+                _data = std::exchange(other._data, nullptr);
+            }
+            return *this;
+        }
 
         void *get() const { return _data; }
         explicit operator bool() const noexcept { return _data != nullptr; }
 
     private:
-        Deleter _deleter;
-        void *_data;
+        void release()
+        {
+            if (_data && _deleter) {
+                _deleter(_data);
+            }
+        }
+
+        Deleter _deleter = nullptr;
+        void *_data = nullptr;
     };
 
-    // Same shape for a connection key; nothing hands one out yet.
-    class CFAPI_EXPORT ConnectionKey
-    {
-    public:
-        using Deleter = void (*)(void *);
-
-        ConnectionKey();
-        ConnectionKey(void *data, Deleter deleter);
-        ~ConnectionKey();
-        ConnectionKey(const ConnectionKey &) = delete;
-        ConnectionKey &operator=(const ConnectionKey &) = delete;
-        ConnectionKey(ConnectionKey &&other) noexcept;
-        ConnectionKey &operator=(ConnectionKey &&other) noexcept;
-
-        void *get() const { return _data; }
-        explicit operator bool() const noexcept { return _data != nullptr; }
-
-    private:
-        Deleter _deleter;
-        void *_data;
-    };
+    using FileHandle = OwnedHandle<struct FileHandleTag>;
+    // Nothing hands a connection key out yet.
+    using ConnectionKey = OwnedHandle<struct ConnectionKeyTag>;
 
     // A placeholder's basic information, as the layer wrote it: the fixed
     // fields, then the identity.
