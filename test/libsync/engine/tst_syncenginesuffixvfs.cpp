@@ -7,10 +7,12 @@
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "platform/filestatus.h"
+#include "journalrecords.h"
 
 #include <QtTest/QtTest>
 
 using namespace FHX;
+using JournalRecords::recordsOf;
 using namespace EngineFixture;
 
 namespace {
@@ -51,16 +53,6 @@ qint64 modtimeOf(const QString &path)
 {
     Platform::FileStatus status;
     return Platform::readFileStatus(QFile::encodeName(path).constData(), &status) == 0 ? status.modificationTime : -1;
-}
-
-QStringList recordsOf(SyncJournalDb &journal)
-{
-    QStringList out;
-    journal.getFilesBelowPath(QByteArray(), [&out](const SyncJournalFileRecord &rec) {
-        out.append(rec.path() + QLatin1Char(':') + QString::number(rec._type));
-    });
-    out.sort();
-    return out;
 }
 
 int getRequests(SyncFolder &folder)

@@ -3,10 +3,13 @@
 #include "common/vfsoff.h"
 #include "config/configfile.h"
 #include "logcapture.h"
+#include "journalrecords.h"
 
 #include <QtTest/QtTest>
 
 using namespace FHX;
+using JournalRecords::recordsOf;
+using JournalRecords::sortedWords;
 using namespace EngineFixture;
 
 namespace {
@@ -66,24 +69,6 @@ void record(SyncJournalDb &journal, const QString &records)
     journal.commit(QStringLiteral("test"));
 }
 
-// The journal's records as "path:type", in path order.
-QStringList recordsOf(SyncJournalDb &journal)
-{
-    QStringList out;
-    journal.getFilesBelowPath(QByteArray(), [&out](const SyncJournalFileRecord &rec) {
-        out.append(rec.path() + QLatin1Char(':') + QString::number(rec._type));
-    });
-    out.sort();
-    return out;
-}
-
-QStringList sorted(const QString &text)
-{
-    QStringList out = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    out.sort();
-    return out;
-}
-
 } // namespace
 
 class TestSyncEngineVirtualFiles : public QObject
@@ -136,7 +121,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
         SyncEngine::switchToVirtualFiles(folder.localRoot, *folder.journal, vfs);
 
-        QCOMPARE(vfs.converted, sorted(expectedConverted));
+        QCOMPARE(vfs.converted, sortedWords(expectedConverted));
         QCOMPARE(vfs.unexpectedArguments, QStringList());
         QCOMPARE(log.matching(QStringLiteral("Could not convert file to placeholder")).size(), refused.isEmpty() ? 0 : 1);
         if (!refused.isEmpty()) {
@@ -195,11 +180,11 @@ private Q_SLOTS:
         record(*folder.journal, records);
         folder.changeLocal(onDisk);
         RecordingVfs vfs(folder.localRoot);
-        vfs.dehydrated = sorted(dehydrated);
+        vfs.dehydrated = sortedWords(dehydrated);
 
         SyncEngine::wipeVirtualFiles(folder.localRoot, *folder.journal, vfs);
 
-        QCOMPARE(recordsOf(*folder.journal), sorted(expectedRecords));
+        QCOMPARE(recordsOf(*folder.journal), sortedWords(expectedRecords));
         QCOMPARE(folder.localTree(), entries(expectedOnDisk));
         // Every folder record lost its ETag, so the next run lists it again.
         folder.journal->getFilesBelowPath(QByteArray(), [](const SyncJournalFileRecord &rec) {

@@ -10,6 +10,7 @@
 #include "platform/filestatus.h"
 #include "rezir/rezir_file_stat.h"
 #include "rezir/vio/rezir_vio_local.h"
+#include "journalrecords.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace FHX;
+using JournalRecords::recordsOf;
+using JournalRecords::sortedWords;
 
 namespace {
 
@@ -169,23 +172,6 @@ void record(SyncJournalDb &journal, const QString &records)
         QVERIFY(journal.setFileRecord(rec));
     }
     journal.commit(QStringLiteral("test"));
-}
-
-QStringList recordsOf(SyncJournalDb &journal)
-{
-    QStringList out;
-    journal.getFilesBelowPath(QByteArray(), [&out](const SyncJournalFileRecord &rec) {
-        out.append(rec.path() + QLatin1Char(':') + QString::number(rec._type));
-    });
-    out.sort();
-    return out;
-}
-
-QStringList words(const QString &text)
-{
-    QStringList out = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    out.sort();
-    return out;
 }
 
 int rawPin(SyncJournalDb &journal, const QString &path)
@@ -384,7 +370,7 @@ private Q_SLOTS:
         const auto result = folder.vfs->createPlaceholders(list);
 
         QCOMPARE(result ? QString() : result.error(), error);
-        QCOMPARE(QDir(folder.localRoot).entryList(QDir::Files | QDir::Hidden, QDir::Name), words(written));
+        QCOMPARE(QDir(folder.localRoot).entryList(QDir::Files | QDir::Hidden, QDir::Name), sortedWords(written));
     }
 
     void dehydratePlaceholder_data()
@@ -574,7 +560,7 @@ private Q_SLOTS:
 
         folder.start();
 
-        QCOMPARE(recordsOf(*folder.journal), words(remaining));
+        QCOMPARE(recordsOf(*folder.journal), sortedWords(remaining));
         QCOMPARE(describe(folder.local(QStringLiteral("a.tessarine"))), QStringLiteral("[plain]@") + QString::number(itemTime));
     }
 
