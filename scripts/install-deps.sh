@@ -28,6 +28,8 @@ packages=(
     nginx
     # rclone is the reference client for whole sync runs against the emulator
     rclone
+    # inotifywait is the reference for setting up the folder watcher's watches
+    inotify-tools
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
 )
