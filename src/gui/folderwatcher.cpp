@@ -186,15 +186,19 @@ void FolderWatcher::changeDetected(const QString &path)
 void FolderWatcher::changeDetected(const QStringList &paths)
 {
     const QSet<QString> pathSet(paths.cbegin(), paths.cend());
-    if (pathSet == _lastPaths && elapsedSinceBatch() < repeatedBatchWindowMs) {
-        return;
+    // A repeat is not reported again, but a lock file in it still counts: an
+    // office program that removes its lock file within the second would
+    // otherwise leave its document locked on the server.
+    const bool repeated = pathSet == _lastPaths && elapsedSinceBatch() < repeatedBatchWindowMs;
+    if (!repeated) {
+        _lastPaths = pathSet;
+        restartBatchTimer();
     }
-    _lastPaths = pathSet;
-    restartBatchTimer();
 
     QSet<QString> changedPaths;
+    bool lockChanged = false;
     for (const QString &path : paths) {
-        if (!_testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, _testNotificationPath)) {
+        if (!repeated && !_testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, _testNotificationPath)) {
             _testNotificationPath.clear();
         }
 
@@ -203,18 +207,20 @@ void FolderWatcher::changeDetected(const QStringList &paths)
         if (_shouldWatchForFileUnlocking && lockInfo.lockState == 1 && !lockInfo.lockedFilePath.isEmpty()) {
             _lockedFiles.remove(lockInfo.lockedFilePath);
             _unlockedFiles.insert(lockInfo.lockedFilePath);
+            lockChanged = true;
         }
         if (lockInfo.lockState == 0 && !lockInfo.lockedFilePath.isEmpty()) {
             _unlockedFiles.remove(lockInfo.lockedFilePath);
             _lockedFiles.insert(lockInfo.lockedFilePath);
+            lockChanged = true;
         }
 
-        if (!pathIsIgnored(path)) {
+        if (!repeated && !pathIsIgnored(path)) {
             changedPaths.insert(path);
         }
     }
 
-    if (!_lockedFiles.isEmpty() || !_unlockedFiles.isEmpty()) {
+    if ((!repeated || lockChanged) && (!_lockedFiles.isEmpty() || !_unlockedFiles.isEmpty())) {
         if (_lockChangeDebouncingTimer.isActive()) {
             _lockChangeDebouncingTimer.stop();
         }

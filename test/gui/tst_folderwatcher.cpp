@@ -296,6 +296,55 @@ private Q_SLOTS:
         }
     }
 
+    void aLockFileThatComesAndGoesWithinASecondIsNotLost_data()
+    {
+        QTest::addColumn<bool>("lockingCapability");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("with the server's file locking the document is only released") << true << true;
+        QTest::newRow("without it the document is only locked, as the removal is not followed") << false << false;
+    }
+
+    void aLockFileThatComesAndGoesWithinASecondIsNotLost()
+    {
+        QFETCH(bool, lockingCapability);
+        QFETCH(bool, released);
+        const AccountPtr account = Account::create();
+        account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), lockingCapability ? "1.0" : "0.0"}}}});
+        QVERIFY(writeFile(_root + QStringLiteral("Report.docx"), "report"));
+        const QString report = QFileInfo(_root + QStringLiteral("Report.docx")).absoluteFilePath();
+        const QString lockFile = _root + QStringLiteral("~$Report.docx");
+
+        FolderWatcher watcher(&_folder, account);
+        qint64 now = 0;
+        watcher.setClockForTesting([&now] { return now; });
+        QSignalSpy imposed(&watcher, &FolderWatcher::filesLockImposed);
+        QSignalSpy found(&watcher, &FolderWatcher::lockedFilesFound);
+        QSignalSpy releasedSpy(&watcher, &FolderWatcher::filesLockReleased);
+        QSignalSpy paths(&watcher, &FolderWatcher::pathChanged);
+
+        QVERIFY(writeFile(lockFile, "lock"));
+        QVERIFY(QMetaObject::invokeMethod(&watcher, "changeDetected", Q_ARG(QString, lockFile)));
+        QVERIFY(QFile::remove(lockFile));
+        now = 100;
+        QVERIFY(QMetaObject::invokeMethod(&watcher, "changeDetected", Q_ARG(QString, lockFile)));
+        // The repeat is not reported as a change again.
+        QCOMPARE(paths.count(), 1);
+
+        // The lock signals come together, when the changes have been quiet.
+        QTRY_VERIFY_WITH_TIMEOUT(imposed.count() + releasedSpy.count() > 0, generousMs);
+        if (released) {
+            QCOMPARE(releasedSpy.count(), 1);
+            QCOMPARE(releasedSpy.at(0).at(0).value<QSet<QString>>(), QSet<QString>{report});
+            QCOMPARE(imposed.count(), 0);
+            QCOMPARE(found.count(), 0);
+        } else {
+            QCOMPARE(releasedSpy.count(), 0);
+            QCOMPARE(imposed.count(), 1);
+            QCOMPARE(found.count(), 1);
+            QCOMPARE(imposed.at(0).at(0).value<QSet<QString>>(), QSet<QString>{report});
+        }
+    }
+
     void aMissedTestNotificationMakesTheWatcherUnreliableOnce()
     {
         FolderWatcher watcher(&_folder);

@@ -176,6 +176,16 @@ private Q_SLOTS:
         QCOMPARE(linesOf(_logDir + QStringLiteral("/_Sync_1_1_sync.log")).value(0), QStringLiteral("/Sync/"));
     }
 
+    void aFolderPathWithoutItsSlashIsAFaultButNoCrash()
+    {
+        Fixtures::LogCapture capture;
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/home/anna/Sync"));
+        log.endRun();
+        QCOMPARE(capture.matching(QStringLiteral("ASSERT:")).size(), 1);
+        QCOMPARE(linesOf(_logDir + QStringLiteral("/Sync_sync.log")).value(0), QStringLiteral("/home/anna/Sync"));
+    }
+
     void aLogPastTenMebibytesStartsAfresh_data()
     {
         QTest::addColumn<qint64>("size");
