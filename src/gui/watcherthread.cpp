@@ -99,11 +99,11 @@ void WatcherThread::watchChanges()
 
 void WatcherThread::reportWatchLimit(const QStringList &refused)
 {
-    qCWarning(lcWatcherThread).noquote() << "Cannot watch" << refused.join(QStringLiteral(", ")) << "in" << _path
-                                         << ": the limit of inotify watches is reached (fs.inotify.max_user_watches ="
-                                         << maxUserWatchesSetting()
-                                         << "). Changes there are found only by checking the whole folder; raise "
-                                            "max_user_watches to watch every folder.";
+    qCWarning(lcWatcherThread).noquote()
+        << QStringLiteral("Cannot watch %1 in %2: the limit of inotify watches is reached (fs.inotify.max_user_watches = %3). "
+                          "Changes there are found only by checking the whole folder; raise max_user_watches to watch every "
+                          "folder.")
+               .arg(refused.join(QStringLiteral(", ")), _path, maxUserWatchesSetting());
     Q_EMIT lostChanges();
     Q_EMIT changed(_path);
     Q_EMIT watchLimitReached();
