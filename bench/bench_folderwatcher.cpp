@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,8 +133,12 @@ bool startInotifywait(Lap &lap)
     lap.stop();
     ::kill(pid, SIGTERM);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    // The child's CPU time is known only once it is reaped, after the lap
+    // stopped; it idled since it said its line.
+    lap.cpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     ::close(errors[0]);
     if (!established) {
         std::fprintf(stderr, "inotifywait said: %s\n", said.constData());
