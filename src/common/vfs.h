@@ -179,8 +179,8 @@ public:
     // isMetadataMissing) and returns true; the reader then skips its own type
     // detection. The entry's path holds its bare name and its type is still
     // ItemTypeSkip. platformData is the directory-reading handle, which begins
-    // with the FHX::Platform::DirectoryEntry of that same entry (its name and
-    // its own metadata, links not followed).
+    // with the FHX::Platform::DirectoryEntry of that same entry (its name, the
+    // listed directory's path and its own metadata, links not followed).
     virtual bool statTypeVirtualFile(rezir_file_stat_s *stat, void *platformData) = 0;
 
     // False on failure.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 
 namespace FHX::Platform {
 
@@ -10,6 +11,7 @@ struct DirectoryListing
 {
     DIR *dir = nullptr;
     int fd = -1;
+    std::string directory; // ends with '/'
 };
 
 DirectoryListing *openDirectoryListing(const char *path, int *error)
@@ -19,7 +21,11 @@ DirectoryListing *openDirectoryListing(const char *path, int *error)
         *error = errno;
         return nullptr;
     }
-    return new DirectoryListing{dir, ::dirfd(dir)};
+    std::string directory(path);
+    if (directory.empty() || directory.back() != '/') {
+        directory.push_back('/');
+    }
+    return new DirectoryListing{dir, ::dirfd(dir), std::move(directory)};
 }
 
 ListingStep readDirectoryEntry(DirectoryListing *listing, DirectoryEntry *entry, int *error)
@@ -42,6 +48,7 @@ ListingStep readDirectoryEntry(DirectoryListing *listing, DirectoryEntry *entry,
         }
         entry->name = name;
         entry->nameLength = std::strlen(name);
+        entry->directory = listing->directory.c_str();
         entry->statusError = readFileStatusAt(listing->fd, name, &entry->status);
         return ListingStep::Entry;
     }

@@ -15,6 +15,11 @@ struct DirectoryEntry
     // into the listing's buffer and stays valid until the next read.
     const char *name = nullptr;
     std::size_t nameLength = 0;
+    // The listed directory's path as it was opened, ending with '/' and
+    // NUL-terminated; valid while the listing is open. A reader that needs
+    // more of the entry than its status (a placeholder's state, say) names it
+    // as this path followed by the name.
+    const char *directory = nullptr;
     FileStatus status;
     // The errno value of a failed examination (the entry vanished or may not be
     // examined); status is then meaningless. 0 when status is valid.

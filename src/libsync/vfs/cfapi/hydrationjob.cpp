@@ -4,9 +4,11 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
+#include "e2ee/encryptedfoldermetadatahandler.h"
 #include "engine/syncfileitem.h"
 #include "platform/userruntimedir.h"
 #include "propagator/filesystem.h"
+#include "transfers/getencryptedfilejob.h"
 #include "transfers/getfilejob.h"
 #include "vfs/cfapi/vfs_cfapi.h"
 
@@ -134,11 +136,82 @@ void HydrationJob::handleNewConnection()
 
 void HydrationJob::handleNewConnectionForEncryptedFile()
 {
-    // The decrypting download is not part of this client yet: an encrypted
-    // placeholder is refused rather than filled with ciphertext.
-    qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
-                            << "encrypted hydration is not available";
+    if (_metadataHandler) {
+        // The entry is being looked up already, or known: a connection that
+        // was refused before may have been followed by the right one.
+        if (_encryptedInfo) {
+            startEncryptedDownload();
+        }
+        return;
+    }
+    qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
+
+    const QString remotePath = Utility::trailingSlashPath(_remoteSyncRootPath) + _e2eMangledName;
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    const QString remoteParentPath = slash < 0 ? remotePath : remotePath.left(slash);
+
+    SyncJournalFileRecord rootRecord;
+    const QString relativeParentPath = Utility::fullRemotePathToRemoteSyncRootRelative(remoteParentPath, _remoteSyncRootPath);
+    if (!_journal || !_journal->getRootE2eFolderRecord(relativeParentPath, &rootRecord) || !rootRecord.isValid()) {
+        emitFinished(Error);
+        return;
+    }
+
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, remoteParentPath, _remoteSyncRootPath, _journal,
+        rootRecord.path());
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this, &HydrationJob::slotFetchMetadataJobFinished);
+    _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+}
+
+void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    // A cancelled job has ended already; the late answer changes nothing.
+    if (_isCancelled) {
+        return;
+    }
+    if (statusCode != 200) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName << message;
+        emitFinished(Error);
+        return;
+    }
+
+    qCDebug(lcHydration) << "Metadata Received reading" << _e2eMangledName;
+    const auto metadata = _metadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _e2eMangledName;
+        emitFinished(Error);
+        return;
+    }
+
+    const QString encryptedFileName = _e2eMangledName.section(QLatin1Char('/'), -1);
+    const auto files = metadata->files();
+    for (const auto &file : files) {
+        if (file.encryptedFilename == encryptedFileName) {
+            qCDebug(lcHydration) << "Found matching encrypted metadata for file, starting download" << _requestId << _folderPath;
+            _encryptedInfo = file;
+            startEncryptedDownload();
+            return;
+        }
+    }
     emitFinished(Error);
+}
+
+void HydrationJob::startEncryptedDownload()
+{
+    if (_transferDataSocket || _job) {
+        return;
+    }
+    _transferDataSocket = acceptFromThisProcess(_transferDataServer);
+    if (!_transferDataSocket) {
+        return;
+    }
+    _job = new GETEncryptedFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _e2eMangledName, _transferDataSocket,
+        {}, {}, 0, *_encryptedInfo, this);
+    if (_fileSize >= 0) {
+        _job->setDecompressionThresholdBase(_fileSize);
+    }
+    connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    _job->start();
 }
 
 void HydrationJob::onGetFinished()
@@ -146,8 +219,14 @@ void HydrationJob::onGetFinished()
     QNetworkReply *reply = _job ? _job->reply() : nullptr;
     _errorCode = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     _statusCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    const bool delivered = _errorCode == 0 && (_statusCode == 200 || _statusCode == 204);
-    if (!delivered) {
+    bool delivered = _errorCode == 0 && (_statusCode == 200 || _statusCode == 204);
+    // Decrypted content counts only when its tag matched at the end.
+    const auto *encrypted = qobject_cast<const GETEncryptedFileJob *>(_job.data());
+    if (encrypted && (encrypted->hasDecryptionFailed() || (delivered && !encrypted->isDecryptionComplete()))) {
+        delivered = false;
+        _errorString = tr("The file could not be decrypted: its content does not match its encryption information.");
+    }
+    if (!delivered && _errorString.isEmpty()) {
         _errorString = _job ? _job->errorString() : QString();
         if (_errorString.isEmpty()) {
             _errorString = QStringLiteral("Server replied with status %1").arg(_statusCode);

@@ -1,16 +1,21 @@
 #pragma once
 
 #include "account/account.h"
+#include "e2ee/foldermetadata.h"
 #include "vfs/cfapi/cfapiwrapper.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+
+#include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
 
 namespace FHX {
 
+class EncryptedFolderMetadataHandler;
 class GETFileJob;
 class SyncJournalDb;
 class VfsCfApi;
@@ -19,7 +24,9 @@ class VfsCfApi;
 // request and streams it, unframed, into a local connection that the
 // request's callback thread reads; a second connection carries "cancelled".
 // Both servers live in the user's private runtime folder and take only
-// connections of this process: the stream is the file's plain content.
+// connections of this process: the stream is the file's plain content. An
+// encrypted file's entry is first looked up in its folder's metadata, and its
+// content is decrypted on the way; it succeeds only when its tag matched.
 class CFAPI_EXPORT HydrationJob : public QObject
 {
     Q_OBJECT
@@ -69,11 +76,17 @@ public:
 Q_SIGNALS:
     void finished(FHX::HydrationJob *job);
 
+private Q_SLOTS:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+
 private:
     QLocalServer *listen(const QString &name);
     QLocalSocket *acceptFromThisProcess(QLocalServer *server);
     void handleNewConnection();
     void handleNewConnectionForEncryptedFile();
+    // Starts the decrypting download once the entry is known and a
+    // connection of this process is waiting.
+    void startEncryptedDownload();
     void onCancellationServerNewConnection();
     void onGetFinished();
     void emitFinished(Status status);
@@ -94,6 +107,9 @@ private:
     QLocalSocket *_transferDataSocket = nullptr;
     QLocalSocket *_signalSocket = nullptr;
     QPointer<GETFileJob> _job;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    // The file's entry in its folder's metadata, once found.
+    std::optional<FolderMetadata::EncryptedFile> _encryptedInfo;
     Status _status = Success;
     int _errorCode = 0;
     int _statusCode = 0;

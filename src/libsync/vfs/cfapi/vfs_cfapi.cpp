@@ -6,6 +6,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "engine/syncfileitem.h"
+#include "platform/direnum.h"
 #include "platform/placeholder.h"
 #include "rezir/rezir_file_stat.h"
 #include "services/clientstatusreportingcommon.h"
@@ -13,6 +14,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 
@@ -277,12 +279,21 @@ bool VfsCfApi::classifyEntry(rezir_file_stat_s *stat, std::uint32_t &attributes,
 
 bool VfsCfApi::statTypeVirtualFile(rezir_file_stat_s *stat, void *platformData)
 {
-    // The local directory reader hands its current entry, which carries no
-    // attribute word and no folder path yet; until it does, the reader
-    // classifies entries itself from their kind.
-    Q_UNUSED(stat);
-    Q_UNUSED(platformData);
-    return false;
+    // The directory reader's handle begins with the entry it has just read;
+    // its placeholder state is asked of the file underneath, so a listing
+    // through the mount and one of an unconnected folder read alike.
+    const auto *entry = static_cast<const Platform::DirectoryEntry *>(platformData);
+    if (!entry || !entry->directory || entry->statusError != 0) {
+        return false;
+    }
+    const QString path = QFile::decodeName(QByteArray(entry->directory) + QByteArrayView(entry->name, qsizetype(entry->nameLength)));
+    const auto found = Platform::cloudFileAttributes(path);
+    if (found.attributes == Platform::InvalidFileAttributes) {
+        // Gone since it was listed: the reader reports that itself.
+        return false;
+    }
+    std::uint32_t attributes = found.attributes;
+    return classifyEntry(stat, attributes, found.reparseTag);
 }
 
 bool VfsCfApi::setPinState(const QString &folderPath, PinState state)

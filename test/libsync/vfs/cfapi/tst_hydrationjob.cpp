@@ -10,6 +10,7 @@
 
 #include "accountfixture.h"
 #include "serverfixture.h"
+#include "unprivileged.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -17,7 +18,14 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace FHX;
@@ -53,6 +61,72 @@ struct Reader
         return cancellation.waitForConnected(10000) && data.waitForConnected(10000);
     }
 };
+
+// Connects to a hydration server's socket from the calling process; the
+// socket, or -1 with errno set.
+int connectToSocket(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Another process of the same user, forked from this one: it connects to
+// both servers of the request like a reader, reads the data connection to
+// its end and reports "read <bytes>" (or "refused <errno>" when it could not
+// connect) through the pipe it leaves in *output. Only system calls run in
+// the child.
+pid_t startForeignReader(const QByteArray &dataPath, const QByteArray &cancellationPath, int *output)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(fds[1]);
+        *output = fds[0];
+        return pid;
+    }
+    ::close(fds[0]);
+    char report[64];
+    int length = 0;
+    const int cancellation = connectToSocket(cancellationPath);
+    const int data = cancellation < 0 ? -1 : connectToSocket(dataPath);
+    if (data < 0) {
+        length = std::snprintf(report, sizeof(report), "refused %d", errno);
+    } else {
+        long long total = 0;
+        char buffer[4096];
+        for (;;) {
+            pollfd wanted {data, POLLIN, 0};
+            // Bounded: a child left waiting must not hang the test run.
+            if (::poll(&wanted, 1, 120000) <= 0) {
+                total = -1;
+                break;
+            }
+            const ssize_t count = ::read(data, buffer, sizeof(buffer));
+            if (count <= 0) {
+                break;
+            }
+            total += count;
+        }
+        length = std::snprintf(report, sizeof(report), "read %lld", total);
+    }
+    [[maybe_unused]] const auto written = ::write(fds[1], report, static_cast<size_t>(length));
+    ::_exit(0);
+}
 
 } // namespace
 
@@ -169,6 +243,76 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(job->errorCode(), 0);
+    }
+
+    void onlyTheClientsOwnConnectionIsServed_data()
+    {
+        QTest::addColumn<bool>("unprivileged");
+        QTest::newRow("another process of the same user is refused by its process id") << false;
+        QTest::newRow("a process of an unprivileged user cannot reach the sockets") << true;
+    }
+
+    void onlyTheClientsOwnConnectionIsServed()
+    {
+        QFETCH(bool, unprivileged);
+        if (unprivileged && !Fixtures::isRoot()) {
+            QSKIP("only root can run a process as another user");
+        }
+        const auto gets = [this] {
+            qsizetype count = 0;
+            for (const auto &request : AccountFixture::requestsTo(*_server, QStringLiteral("/Docs/a.bin"))) {
+                count += request.method == "GET" ? 1 : 0;
+            }
+            return count;
+        };
+        const qsizetype getsBefore = gets();
+
+        auto job = makeJob(QStringLiteral("Docs/a.bin"));
+        QSignalSpy finished(job.get(), &HydrationJob::finished);
+        job->start();
+        const QByteArray dataPath = QFile::encodeName(HydrationJob::serverName(job->requestId()));
+        const QByteArray cancellationPath = QFile::encodeName(HydrationJob::serverName(job->requestId() + QStringLiteral(":cancellation")));
+
+        if (unprivileged) {
+            const QString failure = Fixtures::runUnprivileged([&]() -> QString {
+                const int fd = connectToSocket(dataPath);
+                if (fd >= 0) {
+                    ::close(fd);
+                    return QStringLiteral("connected to the data socket");
+                }
+                return errno == EACCES ? QString() : QStringLiteral("failed with errno %1, not EACCES").arg(errno);
+            });
+            QCOMPARE(failure, QString());
+        } else {
+            int output = -1;
+            const pid_t child = startForeignReader(dataPath, cancellationPath, &output);
+            QVERIFY(child > 0);
+            // The job refuses from the event loop, which runs while this waits.
+            bool ended = false;
+            const auto reaped = [&] {
+                int status = 0;
+                ended = ended || ::waitpid(child, &status, WNOHANG) == child;
+                return ended;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(reaped(), 150000);
+            char report[64] = {};
+            const ssize_t length = ::read(output, report, sizeof(report) - 1);
+            ::close(output);
+            QVERIFY(length > 0);
+            QCOMPARE(QByteArray(report), QByteArray("read 0"));
+        }
+        // A refused connection starts nothing and ends nothing.
+        QCOMPARE(gets(), getsBefore);
+        QVERIFY(finished.isEmpty());
+
+        Reader reader;
+        QVERIFY(reader.connect(job->requestId()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.data.state() == QLocalSocket::UnconnectedState, 30000);
+        reader.received += reader.data.readAll();
+        QCOMPARE(job->status(), HydrationJob::Success);
+        QVERIFY(reader.received == _content);
+        QCOMPARE(gets(), getsBefore + 1);
     }
 
     void serversSitInTheUsersPrivateFolder()

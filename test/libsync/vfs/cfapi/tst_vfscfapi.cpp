@@ -13,12 +13,16 @@
 #include "platform/placeholder.h"
 #include "platform/registry.h"
 #include "rezir/rezir_file_stat.h"
+#include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <map>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -113,6 +117,55 @@ class TestVfsCfApi : public QObject
 
     QTemporaryDir _store;
     QTemporaryDir _base;
+    // The folders the directory reader lists, made once: one left
+    // unconnected, one served by its mount.
+    std::map<bool, std::unique_ptr<CfApiFolder>> _listed;
+
+    // A folder holding one entry of each kind, all made through the backend.
+    CfApiFolder *listedFolder(bool connected)
+    {
+        auto &folder = _listed[connected];
+        if (folder) {
+            return folder.get();
+        }
+        folder = std::make_unique<CfApiFolder>(_base.path(), connected ? QStringLiteral("listedmounted") : QStringLiteral("listed"));
+        // Started once in either case, so the backend knows its folder.
+        folder->start();
+        VfsCfApi &vfs = *folder->vfs;
+        const auto placeholder = [&](const QString &name, ItemType type, qint64 size) {
+            return bool(vfs.createPlaceholder(*remoteItem(name, type, size)));
+        };
+        const auto hydrated = [&](const QString &name) {
+            const auto item = remoteItem(name, ItemTypeFile, 7);
+            return writeFile(folder->local(name), "content")
+                && bool(vfs.convertToPlaceholder(folder->local(name), *item, QString(), Vfs::AllMetadata));
+        };
+        // The backend makes folders only from the server's listing; the layer
+        // makes one awaiting population as that listing does.
+        const auto virtualFolder = [&](const QString &name) {
+            Platform::PlaceholderCreateEntry entry;
+            entry.relativeName = name;
+            entry.modificationTime = 1700000000;
+            entry.isDirectory = true;
+            entry.identity = "folder-id";
+            return bool(Platform::createPlaceholders(folder->localRoot, &entry, 1, nullptr));
+        };
+        const bool made = placeholder(QStringLiteral("virtual.txt"), ItemTypeVirtualFile, 5000)
+            && placeholder(QStringLiteral("pinned.txt"), ItemTypeVirtualFile, 5000)
+            && vfs.setPinState(QStringLiteral("pinned.txt"), PinState::AlwaysLocal)
+            && hydrated(QStringLiteral("hydrated.txt"))
+            && hydrated(QStringLiteral("unpinned.txt"))
+            && vfs.setPinState(QStringLiteral("unpinned.txt"), PinState::OnlineOnly)
+            && writeFile(folder->local(QStringLiteral("plain.txt")), "plain")
+            && virtualFolder(QStringLiteral("virtualdir"))
+            && QDir().mkpath(folder->local(QStringLiteral("plaindir")));
+        if (!made) {
+            folder.reset();
+        } else if (!connected) {
+            folder->vfs->stop();
+        }
+        return folder.get();
+    }
 
     QString shellExtensionLibrary() const
     {
@@ -130,6 +183,11 @@ private Q_SLOTS:
     void cleanup()
     {
         QFile::remove(shellExtensionLibrary());
+    }
+
+    void cleanupTestCase()
+    {
+        _listed.clear();
     }
 
     void thePluginMakesTheOnDemandBackend()
@@ -377,6 +435,58 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(HydrationJob::serverName(QStringLiteral("s1"))) || QTest::qWaitFor([] {
             return !QFileInfo::exists(HydrationJob::serverName(QStringLiteral("s1")));
         }, 10000));
+    }
+
+    void theDirectoryReaderClassifiesRealPlaceholders_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("metadataMissing");
+        QTest::addColumn<qint64>("size");
+        for (const bool connected : {false, true}) {
+            const char *where = connected ? "served by its mount" : "not connected";
+            const auto row = [&](const char *behaviour) {
+                return &QTest::newRow(qPrintable(QStringLiteral("%1 in a folder %2").arg(QLatin1String(behaviour), QLatin1String(where))));
+            };
+            *row("a dehydrated placeholder is a virtual file") << connected << QByteArray("virtual.txt") << int(ItemTypeVirtualFile) << false << qint64(5000);
+            *row("a dehydrated pinned placeholder is to be downloaded") << connected << QByteArray("pinned.txt") << int(ItemTypeVirtualFileDownload) << false << qint64(5000);
+            *row("a hydrated placeholder is a file") << connected << QByteArray("hydrated.txt") << int(ItemTypeFile) << false << qint64(7);
+            *row("a hydrated unpinned placeholder is to be dehydrated") << connected << QByteArray("unpinned.txt") << int(ItemTypeVirtualFileDehydration) << false << qint64(7);
+            *row("a plain file is a file without placeholder metadata") << connected << QByteArray("plain.txt") << int(ItemTypeFile) << true << qint64(5);
+            *row("a placeholder folder is a virtual folder") << connected << QByteArray("virtualdir") << int(ItemTypeVirtualDirectory) << false << qint64(-1);
+            *row("a plain folder is a folder") << connected << QByteArray("plaindir") << int(ItemTypeDirectory) << true << qint64(-1);
+        }
+    }
+
+    void theDirectoryReaderClassifiesRealPlaceholders()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QByteArray, name);
+        QFETCH(int, type);
+        QFETCH(bool, metadataMissing);
+        QFETCH(qint64, size);
+
+        CfApiFolder *folder = listedFolder(connected);
+        QVERIFY(folder);
+        QCOMPARE(folder->vfs->isConnected(), connected);
+        QCOMPARE(isMounted(folder->localRoot), connected);
+
+        rezir_vio_handle_t *handle = rezir_vio_local_opendir(folder->localRoot);
+        QVERIFY(handle);
+        std::unique_ptr<rezir_file_stat_s> found;
+        while (auto entry = rezir_vio_local_readdir(handle, folder->vfs.get(), false)) {
+            if (entry->path == name) {
+                found = std::move(entry);
+            }
+        }
+        QCOMPARE(rezir_vio_local_closedir(handle), 0);
+        QVERIFY(found);
+        QCOMPARE(int(found->type), type);
+        QCOMPARE(bool(found->isMetadataMissing), metadataMissing);
+        if (size >= 0) {
+            QCOMPARE(found->size, size);
+        }
     }
 
     void entriesAreClassifiedFromTheirAttributes_data()
