@@ -157,6 +157,11 @@ void ProcessDirectoryJob::startAsyncServerQuery()
         _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
     if (!_dirItem) {
         serverJob->setIsRootPath();
+    } else {
+        SyncJournalFileRecord knownRecord;
+        if (phase->_journal->getFileRecord(folderPaths.dbPath, &knownRecord) && knownRecord.isValid()) {
+            serverJob->setKnownEncryptionStatus(EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(knownRecord._encryptionStatus));
+        }
     }
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
