@@ -150,7 +150,10 @@ void ProcessDirectoryJob::startAsyncServerQuery()
 {
     if (_dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _dirItem->_encryptedFileName.isEmpty()) {
-        phase->_encryptedRootPaths.insert(phase->_remoteRootPath + _dirItem->_file);
+        // The path the folder is listed under: inside a folder renamed in this
+        // run the item already carries its new name, which the server does
+        // not know yet.
+        phase->_encryptedRootPaths.insert(phase->_remoteRootPath + folderPaths.serverPath);
     }
     auto *serverJob = new DiscoverySingleDirectoryJob(phase->_account, folderPaths.serverPath, phase->_remoteRootPath,
         phase->_encryptedRootPaths,
