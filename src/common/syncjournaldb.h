@@ -254,6 +254,12 @@ public:
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<std::pair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+    // A recorded lock whose changes under it are complete and meant to stay
+    // (its holder asked for a plain unlock): should the unlock not get
+    // through, the lock is later released without a roll-back. A new lock of
+    // the folder, and its release, clear the mark.
+    void setE2EeLockedFolderCommitted(const QByteArray &folderId);
+    bool isE2EeLockedFolderCommitted(const QByteArray &folderId);
 
     enum SelectiveSyncListType {
         // Remote folders that are not synchronised.

@@ -719,10 +719,28 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &fingerprint)
     execLogged(*insertQuery);
 }
 
+namespace {
+    QString e2EeLockCommittedKey(const QByteArray &folderId)
+    {
+        return QStringLiteral("e2eLockCommitted/") + QString::fromUtf8(folderId);
+    }
+}
+
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &token)
 {
+    keyValueStoreDelete(e2EeLockCommittedKey(folderId));
     runCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), {folderId, token});
+}
+
+void SyncJournalDb::setE2EeLockedFolderCommitted(const QByteArray &folderId)
+{
+    keyValueStoreSet(e2EeLockCommittedKey(folderId), 1);
+}
+
+bool SyncJournalDb::isE2EeLockedFolderCommitted(const QByteArray &folderId)
+{
+    return keyValueStoreGetInt(e2EeLockCommittedKey(folderId), 0) == 1;
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -743,6 +761,7 @@ QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
+    keyValueStoreDelete(e2EeLockCommittedKey(folderId));
     runCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery, QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId});
 }
 

@@ -17,6 +17,24 @@ namespace FHX {
 
 namespace {
     const int httpResultMetaType = qRegisterMetaType<HttpResult<QList<RemoteInfo>>>();
+
+    // The metadata format a folder was seen in, from the status it was
+    // recorded with; undefined when it was not seen encrypted.
+    FolderMetadata::MetadataVersion knownMetadataVersion(EncryptionStatusEnums::ItemEncryptionStatus status)
+    {
+        using Status = EncryptionStatusEnums::ItemEncryptionStatus;
+        switch (status) {
+        case Status::Encrypted:
+            return FolderMetadata::MetadataVersion::Version1;
+        case Status::EncryptedMigratedV1_2:
+            return FolderMetadata::MetadataVersion::Version1_2;
+        case Status::EncryptedMigratedV2_0:
+            return FolderMetadata::MetadataVersion::Version2_0;
+        case Status::NotEncrypted:
+            break;
+        }
+        return FolderMetadata::MetadataVersion::VersionUndefined;
+    }
 }
 
 DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
@@ -221,7 +239,8 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         QByteArray(), QByteArray(), QSet<QByteArray>(), 0);
     const auto folderType = _encryptedRootPaths.contains(_listedPath) ? FolderMetadata::FolderType::Root
                                                                       : FolderMetadata::FolderType::Nested;
-    auto *folderMetadata = new FolderMetadata(_account, _remoteRootPath, metadata, rootInfo, job->signature(), folderType, this);
+    auto *folderMetadata = new FolderMetadata(_account, _remoteRootPath, metadata, rootInfo, job->signature(), folderType, this,
+        knownMetadataVersion(_knownEncryptionStatus));
     connect(folderMetadata, &FolderMetadata::setupComplete, this, [this, folderMetadata] {
         applyMetadataToResults(folderMetadata);
     });

@@ -38,6 +38,11 @@ public:
 
     // The sync folder itself is listed with the root property set.
     void setIsRootPath() { _isRoot = true; }
+    // The encryption status the journal holds for the listed folder: the
+    // metadata format this client already saw there. A server that serves an
+    // older format than that is refused, since a legacy document carries no
+    // signature.
+    void setKnownEncryptionStatus(EncryptionStatusEnums::ItemEncryptionStatus status) { _knownEncryptionStatus = status; }
     void start();
     void abort();
 
@@ -83,6 +88,7 @@ private:
     bool _fileDropPresent = false;
     bool _metadataNeedsUpdate = false;
     EncryptionStatusEnums::ItemEncryptionStatus _serverEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::ItemEncryptionStatus _knownEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QSet<QString> _encryptedRootPaths;
     FolderQuota _folderQuota;
     QPointer<LsColJob> _listingJob;

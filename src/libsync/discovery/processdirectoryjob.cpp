@@ -150,13 +150,21 @@ void ProcessDirectoryJob::startAsyncServerQuery()
 {
     if (_dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _dirItem->_encryptedFileName.isEmpty()) {
-        phase->_encryptedRootPaths.insert(phase->_remoteRootPath + _dirItem->_file);
+        // The path the folder is listed under: inside a folder renamed in this
+        // run the item already carries its new name, which the server does
+        // not know yet.
+        phase->_encryptedRootPaths.insert(phase->_remoteRootPath + folderPaths.serverPath);
     }
     auto *serverJob = new DiscoverySingleDirectoryJob(phase->_account, folderPaths.serverPath, phase->_remoteRootPath,
         phase->_encryptedRootPaths,
         _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
     if (!_dirItem) {
         serverJob->setIsRootPath();
+    } else {
+        SyncJournalFileRecord knownRecord;
+        if (phase->_journal->getFileRecord(folderPaths.dbPath, &knownRecord) && knownRecord.isValid()) {
+            serverJob->setKnownEncryptionStatus(EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(knownRecord._encryptionStatus));
+        }
     }
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);

@@ -124,6 +124,29 @@ public:
         const QByteArray &data,
         const QList<QByteArray> &certificatePems) const;
 
+    // Requests about other users' certificates for one caller. Each answers
+    // its own caller once, through `done`, while `context` lives, whatever
+    // other requests run at the same time; the shared signals below are not
+    // emitted for them.
+    void fetchCertificateFromKeyChain(const QString &userId, QObject *context, std::function<void(const QSslCertificate &)> done);
+    void getUsersPublicKeyFromServer(const QStringList &userIds,
+        QObject *context,
+        std::function<void(const QHash<QString, FHX::StratovelSslCertificate> &)> done);
+    // `done` gets the certificate when it was stored, a null one otherwise.
+    void writeCertificate(const QString &userId,
+        const QSslCertificate &certificate,
+        QObject *context,
+        std::function<void(const QSslCertificate &)> done);
+
+    // Whether a certificate the server gave for another user may be trusted:
+    // its common name is that user's id and it is signed by the server's
+    // key, the one that signed this account's own certificate. The server's
+    // word alone would let it hand out a key of its own for anyone.
+    void verifyUserCertificate(const QString &userId,
+        const QSslCertificate &certificate,
+        QObject *context,
+        std::function<void(bool trusted)> done);
+
 public Q_SLOTS:
     void initialize(QWidget *settingsDialog);
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
@@ -279,6 +302,9 @@ private:
     // The server returned a certificate its own key did not sign this many
     // times in the running attempt.
     int _invalidServerKeyCount = 0;
+    // The server's public key (PEM) once it was seen to have signed this
+    // account's certificate; it vouches for other users' certificates.
+    QByteArray _serverPublicKey;
     bool _tokenSetupRunning = false;
 };
 

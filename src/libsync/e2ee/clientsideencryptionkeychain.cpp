@@ -8,6 +8,7 @@
 #include "creds/abstractcredentials.h"
 
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
 
 #include <qt6keychain/keychain.h>
 
@@ -158,6 +159,27 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
         &ClientSideEncryption::publicKeyFetchedForUserId);
 }
 
+void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId, QObject *context, std::function<void(const QSslCertificate &)> done)
+{
+    const auto acc = account();
+    if (!acc) {
+        done(QSslCertificate());
+        return;
+    }
+    auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(AbstractCredentials::keychainKey(acc->url().toString(), userId + certificateSuffix + shareeSuffix, userId));
+    job->setProperty("account", QVariant::fromValue(acc));
+    // The answer goes to this request's caller alone: another read running at
+    // the same time is for another user.
+    connect(job, &QKeychain::Job::finished, context, [done = std::move(done)](QKeychain::Job *incoming) {
+        auto *finishedJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+        done(readAbsent(finishedJob, finishedJob->binaryData()) ? QSslCertificate(QByteArray(), QSsl::Pem)
+                                                                : QSslCertificate(finishedJob->binaryData(), QSsl::Pem));
+    });
+    job->start();
+}
+
 void ClientSideEncryption::publicKeyFetchedForUserId(QKeychain::Job *incoming)
 {
     auto *job = static_cast<QKeychain::ReadPasswordJob *>(incoming);
@@ -211,17 +233,30 @@ void ClientSideEncryption::writeCertificate(std::function<void(bool)> done)
 
 void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCertificate &certificate)
 {
+    writeCertificate(userId, certificate, this, [this](const QSslCertificate &stored) {
+        Q_EMIT certificateWriteComplete(stored);
+    });
+}
+
+void ClientSideEncryption::writeCertificate(const QString &userId,
+    const QSslCertificate &certificate,
+    QObject *context,
+    std::function<void(const QSslCertificate &)> done)
+{
     const auto acc = account();
     if (!acc) {
-        Q_EMIT certificateWriteComplete(QSslCertificate());
+        done(QSslCertificate());
         return;
     }
     const QString key = AbstractCredentials::keychainKey(acc->url().toString(), userId + certificateSuffix + shareeSuffix, userId);
-    startWrite(key, certificate.toPem(), QString(), [this, certificate](bool stored) {
+    const QPointer<QObject> caller(context);
+    startWrite(key, certificate.toPem(), QString(), [caller, certificate, done = std::move(done)](bool stored) {
         if (stored) {
             qCInfo(lcCse) << "Certificate stored in keychain";
         }
-        Q_EMIT certificateWriteComplete(stored ? certificate : QSslCertificate());
+        if (caller) {
+            done(stored ? certificate : QSslCertificate());
+        }
     });
 }
 

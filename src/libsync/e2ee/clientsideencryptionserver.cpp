@@ -13,6 +13,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
 #include <QtCore/QUrlQuery>
 
 #include <openssl/bio.h>
@@ -111,6 +112,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             });
             return;
         }
+        _serverPublicKey = serverKey.toLocal8Bit();
         if (getPrivateKey().isEmpty()) {
             getPrivateKeyFromServer();
         } else {
@@ -273,10 +275,19 @@ void ClientSideEncryption::checkServerHasSavedKeys()
 
 void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userIds)
 {
+    getUsersPublicKeyFromServer(userIds, this, [this](const QHash<QString, StratovelSslCertificate> &results) {
+        Q_EMIT certificatesFetchedFromServer(results);
+    });
+}
+
+void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userIds,
+    QObject *context,
+    std::function<void(const QHash<QString, StratovelSslCertificate> &)> done)
+{
     qCInfo(lcCse) << "Retrieving public keys from server, for users:" << userIds;
     const auto acc = account();
     if (!acc) {
-        Q_EMIT certificatesFetchedFromServer({});
+        done({});
         return;
     }
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"), this);
@@ -284,7 +295,8 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("users"), QString::fromLatin1(e2eeFormValue(users)));
     job->addQueryParams(query);
-    connect(job, &JsonApiJob::jsonReceived, job, [this, userIds](const QJsonDocument &json, int statusCode) {
+    const QPointer<QObject> caller(context);
+    connect(job, &JsonApiJob::jsonReceived, job, [caller, userIds, done = std::move(done)](const QJsonDocument &json, int statusCode) {
         QHash<QString, StratovelSslCertificate> results;
         if (statusCode == 200) {
             const QJsonObject keys = ocsData(json).value(QStringLiteral("public-keys")).toObject();
@@ -298,7 +310,69 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
         } else {
             qCInfo(lcCse) << "Error while requesting public keys for users: " << statusCode;
         }
-        Q_EMIT certificatesFetchedFromServer(results);
+        if (caller) {
+            done(results);
+        }
+    });
+    job->start();
+}
+
+void ClientSideEncryption::verifyUserCertificate(const QString &userId,
+    const QSslCertificate &certificate,
+    QObject *context,
+    std::function<void(bool trusted)> done)
+{
+    const QPointer<QObject> caller(context);
+    auto answer = [caller, done = std::move(done)](bool trusted) {
+        if (caller) {
+            done(trusted);
+        }
+    };
+    if (certificate.isNull() || certificate.subjectInfo(QSslCertificate::CommonName) != QStringList{userId}) {
+        qCWarning(lcCse) << "The certificate given for" << userId << "names someone else:"
+                         << certificate.subjectInfo(QSslCertificate::CommonName);
+        answer(false);
+        return;
+    }
+    const auto signedByServer = [certificate](const QByteArray &serverKeyPem) {
+        const auto x509 = readCertificate(certificate.toPem());
+        const PKey serverKey = PKey::readPublicKey(serverKeyPem);
+        return x509 && !serverKey.isNull() && X509_verify(x509.get(), serverKey) == 1;
+    };
+    const auto judge = [userId, signedByServer, answer](const QByteArray &serverKeyPem) {
+        const bool trusted = signedByServer(serverKeyPem);
+        if (!trusted) {
+            qCWarning(lcCse) << "The certificate given for" << userId << "is not signed by the server's key";
+        }
+        answer(trusted);
+    };
+    if (!_serverPublicKey.isEmpty()) {
+        judge(_serverPublicKey);
+        return;
+    }
+
+    const auto acc = account();
+    if (!acc) {
+        answer(false);
+        return;
+    }
+    auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"), this);
+    connect(job, &JsonApiJob::jsonReceived, job, [this, judge, answer](const QJsonDocument &json, int statusCode) {
+        if (statusCode != 200) {
+            qCWarning(lcCse) << "Error while requesting server public key: " << statusCode;
+            answer(false);
+            return;
+        }
+        const QByteArray serverKey = ocsData(json).value(QStringLiteral("public-key")).toString().toLatin1();
+        // Only the key that signed this account's own certificate speaks for
+        // the server: another one could be anybody's.
+        if (!checkServerPublicKeyValidity(serverKey)) {
+            qCWarning(lcCse) << "Error invalid server public key";
+            answer(false);
+            return;
+        }
+        _serverPublicKey = serverKey;
+        judge(serverKey);
     });
     job->start();
 }

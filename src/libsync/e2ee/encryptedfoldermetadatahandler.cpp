@@ -330,6 +330,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     // A failed change is rolled back on the server, so the folder keeps the
     // metadata it had before the lock rather than a half-done change.
     job->setShouldRollbackMetadataChanges(result == UnlockFolderWithResult::Failure);
+    if (result == UnlockFolderWithResult::Success && _journalDb) {
+        // Everything under the lock went through. Should this unlock not, the
+        // release at the start of the next run must keep those changes: a
+        // roll-back would drop entries whose content the server already has.
+        _journalDb->setE2EeLockedFolderCommitted(_folderId);
+    }
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;

@@ -58,7 +58,7 @@ void LockEncryptFolderApiJob::start()
     }
 
     auto *unlockJob = new UnlockEncryptFolderApiJob(account(), _fileId, *token, _journal, this);
-    unlockJob->setShouldRollbackMetadataChanges(true);
+    unlockJob->setShouldRollbackMetadataChanges(!_journal->isE2EeLockedFolderCommitted(_fileId));
     connect(unlockJob, &UnlockEncryptFolderApiJob::done, this, [this, unlockJob] {
         // Without an answer the token stays in the journal and start() would
         // try again at once; offline that never ends, so the tries are counted.

@@ -46,9 +46,11 @@ bool UnlockEncryptFolderApiJob::finished()
     const int retCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qCInfo(lcCseJob()) << "unlock folder finished with code" << retCode << "for:" << path() << "for fileId:" << _fileId;
 
-    // Whatever the server answered, the lock this token names is settled
-    // there; only without an answer is the token kept for another attempt.
-    if (retCode != 0 && _journal) {
+    // Released, or refused as no lock of this token: settled on the server.
+    // Without an answer, or when the server failed to handle the request, the
+    // lock may still be held there, and the token stays for the release at
+    // the start of the next run.
+    if (retCode != 0 && retCode < 500 && _journal) {
         _journal->deleteE2EeLockedFolder(_fileId);
     }
 

@@ -118,42 +118,48 @@ void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
         Q_EMIT certificateReady();
         return;
     }
-    connect(_account->e2e(), &ClientSideEncryption::certificateFetchedFromKeychain, this,
-        &UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain);
-    _account->e2e()->fetchCertificateFromKeyChain(_folderUserId);
+    // Each answer comes to this job alone: another job may be asking for
+    // another user's certificate at the same time.
+    _account->e2e()->fetchCertificateFromKeyChain(_folderUserId, this, [this](const QSslCertificate &certificate) {
+        slotCertificateFetchedFromKeychain(certificate);
+    });
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(const QSslCertificate &certificate)
 {
-    disconnect(_account->e2e(), &ClientSideEncryption::certificateFetchedFromKeychain, this,
-        &UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain);
     if (!certificate.isNull()) {
         _folderUserCertificate = certificate;
         Q_EMIT certificateReady();
         return;
     }
-    connect(_account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer, this,
-        &UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer);
-    _account->e2e()->getUsersPublicKeyFromServer({_folderUserId});
+    _account->e2e()->getUsersPublicKeyFromServer({_folderUserId}, this, [this](const QHash<QString, StratovelSslCertificate> &results) {
+        slotCertificatesFetchedFromServer(results);
+    });
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer(const QHash<QString, StratovelSslCertificate> &results)
 {
-    disconnect(_account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer, this,
-        &UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer);
     const QSslCertificate certificate = results.value(_folderUserId).get();
-    _folderUserCertificate = certificate;
     if (certificate.isNull()) {
+        _folderUserCertificate = certificate;
         Q_EMIT certificateReady();
         return;
     }
-    // The metadata work goes on once the certificate is stored, so that the
-    // next share with the user finds it in the keychain.
-    connect(_account->e2e(), &ClientSideEncryption::certificateWriteComplete, this, [this] {
-        disconnect(_account->e2e(), &ClientSideEncryption::certificateWriteComplete, this, nullptr);
-        Q_EMIT certificateReady();
+    // The server could hand out a key of its own for the user and read
+    // everything shared with them: its certificate must show it is the
+    // user's before the folder's key is wrapped for it or it is kept.
+    _account->e2e()->verifyUserCertificate(_folderUserId, certificate, this, [this, certificate](bool trusted) {
+        if (!trusted) {
+            Q_EMIT finished(-1, tr("The certificate the server gave for user %1 could not be verified").arg(_folderUserDisplayName));
+            return;
+        }
+        _folderUserCertificate = certificate;
+        // The metadata work goes on once the certificate is stored, so that
+        // the next share with the user finds it in the keychain.
+        _account->e2e()->writeCertificate(_folderUserId, certificate, this, [this](const QSslCertificate &) {
+            Q_EMIT certificateReady();
+        });
     });
-    _account->e2e()->writeCertificate(_folderUserId, certificate);
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()

@@ -252,7 +252,9 @@ bool SyncEngine::releaseLeftOverEncryptedFolderLocks()
             continue;
         }
         auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, *token, _journal, this);
-        unlockJob->setShouldRollbackMetadataChanges(true);
+        // Changes an interrupted run left half done are thrown away; those of
+        // a run that finished them and only failed to unlock stay.
+        unlockJob->setShouldRollbackMetadataChanges(!_journal->isE2EeLockedFolderCommitted(folderId));
         unlockJob->start();
     }
     return allReleased;

@@ -19,6 +19,7 @@ using namespace DiscoveryFixture;
 using FHX::Emulator::EncryptionHandler;
 using FHX::Emulator::FileNode;
 namespace Docs = MetadataDocuments;
+using DbStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
 
@@ -141,6 +142,61 @@ private Q_SLOTS:
             QCOMPARE(item->_encryptedFileName, QStringLiteral("Enc/") + report.encryptedName);
             QVERIFY(item->isEncrypted());
         }
+    }
+
+    void aFolderIsNeverReadInAnOlderFormatThanItWasSeenIn_data()
+    {
+        QTest::addColumn<DbStatus>("known");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("fatalError");
+
+        QTest::newRow("a folder known in format 2 served in the unsigned legacy format stops the run")
+            << DbStatus::EncryptedMigratedV2_0 << QStringList() << QStringLiteral("Encrypted metadata setup error!");
+        QTest::newRow("a folder known in the legacy format is still read in it")
+            << DbStatus::EncryptedMigratedV1_2
+            << QStringList{QStringLiteral("Enc UPDATE_METADATA Down"), QStringLiteral("Enc/report.txt NEW Down")} << QString();
+    }
+
+    void aFolderIsNeverReadInAnOlderFormatThanItWasSeenIn()
+    {
+        QFETCH(DbStatus, known);
+        QFETCH(QStringList, changes);
+        QFETCH(QString, fatalError);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        offerEncryption(folder.account, QStringLiteral("discovery-downgrade-%1").arg(++_accounts));
+        QVERIFY(E2eeIdentityFixture::setUp(folder.account));
+        auto *encryption = folder.server().dispatcher().handler<EncryptionHandler>();
+        QVERIFY(encryption);
+
+        // The folder was synced before; the journal remembers its format.
+        FileNode *node = encryptedFolder(folder, QStringLiteral("Enc"));
+        folder.changeLocal(QStringLiteral("Enc/"));
+        folder.recordJournal(QString());
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("Enc"), &record));
+        QVERIFY(record.isValid());
+        record._encryptionStatus = known;
+        QVERIFY(folder.journal->setFileRecord(record));
+
+        // The server now serves a legacy document, which needs no signature:
+        // one it may have composed itself for the user's public key.
+        const Docs::Entry report = Docs::file(QStringLiteral("report.txt"));
+        folder.changeRemote(QStringLiteral("Enc/") + report.encryptedName + QStringLiteral("=ciphertext"));
+        const Docs::Identity alice{QStringLiteral("alice"), folder.account->e2e()->getCertificate().toPem(),
+            folder.account->e2e()->getPrivateKey()};
+        encryption->setMetadata(node->fileId,
+            {Docs::text(Docs::version1Outer({1.2, alice, folder.account->e2e()->getMnemonic(), Docs::random(16), {report}, false, {}})),
+                {}, 0});
+
+        const Run run = folder.discover();
+        QCOMPARE(run.fatalError, fatalError);
+        if (!fatalError.isEmpty()) {
+            return;
+        }
+        QVERIFY(run.finished);
+        QCOMPARE(run.changes(), changes);
     }
 };
 

@@ -336,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(_journal->e2EeLockedFolders().isEmpty());
     }
 
-    void anUnlockDropsTheKeptTokenOnceTheServerAnswered_data()
+    void anUnlockDropsTheKeptTokenOnceTheLockIsSettled_data()
     {
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("order");
@@ -345,9 +345,11 @@ private Q_SLOTS:
                                                           << QStringList{QStringLiteral("done"), QStringLiteral("error 423")} << false;
         QTest::newRow("no answer keeps the token for later") << Fault::on("DELETE", QStringLiteral("*/lock/*")).dropped()
                                                              << QStringList{QStringLiteral("done"), QStringLiteral("error 0")} << true;
+        QTest::newRow("a server failure keeps the token for later") << Fault::on("DELETE", QStringLiteral("*/lock/*")).withStatus(500)
+                                                                    << QStringList{QStringLiteral("done"), QStringLiteral("error 500")} << true;
     }
 
-    void anUnlockDropsTheKeptTokenOnceTheServerAnswered()
+    void anUnlockDropsTheKeptTokenOnceTheLockIsSettled()
     {
         QFETCH(Fault, fault);
         QFETCH(QStringList, order);

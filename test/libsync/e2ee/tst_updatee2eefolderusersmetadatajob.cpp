@@ -247,8 +247,8 @@ private Q_SLOTS:
         QVERIFY(!_alice.privateKeyPem.isEmpty());
 
         // Bob's certificate is known to the server only, as after his own
-        // set-up on another machine.
-        _bob = Docs::makeIdentity(bob);
+        // set-up on another machine: the server signed it.
+        _bob = Docs::makeIdentity(bob, _encryption->serverKey());
         _encryption->setPublicKey(bob, _bob.certificatePem);
 
         _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral(".sync_journal.db")));
@@ -409,6 +409,83 @@ private Q_SLOTS:
             QCOMPARE(QUrlQuery(unlocks.first().url).queryItemValue(QStringLiteral("abort")), QStringLiteral("true"));
         }
         QCOMPARE(item->_e2eEncryptionStatus, Status::NotEncrypted);
+    }
+
+    void aCertificateFromTheServerMustBeTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("handedOut");
+
+        QTest::newRow("a certificate the server did not sign is refused") << QStringLiteral("eve") << QStringLiteral("self-signed");
+        QTest::newRow("another user's certificate handed out for the user is refused")
+            << QStringLiteral("mallory") << QStringLiteral("someone else's");
+    }
+
+    void aCertificateFromTheServerMustBeTheUsersOwn()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QString, handedOut);
+
+        const Tree tree = makeTree({_alice});
+        QVERIFY(tree.topNode);
+        const Docs::Identity given = handedOut == QLatin1String("self-signed") ? Docs::makeIdentity(userId)
+                                                                                : Docs::makeIdentity(QStringLiteral("dave"), _encryption->serverKey());
+        _encryption->setPublicKey(userId, given.certificatePem);
+        const QByteArray topDocument = documentOf(tree.topNode);
+        const int locksBefore = lockRequests();
+
+        auto *job = new Job(_account, _journal.get(), syncRoot, Job::Add, tree.fullPath(), userId, QStringLiteral("Someone"), QSslCertificate(), this);
+        QSignalSpy finished(job, &Job::finished);
+        QVERIFY(run(job, finished));
+        QCOMPARE(finished.first().at(0).toInt(), -1);
+        QCOMPARE(finished.first().at(1).toString(), QStringLiteral("The certificate the server gave for user Someone could not be verified"));
+        QCOMPARE(lockRequests(), locksBefore);
+        QCOMPARE(documentOf(tree.topNode), topDocument);
+
+        // Nor is it kept for the next share with the user.
+        QSignalSpy fetched(_account->e2e(), &ClientSideEncryption::certificateFetchedFromKeychain);
+        _account->e2e()->fetchCertificateFromKeyChain(userId);
+        QVERIFY(fetched.wait(30000));
+        QVERIFY(fetched.first().first().value<QSslCertificate>().isNull());
+    }
+
+    // Two shares made at once, one with a user whose certificate the
+    // credential store holds and one whose certificate only the server has:
+    // each job gets its own user's certificate.
+    void twoJobsAtOnceEachGetTheirOwnUsersCertificate()
+    {
+        const Docs::Identity frank = Docs::makeIdentity(QStringLiteral("frank"), _encryption->serverKey());
+        const Docs::Identity grace = Docs::makeIdentity(QStringLiteral("grace"), _encryption->serverKey());
+        _encryption->setPublicKey(grace.userId, grace.certificatePem);
+        QSignalSpy written(_account->e2e(), &ClientSideEncryption::certificateWriteComplete);
+        _account->e2e()->writeCertificate(frank.userId, QSslCertificate(frank.certificatePem, QSsl::Pem));
+        QVERIFY(written.wait(30000));
+        QVERIFY(!written.first().first().value<QSslCertificate>().isNull());
+
+        const Tree forFrank = makeTree({_alice});
+        const Tree forGrace = makeTree({_alice});
+        QVERIFY(forFrank.topNode && forGrace.topNode);
+        auto *frankJob = new Job(_account, _journal.get(), syncRoot, Job::Add, forFrank.fullPath(), frank.userId, QStringLiteral("Frank"),
+            QSslCertificate(), this);
+        auto *graceJob = new Job(_account, _journal.get(), syncRoot, Job::Add, forGrace.fullPath(), grace.userId, QStringLiteral("Grace"),
+            QSslCertificate(), this);
+        QSignalSpy frankFinished(frankJob, &Job::finished);
+        QSignalSpy graceFinished(graceJob, &Job::finished);
+        frankJob->start(false);
+        graceJob->start(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!frankFinished.isEmpty() && !graceFinished.isEmpty(), 120000);
+        QCoreApplication::processEvents();
+        QCOMPARE(frankFinished.size(), 1);
+        QCOMPARE(graceFinished.size(), 1);
+        QCOMPARE(frankFinished.first().at(0).toInt(), 200);
+        QCOMPARE(graceFinished.first().at(0).toInt(), 200);
+
+        QCOMPARE(recipients(forFrank), (QStringList{alice, frank.userId}));
+        QCOMPARE(recipients(forGrace), (QStringList{alice, grace.userId}));
+        QCOMPARE(keyFor(forFrank, frank), keyFor(forFrank, _alice));
+        QCOMPARE(keyFor(forGrace, grace), keyFor(forGrace, _alice));
+        QCOMPARE(keyFor(forFrank, frank).size(), 16);
+        QCOMPARE(keyFor(forGrace, grace).size(), 16);
     }
 
     void refusesBeforeAnyLock_data()

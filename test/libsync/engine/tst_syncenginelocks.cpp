@@ -11,6 +11,7 @@
 #include "e2eeidentityfixture.h"
 #include "e2eekeysfixture.h"
 #include "encryptionhandler.h"
+#include "metadatadocuments.h"
 #include "requestdispatcher.h"
 
 #include <QtTest/QtTest>
@@ -18,6 +19,8 @@
 using namespace FHX;
 using namespace EngineFixture;
 using FHX::Emulator::EncryptionHandler;
+using FHX::Emulator::Fault;
+namespace Docs = MetadataDocuments;
 
 class TestSyncEngineLocks : public QObject
 {
@@ -101,6 +104,68 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(unlocks, 2);
+    }
+
+    // A run that put a file into an encrypted folder but whose unlock the
+    // server failed to carry out keeps the lock's token; the next run
+    // releases the lock and keeps what was written under it.
+    void aLockThatCouldNotBeReleasedAfterAnUploadIsReleasedNextRunKeepingTheUpload()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(setUpIdentity(folder));
+        auto *node = folder.remote().mkdir(QStringLiteral("Enc"));
+        node->encrypted = true;
+        const Docs::Identity alice{folder.account->davUser(), folder.account->e2e()->getCertificate().toPem(),
+            folder.account->e2e()->getPrivateKey()};
+        Docs::Version2 doc;
+        doc.users = {alice};
+        doc.metadataKey = Docs::random(16);
+        doc.keyChecksums = {Docs::sha256Hex(doc.metadataKey)};
+        const QJsonObject outer = Docs::version2Outer(doc);
+        handler(folder)->setMetadata(node->fileId, {Docs::text(outer), Docs::signatureOf(outer, alice), 0});
+
+        SyncRun run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        folder.changeLocal(QStringLiteral("Enc/report.txt=written-once"));
+        folder.server().addFault(Fault::on("DELETE", QStringLiteral("*/lock/%1").arg(node->fileId)).withStatus(500).once());
+        run = folder.sync();
+        QVERIFY(run.ended);
+
+        // The file and its entry are on the server; the lock could not be
+        // given back and its token is what the next run needs to do so.
+        QVERIFY(handler(folder)->lock(node->fileId));
+        QCOMPARE(folder.journal->e2EeLockedFolders().size(), 1);
+        QCOMPARE(node->children.size(), size_t(1));
+
+        folder.server().state().clearRequests();
+        run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(!handler(folder)->lock(node->fileId), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(folder.journal->e2EeLockedFolders().isEmpty(), 60000);
+        for (const auto &request : folder.server().state().requests()) {
+            if (request.method == "DELETE" && request.url.path().contains(QLatin1String("/lock/"))) {
+                QVERIFY2(!request.url.query().contains(QLatin1String("abort")), qPrintable(request.url.toString()));
+            }
+        }
+
+        // The folder is as the upload left it: its entry stays, and the run
+        // after the release neither loses nor fetches anything.
+        const auto stored = handler(folder)->metadata(node->fileId);
+        QVERIFY(stored);
+        QByteArray key;
+        for (const auto &user : QJsonDocument::fromJson(stored->metaData).object()[QStringLiteral("users")].toArray()) {
+            if (user[QStringLiteral("userId")].toString() == alice.userId) {
+                key = Docs::rsaDecrypt(alice.privateKeyPem, QByteArray::fromBase64(user[QStringLiteral("encryptedMetadataKey")].toString().toLatin1()));
+            }
+        }
+        const QJsonObject files = Docs::version2Inner(stored->metaData, key)[QStringLiteral("files")].toObject();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.begin()->toObject()[QStringLiteral("filename")].toString(), QStringLiteral("report.txt"));
+        QCOMPARE(files.begin().key(), node->children.begin()->first);
+        run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("Enc/ Enc/report.txt=written-once")));
     }
 
     void aTokenThatCannotBeOpenedEndsTheRunWithAnError_data()
