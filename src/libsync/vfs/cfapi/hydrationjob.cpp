@@ -191,6 +191,13 @@ void HydrationJob::emitFinished(Status status)
     if (_transferDataSocket) {
         _transferDataSocket->close();
     }
+    // A reader whose connection was never taken up must not wait for data.
+    if (_transferDataServer) {
+        while (QLocalSocket *pending = _transferDataServer->nextPendingConnection()) {
+            pending->abort();
+            pending->deleteLater();
+        }
+    }
     Q_EMIT finished(this);
 }
 
