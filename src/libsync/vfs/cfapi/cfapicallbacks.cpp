@@ -14,13 +14,23 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPromise>
 #include <QtCore/QSemaphore>
+#include <QtCore/QFile>
 #include <QtCore/QSet>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtNetwork/QLocalSocket>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcCfApiWrapper)
 
@@ -131,6 +141,77 @@ namespace {
         return false;
     }
 
+    // The callback's end of a request's data connection: read straight from
+    // the descriptor into one buffer kept for the request, so the content is
+    // copied once on its way to the layer.
+    struct DataConnection
+    {
+        enum class Read { Some, Failed };
+
+        int fd = -1;
+        bool ended = false;
+        std::vector<char> buffer;
+
+        DataConnection() = default;
+        DataConnection(const DataConnection &) = delete;
+        DataConnection &operator=(const DataConnection &) = delete;
+        ~DataConnection()
+        {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+
+        bool connectTo(const QString &name)
+        {
+            const QByteArray path = QFile::encodeName(HydrationJob::serverName(name));
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            if (path.isEmpty() || path.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
+                qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << name << "the name is too long";
+                return false;
+            }
+            std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+                const int error = errno;
+                qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << name << error << qt_error_string(error);
+                return false;
+            }
+            // Reads never block the loop that also watches for the end.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            buffer.resize(readSize);
+            return true;
+        }
+
+        // Reads what the connection holds (up to a bound, so the loop sees
+        // its other events between reads) and hands it to `take`.
+        template <typename Take>
+        Read readSome(Take &&take)
+        {
+            for (qint64 taken = 0; taken < maxReadPerWakeUp && !ended;) {
+                const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+                if (count > 0) {
+                    take(buffer.data(), static_cast<qint64>(count));
+                    taken += count;
+                } else if (count == 0) {
+                    ended = true;
+                } else if (errno == EINTR) {
+                    continue;
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    break;
+                } else {
+                    ended = true;
+                    return Read::Failed;
+                }
+            }
+            return Read::Some;
+        }
+
+        static constexpr size_t readSize = 1024 * 1024;
+        static constexpr qint64 maxReadPerWakeUp = 16 * 1024 * 1024;
+    };
+
     void cfApiFetchDataCallback(const CloudCallbackInfo *info, const CloudCallbackParameters *parameters)
     {
         qCDebug(lcCfApiWrapper) << "Fetch data callback called. File size:" << info->fileSize;
@@ -150,6 +231,28 @@ namespace {
         if (info->processInfo->processId == ownProcessId()) {
             qCCritical(lcCfApiWrapper) << "implicit hydration triggered by the client itself. Will lead to a deadlock. Cancel"
                                        << path << requestId;
+            request.sendFailure();
+            return;
+        }
+
+        // The job may finish before the content is read, even before the
+        // request is known to be accepted: its end is watched from the start.
+        QObject requestScope;
+        bool jobFinished = false;
+        std::function<void()> onJobFinished;
+        const bool watched = withContext(info, [&](VfsCfApi *vfs) {
+            QObject::connect(vfs, &VfsCfApi::hydrationRequestFinished, &requestScope, [&](const QString &finishedId) {
+                qCDebug(lcCfApiWrapper) << "Hydration finished for request" << finishedId;
+                if (finishedId == requestId) {
+                    jobFinished = true;
+                    if (onJobFinished) {
+                        onJobFinished();
+                    }
+                }
+            });
+        });
+        if (!watched) {
+            qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << path << requestId;
             request.sendFailure();
             return;
         }
@@ -224,63 +327,49 @@ namespace {
             return static_cast<HydrationJob::Status>(status->load());
         };
 
-        QLocalSocket socket;
+        DataConnection data;
         QLocalSocket signalSocket;
-        if (!connectSocket(socket, requestId) || !connectSocket(signalSocket, requestId + QStringLiteral(":cancellation"))) {
+        if (!data.connectTo(requestId) || !connectSocket(signalSocket, requestId + QStringLiteral(":cancellation"))) {
             request.sendFailure();
             finalize();
             return;
         }
 
         // Loop 2: the content streams in. It ends once the job has finished
-        // and its connection is drained, so no byte that was downloaded stays
-        // behind in the socket; or after an empty read; or after a silence of
-        // the wait limit.
+        // and its connection is drained to its end, so no byte that was
+        // downloaded stays behind in the connection; or after a failed read;
+        // or after a silence of the wait limit.
         CfApiAlignedSender sender(info->connectionKey, info->transferKey, info->fileSize);
         bool cancelled = false;
-        bool jobFinished = false;
         bool streamEnded = false;
         {
             QEventLoop loop;
             QTimer silence;
             silence.setSingleShot(true);
             silence.setInterval(std::chrono::milliseconds(waitLimitMs.load()));
+            QSocketNotifier readable(data.fd, QSocketNotifier::Read);
 
-            const auto drain = [&] {
-                if (cancelled || request.failureSent) {
-                    return;
-                }
-                const QByteArray received = socket.readAll();
-                if (!received.isEmpty()) {
-                    silence.start();
-                    sender.feed(received);
-                }
-            };
             const auto quitWhenDone = [&] {
-                if (socket.state() != QLocalSocket::UnconnectedState) {
+                if (!data.ended) {
                     return;
                 }
                 // A folder that went away finishes no job any more.
                 if (jobFinished || !withContext(info, [](VfsCfApi *) {})) {
-                    drain();
                     loop.quit();
                 }
             };
-
-            QObject::connect(&signalSocket, &QLocalSocket::readyRead, &loop, [&] {
-                cancelled = true;
-                qCCritical(lcCfApiWrapper) << "Hydration canceled for " << path << requestId;
-            });
-            QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
-                if (cancelled) {
-                    qCDebug(lcCfApiWrapper) << "Don't transfer data because request" << requestId << "was cancelled";
-                    return;
-                }
-                if (request.failureSent) {
-                    return;
-                }
-                const QByteArray received = socket.readAll();
-                if (received.isEmpty()) {
+            const auto readData = [&] {
+                const DataConnection::Read read = data.readSome([&](const char *bytes, qint64 size) {
+                    if (cancelled) {
+                        qCDebug(lcCfApiWrapper) << "Don't transfer data because request" << requestId << "was cancelled";
+                        return;
+                    }
+                    if (!request.failureSent) {
+                        silence.start();
+                        sender.feed(bytes, size);
+                    }
+                });
+                if (read == DataConnection::Read::Failed) {
                     qCWarning(lcCfApiWrapper) << "Unexpected empty data received" << requestId;
                     request.sendFailure();
                     sender.clear();
@@ -288,19 +377,19 @@ namespace {
                     loop.quit();
                     return;
                 }
-                silence.start();
-                sender.feed(received);
+                if (data.ended) {
+                    readable.setEnabled(false);
+                    quitWhenDone();
+                }
+            };
+
+            QObject::connect(&signalSocket, &QLocalSocket::readyRead, &loop, [&] {
+                cancelled = true;
+                qCCritical(lcCfApiWrapper) << "Hydration canceled for " << path << requestId;
             });
-            QObject::connect(&socket, &QLocalSocket::disconnected, &loop, quitWhenDone);
-            const bool watching = withContext(info, [&](VfsCfApi *vfs) {
-                QObject::connect(vfs, &VfsCfApi::hydrationRequestFinished, &loop, [&](const QString &finishedId) {
-                    qCDebug(lcCfApiWrapper) << "Hydration finished for request" << finishedId;
-                    if (finishedId == requestId) {
-                        jobFinished = true;
-                        quitWhenDone();
-                    }
-                });
-            });
+            QObject::connect(&readable, &QSocketNotifier::activated, &loop, readData);
+            onJobFinished = quitWhenDone;
+            const bool watching = withContext(info, [](VfsCfApi *) {});
             QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
                 qCWarning(lcCfApiWrapper) << "No data for" << path << requestId << "within the wait limit";
                 request.sendFailure();
@@ -311,19 +400,15 @@ namespace {
             if (watching) {
                 qCDebug(lcCfApiWrapper) << "Starting event loop 2";
                 silence.start();
-                // Bytes or the end may have come before the handlers were there.
-                if (socket.bytesAvailable() > 0) {
-                    drain();
-                }
-                if (socket.state() != QLocalSocket::UnconnectedState || !jobFinished) {
-                    loop.exec();
-                }
+                loop.exec();
             } else {
                 request.sendFailure();
                 streamEnded = true;
             }
-            withContext(info, [&](VfsCfApi *vfs) { QObject::disconnect(vfs, nullptr, &loop, nullptr); });
+            readable.setEnabled(false);
+            onJobFinished = nullptr;
         }
+        withContext(info, [&](VfsCfApi *vfs) { QObject::disconnect(vfs, nullptr, &requestScope, nullptr); });
 
         if (!streamEnded && !cancelled && !request.failureSent && sender.hasRemainder()) {
             qCDebug(lcCfApiWrapper) << "Send remaining protruding data. Size:" << sender.remainderSize();
@@ -473,29 +558,38 @@ namespace {
             listed = promise->future().isFinished();
             watcher.disconnect();
         }
-        if (!listed) {
-            // The listing may still write into the promise: it stays alive on
-            // the account's thread until the listing has finished it.
-            QMetaObject::invokeMethod(params.account.data(), [promise] {
+        // The listing touches the promise on the account's thread, possibly
+        // right after the loop saw it finish: it is let go there, later.
+        const bool canceled = promise->future().isCanceled();
+        QList<PlaceholderCreateInfo> results;
+        if (listed && !canceled) {
+            results = promise->future().results();
+        }
+        QMetaObject::invokeMethod(
+            params.account.data(),
+            [promise] {
                 if (promise->future().isFinished()) {
                     return;
                 }
                 auto *keeper = new QFutureWatcher<PlaceholderCreateInfo>;
                 QObject::connect(keeper, &QFutureWatcherBase::finished, keeper, [keeper, promise] { keeper->deleteLater(); });
                 keeper->setFuture(promise->future());
-            }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        promise.reset();
+        if (!listed) {
             qCWarning(lcCfApiWrapper) << "No listing of" << serverPath << "within the wait limit";
             sendFailure();
             return;
         }
-        if (promise->future().isCanceled()) {
+        if (canceled) {
             // A failed listing is no empty folder.
             qCWarning(lcCfApiWrapper) << "Listing" << serverPath << "failed";
             sendFailure();
             return;
         }
         bool skippedEncrypted = false;
-        for (const PlaceholderCreateInfo &entry : promise->future().results()) {
+        for (const PlaceholderCreateInfo &entry : std::as_const(results)) {
             if (entry.remoteInfo.isE2eEncrypted) {
                 skippedEncrypted = true;
                 continue;

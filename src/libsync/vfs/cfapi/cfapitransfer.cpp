@@ -4,6 +4,8 @@
 
 #include <QtCore/QLoggingCategory>
 
+#include <algorithm>
+
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcCfApiWrapper)
@@ -90,29 +92,29 @@ CfApiAlignedSender::CfApiAlignedSender(Platform::CloudConnectionKey connectionKe
 {
 }
 
-void CfApiAlignedSender::feed(const QByteArray &received)
+void CfApiAlignedSender::feed(const char *data, qint64 size)
 {
-    if (received.isEmpty()) {
+    if (size <= 0) {
         return;
     }
-    if (_remainder.isEmpty()) {
-        // No copy of the common case: whole blocks straight from the read.
-        const qint64 whole = received.size() - received.size() % blockAlignment;
-        if (whole > 0) {
-            send(received.constData(), whole);
+    if (!_remainder.isEmpty()) {
+        // Only the block that the kept bytes begin is put together; the
+        // whole blocks after it go straight from the read.
+        const qint64 missing = std::min(blockAlignment - _remainder.size(), size);
+        _remainder.append(data, missing);
+        data += missing;
+        size -= missing;
+        if (_remainder.size() < blockAlignment) {
+            return;
         }
-        _remainder = received.mid(whole);
-        return;
+        const QByteArray block = std::exchange(_remainder, {});
+        send(block.constData(), block.size());
     }
-    QByteArray block = _remainder + received;
-    _remainder.clear();
-    const qint64 whole = block.size() - block.size() % blockAlignment;
-    if (whole == 0) {
-        _remainder = std::move(block);
-        return;
+    const qint64 whole = size - size % blockAlignment;
+    if (whole > 0) {
+        send(data, whole);
     }
-    _remainder = block.mid(whole);
-    send(block.constData(), whole);
+    _remainder.append(data + whole, size - whole);
 }
 
 void CfApiAlignedSender::sendFinalBlock()

@@ -36,7 +36,8 @@ public:
     CfApiAlignedSender(Platform::CloudConnectionKey connectionKey, Platform::CloudTransferKey transferKey, qint64 fileSize);
 
     // Sends every whole multiple of 4096 bytes at once and keeps the rest.
-    void feed(const QByteArray &received);
+    void feed(const char *data, qint64 size);
+    void feed(const QByteArray &received) { feed(received.constData(), received.size()); }
     // Sends what is kept, after the stream ended.
     void sendFinalBlock();
     void clear() { _remainder.clear(); }

@@ -68,6 +68,12 @@ QLocalSocket *HydrationJob::acceptFromThisProcess(QLocalServer *server)
         socklen_t length = sizeof(peer);
         const auto fd = static_cast<int>(socket->socketDescriptor());
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == ::getpid()) {
+            // The reader takes what the connection holds at each wake-up: a
+            // larger buffer means fewer of them for a large file.
+            const int bufferSize = 8 * 1024 * 1024;
+            if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bufferSize, sizeof(bufferSize)) != 0) {
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof(bufferSize));
+            }
             return socket;
         }
         qCWarning(lcHydration) << "Refused a connection of another process" << peer.pid << _requestId;
@@ -130,6 +136,11 @@ void HydrationJob::handleNewConnection()
     }
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
+    // Each piece goes on into the connection at once, instead of one piece
+    // per turn of the event loop, which would hold most of a large file here.
+    if (QNetworkReply *reply = _job->reply()) {
+        connect(reply, &QIODevice::readyRead, _transferDataSocket, [socket = _transferDataSocket] { socket->flush(); });
+    }
 }
 
 void HydrationJob::handleNewConnectionForEncryptedFile()
