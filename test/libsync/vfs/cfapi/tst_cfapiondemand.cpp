@@ -431,6 +431,24 @@ private Q_SLOTS:
         QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:0 c.txt:4")));
     }
 
+    // An encrypted folder lists under encrypted names: listing its parent
+    // leaves it to the sync, which reads its metadata.
+    void listingLeavesEncryptedFoldersToTheSync()
+    {
+        OnDemandFolder folder;
+        QVERIFY(folder.ready());
+        folder.changeRemote(QStringLiteral("A/ A/a.txt=aa A/E/"));
+        folder.remote().find(QStringLiteral("A/E"))->encrypted = true;
+        QVERIFY(folder.syncOk());
+        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeVirtualDirectory));
+
+        const Reader listing = runReader(QStringLiteral("ls"), {folder.local(QStringLiteral("A"))});
+        QCOMPARE(listing.exitCode, 0);
+        QCOMPARE(listing.out, QByteArray("a.txt\n"));
+        QCOMPARE(journalType(folder, QStringLiteral("A/E")), qint64(-1));
+        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory));
+    }
+
     // A listing the server refuses is no empty folder: the reader gets an
     // error and the folder is listed again at the next look.
     void aFailedListingFailsTheLook()
