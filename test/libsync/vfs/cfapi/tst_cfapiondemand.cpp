@@ -411,7 +411,9 @@ private Q_SLOTS:
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             QStringList({QStringLiteral("B"), QStringLiteral("a.txt")}));
-        QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")));
+        // The look is answered once the entries exist; the journal learns of
+        // them right after.
+        QTRY_COMPARE_WITH_TIMEOUT(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")), 30000);
         QVERIFY(isDehydrated(folder.local(QStringLiteral("A/a.txt"))));
 
         // Listed once: a second look asks the server nothing.
@@ -445,8 +447,8 @@ private Q_SLOTS:
         const Reader listing = runReader(QStringLiteral("ls"), {folder.local(QStringLiteral("A"))});
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(listing.out, QByteArray("a.txt\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory), 30000);
         QCOMPARE(journalType(folder, QStringLiteral("A/E")), qint64(-1));
-        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory));
     }
 
     // A listing the server refuses is no empty folder: the reader gets an
