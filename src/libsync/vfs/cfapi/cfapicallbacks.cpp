@@ -173,6 +173,11 @@ namespace {
             }
             std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
             fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A server that takes no connection is given 30 seconds.
+            const timeval limit{30, 0};
+            if (fd >= 0) {
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            }
             if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
                 const int error = errno;
                 qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << name << error << qt_error_string(error);
