@@ -1406,10 +1406,6 @@ Result<void, SystemError> CloudFilesMount::transferData(CloudTransferKey transfe
                 written += count;
             }
             if (!error && length > 0) {
-                // The content is made durable before the file counts as
-                // hydrated; writing it out as it comes leaves little for that
-                // last wait.
-                ::sync_file_range(request.writeFd, offset, length, SYNC_FILE_RANGE_WRITE);
                 // Merged so that completeness is one walk.
                 std::int64_t start = offset;
                 std::int64_t end = offset + length;
