@@ -4,6 +4,7 @@
 
 #include "common/utility.h"
 #include "platform/cloudfiles.h"
+#include "vfs/cfapi/cfapicallbacks.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>
@@ -12,19 +13,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcCfApiWrapper)
 
 namespace FHX {
 
-namespace {
-
-    // No provider callback is registered yet: requests for content or
-    // entries fail with EIO, so nobody reads zeros from a dehydrated file.
-    const Platform::CloudCallbackRegistration callbackTable[] = {
-        { Platform::CloudCallbackType::None, nullptr },
-    };
-
-} // namespace
-
 Result<std::int64_t, QString> CfApiWrapper::connectSyncRoot(const QString &path, VfsCfApi *context)
 {
-    const auto connected = Platform::connectSyncRoot(QDir::fromNativeSeparators(path), callbackTable, context,
+    const auto connected = Platform::connectSyncRoot(QDir::fromNativeSeparators(path), CfApiCallbacks::table(), context,
         Platform::CloudConnectRequireProcessInfo | Platform::CloudConnectRequireFullFilePath
             | Platform::CloudConnectBlockSelfImplicitHydration);
     if (!connected) {

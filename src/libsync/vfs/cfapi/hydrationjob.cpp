@@ -70,6 +70,12 @@ QLocalSocket *HydrationJob::acceptFromThisProcess(QLocalServer *server)
         socklen_t length = sizeof(peer);
         const auto fd = static_cast<int>(socket->socketDescriptor());
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == ::getpid()) {
+            // The reader takes what the connection holds at each wake-up: a
+            // larger buffer means fewer of them for a large file.
+            const int bufferSize = 8 * 1024 * 1024;
+            if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bufferSize, sizeof(bufferSize)) != 0) {
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof(bufferSize));
+            }
             return socket;
         }
         qCWarning(lcHydration) << "Refused a connection of another process" << peer.pid << _requestId;
@@ -132,6 +138,16 @@ void HydrationJob::handleNewConnection()
     }
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
+    passPiecesOnAtOnce();
+}
+
+void HydrationJob::passPiecesOnAtOnce()
+{
+    // Each piece goes on into the connection at once, instead of one piece
+    // per turn of the event loop, which would hold most of a large file here.
+    if (QNetworkReply *reply = _job->reply()) {
+        connect(reply, &QIODevice::readyRead, _transferDataSocket, [socket = _transferDataSocket] { socket->flush(); });
+    }
 }
 
 void HydrationJob::handleNewConnectionForEncryptedFile()
@@ -212,6 +228,7 @@ void HydrationJob::startEncryptedDownload()
     }
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
+    passPiecesOnAtOnce();
 }
 
 void HydrationJob::onGetFinished()
@@ -269,6 +286,13 @@ void HydrationJob::emitFinished(Status status)
 
     if (_transferDataSocket) {
         _transferDataSocket->close();
+    }
+    // A reader whose connection was never taken up must not wait for data.
+    if (_transferDataServer) {
+        while (QLocalSocket *pending = _transferDataServer->nextPendingConnection()) {
+            pending->abort();
+            pending->deleteLater();
+        }
     }
     Q_EMIT finished(this);
 }

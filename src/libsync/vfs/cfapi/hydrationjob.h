@@ -87,6 +87,7 @@ private:
     // Starts the decrypting download once the entry is known and a
     // connection of this process is waiting.
     void startEncryptedDownload();
+    void passPiecesOnAtOnce();
     void onCancellationServerNewConnection();
     void onGetFinished();
     void emitFinished(Status status);

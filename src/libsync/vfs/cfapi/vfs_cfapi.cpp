@@ -9,10 +9,13 @@
 #include "platform/direnum.h"
 #include "platform/placeholder.h"
 #include "rezir/rezir_file_stat.h"
+#include "propagator/filesystem.h"
 #include "services/clientstatusreportingcommon.h"
+#include "vfs/cfapi/cfapicallbacks.h"
 #include "vfs/cfapi/hydrationjob.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -82,9 +85,14 @@ namespace cfapi {
 VfsCfApi::VfsCfApi(QObject *parent)
     : Vfs(parent)
 {
+    CfApiCallbacks::addContext(this);
 }
 
-VfsCfApi::~VfsCfApi() = default;
+VfsCfApi::~VfsCfApi()
+{
+    // Callbacks that come from now on find no folder and fail.
+    CfApiCallbacks::removeContext(this);
+}
 
 Vfs::Mode VfsCfApi::mode() const
 {
@@ -404,6 +412,8 @@ void VfsCfApi::dropHydrationJobs()
         disconnect(job, nullptr, this, nullptr);
         job->cancel();
         job->deleteLater();
+        // Its callback stops waiting; finalising it then finds no job.
+        Q_EMIT hydrationRequestFinished(job->requestId());
     }
     Q_EMIT doneHydrating();
 }
@@ -526,6 +536,70 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
         Q_EMIT doneHydrating();
     }
     return job->status();
+}
+
+int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEntries, const QString &folderRelativePath)
+{
+    SyncJournalDb *journal = params().journal;
+    if (!journal) {
+        qCWarning(lcCfApi) << "failed: no valid db record for" << folderRelativePath;
+        return 0;
+    }
+    for (const PlaceholderCreateInfo &entry : newEntries) {
+        if (entry.creationState != 1) {
+            qCWarning(lcCfApi) << "do not create DB record for virtual item not created" << entry.relativePath;
+            continue;
+        }
+        const RemoteInfo &remote = entry.remoteInfo;
+        SyncJournalFileRecord record;
+        record._path = entry.relativePath.toUtf8();
+        record._modtime = remote.modtime;
+        record._etag = remote.etag;
+        record._fileId = remote.fileId;
+        record._fileSize = remote.size;
+        record._remotePerm = remote.remotePerm;
+        record._checksumHeader = remote.checksumHeader;
+        record._type = remote.isDirectory ? ItemTypeVirtualDirectory : ItemTypeVirtualFile;
+        record._encryptionStatus = remote.isE2eEncrypted ? EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2
+                                                         : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+        record._ignoredChildrenRemote = false;
+        record._lockstate._locked = remote.locked == SyncFileItemEnums::LockStatus::LockedItem;
+        record._lockstate._lockOwnerDisplayName = remote.lockOwnerDisplayName;
+        record._lockstate._lockOwnerId = remote.lockOwnerId;
+        record._lockstate._lockOwnerType = static_cast<qint64>(remote.lockOwnerType);
+        record._lockstate._lockOwnerEditor = remote.lockOwnerEditor;
+        record._lockstate._lockTime = remote.lockTime;
+        record._lockstate._lockTimeout = remote.lockTimeout;
+        record._lockstate._lockToken = remote.lockToken;
+        record._isShared = remote.remotePerm.hasPermission(RemotePermissions::PermShared) || remote.sharedByMe;
+        record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+        record._sharedByMe = remote.sharedByMe;
+        record._isLivePhoto = remote.isLivePhoto;
+        record._livePhotoFile = remote.livePhotoFile;
+        record._folderQuota = remote.folderQuota;
+
+        if (!FileSystem::getInode(params().localPath + entry.relativePath, &record._inode)) {
+            qCWarning(lcCfApi) << "Impossible to query inode for file" << entry.relativePath;
+            record._inode = 0;
+        }
+        if (!journal->setFileRecord(record)) {
+            qCWarning(lcCfApi) << "failed: failed to update db record for" << folderRelativePath;
+            return 0;
+        }
+    }
+
+    SyncJournalFileRecord folderRecord;
+    if (!journal->getFileRecord(folderRelativePath, &folderRecord) || !folderRecord.isValid()) {
+        qCWarning(lcCfApi) << "failed: no valid db record for" << folderRelativePath;
+        return 0;
+    }
+    folderRecord._type = ItemTypeDirectory;
+    if (!journal->setFileRecord(folderRecord)) {
+        qCWarning(lcCfApi) << "failed: failed to update db record for" << folderRelativePath;
+        return 0;
+    }
+    qCInfo(lcCfApi) << "update folder on-demand DB record succeeded" << folderRelativePath;
+    return 1;
 }
 
 void VfsCfApi::fileStatusChanged(const QString &, SyncFileStatus)

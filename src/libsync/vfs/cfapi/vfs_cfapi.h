@@ -59,6 +59,9 @@ public:
     // Posted by the fetch-data callback after the transfer: brings the
     // journal up to date and drops the job; a HydrationJob::Status.
     int finalizeHydrationJob(const QString &requestId);
+    // Posted by the fetch-placeholders callback after the transfer: records
+    // the created entries and marks the listed folder populated; 1 or 0.
+    int finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEntries, const QString &folderRelativePath);
 
 public Q_SLOTS:
     // Answers with exactly one of hydrationRequestReady/Failed before it
