@@ -40,16 +40,16 @@ bool Folder::acceptCaseClashConflictFileName(const QString &relativePath)
 void Folder::removeLocalE2eFiles()
 {
     qCDebug(lcFolderRemoval) << "Removing local E2EE files";
-    const QDir root(path());
     QStringList toBlacklist;
     const bool walked = _journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
         if (!record.isValid() || !record.isE2eEncrypted() || !record.isDirectory()) {
             return;
         }
         // Only the top-most encrypted folder goes on the list.
-        QDir dir(_canonicalLocalPath + record.path());
-        while (dir.cdUp() && QDir::cleanPath(dir.absolutePath()) != QDir::cleanPath(root.absolutePath())) {
-            const QString parentPath = root.relativeFilePath(dir.absolutePath());
+        QString parentPath = record.path();
+        for (qsizetype slash = parentPath.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = parentPath.lastIndexOf(QLatin1Char('/'))) {
+            parentPath.truncate(slash);
             SyncJournalFileRecord parent;
             if (!_journal.getFileRecord(parentPath, &parent)) {
                 qCWarning(lcFolderRemoval) << "Failed to get file record for" << parentPath;
@@ -170,13 +170,15 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
         if (callback) {
             callback(cancel);
         }
+        // The pause goes first: a folder still paused would not be queued
+        // for the run that restores the files.
+        setSyncPaused(wasPaused);
         if (cancel) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();
             _lastEtag.clear();
             slotScheduleThisFolder();
         }
-        setSyncPaused(wasPaused);
     });
     connect(this, &QObject::destroyed, box, &QObject::deleteLater);
     box->open();

@@ -138,6 +138,13 @@ private:
         return folder->remotePath().mid(1) + QLatin1Char('/') + file;
     }
 
+    // Empty while the server has no such file.
+    QByteArray remoteContent(Folder *folder, const QString &file)
+    {
+        const auto *node = remote().find(remoteName(folder, file));
+        return node ? remote().content(node) : QByteArray();
+    }
+
     QSettings settings() const { return QSettings(ConfigFile().configFile(), QSettings::IniFormat); }
 
 private Q_SLOTS:
@@ -148,6 +155,8 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         // Files ending in ".ignored" are never synced.
         writeFile(_confDir.filePath(QStringLiteral("sync-exclude.lst")), "*.ignored\n");
+        // Runs that delete everything ask first.
+        ConfigFile().setPromptDeleteFiles(true);
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
         _account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
@@ -175,9 +184,12 @@ private Q_SLOTS:
         const QByteArray syncedEtag = folder->lastEtag();
         QVERIFY(!syncedEtag.isEmpty());
 
-        // A local edit reaches the server through the watcher alone.
+        // A local edit reaches the server through the watcher alone, once the
+        // run's own writes no longer count as the run's.
+        const QString edited = folder->path() + QStringLiteral("a.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncEngine().wasFileTouched(edited), 30000);
         writeFile(folder->path() + QStringLiteral("a.txt"), "two, edited locally");
-        QTRY_COMPARE_WITH_TIMEOUT(remote().content(remote().find(remoteName(folder.get(), QStringLiteral("a.txt")))),
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("a.txt")),
             QByteArray("two, edited locally"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!_host->_running, 60000);
 
@@ -273,6 +285,7 @@ private Q_SLOTS:
         folder->setVirtualFilesEnabled(true);
         QCOMPARE(folder->definition().virtualFilesMode, Vfs::WithSuffix);
         QVERIFY(folder->virtualFilesEnabled());
+        folder->setRootPinState(PinState::OnlineOnly);
         {
             auto stored = settings();
             const QString group = QStringLiteral("Accounts/%1/%3/%2/virtualFilesMode")
@@ -289,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(folder->path() + QStringLiteral("new.txt")));
 
         QSignalSpy finished(folder.get(), &Folder::syncFinished);
-        folder->implicitlyHydrateFile(QStringLiteral("new.txt"));
+        folder->implicitlyHydrateFile(QStringLiteral("new.txt") + suffix);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("new.txt")), QByteArray("fetched on demand"), 60000);
 
         // Without a plug-in for the mode the folder keeps the backend it has.
@@ -378,9 +391,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("c.txt")));
-        QVERIFY(folder->lastEtag().isEmpty() || _host->_running || _host->scheduled > 0);
         // The run that follows starts from scratch and uploads the files again.
-        QTRY_COMPARE_WITH_TIMEOUT(remote().content(remote().find(remoteName(folder.get(), QStringLiteral("c.txt")))),
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("c.txt")),
             QByteArray("c.txt"), 60000);
     }
 
