@@ -200,8 +200,6 @@ bool Folder::checkLocalPath()
     if (_canonicalLocalPath.isEmpty()) {
         qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
         _canonicalLocalPath = _definition.localPath;
-    } else if (!_canonicalLocalPath.endsWith(QLatin1Char('/'))) {
-        _canonicalLocalPath.append(QLatin1Char('/'));
     }
     if (!_canonicalLocalPath.endsWith(QLatin1Char('/'))) {
         _canonicalLocalPath.append(QLatin1Char('/'));

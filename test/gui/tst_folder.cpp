@@ -440,6 +440,32 @@ private Q_SLOTS:
         QCOMPARE(list(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist), both);
     }
 
+    void lockHandlersDoNotOutliveTheirAnswer()
+    {
+        _account->setCapabilities(
+            QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        auto folder = makeFolder();
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("one.odt")), "first");
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("two.odt")), "second");
+        QVERIFY(sync(folder.get()));
+
+        // Two documents opened in one batch: two lock requests, each answered.
+        QSignalSpy answered(_account.data(), &Account::lockFileSuccess);
+        folder->slotLockedFilesFound({folder->path() + QStringLiteral("one.odt"), folder->path() + QStringLiteral("two.odt")});
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 2, 30000);
+        QVERIFY(remote().find(remoteName(folder.get(), QStringLiteral("one.odt")))->lock.locked);
+        QVERIFY(remote().find(remoteName(folder.get(), QStringLiteral("two.odt")))->lock.locked);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy() && !_host->_running, 60000);
+
+        // A later lock answer of the account (here one for no document of
+        // this folder) finds no handler of those two left to start a run.
+        QSignalSpy started(folder.get(), &Folder::syncStarted);
+        Q_EMIT _account->lockFileSuccess();
+        QCoreApplication::processEvents();
+        QCOMPARE(started.count(), 0);
+        _account->setCapabilities(QVariantMap());
+    }
+
     void caseClashAcceptance_data()
     {
         QTest::addColumn<QString>("relativePath");
