@@ -305,7 +305,7 @@ private Q_SLOTS:
         folder->implicitlyHydrateFile(QStringLiteral("new.txt") + suffix);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("new.txt")), QByteArray("fetched on demand"), 60000);
 
-        // Without a plug-in for the mode the folder keeps the backend it has.
+        // Switching back to whole files leaves the folder on the "off" backend.
         folder->setVirtualFilesEnabled(false);
         QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
         QVERIFY(folder->hasVfs());
