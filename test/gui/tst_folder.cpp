@@ -1,0 +1,497 @@
+// One sync folder end to end: a real local folder and journal, its engine
+// talking to the server emulator over loopback HTTPS, the watcher on the
+// folder, the settings file, and the suffix plug-in for virtual files.
+
+#include "folder.h"
+
+#include "common/vfspluginloader.h"
+#include "config/configfile.h"
+#include "folderhost.h"
+#include "folderman.h"
+#include "folderwatcher.h"
+
+#include "accountfixture.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+using namespace FHX;
+
+namespace {
+
+// Starts a queued folder as the folder manager would: one run at a time, a
+// request during a run runs after it, a paused folder not at all.
+class TestHost : public QObject, public FolderHost
+{
+public:
+    QList<Folder *> list;
+    int scheduled = 0;
+    int scheduledNow = 0;
+
+    void track(Folder *folder)
+    {
+        list.append(folder);
+        connect(folder, &Folder::syncFinished, this, [this, folder] {
+            _running = false;
+            if (_pending) {
+                _pending = false;
+                scheduleFolder(folder);
+            }
+        });
+    }
+
+    void scheduleFolder(Folder *folder) override
+    {
+        ++scheduled;
+        if (folder->syncPaused()) {
+            return;
+        }
+        if (_running) {
+            _pending = true;
+            return;
+        }
+        _running = true;
+        QMetaObject::invokeMethod(folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
+    }
+    void scheduleFolderNow(Folder *folder) override
+    {
+        ++scheduledNow;
+        scheduleFolder(folder);
+    }
+    void scheduleEtagJob(const QString &, RequestEtagJob *) override { }
+    void setSyncEnabled(bool) override { }
+    void syncOnceFileUnlocks(const QString &) override { }
+    void unregisterPath(const QString &) override { }
+    QList<Folder *> folders() const override { return list; }
+
+    bool _running = false;
+    bool _pending = false;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+} // namespace
+
+class TestFolder : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _confDir;
+    QTemporaryDir _localRoot;
+    QTemporaryDir _emptyPluginDir;
+    Emulator::ServerEmulator *_server = nullptr;
+    QUrl _url;
+    AccountPtr _account;
+    AccountStatePtr _state;
+    std::unique_ptr<TestHost> _host;
+    int _serial = 0;
+
+    Emulator::FileTree &remote() { return _server->user(QStringLiteral("alice"))->files(); }
+
+    // A folder on a fresh local directory and a fresh server folder.
+    std::unique_ptr<Folder> makeFolder(Vfs::Mode mode = Vfs::Off, bool paused = false)
+    {
+        ++_serial;
+        const QString name = QStringLiteral("f%1").arg(_serial);
+        remote().mkdir(name);
+        QDir(_localRoot.path()).mkpath(name);
+        FolderDefinition definition;
+        definition.alias = name;
+        definition.localPath = FolderDefinition::prepareLocalPath(_localRoot.filePath(name));
+        definition.targetPath = QLatin1Char('/') + name;
+        definition.journalPath = definition.defaultJournalPath(_account);
+        definition.virtualFilesMode = mode;
+        definition.paused = paused;
+        auto folder = std::make_unique<Folder>(definition, _state.data(), createVfsFromPlugin(mode), _host.get());
+        _host->track(folder.get());
+        return folder;
+    }
+
+    // One whole run, started as the folder manager starts it.
+    bool sync(Folder *folder)
+    {
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _host->scheduleFolder(folder);
+        return finished.wait(60000);
+    }
+
+    QString remoteName(Folder *folder, const QString &file) const
+    {
+        return folder->remotePath().mid(1) + QLatin1Char('/') + file;
+    }
+
+    // Empty while the server has no such file.
+    QByteArray remoteContent(Folder *folder, const QString &file)
+    {
+        const auto *node = remote().find(remoteName(folder, file));
+        return node ? remote().content(node) : QByteArray();
+    }
+
+    QSettings settings() const { return QSettings(ConfigFile().configFile(), QSettings::IniFormat); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_confDir.isValid());
+        AccountFixture::prepareNetworkTest();
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        // Files ending in ".ignored" are never synced.
+        writeFile(_confDir.filePath(QStringLiteral("sync-exclude.lst")), "*.ignored\n");
+        // Runs that delete everything ask first.
+        ConfigFile().setPromptDeleteFiles(true);
+        _server = AccountFixture::startAliceServer(this, &_url);
+        QVERIFY(_server);
+        _account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        _state = AccountStatePtr(new AccountState(_account));
+    }
+
+    void init() { _host = std::make_unique<TestHost>(); }
+
+    void cleanupTestCase() { setVfsPluginFolder(QString()); }
+
+    void syncsWatchedLocalEditsAndServerEdits()
+    {
+        auto folder = makeFolder();
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("a.txt")), "one");
+
+        folder->registerFolderWatcher();
+        QVERIFY(folder->folderWatcher());
+        QSignalSpy reported(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        const QString testFile = folder->path() + QStringLiteral(".stratovelsync.log");
+        QTRY_VERIFY_WITH_TIMEOUT(reported.contains(QVariantList{testFile}), 30000);
+
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("one"));
+        const QByteArray syncedEtag = folder->lastEtag();
+        QVERIFY(!syncedEtag.isEmpty());
+
+        // A local edit reaches the server through the watcher alone, once the
+        // run's own writes no longer count as the run's.
+        const QString edited = folder->path() + QStringLiteral("a.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncEngine().wasFileTouched(edited), 30000);
+        writeFile(folder->path() + QStringLiteral("a.txt"), "two, edited locally");
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("a.txt")),
+            QByteArray("two, edited locally"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_host->_running, 60000);
+
+        // The root ETag the last run saw queues nothing; a changed one does.
+        const int before = _host->scheduled;
+        QMetaObject::invokeMethod(folder.get(), "etagRetrieved", Q_ARG(QByteArray, folder->lastEtag()),
+            Q_ARG(QDateTime, QDateTime::currentDateTimeUtc()));
+        QCOMPARE(_host->scheduled, before);
+
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("a.txt")), "three, edited on the server");
+        const QByteArray serverEtag = remote().find(folder->remotePath().mid(1))->etag;
+        QVERIFY(serverEtag != folder->lastEtag());
+        QSignalSpy finished(folder.get(), &Folder::syncFinished);
+        QMetaObject::invokeMethod(folder.get(), "etagRetrieved", Q_ARG(QByteArray, serverEtag),
+            Q_ARG(QDateTime, QDateTime::currentDateTimeUtc()));
+        QCOMPARE(_host->scheduled, before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("a.txt")),
+            QByteArray("three, edited on the server"), 60000);
+    }
+
+    void ignoredPathIsPinnedExcludedOnlyWhenItExists()
+    {
+        auto folder = makeFolder(Vfs::WithSuffix);
+        QVERIFY(folder->hasVfs());
+        // The working directory holds an item of the same relative name, so
+        // a test against it would wrongly find the item.
+        const QString name = QStringLiteral("gone.ignored");
+        QDir::setCurrent(_localRoot.path());
+        writeFile(_localRoot.filePath(name), "decoy");
+
+        folder->slotWatchedPathChanged(QString(folder->path() + name), Folder::ChangeReason::Other);
+        const auto absent = folder->vfs().pinState(name);
+        QVERIFY(absent);
+        QVERIFY(*absent != PinState::Excluded);
+
+        writeFile(folder->path() + name, "here");
+        folder->slotWatchedPathChanged(QString(folder->path() + name), Folder::ChangeReason::Other);
+        const auto present = folder->vfs().pinState(name);
+        QVERIFY(present);
+        QCOMPARE(*present, PinState::Excluded);
+    }
+
+    void pauseIsSavedAndSurvivesReloading()
+    {
+        auto folder = makeFolder();
+        QSignalSpy pausedChanged(folder.get(), &Folder::syncPausedChanged);
+        folder->setSyncPaused(true);
+        folder->setSyncPaused(true);
+        QCOMPARE(pausedChanged.count(), 1);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+
+        auto stored = settings();
+        stored.beginGroup(QStringLiteral("Accounts/%1/Folders/%2").arg(_account->id(), FolderMan::escapeAlias(folder->alias())));
+        FolderDefinition loaded;
+        FolderDefinition::load(stored, FolderMan::escapeAlias(folder->alias()), &loaded);
+        QVERIFY(loaded.paused);
+        QCOMPARE(loaded.localPath, folder->definition().localPath);
+
+        const QString alias = folder->alias();
+        folder.reset();
+        _host->list.clear();
+        Folder reloaded(loaded, _state.data(), createVfsFromPlugin(Vfs::Off), _host.get());
+        QCOMPARE(reloaded.alias(), alias);
+        QVERIFY(reloaded.syncPaused());
+        QCOMPARE(reloaded.syncResult().status(), SyncResult::Paused);
+        QVERIFY(!reloaded.canSync());
+    }
+
+    void termsOfServiceKeepTheUsersPause_data()
+    {
+        QTest::addColumn<bool>("pausedByUser");
+        QTest::newRow("a folder the user paused stays paused after the terms are settled") << true;
+        QTest::newRow("a folder paused only for the terms resumes after they are settled") << false;
+    }
+
+    void termsOfServiceKeepTheUsersPause()
+    {
+        QFETCH(bool, pausedByUser);
+        auto folder = makeFolder(Vfs::Off, pausedByUser);
+        Q_EMIT _state->stateChanged(AccountState::NeedToSignTermsOfService);
+        QVERIFY(folder->syncPaused());
+        Q_EMIT _state->stateChanged(AccountState::Connected);
+        QCOMPARE(folder->syncPaused(), pausedByUser);
+    }
+
+    void switchingToSuffixFilesAndHydratingOne()
+    {
+        auto folder = makeFolder();
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("big.bin")), "content on the server");
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(readFile(folder->path() + QStringLiteral("big.bin")), QByteArray("content on the server"));
+
+        folder->setVirtualFilesEnabled(true);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::WithSuffix);
+        QVERIFY(folder->virtualFilesEnabled());
+        folder->setRootPinState(PinState::OnlineOnly);
+        {
+            auto stored = settings();
+            const QString group = QStringLiteral("Accounts/%1/%3/%2/virtualFilesMode")
+                                      .arg(_account->id(), FolderMan::escapeAlias(folder->alias()));
+            QCOMPARE(stored.value(group.arg(QStringLiteral("FoldersWithPlaceholders"))).toString(), QStringLiteral("suffix"));
+            QVERIFY(!stored.contains(group.arg(QStringLiteral("Folders"))));
+        }
+
+        // A new server file arrives as a placeholder, and opening it fetches it.
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("new.txt")), "fetched on demand");
+        QVERIFY(sync(folder.get()));
+        const QString suffix = folder->vfs().fileSuffix();
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("new.txt") + suffix));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("new.txt")));
+
+        QSignalSpy finished(folder.get(), &Folder::syncFinished);
+        folder->implicitlyHydrateFile(QStringLiteral("new.txt") + suffix);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("new.txt")), QByteArray("fetched on demand"), 60000);
+
+        // Switching back to whole files leaves the folder on the "off" backend.
+        folder->setVirtualFilesEnabled(false);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
+        QVERIFY(folder->hasVfs());
+    }
+
+    void missingPluginNeverLeavesTheFolderWithoutBackend()
+    {
+        auto folder = makeFolder();
+        setVfsPluginFolder(_emptyPluginDir.path());
+        folder->setVirtualFilesEnabled(true);
+        const bool available = isVfsPluginAvailable(Vfs::WithSuffix);
+        setVfsPluginFolder(QString());
+        if (available) {
+            QSKIP("the suffix plug-in stays loaded once a test found it");
+        }
+        QVERIFY(folder->hasVfs());
+        QCOMPARE(folder->vfs().mode(), Vfs::Off);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
+
+        // A folder handed no backend at all is set up on "off" and stays out of sync.
+        FolderDefinition definition = folder->definition();
+        definition.alias = QStringLiteral("no backend");
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        Folder withoutBackend(definition, _state.data(), nullptr, _host.get());
+        QVERIFY(withoutBackend.hasVfs());
+        QCOMPARE(withoutBackend.syncResult().status(), SyncResult::SetupError);
+    }
+
+    void massDeletionQuestion_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("filesKept");
+        QTest::newRow("Proceed with Deletion deletes the local files") << QStringLiteral("Proceed with Deletion") << false;
+        QTest::newRow("restoring puts the files back on the server") << QStringLiteral("Restore Files to Server") << true;
+        QTest::newRow("closing the box without a choice keeps the files") << QString() << true;
+    }
+
+    void massDeletionQuestion()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, filesKept);
+
+        auto folder = makeFolder();
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            remote().writeFile(remoteName(folder.get(), QString::fromLatin1(name)), name);
+        }
+        QVERIFY(sync(folder.get()));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("c.txt")));
+
+        // Everything goes on the server.
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            remote().remove(remote().find(remoteName(folder.get(), QString::fromLatin1(name))), true);
+        }
+
+        QString seenText;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (!box || !box->isVisible()) {
+                    continue;
+                }
+                answering.stop();
+                seenText = box->windowTitle();
+                if (answer.isEmpty()) {
+                    box->reject();
+                    return;
+                }
+                for (QAbstractButton *button : box->buttons()) {
+                    if (button->text() == answer) {
+                        button->click();
+                    }
+                }
+            }
+        });
+        answering.start(20);
+
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(seenText, QStringLiteral("Remove all files?"));
+        QVERIFY(!folder->syncPaused());
+        if (!filesKept) {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder->path() + QStringLiteral("c.txt")), 30000);
+            return;
+        }
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("c.txt")));
+        // The run that follows starts from scratch and uploads the files again.
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("c.txt")),
+            QByteArray("c.txt"), 60000);
+    }
+
+    void encryptedFoldersAreBlacklistedAndRecorded()
+    {
+        auto folder = makeFolder();
+        auto &journal = folder->journalDb();
+        const auto addDirectory = [&journal](const QString &path, bool encrypted) {
+            SyncJournalFileRecord record;
+            record._path = path.toUtf8();
+            record._type = ItemTypeDirectory;
+            record._fileId = path.toUtf8() + "-id";
+            record._etag = "etag";
+            record._encryptionStatus = encrypted ? EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted
+                                                 : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+            QVERIFY(journal.setFileRecord(record));
+        };
+        addDirectory(QStringLiteral("A"), true);
+        addDirectory(QStringLiteral("A/B"), true);
+        addDirectory(QStringLiteral("Plain"), false);
+
+        const auto list = [&journal](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            QStringList entries = journal.getSelectiveSyncList(type, &ok);
+            entries.sort();
+            return entries;
+        };
+
+        folder->removeLocalE2eFiles();
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("A/")});
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist), QStringList{QStringLiteral("A/")});
+        QCOMPARE(_host->scheduledNow, 1);
+
+        // A second clean-up adds its folder to the record, keeping the first.
+        addDirectory(QStringLiteral("C"), true);
+        folder->removeLocalE2eFiles();
+        const QStringList both{QStringLiteral("A/"), QStringLiteral("C/")};
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), both);
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist), both);
+
+        // Nothing new: nothing is scheduled, and the record stays.
+        const int scheduledBefore = _host->scheduledNow;
+        folder->removeLocalE2eFiles();
+        QCOMPARE(_host->scheduledNow, scheduledBefore);
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist), both);
+    }
+
+    void lockHandlersDoNotOutliveTheirAnswer()
+    {
+        _account->setCapabilities(
+            QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        auto folder = makeFolder();
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("one.odt")), "first");
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("two.odt")), "second");
+        QVERIFY(sync(folder.get()));
+
+        // Two documents opened in one batch: two lock requests, each answered.
+        QSignalSpy answered(_account.data(), &Account::lockFileSuccess);
+        folder->slotLockedFilesFound({folder->path() + QStringLiteral("one.odt"), folder->path() + QStringLiteral("two.odt")});
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 2, 30000);
+        QVERIFY(remote().find(remoteName(folder.get(), QStringLiteral("one.odt")))->lock.locked);
+        QVERIFY(remote().find(remoteName(folder.get(), QStringLiteral("two.odt")))->lock.locked);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy() && !_host->_running, 60000);
+
+        // A later lock answer of the account (here one for no document of
+        // this folder) finds no handler of those two left to start a run.
+        QSignalSpy started(folder.get(), &Folder::syncStarted);
+        Q_EMIT _account->lockFileSuccess();
+        QCoreApplication::processEvents();
+        QCOMPARE(started.count(), 0);
+        _account->setCapabilities(QVariantMap());
+    }
+
+    void caseClashAcceptance_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a file in the folder is removed") << QStringLiteral("Clash.txt") << true;
+        QTest::newRow("a path climbing out of the folder is refused") << QStringLiteral("../outside.txt") << false;
+        QTest::newRow("an absolute path is refused") << QStringLiteral("/outside.txt") << false;
+        QTest::newRow("the folder itself is refused") << QStringLiteral(".") << false;
+    }
+
+    void caseClashAcceptance()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(bool, accepted);
+        auto folder = makeFolder();
+        const QString inside = folder->path() + QStringLiteral("Clash.txt");
+        const QString outside = QDir::cleanPath(folder->path() + QStringLiteral("../outside.txt"));
+        writeFile(inside, "inside");
+        writeFile(outside, "outside");
+
+        QCOMPARE(folder->acceptCaseClashConflictFileName(relativePath), accepted);
+        QCOMPARE(QFile::exists(inside), !accepted);
+        QVERIFY(QFile::exists(outside));
+        QVERIFY(QDir(folder->path()).exists());
+    }
+};
+
+QTEST_MAIN(TestFolder)
+#include "tst_folder.moc"
