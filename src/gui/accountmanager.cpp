@@ -142,9 +142,13 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool tryLegacyImpo
     const QStringList accountIds = settings->childGroups();
     if (accountIds.isEmpty()) {
         if (tryLegacyImport && !settings->contains(QStringLiteral("version"))) {
-            // Importing a legacy client's accounts comes with the legacy
-            // import; until then there is nothing to import from.
-            qCInfo(lcAccountManager) << "No accounts, and no legacy import in this build";
+            // The import reads and writes the same file: this object must not
+            // write its view of it back afterwards.
+            settings.reset();
+            if (restoreFromLegacySettings()) {
+                Q_EMIT accountListInitialized();
+                return AccountsRestoreSuccessFromLegacyVersion;
+            }
             return AccountsNotFound;
         }
         Q_EMIT accountListInitialized();

@@ -82,6 +82,10 @@ private Q_SLOTS:
         QVERIFY(_confDir.isValid());
         AccountFixture::prepareNetworkTest();
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        // The start-up has finished any configuration migration before the
+        // accounts are used: a restore that finds none, or imports from an
+        // earlier client, raises the phase only while the start-up runs.
+        ConfigFile().setMigrationPhase(ConfigFile::MigrationPhase(4));
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
     }
