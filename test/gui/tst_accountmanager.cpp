@@ -9,6 +9,7 @@
 #include "creds/abstractcredentials.h"
 
 #include "accountfixture.h"
+#include "connectionfixture.h"
 #include "keychainfixture.h"
 
 #include <QtCore/QFile>
@@ -84,6 +85,9 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
+        // Every account's connection check starts from the default TLS
+        // configuration.
+        ConnectionFixture::trustEverywhere(_server->certificate());
     }
 
     void cleanup()
