@@ -9,6 +9,7 @@
 #include "creds/abstractcredentials.h"
 
 #include "accountfixture.h"
+#include "connectionfixture.h"
 #include "keychainfixture.h"
 
 #include <QtCore/QFile>
@@ -88,6 +89,9 @@ private Q_SLOTS:
         ConfigFile().setMigrationPhase(ConfigFile::MigrationPhase(4));
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
+        // Every account's connection check starts from the default TLS
+        // configuration.
+        ConnectionFixture::trustEverywhere(_server->certificate());
     }
 
     void cleanup()
