@@ -1,6 +1,7 @@
 #include "accountstate.h"
 
 #include "ocsnavigationappsjob.h"
+#include "remotewipe.h"
 
 #include "common/utility.h"
 #include "config/configfile.h"
@@ -28,6 +29,9 @@ AccountState::AccountState(const AccountPtr &account)
 {
     qRegisterMetaType<AccountState *>("AccountState*");
 
+    if (_account) {
+        _remoteWipe = new RemoteWipe(_account);
+    }
     connectAccount();
     connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, [this] {
         if (_termsOfServiceChecker.needToSign()) {
@@ -52,6 +56,9 @@ AccountState::AccountState(const AccountPtr &account)
 
 AccountState::~AccountState()
 {
+    if (_remoteWipe) {
+        _remoteWipe->release();
+    }
     // The tray's models may still hold the records until the event loop turns.
     for (AccountApp *app : std::as_const(_apps)) {
         app->deleteLater();

@@ -25,6 +25,7 @@ class QSettings;
 namespace FHX {
 
 class AbstractCredentials;
+class RemoteWipe;
 
 // The reference count lives in the state itself, so every holder of a pointer
 // keeps the same object alive, and the last one deletes it.
@@ -168,6 +169,9 @@ private:
     // running.
     qint64 _reconnectionStart = -1;
     int _reconnectionDelayMsec;
+    // Asks the server about a wipe when the credentials are rejected. It
+    // outlives the state until a wipe it carried out has been confirmed.
+    QPointer<RemoteWipe> _remoteWipe;
     QList<AccountApp *> _apps;
     bool _isDesktopNotificationsAllowed = true;
     int _retryCount = 0;

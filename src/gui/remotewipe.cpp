@@ -148,9 +148,7 @@ void RemoteWipe::slotCheckJob()
         AccountManager::instance()->deleteAccount(accountState.data());
         AccountManager::instance()->save(true);
     } else {
-        // The account state asks the user for new credentials once it
-        // handles rejected credentials.
-        qCInfo(lcRemoteWipe) << "No remote wipe requested for" << _account->displayName();
+        accountState->handleInvalidCredentials();
     }
 }
 

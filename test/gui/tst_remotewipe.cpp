@@ -1,16 +1,16 @@
 // Remote wipe against the server emulator over loopback HTTPS: the test marks
 // an app password for wiping on the server, the account meets a 401 with it,
 // and the account, its settings and its secrets go; the server hears of the
-// wipe once. Without a mark, nothing is removed.
+// wipe once. Without a mark, nothing stored is removed and the user is asked.
 
 #include "accountmanager.h"
-#include "remotewipe.h"
 
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/jsonapijob.h"
 
 #include "accountfixture.h"
+#include "connectionfixture.h"
 #include "keychainfixture.h"
 #include "logcapture.h"
 #include "remotewipehandler.h"
@@ -61,6 +61,12 @@ private:
         return AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice_app-password"), account->id());
     }
 
+    // Where the account's credentials keep the password they log in with.
+    static QString credentialsKey(const AccountPtr &account)
+    {
+        return AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+    }
+
     // A request that the server refuses with 401 when the password no longer
     // logs in, as any job of the account may meet.
     static void meetTheServer(const AccountPtr &account)
@@ -87,6 +93,7 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
+        ConnectionFixture::trustEverywhere(_server->certificate());
         QVERIFY(wipes());
     }
 
@@ -110,19 +117,18 @@ private Q_SLOTS:
         AccountState *wiped = addAlice(_url, appPassword);
         const AccountPtr account = wiped->account();
         QCOMPARE(other->account()->displayName(), account->displayName());
-        auto *remoteWipe = new RemoteWipe(account);
         const QString id = account->id();
-        const QString storedKey = appPasswordKey(account);
+        const QString storedKey = credentialsKey(account);
         QCOMPARE(KeychainFixture::stored(storedKey), std::optional<QByteArray>(appPassword));
+        const qsizetype confirmedBefore = wipes()->confirmations().size();
 
         QVERIFY(wipes()->markForWipe(QStringLiteral("alice"), appPassword));
         Fixtures::LogCapture log;
-        QSignalSpy authorized(remoteWipe, &RemoteWipe::authorized);
         meetTheServer(account);
 
         QTRY_VERIFY_WITH_TIMEOUT(!accountListed(account), 60000);
-        QCOMPARE(authorized.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(wipes()->confirmations(), QList<QByteArray>{appPassword}, 60000);
+        QCOMPARE(log.matching(QStringLiteral("Starting remote wipe for")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(wipes()->confirmations().mid(confirmedBefore), QList<QByteArray>{appPassword}, 60000);
         QVERIFY(!wipes()->isPending(appPassword));
 
         // The other account is untouched.
@@ -146,7 +152,8 @@ private Q_SLOTS:
         // more.
         manager()->shutdown();
         QCOMPARE(log.matching(QStringLiteral("Notifying server about successful remote wipe for")).size(), 1);
-        remoteWipe->release();
+        // The password the account logged in with went with it.
+        QTRY_VERIFY_WITH_TIMEOUT(!KeychainFixture::stored(storedKey).has_value(), 60000);
     }
 
     void aRemoteWipeOfAnAccountAlreadyGoneDoesNothing()
@@ -154,17 +161,42 @@ private Q_SLOTS:
         _server->user(QStringLiteral("alice"))->appPasswords.append(appPassword);
         AccountState *state = addAlice(_url, appPassword);
         const AccountPtr account = state->account();
-        auto *remoteWipe = new RemoteWipe(account);
         QVERIFY(wipes()->markForWipe(QStringLiteral("alice"), appPassword));
 
-        // The account goes while the check is on its way.
-        Fixtures::LogCapture log;
-        remoteWipe->startCheckJobWithAppPassword(QString::fromLatin1(appPassword));
+        // The user removed the account, while a folder still holds its
+        // state; then a request of the account meets the rejection, and the
+        // server answers the check with a wipe.
+        const AccountStatePtr stillHeld(state);
         manager()->deleteAccount(state);
+        Fixtures::LogCapture log;
+        account->handleInvalidCredentials();
         QTRY_VERIFY_WITH_TIMEOUT(!log.matching(QStringLiteral("is no longer known")).isEmpty(), 60000);
+        QVERIFY(log.matching(QStringLiteral("Starting remote wipe")).isEmpty());
         QVERIFY(log.matching(QStringLiteral("Notifying server")).isEmpty());
         QVERIFY(wipes()->isPending(appPassword));
-        remoteWipe->release();
+    }
+
+    void aRejectedPasswordWithoutAWipeKeepsTheAppPasswordAndAsksTheUser()
+    {
+        // The server no longer knows this password, and no wipe is marked.
+        const QByteArray revoked = "revoked-app-password";
+        AccountState *state = addAlice(_url, revoked);
+        const AccountPtr account = state->account();
+        const QString storedKey = appPasswordKey(account);
+        const qsizetype confirmedBefore = wipes()->confirmations().size();
+        QList<AccountState::State> states;
+        connect(state, &AccountState::stateChanged, this, [&states](AccountState::State s) { states.append(s); });
+
+        meetTheServer(account);
+        QTRY_VERIFY_WITH_TIMEOUT(states.contains(AccountState::AskingCredentials), 60000);
+        disconnect(state, nullptr, this, nullptr);
+
+        QVERIFY(!wipes()->checks().isEmpty());
+        QVERIFY(wipes()->checks().contains(revoked));
+        QCOMPARE(wipes()->confirmations().size(), confirmedBefore);
+        QVERIFY(accountListed(account));
+        KeychainFixture::stored(QStringLiteral("tessarine-test-drain"));
+        QCOMPARE(KeychainFixture::stored(storedKey), std::optional<QByteArray>(revoked));
     }
 };
 
