@@ -15,6 +15,7 @@
 #include "logcapture.h"
 #include "windowanswerer.h"
 
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkReply>
@@ -141,6 +142,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_confDir.isValid());
+        // The tests read the handler's log to see requests waiting.
+        QLoggingCategory::setFilterRules(QStringLiteral("stratovel.gui.credentials.proxy.info=true"));
         AccountFixture::prepareNetworkTest();
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         _server = AccountFixture::startAliceServer(this, &_url);
