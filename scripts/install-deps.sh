@@ -24,6 +24,8 @@ packages=(
     # benchmarks (python3 serves the reference download, openssl digests the
     # reference checksums) and perf to profile them
     libbenchmark-dev python3 openssl linux-perf
+    # an authenticating HTTP proxy on loopback, for the proxy-authentication tests
+    tinyproxy
     # nginx's WebDAV module is the reference peer for uploads and downloads
     nginx
     # rclone is the reference client for whole sync runs against the emulator

@@ -1,4 +1,5 @@
 #include "accountmanager.h"
+#include "proxyauthhandler.h"
 
 #include "account/clientproxy.h"
 #include "account/cookiejar.h"
@@ -63,10 +64,12 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 
 AccountPtr AccountManager::createAccount()
 {
-    // The TLS dialog handler, the proxy authentication handler and the tray's
-    // error box join here as those windows arrive; until then an untrusted
-    // certificate fails the request.
-    return Account::create();
+    // The TLS dialog handler and the tray's error box join here as those
+    // windows arrive; until then an untrusted certificate fails the request.
+    AccountPtr account = Account::create();
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+        &ProxyAuthHandler::handleProxyAuthenticationRequired);
+    return account;
 }
 
 AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
@@ -142,9 +145,13 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool tryLegacyImpo
     const QStringList accountIds = settings->childGroups();
     if (accountIds.isEmpty()) {
         if (tryLegacyImport && !settings->contains(QStringLiteral("version"))) {
-            // Importing a legacy client's accounts comes with the legacy
-            // import; until then there is nothing to import from.
-            qCInfo(lcAccountManager) << "No accounts, and no legacy import in this build";
+            // The import reads and writes the same file: this object must not
+            // write its view of it back afterwards.
+            settings.reset();
+            if (restoreFromLegacySettings()) {
+                Q_EMIT accountListInitialized();
+                return AccountsRestoreSuccessFromLegacyVersion;
+            }
             return AccountsNotFound;
         }
         Q_EMIT accountListInitialized();

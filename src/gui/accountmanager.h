@@ -71,6 +71,10 @@ public:
     AccountPtr loadAccountHelper(QSettings &settings);
     // Sets the account's proxy and bandwidth settings from its open group.
     void migrateNetworkSettings(const AccountPtr &account, QSettings &settings);
+    // Imports the accounts and general settings of an earlier client's
+    // configuration file, asking the user which accounts to take; true when
+    // at least one account was added.
+    bool restoreFromLegacySettings();
 
 public Q_SLOTS:
     void saveAccount(const FHX::AccountPtr &account);

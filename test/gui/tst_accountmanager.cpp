@@ -9,6 +9,7 @@
 #include "creds/abstractcredentials.h"
 
 #include "accountfixture.h"
+#include "connectionfixture.h"
 #include "keychainfixture.h"
 
 #include <QtCore/QFile>
@@ -82,8 +83,15 @@ private Q_SLOTS:
         QVERIFY(_confDir.isValid());
         AccountFixture::prepareNetworkTest();
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        // The start-up has finished any configuration migration before the
+        // accounts are used: a restore that finds none, or imports from an
+        // earlier client, raises the phase only while the start-up runs.
+        ConfigFile().setMigrationPhase(ConfigFile::MigrationPhase(4));
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
+        // Every account's connection check starts from the default TLS
+        // configuration.
+        ConnectionFixture::trustEverywhere(_server->certificate());
     }
 
     void cleanup()

@@ -13,6 +13,7 @@
 #include "legacychunkinghandler.h"
 #include "ocsreply.h"
 #include "pollhandler.h"
+#include "remotewipehandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
 #include "tenantresolverhandler.h"
@@ -54,6 +55,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::move(encryption));
     addHandler(std::make_unique<ImageHandler>(state));
     addHandler(std::make_unique<TenantResolverHandler>(state));
+    addHandler(std::make_unique<RemoteWipeHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
