@@ -334,6 +334,7 @@ private Q_SLOTS:
         QVERIFY(status && copyButton && openButton);
         QCOMPARE(copyButton->text(), QStringLiteral("Copy Link"));
         QCOMPARE(openButton->text(), QStringLiteral("Open Browser"));
+        QVERIFY(!widget.findChild<QLabel *>(QStringLiteral("logoLabel"))->pixmap().isNull());
 
         widget.startAuth(account.data());
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 30000);

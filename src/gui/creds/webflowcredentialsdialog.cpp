@@ -18,7 +18,8 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useLog
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     // The content keeps the platform's usual margins; the frame adds none.
-    _outerLayout = new QVBoxLayout;
+    // The outer layout knows the style's margins once it sits on the dialog.
+    _outerLayout = new QVBoxLayout(this);
     _contentLayout = new QVBoxLayout;
     _contentLayout->setSpacing(_outerLayout->spacing());
     _contentLayout->setContentsMargins(_outerLayout->contentsMargins());
@@ -46,8 +47,6 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useLog
     _errorLabel->setTextFormat(Qt::PlainText);
     WizardPageStyle::styleErrorLabel(_errorLabel);
     _contentLayout->addWidget(_errorLabel);
-
-    setLayout(_outerLayout);
 }
 
 void WebFlowCredentialsDialog::setLoginUrl(const QUrl &url)
