@@ -11,6 +11,7 @@
 #include "hovercardhandler.h"
 #include "imagehandler.h"
 #include "legacychunkinghandler.h"
+#include "loginflowhandler.h"
 #include "ocsreply.h"
 #include "pollhandler.h"
 #include "remotewipehandler.h"
@@ -56,6 +57,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<ImageHandler>(state));
     addHandler(std::make_unique<TenantResolverHandler>(state));
     addHandler(std::make_unique<RemoteWipeHandler>(state));
+    addHandler(std::make_unique<LoginFlowHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
@@ -134,8 +136,10 @@ ServerResponse RequestDispatcher::route(ServerRequest &request)
         }
         const bool credentialsGiven = request.hasHeader("Authorization");
         const bool authenticated = credentialsGiven && authenticate(request);
-        // Wrong credentials fail even where none are needed, as on a real server.
-        if ((credentialsGiven && !authenticated) || (!authenticated && handler->requiresAuthentication(request))) {
+        // Wrong credentials fail even where none are needed, as on a real
+        // server, except on the public pages that ignore them.
+        const bool wrongIgnored = credentialsGiven && !authenticated && handler->acceptsWrongCredentials(request);
+        if ((credentialsGiven && !authenticated && !wrongIgnored) || (!authenticated && handler->requiresAuthentication(request))) {
             return unauthorized(request, credentialsGiven);
         }
         ServerResponse response;
@@ -168,7 +172,9 @@ RequestDispatcher::Admission RequestDispatcher::admit(ServerRequest &request)
         }
         const bool credentialsGiven = request.hasHeader("Authorization");
         const bool authenticated = credentialsGiven && authenticate(request);
-        admission.credentialsAccepted = credentialsGiven ? authenticated : !handler->requiresAuthentication(request);
+        admission.credentialsAccepted = credentialsGiven
+            ? (authenticated || (handler->acceptsWrongCredentials(request) && !handler->requiresAuthentication(request)))
+            : !handler->requiresAuthentication(request);
         if (admission.credentialsAccepted) {
             admission.bodyFolder = handler->bodyFolder(request);
         }

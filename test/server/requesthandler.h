@@ -27,6 +27,13 @@ public:
         Q_UNUSED(request)
         return true;
     }
+    // Public pages of the web front end let a request with wrong credentials
+    // in as an anonymous one, where WebDAV and OCS refuse it.
+    virtual bool acceptsWrongCredentials(const ServerRequest &request) const
+    {
+        Q_UNUSED(request)
+        return false;
+    }
     virtual void handle(ServerRequest &request, ServerResponse &response) = 0;
     // Where a body of this request too large for memory is written while it
     // arrives; empty keeps bodies in memory (and refuses large ones).

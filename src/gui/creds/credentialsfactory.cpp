@@ -1,6 +1,8 @@
 #include "creds/credentialsfactory.h"
 
 #include "creds/dummycredentials.h"
+#include "creds/httpcredentialsgui.h"
+#include "creds/webflowcredentials.h"
 
 #include <QtCore/QLoggingCategory>
 
@@ -10,11 +12,15 @@ Q_LOGGING_CATEGORY(lcGuiCredentials, "stratovel.gui.credentials", QtInfoMsg)
 
 AbstractCredentials *CredentialsFactory::create(const QString &type)
 {
-    // The password-prompt and web-flow credentials are not part of this build
-    // yet; an account of those types keeps its stored settings and gets
-    // placeholder credentials.
+    // Names are compared exactly: a stored "WebFlow" is no known type.
+    if (type == QLatin1String("http") || type.isEmpty()) {
+        return new HttpCredentialsGui;
+    }
     if (type == QLatin1String("dummy")) {
         return new DummyCredentials;
+    }
+    if (type == QLatin1String("webflow")) {
+        return new WebFlowCredentials;
     }
     qCWarning(lcGuiCredentials, "Unknown credentials type: %s", qPrintable(type));
     return new DummyCredentials;

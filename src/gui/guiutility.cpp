@@ -1,0 +1,41 @@
+#include "guiutility.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLoggingCategory>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QMessageBox>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcGuiUtility, "stratovel.gui.utility", QtInfoMsg)
+
+bool Utility::openBrowser(const QUrl &url, QWidget *parent)
+{
+    if (!url.isValid()) {
+        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << url.toString();
+        return false;
+    }
+
+    // The desktop would open anything it has a handler for, local files and
+    // programs included; a link from a server may only reach the browser.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << url.toString();
+        return false;
+    }
+
+    if (QDesktopServices::openUrl(url)) {
+        return true;
+    }
+
+    if (parent) {
+        QMessageBox::warning(parent, QCoreApplication::translate("utility", "Could not open browser"),
+            QCoreApplication::translate("utility", "There was an error when launching the browser to go to URL %1. Maybe no default browser is configured?")
+                .arg(url.toString()),
+            QMessageBox::Ok, QMessageBox::NoButton);
+    }
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+    return false;
+}
+
+} // namespace FHX
