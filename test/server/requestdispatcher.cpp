@@ -11,11 +11,13 @@
 #include "hovercardhandler.h"
 #include "imagehandler.h"
 #include "legacychunkinghandler.h"
+#include "navigationappshandler.h"
 #include "ocsreply.h"
 #include "pollhandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
 #include "tenantresolverhandler.h"
+#include "termsofservicehandler.h"
 #include "userhandler.h"
 #include "uploadshandler.h"
 #include "userstatushandler.h"
@@ -54,6 +56,8 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::move(encryption));
     addHandler(std::make_unique<ImageHandler>(state));
     addHandler(std::make_unique<TenantResolverHandler>(state));
+    addHandler(std::make_unique<NavigationAppsHandler>(state));
+    addHandler(std::make_unique<TermsOfServiceHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
@@ -135,6 +139,11 @@ ServerResponse RequestDispatcher::route(ServerRequest &request)
         // Wrong credentials fail even where none are needed, as on a real server.
         if ((credentialsGiven && !authenticated) || (!authenticated && handler->requiresAuthentication(request))) {
             return unauthorized(request, credentialsGiven);
+        }
+        if (authenticated) {
+            if (auto refused = TermsOfServiceHandler::refusal(*_state, request)) {
+                return *refused;
+            }
         }
         ServerResponse response;
         handler->handle(request, response);
