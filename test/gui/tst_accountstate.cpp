@@ -306,6 +306,59 @@ private Q_SLOTS:
         QCOMPARE(fetched.count(), 3);
     }
 
+    void aRecentFolderListingSparesTheCheck_data()
+    {
+        QTest::addColumn<int>("secondsAgo");
+        QTest::addColumn<bool>("checks");
+        QTest::newRow("a listing within the poll interval is proof enough") << 10 << false;
+        QTest::newRow("an older listing leads to the ping") << 31 << true;
+    }
+
+    void aRecentFolderListingSparesTheCheck()
+    {
+        QFETCH(int, secondsAgo);
+        QFETCH(bool, checks);
+
+        AccountStatePtr state = makeState();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        settle();
+        const int statusRequests = requestCount(*_server, QStringLiteral("/status.php"));
+        const int propfinds = requestCount(*_server, QStringLiteral("/remote.php/dav/files/alice/"));
+
+        state->tagLastSuccessfulETagRequest(_clock->currentDateTimeUtc().addSecs(-secondsAgo));
+        Fixtures::LogCapture log;
+        state->checkConnectivity();
+        // A second call finds the first one's check still running, if any.
+        state->checkConnectivity();
+        QCOMPARE(log.matching(QStringLiteral("ConnectionValidator already running")).isEmpty(), !checks);
+        if (checks) {
+            QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, QStringLiteral("/remote.php/dav/files/alice/")), propfinds + 1, 30000);
+            QCOMPARE(requestCount(*_server, QStringLiteral("/status.php")), statusRequests);
+        }
+    }
+
+    void aTlsFailureSignsOutAndTheNextTickSignsIn()
+    {
+        // A server whose certificate nobody trusts.
+        auto *untrusted = AccountFixture::otherHostServer(this);
+        QVERIFY(untrusted->addUser(QStringLiteral("alice"), "secret"));
+        const QUrl url = untrusted->listen();
+        QVERIFY(url.isValid());
+        auto account = AccountFixture::makeAccount(*untrusted, url, QStringLiteral("alice"), QStringLiteral("secret"), false);
+        AccountStatePtr state(new AccountState(account));
+        state->setClock(_clock);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 30000);
+        QCOMPARE(state->lastConnectionStatus(), ConnectionValidator::SslError);
+        settle();
+
+        QSignalSpy changed(state.data(), &AccountState::stateChanged);
+        QMetaObject::invokeMethod(state.data(), "slotCheckConnection");
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(changed.first().first().value<AccountState::State>(), AccountState::Disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 30000);
+        delete untrusted;
+    }
+
     void settingTheSameStateOnlyTellsIt()
     {
         AccountStatePtr state = makeState();
