@@ -35,9 +35,15 @@ public:
     int prompts = 0;
 };
 
-int requestCount(ServerEmulator &server, const QString &pathEnd)
+// Requests of one user only: checks of earlier tests' states may still be on
+// their way.
+int requestCount(ServerEmulator &server, const QString &user, const QString &pathEnd)
 {
-    return AccountFixture::requestsTo(server, pathEnd).size();
+    int count = 0;
+    for (const auto &request : AccountFixture::requestsTo(server, pathEnd)) {
+        count += request.user == user ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace
@@ -52,14 +58,17 @@ private:
     QUrl _url;
     std::shared_ptr<ConnectionFixture::SteppedClock> _clock;
     int _accountCounter = 0;
+    // Each test has a user of its own on the server.
+    QString _user;
+    int _userCounter = 0;
 
-    // An account of alice with an id of its own and the given password, and
+    // An account of the test's user with an id of its own and the given password, and
     // its state on the test's clock.
     AccountStatePtr makeState(PromptedCredentials **credentialsOut = nullptr, const QString &password = QStringLiteral("secret"))
     {
-        auto account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), password);
+        auto account = AccountFixture::makeAccount(*_server, _url, _user, password);
         account->setProperty("id", QStringLiteral("state%1").arg(++_accountCounter));
-        auto *credentials = new PromptedCredentials(QStringLiteral("alice"), password);
+        auto *credentials = new PromptedCredentials(_user, password);
         account->setCredentials(credentials);
         if (credentialsOut) {
             *credentialsOut = credentials;
@@ -92,7 +101,8 @@ private Q_SLOTS:
         _server->state().faults().clear();
         _server->state().clearRequests();
         _server->state().options().maintenance = false;
-        _server->user(QStringLiteral("alice"))->termsSigned = true;
+        _user = QStringLiteral("user%1").arg(++_userCounter);
+        QVERIFY(_server->addUser(_user, "secret"));
     }
 
     void aNewStateReadsTheStoreFirstAndThenConnects()
@@ -101,9 +111,9 @@ private Q_SLOTS:
         account->setUrl(_url);
         account->setProperty("id", QStringLiteral("stored"));
         account->setCredentials(new AccountFixture::TestCredentials());
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
-        const QString key = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), QStringLiteral("stored"));
+        account->setCredentialSetting(QStringLiteral("user"), _user);
+        account->setDavUser(_user);
+        const QString key = AbstractCredentials::keychainKey(account->url().toString(), _user, QStringLiteral("stored"));
         KeychainFixture::store(key, "secret");
 
         AccountStatePtr state(new AccountState(account));
@@ -144,7 +154,7 @@ private Q_SLOTS:
         for (int i = 1; i < failures; ++i) {
             state->increaseRetryCount();
         }
-        const int statusRequests = requestCount(*_server, QStringLiteral("/status.php"));
+        const int statusRequests = requestCount(*_server, _user, QStringLiteral("/status.php"));
 
         _clock->advance(waited);
         Fixtures::LogCapture log;
@@ -152,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(log.matching(QStringLiteral("timer has not expired")).isEmpty(), checks);
         if (checks) {
             QTRY_COMPARE_WITH_TIMEOUT(state->retryCount(), failures + 1, 30000);
-            QCOMPARE(requestCount(*_server, QStringLiteral("/status.php")), statusRequests + 1);
+            QCOMPARE(requestCount(*_server, _user, QStringLiteral("/status.php")), statusRequests + 1);
         } else {
             QCOMPARE(state->retryCount(), failures);
         }
@@ -175,7 +185,7 @@ private Q_SLOTS:
 
     void reconnectionWaitsItsDelayAfterAnOutage()
     {
-        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/remote.php/dav/files/alice/")).withStatus(503).once());
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/remote.php/dav/files/") + _user + QLatin1Char('/')).withStatus(503).once());
         Fixtures::LogCapture log;
         AccountStatePtr state = makeState();
         // The outage is seen, and the fresh check right after it is held back.
@@ -214,7 +224,7 @@ private Q_SLOTS:
         AccountStatePtr state = makeState(&credentials);
         const AccountPtr account = state->account();
         const QString appPasswordKey =
-            AbstractCredentials::keychainKey(_url.toString(), QStringLiteral("alice_app-password"), account->id());
+            AbstractCredentials::keychainKey(_url.toString(), _user + QStringLiteral("_app-password"), account->id());
         if (appPasswordStored) {
             KeychainFixture::store(appPasswordKey, appPassword);
         } else {
@@ -224,11 +234,11 @@ private Q_SLOTS:
         settle();
 
         // The server stops accepting the password; the next ping is refused.
-        _server->user(QStringLiteral("alice"))->password = "changed";
+        _server->user(_user)->password = "changed";
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
         state->checkConnectivity();
         QTRY_COMPARE_WITH_TIMEOUT(retrieved.count(), 1, 30000);
-        _server->user(QStringLiteral("alice"))->password = "secret";
+        _server->user(_user)->password = "secret";
 
         if (appPasswordStored) {
             QCOMPARE(state->state(), AccountState::SignedOut);
@@ -258,14 +268,14 @@ private Q_SLOTS:
         QSignalSpy termsChanged(state.data(), &AccountState::termsOfServiceChanged);
 
         // A listing refused for unsigned terms makes the account ask.
-        _server->user(QStringLiteral("alice"))->termsSigned = false;
+        _server->user(_user)->termsSigned = false;
         Q_EMIT state->account()->termsOfServiceNeedToBeChecked();
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NeedToSignTermsOfService, 30000);
         QCOMPARE(termsChanged.count(), 1);
         QCOMPARE(termsChanged.first().at(1).value<AccountState::State>(), AccountState::NeedToSignTermsOfService);
 
         // Once signed, the next check connects again.
-        _server->user(QStringLiteral("alice"))->termsSigned = true;
+        _server->user(_user)->termsSigned = true;
         state->checkConnectivity();
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
         QCOMPARE(termsChanged.count(), 2);
@@ -282,7 +292,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
 
         // Becoming Connected asks twice.
-        QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, appsPath), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, _user, appsPath), 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 2, 30000);
         QCOMPARE(state->navigationAppsEtagResponseHeader(), handler->etag());
         QCOMPARE(state->appList().size(), 1);
@@ -291,8 +301,9 @@ private Q_SLOTS:
 
         // An unchanged list keeps the apps and says nothing.
         state->fetchNavigationApps();
-        QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, appsPath), 3, 30000);
-        const auto sent = AccountFixture::requestsTo(*_server, appsPath);
+        QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, _user, appsPath), 3, 30000);
+        auto sent = AccountFixture::requestsTo(*_server, appsPath);
+        sent.removeIf([this](const RecordedRequest &request) { return request.user != _user; });
         QCOMPARE(sent.last().header("If-None-Match"), handler->etag());
         QCOMPARE(sent.last().status, 304);
 
@@ -322,8 +333,8 @@ private Q_SLOTS:
         AccountStatePtr state = makeState();
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
         settle();
-        const int statusRequests = requestCount(*_server, QStringLiteral("/status.php"));
-        const int propfinds = requestCount(*_server, QStringLiteral("/remote.php/dav/files/alice/"));
+        const int statusRequests = requestCount(*_server, _user, QStringLiteral("/status.php"));
+        const int propfinds = requestCount(*_server, _user, QStringLiteral("/remote.php/dav/files/") + _user + QLatin1Char('/'));
 
         state->tagLastSuccessfulETagRequest(_clock->currentDateTimeUtc().addSecs(-secondsAgo));
         Fixtures::LogCapture log;
@@ -332,8 +343,8 @@ private Q_SLOTS:
         state->checkConnectivity();
         QCOMPARE(log.matching(QStringLiteral("ConnectionValidator already running")).isEmpty(), !checks);
         if (checks) {
-            QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, QStringLiteral("/remote.php/dav/files/alice/")), propfinds + 1, 30000);
-            QCOMPARE(requestCount(*_server, QStringLiteral("/status.php")), statusRequests);
+            QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_server, _user, QStringLiteral("/remote.php/dav/files/") + _user + QLatin1Char('/')), propfinds + 1, 30000);
+            QCOMPARE(requestCount(*_server, _user, QStringLiteral("/status.php")), statusRequests);
         }
     }
 
