@@ -479,6 +479,8 @@ void AccountState::slotHandleRemoteWipeCheck()
     // here: the account only stops talking to the server until the check has
     // decided, and then either goes or asks the user (handleInvalidCredentials).
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "checking for remote wipe request";
+    // The session the server refused goes; the secrets stay in the store.
+    _account->clearCookieJar();
     _waitingForNewCredentials = false;
     _waitingForRemoteWipeCheck = true;
     setState(SignedOut);

@@ -95,23 +95,9 @@ void UserInfo::slotFetchInfo()
     const AccountPtr account = _accountState->account();
     _job = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/user"), this);
     _job->setTimeout(requestTimeoutMsec);
-    JsonApiJob *job = _job;
-    // A job that ends without delivering any answer (no access manager, a
-    // time-out before it could send) is handled as a failed request, so that
-    // every fetch still ends with fetchedLastInfo.
-    auto answered = std::make_shared<bool>(false);
-    connect(job, &JsonApiJob::jsonReceived, this, [this, answered](const QJsonDocument &json) {
-        *answered = true;
-        slotUpdateLastInfo(json);
-    });
-    connect(job, &JsonApiJob::networkError, this, &UserInfo::slotRequestFailed);
-    connect(job, &QObject::destroyed, this, [this, answered, job] {
-        if (!*answered && _job == job) {
-            slotRequestFailed();
-            slotUpdateLastInfo(QJsonDocument());
-        }
-    });
-    job->start();
+    connect(_job, &JsonApiJob::jsonReceived, this, &UserInfo::slotUpdateLastInfo);
+    connect(_job, &JsonApiJob::networkError, this, &UserInfo::slotRequestFailed);
+    _job->start();
 }
 
 void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)

@@ -12,12 +12,14 @@
 #include "imagehandler.h"
 #include "legacychunkinghandler.h"
 #include "loginflowhandler.h"
+#include "navigationappshandler.h"
 #include "ocsreply.h"
 #include "pollhandler.h"
 #include "remotewipehandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
 #include "tenantresolverhandler.h"
+#include "termsofservicehandler.h"
 #include "userhandler.h"
 #include "uploadshandler.h"
 #include "userstatushandler.h"
@@ -58,6 +60,8 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<TenantResolverHandler>(state));
     addHandler(std::make_unique<RemoteWipeHandler>(state));
     addHandler(std::make_unique<LoginFlowHandler>(state));
+    addHandler(std::make_unique<NavigationAppsHandler>(state));
+    addHandler(std::make_unique<TermsOfServiceHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
@@ -141,6 +145,11 @@ ServerResponse RequestDispatcher::route(ServerRequest &request)
         const bool wrongIgnored = credentialsGiven && !authenticated && handler->acceptsWrongCredentials(request);
         if ((credentialsGiven && !authenticated && !wrongIgnored) || (!authenticated && handler->requiresAuthentication(request))) {
             return unauthorized(request, credentialsGiven);
+        }
+        if (authenticated) {
+            if (auto refused = TermsOfServiceHandler::refusal(*_state, request)) {
+                return *refused;
+            }
         }
         ServerResponse response;
         handler->handle(request, response);

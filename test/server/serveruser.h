@@ -28,6 +28,11 @@ public:
     QList<QByteArray> appPasswords;
     // Bytes; unlimitedQuota for none.
     qint64 quota = unlimitedQuota;
+    // While false, WebDAV refuses the user until the terms of service are signed.
+    bool termsSigned = true;
+    // The id the user endpoint reports; empty: the user's own. Another id
+    // plays a login that belongs to another user.
+    QString reportedId;
 
     FileTree &files() { return *_files; }
     const FileTree &files() const { return *_files; }

@@ -53,7 +53,7 @@ void UserHandler::handle(ServerRequest &request, ServerResponse &response)
     };
     const QJsonObject data{
         {QStringLiteral("enabled"), true},
-        {QStringLiteral("id"), user->id},
+        {QStringLiteral("id"), user->reportedId.isEmpty() ? user->id : user->reportedId},
         {QStringLiteral("display-name"), user->displayName},
         {QStringLiteral("displayname"), user->displayName},
         {QStringLiteral("email"), user->email},
