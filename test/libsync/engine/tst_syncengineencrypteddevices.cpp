@@ -529,6 +529,55 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
+    void editsOnBothDevicesKeepBoth_data()
+    {
+        QTest::addColumn<bool>("uploadConflictFiles");
+        QTest::newRow("conflict copies stay on the device that made them") << false;
+        QTest::newRow("conflict copies go up encrypted when the server takes them") << true;
+    }
+
+    // Both devices change the same file before either syncs: the second one
+    // to sync keeps its own version as a conflict copy beside the first's.
+    void editsOnBothDevicesKeepBoth()
+    {
+        QFETCH(bool, uploadConflictFiles);
+
+        World w;
+        QVERIFY(setUp(w, QStringLiteral("2.0")));
+        for (SyncFolder *device : {w.a.get(), w.b.get()}) {
+            QVariantMap capabilities = encryptionCapabilities(w.apiVersion);
+            capabilities.insert(QStringLiteral("uploadConflictFiles"), uploadConflictFiles);
+            device->account->setCapabilities(capabilities);
+        }
+        w.a->changeLocal(QStringLiteral("Vault/jointly-edited.txt=the-original-wording"), DiscoveryFixture::baseTime + 100);
+        QVERIFY(syncs(*w.a));
+        QVERIFY(syncs(*w.b));
+
+        w.a->changeLocal(QStringLiteral("Vault/jointly-edited.txt=wording-from-the-desktop"), DiscoveryFixture::baseTime + 200);
+        w.b->changeLocal(QStringLiteral("Vault/jointly-edited.txt=longer-wording-from-the-laptop"), DiscoveryFixture::baseTime + 300);
+        QVERIFY(syncs(*w.a));
+        QVERIFY(syncs(*w.b));
+        QVERIFY(syncs(*w.a));
+
+        const QStringList tree = w.b->localTree();
+        QCOMPARE(tree.size(), 3);
+        QVERIFY2(tree.contains(QStringLiteral("Vault/jointly-edited.txt=wording-from-the-desktop")), qPrintable(tree.join(QLatin1Char('\n'))));
+        const QString copy = tree.filter(QStringLiteral("(conflicted copy ")).value(0);
+        QVERIFY2(copy.startsWith(QStringLiteral("Vault/jointly-edited (conflicted copy "))
+                && copy.endsWith(QStringLiteral(".txt=longer-wording-from-the-laptop")),
+            qPrintable(tree.join(QLatin1Char('\n'))));
+        QStringList expectedOnA = tree;
+        if (!uploadConflictFiles) {
+            expectedOnA.removeOne(copy);
+        }
+        QCOMPARE(w.a->localTree(), expectedOnA);
+        QCOMPARE(listedNames(w), topChildren(expectedOnA));
+
+        const QStringList found = plaintextOnServer(w, {QStringLiteral("jointly-edited")},
+            {"the-original-wording", "wording-from-the-desktop", "longer-wording-from-the-laptop"});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
     // Another user is added to the folder's recipients while a device syncs
     // it: afterwards that user's key opens the metadata of every level and
     // every file, and the devices go on with the new metadata key.
