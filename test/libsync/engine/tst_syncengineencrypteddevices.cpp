@@ -343,14 +343,7 @@ class TestSyncEngineEncryptedDevices : public QObject
         if (!stored) {
             return {QStringLiteral("<none>")};
         }
-        QByteArray key;
-        for (const auto &user : QJsonDocument::fromJson(stored->metaData).object()[QStringLiteral("users")].toArray()) {
-            if (user[QStringLiteral("userId")].toString() == w.alice.userId) {
-                key = Docs::rsaDecrypt(w.alice.privateKeyPem,
-                    QByteArray::fromBase64(user[QStringLiteral("encryptedMetadataKey")].toString().toLatin1()));
-            }
-        }
-        const QJsonObject inner = Docs::version2Inner(stored->metaData, key);
+        const QJsonObject inner = Docs::version2Inner(stored->metaData, aliceKey(w));
         QStringList names;
         const QJsonObject files = inner[QStringLiteral("files")].toObject();
         for (auto it = files.begin(); it != files.end(); ++it) {
@@ -362,6 +355,46 @@ class TestSyncEngineEncryptedDevices : public QObject
         }
         names.sort();
         return names;
+    }
+
+    // Format 2: every entry of every encrypted folder on the server is one
+    // its metadata names, and every name the metadata lists is there; a
+    // leftover would be ciphertext nobody can open, a missing one a file
+    // every device fails on.
+    static QStringList unlistedOrMissing(World &w, const FileNode *node, const QByteArray &key, const QString &path)
+    {
+        QStringList problems;
+        const auto stored = w.encryption->metadata(node->fileId);
+        const QJsonObject inner = stored ? Docs::version2Inner(stored->metaData, key) : QJsonObject();
+        if (inner.isEmpty()) {
+            return {path + QStringLiteral(" has no metadata that opens")};
+        }
+        QStringList listed = inner[QStringLiteral("files")].toObject().keys() + inner[QStringLiteral("folders")].toObject().keys();
+        QStringList present;
+        for (const auto &child : node->children) {
+            present << child.first;
+            if (child.second->isDirectory) {
+                problems << unlistedOrMissing(w, child.second.get(), key, path + QLatin1Char('/') + child.first);
+            }
+        }
+        listed.sort();
+        present.sort();
+        if (listed != present) {
+            problems << path + QStringLiteral(" lists %1 but holds %2").arg(listed.join(QLatin1Char(',')), present.join(QLatin1Char(',')));
+        }
+        return problems;
+    }
+
+    static QByteArray aliceKey(World &w)
+    {
+        const auto stored = w.encryption->metadata(w.files().find(topFolder)->fileId);
+        for (const auto &user : QJsonDocument::fromJson(stored ? stored->metaData : QByteArray()).object()[QStringLiteral("users")].toArray()) {
+            if (user[QStringLiteral("userId")].toString() == w.alice.userId) {
+                return Docs::rsaDecrypt(w.alice.privateKeyPem,
+                    QByteArray::fromBase64(user[QStringLiteral("encryptedMetadataKey")].toString().toLatin1()));
+            }
+        }
+        return {};
     }
 
     // The names directly in the top folder of a tree description.
@@ -512,6 +545,8 @@ private Q_SLOTS:
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
             if (apiVersion == QLatin1String("2.0")) {
                 QCOMPARE(listedNames(w), topChildren(tree));
+                const QStringList mismatches = unlistedOrMissing(w, top, aliceKey(w), topFolder);
+                QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
             }
         }
 
@@ -572,6 +607,8 @@ private Q_SLOTS:
         }
         QCOMPARE(w.a->localTree(), expectedOnA);
         QCOMPARE(listedNames(w), topChildren(expectedOnA));
+        const QStringList mismatches = unlistedOrMissing(w, w.files().find(topFolder), aliceKey(w), topFolder);
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
 
         const QStringList found = plaintextOnServer(w, {QStringLiteral("jointly-edited")},
             {"the-original-wording", "wording-from-the-desktop", "longer-wording-from-the-laptop"});
