@@ -615,9 +615,10 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
-    // Another user is added to the folder's recipients while a device syncs
-    // it: afterwards that user's key opens the metadata of every level and
-    // every file, and the devices go on with the new metadata key.
+    // Another user is added to the folder's recipients in the middle of a
+    // device's run, after it read the old metadata and before it brings the
+    // files down: afterwards that user's key opens the metadata of every
+    // level and every file, and the devices go on with the new metadata key.
     void recipientAddedDuringSyncCanDecrypt()
     {
         World w;
@@ -638,21 +639,31 @@ private Q_SLOTS:
         w.a->changeLocal(tree, DiscoveryFixture::baseTime + 100);
         QVERIFY(syncs(*w.a));
 
-        // The second device brings the files down while the first one shares
-        // the folder with Bob.
-        std::unique_ptr<UpdateE2eeFolderUsersMetadataJob> share;
+        // The first device shares the folder with Bob once the second one has
+        // found the new files and before it downloads them.
         QList<QVariantList> shared;
         const SyncRun run = w.b->sync([&](SyncEngine &engine) {
-            connect(&engine, &SyncEngine::started, this, [&] {
-                share = std::make_unique<UpdateE2eeFolderUsersMetadataJob>(w.a->account, w.a->journal.get(), QStringLiteral("/"),
+            connect(&engine, &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+                UpdateE2eeFolderUsersMetadataJob share(w.a->account, w.a->journal.get(), QStringLiteral("/"),
                     UpdateE2eeFolderUsersMetadataJob::Add, QLatin1Char('/') + topFolder, QStringLiteral("bob"), QStringLiteral("Bob"));
-                connect(share.get(), &UpdateE2eeFolderUsersMetadataJob::finished, this,
-                    [&shared](int code, const QString &message) { shared.append({code, message}); });
-                share->start();
+                // The run waits as for a slow receiver. A plain nested loop:
+                // one that forces deferred deletions would delete discovery's
+                // jobs under the caller's feet, which no receiver does.
+                QEventLoop loop;
+                connect(&share, &UpdateE2eeFolderUsersMetadataJob::finished, &loop,
+                    [&shared, &loop](int code, const QString &message) {
+                        shared.append({code, message});
+                        loop.quit();
+                    });
+                QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+                share.start();
+                if (shared.isEmpty()) {
+                    loop.exec();
+                }
             }, Qt::SingleShotConnection);
         });
         QVERIFY2(run.success, qPrintable(failureText(run)));
-        QTRY_COMPARE_WITH_TIMEOUT(shared.size(), 1, 120000);
+        QCOMPARE(shared.size(), 1);
         QCOMPARE(shared.first().at(0).toInt(), 200);
 
         // Bob unwraps the new metadata key, reads each level and decrypts
