@@ -108,6 +108,9 @@ class TestSyncEngineEncryptedDevices : public QObject
     // the first and encrypted there, known to both.
     struct World
     {
+        // What the second device's mnemonic prompt was asked; it outlives
+        // the device.
+        ScriptedPrompt::Record prompted;
         std::unique_ptr<SharedServer> server;
         std::unique_ptr<SyncFolder> a;
         std::unique_ptr<SyncFolder> b;
@@ -175,9 +178,8 @@ class TestSyncEngineEncryptedDevices : public QObject
         const QString mnemonic = w.a->account->e2e()->getMnemonic();
         w.b->account->setE2eEncryptionKeysGenerationAllowed(false);
         w.b->account->setAskUserForMnemonic(true);
-        ScriptedPrompt::Record record;
         w.b->account->e2e()->setPrompt(std::make_unique<ScriptedPrompt>(QList<std::optional<QString>>{mnemonic},
-            QList<std::optional<QString>>(), &record, w.b->account->e2e()));
+            QList<std::optional<QString>>(), &w.prompted, w.b->account->e2e()));
         if (!initialize(w.b->account) || w.b->account->e2e()->getPrivateKey() != w.a->account->e2e()->getPrivateKey()) {
             return false;
         }
@@ -189,11 +191,11 @@ class TestSyncEngineEncryptedDevices : public QObject
         if (!syncs(*w.a)) {
             return false;
         }
-        SyncJournalFileRecord record2;
-        if (!w.a->journal->getFileRecord(topFolder, &record2) || !record2.isValid()) {
+        SyncJournalFileRecord folderRecord;
+        if (!w.a->journal->getFileRecord(topFolder, &folderRecord) || !folderRecord.isValid()) {
             return false;
         }
-        EncryptFolderJob job(w.a->account, w.a->journal.get(), topFolder, topFolder, QStringLiteral("/"), record2._fileId);
+        EncryptFolderJob job(w.a->account, w.a->journal.get(), topFolder, topFolder, QStringLiteral("/"), folderRecord._fileId);
         QSignalSpy finished(&job, &EncryptFolderJob::finished);
         job.start();
         if (!QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 120000)
