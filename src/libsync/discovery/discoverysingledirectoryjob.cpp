@@ -259,17 +259,27 @@ void DiscoverySingleDirectoryJob::applyMetadataToResults(FolderMetadata *metadat
     _encryptionStatus = metadata->existingMetadataEncryptionStatus();
 
     const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    QList<RemoteInfo> listed;
+    listed.reserve(_listedEntries.size());
     for (RemoteInfo &info : _listedEntries) {
         const auto it = std::find_if(files.cbegin(), files.cend(), [&info](const FolderMetadata::EncryptedFile &file) {
             return file.encryptedFilename == info.name;
         });
         if (it == files.cend()) {
+            // Nobody can decrypt what the metadata does not name: the content
+            // an interrupted upload left after its metadata was rolled back.
+            // Taken for a file of that name, it would come down as
+            // ciphertext or fail every run.
+            qCWarning(lcDiscovery) << "Skipping an entry of an encrypted folder that its metadata does not list:" << _listedPath
+                                   << info.name;
             continue;
         }
         info.isE2eEncrypted = true;
         info.e2eMangledName = _listedPath.mid(1) + QLatin1Char('/') + info.name;
         info.name = it->originalFilename;
+        listed.append(std::move(info));
     }
+    _listedEntries = std::move(listed);
     finish(_listedEntries);
 }
 

@@ -81,22 +81,33 @@ struct Run
 class Folder
 {
 public:
+    // Alice's folder on a server of its own.
     Folder()
     {
         QUrl url;
         _server = AccountFixture::startAliceServer(&_owner, &url);
         if (_server) {
-            account = AccountFixture::makeAccount(*_server, url, QStringLiteral("alice"), QStringLiteral("secret"));
+            account = AccountFixture::makeAccount(*_server, url, _user, QStringLiteral("secret"));
         }
-        localRoot = _dir.path() + QStringLiteral("/local/");
-        QDir().mkpath(localRoot);
-        journal = std::make_unique<SyncJournalDb>(_dir.path() + QStringLiteral("/journal.db"));
-        excludes = std::make_unique<ExcludedFiles>(localRoot);
+        setUpLocal();
+    }
+
+    // A user's folder on a server that other folders share (another device
+    // of the same user, or another user's), listening at `url`; each folder
+    // has its own account object, local tree and journal.
+    Folder(Emulator::ServerEmulator &server, const QUrl &url, const QString &user, const QString &password = QStringLiteral("secret"))
+        : _server(&server)
+        , _user(user)
+    {
+        account = AccountFixture::makeAccount(server, url, user, password);
+        setUpLocal();
     }
 
     bool isValid() const { return _server && account && _dir.isValid(); }
     Emulator::ServerEmulator &server() { return *_server; }
-    Emulator::FileTree &remote() { return _server->user(QStringLiteral("alice"))->files(); }
+    Emulator::FileTree &remote() { return _server->user(_user)->files(); }
+    QString user() const { return _user; }
+    QString journalPath() const { return _dir.path() + QStringLiteral("/journal.db"); }
 
     // Both sides hold the tree, and the journal records it as synced.
     void synced(const QString &tree)
@@ -242,9 +253,18 @@ public:
     bool lastPhaseFollowUp = false;
 
 private:
+    void setUpLocal()
+    {
+        localRoot = _dir.path() + QStringLiteral("/local/");
+        QDir().mkpath(localRoot);
+        journal = std::make_unique<SyncJournalDb>(journalPath());
+        excludes = std::make_unique<ExcludedFiles>(localRoot);
+    }
+
     QObject _owner;
     QTemporaryDir _dir;
     Emulator::ServerEmulator *_server = nullptr;
+    QString _user = QStringLiteral("alice");
 };
 
 } // namespace DiscoveryFixture

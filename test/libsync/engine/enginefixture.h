@@ -38,12 +38,14 @@ struct SyncRun
 class SyncFolder : public DiscoveryFixture::Folder
 {
 public:
-    SyncFolder()
+    // Alice's folder on a server of its own.
+    SyncFolder() { makeEngine(); }
+
+    // A user's folder on a server that other folders share; see SharedServer.
+    SyncFolder(Emulator::ServerEmulator &server, const QUrl &url, const QString &user)
+        : DiscoveryFixture::Folder(server, url, user)
     {
-        if (!isValid()) {
-            return;
-        }
-        engine = std::make_unique<SyncEngine>(account, localRoot, SyncOptions(), QStringLiteral("/"), journal.get());
+        makeEngine();
     }
 
     // Starts a run and waits for its end; `during` may act on the engine
@@ -117,6 +119,14 @@ public:
     std::unique_ptr<SyncEngine> engine;
 
 private:
+    void makeEngine()
+    {
+        if (!isValid()) {
+            return;
+        }
+        engine = std::make_unique<SyncEngine>(account, localRoot, SyncOptions(), QStringLiteral("/"), journal.get());
+    }
+
     static void collectRemote(Emulator::FileTree &tree, const Emulator::FileNode *node, const QString &prefix, QStringList &out)
     {
         for (const auto &child : node->children) {
@@ -129,6 +139,48 @@ private:
             }
         }
     }
+};
+
+// One server that several sync folders share, two devices of a user or the
+// folders of two users, each folder with its own account object, local tree
+// and journal. The server keeps its files in a data folder on disk, so a test
+// can read everything it stored.
+class SharedServer
+{
+public:
+    explicit SharedServer(const QStringList &users = {QStringLiteral("alice")})
+    {
+        ServerFixture::prepareNetworkTest();
+        if (!_dir.isValid()) {
+            return;
+        }
+        _server = std::make_unique<Emulator::ServerEmulator>(dataFolder());
+        for (const QString &user : users) {
+            if (!_server->addUser(user, "secret")) {
+                qWarning("the emulator refused the user %s", qPrintable(user));
+                return;
+            }
+        }
+        _url = _server->listen(Emulator::LoopbackServer::Scheme::Https);
+    }
+
+    bool isValid() const { return _server && _url.isValid(); }
+    Emulator::ServerEmulator &server() { return *_server; }
+    QUrl url() const { return _url; }
+    // Everything the server keeps of its users' files, on disk.
+    QString dataFolder() const { return _dir.path() + QStringLiteral("/data"); }
+
+    // A new folder of `user`: one more device of that user.
+    std::unique_ptr<SyncFolder> device(const QString &user = QStringLiteral("alice"))
+    {
+        auto folder = std::make_unique<SyncFolder>(*_server, _url, user);
+        return folder->isValid() ? std::move(folder) : nullptr;
+    }
+
+private:
+    QTemporaryDir _dir;
+    std::unique_ptr<Emulator::ServerEmulator> _server;
+    QUrl _url;
 };
 
 // A tree description ("A/ A/a.txt=aa") as the sorted entries the trees read

@@ -156,14 +156,18 @@ private Q_SLOTS:
     }
 
     // Files dropped into a folder are taken into its entries by the run that
-    // finds them; the run asks for another to bring them down.
+    // finds them; the run asks for another to bring them down, under their
+    // plain names: never as the ciphertext under the encrypted name.
     void fileDropsBecomeEntries()
     {
         Setup s;
         QVERIFY(setUp(s));
         SyncFolder &folder = *s.folder;
         FileNode *node = encryptedFolder(folder, QStringLiteral("Drops"));
-        const Docs::Entry dropped = Docs::file(QStringLiteral("dropped.pdf"), "application/pdf");
+        Docs::Entry dropped = Docs::file(QStringLiteral("dropped.pdf"), "application/pdf");
+        const QByteArray plain = "what-the-dropping-user-sent";
+        const QByteArray cipher = Docs::aesGcm(dropped.key, dropped.iv, plain, &dropped.tag);
+        folder.remote().writeFile(QStringLiteral("Drops/") + dropped.encryptedName, cipher, DiscoveryFixture::baseTime);
         Docs::Version2 doc;
         doc.users = {s.alice};
         doc.metadataKey = Docs::random(16);
@@ -176,11 +180,17 @@ private Q_SLOTS:
         QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
         QVERIFY(folder.engine->isAnotherSyncNeeded() != FollowUpNone);
 
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("Drops/")));
+
         const QByteArray after = documentOf(s, node);
         QVERIFY(QJsonDocument::fromJson(after).object()[QStringLiteral("filedrop")].toObject().isEmpty());
         const QJsonObject files = Docs::version2Inner(after, aliceKey(s, node))[QStringLiteral("files")].toObject();
         QCOMPARE(files[dropped.encryptedName].toObject()[QStringLiteral("filename")].toString(), dropped.plainName);
         QVERIFY(!s.encryption->lock(node->fileId));
+
+        const SyncRun next = folder.sync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("Drops/ Drops/dropped.pdf=") + QString::fromLatin1(plain)));
     }
 };
 
