@@ -11,8 +11,10 @@
 #include "folderwatcher.h"
 
 #include "accountfixture.h"
+#include "connectionfixture.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -159,6 +161,8 @@ private Q_SLOTS:
         ConfigFile().setPromptDeleteFiles(true);
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
+        // Account states check the server from the process's default TLS set-up.
+        ConnectionFixture::trustEverywhere(_server->certificate());
         _account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         _state = AccountStatePtr(new AccountState(_account));
     }
@@ -282,15 +286,27 @@ private Q_SLOTS:
         QVERIFY(sync(folder.get()));
         QCOMPARE(readFile(folder->path() + QStringLiteral("big.bin")), QByteArray("content on the server"));
 
+        // The switch takes the best plug-in there is; a plug-in folder
+        // holding only the suffix plug-in makes that one the best.
+        QTemporaryDir onlySuffix;
+        QVERIFY(onlySuffix.isValid());
+        const QDir plugins(vfsPluginFolder());
+        for (const QString &name : plugins.entryList({QStringLiteral("*suffix*")}, QDir::Files)) {
+            QVERIFY(QFile::link(plugins.filePath(name), onlySuffix.filePath(name)));
+        }
+        setVfsPluginFolder(onlySuffix.path());
+        const auto restorePlugins = qScopeGuard([] { setVfsPluginFolder(QString()); });
+        const Vfs::Mode mode = bestAvailableVfsMode();
+        QCOMPARE(mode, Vfs::WithSuffix);
         folder->setVirtualFilesEnabled(true);
-        QCOMPARE(folder->definition().virtualFilesMode, Vfs::WithSuffix);
+        QCOMPARE(folder->definition().virtualFilesMode, mode);
         QVERIFY(folder->virtualFilesEnabled());
         folder->setRootPinState(PinState::OnlineOnly);
         {
             auto stored = settings();
             const QString group = QStringLiteral("Accounts/%1/%3/%2/virtualFilesMode")
                                       .arg(_account->id(), FolderMan::escapeAlias(folder->alias()));
-            QCOMPARE(stored.value(group.arg(QStringLiteral("FoldersWithPlaceholders"))).toString(), QStringLiteral("suffix"));
+            QCOMPARE(stored.value(group.arg(QStringLiteral("FoldersWithPlaceholders"))).toString(), Vfs::modeToString(mode));
             QVERIFY(!stored.contains(group.arg(QStringLiteral("Folders"))));
         }
 
@@ -298,8 +314,10 @@ private Q_SLOTS:
         remote().writeFile(remoteName(folder.get(), QStringLiteral("new.txt")), "fetched on demand");
         QVERIFY(sync(folder.get()));
         const QString suffix = folder->vfs().fileSuffix();
-        QVERIFY(QFile::exists(folder->path() + QStringLiteral("new.txt") + suffix));
-        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("new.txt")));
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(folder->path() + QStringLiteral("new.txt") + suffix));
+        if (!suffix.isEmpty()) {
+            QVERIFY(!QFile::exists(folder->path() + QStringLiteral("new.txt")));
+        }
 
         QSignalSpy finished(folder.get(), &Folder::syncFinished);
         folder->implicitlyHydrateFile(QStringLiteral("new.txt") + suffix);

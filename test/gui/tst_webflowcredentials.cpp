@@ -14,6 +14,7 @@
 #include "jobs/simplenetworkjob.h"
 
 #include "accountfixture.h"
+#include "connectionfixture.h"
 #include "keychainfixture.h"
 #include "logcapture.h"
 #include "testcertificates.h"
@@ -169,6 +170,8 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         _server = AccountFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
+        // Account states check the server from the process's default TLS set-up.
+        ConnectionFixture::trustEverywhere(_server->certificate());
     }
 
     void factoryMapsTypeNames_data()
