@@ -373,14 +373,15 @@ private Q_SLOTS:
         account.clear();
 
         QCOMPARE(manager->restore(false), AccountManager::AccountsRestoreSuccess);
-        const AccountPtr restored = manager->accounts().first()->account();
+        const AccountStatePtr state = manager->accounts().first();
+        const AccountPtr restored = state->account();
         _accounts.append(restored);
         restored->setSslConfiguration(AccountFixture::trusting(_server->certificate()));
         QCOMPARE(restored->credentials()->authType(), QStringLiteral("webflow"));
         QVERIFY(!restored->credentials()->ready());
-        QCOMPARE(propfindStatus(restored), 401);
 
-        QVERIFY(fetch(restored->credentials()));
+        // The account's state reads the store and checks the server on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
         QVERIFY(restored->credentials()->ready());
         QCOMPARE(propfindStatus(restored), 207);
 
