@@ -237,10 +237,17 @@ private:
     QSharedPointer<Vfs> _vfs;
     // One pending request of each kind; a new one replaces (and disconnects)
     // the old, so handlers never pile up on the account's signals.
-    QMetaObject::Connection _unlockSuccessConnection;
-    QMetaObject::Connection _unlockErrorConnection;
-    QMetaObject::Connection _lockSuccessConnection;
-    QMetaObject::Connection _lockErrorConnection;
+    struct PendingLockRequest
+    {
+        QMetaObject::Connection success;
+        QMetaObject::Connection error;
+    };
+    PendingLockRequest _pendingUnlock;
+    PendingLockRequest _pendingLock;
+    // Asks the server to lock or unlock a file; a sync follows a success.
+    void sendLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+        SyncFileItemEnums::LockOwnerType ownerType, PendingLockRequest &pending, const char *succeededText,
+        const char *failedText);
     qint64 _rootFileId = 0;
     // Declared last so that it goes first: its jobs use the journal and the backend.
     std::unique_ptr<SyncEngine> _engine;

@@ -335,28 +335,37 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
                                      << "and davUser:" << account->davUser();
             continue;
         }
-        const QString serverPath = remotePathTrailingSlash() + record.path();
-        qCDebug(lcFolderChanges) << "Automatically locking file on server" << serverPath;
-        // The account reports every lock request's end on the same two
-        // signals: only the newest request keeps handlers, so none is left
-        // behind to answer for a later request.
-        disconnect(_lockSuccessConnection);
-        disconnect(_lockErrorConnection);
-        _lockSuccessConnection = connect(account.data(), &Account::lockFileSuccess, this, [this, serverPath] {
-            disconnect(_lockSuccessConnection);
-            disconnect(_lockErrorConnection);
-            qCDebug(lcFolderChanges) << "Locking file succeeded" << serverPath;
-            startSync();
-        });
-        _lockErrorConnection = connect(account.data(), &Account::lockFileError, this,
-            [this, serverPath](const QString &message) {
-                disconnect(_lockSuccessConnection);
-                disconnect(_lockErrorConnection);
-                qCWarning(lcFolderChanges) << "Failed to lock a file:" << serverPath << message;
-            });
-        account->setLockFileState(serverPath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag),
-            &_journal, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
+        qCDebug(lcFolderChanges) << "Automatically locking file on server" << remotePathTrailingSlash() + record.path();
+        sendLockState(record, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock,
+            _pendingLock, "Locking file succeeded", "Failed to lock a file:");
     }
+}
+
+void Folder::sendLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+    SyncFileItemEnums::LockOwnerType ownerType, PendingLockRequest &pending, const char *succeededText,
+    const char *failedText)
+{
+    const AccountPtr account = _accountState->account();
+    const QString serverPath = remotePathTrailingSlash() + record.path();
+    // The account reports every lock request's end on the same two signals:
+    // only the newest request of a kind keeps handlers, so none is left
+    // behind to answer for a later request.
+    disconnect(pending.success);
+    disconnect(pending.error);
+    pending.success = connect(account.data(), &Account::lockFileSuccess, this, [this, &pending, serverPath, succeededText] {
+        disconnect(pending.success);
+        disconnect(pending.error);
+        qCDebug(lcFolderChanges) << succeededText << serverPath;
+        startSync();
+    });
+    pending.error = connect(account.data(), &Account::lockFileError, this,
+        [&pending, serverPath, failedText](const QString &message) {
+            disconnect(pending.success);
+            disconnect(pending.error);
+            qCWarning(lcFolderChanges) << failedText << serverPath << message;
+        });
+    account->setLockFileState(serverPath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag), &_journal,
+        status, ownerType);
 }
 
 void Folder::slotFilesLockReleased(const QSet<QString> &files)
@@ -381,25 +390,10 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
                                     << "and davUser:" << account->davUser();
             continue;
         }
-        const QString serverPath = remotePathTrailingSlash() + record.path();
-        qCDebug(lcFolderChanges) << "Unlocking an office file" << serverPath;
-        disconnect(_unlockSuccessConnection);
-        disconnect(_unlockErrorConnection);
-        _unlockSuccessConnection = connect(account.data(), &Account::lockFileSuccess, this, [this, serverPath] {
-            disconnect(_unlockSuccessConnection);
-            disconnect(_unlockErrorConnection);
-            qCDebug(lcFolderChanges) << "Unlocking an office file succeeded" << serverPath;
-            startSync();
-        });
-        _unlockErrorConnection = connect(account.data(), &Account::lockFileError, this,
-            [this, serverPath](const QString &message) {
-                disconnect(_unlockSuccessConnection);
-                disconnect(_unlockErrorConnection);
-                qCWarning(lcFolderChanges) << "Failed to unlock a file:" << serverPath << message;
-            });
-        account->setLockFileState(serverPath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag),
-            &_journal, SyncFileItemEnums::LockStatus::UnlockedItem,
-            static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType));
+        qCDebug(lcFolderChanges) << "Unlocking an office file" << remotePathTrailingSlash() + record.path();
+        sendLockState(record, SyncFileItemEnums::LockStatus::UnlockedItem,
+            static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType), _pendingUnlock,
+            "Unlocking an office file succeeded", "Failed to unlock a file:");
     }
 }
 
