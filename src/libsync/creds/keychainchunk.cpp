@@ -70,10 +70,19 @@ namespace KeychainChunk {
     QString Job::chunkKey(int index, const QString &appName) const
     {
         const QString name = index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
-        if (!_account) {
+        if (!_accountBound) {
             return name;
         }
-        return AbstractCredentials::keychainKey(_account->url().toString(), name, _keychainMigration ? QString() : _account->id(), appName);
+        return AbstractCredentials::keychainKey(_accountUrl, name, _keychainMigration ? QString() : _accountId, appName);
+    }
+
+    void Job::bindAccount(const Account *account)
+    {
+        _accountBound = account != nullptr;
+        if (account) {
+            _accountUrl = account->url().toString();
+            _accountId = account->id();
+        }
     }
 
     void Job::finish()
@@ -90,7 +99,7 @@ namespace KeychainChunk {
     ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
         : Job(parent)
     {
-        _account = account;
+        bindAccount(account);
         _key = key;
         _keychainMigration = keychainMigration;
     }
@@ -174,7 +183,7 @@ namespace KeychainChunk {
     WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
         : Job(parent)
     {
-        _account = account;
+        bindAccount(account);
         _key = key;
         _chunkBuffer = data;
     }
@@ -312,7 +321,7 @@ namespace KeychainChunk {
     DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
         : Job(parent)
     {
-        _account = account;
+        bindAccount(account);
         _key = key;
         _keychainMigration = keychainMigration;
     }

@@ -71,8 +71,14 @@ namespace KeychainChunk {
         void finish();
         virtual void emitFinished() = 0;
 
+        // Taken when the job is made, so a job outliving its account still
+        // names its entries and never reads a freed account.
+        void bindAccount(const Account *account);
+
         QString _serviceName;
-        Account *_account = nullptr;
+        bool _accountBound = false;
+        QString _accountUrl;
+        QString _accountId;
         QString _key;
         QString _appName;
         bool _insecureFallback = false;

@@ -270,6 +270,22 @@ private Q_SLOTS:
         QCOMPARE(readBack(false), QByteArray("async"));
     }
 
+    void jobOutlivesItsAccount()
+    {
+        // The account goes while the job still has chunks to write: the
+        // remaining entries keep the account's names.
+        auto account = Account::create();
+        account->setUrl(_account->url());
+        account->setProperty("id", _account->id());
+        const QByteArray data = pattern(3 * KeychainChunk::ChunkSize + 10);
+        auto *job = new KeychainChunk::WriteJob(account.get(), _name, data, this);
+        QSignalSpy finished(job, &KeychainChunk::WriteJob::finished);
+        job->start();
+        account.reset();
+        QVERIFY(finished.wait());
+        QCOMPARE(readBack(true), data);
+    }
+
     void formatKeychainJobError_data()
     {
         QTest::addColumn<int>("error");
