@@ -29,6 +29,12 @@ Q_LOGGING_CATEGORY(lcEngineStart, "stratovel.sync.engine.start", QtInfoMsg)
 
 void SyncEngine::startSync()
 {
+    // A start refused because a run is going on touches nothing: the
+    // journal's lock tokens may be that run's own.
+    if (s_anySyncRunning || _running) {
+        return;
+    }
+
     bool locksReleased = true;
     if (_journal->exists()) {
         // Uploads still waiting for the server's answer are finished before
@@ -42,10 +48,6 @@ void SyncEngine::startSync()
             return;
         }
         locksReleased = releaseLeftOverEncryptedFolderLocks();
-    }
-
-    if (s_anySyncRunning || _running) {
-        return;
     }
 
     if (!locksReleased) {

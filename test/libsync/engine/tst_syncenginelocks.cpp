@@ -168,6 +168,58 @@ private Q_SLOTS:
         QCOMPARE(folder.localTree(), entries(QStringLiteral("Enc/ Enc/report.txt=written-once")));
     }
 
+    // A second start while a run holds a folder's lock is refused before it
+    // touches the journal's locks: the run's own lock is not released under
+    // it, and its upload ends in the folder's metadata.
+    void aStartDuringARunLeavesTheRunsLockAlone()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(setUpIdentity(folder));
+        auto *node = folder.remote().mkdir(QStringLiteral("Enc"));
+        node->encrypted = true;
+        const Docs::Identity alice{folder.account->davUser(), folder.account->e2e()->getCertificate().toPem(),
+            folder.account->e2e()->getPrivateKey()};
+        Docs::Version2 doc;
+        doc.users = {alice};
+        doc.metadataKey = Docs::random(16);
+        doc.keyChecksums = {Docs::sha256Hex(doc.metadataKey)};
+        const QJsonObject outer = Docs::version2Outer(doc);
+        handler(folder)->setMetadata(node->fileId, {Docs::text(outer), Docs::signatureOf(outer, alice), 0});
+        SyncRun run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+
+        folder.changeLocal(QStringLiteral("Enc/notes.txt=while-locked"));
+        // The upload is held long enough for the second start to come while
+        // the lock is in the journal.
+        folder.server().addFault(Fault::on("PUT", QStringLiteral("*")).withDelay(3000).once());
+        folder.server().state().clearRequests();
+        bool startedAgain = false;
+        QTimer poll;
+        run = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&poll, &QTimer::timeout, &engine, [&] {
+                if (!startedAgain && !folder.journal->e2EeLockedFolders().isEmpty()) {
+                    startedAgain = true;
+                    engine.startSync();
+                }
+            });
+            poll.start(10);
+        });
+        poll.stop();
+        QVERIFY(startedAgain);
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        for (const auto &request : folder.server().state().requests()) {
+            if (request.method == "DELETE" && request.url.path().contains(QLatin1String("/lock/"))) {
+                QVERIFY2(!request.url.query().contains(QLatin1String("abort")), qPrintable(request.url.toString()));
+            }
+        }
+        QCOMPARE(node->children.size(), size_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!handler(folder)->lock(node->fileId), 60000);
+        run = folder.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("Enc/ Enc/notes.txt=while-locked")));
+    }
+
     void aTokenThatCannotBeOpenedEndsTheRunWithAnError_data()
     {
         QTest::addColumn<bool>("otherKeys");
