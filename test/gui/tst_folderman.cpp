@@ -210,7 +210,10 @@ private Q_SLOTS:
         _server->state().faults().clear();
         _folderMan.reset();
         manager()->shutdown();
-        QFile::remove(ConfigFile().configFile());
+        // Through QSettings, whose cache would otherwise bring removed keys back.
+        auto stored = settings();
+        stored.clear();
+        stored.sync();
     }
 
     void queueServesFoldersOfBothAccountsInOrderOneAtATime()
