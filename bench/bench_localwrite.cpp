@@ -29,6 +29,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -273,6 +274,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     AccountFixture::prepareNetworkTest();
+    // The program logs to its log file, not to a terminal; neither side prints.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nstratovel.*.info=false"));
     treeFiles = countFromEnvironment("TESSARINE_BENCH_SYNC_TREE_FILES", 100000);
     if (treeFiles <= 0) {
         std::fprintf(stderr, "Invalid TESSARINE_BENCH_SYNC_TREE_FILES\n");
