@@ -10,6 +10,7 @@
 #include "config/theme.h"
 #include "conflictsolver.h"
 #include "folder.h"
+#include "folderman.h"
 #include "guiutility.h"
 #include "jobs/jsonapijob.h"
 #include "platform/filerename.h"
@@ -97,6 +98,18 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
     }
     answer("OK");
     Q_EMIT shareCommandReceived(fileData.localPath);
+}
+
+void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *listener)
+{
+    // The folder manager sends the server request; a path it would judge
+    // by its text alone is refused here first.
+    if (!actionFileData(QStringLiteral("LEAVESHARE"), localFile, listener).folder) {
+        return;
+    }
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        folderMan->leaveShare(QDir::fromNativeSeparators(localFile));
+    }
 }
 
 DirectEditor *SocketApi::directEditorForLocalFile(const QString &localFile)
