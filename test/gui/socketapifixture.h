@@ -24,6 +24,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -174,7 +175,8 @@ public:
 
     // The socket lands in a runtime folder of this test alone, so tests
     // running side by side never meet.
-    bool start(QObject *owner)
+    // `prepare` adjusts the server before the account first talks to it.
+    bool start(QObject *owner, const std::function<void(Emulator::ServerEmulator &)> &prepare = {})
     {
         if (!confDir.isValid() || !runtimeDir.isValid() || ::chmod(QFile::encodeName(runtimeDir.path()).constData(), 0700) != 0) {
             return false;
@@ -189,6 +191,9 @@ public:
             return false;
         }
         ConnectionFixture::trustEverywhere(server->certificate());
+        if (prepare) {
+            prepare(*server);
+        }
         account = AccountFixture::makeAccount(*server, url, QStringLiteral("alice"), QStringLiteral("secret"));
         state = AccountStatePtr(new AccountState(account));
         return QTest::qWaitFor([this] { return state->isConnected(); }, 60000);
