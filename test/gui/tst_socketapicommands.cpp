@@ -150,6 +150,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(_setup.remote().find(_setup.remoteName(_folder.get(), name))->lock.locked, 30000);
     }
 
+    void editOpensTheServersEditorForTheFile()
+    {
+        // Characters that would end or change a query value stay in the name.
+        const QString name = QStringLiteral("notes #1+2&x=y.md");
+        QVERIFY(syncedFile(name, "# notes\n"));
+        Fixtures::PlayedBrowser browser;
+        QVERIFY(command(QStringLiteral("EDIT:%1/%2").arg(root(), name)).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(AccountFixture::requestsTo(*_setup.server, QStringLiteral("/directEditing/open")).size() == 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 30000);
+        QVERIFY(browser.opened().first().path().contains(QStringLiteral("/index.php/apps/files/directEditing/")));
+        const auto requests = AccountFixture::requestsTo(*_setup.server, QStringLiteral("/directEditing/open"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QByteArray("POST"));
+        // Sent as a form: every character of the name arrives as it is.
+        const QUrlQuery query(QString::fromUtf8(requests.first().body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+        QCOMPARE(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/%1/%2").arg(_folder->alias(), name));
+        QCOMPARE(query.queryItemValue(QStringLiteral("editorId")), QStringLiteral("text"));
+
+        // A file no editor takes, and one never synced, ask nothing.
+        QVERIFY(syncedFile(QStringLiteral("data.bin"), QByteArray("\x01\x02\x00", 3)));
+        QVERIFY(writeFile(_folder->path() + QStringLiteral("draft.md"), "# draft\n"));
+        QVERIFY(command(QStringLiteral("EDIT:%1/data.bin").arg(root())).isEmpty());
+        QVERIFY(command(QStringLiteral("EDIT:%1/draft.md").arg(root())).isEmpty());
+        QCOMPARE(AccountFixture::requestsTo(*_setup.server, QStringLiteral("/directEditing/open")).size(), 1);
+        QFile::remove(_folder->path() + QStringLiteral("draft.md"));
+    }
+
     void unlockOfAnotherUsersLockSendsNothing()
     {
         const QString name = QStringLiteral("theirs.txt");
