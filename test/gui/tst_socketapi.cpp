@@ -4,6 +4,7 @@
 
 #include "socketapifixture.h"
 
+#include "folderman.h"
 #include "platform/localendpoint.h"
 
 #include "unprivileged.h"
@@ -319,6 +320,44 @@ private Q_SLOTS:
         QCOMPARE(data.folder != nullptr, inFolder);
         QCOMPARE(data.folderRelativePath, fill(folderRelative));
         QCOMPARE(data.serverRelativePath, fill(serverRelative));
+    }
+
+    // Last: the folder manager's own socket API takes the program's socket name.
+    void folderManagerServesItsFoldersOnTheSocket()
+    {
+        _setup.dropFolder(_folder);
+        _api.reset();
+
+        FolderMan manager;
+        QVERIFY(manager.socketApi());
+        const QString path = manager.socketApi()->serverPath();
+        QCOMPARE(path, _setup.runtimeDir.path() + QStringLiteral("/Tessarine/socket"));
+
+        const QString name = QStringLiteral("managed");
+        _setup.remote().mkdir(name);
+        QVERIFY(QDir(_setup.localRoot.path()).mkpath(name));
+        FolderDefinition definition;
+        definition.alias = name;
+        definition.localPath = FolderDefinition::prepareLocalPath(_setup.localRoot.filePath(name));
+        definition.targetPath = QLatin1Char('/') + name;
+        Folder *folder = manager.addFolder(_setup.state.data(), definition);
+        QVERIFY(folder);
+        const QString root = folder->cleanPath();
+
+        Client client(path);
+        QVERIFY(client.connected);
+        QStringList before;
+        QVERIFY(client.roundTrip(&before));
+        QVERIFY2(before.contains(QStringLiteral("REGISTER_PATH:") + root), qPrintable(before.join(QLatin1Char('|'))));
+
+        // Asked about before it exists, a file's status is pushed once the
+        // manager's run brought it.
+        client.send(QStringLiteral("RETRIEVE_FILE_STATUS:%1/x.txt\n").arg(root).toUtf8());
+        QVERIFY(client.waitFor(QStringLiteral("STATUS:NOP:%1/x.txt").arg(root)));
+        _setup.remote().writeFile(name + QStringLiteral("/x.txt"), "x");
+        manager.scheduleFolder(folder);
+        QVERIFY(client.waitFor(QStringLiteral("STATUS:OK:%1/x.txt").arg(root)));
+        QVERIFY(client.waitFor(QStringLiteral("UPDATE_VIEW:") + root));
     }
 
 private:
