@@ -198,6 +198,8 @@ public Q_SLOTS:
     void slotWipeFolderForAccount(FHX::AccountState *accountState);
     void forceSyncForFolder(FHX::Folder *folder);
     void removeE2eFiles(const FHX::AccountPtr &account);
+    // Public so that the program can connect each account's version signal.
+    void slotServerVersionChanged(const FHX::AccountPtr &account);
 
 private Q_SLOTS:
     void slotFolderSyncPaused(FHX::Folder *folder, bool paused);
@@ -211,7 +213,6 @@ private Q_SLOTS:
     void slotAccountRemoved(FHX::AccountState *accountState);
     void slotRemoveFoldersForAccount(FHX::AccountState *accountState);
     void slotForwardFolderSyncStateChange();
-    void slotServerVersionChanged(const FHX::AccountPtr &account);
     void slotWatchedFileUnlocked(const QString &path);
     void slotScheduleFolderByTime();
     void slotSetupPushNotifications(const FHX::Folder::Map &folderMap);

@@ -111,6 +111,15 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr account,
             continue;
         }
 
+        // A folder moves between groups when it saves itself while being set
+        // up (a legacy placeholder folder does); met again in its new group,
+        // it is the same folder, and a second one on its journal would break both.
+        if (Folder *existing = folder(folderDefinition.alias); existing && existing->accountState() == account.data()) {
+            qCInfo(lcFolderMan) << "Folder" << folderDefinition.alias << "is set up already";
+            settings.endGroup();
+            continue;
+        }
+
         const QString defaultJournalPath = folderDefinition.defaultJournalPath(account->account());
         if (folderDefinition.journalPath.isEmpty()) {
             folderDefinition.journalPath = defaultJournalPath;
@@ -179,9 +188,12 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr account,
             continue;
         }
 
+        // Read before the folder exists: a folder that moves to the
+        // placeholder group saves itself while it is built.
+        const bool migratePlaceholders = settings.value(QStringLiteral("version"), 1).toInt() == 1
+            && settings.value(QStringLiteral("usePlaceholders"), false).toBool();
         if (Folder *folder = addFolderInternal(folderDefinition, account.data(), std::move(vfs))) {
-            if (settings.value(QStringLiteral("version"), 1).toInt() == 1
-                && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+            if (migratePlaceholders) {
                 qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
                 folder->setRootPinState(PinState::OnlineOnly);
             }
@@ -212,7 +224,13 @@ int FolderMan::setupFoldersMigration()
     const QDir dir(dirPath);
     const auto files = dir.entryList({QStringLiteral("*.cfg")}, QDir::Files | QDir::Hidden);
     const auto accounts = AccountManager::instance()->accounts();
+    // The program's own settings file lies there too; it is no legacy file,
+    // and reading it as one would set each imported folder up twice.
+    const QString ownSettings = QFileInfo(ConfigFile().configFile()).absoluteFilePath();
     for (const QString &file : files) {
+        if (QFileInfo(dir.filePath(file)).absoluteFilePath() == ownSettings) {
+            continue;
+        }
         for (const AccountStatePtr &account : accounts) {
             setupLegacyFolder(dir.filePath(file), account.data());
         }

@@ -107,7 +107,8 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
         job->appendPathSegment(segment);
     }
     job->setVerb(SimpleApiJob::Verb::Delete);
-    job->addRawHeader("e2e-token", folderToken);
+    // Sent also when empty: a null value would drop the header.
+    job->addRawHeader("e2e-token", folderToken.isNull() ? QByteArray("") : folderToken);
 
     QPointer<Folder> guardedFolder = folder;
     connect(job, &SimpleApiJob::resultReceived, this, [this, guardedFolder](int statusCode) {

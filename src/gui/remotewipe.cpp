@@ -1,6 +1,7 @@
 #include "remotewipe.h"
 
 #include "accountmanager.h"
+#include "folderman.h"
 
 #include "common/utility.h"
 
@@ -53,9 +54,15 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, QObject *parent)
     , _networkManager(new QNetworkAccessManager(this))
 {
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &RemoteWipe::onAccountRemoved);
-    // Deleting local sync folders before the account joins here with the
-    // folder manager; until then a wipe removes the account, its settings,
-    // cookies and secrets.
+    // With a folder manager the account's sync folders go first, and the
+    // account only once they all went; without one the wipe removes the
+    // account, its settings, cookies and secrets.
+    if (auto *folderMan = FolderMan::instance()) {
+        qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
+        _cleanUpThroughFolderManager = true;
+        connect(this, &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
+        connect(folderMan, &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
+    }
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
     connect(_networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors);
 }
@@ -143,13 +150,30 @@ void RemoteWipe::slotCheckJob()
         _account->setRemoteWipeRequested_HACK();
         Q_EMIT authorized(accountState.data());
 
-        qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
-        _accountWiped = true;
-        AccountManager::instance()->deleteAccount(accountState.data());
-        AccountManager::instance()->save(true);
+        if (!_cleanUpThroughFolderManager) {
+            qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
+            _accountWiped = true;
+            AccountManager::instance()->deleteAccount(accountState.data());
+            AccountManager::instance()->save(true);
+        }
     } else {
         accountState->handleInvalidCredentials();
     }
+}
+
+void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
+{
+    const bool isCurrentAccount = accountState && accountState->account() == _account;
+    if (dataWiped && isCurrentAccount) {
+        qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
+        _accountWiped = true;
+        AccountManager::instance()->deleteAccount(accountState);
+        AccountManager::instance()->save(true);
+        return;
+    }
+    qCWarning(lcRemoteWipe).nospace().noquote() << "will not notify server about wipe success dataWiped="
+                                                << (dataWiped ? "true" : "false")
+                                                << " isCurrentAccount=" << (isCurrentAccount ? "true" : "false");
 }
 
 void RemoteWipe::notifyServerSuccess()

@@ -44,6 +44,9 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotCheckJob();
+    // The folder manager has wiped the folders of an account (not always
+    // this one's); the account goes only when all of its folders went.
+    void slotWipeDone(FHX::AccountState *accountState, bool dataWiped);
     void notifyServerSuccess();
     void slotNotifyServerSuccessFinished();
 
@@ -62,6 +65,9 @@ private:
     // Set when this object removed the account for a wipe, so that only a
     // wipe that really happened is confirmed, and only once.
     bool _accountWiped = false;
+    // A folder manager existed when this object was made: it wipes the
+    // account's folders, and the account goes on its word.
+    bool _cleanUpThroughFolderManager = false;
     bool _successNotified = false;
     bool _released = false;
 };

@@ -9,6 +9,7 @@
 #include "folderhost.h"
 #include "folderman.h"
 #include "folderwatcher.h"
+#include "platform/dirchanges.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"
@@ -75,6 +76,12 @@ public:
     bool _running = false;
     bool _pending = false;
 };
+
+int maxQueuedEvents()
+{
+    QFile setting(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    return setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt() : 0;
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -212,6 +219,74 @@ private Q_SLOTS:
         QCOMPARE(_host->scheduled, before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("a.txt")),
             QByteArray("three, edited on the server"), 60000);
+    }
+
+    void changesLostInAnOverflowAreFoundByReadingTheWholeFolder()
+    {
+        const int queueLimit = maxQueuedEvents();
+        if (queueLimit <= 0 || queueLimit > 4'000'000) {
+            QSKIP("the kernel's queue limit is unknown or too large to fill here");
+        }
+        const auto release = qScopeGuard([] { Platform::DirectoryChanges::holdReadsForTesting(false); });
+        auto folder = makeFolder();
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("sub/old.txt")), "old");
+        folder->registerFolderWatcher();
+        FolderWatcher *watcher = folder->folderWatcher();
+        QVERIFY(watcher);
+        QSignalSpy lost(watcher, &FolderWatcher::lostChanges);
+        QSignalSpy reported(watcher, &FolderWatcher::pathChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(reported.contains(QVariantList{QString(folder->path() + QStringLiteral(".stratovelsync.log"))}), 30000);
+        QVERIFY(sync(folder.get()));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("sub/old.txt")));
+
+        // While the watcher is trusted, a run reads only what it reported.
+        writeFile(folder->path() + QStringLiteral("before.txt"), "before");
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("before.txt")), QByteArray("before"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_host->_running, 60000);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
+
+        // More changes than the kernel queues while nobody reads; the files
+        // made after that, one of them deep in the tree, are heard of by nobody.
+        Platform::DirectoryChanges::holdReadsForTesting(true);
+        QFile first(folder->path() + QStringLiteral("first.bin"));
+        QFile second(folder->path() + QStringLiteral("second.bin"));
+        QVERIFY(first.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QVERIFY(second.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (int i = 0; i < queueLimit / 2 + 100; ++i) {
+            QCOMPARE(first.write("1", 1), 1);
+            QCOMPARE(second.write("2", 1), 1);
+        }
+        first.close();
+        second.close();
+        QStringList unheard;
+        for (int i = 0; i < 20; ++i) {
+            unheard << QStringLiteral("sub/lost %1.txt").arg(i) << QStringLiteral("lost %1.txt").arg(i);
+        }
+        for (const QString &name : std::as_const(unheard)) {
+            writeFile(folder->path() + name, name.toUtf8());
+        }
+        const int lostBefore = lost.count();
+        const qsizetype reportsBefore = reported.count();
+        QList<LocalDiscoveryEnums::LocalDiscoveryStyle> styles;
+        QObject listening;
+        connect(folder.get(), &Folder::syncFinished, &listening,
+            [&styles, &folder] { styles.append(folder->syncEngine().lastLocalDiscoveryStyle()); });
+        Platform::DirectoryChanges::holdReadsForTesting(false);
+
+        // The watcher owns up to the loss and names the whole folder.
+        QTRY_VERIFY_WITH_TIMEOUT(lost.count() > lostBefore, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(reported.mid(reportsBefore).contains(QVariantList{QVariant(folder->path())}), 60000);
+        // The next run reads the whole folder, and every file reaches the server.
+        for (const QString &name : std::as_const(unheard)) {
+            QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), name), name.toUtf8(), 120000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("first.bin")),
+            QByteArray(queueLimit / 2 + 100, '1'), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(folder.get(), QStringLiteral("second.bin")),
+            QByteArray(queueLimit / 2 + 100, '2'), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_host->_running, 60000);
+        QVERIFY(styles.contains(LocalDiscoveryEnums::FilesystemOnly));
+        QCOMPARE(remoteContent(folder.get(), QStringLiteral("sub/old.txt")), QByteArray("old"));
     }
 
     void ignoredPathIsPinnedExcludedOnlyWhenItExists()

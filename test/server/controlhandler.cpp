@@ -178,6 +178,9 @@ void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
                 {QStringLiteral("user"), recorded.user},
                 {QStringLiteral("status"), recorded.status},
                 {QStringLiteral("headers"), headers},
+                {QStringLiteral("serial"), recorded.serial},
+                {QStringLiteral("started"), recorded.startedMs},
+                {QStringLiteral("ended"), recorded.endedMs},
             });
         }
         json(response, 200, QJsonObject{{QStringLiteral("requests"), requests}});

@@ -140,7 +140,8 @@ bool DavProperties::value(const Context &context, const FileNode *node, const Na
             return give(content, number(node->fileId));
         }
         if (local == QLatin1String("permissions")) {
-            return give(content, escaped(node->permissions));
+            return give(content,
+                escaped(context.share ? context.state->shares().permissionsOf(*context.share, node) : node->permissions));
         }
         if (local == QLatin1String("checksums")) {
             QByteArray checksum = node->checksum;
@@ -160,11 +161,12 @@ bool DavProperties::value(const Context &context, const FileNode *node, const Na
             }
             return give(content, types);
         }
+        const ServerUser *owner = context.share ? context.state->user(context.share->owner) : context.user;
         if (local == QLatin1String("owner-id")) {
-            return give(content, escaped(context.user->id));
+            return owner && give(content, escaped(owner->id));
         }
         if (local == QLatin1String("owner-display-name")) {
-            return give(content, escaped(context.user->displayName));
+            return owner && give(content, escaped(owner->displayName));
         }
         if (local == QLatin1String("privatelink")) {
             return give(content, escaped(context.serverUrl + QStringLiteral("/index.php/f/") + QString::number(node->fileId)));
@@ -174,7 +176,8 @@ bool DavProperties::value(const Context &context, const FileNode *node, const Na
             return (node->isDirectory || node->encrypted) && give(content, node->encrypted ? "1" : "0");
         }
         if (local == QLatin1String("is-mount-root")) {
-            return give(content, node->mountRoot ? "true" : "false");
+            const bool mountRoot = context.share ? node->fileId == context.share->itemId : node->mountRoot;
+            return give(content, mountRoot ? "true" : "false");
         }
         if (local == QLatin1String("share-attributes")) {
             return !node->shareAttributes.isEmpty() && give(content, escaped(node->shareAttributes));

@@ -12,6 +12,7 @@ namespace FHX::Emulator {
 class FileNode;
 class ServerState;
 class ServerUser;
+struct Share;
 
 // The WebDAV properties the server reports for a file or folder, in the
 // namespaces "DAV:", fh and sv.
@@ -30,6 +31,10 @@ public:
         QString serverUrl;
         // The server's clock, read once per request.
         qint64 now = 0;
+        // Set for nodes seen through a received share: their permissions are
+        // what the share grants, their owner is the share's, and the shared
+        // item is a mount root.
+        const Share *share = nullptr;
     };
 
     static const QString davNamespace;

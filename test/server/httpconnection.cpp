@@ -134,6 +134,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, bool secure, RequestDispatche
         connect(sslSocket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::writeMore);
     }
     connect(_socket, &QTcpSocket::disconnected, this, [this] {
+        endRecordedRequest();
         _state = State::Closed;
         deleteLater();
     });
@@ -185,6 +186,9 @@ void HttpConnection::onReadyRead()
         if ((_state == State::Body || _state == State::ChunkData) && _buffer.isEmpty()) {
             readBodyFromSocket();
         } else {
+            if (_state == State::Head && _buffer.isEmpty() && _headStartedMs < 0) {
+                _headStartedMs = _dispatcher->state()->elapsedMs();
+            }
             _buffer.append(_socket->read(bodyPieceSize));
         }
     }
@@ -451,6 +455,8 @@ bool HttpConnection::parseHead()
     }
 
     _request = std::move(request);
+    _request.startedMs = _headStartedMs >= 0 ? _headStartedMs : _dispatcher->state()->elapsedMs();
+    _headStartedMs = -1;
     const RequestDispatcher::Admission admission = _dispatcher->admit(_request);
     const bool hasBody = chunked || length > 0;
     if (hasBody && _request.header("Expect").toLower().contains("100-continue")) {
@@ -606,8 +612,17 @@ void HttpConnection::writeTrickle()
     finishResponse();
 }
 
+void HttpConnection::endRecordedRequest()
+{
+    if (_response.recordSerial > 0) {
+        _dispatcher->state()->markEnded(_response.recordSerial);
+        _response.recordSerial = 0;
+    }
+}
+
 void HttpConnection::finishResponse()
 {
+    endRecordedRequest();
     const bool truncated = _response.truncateAfter >= 0 && _toSend < _response.contentLength() && !_response.headOnly;
     if (truncated || !_keepAlive) {
         close(false);
@@ -637,6 +652,7 @@ void HttpConnection::fail(int status, const QByteArray &message)
 
 void HttpConnection::close(bool abort)
 {
+    endRecordedRequest();
     _state = State::Closed;
     _idleTimer->stop();
     _body.reset();

@@ -46,6 +46,8 @@ private:
     void writeTrickle();
     qint64 queuedBytes() const;
     void finishResponse();
+    // Tells the server state that the recorded request's answer is out.
+    void endRecordedRequest();
     void fail(int status, const QByteArray &message);
     void close(bool abort);
     void restartIdleTimer();
@@ -57,6 +59,8 @@ private:
     State _state = State::Head;
     QByteArray _buffer;
     ServerRequest _request;
+    // When the first byte of the request head now being read arrived; -1 before.
+    qint64 _headStartedMs = -1;
     std::unique_ptr<RequestBody> _body;
     qint64 _bodyRemaining = 0;
     bool _keepAlive = true;

@@ -1,6 +1,7 @@
 #include "inprocessreply.h"
 
 #include "requestdispatcher.h"
+#include "serverstate.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -34,6 +35,7 @@ InProcessReply::InProcessReply(RequestDispatcher *dispatcher, QNetworkAccessMana
     setOperation(operation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
+    _serverRequest.startedMs = dispatcher->state()->elapsedMs();
     _serverRequest.method = verbOf(operation, request);
     _serverRequest.url = request.url();
     const auto names = request.rawHeaderList();
@@ -225,6 +227,10 @@ void InProcessReply::finishReply()
 {
     if (isFinished()) {
         return;
+    }
+    if (_response.recordSerial > 0) {
+        _dispatcher->state()->markEnded(_response.recordSerial);
+        _response.recordSerial = 0;
     }
     setFinished(true);
     Q_EMIT finished();

@@ -17,6 +17,7 @@
 #include "pollhandler.h"
 #include "remotewipehandler.h"
 #include "serverstate.h"
+#include "shareshandler.h"
 #include "statushandler.h"
 #include "tenantresolverhandler.h"
 #include "termsofservicehandler.h"
@@ -53,6 +54,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<UserStatusHandler>(state));
     addHandler(std::make_unique<DirectEditingHandler>(state));
     addHandler(std::make_unique<HovercardHandler>(state));
+    addHandler(std::make_unique<SharesHandler>(state));
     addHandler(std::make_unique<AssistantHandler>(state));
     addHandler(std::make_unique<DiagnosticsHandler>(state));
     addHandler(std::move(encryption));
@@ -278,7 +280,8 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
     }
     recorded.user = request.user;
     recorded.status = response.dropConnection ? 0 : response.status;
-    _state->record(recorded);
+    recorded.startedMs = request.startedMs >= 0 ? request.startedMs : _state->elapsedMs();
+    response.recordSerial = _state->record(recorded);
 
     qCDebug(lcEmulator) << request.method << request.url.toString() << "->" << response.status;
     return response;

@@ -30,6 +30,10 @@ public:
     // unless a handler moved it into place.
     std::shared_ptr<QTemporaryFile> bodyFile;
 
+    // When the request began to arrive, on ServerState::elapsedMs; -1 leaves
+    // it to the dispatcher.
+    qint64 startedMs = -1;
+
     // Filled by the dispatcher.
     // The request path below the server's base path, still percent-encoded.
     QByteArray routePath;

@@ -35,6 +35,10 @@ public:
     qint64 trickleBytes = 0;
     int trickleIntervalMs = 0;
 
+    // The serial number under which the request was recorded; the face
+    // reports the answer's end under it (0: not recorded).
+    qint64 recordSerial = 0;
+
     void setHeader(const QByteArray &name, const QByteArray &value);
     void addHeader(const QByteArray &name, const QByteArray &value);
     void removeHeader(const QByteArray &name);

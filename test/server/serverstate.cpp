@@ -92,7 +92,9 @@ ServerState::ServerState(const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , _dataFolder(dataFolder)
     , _capabilities(defaultCapabilities())
+    , _shares(std::make_unique<ShareRegistry>(this))
 {
+    _monotonic.start();
     // ETags of a restarted server must not repeat those of an earlier run.
     _etagSeed = static_cast<quint64>(QDateTime::currentSecsSinceEpoch()) << 20;
     _instanceId = QStringLiteral("sv") + QString::number(QRandomGenerator::global()->generate() | 0x10000000u, 16);
@@ -133,9 +135,12 @@ ServerUser *ServerState::addUser(const QString &id, const QByteArray &password, 
     // A change also changes every folder above it (their ETags), and clients
     // watching by id may only know those.
     user->files().onChanged = [this, id](FileNode *node) {
+        const FileNode *changed = node;
         for (; node; node = node->parent) {
             Q_EMIT filesChanged(id, node->fileId);
         }
+        // Mount points of shares of what changed change with it.
+        _shares->userFilesChanged(id, changed);
     };
     ServerUser *raw = user.get();
     _users[id] = std::move(user);
@@ -193,7 +198,7 @@ void ServerState::setBasePath(const QString &path)
     }
 }
 
-void ServerState::record(const RecordedRequest &request)
+qint64 ServerState::record(const RecordedRequest &request)
 {
     if (request.method == "PROPFIND") {
         ++_propfindCount;
@@ -206,6 +211,27 @@ void ServerState::record(const RecordedRequest &request)
     if (body.size() > maxRecordedBody) {
         // A copy of the start, so the log never keeps a large body's buffer alive.
         body = QByteArray(body.constData(), maxRecordedBody);
+    }
+    _requests.last().serial = ++_lastSerial;
+    return _lastSerial;
+}
+
+void ServerState::markEnded(qint64 serial)
+{
+    if (serial <= 0) {
+        return;
+    }
+    // Answers end soon after they were recorded: look from the newest back.
+    for (auto it = _requests.rbegin(); it != _requests.rend(); ++it) {
+        if (it->serial == serial) {
+            if (it->endedMs < 0) {
+                it->endedMs = elapsedMs();
+            }
+            return;
+        }
+        if (it->serial < serial) {
+            return;
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "faultinjector.h"
 #include "serveruser.h"
+#include "shareregistry.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -52,6 +54,14 @@ struct RecordedRequest
     QByteArray body;
     QString user;
     int status = 0;
+    // Numbers the recorded requests from 1 on, in the order they were answered.
+    qint64 serial = 0;
+    // Milliseconds on the server's monotonic clock (ServerState::elapsedMs):
+    // when the request began to arrive, and when the last byte of its answer
+    // was handed to the connection (or the connection went away); -1 while
+    // the answer is still on its way.
+    qint64 startedMs = -1;
+    qint64 endedMs = -1;
 
     QByteArray header(const QByteArray &name) const;
 };
@@ -87,6 +97,8 @@ public:
     void removeCapability(const QString &path);
 
     ServerOptions &options() { return _options; }
+    // Shares between users, received as mount points.
+    ShareRegistry &shares() { return *_shares; }
     FaultInjector &faults() { return _faults; }
 
     // Path prefix of the server URL, "" or for example "/cloud".
@@ -96,7 +108,14 @@ public:
     // The latest 2000 requests.
     const QList<RecordedRequest> &requests() const { return _requests; }
     void clearRequests() { _requests.clear(); }
-    void record(const RecordedRequest &request);
+    // Keeps the request and returns its serial number.
+    qint64 record(const RecordedRequest &request);
+    // The answer to the recorded request of that serial number is out; a
+    // request no longer kept, or ended before, is left alone.
+    void markEnded(qint64 serial);
+    // Milliseconds since the server state was made, never going backwards:
+    // the clock of the requests' start and end times.
+    qint64 elapsedMs() const { return _monotonic.elapsed(); }
     // PROPFIND requests served since the start or the last reset; unlike the
     // recorded requests, never trimmed.
     int propfindCount() const { return _propfindCount; }
@@ -132,7 +151,10 @@ private:
     ServerOptions _options;
     FaultInjector _faults;
     QString _basePath;
+    std::unique_ptr<ShareRegistry> _shares;
     QList<RecordedRequest> _requests;
+    qint64 _lastSerial = 0;
+    QElapsedTimer _monotonic;
     int _propfindCount = 0;
     qint64 _clock = 0;
     // Writes the highest id that may be handed out before the next write.

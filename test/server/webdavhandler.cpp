@@ -4,6 +4,7 @@
 
 #include "common/protocolconstants.h"
 #include "serverstate.h"
+#include "shareregistry.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
@@ -332,17 +333,60 @@ bool WebDavHandler::resolve(const ServerRequest &request, const QByteArray &enco
         target->segments.append(segment);
     }
 
-    FileTree &files = target->user->files();
-    target->node = files.find(target->segments.join(QLatin1Char('/')));
-    target->parent = target->segments.isEmpty() ? nullptr : files.find(target->segments.mid(0, target->segments.size() - 1).join(QLatin1Char('/')));
+    // Walk down, into the owner's tree at a mount point.
+    target->files = &target->user->files();
+    FileNode *node = target->files->root();
+    FileNode *parent = nullptr;
+    ShareRegistry &shares = state()->shares();
+    for (qsizetype i = 0; i < target->segments.size(); ++i) {
+        parent = node;
+        node = node && node->isDirectory ? node->child(target->segments.at(i)) : nullptr;
+        if (node && node->mountRoot && !target->share) {
+            if (const Share *share = shares.mountedAt(target->user->id, node)) {
+                target->share = share;
+                target->mountPath = target->segments.mid(0, i + 1).join(QLatin1Char('/'));
+                target->files = &shares.ownerFiles(*share);
+                node = shares.item(*share);
+            }
+        }
+    }
+    target->node = node;
+    target->parent = parent;
     return true;
+}
+
+QString WebDavHandler::Target::pathOf(const FileNode *node) const
+{
+    if (!share) {
+        return files->pathOf(node);
+    }
+    // Below the owner's item, the path continues at the mount point.
+    QStringList below;
+    for (; node && node->fileId != share->itemId; node = node->parent) {
+        below.prepend(node->name);
+    }
+    below.prepend(mountPath);
+    return below.join(QLatin1Char('/'));
+}
+
+bool WebDavHandler::Target::isMountPoint() const
+{
+    return share && node && node->fileId == share->itemId;
+}
+
+bool WebDavHandler::allows(const Target &target, const FileNode *node, QChar letter) const
+{
+    if (!target.share || node->mountRoot) {
+        return node->hasPermission(letter);
+    }
+    return state()->shares().permissionsOf(*target.share, node).contains(letter);
 }
 
 QByteArray WebDavHandler::href(const Target &target, const FileNode *node) const
 {
     const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
     QByteArray result = base + target.rootHref;
-    const QStringList segments = target.user->files().pathOf(node).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList segments = target.pathOf(node).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &segment : segments) {
         result += '/' + QUrl::toPercentEncoding(segment);
     }
@@ -464,8 +508,8 @@ QString WebDavHandler::bodyFolder(const ServerRequest &request) const
     // tree.
     Target target;
     ServerResponse error;
-    if (resolve(request, request.routePath, &target, &error) && target.user->files().isDiskBacked()) {
-        return target.user->files().diskRoot();
+    if (resolve(request, request.routePath, &target, &error) && target.tree().isDiskBacked()) {
+        return target.tree().diskRoot();
     }
     return QDir::tempPath();
 }
@@ -565,7 +609,8 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
     }
     const bool withChildren = depth != "0" && target.node->isDirectory;
 
-    const DavProperties::Context context = propertyContext(request, target.user);
+    DavProperties::Context context = propertyContext(request, target.user);
+    context.share = target.share;
     const bool listMissing = mode == Mode::Named && state()->options().listMissingProperties;
 
     // The tags of a property. Properties of other namespaces than the three
@@ -604,8 +649,11 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
     QByteArray found;
     QByteArray missing;
     QByteArray content;
+    // A mount point among the children is listed as the owner's item it stands for.
+    DavProperties::Context mountContext = context;
+    const DavProperties::Context *entryContext = &context;
     const auto addProperty = [&](const Tags &tag, const FileNode *node, const DavProperties::Name &name) {
-        if (!DavProperties::value(context, node, name, mode == Mode::Names ? nullptr : &content)) {
+        if (!DavProperties::value(*entryContext, node, name, mode == Mode::Names ? nullptr : &content)) {
             missing += tag.empty;
         } else if (mode == Mode::Names || content.isEmpty()) {
             found += tag.empty;
@@ -640,8 +688,21 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
     const QByteArray ownHref = href(target, target.node);
     writeEntry(target.node, ownHref);
     if (withChildren) {
+        const ShareRegistry &shares = state()->shares();
         for (const auto &entry : target.node->children) {
             const FileNode *child = entry.second.get();
+            entryContext = &context;
+            if (child->mountRoot && !target.share) {
+                if (const Share *share = shares.mountedAt(target.user->id, child)) {
+                    if (const FileNode *item = shares.item(*share)) {
+                        mountContext.share = share;
+                        entryContext = &mountContext;
+                        QByteArray childHref = ownHref + QUrl::toPercentEncoding(child->name);
+                        writeEntry(item, item->isDirectory ? childHref + '/' : childHref);
+                        continue;
+                    }
+                }
+            }
             QByteArray childHref = ownHref + QUrl::toPercentEncoding(child->name);
             if (child->isDirectory) {
                 childHref += '/';
@@ -662,7 +723,7 @@ void WebDavHandler::proppatch(ServerRequest &request, Target &target, ServerResp
         return;
     }
     if (blockedByLock(request, target.node)) {
-        response = locked(target.user->files().pathOf(target.node));
+        response = locked(target.pathOf(target.node));
         return;
     }
 
@@ -719,7 +780,8 @@ void WebDavHandler::proppatch(ServerRequest &request, Target &target, ServerResp
 
     // Properties the server computes itself cannot be set; one refusal fails
     // the whole update, as WebDAV wants.
-    const DavProperties::Context context = propertyContext(request, target.user);
+    DavProperties::Context context = propertyContext(request, target.user);
+    context.share = target.share;
     bool failed = false;
     qint64 newMtime = -1;
     for (Change &change : changes) {
@@ -767,8 +829,8 @@ void WebDavHandler::proppatch(ServerRequest &request, Target &target, ServerResp
         if (newMtime >= 0) {
             target.node->mtime = newMtime;
         }
-        if (target.user->files().onChanged) {
-            target.user->files().onChanged(target.node);
+        if (target.tree().onChanged) {
+            target.tree().onChanged(target.node);
         }
     }
 
@@ -827,7 +889,7 @@ void WebDavHandler::mkcol(ServerRequest &request, Target &target, ServerResponse
     if (refusedByFolderLock(request, target.parent, &response)) {
         return;
     }
-    if (!target.parent->hasPermission(QLatin1Char('K'))) {
+    if (!allows(target, target.parent, QLatin1Char('K'))) {
         response = forbidden(QStringLiteral("Permission denied to create a folder here"));
         return;
     }
@@ -840,7 +902,7 @@ void WebDavHandler::mkcol(ServerRequest &request, Target &target, ServerResponse
         return;
     }
     int error = 0;
-    FileNode *folder = target.user->files().createFolder(target.parent, target.name(), &error);
+    FileNode *folder = target.tree().createFolder(target.parent, target.name(), &error);
     if (!folder) {
         response = diskFailure(error, target.name());
         return;
@@ -868,11 +930,11 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
             QStringLiteral("GET is only implemented on File objects"));
         return;
     }
-    if (!node->hasPermission(QLatin1Char('G'))) {
+    if (!allows(target, node, QLatin1Char('G'))) {
         response = forbidden(QStringLiteral("Access to this file is denied"));
         return;
     }
-    FileTree &files = target.user->files();
+    FileTree &files = target.tree();
     // The file is opened here, once, without following a link at any step;
     // the answer reads from this descriptor, so a link put in its place
     // later is never followed.
@@ -1003,13 +1065,13 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         return;
     }
     if (blockedByLock(request, target.node)) {
-        response = locked(target.user->files().pathOf(target.node));
+        response = locked(target.pathOf(target.node));
         return;
     }
     if (refusedByFolderLock(request, target.parent, &response)) {
         return;
     }
-    if (target.node ? !target.node->hasPermission(QLatin1Char('W')) : !target.parent->hasPermission(QLatin1Char('C'))) {
+    if (target.node ? !allows(target, target.node, QLatin1Char('W')) : !allows(target, target.parent, QLatin1Char('C'))) {
         response = forbidden(QStringLiteral("Permission denied to write %1").arg(target.name()));
         return;
     }
@@ -1047,7 +1109,7 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         }
     }
 
-    FileTree &files = target.user->files();
+    FileTree &files = target.tree();
     const bool created = !target.node;
     int error = 0;
     FileNode *file = created ? files.createFile(target.parent, target.name(), &error) : target.node;
@@ -1087,7 +1149,7 @@ void WebDavHandler::patch(ServerRequest &request, Target &target, ServerResponse
         return;
     }
     const QByteArray type = request.header("X-Recalculate-Hash").trimmed();
-    const QByteArray value = type.isEmpty() ? QByteArray() : checksumOf(type, target.user->files().content(target.node));
+    const QByteArray value = type.isEmpty() ? QByteArray() : checksumOf(type, target.tree().content(target.node));
     if (value.isEmpty()) {
         response = ServerResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"),
             QStringLiteral("Unsupported hash type"));
@@ -1116,12 +1178,18 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
         response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
         return;
     }
-    if (!target.node->hasPermission(QLatin1Char('D'))) {
+    if (target.isMountPoint()) {
+        // Leaving a received share: the mount point goes, the owner's item stays.
+        state()->shares().remove(target.share->id);
+        response.status = 204;
+        return;
+    }
+    if (!allows(target, target.node, QLatin1Char('D'))) {
         response = forbidden(QStringLiteral("Permission denied to delete %1").arg(target.name()));
         return;
     }
     if (blockedByLock(request, target.node)) {
-        response = locked(target.user->files().pathOf(target.node));
+        response = locked(target.pathOf(target.node));
         return;
     }
     if (refusedByFolderLock(request, target.node->parent, &response)) {
@@ -1129,7 +1197,7 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
     }
     const bool permanent = request.header("X-SV-Skip-Trashbin").trimmed() == "true";
     int error = 0;
-    if (!target.user->files().remove(target.node, permanent, &error)) {
+    if (!target.tree().remove(target.node, permanent, &error)) {
         response = diskFailure(error, target.name());
         return;
     }
@@ -1211,11 +1279,15 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
     if (!resolveDestination(request, target, &destination, &response)) {
         return;
     }
+    if (target.isMountPoint() || destination.files != target.files) {
+        response = forbidden(QStringLiteral("Mount points stay where they are, and nothing moves into or out of a share"));
+        return;
+    }
     if (!ifMatchHolds(request, target.node)) {
         response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
         return;
     }
-    FileTree &files = target.user->files();
+    FileTree &files = target.tree();
     if (blockedByLock(request, target.node) || blockedByLock(request, destination.node)) {
         response = locked(files.pathOf(target.node));
         return;
@@ -1227,7 +1299,7 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
     const bool sameParent = destination.parent == target.node->parent;
     const QChar needed = sameParent ? QLatin1Char('N') : QLatin1Char('V');
     const QChar create = target.node->isDirectory ? QLatin1Char('K') : QLatin1Char('C');
-    if (!target.node->hasPermission(needed) || (!sameParent && !destination.parent->hasPermission(create))) {
+    if (!allows(target, target.node, needed) || (!sameParent && !allows(destination, destination.parent, create))) {
         response = forbidden(QStringLiteral("Permission denied to move %1").arg(target.name()));
         return;
     }
@@ -1261,14 +1333,18 @@ void WebDavHandler::copy(ServerRequest &request, Target &target, ServerResponse 
     if (!resolveDestination(request, target, &destination, &response)) {
         return;
     }
-    FileTree &files = target.user->files();
+    if (destination.files != target.files) {
+        response = forbidden(QStringLiteral("Nothing is copied into or out of a share"));
+        return;
+    }
+    FileTree &files = target.tree();
     if (blockedByLock(request, destination.node)) {
         response = locked(files.pathOf(destination.node));
         return;
     }
     const QChar create = target.node->isDirectory ? QLatin1Char('K') : QLatin1Char('C');
-    if (!target.node->hasPermission(QLatin1Char('G')) || !destination.parent->hasPermission(create)
-        || (destination.node && !destination.node->hasPermission(QLatin1Char('D')))) {
+    if (!allows(target, target.node, QLatin1Char('G')) || !allows(destination, destination.parent, create)
+        || (destination.node && !allows(destination, destination.node, QLatin1Char('D')))) {
         response = forbidden(QStringLiteral("Permission denied to copy %1").arg(target.name()));
         return;
     }
@@ -1364,7 +1440,7 @@ void WebDavHandler::lock(ServerRequest &request, Target &target, ServerResponse 
     node->lock.time = now;
     node->lock.timeout = state()->options().lockTimeout;
     node->lock.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    target.user->files().metadataChanged(node);
+    target.tree().metadataChanged(node);
     response.status = 200;
     response.setBody(lockBody(request, target), xmlContentType);
 }
@@ -1388,7 +1464,7 @@ void WebDavHandler::unlock(ServerRequest &request, Target &target, ServerRespons
         return;
     }
     node->lock = LockInfo();
-    target.user->files().metadataChanged(node);
+    target.tree().metadataChanged(node);
     response.status = 200;
     response.setBody(lockBody(request, target), xmlContentType);
 }

@@ -7,7 +7,9 @@ namespace FHX::Emulator {
 
 class EncryptionHandler;
 class FileNode;
+class FileTree;
 class ServerUser;
+struct Share;
 
 // WebDAV on each user's files ("remote.php/dav/files/<user>/", and the older
 // "remote.php/webdav/"): PROPFIND, PROPPATCH, MKCOL, MOVE, COPY, DELETE, HEAD,
@@ -34,7 +36,20 @@ private:
         QStringList segments;
         FileNode *node = nullptr;
         FileNode *parent = nullptr;
+        // The tree that holds node and parent: the user's own, or below a
+        // mount point the tree of the share's owner.
+        FileTree *files = nullptr;
+        // The share whose mount point the path runs through (the mount point
+        // itself included, which stands for the owner's item).
+        const Share *share = nullptr;
+        // That mount point's path in the user's tree.
+        QString mountPath;
         QString name() const { return segments.isEmpty() ? QString() : segments.last(); }
+        FileTree &tree() const { return *files; }
+        // A node's path as the user sees it, below their root.
+        QString pathOf(const FileNode *node) const;
+        // True when the mount point itself is the target.
+        bool isMountPoint() const;
     };
 
     // Fills the target or the error answer.
@@ -46,6 +61,9 @@ private:
     QByteArray href(const Target &target, const FileNode *node) const;
     DavProperties::Context propertyContext(const ServerRequest &request, ServerUser *user) const;
     bool isForbiddenName(const QString &name) const;
+    // The node's permission letter as the target's user has it: through a
+    // share, what the share grants.
+    bool allows(const Target &target, const FileNode *node, QChar letter) const;
     // The lock keeps this request from changing the node.
     bool blockedByLock(const ServerRequest &request, const FileNode *node) const;
     // The request's "If" header submits `token` for the node: a list that
