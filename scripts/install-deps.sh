@@ -32,6 +32,8 @@ packages=(
     rclone
     # inotifywait is the reference for setting up the folder watcher's watches
     inotify-tools
+    # socat echoes over a Unix socket: the reference round trip of the socket API
+    socat
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
 )

@@ -6,6 +6,7 @@
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "engine/syncfilestatustracker.h"
+#include "socketapi/socketapi.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -69,6 +70,9 @@ FolderMan::FolderMan(QObject *parent)
     // they exist (see the file manager integration below).
     FHX_ASSERT(!_instance);
     _instance = this;
+
+    _socketApi = std::make_unique<SocketApi>(this);
+    connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
 
     const ConfigFile config;
     _timing.remotePollInterval = config.remotePollInterval();
@@ -388,27 +392,39 @@ void FolderMan::unregisterPath(const QString &alias)
 
 void FolderMan::socketApiRegisterPath(const QString &alias)
 {
-    Q_UNUSED(alias)
+    if (_socketApi) {
+        _socketApi->slotRegisterPath(alias);
+    }
 }
 
 void FolderMan::socketApiUnregisterPath(const QString &alias)
 {
-    Q_UNUSED(alias)
+    if (_socketApi) {
+        _socketApi->slotUnregisterPath(alias);
+    }
 }
 
 void FolderMan::socketApiUpdateFolderView(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_socketApi) {
+        _socketApi->slotUpdateFolderView(folder);
+    }
 }
 
 void FolderMan::connectFileStatusBroadcast(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_socketApi) {
+        connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+            _socketApi.get(), &SocketApi::broadcastStatusPushMessage, Qt::UniqueConnection);
+    }
 }
 
 void FolderMan::disconnectFileStatusBroadcast(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_socketApi) {
+        disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+            _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    }
 }
 
 void FolderMan::scheduleUpdateCloudStorageRegistry()

@@ -27,6 +27,8 @@
 
 namespace FHX {
 
+class SocketApi;
+
 class ProgressInfo;
 class RequestEtagJob;
 
@@ -92,6 +94,9 @@ public:
 
     // --- folder set and lifecycle ---
     Folder::Map map() const { return _folderMap; }
+    // The server of the file manager extensions; null only while the
+    // manager is being built or torn down.
+    SocketApi *socketApi() const { return _socketApi.get(); }
     Folder *folder(const QString &alias) const;
     // A folder the user has just chosen: fresh journal, saved to the settings.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);
@@ -256,6 +261,7 @@ private:
     bool _startImmediately = false;
     bool _appRestartRequired = false;
     Timing _timing;
+    std::unique_ptr<SocketApi> _socketApi;
 
     static FolderMan *_instance;
 };
