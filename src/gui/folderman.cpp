@@ -6,6 +6,7 @@
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "engine/syncfilestatustracker.h"
+#include "lockwatcher.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -64,9 +65,9 @@ FolderMan *FolderMan::_instance = nullptr;
 
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
+    , _lockWatcher(std::make_unique<LockWatcher>())
+    , _navigationPaneHelper(this)
 {
-    // The lock watcher and the navigation pane helper are built here once
-    // they exist (see the file manager integration below).
     FHX_ASSERT(!_instance);
     _instance = this;
 
@@ -92,6 +93,7 @@ FolderMan::FolderMan(QObject *parent)
     }
 
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
+    connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
 }
 
 FolderMan::~FolderMan()
@@ -115,6 +117,7 @@ void FolderMan::setTiming(const Timing &timing)
     _timing = timing;
     _etagPollTimer.start(_timing.remotePollInterval);
     _timeScheduler.start(_timing.timeSchedulerInterval);
+    _lockWatcher->setCheckInterval(_timing.lockCheckInterval);
 }
 
 Folder *FolderMan::folder(const QString &alias) const
@@ -413,18 +416,17 @@ void FolderMan::disconnectFileStatusBroadcast(Folder *folder)
 
 void FolderMan::scheduleUpdateCloudStorageRegistry()
 {
+    _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
 }
 
 bool FolderMan::showInExplorerNavigationPane() const
 {
-    return false;
+    return _navigationPaneHelper.showInExplorerNavigationPane();
 }
 
 void FolderMan::lockWatcherAddFile(const QString &path)
 {
-    // Without the lock watcher a locked file is picked up by the folder's
-    // next run, whatever starts it.
-    qCDebug(lcFolderMan) << "No lock watcher yet for" << path;
+    _lockWatcher->addFile(path);
 }
 
 } // namespace FHX
