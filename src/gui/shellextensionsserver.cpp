@@ -49,7 +49,12 @@ ShellExtensionsServer::ShellExtensionsServer(FolderHost *folders, const QString 
 
 ShellExtensionsServer::~ShellExtensionsServer()
 {
-    // Parked replies go unanswered; their sockets go with the server.
+    // Parked replies go unanswered; their sockets go with the server, and
+    // must not reach back into it while its members are taken down.
+    const auto sockets = _localServer.findChildren<QLocalSocket *>();
+    for (QLocalSocket *socket : sockets) {
+        socket->disconnect(this);
+    }
     _pendingReplies.clear();
     if (_localServer.isListening()) {
         _localServer.close();

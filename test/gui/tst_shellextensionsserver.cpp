@@ -269,6 +269,10 @@ private Q_SLOTS:
         QTest::newRow("a thumbnail request without a size gets the empty reply")
             << QByteArray("{\"version\":\"2.0\",\"thumbnailProviderRequest\":{\"filePath\":\"") + both.toUtf8() + "\"}}"
             << emptyReply;
+        QByteArray bothMembers = thumbnailRequest(both, 0, 64);
+        bothMembers.chop(1);
+        bothMembers += ",\"customStateProviderRequest\":{\"filePath\":\"" + both.toUtf8() + "\"}}";
+        QTest::newRow("a request with both members is served as a thumbnail request") << bothMembers << emptyReply;
         QTest::newRow("a thumbnail of width 0 gets the empty reply") << thumbnailRequest(both, 0, 64) << emptyReply;
         QTest::newRow("a thumbnail of a file not in the journal gets the empty reply")
             << thumbnailRequest(root + QStringLiteral("unknown.txt"), 64, 64) << emptyReply;
