@@ -153,6 +153,9 @@ public Q_SLOTS:
     void startSync();
     void setSilenceErrorsUntilNextSync(bool silenceErrors);
     void slotScheduleThisFolder();
+    // Queues the folder a little later, so that changes coming in a burst
+    // share one run.
+    void startScheduleSelfTimer() { _scheduleSelfTimer.start(); }
     void disconnectFolderWatcher();
 
     // --- changes ---

@@ -7,6 +7,7 @@
 #include "config/configfile.h"
 #include "engine/syncfilestatustracker.h"
 #include "lockwatcher.h"
+#include "socketapi/socketapi.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -70,6 +71,9 @@ FolderMan::FolderMan(QObject *parent)
 {
     FHX_ASSERT(!_instance);
     _instance = this;
+
+    _socketApi = std::make_unique<SocketApi>(this);
+    connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
 
     const ConfigFile config;
     _timing.remotePollInterval = config.remotePollInterval();
@@ -385,33 +389,44 @@ void FolderMan::unregisterPath(const QString &alias)
 }
 
 // --- file manager integration ---
-// The socket API, the shell-extensions server, the navigation pane helper
-// and the lock watcher come with the file manager integration; each hook
-// below is where that code is called. Until then there is nobody to tell.
+// What the socket API, the navigation pane helper and the lock watcher are
+// told of the folder set.
 
 void FolderMan::socketApiRegisterPath(const QString &alias)
 {
-    Q_UNUSED(alias)
+    if (_socketApi) {
+        _socketApi->slotRegisterPath(alias);
+    }
 }
 
 void FolderMan::socketApiUnregisterPath(const QString &alias)
 {
-    Q_UNUSED(alias)
+    if (_socketApi) {
+        _socketApi->slotUnregisterPath(alias);
+    }
 }
 
 void FolderMan::socketApiUpdateFolderView(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_socketApi) {
+        _socketApi->slotUpdateFolderView(folder);
+    }
 }
 
 void FolderMan::connectFileStatusBroadcast(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_socketApi) {
+        connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+            _socketApi.get(), &SocketApi::broadcastStatusPushMessage, Qt::UniqueConnection);
+    }
 }
 
 void FolderMan::disconnectFileStatusBroadcast(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_socketApi) {
+        disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+            _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    }
 }
 
 void FolderMan::scheduleUpdateCloudStorageRegistry()

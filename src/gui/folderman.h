@@ -29,6 +29,7 @@
 namespace FHX {
 
 class LockWatcher;
+class SocketApi;
 
 class ProgressInfo;
 class RequestEtagJob;
@@ -99,6 +100,9 @@ public:
 
     // --- folder set and lifecycle ---
     Folder::Map map() const { return _folderMap; }
+    // The server of the file manager extensions; null only while the
+    // manager is being built or torn down.
+    SocketApi *socketApi() const { return _socketApi.get(); }
     Folder *folder(const QString &alias) const;
     // A folder the user has just chosen: fresh journal, saved to the settings.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);
@@ -225,8 +229,8 @@ private Q_SLOTS:
 
 private:
     // --- file manager integration ---
-    // The socket API plugs in here; the navigation pane helper and the lock
-    // watcher are the manager's own.
+    // What the socket API, the navigation pane helper and the lock watcher
+    // are told of the folder set.
     void socketApiRegisterPath(const QString &alias);
     void socketApiUnregisterPath(const QString &alias);
     void socketApiUpdateFolderView(Folder *folder);
@@ -262,6 +266,7 @@ private:
     bool _appRestartRequired = false;
     Timing _timing;
     std::unique_ptr<LockWatcher> _lockWatcher;
+    std::unique_ptr<SocketApi> _socketApi;
     // Last: it reads the folder map while it is built and goes first.
     NavigationPaneHelper _navigationPaneHelper;
 

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QMessageBox>
 
@@ -36,6 +37,51 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
     }
     qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
     return false;
+}
+
+bool Utility::openEmailComposer(const QString &subject, const QString &body, QWidget *parent)
+{
+    QUrl url(QStringLiteral("mailto:"));
+    // Each value is encoded whole, so an '&' or '=' in it stays part of it.
+    QUrlQuery query;
+    query.setQueryItems({{QStringLiteral("subject"), QString::fromLatin1(QUrl::toPercentEncoding(subject))},
+        {QStringLiteral("body"), QString::fromLatin1(QUrl::toPercentEncoding(body))}});
+    url.setQuery(query);
+
+    if (QDesktopServices::openUrl(url)) {
+        return true;
+    }
+    if (parent) {
+        QMessageBox::warning(parent, QCoreApplication::translate("utility", "Could not open email client"),
+            QCoreApplication::translate("utility", "There was an error when launching the email client to create a new message. Maybe no default email client is configured?"),
+            QMessageBox::Ok, QMessageBox::NoButton);
+    }
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+    return false;
+}
+
+QString Utility::vfsCurrentAvailabilityText(VfsItemAvailability availability)
+{
+    switch (availability) {
+    case VfsItemAvailability::AlwaysLocal:
+        return QCoreApplication::translate("utility", "Always available locally");
+    case VfsItemAvailability::AllHydrated:
+        return QCoreApplication::translate("utility", "Currently available locally");
+    case VfsItemAvailability::Mixed:
+        return QCoreApplication::translate("utility", "Some available online only");
+    default:
+        return QCoreApplication::translate("utility", "Available online only");
+    }
+}
+
+QString Utility::vfsPinActionText()
+{
+    return QCoreApplication::translate("utility", "Make always available locally");
+}
+
+QString Utility::vfsFreeSpaceActionText()
+{
+    return QCoreApplication::translate("utility", "Free up local space");
 }
 
 } // namespace FHX

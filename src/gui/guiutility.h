@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/pinstate.h"
+
+#include <QtCore/QString>
 #include <QtCore/QUrl>
 
 class QWidget;
@@ -12,6 +15,17 @@ namespace Utility {
     // when the browser was launched. A failed launch also shows a warning box
     // on `parent` when one is given.
     bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
+
+    // Opens a new message in the user's mail program, with no recipient yet.
+    // True when the mail program was started. A failure also shows a warning
+    // box on `parent` when one is given.
+    bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+
+    // How much of a selection is held locally, and the two actions that
+    // change it, as the context menus show them.
+    QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
+    QString vfsPinActionText();
+    QString vfsFreeSpaceActionText();
 
 } // namespace Utility
 } // namespace FHX

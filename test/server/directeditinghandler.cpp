@@ -6,6 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
 
 namespace FHX::Emulator {
@@ -61,8 +62,20 @@ void DirectEditingHandler::handle(ServerRequest &request, ServerResponse &respon
         return;
     }
     if (path == "/open" && request.method == "POST") {
-        const QString filePath = request.queryItem(QStringLiteral("path"));
-        const QString editorId = request.queryItem(QStringLiteral("editorId"));
+        // The parameters come in the query or, as a form, in the body; in a
+        // form a '+' stands for a space.
+        const QUrlQuery form(QString::fromUtf8(request.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+        const auto parameter = [&](const QString &key) {
+            const QString inQuery = request.queryItem(key);
+            return inQuery.isEmpty() ? form.queryItemValue(key, QUrl::FullyDecoded) : inQuery;
+        };
+        // The path is the file's below the user's root; clients send it
+        // with a leading slash.
+        QString filePath = parameter(QStringLiteral("path"));
+        if (filePath.startsWith(QLatin1Char('/'))) {
+            filePath.remove(0, 1);
+        }
+        const QString editorId = parameter(QStringLiteral("editorId"));
         ServerUser *user = state()->user(request.user);
         if (!_editors.contains(editorId)) {
             response = OcsReply::make(request, 403, QJsonValue(), QStringLiteral("Editor not found"));

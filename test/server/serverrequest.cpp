@@ -61,6 +61,12 @@ bool ServerRequest::wantsJson() const
     if (queryItem(QStringLiteral("format")) == QLatin1String("json")) {
         return true;
     }
+    // A form posted without a type names the format among its fields.
+    const QByteArray type = header("Content-Type");
+    if (method == "POST" && (type.isEmpty() || type.startsWith("application/x-www-form-urlencoded"))
+        && QUrlQuery(QString::fromUtf8(body)).queryItemValue(QStringLiteral("format")) == QLatin1String("json")) {
+        return true;
+    }
     return header("Accept").contains("application/json");
 }
 
