@@ -6,6 +6,7 @@
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "engine/syncfilestatustracker.h"
+#include "lockwatcher.h"
 #include "socketapi/socketapi.h"
 
 #include <QtCore/QDir>
@@ -65,9 +66,9 @@ FolderMan *FolderMan::_instance = nullptr;
 
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
+    , _lockWatcher(std::make_unique<LockWatcher>())
+    , _navigationPaneHelper(this)
 {
-    // The lock watcher and the navigation pane helper are built here once
-    // they exist (see the file manager integration below).
     FHX_ASSERT(!_instance);
     _instance = this;
 
@@ -96,6 +97,7 @@ FolderMan::FolderMan(QObject *parent)
     }
 
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
+    connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
 }
 
 FolderMan::~FolderMan()
@@ -119,6 +121,7 @@ void FolderMan::setTiming(const Timing &timing)
     _timing = timing;
     _etagPollTimer.start(_timing.remotePollInterval);
     _timeScheduler.start(_timing.timeSchedulerInterval);
+    _lockWatcher->setCheckInterval(_timing.lockCheckInterval);
 }
 
 Folder *FolderMan::folder(const QString &alias) const
@@ -386,9 +389,8 @@ void FolderMan::unregisterPath(const QString &alias)
 }
 
 // --- file manager integration ---
-// The socket API, the shell-extensions server, the navigation pane helper
-// and the lock watcher come with the file manager integration; each hook
-// below is where that code is called. Until then there is nobody to tell.
+// What the socket API, the navigation pane helper and the lock watcher are
+// told of the folder set.
 
 void FolderMan::socketApiRegisterPath(const QString &alias)
 {
@@ -429,18 +431,17 @@ void FolderMan::disconnectFileStatusBroadcast(Folder *folder)
 
 void FolderMan::scheduleUpdateCloudStorageRegistry()
 {
+    _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
 }
 
 bool FolderMan::showInExplorerNavigationPane() const
 {
-    return false;
+    return _navigationPaneHelper.showInExplorerNavigationPane();
 }
 
 void FolderMan::lockWatcherAddFile(const QString &path)
 {
-    // Without the lock watcher a locked file is picked up by the folder's
-    // next run, whatever starts it.
-    qCDebug(lcFolderMan) << "No lock watcher yet for" << path;
+    _lockWatcher->addFile(path);
 }
 
 } // namespace FHX

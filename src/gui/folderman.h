@@ -4,6 +4,7 @@
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderhost.h"
+#include "navigationpanehelper.h"
 
 #include "account/account.h"
 #include "common/result.h"
@@ -27,6 +28,7 @@
 
 namespace FHX {
 
+class LockWatcher;
 class SocketApi;
 
 class ProgressInfo;
@@ -75,6 +77,8 @@ public:
         // What one second of the failure back-off and of the time scheduler's
         // retry intervals lasts.
         std::chrono::milliseconds second{1000};
+        // How often the files that other programs held locked are checked.
+        std::chrono::milliseconds lockCheckInterval{20000};
     };
 
     explicit FolderMan(QObject *parent = nullptr);
@@ -89,6 +93,8 @@ public:
     static QString unescapeAlias(const QString &alias);
 
     const Timing &timing() const { return _timing; }
+    // The side-pane entries of the folders; the settings pages switch them.
+    NavigationPaneHelper &navigationPaneHelper() { return _navigationPaneHelper; }
     // Applies new delays and restarts the poll timer and the time scheduler with them.
     void setTiming(const Timing &timing);
 
@@ -224,9 +230,8 @@ private Q_SLOTS:
 
 private:
     // --- file manager integration ---
-    // The socket API, the shell-extensions server, the navigation pane helper
-    // and the lock watcher plug in here. Until they do, the folder set tells
-    // nobody and a locked file waits for the next scheduled run.
+    // What the socket API, the navigation pane helper and the lock watcher
+    // are told of the folder set.
     void socketApiRegisterPath(const QString &alias);
     void socketApiUnregisterPath(const QString &alias);
     void socketApiUpdateFolderView(Folder *folder);
@@ -261,7 +266,10 @@ private:
     bool _startImmediately = false;
     bool _appRestartRequired = false;
     Timing _timing;
+    std::unique_ptr<LockWatcher> _lockWatcher;
     std::unique_ptr<SocketApi> _socketApi;
+    // Last: it reads the folder map while it is built and goes first.
+    NavigationPaneHelper _navigationPaneHelper;
 
     static FolderMan *_instance;
 };

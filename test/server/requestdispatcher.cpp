@@ -15,6 +15,7 @@
 #include "navigationappshandler.h"
 #include "ocsreply.h"
 #include "pollhandler.h"
+#include "previewhandler.h"
 #include "remotewipehandler.h"
 #include "serverstate.h"
 #include "shareshandler.h"
@@ -59,6 +60,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<DiagnosticsHandler>(state));
     addHandler(std::move(encryption));
     addHandler(std::make_unique<ImageHandler>(state));
+    addHandler(std::make_unique<PreviewHandler>(state));
     addHandler(std::make_unique<TenantResolverHandler>(state));
     addHandler(std::make_unique<RemoteWipeHandler>(state));
     addHandler(std::make_unique<LoginFlowHandler>(state));
