@@ -1,9 +1,15 @@
 #include "guiutility.h"
 
+#include "config/theme.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QMessageBox>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace FHX {
 
@@ -36,6 +42,20 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
     }
     qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
     return false;
+}
+
+void displayHelpText(QString t)
+{
+    if (::isatty(STDOUT_FILENO) || QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        const QByteArray text = t.toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    t.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    t.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    t.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    QMessageBox::information(nullptr, Theme::instance()->appNameGUI(), QLatin1String("<html><pre>") + t + QLatin1String("</pre></html>"));
 }
 
 } // namespace FHX
