@@ -79,6 +79,8 @@ public:
     void registerFolderWatcher();
 
     QByteArray lastEtag() const { return _lastEtag; }
+    // The ETag check waiting for its turn or on the wire; null when none is.
+    RequestEtagJob *requestEtagJob() const;
     qint64 rootFileId() const { return _rootFileId; }
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
     int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }

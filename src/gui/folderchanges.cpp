@@ -28,6 +28,11 @@ Q_LOGGING_CATEGORY(lcFolderChanges, "stratovel.gui.folderchanges", QtInfoMsg)
 
 // --- remote changes ---
 
+RequestEtagJob *Folder::requestEtagJob() const
+{
+    return _requestEtagJob.data();
+}
+
 void Folder::slotRunEtagJob()
 {
     qCInfo(lcFolderChanges) << "Trying to check" << remoteUrl().toString()
@@ -53,7 +58,6 @@ void Folder::slotRunEtagJob()
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)
 {
-    Q_UNUSED(tp)
     if (_host) {
         _host->setSyncEnabled(true);
     }
@@ -63,12 +67,13 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)
         _lastEtag = etag;
         slotScheduleThisFolder();
     }
+    _accountState->tagLastSuccessfulETagRequest(tp);
 }
 
 void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time)
 {
-    Q_UNUSED(time)
     qCInfo(lcFolderChanges) << "Root etag from during sync:" << etag;
+    _accountState->tagLastSuccessfulETagRequest(time);
     _lastEtag = etag;
 }
 

@@ -1,8 +1,16 @@
 #include "folderman.h"
 
+#include "accountmanager.h"
 #include "common/asserts.h"
+#include "common/utility.h"
+#include "common/vfspluginloader.h"
+#include "config/configfile.h"
+#include "engine/syncfilestatustracker.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
+#include <QtWidgets/QMessageBox>
 
 #include <array>
 #include <utility>
@@ -47,113 +55,376 @@ QString FolderMan::unescapeAlias(const QString &alias)
     return unescaped;
 }
 
-// The parts of the manager below are filled in one by one; until then they
-// do nothing and report nothing.
+
+namespace {
+Q_LOGGING_CATEGORY(lcFolderMan, "stratovel.gui.folder.manager", QtInfoMsg)
+} // namespace
 
 FolderMan *FolderMan::_instance = nullptr;
 
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
 {
+    // The lock watcher and the navigation pane helper are built here once
+    // they exist (see the file manager integration below).
     FHX_ASSERT(!_instance);
     _instance = this;
+
+    const ConfigFile config;
+    _timing.remotePollInterval = config.remotePollInterval();
+    _timing.forceSyncInterval = config.forceSyncInterval();
+    qCInfo(lcFolderMan) << "setting remote poll timer interval to" << _timing.remotePollInterval.count() << "msec";
+    _etagPollTimer.setInterval(_timing.remotePollInterval);
+    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
+    _etagPollTimer.start();
+
+    _startTimer.setSingleShot(true);
+    connect(&_startTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
+
+    _timeScheduler.setInterval(_timing.timeSchedulerInterval);
+    _timeScheduler.setSingleShot(false);
+    connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
+    _timeScheduler.start();
+
+    if (auto *accountManager = AccountManager::instance()) {
+        connect(accountManager, &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
+        connect(accountManager, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
+    }
+
+    connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
 }
 
 FolderMan::~FolderMan()
 {
-    qDeleteAll(_folderMap);
+    const auto folders = _folderMap;
     _folderMap.clear();
+    _syncQueue.clear();
+    _disabledFolders.clear();
+    _currentSyncFolder = nullptr;
+    qDeleteAll(folders);
     _instance = nullptr;
 }
 
-FolderMan *FolderMan::instance() { return _instance; }
-void FolderMan::setTiming(const Timing &timing) { _timing = timing; }
-Folder *FolderMan::folder(const QString &alias) const { return alias.isEmpty() ? nullptr : _folderMap.value(alias); }
-Folder *FolderMan::addFolder(AccountState *, const FolderDefinition &) { return nullptr; }
-Folder *FolderMan::addFolderInternal(FolderDefinition, AccountState *, std::unique_ptr<Vfs>) { return nullptr; }
-void FolderMan::registerFolderPath(Folder *) { }
-void FolderMan::removeFolder(Folder *) { }
-void FolderMan::unloadFolder(Folder *) { }
-int FolderMan::unloadAndDeleteAllFolders() { return 0; }
-bool FolderMan::ensureJournalGone(const QString &) { return true; }
-bool FolderMan::ignoreHiddenFiles() const { return false; }
-void FolderMan::setIgnoreHiddenFiles(bool) { }
-int FolderMan::setupFolders() { return 0; }
-void FolderMan::setupFoldersHelper(QSettings &, AccountStatePtr, const QStringList &, bool, bool) { }
-int FolderMan::setupFoldersMigration() { return 0; }
-void FolderMan::setupLegacyFolder(const QString &, AccountState *) { }
-void FolderMan::backwardMigrationSettingsKeys(QStringList *, QStringList *) { }
-std::pair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityForNewFolder(const QString &, const QUrl &) const { return {PathOk, {}}; }
-QString FolderMan::checkLocalPathUsable(const QString &) { return {}; }
-QString FolderMan::canonicalizedPath(const QString &path) { return path; }
-int FolderMan::countSyncJournals(const QString &) { return 0; }
-Result<void, QString> FolderMan::checkSingleAccountFolder(const QString &) { return {}; }
-QString FolderMan::findFreeNewFolderPath(const QString &basePath, const QUrl &, NewFolderPathStrategy) const { return basePath; }
-Folder *FolderMan::folderForPath(const QString &) const { return nullptr; }
-QStringList FolderMan::findFileInLocalFolders(const QString &, const AccountPtr &) const { return {}; }
-void FolderMan::putPathInSelectiveSyncList(const QString &, SyncJournalDb::SelectiveSyncListType) { }
-void FolderMan::excludePathFromSync(const QString &) { }
-void FolderMan::includePathInSync(const QString &) { }
-void FolderMan::leaveShare(const QString &) { }
-bool FolderMan::startFromScratch(const QString &) { return false; }
-QString FolderMan::freeBackupName(const QString &) { return {}; }
-int FolderMan::backoffSeconds(int) { return 0; }
-std::chrono::milliseconds FolderMan::nextSyncDelay(qint64, qint64) { return std::chrono::milliseconds(100); }
-void FolderMan::scheduleFolder(Folder *) { }
-void FolderMan::scheduleFolderNext(Folder *) { }
-void FolderMan::scheduleFolderNow(Folder *) { }
-void FolderMan::scheduleEveryFolder() { }
-void FolderMan::startScheduledSyncSoon() { }
-bool FolderMan::hasRunningSync() const { return false; }
-void FolderMan::setSyncEnabled(bool enabled) { _syncEnabled = enabled; }
-void FolderMan::tryEtagChecks(const QList<Folder *> &) { }
-void FolderMan::runEtagJobIfPossible(Folder *) { }
-bool FolderMan::filesPushReady(const Account *) { return false; }
-void FolderMan::reapplyNetworkLimits(const AccountPtr &) { }
-void FolderMan::restartApplication() { }
-void FolderMan::overallSyncStatus(const QList<Folder *> &, SyncResult::Status *status, bool *unresolvedConflicts, ProgressInfo **) { *status = SyncResult::Undefined; *unresolvedConflicts = false; }
-QString FolderMan::syncStatusText(SyncResult::Status, bool, bool, const ProgressInfo *) { return {}; }
-void FolderMan::scheduleEtagJob(const QString &alias, RequestEtagJob *job) { slotScheduleETagJob(alias, job); }
-void FolderMan::syncOnceFileUnlocks(const QString &path) { slotSyncOnceFileUnlocks(path); }
-void FolderMan::unregisterPath(const QString &alias) { socketApiUnregisterPath(alias); }
-void FolderMan::slotAccountStateChanged() { }
-void FolderMan::slotScheduleAppRestart() { }
-void FolderMan::slotSyncOnceFileUnlocks(const QString &) { }
-void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *) { }
-void FolderMan::slotWipeFolderForAccount(AccountState *) { }
-void FolderMan::forceSyncForFolder(Folder *) { }
-void FolderMan::removeE2eFiles(const AccountPtr &) { }
-void FolderMan::slotFolderSyncPaused(Folder *, bool) { }
-void FolderMan::slotFolderCanSyncChanged() { }
-void FolderMan::slotFolderSyncStarted() { }
-void FolderMan::slotFolderSyncFinished(const SyncResult &) { }
-void FolderMan::slotRunOneEtagJob() { }
-void FolderMan::slotEtagJobDestroyed(QObject *) { }
-void FolderMan::slotStartScheduledFolderSync() { }
-void FolderMan::slotEtagPollTimerTimeout() { }
-void FolderMan::slotAccountRemoved(AccountState *) { }
-void FolderMan::slotRemoveFoldersForAccount(AccountState *) { }
-void FolderMan::slotForwardFolderSyncStateChange() { }
-void FolderMan::slotServerVersionChanged(const AccountPtr &) { }
-void FolderMan::slotWatchedFileUnlocked(const QString &) { }
-void FolderMan::slotScheduleFolderByTime() { }
-void FolderMan::slotSetupPushNotifications(const Folder::Map &) { }
-void FolderMan::slotProcessFilesPushNotification(Account *) { }
-void FolderMan::slotProcessFileIdsPushNotification(Account *, const QList<qint64> &) { }
-void FolderMan::slotConnectToPushNotifications(const AccountPtr &) { }
-void FolderMan::slotLeaveShare(const QString &, const QByteArray &) { }
-void FolderMan::slotLeaveShare(const QString &) { }
-void FolderMan::socketApiRegisterPath(const QString &) { }
-void FolderMan::socketApiUnregisterPath(const QString &) { }
-void FolderMan::socketApiUpdateFolderView(Folder *) { }
-void FolderMan::connectFileStatusBroadcast(Folder *) { }
-void FolderMan::disconnectFileStatusBroadcast(Folder *) { }
-void FolderMan::scheduleUpdateCloudStorageRegistry() { }
-bool FolderMan::showInExplorerNavigationPane() const { return false; }
-void FolderMan::lockWatcherAddFile(const QString &) { }
-void FolderMan::releaseFolder(Folder *, bool) { }
-bool FolderMan::removeFromSyncQueue(Folder *) { return false; }
-QString FolderMan::relativePathIn(const Folder *, const QString &) { return {}; }
-void FolderMan::migrateLegacyGroup(QSettings &, const QString &, AccountState *) { }
+FolderMan *FolderMan::instance()
+{
+    return _instance;
+}
+
+void FolderMan::setTiming(const Timing &timing)
+{
+    _timing = timing;
+    _etagPollTimer.start(_timing.remotePollInterval);
+    _timeScheduler.start(_timing.timeSchedulerInterval);
+}
+
+Folder *FolderMan::folder(const QString &alias) const
+{
+    if (alias.isEmpty()) {
+        return nullptr;
+    }
+    return _folderMap.value(alias, nullptr);
+}
+
+Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &folderDefinition)
+{
+    FolderDefinition definition = folderDefinition;
+    definition.journalPath = definition.defaultJournalPath(accountState->account());
+
+    if (!ensureJournalGone(definition.absoluteJournalPath())) {
+        return nullptr;
+    }
+
+    auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+    if (!vfs) {
+        qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+        return nullptr;
+    }
+
+    Folder *folder = addFolderInternal(definition, accountState, std::move(vfs));
+
+    if (folder) {
+        bool oneAccountOnly = true;
+        for (Folder *other : std::as_const(_folderMap)) {
+            if (other != folder && other->cleanPath() == folder->cleanPath()) {
+                oneAccountOnly = false;
+                break;
+            }
+        }
+        folder->setSaveBackwardsCompatible(oneAccountOnly);
+        folder->saveToSettings();
+        Q_EMIT folderSyncStateChange(folder);
+        Q_EMIT folderListChanged(_folderMap);
+    }
+
+    scheduleUpdateCloudStorageRegistry();
+    return folder;
+}
+
+Folder *FolderMan::addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState,
+    std::unique_ptr<Vfs> vfs)
+{
+    // Every folder has a backend; without one there is no folder.
+    if (!vfs) {
+        qCWarning(lcFolderMan) << "Could not load plugin for mode" << folderDefinition.virtualFilesMode;
+        return nullptr;
+    }
+
+    const QString givenAlias = folderDefinition.alias;
+    int count = 0;
+    while (folderDefinition.alias.isEmpty() || _folderMap.contains(folderDefinition.alias)
+        || _blockedAliases.contains(folderDefinition.alias)) {
+        ++count;
+        folderDefinition.alias = QString::number(givenAlias.toInt() + count);
+    }
+
+    auto *folder = new Folder(folderDefinition, accountState, std::move(vfs), this, this);
+
+    if (showInExplorerNavigationPane() && folderDefinition.navigationPaneClsid.isNull()) {
+        folder->setNavigationPaneClsid(QUuid::createUuid());
+        folder->saveToSettings();
+    }
+
+    qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
+    _folderMap.insert(folder->alias(), folder);
+    if (folder->syncPaused()) {
+        _disabledFolders.insert(folder);
+    }
+
+    connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+
+    connectFileStatusBroadcast(folder);
+    connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+        &SyncFileStatusTracker::slotPathTouched);
+
+    folder->registerFolderWatcher();
+    registerFolderPath(folder);
+    return folder;
+}
+
+void FolderMan::registerFolderPath(Folder *folder)
+{
+    if (!folder) {
+        return;
+    }
+    if (QDir(folder->path()).exists() && folder->canSync()) {
+        socketApiRegisterPath(folder->alias());
+    }
+}
+
+void FolderMan::unloadFolder(Folder *folder)
+{
+    if (!folder) {
+        return;
+    }
+    socketApiUnregisterPath(folder->alias());
+    _folderMap.remove(folder->alias());
+    // Compared by identity only: an entry left behind would match a later
+    // folder that happens to get the same address.
+    _disabledFolders.remove(folder);
+
+    disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+
+    disconnectFileStatusBroadcast(folder);
+    disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+        &SyncFileStatusTracker::slotPathTouched);
+}
+
+bool FolderMan::isManaged(const Folder *folder) const
+{
+    return folder && _folderMap.value(folder->alias(), nullptr) == folder;
+}
+
+bool FolderMan::removeFromSyncQueue(Folder *folder)
+{
+    return _syncQueue.removeAll(folder) > 0;
+}
+
+void FolderMan::releaseFolder(Folder *folder, bool waitForRunEnd)
+{
+    if (!waitForRunEnd) {
+        delete folder;
+        return;
+    }
+    // The aborted run still uses the journal and the tree; the folder goes
+    // once it has reported its end.
+    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
+}
+
+void FolderMan::removeFolder(Folder *folder)
+{
+    if (!folder) {
+        qCCritical(lcFolderMan) << "Can not remove null folder";
+        return;
+    }
+    qCInfo(lcFolderMan) << "Removing " << folder->alias();
+
+    const bool currentlyRunning = folder->isBusy() || folder == _currentSyncFolder;
+    if (currentlyRunning) {
+        folder->slotTerminateSync();
+    }
+    if (removeFromSyncQueue(folder)) {
+        Q_EMIT scheduleQueueChanged();
+    }
+
+    folder->setSyncPaused(true);
+    if (!currentlyRunning) {
+        folder->wipeForRemoval();
+    }
+    folder->removeFromSettings();
+    Utility::removeFavLink(folder->path());
+    unloadFolder(folder);
+
+    if (currentlyRunning) {
+        // The journal goes only after the aborted run has let go of it, or
+        // the run's last writes would bring it back.
+        connect(folder, &Folder::syncFinished, folder, [folder] { folder->wipeForRemoval(); });
+    }
+    releaseFolder(folder, currentlyRunning);
+
+    scheduleUpdateCloudStorageRegistry();
+    Q_EMIT folderListChanged(_folderMap);
+}
+
+int FolderMan::unloadAndDeleteAllFolders()
+{
+    int count = 0;
+    const auto folders = _folderMap;
+    for (Folder *folder : folders) {
+        unloadFolder(folder);
+        delete folder;
+        ++count;
+    }
+    FHX_ASSERT(_folderMap.isEmpty());
+
+    _lastSyncFolder = nullptr;
+    _currentSyncFolder = nullptr;
+    _syncQueue.clear();
+    Q_EMIT folderListChanged(_folderMap);
+    Q_EMIT scheduleQueueChanged();
+    return count;
+}
+
+bool FolderMan::ensureJournalGone(const QString &journalPath)
+{
+    while (QFile::exists(journalPath) && !QFile::remove(journalPath)) {
+        qCWarning(lcFolderMan) << "Could not remove old db file at" << journalPath;
+        const int answer = QMessageBox::warning(nullptr, tr("Could not reset folder state"),
+            tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application "
+               "is currently using it.")
+                .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalPath))),
+            QMessageBox::Retry | QMessageBox::Abort);
+        if (answer != QMessageBox::Retry) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FolderMan::ignoreHiddenFiles() const
+{
+    if (_folderMap.isEmpty()) {
+        return false;
+    }
+    return _folderMap.first()->definition().ignoreHiddenFiles;
+}
+
+void FolderMan::setIgnoreHiddenFiles(bool ignore)
+{
+    for (Folder *folder : std::as_const(_folderMap)) {
+        folder->setIgnoreHiddenFiles(ignore);
+        folder->saveToSettings();
+    }
+}
+
+void FolderMan::slotAccountRemoved(AccountState *accountState)
+{
+    QList<Folder *> foldersToRemove;
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (folder->accountState() == accountState) {
+            foldersToRemove.append(folder);
+        }
+    }
+    for (Folder *folder : std::as_const(foldersToRemove)) {
+        removeFolder(folder);
+    }
+}
+
+void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
+{
+    slotAccountRemoved(accountState);
+    Q_EMIT folderListChanged(_folderMap);
+}
+
+// --- what folders ask of their keeper ---
+
+void FolderMan::scheduleEtagJob(const QString &alias, RequestEtagJob *job)
+{
+    slotScheduleETagJob(alias, job);
+}
+
+void FolderMan::syncOnceFileUnlocks(const QString &path)
+{
+    slotSyncOnceFileUnlocks(path);
+}
+
+void FolderMan::unregisterPath(const QString &alias)
+{
+    socketApiUnregisterPath(alias);
+}
+
+// --- file manager integration ---
+// The socket API, the shell-extensions server, the navigation pane helper
+// and the lock watcher come with the file manager integration; each hook
+// below is where that code is called. Until then there is nobody to tell.
+
+void FolderMan::socketApiRegisterPath(const QString &alias)
+{
+    Q_UNUSED(alias)
+}
+
+void FolderMan::socketApiUnregisterPath(const QString &alias)
+{
+    Q_UNUSED(alias)
+}
+
+void FolderMan::socketApiUpdateFolderView(Folder *folder)
+{
+    Q_UNUSED(folder)
+}
+
+void FolderMan::connectFileStatusBroadcast(Folder *folder)
+{
+    Q_UNUSED(folder)
+}
+
+void FolderMan::disconnectFileStatusBroadcast(Folder *folder)
+{
+    Q_UNUSED(folder)
+}
+
+void FolderMan::scheduleUpdateCloudStorageRegistry()
+{
+}
+
+bool FolderMan::showInExplorerNavigationPane() const
+{
+    return false;
+}
+
+void FolderMan::lockWatcherAddFile(const QString &path)
+{
+    // Without the lock watcher a locked file is picked up by the folder's
+    // next run, whatever starts it.
+    qCDebug(lcFolderMan) << "No lock watcher yet for" << path;
+}
 
 } // namespace FHX

@@ -232,6 +232,8 @@ private:
 
     // Deletes the folder now, or after its aborted run has reported its end.
     void releaseFolder(Folder *folder, bool waitForRunEnd);
+    // Whether the folder is one of the map's (and not one on its way out).
+    bool isManaged(const Folder *folder) const;
     // Takes every entry of the folder out of the queue; tells when it did.
     bool removeFromSyncQueue(Folder *folder);
     // The folder's path relative to its root, by one cut of the root's prefix.
