@@ -102,7 +102,7 @@ void fernHoldGui::setTrayStatus(const QIcon &icon, const QString &toolTip)
     if (toolTip != _trayToolTip) {
         _trayToolTip = toolTip;
         if (!toolTip.isEmpty()) {
-            qCInfo(lcApplication) << "Tray status:" << toolTip;
+            qCInfo(lcApplication).noquote() << "Tray status:" << toolTip;
         }
     }
 }
@@ -179,7 +179,7 @@ void fernHoldGui::slotSyncStateChange(Folder *folder)
         return;
     }
     const SyncResult result = folder->syncResult();
-    qCInfo(lcApplication) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": " << result.statusString();
+    qCInfo(lcApplication).noquote().nospace() << "Sync state changed for folder " << folder->remoteUrl().toString() << ": " << result.statusString();
     const auto status = result.status();
     if (status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::SyncAbortRequested
         || status == SyncResult::Error) {

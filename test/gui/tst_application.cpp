@@ -178,6 +178,72 @@ private Q_SLOTS:
         QCOMPARE(settings.value(key).toString(), value);
     }
 
+    void translations_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("uiLanguage");
+
+        QTest::newRow("without a configured language the theme's enforced one is used")
+            << QString() << QByteArray("Using \"pt_BR\" translation") << QByteArray("ui_lang: QVariant(QString, \"pt_BR\")");
+        QTest::newRow("a configured language without a catalogue leaves the interface untranslated")
+            << QStringLiteral("de") << QByteArray("translation catalog failed to load") << QByteArray("ui_lang: QVariant(QString, \"C\")");
+        QTest::newRow("an English language needs no catalogue")
+            << QStringLiteral("en_GB") << QByteArray("Using \"en_GB\" translation") << QByteArray("ui_lang: QVariant(QString, \"en_GB\")");
+    }
+
+    void translations()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, uiLanguage);
+
+        if (!language.isEmpty()) {
+            ProgramProcess configure(_home.path());
+            configure.start({QStringLiteral("--set-language"), language});
+            QCOMPARE(configure.waitForExit(), 0);
+        }
+        ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY(program.waitUntilReady());
+        QVERIFY(program.output().contains("Running from build location! Translations may be incomplete!"));
+        QVERIFY2(program.output().contains(expected), program.output().left(6000).constData());
+        // A later start's command line runs the logging set-up again, whose
+        // first line now tells the language in use.
+        ProgramProcess second(_home.path());
+        second.start({QStringLiteral("--logflush")}, false);
+        QCOMPARE(second.waitForExit(), 0);
+        QVERIFY2(program.waitForOutput(uiLanguage), program.output().right(3000).constData());
+    }
+
+    void versionMigration()
+    {
+        ProgramProcess program(_home.path());
+        QDir().mkpath(program.confDir());
+        {
+            QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), QStringLiteral("30.0.1 (build 100)"));
+            settings.setValue(QStringLiteral("Updater/autoUpdateAttempted"), true);
+        }
+        program.start({});
+        QVERIFY(program.waitUntilReady());
+        QVERIFY(program.output().contains("Version changed. Removing updater settings from config."));
+
+        QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+        QVERIFY(settings.value(QStringLiteral("clientVersion")).toString().startsWith(QLatin1String("33.")));
+        QCOMPARE(settings.value(QStringLiteral("clientPreviousVersion")).toString(), QStringLiteral("30.0.1 (build 100)"));
+        const QStringList backups = QDir(program.confDir()).entryList({QStringLiteral("tessarine.cfg.backup_*_30.0.1 (build 100)")}, QDir::Files);
+        QCOMPARE(backups.size(), 1);
+
+        // The same version again is no migration.
+        program.process().terminate();
+        QCOMPARE(program.waitForExit(), 0);
+        ProgramProcess again(_home.path());
+        again.start({});
+        QVERIFY(again.waitUntilReady());
+        QVERIFY(again.output().contains("This is not an upgrade/downgrade/migration."));
+    }
+
     void accountSetup_data()
     {
         QTest::addColumn<QString>("scenario");
