@@ -174,15 +174,18 @@ std::optional<int> SingleApplication::sendMessage(const QByteArray &message, int
         return std::nullopt;
     }
     QDeadlineTimer deadline(timeoutMs);
+    // The first instance listens from its first moments on, but answers only
+    // once its start-up is through, which takes longer on a busy machine.
+    QDeadlineTimer connectDeadline(qMin(timeoutMs, 10000));
     QLocalSocket socket;
     // The first instance may have won the lock an instant ago and not be
-    // listening yet: try again until the deadline.
+    // listening yet: try again for a while.
     for (;;) {
         socket.connectToServer(_endpointPath);
-        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (socket.waitForConnected(int(qMax<qint64>(1, connectDeadline.remainingTime())))) {
             break;
         }
-        if (deadline.hasExpired()) {
+        if (connectDeadline.hasExpired()) {
             qCWarning(lcSingleApplication) << "Cannot reach the running instance:" << socket.errorString();
             return std::nullopt;
         }

@@ -44,7 +44,7 @@ public:
     // or nothing when the message was not delivered (no first instance, or
     // none that answered within `timeoutMs`). A deferred result is waited for
     // as long as the first instance keeps the connection open.
-    std::optional<int> sendMessage(const QByteArray &message, int timeoutMs = 10000);
+    std::optional<int> sendMessage(const QByteArray &message, int timeoutMs = 30000);
 
     // Only while messageReceived is being handled: keeps the sender waiting
     // for a result; returns the id to pass to sendReply.

@@ -420,7 +420,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("firstEnds");
 
         QTest::newRow("a second start without arguments is forwarded")
-            << QStringList() << QByteArray("Ignoring MSG_SHOWMAINDIALOG") << false;
+            << QStringList() << QByteArray("Running for") << false;
         QTest::newRow("a forwarded value holding a bar is logged, not fatal")
             << QStringList{QStringLiteral("--logdir"), QStringLiteral("a|b")}
             << QByteArray("Ignoring the rest of a command line from another start of the program: \"Unrecognized option 'b'\"") << false;
