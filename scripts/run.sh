@@ -115,7 +115,11 @@ mkdir -p "$XDG_DATA_HOME"
     done
     # One line per item: time, path, instruction, direction, ..., size.
     tail --pid="$client" -n +1 -F "$(find "$XDG_DATA_HOME" -name '*_sync.log' -print -quit)" 2>/dev/null \
-        | awk -F'|' '!/^#/ && NF > 8 && $3 != "" { printf "  item: %s (%s bytes)\n", $3, $8; fflush() }'
+        | while IFS= read -r line; do
+            case $line in '#'* | '') continue ;; esac
+            IFS='|' read -r _ _ path _ _ _ _ size _ <<<"$line"
+            [ -n "$path" ] && [ -n "$size" ] && echo "  item: $path ($size bytes)"
+        done
 ) &
 
 alive() {
