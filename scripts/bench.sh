@@ -16,6 +16,14 @@ status=0
 for bench in "$build"/bin/bench/bench_*; do
     [ -x "$bench" ] || continue
     echo "== $(basename "$bench")"
-    "$bench" "$@" || status=1
+    case "$(basename "$bench")" in
+    bench_programstart)
+        # The program keeps its app password in the credential store.
+        dbus-run-session -- "$root/scripts/with-keyring.sh" "$bench" "$@" || status=1
+        ;;
+    *)
+        "$bench" "$@" || status=1
+        ;;
+    esac
 done
 exit $status

@@ -9,6 +9,10 @@ packages=(
     # Qt 6 and the libraries the client links
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
     qt6-tools-dev qt6-5compat-dev qtkeychain-qt6-dev
+    # lrelease for the translation catalogues
+    qt6-l10n-tools
+    # the Qt Quick modules the program's QML imports at run time
+    qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libxml2-dev
     # on-demand files: the FUSE library and fusermount3, which mounts for users
     # without privileges

@@ -1,9 +1,381 @@
 #include "fernholdgui.h"
 
+#include "accountmanager.h"
+#include "application.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "wheelhandler.h"
+
+#include "config/logger.h"
+#include "config/theme.h"
+#include "propagator/progressdispatcher.h"
+#include "propagator/progressinfo.h"
+
+#include <QtCore/QAbstractItemModel>
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QWindow>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/qqml.h>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
 namespace FHX {
+
+Q_LOGGING_CATEGORY(lcFernHoldGui, "com.stratovel.fernholdgui", QtInfoMsg)
+
+namespace {
+
+    // How a request for a window that this build does not have is answered.
+    void reportMissingWindow(const char *window)
+    {
+        if (AccountManager::instance()->accounts().isEmpty()) {
+            qCWarning(lcApplication).noquote()
+                << QStringLiteral("The %1 is not part of this build. Set up an account from the command line: "
+                                  "tessarine --serverurl URL --userid USER --apppassword APP_PASSWORD [--localdirpath FOLDER]")
+                       .arg(QLatin1String(window));
+        } else {
+            qCWarning(lcApplication).noquote() << QStringLiteral("The %1 is not part of this build.").arg(QLatin1String(window));
+        }
+    }
+
+} // namespace
+
+fernHoldGui::fernHoldGui(QObject *parent)
+    : QObject(parent)
+    // The tray icon and its window come with the tray's own code; until
+    // then `_tray` stays null and every tray call is skipped.
+    , _trayEngine(new QQmlApplicationEngine(this))
+{
+    setTrayStatus(Theme::instance()->folderOfflineIcon(true), QString());
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &fernHoldGui::slotUpdateProgress);
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &fernHoldGui::slotSyncStateChange);
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &fernHoldGui::slotComputeOverallSyncStatus);
+    }
+    connect(Logger::instance(), &Logger::guiLog, this, &fernHoldGui::slotShowTrayMessage);
+    connect(Logger::instance(), &Logger::guiMessage, this, &fernHoldGui::slotShowGuiMessage);
+
+    registerQmlTypes();
+}
+
+void fernHoldGui::registerQmlTypes()
+{
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    const char *uri = "com.stratovel.desktopclient";
+    // Only the types that exist in this build; the tray's models, the file
+    // details and the other windows' types join them in the same order as
+    // they arrive.
+    qmlRegisterType<WheelHandler>(uri, 1, 0, "WheelHandler");
+    qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
+    qmlRegisterSingletonInstance(uri, 1, 0, "Theme", Theme::instance());
+}
+
+void fernHoldGui::createTrayWindow()
+{
+    if (!_tray) {
+        qCInfo(lcApplication) << "No tray window in this build; the program runs without one";
+    }
+}
+
+void fernHoldGui::reshowTrayIcon()
+{
+    if (_tray) {
+        _tray->setVisible(false);
+        _tray->setVisible(true);
+    }
+}
+
+void fernHoldGui::setTrayStatus(const QIcon &icon, const QString &toolTip)
+{
+    if (_tray) {
+        _tray->setIcon(icon);
+        _tray->setToolTip(toolTip);
+    }
+    if (toolTip != _trayToolTip) {
+        _trayToolTip = toolTip;
+        if (!toolTip.isEmpty()) {
+            qCInfo(lcApplication).noquote() << "Tray status:" << toolTip;
+        }
+    }
+}
+
+void fernHoldGui::slotComputeOverallSyncStatus()
+{
+    bool allSignedOut = true;
+    QList<AccountState *> problemAccounts;
+    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+        if (!accountState->isSignedOut()) {
+            allSignedOut = false;
+        }
+        if (!accountState->isConnected()) {
+            problemAccounts.append(accountState.data());
+        }
+    }
+
+    FolderMan *folderMan = FolderMan::instance();
+    const auto folderMap = folderMan ? folderMan->map() : Folder::Map();
+    bool allPaused = !folderMap.isEmpty();
+    for (Folder *folder : folderMap) {
+        if (!folder->syncPaused()) {
+            allPaused = false;
+        }
+    }
+
+    const Theme *theme = Theme::instance();
+    if (!problemAccounts.isEmpty()) {
+        QStringList names;
+        for (AccountState *accountState : std::as_const(problemAccounts)) {
+            names.append(accountState->account()->displayName());
+        }
+        setTrayStatus(theme->folderOfflineIcon(true), tr("Disconnected from %1").arg(names.join(QStringLiteral(", "))));
+        return;
+    }
+    if (allSignedOut) {
+        setTrayStatus(theme->folderOfflineIcon(true), tr("Please sign in"));
+        return;
+    }
+    if (allPaused) {
+        setTrayStatus(theme->syncStateIcon(SyncResult::Paused, true), tr("Account synchronization is disabled"));
+        return;
+    }
+
+    SyncResult::Status overallStatus = SyncResult::Undefined;
+    bool hasUnresolvedConflicts = false;
+    ProgressInfo *progress = nullptr;
+    const QList<Folder *> folders = folderMap.values();
+    FolderMan::overallSyncStatus(folders, &overallStatus, &hasUnresolvedConflicts, &progress);
+
+    SyncResult::Status iconStatus = overallStatus;
+    if ((iconStatus == SyncResult::Success && hasUnresolvedConflicts) || iconStatus == SyncResult::Undefined) {
+        iconStatus = SyncResult::Problem;
+    }
+    const QString toolTip = folderMap.isEmpty()
+        ? tr("There are no sync folders configured.")
+        : FolderMan::syncStatusText(overallStatus, hasUnresolvedConflicts, false, progress);
+    setTrayStatus(theme->syncStateIcon(iconStatus, true), toolTip);
+}
+
+void fernHoldGui::slotUpdateProgress(const QString &, const ProgressInfo &progress)
+{
+    if (progress.status() == ProgressInfo::Finished) {
+        QTimer::singleShot(2000, this, &fernHoldGui::slotComputeOverallSyncStatus);
+    }
+    if (progress.status() == ProgressInfo::Propagation) {
+        slotComputeOverallSyncStatus();
+    }
+}
+
+void fernHoldGui::slotSyncStateChange(Folder *folder)
+{
+    if (!folder) {
+        return;
+    }
+    const SyncResult result = folder->syncResult();
+    qCInfo(lcApplication).noquote().nospace() << "Sync state changed for folder " << folder->remoteUrl().toString() << ": " << result.statusString();
+    const auto status = result.status();
+    if (status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::SyncAbortRequested
+        || status == SyncResult::Error) {
+        Logger::instance()->enterNextLogFile(QStringLiteral("stratovel.log"), Logger::LogType::Log);
+    }
+}
+
+void fernHoldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger) {
+        if (AccountManager::instance()->accounts().isEmpty()) {
+            slotOpenSettingsDialog();
+        } else {
+            slotOpenMainDialog();
+        }
+    }
+}
+
+void fernHoldGui::slotShowSettings()
+{
+    reportMissingWindow("settings dialog");
+}
+
+void fernHoldGui::slotShowSyncProtocol()
+{
+    slotShowSettings();
+}
+
+void fernHoldGui::slotOpenSettingsDialog()
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
+        slotNewAccountWizard();
+        return;
+    }
+    slotShowSettings();
+}
+
+void fernHoldGui::slotOpenMainDialog()
+{
+    if (!_tray) {
+        reportMissingWindow("tray window");
+    }
+}
+
+void fernHoldGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void fernHoldGui::slotNewAccountWizard()
+{
+    reportMissingWindow("account set-up wizard");
+}
+
+void fernHoldGui::slotToggleLogBrowser()
+{
+    reportMissingWindow("log window");
+}
+
+void fernHoldGui::slotShutdown()
+{
+}
+
+void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
+{
+    qCDebug(lcFernHoldGui) << "Going to show notification with title: '" << title << "' and message: '" << msg << "'";
+    if (_tray) {
+        _tray->showMessage(title, msg, QSystemTrayIcon::Information);
+    } else {
+        qCWarning(lcApplication) << "Tray not ready: " << msg;
+    }
+}
+
+void fernHoldGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &)
+{
+    if (_tray) {
+        _tray->showMessage(title, msg, QSystemTrayIcon::Information);
+    } else {
+        qCWarning(lcApplication) << "Tray not ready: " << msg;
+    }
+}
+
+void fernHoldGui::slotShowGuiMessage(const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox;
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(message);
+    box->setWindowTitle(title);
+    box->setIcon(QMessageBox::Information);
+    box->open();
+}
+
+void fernHoldGui::slotTrayMessageIfServerUnsupported(AccountPtr account)
+{
+    if (account && account->serverVersionUnsupported()) {
+        slotShowTrayMessage(tr("Unsupported Server Version"),
+            tr("The server on account %1 runs an unsupported version %2. Using this client with unsupported server versions is "
+               "untested and potentially dangerous. Proceed at your own risk.")
+                .arg(account->displayName(), account->serverVersion()));
+    }
+}
+
+void fernHoldGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)
+{
+    if (state != AccountState::NeedToSignTermsOfService || !account) {
+        return;
+    }
+    slotShowTrayMessage(tr("Terms of service"),
+        tr("Your account %1 requires you to accept the terms of service of your server. You will be redirected to %2 to "
+           "acknowledge that you have read it and agrees with it.")
+            .arg(account->displayName(), account->url().toString()));
+    // The address comes from the account's settings: only a web page may
+    // open from it, never a local file or another program.
+    Utility::openBrowser(account->url());
+}
+
+void fernHoldGui::slotFolderOpenAction(const QString &alias)
+{
+    FolderMan *folderMan = FolderMan::instance();
+    Folder *folder = folderMan ? folderMan->folder(alias) : nullptr;
+    if (!folder) {
+        return;
+    }
+    qCInfo(lcApplication) << "opening local url " << folder->path();
+    QUrl url = QUrl::fromLocalFile(folder->path());
+    if (folder->path().startsWith(QLatin1String("\\\\")) || folder->path().startsWith(QLatin1String("//"))) {
+        url = QUrl::fromLocalFile(QDir::toNativeSeparators(folder->path()));
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void fernHoldGui::slotHelp()
+{
+    QDesktopServices::openUrl(QUrl::fromUserInput(Theme::instance()->helpUrl()));
+}
+
+void fernHoldGui::slotOpenPath(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath()));
+}
+
+void fernHoldGui::slotShowShareDialog(const QString &localPath)
+{
+    if (_tray) {
+        qCWarning(lcApplication) << "No sharing window in this build for" << localPath;
+    }
+}
+
+void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
+{
+    if (_tray) {
+        qCWarning(lcApplication) << "No file activity window in this build for" << localPath;
+    }
+}
+
+void fernHoldGui::slotShowFileActionsDialog(const QString &localPath)
+{
+    if (_tray) {
+        qCWarning(lcApplication) << "No file actions window in this build for" << localPath;
+    }
+}
+
+void fernHoldGui::slotOpenFernHold()
+{
+    const auto account = qvariant_cast<AccountPtr>(sender() ? sender()->property("fh_account") : QVariant());
+    if (account) {
+        Utility::openBrowser(account->url());
+    }
+}
+
+void fernHoldGui::slotLogin()
+{
+    const auto accountState = qvariant_cast<AccountStatePtr>(sender() ? sender()->property("fh_account") : QVariant());
+    if (accountState) {
+        accountState->account()->resetRejectedCertificates();
+        accountState->signIn();
+        return;
+    }
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
+        state->signIn();
+    }
+}
+
+void fernHoldGui::slotLogout()
+{
+    const auto accountState = qvariant_cast<AccountStatePtr>(sender() ? sender()->property("fh_account") : QVariant());
+    if (accountState) {
+        accountState->signOut();
+        return;
+    }
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
+        state->signOut();
+    }
+}
 
 void fernHoldGui::raiseDialog(QWidget *raiseWidget)
 {

@@ -1,10 +1,16 @@
 #include "guiutility.h"
 
+#include "config/theme.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QMessageBox>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace FHX {
 
@@ -82,6 +88,20 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return QCoreApplication::translate("utility", "Free up local space");
+}
+
+void displayHelpText(QString t)
+{
+    if (::isatty(STDOUT_FILENO) || QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        const QByteArray text = t.toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    t.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    t.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    t.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    QMessageBox::information(nullptr, Theme::instance()->appNameGUI(), QLatin1String("<html><pre>") + t + QLatin1String("</pre></html>"));
 }
 
 } // namespace FHX

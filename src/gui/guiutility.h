@@ -28,4 +28,11 @@ namespace Utility {
     QString vfsFreeSpaceActionText();
 
 } // namespace Utility
+
+// Shows a plain text (the command-line help or version) to the user: on the
+// standard output when that is a terminal or there is no screen to show a
+// box on, else in an information box titled with the program's name, which
+// returns once closed.
+void displayHelpText(QString t);
+
 } // namespace FHX

@@ -1,0 +1,243 @@
+// The program from its start to the end of its first sync run over a folder
+// that is already in step with the server: 100,000 files (set with
+// TESSARINE_BENCH_START_FILES), the emulator's program on loopback HTTP with
+// the same tree. The reference is find(1) printing the size and modification
+// time of every entry of the same warm tree: the least any program must do to
+// notice that nothing changed.
+//
+// The program keeps its account's app password in the credential store, so
+// this benchmark runs inside a D-Bus session with an unlocked keyring
+// (scripts/bench.sh sees to that).
+
+#include "benchsize.h"
+#include "pairedruns.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QUrl>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int filesPerFolder = 1000;
+// One fixed modification time for both copies of the tree, so they are equal.
+constexpr time_t treeTime = 1700000000;
+
+QString base;
+QString localTree;
+QUrl serverUrl;
+qint64 fileCount = 0;
+PairedBenchmarks comparisons;
+
+bool buildTree(const QString &root)
+{
+    for (qint64 file = 0; file < fileCount; ++file) {
+        const QByteArray folderPath = QFile::encodeName(root) + "/folder-" + QByteArray::number(file / filesPerFolder);
+        if (file % filesPerFolder == 0 && !QDir().mkpath(QFile::decodeName(folderPath))) {
+            return false;
+        }
+        const QByteArray filePath = folderPath + "/file-" + QByteArray::number(file) + ".dat";
+        const int fd = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        const QByteArray content = QByteArray::number(file);
+        const bool written = ::write(fd, content.constData(), content.size()) == content.size();
+        const struct timespec times[2] = {{treeTime, 0}, {treeTime, 0}};
+        const bool timed = ::futimens(fd, times) == 0;
+        ::close(fd);
+        if (!written || !timed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), base + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/home/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/home/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No tray here: the program would wait a second for one.
+    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("appmenu-qt5"));
+    return env;
+}
+
+QStringList confArguments()
+{
+    return {QStringLiteral("--confdir"), base + QStringLiteral("/conf")};
+}
+
+// Starts the program on the configuration and waits for the end of its first
+// sync run; false when it did not end in success. The lap stops there; the
+// program is then ended as a user would end it.
+bool runUntilFirstSuccess(Lap *lap)
+{
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    // The log goes to the standard output only: no log files to write.
+    program.start(QStringLiteral(TESSARINE_PROGRAM), confArguments() << QStringLiteral("--logfile") << QStringLiteral("-"));
+    if (lap) {
+        lap->start();
+    }
+    QByteArray pending;
+    bool success = false;
+    while (!success && program.waitForReadyRead(600000)) {
+        pending += program.readAllStandardOutput();
+        const qsizetype lastLine = pending.lastIndexOf('\n');
+        if (lastLine < 0) {
+            continue;
+        }
+        const QByteArray lines = pending.left(lastLine + 1);
+        pending.remove(0, lastLine + 1);
+        if (lines.contains("Sync state changed for folder ")) {
+            for (const QByteArray &line : lines.split('\n')) {
+                if (line.contains("Sync state changed for folder ")) {
+                    if (line.endsWith(": Success")) {
+                        success = true;
+                    } else if (line.endsWith(": Error") || line.endsWith(": Setup Error") || line.endsWith(": Problem")) {
+                        std::fprintf(stderr, "%s\n", line.constData());
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (lap) {
+        lap->stop();
+        lap->peakMiB = -1;
+    }
+    program.terminate();
+    if (!program.waitForFinished(120000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    return success;
+}
+
+bool runFind()
+{
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.start(QStringLiteral("find"), {localTree, QStringLiteral("-printf"), QStringLiteral("%s %T@\n")});
+    return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit && find.exitCode() == 0;
+}
+
+bool programStart(Lap &lap)
+{
+    return runUntilFirstSuccess(&lap);
+}
+
+bool findTree(Lap &)
+{
+    return runFind();
+}
+
+bool prepare(QProcess &server)
+{
+    QDir().mkpath(base + QStringLiteral("/runtime"));
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!buildTree(base + QStringLiteral("/server/bench/files"))) {
+        std::fprintf(stderr, "could not build the server's tree\n");
+        return false;
+    }
+
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(TEST_SERVER_PROGRAM), {QStringLiteral("--http"), QStringLiteral("--data"), base + QStringLiteral("/server"),
+                                                          QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--idle-timeout"),
+                                                          QStringLiteral("0")});
+    while (serverUrl.isEmpty() && server.waitForReadyRead(600000)) {
+        while (server.canReadLine()) {
+            const QString line = QString::fromUtf8(server.readLine().trimmed());
+            if (line.startsWith(QLatin1String("http"))) {
+                serverUrl = QUrl(line);
+            }
+        }
+    }
+    if (serverUrl.isEmpty()) {
+        std::fprintf(stderr, "the test server did not start\n");
+        return false;
+    }
+
+    // The account and its folder, set up while the folder is empty, as the
+    // set-up requires; then the same tree as the server's goes in.
+    QProcess setup;
+    setup.setProcessEnvironment(programEnvironment());
+    setup.setStandardOutputFile(base + QStringLiteral("/setup.log"));
+    setup.start(QStringLiteral(TESSARINE_PROGRAM),
+        confArguments() << QStringLiteral("--logfile") << QStringLiteral("-") << QStringLiteral("--serverurl") << serverUrl.toString()
+                        << QStringLiteral("--userid") << QStringLiteral("bench") << QStringLiteral("--apppassword") << QStringLiteral("bench")
+                        << QStringLiteral("--localdirpath") << localTree);
+    if (!setup.waitForFinished(300000) || setup.exitCode() != 0) {
+        std::fprintf(stderr, "the account set-up failed; see %s/setup.log\n", qPrintable(base));
+        return false;
+    }
+    if (!buildTree(localTree)) {
+        std::fprintf(stderr, "could not build the local tree\n");
+        return false;
+    }
+    // The first run records the tree in the journal; the timed runs then find
+    // it unchanged.
+    if (!runUntilFirstSuccess(nullptr)) {
+        std::fprintf(stderr, "the first sync run did not succeed\n");
+        return false;
+    }
+    return runFind();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    fileCount = countFromEnvironment("TESSARINE_BENCH_START_FILES", 100000);
+    if (fileCount < 0) {
+        std::fprintf(stderr, "TESSARINE_BENCH_START_FILES holds no file count\n");
+        return 1;
+    }
+    comparisons.add("ProgramStartUnchangedFolder/vs/find",
+        {"start to the first successful sync of an unchanged folder", "tessarine", "find -printf '%s %T@'", 4.0}, 5, programStart, findTree);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        std::fprintf(stderr, "run inside a D-Bus session with an unlocked keyring (scripts/with-keyring.sh)\n");
+        return 1;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    base = folder.path();
+    localTree = base + QStringLiteral("/sync");
+    QProcess server;
+    if (!prepare(server)) {
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\n%lld files in %lld folders", fileCount, (fileCount + filesPerFolder - 1) / filesPerFolder);
+    comparisons.printAll();
+    server.terminate();
+    server.waitForFinished();
+    return 0;
+}

@@ -1,0 +1,527 @@
+// The program as a user or a deployment script runs it: its command line,
+// the account set-up from the command line, one running instance at a time,
+// and its end on a termination signal. Each test runs `tessarine` as a
+// process with private folders, the test keyring and the server emulator on
+// loopback HTTP.
+
+#include "programprocess.h"
+#include "serverfixture.h"
+
+#include "platform/localendpoint.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QLockFile>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <csignal>
+
+using namespace FHX;
+using namespace FHX::Emulator;
+using Fixtures::ProgramProcess;
+
+namespace {
+
+// The settings file of a configuration folder, as the program leaves it.
+struct StoredSettings
+{
+    QStringList accountUrls;
+    QStringList davUsers;
+    QStringList targetPaths;
+    QStringList localPaths;
+
+    static StoredSettings read(const QString &confDir)
+    {
+        StoredSettings stored;
+        QSettings settings(confDir + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+        for (const QString &key : settings.allKeys()) {
+            const QString value = settings.value(key).toString();
+            if (key.startsWith(QLatin1String("Accounts/")) && key.count(QLatin1Char('/')) == 2) {
+                if (key.endsWith(QLatin1String("/url"))) {
+                    stored.accountUrls.append(value);
+                } else if (key.endsWith(QLatin1String("/dav_user"))) {
+                    stored.davUsers.append(value);
+                }
+            }
+            if (key.endsWith(QLatin1String("/targetPath"))) {
+                stored.targetPaths.append(value);
+            }
+            if (key.endsWith(QLatin1String("/localPath"))) {
+                stored.localPaths.append(value);
+            }
+        }
+        return stored;
+    }
+};
+
+QStringList setupArguments(const QUrl &url, const QString &user = QStringLiteral("alice"), const QString &password = QStringLiteral("secret"))
+{
+    return {QStringLiteral("--serverurl"), url.toString(), QStringLiteral("--userid"), user, QStringLiteral("--apppassword"), password};
+}
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _home;
+    QUrl _url;
+    std::unique_ptr<ServerEmulator> _server;
+
+    void startServer()
+    {
+        ServerFixture::Options options;
+        options.scheme = LoopbackServer::Scheme::Http;
+        _server = ServerFixture::startServer(options, &_url);
+        QVERIFY(_server);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_home.isValid());
+        startServer();
+    }
+
+    void cleanup()
+    {
+        _server.reset();
+        QDir(_home.path()).removeRecursively();
+        QDir().mkpath(_home.path());
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("expectedOutput");
+        QTest::addColumn<QByteArray>("expectedErrors");
+
+        QTest::newRow("--help prints the options and exits 0")
+            << QStringList{QStringLiteral("--help")} << 0
+            << QByteArray("  --help, -h                 : show this help screen.\n") << QByteArray();
+        QTest::newRow("the help text indents continuation lines and pads --reverse to 20")
+            << QStringList{QStringLiteral("-h")} << 0
+            << QByteArray("in folder <name>.\n  --logexpire <hours>        : removes logs older than <hours> hours.\n"
+                          "                               (to be used with --logdir)\n")
+            << QByteArray();
+        QTest::newRow("an unknown option after --help still shows the help")
+            << QStringList{QStringLiteral("--help"), QStringLiteral("--nonsense")} << 0 << QByteArray("  --reverse            : use a reverse layout direction.\n")
+            << QByteArray();
+        QTest::newRow("--version prints the version text and exits 0")
+            << QStringList{QStringLiteral("--version")} << 0 << QByteArray(" version ") << QByteArray();
+        QTest::newRow("an unknown option before --help is an error")
+            << QStringList{QStringLiteral("--nonsense"), QStringLiteral("--help")} << 1 << QByteArray()
+            << QByteArray("Unrecognized option '--nonsense'\nTry 'tessarine --help' for more information\n");
+        QTest::newRow("--logfile followed by another option lacks its value")
+            << QStringList{QStringLiteral("--logfile"), QStringLiteral("--logdir"), QStringLiteral("x")} << 1 << QByteArray()
+            << QByteArray("Log file not specified\n");
+        QTest::newRow("an override URL without http or https is refused")
+            << QStringList{QStringLiteral("--overrideserverurl"), QStringLiteral("ftp://example.org")} << 1 << QByteArray()
+            << QByteArray("Invalid URL passed to --overrideserverurl\n");
+        QTest::newRow("a user id directly followed by an option lacks its value")
+            << QStringList{QStringLiteral("--userid"), QStringLiteral("--apppassword"), QStringLiteral("x")} << 1 << QByteArray()
+            << QByteArray("userid not specified\n");
+        QTest::newRow("a placeholder suffix in other letter case is no placeholder")
+            << QStringList{QStringLiteral("file.TESSARINE")} << 1 << QByteArray() << QByteArray("Unrecognized option 'file.TESSARINE'\n");
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, expectedOutput);
+        QFETCH(QByteArray, expectedErrors);
+
+        ProgramProcess program(_home.path());
+        program.start(arguments, false);
+        QCOMPARE(program.waitForExit(), exitCode);
+        QVERIFY2(program.output().contains(expectedOutput), program.output().constData());
+        QVERIFY2(program.errors().contains(expectedErrors), program.errors().constData());
+        if (exitCode != 0) {
+            // An error ends the program before anything else starts.
+            QVERIFY(!QDir(program.confDir()).exists());
+        }
+    }
+
+    void overrideOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("an override server URL is stored for the wizard")
+            << QStringList{QStringLiteral("--overrideserverurl"), QStringLiteral("https://cloud.example.org")}
+            << QStringLiteral("overrideServerUrl") << QStringLiteral("https://cloud.example.org");
+        QTest::newRow("an override local folder is stored for the wizard")
+            << QStringList{QStringLiteral("--overridelocaldir"), QStringLiteral("/srv/sync")} << QStringLiteral("overrideLocalDir")
+            << QStringLiteral("/srv/sync");
+        QTest::newRow("a language is stored for the next start")
+            << QStringList{QStringLiteral("--set-language"), QStringLiteral("de")} << QStringLiteral("language") << QStringLiteral("de");
+    }
+
+    void overrideOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+
+        ProgramProcess program(_home.path());
+        program.start(arguments);
+        QCOMPARE(program.waitForExit(), 0);
+        // These options configure the next start and never start the program.
+        QVERIFY(!program.output().contains("No tray window in this build"));
+        QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+        QCOMPARE(settings.value(key).toString(), value);
+    }
+
+    void translations_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("uiLanguage");
+
+        QTest::newRow("without a configured language the theme's enforced one is used")
+            << QString() << QByteArray("Using \"pt_BR\" translation") << QByteArray("ui_lang: QVariant(QString, \"pt_BR\")");
+        QTest::newRow("a configured language without a catalogue leaves the interface untranslated")
+            << QStringLiteral("de") << QByteArray("translation catalog failed to load") << QByteArray("ui_lang: QVariant(QString, \"C\")");
+        QTest::newRow("an English language needs no catalogue")
+            << QStringLiteral("en_GB") << QByteArray("Using \"en_GB\" translation") << QByteArray("ui_lang: QVariant(QString, \"en_GB\")");
+    }
+
+    void translations()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, uiLanguage);
+
+        if (!language.isEmpty()) {
+            ProgramProcess configure(_home.path());
+            configure.start({QStringLiteral("--set-language"), language});
+            QCOMPARE(configure.waitForExit(), 0);
+        }
+        ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY(program.waitUntilReady());
+        QVERIFY(program.output().contains("Running from build location! Translations may be incomplete!"));
+        QVERIFY2(program.output().contains(expected), program.output().left(6000).constData());
+        // A later start's command line runs the logging set-up again, whose
+        // first line now tells the language in use.
+        ProgramProcess second(_home.path());
+        second.start({QStringLiteral("--logflush")}, false);
+        QCOMPARE(second.waitForExit(), 0);
+        QVERIFY2(program.waitForOutput(uiLanguage), program.output().right(3000).constData());
+    }
+
+    void versionMigration()
+    {
+        ProgramProcess program(_home.path());
+        QDir().mkpath(program.confDir());
+        {
+            QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), QStringLiteral("30.0.1 (build 100)"));
+            settings.setValue(QStringLiteral("Updater/autoUpdateAttempted"), true);
+        }
+        program.start({});
+        QVERIFY(program.waitUntilReady());
+        QVERIFY(program.output().contains("Version changed. Removing updater settings from config."));
+
+        QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+        QVERIFY(settings.value(QStringLiteral("clientVersion")).toString().startsWith(QLatin1String("33.")));
+        QCOMPARE(settings.value(QStringLiteral("clientPreviousVersion")).toString(), QStringLiteral("30.0.1 (build 100)"));
+        const QStringList backups = QDir(program.confDir()).entryList({QStringLiteral("tessarine.cfg.backup_*_30.0.1 (build 100)")}, QDir::Files);
+        QCOMPARE(backups.size(), 1);
+
+        // The same version again is no migration.
+        program.process().terminate();
+        QCOMPARE(program.waitForExit(), 0);
+        ProgramProcess again(_home.path());
+        again.start({});
+        QVERIFY(again.waitUntilReady());
+        QVERIFY(again.output().contains("This is not an upgrade/downgrade/migration."));
+    }
+
+    void accountSetup_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("localDir");
+        QTest::addColumn<QString>("remoteDir");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("accountStored");
+
+        QTest::newRow("a valid set-up without a folder stores the account")
+            << QString() << QString() << QString() << 0 << QStringLiteral("Account alice@127.0.0.1:%PORT% setup from command line success.") << true;
+        QTest::newRow("a valid set-up with a folder stores the folder and its remote path")
+            << QString() << QStringLiteral("sync") << QStringLiteral("Docs/") << 0
+            << QStringLiteral("Folder %HOME%/sync setup from command line success.") << true;
+        QTest::newRow("a local folder holding only hidden files counts as empty")
+            << QStringLiteral("hidden") << QStringLiteral("sync") << QString() << 0
+            << QStringLiteral("Account alice@127.0.0.1:%PORT% setup from command line success.") << true;
+        QTest::newRow("a non-empty local folder fails before the server is asked")
+            << QStringLiteral("nonempty") << QStringLiteral("sync") << QString() << 1
+            << QStringLiteral("Local folder %HOME%/sync already exists and is non-empty!") << false;
+        QTest::newRow("a wrong app password is refused at the user request already")
+            << QStringLiteral("wrongpassword") << QString() << QString() << 1 << QStringLiteral("Could not fetch username.") << false;
+        QTest::newRow("credentials refused by the WebDAV check fail with the access-forbidden text")
+            << QStringLiteral("dav401") << QString() << QString() << 1
+            << QStringLiteral("Account alice@127.0.0.1:%PORT% setup from command line failed with error: Access forbidden by server. "
+                              "To verify that you have proper access, <a href=")
+            << false;
+        QTest::newRow("an OCS user request that fails cannot fetch the user name")
+            << QStringLiteral("ocsfails") << QString() << QString() << 1 << QStringLiteral("Could not fetch username.") << false;
+        QTest::newRow("a 404 on the WebDAV root counts as accepted credentials")
+            << QStringLiteral("dav404") << QString() << QString() << 0
+            << QStringLiteral("Account alice@127.0.0.1:%PORT% setup from command line success.") << true;
+        QTest::newRow("a server that keeps redirecting the check is given up on")
+            << QStringLiteral("redirectloop") << QString() << QString() << 1
+            << QStringLiteral("The authenticated request to the server was redirected to") << false;
+        QTest::newRow("an account that exists already is not set up again")
+            << QStringLiteral("twice") << QString() << QString() << 1 << QStringLiteral("Account alice already exists!") << true;
+    }
+
+    void accountSetup()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, localDir);
+        QFETCH(QString, remoteDir);
+        QFETCH(int, exitCode);
+        QFETCH(QString, status);
+        QFETCH(bool, accountStored);
+
+        const QString home = _home.path();
+        const QString localPath = localDir.isEmpty() ? QString() : home + QLatin1Char('/') + localDir;
+        QString password = QStringLiteral("secret");
+        if (scenario == QLatin1String("hidden")) {
+            QDir().mkpath(localPath + QStringLiteral("/.hidden"));
+        } else if (scenario == QLatin1String("nonempty")) {
+            QDir().mkpath(localPath + QStringLiteral("/visible"));
+        } else if (scenario == QLatin1String("wrongpassword")) {
+            password = QStringLiteral("wrong");
+        } else if (scenario == QLatin1String("ocsfails")) {
+            _server->addFault(Fault::on("GET", QStringLiteral("*/ocs/v1.php/cloud/user")).withStatus(500));
+        } else if (scenario == QLatin1String("dav401")) {
+            _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/remote.php/dav/files/alice*")).withStatus(401));
+        } else if (scenario == QLatin1String("dav404")) {
+            _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/remote.php/dav/files/alice*")).withStatus(404));
+        } else if (scenario == QLatin1String("redirectloop")) {
+            QUrl target = _url;
+            target.setPath(QStringLiteral("/elsewhere/remote.php/dav/files/alice/"));
+            _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/remote.php/dav/files/alice*")).redirected(target.toString(), 301));
+        } else if (scenario == QLatin1String("twice")) {
+            ProgramProcess first(home);
+            first.start(setupArguments(_url));
+            QCOMPARE(first.waitForExit(), 0);
+        }
+
+        QStringList arguments = setupArguments(_url, QStringLiteral("alice"), password);
+        if (!localPath.isEmpty()) {
+            arguments << QStringLiteral("--localdirpath") << localPath;
+        }
+        if (!remoteDir.isEmpty()) {
+            arguments << QStringLiteral("--remotedirpath") << remoteDir;
+        }
+        ProgramProcess program(home);
+        program.start(arguments);
+        QCOMPARE(program.waitForExit(), exitCode);
+
+        const QString expected = QString(status).replace(QLatin1String("%PORT%"), QString::number(_url.port())).replace(QLatin1String("%HOME%"), home);
+        QVERIFY2(program.output().contains(expected.toUtf8()), program.output().right(3000).constData());
+        // The app password never reaches the log.
+        QVERIFY(!program.output().contains("--apppassword\" , \"secret"));
+        QVERIFY(program.output().contains("\"--apppassword\", \"********\""));
+
+        const StoredSettings stored = StoredSettings::read(program.confDir());
+        QCOMPARE(!stored.accountUrls.isEmpty(), accountStored);
+        if (accountStored) {
+            QCOMPARE(stored.accountUrls, QStringList{_url.toString()});
+            QCOMPARE(stored.davUsers, QStringList{QStringLiteral("alice")});
+        }
+        if (exitCode == 0 && !localPath.isEmpty()) {
+            QCOMPARE(stored.localPaths.size(), 1);
+            QCOMPARE(QDir::cleanPath(stored.localPaths.first()), localPath);
+            QCOMPARE(stored.targetPaths, QStringList{remoteDir.isEmpty() ? QStringLiteral("/") : QStringLiteral("/Docs")});
+        } else {
+            QVERIFY(stored.localPaths.isEmpty());
+        }
+    }
+
+    void appPasswordIsBlankedInTheProcessArguments()
+    {
+        // The user request waits, so the set-up is still running when its
+        // arguments are read from outside.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/ocs/v1.php/cloud/user")).withDelay(3000).once());
+        ProgramProcess program(_home.path());
+        program.start(setupArguments(_url));
+        QVERIFY(program.waitForOutput("Attempting setup a new account"));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.process().processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QList<QByteArray> seen = cmdline.readAll().split('\0');
+        const qsizetype option = seen.indexOf("--apppassword");
+        QVERIFY(option > 0);
+        QCOMPARE(seen.value(option + 1), QByteArray("******"));
+        QCOMPARE(program.waitForExit(), 0);
+    }
+
+    void restoredAccountSyncs()
+    {
+        _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("Docs/hello.txt"), "hello");
+        const QString localPath = _home.path() + QStringLiteral("/sync");
+        {
+            ProgramProcess setup(_home.path());
+            setup.start(setupArguments(_url) << QStringLiteral("--localdirpath") << localPath);
+            QCOMPARE(setup.waitForExit(), 0);
+        }
+        ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY2(program.waitForOutput(": Success", 120000), program.output().right(3000).constData());
+        QFile file(localPath + QStringLiteral("/Docs/hello.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("hello"));
+    }
+
+    void terminationSignalEndsCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM ends the program through its normal shutdown") << SIGTERM;
+        QTest::newRow("SIGINT ends the program through its normal shutdown") << SIGINT;
+        QTest::newRow("SIGHUP ends the program through its normal shutdown") << SIGHUP;
+    }
+
+    void terminationSignalEndsCleanly()
+    {
+        QFETCH(int, signal);
+        {
+            ProgramProcess setup(_home.path());
+            setup.start(setupArguments(_url));
+            QCOMPARE(setup.waitForExit(), 0);
+        }
+        ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY(program.waitUntilReady());
+        ::kill(pid_t(program.process().processId()), signal);
+        QCOMPARE(program.waitForExit(), 0);
+        QVERIFY(program.output().contains("Termination signal received, quitting"));
+        // The accounts were saved on the way out.
+        QCOMPARE(StoredSettings::read(program.confDir()).accountUrls, QStringList{_url.toString()});
+        // The next start is a first instance again.
+        ProgramProcess next(_home.path());
+        next.start({});
+        QVERIFY(next.waitUntilReady());
+    }
+
+    void secondStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("firstLogs");
+        QTest::addColumn<bool>("firstEnds");
+
+        QTest::newRow("a second start without arguments is forwarded")
+            << QStringList() << QByteArray("Running for") << false;
+        QTest::newRow("a forwarded value holding a bar is logged, not fatal")
+            << QStringList{QStringLiteral("--logdir"), QStringLiteral("a|b")}
+            << QByteArray("Ignoring the rest of a command line from another start of the program: \"Unrecognized option 'b'\"") << false;
+        QTest::newRow("a forwarded configuration folder is ignored")
+            << QStringList{QStringLiteral("--confdir"), QStringLiteral("/nonexistent/elsewhere")}
+            << QByteArray("Ignoring --confdir from another start of the program: \"/nonexistent/elsewhere\"") << false;
+        QTest::newRow("a forwarded --quit ends the first instance") << QStringList{QStringLiteral("--quit")} << QByteArray() << true;
+    }
+
+    void secondStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, firstLogs);
+        QFETCH(bool, firstEnds);
+
+        ProgramProcess first(_home.path());
+        first.start({});
+        QVERIFY(first.waitUntilReady());
+
+        ProgramProcess second(_home.path());
+        second.start(arguments, false);
+        QCOMPARE(second.waitForExit(), 0);
+        QVERIFY(second.errors().isEmpty() || !second.errors().contains("Unrecognized"));
+
+        if (!firstLogs.isEmpty()) {
+            QVERIFY2(first.waitForOutput(firstLogs), first.output().right(2000).constData());
+        }
+        if (firstEnds) {
+            QCOMPARE(first.waitForExit(), 0);
+        } else {
+            QCOMPARE(first.process().state(), QProcess::Running);
+        }
+    }
+
+    void forwardedAccountSetupReportsItsResult()
+    {
+        ProgramProcess first(_home.path());
+        first.start({});
+        QVERIFY(first.waitUntilReady());
+
+        ProgramProcess failing(_home.path());
+        failing.start(setupArguments(_url, QStringLiteral("alice"), QStringLiteral("wrong")), false);
+        QCOMPARE(failing.waitForExit(), 1);
+
+        ProgramProcess succeeding(_home.path());
+        succeeding.start(setupArguments(_url), false);
+        QCOMPARE(succeeding.waitForExit(), 0);
+
+        // The running instance took both set-ups and runs on.
+        QVERIFY(first.waitForOutput("Account alice@127.0.0.1"));
+        QCOMPARE(first.process().state(), QProcess::Running);
+        QCOMPARE(StoredSettings::read(first.confDir()).accountUrls, QStringList{_url.toString()});
+    }
+
+    void undeliverableMessageExitsMinusOne()
+    {
+        // A first instance that holds the lock but never answers.
+        ProgramProcess second(_home.path());
+        const QString endpointDir = Platform::makeLocalEndpointDir(_home.path() + QStringLiteral("/runtime"), QDir::tempPath());
+        QVERIFY(!endpointDir.isEmpty());
+        QLockFile lock(endpointDir + QStringLiteral("/instance.lock"));
+        QVERIFY(lock.tryLock(0));
+
+        second.start({}, false);
+        const int exitCode = second.waitForExit();
+        QVERIFY2(second.outputAndErrors().contains("Already running, exiting..."), second.outputAndErrors().right(2000).constData());
+        QCOMPARE(exitCode, -1);
+    }
+
+    void killedFirstInstanceLeavesNoObstacle()
+    {
+        ProgramProcess first(_home.path());
+        first.start({});
+        QVERIFY(first.waitUntilReady());
+        first.process().kill();
+        QVERIFY(first.process().waitForFinished(30000));
+
+        ProgramProcess next(_home.path());
+        next.start({});
+        QVERIFY2(next.waitUntilReady(), next.output().right(2000).constData());
+        QVERIFY(!next.output().contains("Already running"));
+    }
+
+    void simultaneousStartsGiveOneFirstInstance()
+    {
+        ProgramProcess one(_home.path());
+        ProgramProcess two(_home.path());
+        one.start({});
+        two.start({});
+
+        // One of them forwards its command line and ends with 0; the other
+        // is the first instance and runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(one.process().state() == QProcess::NotRunning || two.process().state() == QProcess::NotRunning, 60000);
+        ProgramProcess &ended = one.process().state() == QProcess::NotRunning ? one : two;
+        ProgramProcess &running = &ended == &one ? two : one;
+        QCOMPARE(ended.waitForExit(), 0);
+        QVERIFY(ended.outputAndErrors().contains("Already running, exiting..."));
+        QVERIFY(running.waitUntilReady());
+        QCOMPARE(running.process().state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApplication)
+#include "tst_application.moc"
