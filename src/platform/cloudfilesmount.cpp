@@ -164,7 +164,7 @@ namespace {
 
     // A mount of ours whose process died answers every access with ENOTCONN;
     // it is taken away so the root can be mounted again.
-    int clearStaleMount(const QByteArray &path)
+    int clearStaleMountAt(const QByteArray &path)
     {
         const QByteArray type = mountTypeAt(path);
         if (type.isEmpty()) {
@@ -1265,8 +1265,8 @@ Result<std::shared_ptr<CloudFilesMount>, SystemError> CloudFilesMount::mount(con
     Q_UNUSED(flags);
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const QByteArray encoded = QFile::encodeName(clean);
-    if (const int error = clearStaleMount(encoded)) {
-        return SystemError{error};
+    if (auto cleared = clearStaleMount(clean); !cleared) {
+        return cleared.error();
     }
     // Opened before the mount covers the path: the files underneath stay
     // reachable through it.
@@ -1317,6 +1317,15 @@ Result<std::shared_ptr<CloudFilesMount>, SystemError> CloudFilesMount::mount(con
     ConnectedRoots::add(d->root);
     qCInfo(lcCloudFilesMount) << "Mounted" << clean;
     return mount;
+}
+
+Result<void, SystemError> CloudFilesMount::clearStaleMount(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    if (const int error = clearStaleMountAt(encoded)) {
+        return SystemError{error};
+    }
+    return {};
 }
 
 void CloudFilesMount::unmount()
