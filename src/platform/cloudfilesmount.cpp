@@ -216,6 +216,7 @@ struct CloudFilesMount::Private
         std::map<std::int64_t, std::int64_t> arrived; // start -> end, merged
         bool failed = false;
         bool answered = false; // placeholders: the one answer came
+        bool markPopulated = false; // placeholders: the answer ends the folder's population
         bool finished = false; // the waiters were answered
         bool callbackDone = false;
         std::chrono::steady_clock::time_point deadline;
@@ -519,6 +520,15 @@ struct CloudFilesMount::Private
             }
         } else if (!error && (request.failed || !request.answered)) {
             error = EIO;
+        } else if (!error && request.markPopulated) {
+            // Marked only now: a look meanwhile waits for this request rather
+            // than seeing a folder whose entries the provider has not
+            // finished with.
+            if (auto state = readPlaceholderStateOfFd(request.inode->fd)) {
+                PlaceholderState populated = *state;
+                populated.populationPending = false;
+                writePlaceholderStateOfFd(request.inode->fd, populated);
+            }
         }
         auto &requests = request.kind == Kind::Data ? dataRequests : populationRequests;
         if (auto it = requests.find(request.inode); it != requests.end() && it->second.get() == &request) {
@@ -1486,14 +1496,10 @@ Result<void, SystemError> CloudFilesMount::transferPlaceholders(CloudTransferKey
         } else {
             result = createPlaceholdersInFolder(request.inode->fd, entries, count, entriesProcessed);
             // Entries that exist already are no reason to list the folder again.
-            if (flags & CloudTransferPlaceholdersDisableOnDemandPopulation) {
-                if (auto state = readPlaceholderStateOfFd(request.inode->fd)) {
-                    PlaceholderState populated = *state;
-                    populated.populationPending = false;
-                    writePlaceholderStateOfFd(request.inode->fd, populated);
-                }
-            }
-            waiters = d->finish(request, 0);
+            request.markPopulated = flags & CloudTransferPlaceholdersDisableOnDemandPopulation;
+            // The listing is answered when the callback returns: what the
+            // provider keeps about the new entries is written by then.
+            d->refreshDeadline(request);
         }
     }
     Private::resumeAll(waiters);

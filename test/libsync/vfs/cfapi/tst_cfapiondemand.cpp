@@ -463,10 +463,17 @@ private Q_SLOTS:
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             QStringList({QStringLiteral("B"), QStringLiteral("a.txt")}));
-        // The look is answered once the entries exist; the journal learns of
-        // them right after.
-        QTRY_COMPARE_WITH_TIMEOUT(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")), 30000);
+        // The look is answered once the journal knows the new entries: a sync
+        // right after it takes them as they are.
+        QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")));
         QVERIFY(isDehydrated(folder.local(QStringLiteral("A/a.txt"))));
+        folder.server().state().clearRequests();
+        QVERIFY(folder.syncOk());
+        QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")));
+        QVERIFY(isDehydrated(folder.local(QStringLiteral("A/a.txt"))));
+        for (const auto &request : folder.server().state().requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
+        }
 
         // Listed once: a second look asks the server nothing.
         folder.server().state().clearRequests();
@@ -499,7 +506,7 @@ private Q_SLOTS:
         const Reader listing = runReader(QStringLiteral("ls"), {folder.local(QStringLiteral("A"))});
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(listing.out, QByteArray("a.txt\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory), 30000);
+        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory));
         QCOMPARE(journalType(folder, QStringLiteral("A/E")), qint64(-1));
     }
 
