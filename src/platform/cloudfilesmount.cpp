@@ -214,6 +214,7 @@ struct CloudFilesMount::Private
         PlaceholderState state;
         int writeFd = -1;
         std::map<std::int64_t, std::int64_t> arrived; // start -> end, merged
+        std::int64_t writeBackFrom = 0; // content before it is on its way to the disk
         bool failed = false;
         bool answered = false; // placeholders: the one answer came
         bool markPopulated = false; // placeholders: the answer ends the folder's population
@@ -470,6 +471,27 @@ struct CloudFilesMount::Private
         }).detach();
     }
 
+    // The content must be on the disk before the file counts as hydrated.
+    // Starting the write-back of each window as soon as it is whole leaves the
+    // flush at the end little to do, instead of the whole file after the whole
+    // transfer. Returns a descriptor of the file to start it with once the
+    // lock is released (the request's own may be closed meanwhile), or -1.
+    static constexpr std::int64_t writeBackWindow = 32 * 1024 * 1024;
+
+    int takeWriteBack(Request &request, std::int64_t *from, std::int64_t *length)
+    {
+        const auto first = request.arrived.begin();
+        if (first == request.arrived.end() || first->first != 0
+            || first->second - request.writeBackFrom < writeBackWindow) {
+            return -1;
+        }
+        const std::int64_t whole = (first->second - request.writeBackFrom) / writeBackWindow * writeBackWindow;
+        *from = request.writeBackFrom;
+        *length = whole;
+        request.writeBackFrom += whole;
+        return ::fcntl(request.writeFd, F_DUPFD_CLOEXEC, 0);
+    }
+
     bool complete(const Request &request)
     {
         std::int64_t reached = 0;
@@ -497,7 +519,9 @@ struct CloudFilesMount::Private
             if (!error) {
                 // Bits first: a crash before the state is written leaves a
                 // complete file that is fetched again, never one that shows zeros.
-                if (::fsync(request.writeFd) != 0 || ::fchmod(request.writeFd, request.state.mode & 07777) != 0) {
+                // The content and the size are flushed; the times are set back
+                // below anyway.
+                if (::fdatasync(request.writeFd) != 0 || ::fchmod(request.writeFd, request.state.mode & 07777) != 0) {
                     error = EIO;
                 } else {
                     PlaceholderState hydrated = request.state;
@@ -1394,6 +1418,9 @@ Result<void, SystemError> CloudFilesMount::transferData(CloudTransferKey transfe
 {
     std::vector<Private::Waiter> waiters;
     int error = 0;
+    int writeBackFd = -1;
+    std::int64_t writeBackFrom = 0;
+    std::int64_t writeBackLength = 0;
     {
         std::lock_guard lock(d->requestsMutex);
         auto it = d->byKey.find(transferKey);
@@ -1442,9 +1469,14 @@ Result<void, SystemError> CloudFilesMount::transferData(CloudTransferKey transfe
                     next = request.arrived.erase(next);
                 }
                 request.arrived[start] = end;
+                writeBackFd = d->takeWriteBack(request, &writeBackFrom, &writeBackLength);
             }
             d->refreshDeadline(request);
         }
+    }
+    if (writeBackFd >= 0) {
+        ::sync_file_range(writeBackFd, writeBackFrom, writeBackLength, SYNC_FILE_RANGE_WRITE);
+        ::close(writeBackFd);
     }
     Private::resumeAll(waiters);
     if (error) {

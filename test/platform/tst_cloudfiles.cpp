@@ -279,6 +279,7 @@ private Q_SLOTS:
         QTest::newRow("less than a block") << qint64(10);
         QTest::newRow("several blocks and a rest") << qint64(3 * 4096 + 17);
         QTest::newRow("an empty file") << qint64(0);
+        QTest::newRow("a file written back to the disk while it arrives") << qint64(2 * 32 * 1024 * 1024 + 5000);
     }
 
     void anotherProgramsReadFetchesTheWholeContent()
