@@ -29,7 +29,9 @@
 //   cancel fetch data with the same key.
 // - the first listing of, or look-up in, a folder awaiting population asks the
 //   provider for its entries (fetch placeholders), answered with
-//   transferPlaceholders; a failed population fails the listing with EIO.
+//   transferPlaceholders. The listing goes on when the callback has returned,
+//   so the provider can record the new entries before anyone sees them; a
+//   failed population fails the listing with EIO.
 // - a request without a transfer or progress report for the request time-out
 //   (60 seconds unless set) fails with EIO and gets a cancellation.
 // - the process's own accesses never ask the provider: its opens of a
@@ -135,8 +137,9 @@ REZIR_EXPORT Result<void, SystemError> reportProviderProgress(CloudConnectionKey
 
 // Answers a fetch-placeholders request once: creates the entries in the folder
 // (each entry's result is written, as createPlaceholders does) and, with
-// CloudTransferPlaceholdersDisableOnDemandPopulation, marks it populated. A
-// failure status fails the request. A second answer gives EALREADY.
+// CloudTransferPlaceholdersDisableOnDemandPopulation, has it marked populated
+// when the callback returns. A failure status fails the request at once. A
+// second answer gives EALREADY.
 REZIR_EXPORT Result<void, SystemError> transferPlaceholders(CloudConnectionKey key, CloudTransferKey transferKey,
     std::int32_t completionStatus, PlaceholderCreateEntry *entries, std::uint32_t count, std::uint32_t flags,
     std::uint32_t *entriesProcessed);

@@ -164,7 +164,7 @@ namespace {
 
     // A mount of ours whose process died answers every access with ENOTCONN;
     // it is taken away so the root can be mounted again.
-    int clearStaleMount(const QByteArray &path)
+    int clearStaleMountAt(const QByteArray &path)
     {
         const QByteArray type = mountTypeAt(path);
         if (type.isEmpty()) {
@@ -214,8 +214,10 @@ struct CloudFilesMount::Private
         PlaceholderState state;
         int writeFd = -1;
         std::map<std::int64_t, std::int64_t> arrived; // start -> end, merged
+        std::int64_t writeBackFrom = 0; // content before it is on its way to the disk
         bool failed = false;
         bool answered = false; // placeholders: the one answer came
+        bool markPopulated = false; // placeholders: the answer ends the folder's population
         bool finished = false; // the waiters were answered
         bool callbackDone = false;
         std::chrono::steady_clock::time_point deadline;
@@ -469,6 +471,27 @@ struct CloudFilesMount::Private
         }).detach();
     }
 
+    // The content must be on the disk before the file counts as hydrated.
+    // Starting the write-back of each window as soon as it is whole leaves the
+    // flush at the end little to do, instead of the whole file after the whole
+    // transfer. Returns a descriptor of the file to start it with once the
+    // lock is released (the request's own may be closed meanwhile), or -1.
+    static constexpr std::int64_t writeBackWindow = 32 * 1024 * 1024;
+
+    int takeWriteBack(Request &request, std::int64_t *from, std::int64_t *length)
+    {
+        const auto first = request.arrived.begin();
+        if (first == request.arrived.end() || first->first != 0
+            || first->second - request.writeBackFrom < writeBackWindow) {
+            return -1;
+        }
+        const std::int64_t whole = (first->second - request.writeBackFrom) / writeBackWindow * writeBackWindow;
+        *from = request.writeBackFrom;
+        *length = whole;
+        request.writeBackFrom += whole;
+        return ::fcntl(request.writeFd, F_DUPFD_CLOEXEC, 0);
+    }
+
     bool complete(const Request &request)
     {
         std::int64_t reached = 0;
@@ -496,7 +519,9 @@ struct CloudFilesMount::Private
             if (!error) {
                 // Bits first: a crash before the state is written leaves a
                 // complete file that is fetched again, never one that shows zeros.
-                if (::fsync(request.writeFd) != 0 || ::fchmod(request.writeFd, request.state.mode & 07777) != 0) {
+                // The content and the size are flushed; the times are set back
+                // below anyway.
+                if (::fdatasync(request.writeFd) != 0 || ::fchmod(request.writeFd, request.state.mode & 07777) != 0) {
                     error = EIO;
                 } else {
                     PlaceholderState hydrated = request.state;
@@ -519,6 +544,15 @@ struct CloudFilesMount::Private
             }
         } else if (!error && (request.failed || !request.answered)) {
             error = EIO;
+        } else if (!error && request.markPopulated) {
+            // Marked only now: a look meanwhile waits for this request rather
+            // than seeing a folder whose entries the provider has not
+            // finished with.
+            if (auto state = readPlaceholderStateOfFd(request.inode->fd)) {
+                PlaceholderState populated = *state;
+                populated.populationPending = false;
+                writePlaceholderStateOfFd(request.inode->fd, populated);
+            }
         }
         auto &requests = request.kind == Kind::Data ? dataRequests : populationRequests;
         if (auto it = requests.find(request.inode); it != requests.end() && it->second.get() == &request) {
@@ -1265,8 +1299,8 @@ Result<std::shared_ptr<CloudFilesMount>, SystemError> CloudFilesMount::mount(con
     Q_UNUSED(flags);
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const QByteArray encoded = QFile::encodeName(clean);
-    if (const int error = clearStaleMount(encoded)) {
-        return SystemError{error};
+    if (auto cleared = clearStaleMount(clean); !cleared) {
+        return cleared.error();
     }
     // Opened before the mount covers the path: the files underneath stay
     // reachable through it.
@@ -1317,6 +1351,15 @@ Result<std::shared_ptr<CloudFilesMount>, SystemError> CloudFilesMount::mount(con
     ConnectedRoots::add(d->root);
     qCInfo(lcCloudFilesMount) << "Mounted" << clean;
     return mount;
+}
+
+Result<void, SystemError> CloudFilesMount::clearStaleMount(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    if (const int error = clearStaleMountAt(encoded)) {
+        return SystemError{error};
+    }
+    return {};
 }
 
 void CloudFilesMount::unmount()
@@ -1375,6 +1418,9 @@ Result<void, SystemError> CloudFilesMount::transferData(CloudTransferKey transfe
 {
     std::vector<Private::Waiter> waiters;
     int error = 0;
+    int writeBackFd = -1;
+    std::int64_t writeBackFrom = 0;
+    std::int64_t writeBackLength = 0;
     {
         std::lock_guard lock(d->requestsMutex);
         auto it = d->byKey.find(transferKey);
@@ -1423,9 +1469,14 @@ Result<void, SystemError> CloudFilesMount::transferData(CloudTransferKey transfe
                     next = request.arrived.erase(next);
                 }
                 request.arrived[start] = end;
+                writeBackFd = d->takeWriteBack(request, &writeBackFrom, &writeBackLength);
             }
             d->refreshDeadline(request);
         }
+    }
+    if (writeBackFd >= 0) {
+        ::sync_file_range(writeBackFd, writeBackFrom, writeBackLength, SYNC_FILE_RANGE_WRITE);
+        ::close(writeBackFd);
     }
     Private::resumeAll(waiters);
     if (error) {
@@ -1477,14 +1528,10 @@ Result<void, SystemError> CloudFilesMount::transferPlaceholders(CloudTransferKey
         } else {
             result = createPlaceholdersInFolder(request.inode->fd, entries, count, entriesProcessed);
             // Entries that exist already are no reason to list the folder again.
-            if (flags & CloudTransferPlaceholdersDisableOnDemandPopulation) {
-                if (auto state = readPlaceholderStateOfFd(request.inode->fd)) {
-                    PlaceholderState populated = *state;
-                    populated.populationPending = false;
-                    writePlaceholderStateOfFd(request.inode->fd, populated);
-                }
-            }
-            waiters = d->finish(request, 0);
+            request.markPopulated = flags & CloudTransferPlaceholdersDisableOnDemandPopulation;
+            // The listing is answered when the callback returns: what the
+            // provider keeps about the new entries is written by then.
+            d->refreshDeadline(request);
         }
     }
     Private::resumeAll(waiters);

@@ -23,6 +23,11 @@ public:
         const CloudCallbackRegistration *table, void *context, std::uint32_t flags, CloudConnectionKey key);
     ~CloudFilesMount();
 
+    // Takes away a mount of ours at `path` whose process died (every access
+    // there gives ENOTCONN), so the folder underneath can be reached again.
+    // EBUSY when a live file system is mounted there; nothing mounted is fine.
+    static Result<void, SystemError> clearStaleMount(const QString &path);
+
     // Answers every waiting request with EIO and unmounts; waits a bounded time
     // for the session's threads.
     void unmount();

@@ -1,5 +1,7 @@
 #include "syncrootregistry.h"
 
+#include "platform/cloudfilesmount.h"
+#include "platform/placeholder.h"
 #include "platform/registry.h"
 
 #include <QtCore/QCryptographicHash>
@@ -60,11 +62,37 @@ namespace {
         }
     }
 
+    // The root is a placeholder folder of its own: its pin state is what the
+    // entries below it inherit, so it must be there to be set and read. A state
+    // it has already (its pin from an earlier registration) is kept.
+    Result<void, SystemError> giveRootPlaceholderState(const QString &path)
+    {
+        auto handle = openCloudFileHandle(path);
+        if (!handle) {
+            return handle.error();
+        }
+        Result<void, SystemError> result;
+        if (const auto state = readPlaceholderState(*handle); !state) {
+            if (state.error().code == notAPlaceholderError) {
+                result = convertToPlaceholder(*handle, {}, PlaceholderConvertMarkInSync | PlaceholderConvertAlwaysFull);
+            } else {
+                result = state.error();
+            }
+        }
+        closeCloudFileHandle(*handle);
+        return result;
+    }
+
 } // namespace
 
 Result<void, SystemError> registerSyncRoot(const QString &path, const SyncRootRegistration &registration,
     const SyncRootPolicies &policies, std::uint32_t flags)
 {
+    // A mount left by a crashed client hides the folder; nothing else could
+    // reach it either.
+    if (const auto cleared = CloudFilesMount::clearStaleMount(path); !cleared && cleared.error().code != EBUSY) {
+        return cleared.error();
+    }
     const QFileInfo info(path);
     if (!info.exists()) {
         return SystemError{ENOENT};
@@ -107,6 +135,10 @@ Result<void, SystemError> registerSyncRoot(const QString &path, const SyncRootRe
             removeRecord(keyPath);
             return SystemError{errnoOf(status)};
         }
+    }
+    if (auto rooted = giveRootPlaceholderState(path); !rooted) {
+        removeRecord(keyPath);
+        return rooted.error();
     }
     return {};
 }

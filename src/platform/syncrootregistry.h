@@ -40,7 +40,11 @@ struct SyncRootRegistration
 // Replaces an existing registration of the path instead of refusing it (EEXIST).
 constexpr std::uint32_t SyncRootRegisterUpdate = 0x1;
 
-// The path must be an existing folder (ENOENT, ENOTDIR otherwise).
+// The path must be an existing folder (ENOENT, ENOTDIR otherwise). The folder
+// becomes a placeholder itself (in sync, populated, pin state unspecified)
+// unless it is one already, so pin states can be set on the root as on any
+// folder below it. A mount left at the path by a crashed client is cleared
+// first.
 REZIR_EXPORT Result<void, SystemError> registerSyncRoot(const QString &path, const SyncRootRegistration &registration,
     const SyncRootPolicies &policies, std::uint32_t flags);
 // ENOENT when the path is not registered.

@@ -1,6 +1,7 @@
 // One sync folder end to end: a real local folder and journal, its engine
 // talking to the server emulator over loopback HTTPS, the watcher on the
-// folder, the settings file, and the suffix plug-in for virtual files.
+// folder, the settings file, and the plug-ins for virtual files: suffix files,
+// and on-demand files served to other programs through the layer's mount.
 
 #include "folder.h"
 
@@ -10,11 +11,14 @@
 #include "folderman.h"
 #include "folderwatcher.h"
 #include "platform/dirchanges.h"
+#include "platform/placeholder.h"
+#include "platform/registry.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -96,6 +100,35 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
+// The file's state as the client's own placeholder operations read it.
+bool isDehydrated(const QString &path)
+{
+    const auto state = Platform::readPlaceholderState(path);
+    return state && state->dehydrated;
+}
+
+// `cat` of the file in another process, while the event loop keeps running
+// for the folder that answers its request; empty when it failed.
+QByteArray readInAnotherProcess(const QString &path)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("cat"), {path});
+    if (!reader.waitForStarted(30000)) {
+        return {};
+    }
+    QSignalSpy finished(&reader, &QProcess::finished);
+    if (!finished.wait(120000) && reader.state() != QProcess::NotRunning) {
+        reader.kill();
+        reader.waitForFinished(30000);
+        return {};
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        qWarning() << "cat failed:" << reader.readAllStandardError();
+        return {};
+    }
+    return reader.readAllStandardOutput();
+}
+
 } // namespace
 
 class TestFolder : public QObject
@@ -106,6 +139,7 @@ private:
     QTemporaryDir _confDir;
     QTemporaryDir _localRoot;
     QTemporaryDir _emptyPluginDir;
+    QTemporaryDir _registry;
     Emulator::ServerEmulator *_server = nullptr;
     QUrl _url;
     AccountPtr _account;
@@ -159,7 +193,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_confDir.isValid());
+        QVERIFY(_confDir.isValid() && _registry.isValid());
+        // Sync roots of on-demand folders are registered in a store of the test's own.
+        Platform::setRegistryFolder(_registry.path());
         AccountFixture::prepareNetworkTest();
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         // Files ending in ".ignored" are never synced.
@@ -402,6 +438,64 @@ private Q_SLOTS:
         folder->setVirtualFilesEnabled(false);
         QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
         QVERIFY(folder->hasVfs());
+    }
+
+    // A folder of whole files switched to on-demand files: online only at the
+    // root, its files give their content back and new ones arrive as
+    // placeholders that another program's read fills; switched back, every
+    // file is whole again after the next run.
+    void switchingToOnDemandFilesAndReadingOne()
+    {
+        auto folder = makeFolder();
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("kept.bin")), "whole before the switch");
+        QVERIFY(sync(folder.get()));
+        const QString kept = folder->path() + QStringLiteral("kept.bin");
+        const QString fresh = folder->path() + QStringLiteral("new.txt");
+        QCOMPARE(readFile(kept), QByteArray("whole before the switch"));
+
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+        folder->setVirtualFilesEnabled(true);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::WindowsCfApi);
+        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY2(folder->syncResult().status() != SyncResult::SetupError, qPrintable(folder->syncResult().errorString()));
+        folder->setRootPinState(PinState::OnlineOnly);
+        for (const QString &path : {QString(), QStringLiteral("kept.bin")}) {
+            const auto pin = folder->vfs().pinState(path);
+            QVERIFY(pin);
+            QCOMPARE(*pin, PinState::OnlineOnly);
+        }
+
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("new.txt")), "fetched on demand");
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(isDehydrated(kept));
+        QVERIFY(isDehydrated(fresh));
+        QCOMPARE(QFileInfo(fresh).size(), qint64(17));
+        QCOMPARE(*folder->vfs().availability(QString(), Vfs::AvailabilityRecursivity::RecursiveAvailability),
+            VfsItemAvailability::OnlineOnly);
+
+        QCOMPARE(readInAnotherProcess(fresh), QByteArray("fetched on demand"));
+        QVERIFY(!isDehydrated(fresh));
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("new.txt"), &record));
+        QCOMPARE(record._type, ItemTypeFile);
+
+        // Always local at the root: the next run fetches what is online only.
+        folder->setRootPinState(PinState::AlwaysLocal);
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(!isDehydrated(kept));
+        QCOMPARE(readFile(kept), QByteArray("whole before the switch"));
+
+        folder->setRootPinState(PinState::OnlineOnly);
+        QVERIFY(sync(folder.get()));
+        QVERIFY(isDehydrated(kept));
+        folder->setVirtualFilesEnabled(false);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(readFile(kept), QByteArray("whole before the switch"));
+        QCOMPARE(readFile(fresh), QByteArray("fetched on demand"));
     }
 
     void missingPluginNeverLeavesTheFolderWithoutBackend()

@@ -3,9 +3,12 @@
 #include "platform/registry.h"
 #include "platform/syncrootregistry.h"
 
+#include "unprivileged.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -279,6 +282,7 @@ private Q_SLOTS:
         QTest::newRow("less than a block") << qint64(10);
         QTest::newRow("several blocks and a rest") << qint64(3 * 4096 + 17);
         QTest::newRow("an empty file") << qint64(0);
+        QTest::newRow("a file written back to the disk while it arrives") << qint64(2 * 32 * 1024 * 1024 + 5000);
     }
 
     void anotherProgramsReadFetchesTheWholeContent()
@@ -470,8 +474,20 @@ private Q_SLOTS:
         QCOMPARE(run(QStringLiteral("cat"), {path(QStringLiteral("file"))}).output, provider.content);
     }
 
+    // A user without privileges mounts through the setuid fusermount3, and
+    // another program of that user hydrates a placeholder through the mount.
+    // Only a machine without FUSE for users cannot run it.
     void anUnprivilegedUserMountsThroughFusermount()
     {
+        if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
+            QSKIP("this machine has no /dev/fuse: nothing can be mounted through FUSE");
+        }
+        const QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+        struct stat helper {};
+        if (fusermount.isEmpty() || ::stat(QFile::encodeName(fusermount).constData(), &helper) != 0
+            || helper.st_uid != 0 || !(helper.st_mode & S_ISUID)) {
+            QSKIP("fusermount3 is not installed setuid root: users cannot mount through FUSE here");
+        }
         QString program = QStringLiteral(CLOUDFILES_CHILD_PATH);
         QStringList arguments = {QStringLiteral("selftest")};
         QTemporaryDir scratch;
@@ -479,7 +495,7 @@ private Q_SLOTS:
         const QString store = scratch.filePath(QStringLiteral("store"));
         const QString root = scratch.filePath(QStringLiteral("root"));
         QVERIFY(QDir().mkpath(store) && QDir().mkpath(root));
-        if (::geteuid() == 0) {
+        if (Fixtures::isRoot()) {
             struct stat fuse {};
             QCOMPARE(::stat("/dev/fuse", &fuse), 0);
             if ((fuse.st_mode & 0006) != 0006) {

@@ -1,4 +1,5 @@
 #include "platform/currentuser.h"
+#include "platform/placeholder.h"
 #include "platform/registry.h"
 #include "platform/syncrootregistry.h"
 
@@ -55,6 +56,32 @@ private Q_SLOTS:
         QVERIFY(unregisterSyncRoot(root.path()));
         QCOMPARE(syncRootRegistration(root.path()).error().code, ENOENT);
         QCOMPARE(unregisterSyncRoot(root.path()).error().code, ENOENT);
+    }
+
+    // The root carries a state of its own, so its pin state can be set and
+    // read like any folder's, and a later registration keeps what was set.
+    void theRootIsAPlaceholderWhosePinStateHolds()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("sub")));
+        QCOMPARE(readPlaceholderState(root.path()).error().code, notAPlaceholderError);
+        QVERIFY(registerSyncRoot(root.path(), {QStringLiteral("P"), QStringLiteral("1"), {}}, {}, 0));
+        auto state = readPlaceholderState(root.path());
+        QVERIFY(state);
+        QCOMPARE(state->pinState, CloudPinState::Unspecified);
+        QVERIFY(state->inSync);
+        QVERIFY(!state->populationPending);
+        QVERIFY(!state->dehydrated);
+
+        auto handle = openCloudFileHandle(root.path());
+        QVERIFY(handle);
+        QVERIFY(setPlaceholderPinState(*handle, CloudPinState::Unpinned, PinStateRecurse));
+        closeCloudFileHandle(*handle);
+        QVERIFY(registerSyncRoot(root.path(), {QStringLiteral("P"), QStringLiteral("2"), {}}, {}, SyncRootRegisterUpdate));
+        QCOMPARE(readPlaceholderState(root.path())->pinState, CloudPinState::Unpinned);
+        // What is below the root is no placeholder because the root became one.
+        QCOMPARE(readPlaceholderState(root.filePath(QStringLiteral("sub"))).error().code, notAPlaceholderError);
+        QVERIFY(unregisterSyncRoot(root.path()));
     }
 
     void onlyExistingFoldersRegister_data()

@@ -606,6 +606,8 @@ namespace {
         cfApiSendPlaceholdersTransferInfo(info->connectionKey, info->transferKey, CloudStatusSuccess, newEntries,
             newEntries.size(), newEntries.size());
 
+        // The layer lets the listing go on only when this callback returns:
+        // the records are written before anyone sees the new entries.
         auto finalized = std::make_shared<std::atomic<int>>(0);
         const bool ran = runInFolderThread(info, [newEntries, relativePath, finalized, skippedEncrypted](VfsCfApi *vfs) {
             *finalized = vfs->finalizeNewPlaceholders(newEntries, relativePath);

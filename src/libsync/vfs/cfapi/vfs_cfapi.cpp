@@ -578,7 +578,15 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
         record._livePhotoFile = remote.livePhotoFile;
         record._folderQuota = remote.folderQuota;
 
-        if (!FileSystem::getInode(params().localPath + entry.relativePath, &record._inode)) {
+        const QString localFile = params().localPath + entry.relativePath;
+        if (!FileSystem::getInode(localFile, &record._inode)) {
+            // A record of an entry that is not there reads as a local deletion,
+            // and the next sync would delete the file on the server. A sync
+            // that ran meanwhile may have removed the new placeholder.
+            if (!FileSystem::fileExists(localFile)) {
+                qCWarning(lcCfApi) << "do not create DB record for virtual item that is gone" << entry.relativePath;
+                continue;
+            }
             qCWarning(lcCfApi) << "Impossible to query inode for file" << entry.relativePath;
             record._inode = 0;
         }

@@ -104,10 +104,27 @@ qint64 readerType(const QString &folder, const QString &name, Vfs *vfs)
     return type;
 }
 
+// Whether a file system is mounted exactly at `path`.
+bool isMounted(const QString &path)
+{
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray wanted = QFile::encodeName(QDir::cleanPath(path));
+    for (const QByteArray &line : mountInfo.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The folder's engine with a started Cloud Files backend over its folder;
-// the root is a placeholder that is neither always local nor online only, as
-// a folder's is when on-demand files are switched on. Stopped on destruction,
-// before the folder goes.
+// the root, a placeholder since its registration, is neither always local nor
+// online only, as a folder's is when on-demand files are switched on. Stopped
+// on destruction, before the folder goes.
 class OnDemandFolder : public SyncFolder
 {
 public:
@@ -131,10 +148,6 @@ public:
         params.providerName = QStringLiteral("Tessarine");
         params.providerVersion = QStringLiteral("1.0");
         vfs->start(params);
-        if (auto root = Platform::openCloudFileHandle(localRoot)) {
-            Platform::convertToPlaceholder(*root, QByteArrayLiteral("root"), Platform::PlaceholderConvertMarkInSync);
-            Platform::closeCloudFileHandle(*root);
-        }
         vfs->setPinState(QString(), PinState::Unspecified);
         SyncOptions options = engine->syncOptions();
         options._vfs = vfs;
@@ -362,6 +375,47 @@ private Q_SLOTS:
         QVERIFY(again.out == content);
     }
 
+    // A client killed while its folder is mounted leaves a mount that answers
+    // nothing; the folder's next start clears it and serves the folder again,
+    // and syncs go on.
+    void aKilledClientsMountIsClearedAtTheNextStart()
+    {
+        OnDemandFolder folder;
+        QVERIFY(folder.ready());
+        const QByteArray content = pattern(100 * 1024);
+        QVERIFY(folder.remote().writeFile(QStringLiteral("f.bin"), content, DiscoveryFixture::baseTime));
+        QVERIFY(folder.syncOk());
+        QVERIFY(isDehydrated(folder.local(QStringLiteral("f.bin"))));
+        folder.vfs->stop();
+        QVERIFY(!isMounted(folder.localRoot));
+
+        QProcess child;
+        QStringList environment = QProcess::systemEnvironment();
+        environment << QStringLiteral("TESSARINE_REGISTRY_DIR=%1").arg(_registry.path());
+        child.setEnvironment(environment);
+        child.start(QStringLiteral(CFAPIFOLDER_CHILD_PATH), {folder.localRoot});
+        QVERIFY(child.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(child.readLine(), QByteArray("mounted\n"));
+        QVERIFY(isMounted(folder.localRoot));
+        child.kill(); // SIGKILL: nothing is unmounted
+        QVERIFY(child.waitForFinished(60000));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(folder.local(QStringLiteral("f.bin"))).constData(), &st), -1);
+        QCOMPARE(errno, ENOTCONN);
+
+        folder.vfs->start(folder.vfs->params());
+        QVERIFY(folder.vfs->isConnected());
+        QVERIFY(isMounted(folder.localRoot));
+        const Reader reader = runReader(QStringLiteral("cat"), {folder.local(QStringLiteral("f.bin"))});
+        QCOMPARE(reader.exitCode, 0);
+        QVERIFY(reader.out == content);
+        QVERIFY(folder.remote().writeFile(QStringLiteral("g.txt"), "after the restart", DiscoveryFixture::baseTime));
+        QVERIFY(folder.syncOk());
+        QVERIFY(isDehydrated(folder.local(QStringLiteral("g.txt"))));
+        QCOMPARE(journalType(folder, QStringLiteral("f.bin")), qint64(ItemTypeFile));
+    }
+
     // Pinning a placeholder always local fetches its content in the next
     // sync; pinning a file online only drops its content again.
     void pinStatesHydrateAndDehydrate()
@@ -409,10 +463,17 @@ private Q_SLOTS:
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             QStringList({QStringLiteral("B"), QStringLiteral("a.txt")}));
-        // The look is answered once the entries exist; the journal learns of
-        // them right after.
-        QTRY_COMPARE_WITH_TIMEOUT(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")), 30000);
+        // The look is answered once the journal knows the new entries: a sync
+        // right after it takes them as they are.
+        QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")));
         QVERIFY(isDehydrated(folder.local(QStringLiteral("A/a.txt"))));
+        folder.server().state().clearRequests();
+        QVERIFY(folder.syncOk());
+        QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:4 c.txt:4")));
+        QVERIFY(isDehydrated(folder.local(QStringLiteral("A/a.txt"))));
+        for (const auto &request : folder.server().state().requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
+        }
 
         // Listed once: a second look asks the server nothing.
         folder.server().state().clearRequests();
@@ -445,7 +506,7 @@ private Q_SLOTS:
         const Reader listing = runReader(QStringLiteral("ls"), {folder.local(QStringLiteral("A"))});
         QCOMPARE(listing.exitCode, 0);
         QCOMPARE(listing.out, QByteArray("a.txt\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory), 30000);
+        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory));
         QCOMPARE(journalType(folder, QStringLiteral("A/E")), qint64(-1));
     }
 

@@ -275,6 +275,48 @@ private Q_SLOTS:
         QVERIFY(!folder.vfs->isDehydratedPlaceholder(folder.local(QStringLiteral("sub/missing"))));
     }
 
+    // The entries of a folder listed on demand get their records, and the
+    // folder counts as listed; an entry gone before it was recorded gets none,
+    // as a record of it would read as a local deletion.
+    void newPlaceholdersAreRecordedOnlyWhileThere()
+    {
+        CfApiFolder folder(_base.path(), QStringLiteral("listing"));
+        folder.start();
+        QVERIFY(QDir().mkpath(folder.local(QStringLiteral("sub"))));
+        SyncJournalFileRecord sub;
+        sub._path = "sub";
+        sub._type = ItemTypeVirtualDirectory;
+        sub._fileId = "sub-id";
+        sub._etag = "e";
+        QVERIFY(folder.journal->setFileRecord(sub));
+        QVERIFY(folder.vfs->createPlaceholder(*remoteItem(QStringLiteral("sub/here.txt"), ItemTypeVirtualFile, 10)));
+
+        QList<PlaceholderCreateInfo> entries;
+        for (const QString &name : {QStringLiteral("here.txt"), QStringLiteral("gone.txt")}) {
+            PlaceholderCreateInfo entry;
+            entry.name = name;
+            entry.relativePath = QStringLiteral("sub/") + name;
+            entry.remoteInfo.name = name;
+            entry.remoteInfo.size = 10;
+            entry.remoteInfo.modtime = 1700000000;
+            entry.remoteInfo.fileId = name.toUtf8() + "-id";
+            entry.remoteInfo.etag = "etag";
+            entry.creationState = 1;
+            entries.append(entry);
+        }
+        QCOMPARE(folder.vfs->finalizeNewPlaceholders(entries, QStringLiteral("sub")), 1);
+
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal->getFileRecord(QByteArrayLiteral("sub/here.txt"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._type, ItemTypeVirtualFile);
+        QVERIFY(record._inode != 0);
+        QVERIFY(folder.journal->getFileRecord(QByteArrayLiteral("sub/gone.txt"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(folder.journal->getFileRecord(QByteArrayLiteral("sub"), &record));
+        QCOMPARE(record._type, ItemTypeDirectory);
+    }
+
     void aRegularEntryHasNoPinStateNorAvailability()
     {
         CfApiFolder folder(_base.path(), QStringLiteral("regular"));
