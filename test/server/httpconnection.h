@@ -38,6 +38,8 @@ private:
     bool parseHead();
     bool takeBody(const char *data, qint64 size);
     void readBodyFromSocket();
+    // Writes what the body gathered to its file.
+    void flushBody();
     void bodyComplete();
     void dispatch();
     void startResponse();
@@ -56,6 +58,8 @@ private:
     QTimer *_idleTimer;
     State _state = State::Head;
     QByteArray _buffer;
+    // Body bytes on their way from the socket to the body's file.
+    QByteArray _bodyPiece;
     ServerRequest _request;
     std::unique_ptr<RequestBody> _body;
     qint64 _bodyRemaining = 0;
@@ -65,6 +69,7 @@ private:
     qint64 _toSend = 0;
     bool _bodyDone = false;
     bool _tricklePending = false;
+    bool _flushPending = false;
 };
 
 } // namespace FHX::Emulator
