@@ -1,7 +1,6 @@
 #include "e2ee/encryptionhelper.h"
 
 #include "e2ee/encryptionhelpercommon.h"
-#include "e2ee/piecewriter.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -14,7 +13,6 @@
 #include <zlib.h>
 
 #include <memory>
-#include <optional>
 
 namespace FHX {
 
@@ -32,23 +30,6 @@ namespace EncryptionHelper {
         // between being read, ciphered in place and written: 64 KiB measured
         // faster than 256 KiB on large files.
         constexpr qint64 pieceSize = 64 * 1024;
-
-        // Files from this size on are written by a thread of their own while
-        // the next pieces are read and ciphered; below it, starting the
-        // thread costs more than it saves.
-        constexpr qint64 writerThreshold = 4 * 1024 * 1024;
-        // The writer's pieces: a few, so that the cipher runs ahead of the
-        // writes while memory stays small.
-        constexpr qint64 writerPieceSize = 256 * 1024;
-        constexpr int writerPieceCount = 4;
-
-        // A writer for output when `inputSize` bytes are worth writing on another thread.
-        void startWriter(std::optional<PieceWriter> &writer, qint64 inputSize, QIODevice *output)
-        {
-            if (inputSize >= writerThreshold) {
-                writer.emplace(output, writerPieceSize, writerPieceCount);
-            }
-        }
 
         // The key, IV and stream set-up shared by the file and buffer paths.
         // The messages are those of the file and buffer functions.
@@ -90,9 +71,7 @@ namespace EncryptionHelper {
         // Encrypts everything input holds into output, then appends the tag.
         // Shared by fileEncryption and dataEncryption, which differ only in
         // their devices and messages.
-        // With a writer, the ciphered pieces go to output through it.
-        bool encryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input, QIODevice *output, QByteArray &returnTag,
-            PieceWriter *writer = nullptr)
+        bool encryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input, QIODevice *output, QByteArray &returnTag)
         {
             const CipherCtx ctx;
             if (!ctx) {
@@ -107,36 +86,21 @@ namespace EncryptionHelper {
             // ciphered where it was read.
             const auto buffer = std::make_unique<unsigned char[]>(pieceSize);
             char *const bufferData = reinterpret_cast<char *>(buffer.get());
-            const qint64 readSize = writer ? writer->pieceSize() : pieceSize;
             while (!input->atEnd()) {
-                char *const piece = writer ? writer->takeFree() : bufferData;
-                if (!piece) {
-                    writer->finish();
-                    qCInfo(lcCse) << "Could not write encrypted data" << output->errorString();
-                    return false;
-                }
-                const qint64 read = input->read(piece, readSize);
+                const qint64 read = input->read(bufferData, pieceSize);
                 if (read <= 0) {
                     qCInfo(lcCse) << "Could not read data from file";
                     return false;
                 }
-                auto *const pieceBytes = reinterpret_cast<unsigned char *>(piece);
                 int produced = 0;
-                if (!EVP_EncryptUpdate(ctx, pieceBytes, &produced, pieceBytes, static_cast<int>(read))) {
+                if (!EVP_EncryptUpdate(ctx, buffer.get(), &produced, buffer.get(), static_cast<int>(read))) {
                     qCInfo(lcCse) << "Could not encrypt";
                     return false;
                 }
-                if (writer) {
-                    writer->queue(piece, produced);
-                } else if (output->write(bufferData, produced) != produced) {
+                if (output->write(bufferData, produced) != produced) {
                     qCInfo(lcCse) << "Could not write encrypted data" << output->errorString();
                     return false;
                 }
-            }
-            // The tag follows the last piece, written on this thread.
-            if (writer && !writer->finish()) {
-                qCInfo(lcCse) << "Could not write encrypted data" << output->errorString();
-                return false;
             }
 
             int produced = 0;
@@ -164,9 +128,7 @@ namespace EncryptionHelper {
 
         // Decrypts input (ciphertext, then tag) into output. The file path
         // logs at info level, the buffer path at warning level.
-        // With a writer, the plaintext pieces go to output through it.
-        bool decryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input, QIODevice *output, QtMsgType level,
-            PieceWriter *writer = nullptr)
+        bool decryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input, QIODevice *output, QtMsgType level)
         {
             const auto log = [level](const char *text) {
                 if (level == QtWarningMsg) {
@@ -193,36 +155,23 @@ namespace EncryptionHelper {
 
             const auto buffer = std::make_unique<unsigned char[]>(pieceSize);
             char *const bufferData = reinterpret_cast<char *>(buffer.get());
-            const qint64 readSize = writer ? writer->pieceSize() : pieceSize;
             qint64 position = 0;
             while (position < cipherTextSize) {
-                char *const piece = writer ? writer->takeFree() : bufferData;
-                if (!piece) {
-                    log("Could not write decrypted data");
-                    return false;
-                }
-                const qint64 read = input->read(piece, qMin(readSize, cipherTextSize - position));
+                const qint64 read = input->read(bufferData, qMin(pieceSize, cipherTextSize - position));
                 if (read <= 0) {
                     log("Could not read data from file");
                     return false;
                 }
                 position += read;
-                auto *const pieceBytes = reinterpret_cast<unsigned char *>(piece);
                 int produced = 0;
-                if (!EVP_DecryptUpdate(ctx, pieceBytes, &produced, pieceBytes, static_cast<int>(read))) {
+                if (!EVP_DecryptUpdate(ctx, buffer.get(), &produced, buffer.get(), static_cast<int>(read))) {
                     log("Could not decrypt");
                     return false;
                 }
-                if (writer) {
-                    writer->queue(piece, produced);
-                } else if (output->write(bufferData, produced) != produced) {
+                if (output->write(bufferData, produced) != produced) {
                     log("Could not write decrypted data");
                     return false;
                 }
-            }
-            if (writer && !writer->finish()) {
-                log("Could not write decrypted data");
-                return false;
             }
 
             QByteArray tag = input->read(gcmTagLength);
@@ -354,13 +303,7 @@ namespace EncryptionHelper {
             return false;
         }
         qCDebug(lcCse) << "Starting to encrypt the file" << input->fileName() << input->atEnd();
-        bool encrypted = false;
-        {
-            std::optional<PieceWriter> writer;
-            startWriter(writer, input->size(), output);
-            encrypted = encryptDevice(key, iv, input, output, returnTag, writer ? &*writer : nullptr);
-        }
-        if (!encrypted) {
+        if (!encryptDevice(key, iv, input, output, returnTag)) {
             input->close();
             output->close();
             return false;
@@ -386,12 +329,7 @@ namespace EncryptionHelper {
             input->close();
             return false;
         }
-        bool ok = false;
-        {
-            std::optional<PieceWriter> writer;
-            startWriter(writer, input->size(), output);
-            ok = decryptDevice(key, iv, input, output, QtInfoMsg, writer ? &*writer : nullptr);
-        }
+        bool ok = decryptDevice(key, iv, input, output, QtInfoMsg);
         input->close();
         output->close();
         if (ok && output->error() != QFileDevice::NoError) {

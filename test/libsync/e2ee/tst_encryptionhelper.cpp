@@ -58,8 +58,8 @@ const QByteArray vectorWrappedKeyOldFormat =
     "fQdlsfqVsxw7kGm5GrTpsx0MBQr8PCqBp2JJK9QXf90N7DsDUeJuTqzHkqjFHXSC1bcjlscisLSE3CICFqclY7OPzCFg6nydjoCCx/NXaShzU/b5LeXHIfkpTfx/u1oC2IvJlcjMPm5J+1O3FKElH+"
     "fZ3gyp4jZDs64bw7F7KYJpB5lVws/qKg==fA==ZGVmZ2hpamtsbW5vfA==AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJw==";
 
-// Large enough that files of it are written on a thread of their own, and
-// ending inside a piece; no byte pattern repeats at the pieces' length.
+// Many pieces long and ending inside one, with no byte pattern that repeats
+// at the pieces' length.
 QByteArray largePlainText()
 {
     QByteArray data(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QTest::newRow("a file of exactly one reading piece round trips") << QByteArray(64 * 1024, 'p');
         QTest::newRow("a file one byte past a piece round trips") << QByteArray(64 * 1024 + 1, 'q');
         QTest::newRow("a file of several pieces round trips") << vectorPlainText();
-        QTest::newRow("a file written on a thread of its own round trips") << largePlainText();
+        QTest::newRow("a file of many megabytes round trips") << largePlainText();
     }
 
     void fileRoundTrip()
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(encrypted.size(), content.size() + 16);
         QCOMPARE(readAll(encrypted.fileName()).right(16), tag);
 
-        // The buffer path writes on the caller's thread only: both agree byte for byte.
+        // The buffer path takes other devices: both agree byte for byte.
         QByteArray inMemory;
         QByteArray inMemoryTag;
         QVERIFY(EncryptionHelper::dataEncryption(key, iv, content, inMemory, inMemoryTag));
@@ -212,8 +212,8 @@ private Q_SLOTS:
     void encryptionToAFullDiskFails_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("a small file written on the caller's thread fails") << vectorPlainText();
-        QTest::newRow("a large file written on a thread of its own fails") << largePlainText();
+        QTest::newRow("a file of a few pieces fails") << vectorPlainText();
+        QTest::newRow("a file of many megabytes fails") << largePlainText();
     }
 
     void encryptionToAFullDiskFails()
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QTest::newRow("a changed byte in the last piece fails") << flipped(output, output.size() - 17) << key;
         QByteArray large;
         QVERIFY(EncryptionHelper::dataEncryption(key, iv, largePlainText(), large, tag));
-        QTest::newRow("a changed byte of a file written on a thread of its own fails") << flipped(large, large.size() / 2) << key;
+        QTest::newRow("a changed byte in the middle of a file of many megabytes fails") << flipped(large, large.size() / 2) << key;
         QTest::newRow("a changed tag byte fails") << flipped(output, output.size() - 1) << key;
         QTest::newRow("a cut-off tag fails") << output.left(output.size() - 1) << key;
         QTest::newRow("a file shorter than a tag fails") << QByteArray("short") << key;
