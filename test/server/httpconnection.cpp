@@ -196,13 +196,17 @@ void HttpConnection::onReadyRead()
 
 void HttpConnection::readBodyFromSocket()
 {
-    QByteArray piece(qMin(_bodyRemaining, bodyPieceSize), Qt::Uninitialized);
-    const qint64 got = _socket->read(piece.data(), piece.size());
+    // One piece for the whole connection: a body passes through it without
+    // an allocation per read.
+    if (_bodyPiece.isEmpty()) {
+        _bodyPiece.resize(bodyPieceSize);
+    }
+    const qint64 got = _socket->read(_bodyPiece.data(), qMin(_bodyRemaining, bodyPieceSize));
     if (got < 0) {
         close(true);
         return;
     }
-    if (takeBody(piece.constData(), got)) {
+    if (takeBody(_bodyPiece.constData(), got)) {
         _bodyRemaining -= got;
     }
 }
@@ -211,6 +215,13 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
 {
     switch (_body->append(data, size)) {
     case RequestBody::Status::Ok:
+        // TLS hands over a few KiB at a time, many times in one turn of the
+        // event loop; what the body gathered goes to its file once the turn
+        // is over.
+        if (_body->hasUnwritten() && !_flushPending) {
+            _flushPending = true;
+            QMetaObject::invokeMethod(this, &HttpConnection::flushBody, Qt::QueuedConnection);
+        }
         return true;
     case RequestBody::Status::TooLarge:
         fail(413, "Request body too large");
@@ -220,6 +231,18 @@ bool HttpConnection::takeBody(const char *data, qint64 size)
         return false;
     }
     return false;
+}
+
+void HttpConnection::flushBody()
+{
+    _flushPending = false;
+    if (!_body || (_state != State::Body && _state != State::ChunkData && _state != State::ChunkDataEnd && _state != State::ChunkSize
+            && _state != State::ChunkTrailer)) {
+        return;
+    }
+    if (_body->flush() != RequestBody::Status::Ok) {
+        fail(500, "Could not store the request body");
+    }
 }
 
 void HttpConnection::process()

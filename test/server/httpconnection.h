@@ -38,6 +38,8 @@ private:
     bool parseHead();
     bool takeBody(const char *data, qint64 size);
     void readBodyFromSocket();
+    // Writes what the body gathered to its file.
+    void flushBody();
     void bodyComplete();
     void dispatch();
     void startResponse();
@@ -58,6 +60,8 @@ private:
     QTimer *_idleTimer;
     State _state = State::Head;
     QByteArray _buffer;
+    // Body bytes on their way from the socket to the body's file.
+    QByteArray _bodyPiece;
     ServerRequest _request;
     // When the first byte of the request head now being read arrived; -1 before.
     qint64 _headStartedMs = -1;
@@ -69,6 +73,7 @@ private:
     qint64 _toSend = 0;
     bool _bodyDone = false;
     bool _tricklePending = false;
+    bool _flushPending = false;
 };
 
 } // namespace FHX::Emulator

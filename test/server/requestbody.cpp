@@ -11,6 +11,11 @@ Q_LOGGING_CATEGORY(lcRequestBody, "stratovel.test.server.requestbody", QtInfoMsg
 
 const QString RequestBody::filePrefix = QStringLiteral(".stratovel-upload.");
 
+namespace {
+    // What gathers before a write to the body's file.
+    constexpr qsizetype writeBlockSize = 256 * 1024;
+}
+
 RequestBody::RequestBody(const QString &spillFolder)
     : _spillFolder(spillFolder)
 {
@@ -32,18 +37,54 @@ RequestBody::Status RequestBody::append(const char *data, qint64 size)
             return Status::WriteFailed;
         }
     }
-    if (_file) {
-        // Flushed at once, so the file holds every byte that arrived (a small
-        // piece would otherwise wait in the file's own buffer).
+    if (!_file) {
+        _memory.append(data, size);
+        _size += size;
+        return Status::Ok;
+    }
+    _size += size;
+    // A whole block needs no gathering.
+    if (_unwritten.isEmpty() && size >= writeBlockSize) {
         if (_file->write(data, size) != size || !_file->flush()) {
             qCWarning(lcRequestBody) << "Could not write a request body to" << _file->fileName() << _file->errorString();
             return Status::WriteFailed;
         }
-    } else {
-        _memory.append(data, size);
+        return Status::Ok;
     }
-    _size += size;
+    if (_unwritten.capacity() < writeBlockSize) {
+        _unwritten.reserve(writeBlockSize);
+    }
+    while (size > 0) {
+        const qint64 take = qMin<qint64>(size, writeBlockSize - _unwritten.size());
+        _unwritten.append(data, take);
+        data += take;
+        size -= take;
+        if (_unwritten.size() >= writeBlockSize && !writeUnwritten()) {
+            return Status::WriteFailed;
+        }
+    }
     return Status::Ok;
+}
+
+RequestBody::Status RequestBody::flush()
+{
+    return writeUnwritten() ? Status::Ok : Status::WriteFailed;
+}
+
+bool RequestBody::writeUnwritten()
+{
+    if (!_file || _unwritten.isEmpty()) {
+        return true;
+    }
+    // The file's own buffer is flushed too, so the file holds every byte
+    // written (a small block would otherwise wait in it).
+    if (_file->write(_unwritten) != _unwritten.size() || !_file->flush()) {
+        qCWarning(lcRequestBody) << "Could not write a request body to" << _file->fileName() << _file->errorString();
+        return false;
+    }
+    // Kept allocated for the next block.
+    _unwritten.resize(0);
+    return true;
 }
 
 bool RequestBody::spill()
@@ -65,7 +106,7 @@ bool RequestBody::spill()
 bool RequestBody::finish(ServerRequest *request)
 {
     if (_file) {
-        if (!_file->flush()) {
+        if (!writeUnwritten() || !_file->flush()) {
             qCWarning(lcRequestBody) << "Could not write a request body to" << _file->fileName() << _file->errorString();
             return false;
         }

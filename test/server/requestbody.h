@@ -34,7 +34,15 @@ public:
     RequestBody(const RequestBody &) = delete;
     RequestBody &operator=(const RequestBody &) = delete;
 
+    // Bytes for the file are gathered into blocks before they are written:
+    // TLS hands a body over in pieces of a few KiB, and a write for each cost
+    // more than everything else the emulator does with an upload.
     Status append(const char *data, qint64 size);
+    // Writes what append() gathered, so that the file holds every byte that
+    // arrived; the connection calls it whenever the bytes stop coming for a
+    // moment, so a client that pauses mid-body finds its bytes on disk.
+    Status flush();
+    bool hasUnwritten() const { return !_unwritten.isEmpty(); }
     qint64 size() const { return _size; }
     // Hands the body to the request (in `body` or `bodyFile`); false when the
     // file could not be written out.
@@ -42,9 +50,12 @@ public:
 
 private:
     bool spill();
+    bool writeUnwritten();
 
     QString _spillFolder;
     QByteArray _memory;
+    // Gathered for the file, at most one block.
+    QByteArray _unwritten;
     std::shared_ptr<QTemporaryFile> _file;
     qint64 _size = 0;
 };

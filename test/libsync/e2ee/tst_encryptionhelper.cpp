@@ -58,6 +58,21 @@ const QByteArray vectorWrappedKeyOldFormat =
     "fQdlsfqVsxw7kGm5GrTpsx0MBQr8PCqBp2JJK9QXf90N7DsDUeJuTqzHkqjFHXSC1bcjlscisLSE3CICFqclY7OPzCFg6nydjoCCx/NXaShzU/b5LeXHIfkpTfx/u1oC2IvJlcjMPm5J+1O3FKElH+"
     "fZ3gyp4jZDs64bw7F7KYJpB5lVws/qKg==fA==ZGVmZ2hpamtsbW5vfA==AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJw==";
 
+// Many pieces long and ending inside one, with no byte pattern that repeats
+// at the pieces' length.
+QByteArray largePlainText()
+{
+    QByteArray data(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char &byte : data) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return data;
+}
+
 QByteArray flipped(QByteArray data, qsizetype position)
 {
     data[position] = static_cast<char>(data.at(position) ^ 0x01);
@@ -168,6 +183,7 @@ private Q_SLOTS:
         QTest::newRow("a file of exactly one reading piece round trips") << QByteArray(64 * 1024, 'p');
         QTest::newRow("a file one byte past a piece round trips") << QByteArray(64 * 1024 + 1, 'q');
         QTest::newRow("a file of several pieces round trips") << vectorPlainText();
+        QTest::newRow("a file of many megabytes round trips") << largePlainText();
     }
 
     void fileRoundTrip()
@@ -180,10 +196,43 @@ private Q_SLOTS:
         QCOMPARE(encrypted.size(), content.size() + 16);
         QCOMPARE(readAll(encrypted.fileName()).right(16), tag);
 
+        // The buffer path takes other devices: both agree byte for byte.
+        QByteArray inMemory;
+        QByteArray inMemoryTag;
+        QVERIFY(EncryptionHelper::dataEncryption(key, iv, content, inMemory, inMemoryTag));
+        QVERIFY(readAll(encrypted.fileName()) == inMemory);
+        QCOMPARE(inMemoryTag, tag);
+
         QFile decrypted(_dir.filePath(QStringLiteral("decrypted")));
         QVERIFY(EncryptionHelper::fileDecryption(key, iv, &encrypted, &decrypted));
         QVERIFY(QFileInfo::exists(decrypted.fileName()));
-        QCOMPARE(readAll(decrypted.fileName()), content);
+        QVERIFY(readAll(decrypted.fileName()) == content);
+    }
+
+    void encryptionToAFullDiskFails_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("a file of a few pieces fails") << vectorPlainText();
+        QTest::newRow("a file of many megabytes fails") << largePlainText();
+    }
+
+    void encryptionToAFullDiskFails()
+    {
+        QFETCH(QByteArray, content);
+        // Every write to /dev/full fails with "no space left". Encryption never
+        // removes its output, so the device node is safe even for root.
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) {
+            QSKIP("/dev/full is not writable here");
+        }
+        QFile in(writeFile(QStringLiteral("plain"), content));
+        QFile out(QStringLiteral("/dev/full"));
+        QByteArray tag;
+        Fixtures::LogCapture log;
+        QVERIFY(!EncryptionHelper::fileEncryption(key, iv, &in, &out, tag));
+        QVERIFY(tag.isEmpty());
+        QCOMPARE(log.matching(QStringLiteral("Could not write encrypted data")).size(), 1);
+        QVERIFY(!in.isOpen());
+        QVERIFY(!out.isOpen());
     }
 
     void failedFileDecryptionLeavesNoOutput_data()
@@ -197,6 +246,9 @@ private Q_SLOTS:
 
         QTest::newRow("a changed ciphertext byte fails") << flipped(output, 1000) << key;
         QTest::newRow("a changed byte in the last piece fails") << flipped(output, output.size() - 17) << key;
+        QByteArray large;
+        QVERIFY(EncryptionHelper::dataEncryption(key, iv, largePlainText(), large, tag));
+        QTest::newRow("a changed byte in the middle of a file of many megabytes fails") << flipped(large, large.size() / 2) << key;
         QTest::newRow("a changed tag byte fails") << flipped(output, output.size() - 1) << key;
         QTest::newRow("a cut-off tag fails") << output.left(output.size() - 1) << key;
         QTest::newRow("a file shorter than a tag fails") << QByteArray("short") << key;
