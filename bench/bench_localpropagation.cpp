@@ -5,12 +5,12 @@
 // writes, as a real run does. The two run in pairs, one after the other, and
 // the medians are compared.
 //
-// An empty file arrives as a download like any other (the server's answer
-// carries its ETag, time and checksum), so the files come from the server
-// emulator through its in-process face: no socket, but every request and
-// reply of a real run. TESSARINE_BENCH_FILES sets the number of files
-// (default 100000, spread evenly over the folders); TESSARINE_BENCH_PAIRS the
-// number of pairs.
+// The files are the server emulator's, listed as discovery lists them (ETag,
+// time, checksum), and the propagator runs against the emulator through its
+// in-process face: a new empty file needs no request, so none is sent, but
+// anything that did need one would be answered as in a real run.
+// TESSARINE_BENCH_FILES sets the number of files (default 100000, spread
+// evenly over the folders); TESSARINE_BENCH_PAIRS the number of pairs.
 
 #include "common/syncjournaldb.h"
 #include "creds/httpcredentials.h"

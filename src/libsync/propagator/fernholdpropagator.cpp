@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace FHX {
 
@@ -50,6 +52,8 @@ namespace {
     constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
+    // How many threads flush folders at once before a journal commit.
+    constexpr std::size_t maximumFlushThreads = 8;
 
     bool isDirectoryItem(const SyncFileItemPtr &item)
     {
@@ -479,16 +483,46 @@ void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
 bool FernholdPropagator::flushFoldersForCommit()
 {
     std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
-    for (auto it = _foldersToFlush.begin(); it != _foldersToFlush.end();) {
-        const auto flushed = Platform::flushFolder(*it);
-        // A folder removed or replaced meanwhile holds none of the names.
-        if (!flushed && flushed.error().code != ENOENT && flushed.error().code != ENOTDIR) {
-            qCWarning(lcPropagator) << "Could not flush the folder" << *it << flushed.error().text();
-            return false;
-        }
-        it = _foldersToFlush.erase(it);
+    if (_foldersToFlush.isEmpty()) {
+        return true;
     }
-    return true;
+    // Each flush mostly waits for the disk; the disk takes many at once about
+    // as fast as one, so a batch of folders is flushed by a few threads side by
+    // side.
+    const std::vector<QString> folders(_foldersToFlush.cbegin(), _foldersToFlush.cend());
+    std::vector<int> errors(folders.size(), 0);
+    const auto flushEvery = [&folders, &errors](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < folders.size(); i += step) {
+            const auto flushed = Platform::flushFolder(folders[i]);
+            errors[i] = flushed ? 0 : flushed.error().code;
+        }
+    };
+    constexpr std::size_t foldersPerThread = 16;
+    const std::size_t threadCount = std::min<std::size_t>(maximumFlushThreads, (folders.size() + foldersPerThread - 1) / foldersPerThread);
+    if (threadCount <= 1) {
+        flushEvery(0, 1);
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(threadCount - 1);
+        for (std::size_t t = 1; t < threadCount; ++t) {
+            threads.emplace_back(flushEvery, t, threadCount);
+        }
+        flushEvery(0, threadCount);
+        for (auto &thread : threads) {
+            thread.join();
+        }
+    }
+    bool allFlushed = true;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        // A folder removed or replaced meanwhile holds none of the names.
+        if (errors[i] != 0 && errors[i] != ENOENT && errors[i] != ENOTDIR) {
+            qCWarning(lcPropagator) << "Could not flush the folder" << folders[i] << Platform::SystemError{errors[i]}.text();
+            allFlushed = false;
+            continue;
+        }
+        _foldersToFlush.remove(folders[i]);
+    }
+    return allFlushed;
 }
 
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const

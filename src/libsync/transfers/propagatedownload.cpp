@@ -17,12 +17,16 @@
 #include "propagator/parseetag.h"
 #include "propagator/filesystem.h"
 #include "transfers/getfilejob.h"
+#include "transfers/streamingchecksum.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtNetwork/QNetworkReply>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace FHX {
 
@@ -42,6 +46,20 @@ namespace {
     {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         return slash < 0 ? QString() : path.left(slash);
+    }
+
+    // The checksum header of no bytes at all in the given type; empty for no
+    // type or a type that cannot be computed.
+    QByteArray emptyContentChecksumHeader(const QByteArray &type)
+    {
+        if (type.isEmpty()) {
+            return QByteArray();
+        }
+        StreamingChecksum checksum(type);
+        if (!checksum.isValid()) {
+            return QByteArray();
+        }
+        return makeChecksumHeader(type, checksum.result());
     }
 
 } // namespace
@@ -334,6 +352,9 @@ void PropagateDownloadFile::startDownload()
         }
     }
     if (tmpFileName.isEmpty()) {
+        if (createEmptyFileInPlace()) {
+            return;
+        }
         tmpFileName = createDownloadTmpFileName(_item->_file);
     }
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
@@ -369,6 +390,77 @@ void PropagateDownloadFile::startDownload()
         }
         startDownloadAfterCommit(expectedEtagForResume);
     });
+}
+
+bool PropagateDownloadFile::createEmptyFileInPlace()
+{
+    // A new empty file has no content to fetch: the listing already told its
+    // time, ETag and checksum, which is all a transfer would bring. Anything
+    // that needs the server's answer or replaces a local entry still goes
+    // through the download.
+    if (_item->_size != 0 || _item->_type != ItemTypeFile || _item->_instruction != REZIR_INSTRUCTION_NEW || _isEncrypted
+        || _deleteExisting || !_item->_directDownloadUrl.isEmpty() || _item->_modtime <= 0
+        || propagator()->syncOptions()._vfs->mode() != Vfs::Off || Utility::isConflictFile(_item->_file)) {
+        return false;
+    }
+    // A checksum other than that of no bytes means the server holds content
+    // after all.
+    const QByteArray serverChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (!_item->_checksumHeader.isEmpty() && emptyContentChecksumHeader(serverChecksumType) != _item->_checksumHeader) {
+        return false;
+    }
+    const QByteArray preferredType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    const QByteArray contentChecksumType = preferredType.isEmpty() ? serverChecksumType : preferredType;
+    const QByteArray contentChecksumHeader = emptyContentChecksumHeader(contentChecksumType);
+    if (!contentChecksumType.isEmpty() && contentChecksumHeader.isEmpty()) {
+        return false;
+    }
+
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    makeParentFolderModifiable(fn);
+    Q_EMIT propagator()->touchedFile(fn);
+    // Made under its own name, never over anything: an entry that appeared
+    // there since discovery (a file, a folder, a link) is left to the
+    // download, which keeps it or makes a conflict copy of it.
+    const QByteArray nativePath = QFile::encodeName(fn);
+    int fd = -1;
+    do {
+        fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        const int error = errno;
+        qCWarning(lcPropagateDownload) << "could not create the empty file" << fn << qt_error_string(error);
+        done(SyncFileItem::NormalError, qt_error_string(error), ErrorCategory::General);
+        return true;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(_item->_modtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::futimens(fd, times) != 0) {
+        qCWarning(lcPropagateDownload) << "Error setting mtime for" << fn << "failed: rc" << -1 << ", errno:" << errno;
+    }
+    struct stat info {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    _item->_modtime = statted ? qint64(info.st_mtim.tv_sec) : 0;
+    if (!closed || _item->_modtime <= 0) {
+        FileSystem::remove(fn);
+        done(SyncFileItem::NormalError,
+            tr("File %1 has invalid modified time reported by server. Do not save it.").arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::General);
+        return true;
+    }
+
+    // The folder is flushed before the journal commits the file's record.
+    propagator()->flushFolderBeforeCommit(parentOf(fn));
+    _item->_checksumHeader = contentChecksumHeader;
+    applyLockAndPermissions(fn, false);
+    updateMetadata(false);
+    return true;
 }
 
 void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedEtagForResume)

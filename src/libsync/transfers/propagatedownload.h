@@ -88,6 +88,9 @@ private:
     void startAfterIsEncryptedIsChecked();
     // True when it finished the job.
     bool removeFolderInTheWay();
+    // True when the item was handled as an empty file made in place, without
+    // a transfer; false when it needs the download.
+    bool createEmptyFileInPlace();
     void makeParentFolderModifiable(const QString &fullFilePath);
     void restoreParentFolderPermissions();
     // Read-only when the server's lock or permissions say so.

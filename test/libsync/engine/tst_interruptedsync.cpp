@@ -134,6 +134,8 @@ private Q_SLOTS:
             << QStringLiteral("new-folder") << QString() << tree;
         QTest::newRow("a new file in place without its record is matched by the next run")
             << QStringLiteral("new-file") << QString() << tree;
+        QTest::newRow("a new empty file made in place without its record is matched by the next run")
+            << QStringLiteral("new-file") << QString() << QStringLiteral("A/ A/e1 A/e2 A/S/ A/S/e3 B/ B/e4 B/e5 B/T/ B/T/e6");
         QTest::newRow("an updated file in place with its old record is matched by the next run")
             << QStringLiteral("updated-file") << tree
             << QStringLiteral("A/a1=ONE A/a2=TWO A/S/s1=THREE A/S/s2=FOUR B/b1=FIVE B/b2=SIX B/T/t1=SEVEN B/T/U/u1=EIGHT "

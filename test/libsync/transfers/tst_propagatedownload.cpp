@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace FHX;
@@ -704,6 +705,70 @@ private Q_SLOTS:
         QVERIFY2(outcome.error.startsWith(QStringLiteral("The downloaded file is empty, but the server said it should have been 100")),
             qPrintable(outcome.error));
         QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+    }
+
+    void emptyFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("listedChecksum");
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("status");
+
+        const QString plain = QStringLiteral("Docs/empty.txt");
+        QTest::newRow("a new empty file is made in place without a request")
+            << plain << sha1Header(QByteArray()) << QByteArray() << 0 << int(SyncFileItem::Success);
+        QTest::newRow("a new empty file listed without a checksum gets the preferred one")
+            << plain << QByteArray() << QByteArray() << 0 << int(SyncFileItem::Success);
+        QTest::newRow("a file listed empty with the checksum of other content is downloaded")
+            << plain << sha1Header("other") << QByteArray() << 1 << int(SyncFileItem::Success);
+        QTest::newRow("a name taken locally since discovery is left to the download, which keeps the local file")
+            << plain << sha1Header(QByteArray()) << QByteArray("local edit") << 1 << int(SyncFileItem::SoftError);
+        QTest::newRow("a conflict copy is downloaded for the server's conflict headers")
+            << QStringLiteral("Docs/empty (conflicted copy 2024-01-02 030405).txt") << sha1Header(QByteArray()) << QByteArray() << 1
+            << int(SyncFileItem::Success);
+    }
+
+    void emptyFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, listedChecksum);
+        QFETCH(QByteArray, localContent);
+        QFETCH(int, requests);
+        QFETCH(int, status);
+
+        serverFiles().writeFile(path, QByteArray(), serverMtime, sha1Header(QByteArray()));
+        const auto item = downloadItem(path);
+        item->_checksumHeader = listedChecksum;
+        if (!localContent.isEmpty()) {
+            QVERIFY(writeFile(local(path), localContent));
+        }
+
+        const DownloadOutcome outcome = run(item);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(gets(QStringLiteral(".txt")).size(), requests);
+        if (!localContent.isEmpty()) {
+            QCOMPARE(readFile(local(path)), localContent);
+            return;
+        }
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        QCOMPARE(readFile(local(path)), QByteArray());
+        if (status != SyncFileItem::Success) {
+            return;
+        }
+        QCOMPARE(QFileInfo(local(path)).lastModified().toSecsSinceEpoch(), serverMtime);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(path, &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, serverFiles().find(path)->etag);
+        QCOMPARE(record._checksumHeader, sha1Header(QByteArray()));
+        QCOMPARE(record._modtime, serverMtime);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(local(path)).constData(), &info), 0);
+        QCOMPARE(record._inode, quint64(info.st_ino));
+        QVERIFY(!_journal->getDownloadInfo(path)._valid);
     }
 
     void suffixModeReplacesThePlaceholder_data()
