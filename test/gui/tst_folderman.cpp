@@ -545,9 +545,17 @@ private Q_SLOTS:
         // Any request meets the refused password and starts the wipe check.
         (new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/user")))->start();
         // Every request that meets the refused password may start a check of
-        // its own; the first wipe is the one that found the folders.
-        QTRY_VERIFY_WITH_TIMEOUT(wipeDone.count() >= 1, 60000);
-        QCOMPARE(wipeDone.first().at(1).toBool(), true);
+        // its own; a later one finds no folders left and reports nothing
+        // wiped, the one that found them reports them all gone.
+        const auto wipedAll = [&wipeDone] {
+            for (const auto &emitted : wipeDone) {
+                if (emitted.at(1).toBool()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wipedAll(), 60000);
 
         // Trees and journals are gone, also those of the run that was aborted
         // (its last writes did not bring them back).
