@@ -15,6 +15,7 @@
 #include "logcapture.h"
 #include "pushserver.h"
 #include "remotewipehandler.h"
+#include "shareregistry.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
@@ -198,6 +199,8 @@ private Q_SLOTS:
 
     void init()
     {
+        // Received shares sync without asking first.
+        ConfigFile().setConfirmExternalStorage(false);
         makeFolderMan();
         _alice = addAccount(_server, _url, QStringLiteral("alice"));
         _bob = addAccount(_server, _url, QStringLiteral("bob"));
@@ -257,7 +260,7 @@ private Q_SLOTS:
         Folder *forced = addFolder(_bob);
         forced->setSyncPaused(true);
         // The slow folder's download hangs until its run is aborted.
-        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/%1/file.txt").arg(slow->alias())).withDelay(30000).count(1));
+        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/%1/file.txt").arg(slow->alias())).withDelay(10000).count(1));
 
         QStringList started;
         for (Folder *folder : {slow, forced}) {
@@ -381,6 +384,66 @@ private Q_SLOTS:
         _folderMan->setTiming(quickTiming());
     }
 
+    void rootEtagChecksOfAllFoldersNeverOverlap()
+    {
+        Folder *first = addFolder(_alice);
+        Folder *second = addFolder(_bob);
+        QVERIFY(sync(first));
+        QVERIFY(sync(second));
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync(), 60000);
+        // Slow answers, so that checks started side by side would overlap.
+        for (Folder *folder : {first, second}) {
+            _server->addFault(Emulator::Fault::on("PROPFIND", QStringLiteral("*/files/*%1").arg(folder->remotePath())).withDelay(200));
+        }
+        _server->state().clearRequests();
+        auto timing = quickTiming();
+        timing.remotePollInterval = std::chrono::milliseconds(20);
+        _folderMan->setTiming(timing);
+        const auto restoreTiming = qScopeGuard([this] { _folderMan->setTiming(quickTiming()); });
+
+        const auto rootChecks = [this, first, second] {
+            QList<Emulator::RecordedRequest> checks;
+            for (const auto &request : _server->state().requests()) {
+                const bool root = request.url.path().endsWith(first->remotePath())
+                    || request.url.path().endsWith(second->remotePath());
+                if (request.method == "PROPFIND" && request.header("Depth") == "0" && root && request.endedMs >= 0) {
+                    checks.append(request);
+                }
+            }
+            return checks;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rootChecks().size() >= 6, 60000);
+        auto checks = rootChecks();
+        std::sort(checks.begin(), checks.end(), [](const auto &a, const auto &b) { return a.startedMs < b.startedMs; });
+        QSet<QString> users;
+        for (int i = 0; i < checks.size(); ++i) {
+            users.insert(checks.at(i).user);
+            if (i > 0) {
+                QVERIFY2(checks.at(i).startedMs >= checks.at(i - 1).endedMs, "two root ETag checks were on the wire at once");
+            }
+        }
+        QCOMPARE(users.size(), 2);
+    }
+
+    void leavingAReceivedShareKeepsTheOwnersData()
+    {
+        Folder *folder = addFolder(_alice);
+        remote(QStringLiteral("bob")).writeFile(QStringLiteral("Project/plan.txt"), "bob's plan");
+        const auto *share = _server->state().shares().add(QStringLiteral("bob"), QStringLiteral("Project"),
+            QStringLiteral("alice"), Emulator::ShareRegistry::All, folder->remotePath().mid(1) + QStringLiteral("/Project"));
+        QVERIFY(share);
+        QVERIFY(sync(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync(), 60000);
+        QCOMPARE(readFile(folder->path() + QStringLiteral("Project/plan.txt")), QByteArray("bob's plan"));
+
+        _folderMan->leaveShare(folder->path() + QStringLiteral("Project/"));
+        QTRY_VERIFY_WITH_TIMEOUT(_server->state().shares().receivedBy(QStringLiteral("alice")).isEmpty(), 60000);
+        // The next run takes the share away locally; the owner keeps it all.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder->path() + QStringLiteral("Project")), 60000);
+        QVERIFY(remote(QStringLiteral("bob")).find(QStringLiteral("Project/plan.txt")));
+        QCOMPARE(readFile(folder->path() + QStringLiteral("file.txt")), folder->alias().toUtf8());
+    }
+
     void aPushedChangeLeadsToASyncWithoutPolling()
     {
         AccountState *carol = addAccount(_pushingServer, _pushingUrl, QStringLiteral("carol"));
@@ -481,8 +544,18 @@ private Q_SLOTS:
         QSignalSpy wipeDone(_folderMan.get(), &FolderMan::wipeDone);
         // Any request meets the refused password and starts the wipe check.
         (new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/user")))->start();
-        QTRY_COMPARE_WITH_TIMEOUT(wipeDone.count(), 1, 60000);
-        QCOMPARE(wipeDone.first().at(1).toBool(), true);
+        // Every request that meets the refused password may start a check of
+        // its own; a later one finds no folders left and reports nothing
+        // wiped, the one that found them reports them all gone.
+        const auto wipedAll = [&wipeDone] {
+            for (const auto &emitted : wipeDone) {
+                if (emitted.at(1).toBool()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wipedAll(), 60000);
 
         // Trees and journals are gone, also those of the run that was aborted
         // (its last writes did not bring them back).

@@ -41,6 +41,7 @@ class TestFolderManSetup : public QObject
 
 private:
     QTemporaryDir _confDir;
+    QTemporaryDir _onlySuffix;
     std::unique_ptr<QTemporaryDir> _localRoot;
     std::unique_ptr<FolderMan> _folderMan;
     AccountState *_account = nullptr;
@@ -97,7 +98,17 @@ private Q_SLOTS:
         QVERIFY(_confDir.isValid());
         AccountFixture::prepareNetworkTest();
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        // Only the suffix plug-in is in view: a placeholder folder stays on
+        // it, and the on-demand plug-in stands for one that is missing.
+        QVERIFY(_onlySuffix.isValid());
+        const QDir plugins(vfsPluginFolder());
+        for (const QString &name : plugins.entryList({QStringLiteral("*suffix*")}, QDir::Files)) {
+            QVERIFY(QFile::link(plugins.filePath(name), _onlySuffix.filePath(name)));
+        }
+        setVfsPluginFolder(_onlySuffix.path());
     }
+
+    void cleanupTestCase() { setVfsPluginFolder(QString()); }
 
     void init()
     {
@@ -280,7 +291,9 @@ private Q_SLOTS:
 
     void aFolderWhosePluginIsMissingIsSkipped()
     {
-        QVERIFY(!isVfsPluginAvailable(Vfs::WindowsCfApi));
+        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+            QSKIP("the on-demand plug-in is loaded already");
+        }
         store(QStringLiteral("FoldersWithPlaceholders"), definition(QStringLiteral("cloudfiles"), Vfs::WindowsCfApi));
         store(QStringLiteral("Folders"), definition(QStringLiteral("plain")));
 
