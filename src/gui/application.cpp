@@ -3,6 +3,7 @@
 #include "accountsetupcommandlinemanager.h"
 #include "fernholdgui.h"
 #include "folderman.h"
+#include "shellextensionsserver.h"
 #include "singleapplication.h"
 
 #include "account/abstractnetworkjob.h"
@@ -187,11 +188,14 @@ Application::Application(int &argc, char **argv)
     }
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
 
-    // The shell-extensions server comes with the file manager integration.
-
     connect(_singleApp.get(), &SingleApplication::messageReceived, this, &Application::slotParseMessage);
 
     setupAccountsAndFolders();
+
+    // The shell-extensions server answers from the folder manager's folders,
+    // so it starts once the manager exists; no request is read before the
+    // event loop runs.
+    _shellExtensionsServer = std::make_unique<ShellExtensionsServer>(_folderManager.get());
 
     setQuitOnLastWindowClosed(false);
 

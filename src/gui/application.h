@@ -20,6 +20,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
 class fernHoldGui;
 class FolderMan;
+class ShellExtensionsServer;
 class SingleApplication;
 class Theme;
 
@@ -127,6 +128,9 @@ private:
     QString _overrideLocalDir;
     QString _setLanguage;
     std::unique_ptr<FolderMan> _folderManager;
+    // Declared after the folder manager, so it goes first: it asks the
+    // manager for folders while it serves.
+    std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
     QStringList _arguments;
 };
 

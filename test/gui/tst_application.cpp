@@ -13,6 +13,7 @@
 #include <QtCore/QLockFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -381,6 +382,27 @@ private Q_SLOTS:
         QFile file(localPath + QStringLiteral("/Docs/hello.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("hello"));
+
+        // The running program serves the file manager's socket API and its
+        // extensions, in its own runtime folder.
+        const auto endpoint = [&](const QString &name) {
+            QDirIterator it(program.runtimeDir(), {name}, QDir::System | QDir::Files, QDirIterator::Subdirectories);
+            return it.hasNext() ? it.next() : QString();
+        };
+        const QString shellExtensions = endpoint(QStringLiteral("VfsShellExtensionsServer"));
+        QVERIFY(!shellExtensions.isEmpty());
+        QLocalSocket socket;
+        socket.connectToServer(endpoint(QStringLiteral("socket")));
+        QVERIFY(socket.waitForConnected(30000));
+        socket.write("VERSION:\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor([&] {
+            answer += socket.readAll();
+            return answer.contains("VERSION:");
+        }, 30000));
+        QLocalSocket extensions;
+        extensions.connectToServer(shellExtensions);
+        QVERIFY(extensions.waitForConnected(30000));
     }
 
     void terminationSignalEndsCleanly_data()
