@@ -31,6 +31,10 @@ public:
     virtual void unregisterPath(const QString &alias) = 0;
     // Every folder of every account, this one included.
     virtual QList<Folder *> folders() const = 0;
+
+    // The folder holding the path (its root included), looked at in the
+    // order of the aliases; case-sensitive where the file system is.
+    Folder *folderForPath(const QString &path) const;
 };
 
 } // namespace FHX

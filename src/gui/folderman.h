@@ -136,8 +136,7 @@ public:
     static Result<void, QString> checkSingleAccountFolder(const QString &dirPath);
     QString findFreeNewFolderPath(const QString &basePath, const QUrl &serverUrl,
         NewFolderPathStrategy strategy) const;
-    // The folder holding the path; case-sensitive where the file system is.
-    Folder *folderForPath(const QString &path) const;
+    using FolderHost::folderForPath;
     QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
     void putPathInSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
     void excludePathFromSync(const QString &path);

@@ -139,19 +139,6 @@ QString FolderMan::findFreeNewFolderPath(const QString &basePath, const QUrl &se
     return basePath;
 }
 
-Folder *FolderMan::folderForPath(const QString &path) const
-{
-    const QString cleaned = QDir::cleanPath(path) + QLatin1Char('/');
-    const auto cs = fsCaseSensitivity();
-    for (Folder *folder : _folderMap) {
-        const QString folderPath = folder->cleanPath() + QLatin1Char('/');
-        if (cleaned.startsWith(folderPath, cs)) {
-            return folder;
-        }
-    }
-    return nullptr;
-}
-
 QString FolderMan::relativePathIn(const Folder *folder, const QString &cleanLocalPath)
 {
     // One cut of the folder's own prefix: the folder's path may occur again

@@ -284,20 +284,7 @@ void SocketApi::broadcastMessage(const QString &message, bool waitUntilWritten)
 
 Folder *SocketApi::folderForPath(FolderHost *folders, const QString &path)
 {
-    if (!folders) {
-        return nullptr;
-    }
-    const Qt::CaseSensitivity cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const QString withSlash = QDir::cleanPath(path) + QLatin1Char('/');
-    QList<Folder *> list = folders->folders();
-    std::sort(list.begin(), list.end(), [](Folder *a, Folder *b) { return a->alias() < b->alias(); });
-    for (Folder *folder : std::as_const(list)) {
-        const QString root = folder->cleanPath() + QLatin1Char('/');
-        if (withSlash.startsWith(root, cs)) {
-            return folder;
-        }
-    }
-    return nullptr;
+    return folders ? folders->folderForPath(path) : nullptr;
 }
 
 SocketApi::FileData SocketApi::FileData::get(FolderHost *folders, const QString &localFile)
