@@ -79,11 +79,11 @@ private Q_SLOTS:
         account->setDavUser(QStringLiteral("alice"));
         _account = AccountManager::instance()->addAccount(account);
 
-        _work = addFolder(QStringLiteral("work"), QStringLiteral("Sync/Work"), QStringLiteral("/remote"));
+        _work = addFolder(QStringLiteral("desk"), QStringLiteral("Sync/Desk"), QStringLiteral("/remote"));
         _other = addFolder(QStringLiteral("other"), QStringLiteral("Other"), QStringLiteral("/"));
         QVERIFY(_work && _other);
         QDir(_root.path()).mkpath(QStringLiteral("Plain"));
-        QDir(_root.path()).mkpath(QStringLiteral("Sync/Work/Sub"));
+        QDir(_root.path()).mkpath(QStringLiteral("Sync/Desk/Sub"));
         QDir(_root.path()).mkpath(QStringLiteral("Journaled"));
         touch(_root.filePath(QStringLiteral("Journaled/.sync_0123456789ab.db")));
         touch(_root.filePath(QStringLiteral("a file")));
@@ -115,17 +115,17 @@ private Q_SLOTS:
             << QStringLiteral("<root>/Sync") << false << 2
             << chooseAnother + QStringLiteral("<root>/Sync is already being used as a sync folder.");
         QTest::newRow("a directory inside a sync folder is refused")
-            << QStringLiteral("<root>/Sync/Work/Sub") << false << 3
-            << chooseAnother + QStringLiteral("<root>/Sync/Work/Sub is already contained in a folder used as a sync folder.");
+            << QStringLiteral("<root>/Sync/Desk/Sub") << false << 3
+            << chooseAnother + QStringLiteral("<root>/Sync/Desk/Sub is already contained in a folder used as a sync folder.");
         QTest::newRow("the directory of a sync folder is unusable while it holds the folder's journal")
-            << QStringLiteral("<root>/Sync/Work") << true << 1
-            << chooseAnother + QStringLiteral("<root>/Sync/Work is already being used as a sync folder.");
+            << QStringLiteral("<root>/Sync/Desk") << true << 1
+            << chooseAnother + QStringLiteral("<root>/Sync/Desk is already being used as a sync folder.");
         QTest::newRow("the directory of a sync folder of the same account is refused")
-            << QStringLiteral("<root>/Sync/Work") << true << 4 << QStringLiteral("<same account>");
+            << QStringLiteral("<root>/Sync/Desk") << true << 4 << QStringLiteral("<same account>");
         QTest::newRow("the directory of a sync folder is fine for another server or user")
-            << QStringLiteral("<root>/Sync/Work") << false << 0 << QString();
+            << QStringLiteral("<root>/Sync/Desk") << false << 0 << QString();
         QTest::newRow("another case of a sync folder's path is another directory here")
-            << QStringLiteral("<root>/sync/work/sub") << false << 0 << QString();
+            << QStringLiteral("<root>/sync/desk/sub") << false << 0 << QString();
     }
 
     void pathValidityForANewFolder()
@@ -155,14 +155,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("alias");
-        QTest::newRow("a file in a folder belongs to it") << QStringLiteral("<root>/Sync/Work/a.txt") << QStringLiteral("work");
-        QTest::newRow("the folder's own directory belongs to it") << QStringLiteral("<root>/Sync/Work") << QStringLiteral("work");
+        QTest::newRow("a file in a folder belongs to it") << QStringLiteral("<root>/Sync/Desk/a.txt") << QStringLiteral("desk");
+        QTest::newRow("the folder's own directory belongs to it") << QStringLiteral("<root>/Sync/Desk") << QStringLiteral("desk");
         QTest::newRow("a sibling whose name begins alike belongs to no folder")
-            << QStringLiteral("<root>/Sync/WorkX/a.txt") << QString();
+            << QStringLiteral("<root>/Sync/DeskX/a.txt") << QString();
         QTest::newRow("another case belongs to no folder on a case-sensitive file system")
-            << QStringLiteral("<root>/sync/work/a.txt") << QString();
+            << QStringLiteral("<root>/sync/desk/a.txt") << QString();
         QTest::newRow("a path climbing out of the folder belongs to no folder")
-            << QStringLiteral("<root>/Sync/Work/../x.txt") << QString();
+            << QStringLiteral("<root>/Sync/Desk/../x.txt") << QString();
     }
 
     void folderForPath()

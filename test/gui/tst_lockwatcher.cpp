@@ -2,6 +2,7 @@
 // holds a real fcntl lock on a file in a temporary folder.
 
 #include "lockwatcher.h"
+#include "lockholder.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -18,66 +19,7 @@ using namespace FHX;
 
 namespace {
 
-// A process that holds a write lock over the whole file until release() or
-// its destruction; the lock goes when the process ends.
-class LockHolder
-{
-public:
-    explicit LockHolder(const QString &path)
-    {
-        int ready[2];
-        int hold[2];
-        if (pipe(ready) != 0 || pipe(hold) != 0) {
-            return;
-        }
-        const QByteArray nativePath = QFile::encodeName(path);
-        _pid = fork();
-        if (_pid == 0) {
-            ::close(ready[0]);
-            ::close(hold[1]);
-            const int fd = ::open(nativePath.constData(), O_RDWR);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char answer = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-            [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
-            // Holds the lock until the parent closes its end.
-            char byte;
-            while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        _hold = hold[1];
-        char answer = 'n';
-        while (::read(ready[0], &answer, 1) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        _holding = answer == 'y';
-    }
-    ~LockHolder() { release(); }
-
-    bool isHolding() const { return _holding; }
-
-    // Ends the helper and waits for it: the lock is gone when this returns.
-    void release()
-    {
-        if (_pid <= 0) {
-            return;
-        }
-        ::close(_hold);
-        int status = 0;
-        while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        _pid = -1;
-    }
-
-private:
-    pid_t _pid = -1;
-    int _hold = -1;
-    bool _holding = false;
-};
+using Fixtures::LockHolder;
 
 bool writeFile(const QString &path)
 {
