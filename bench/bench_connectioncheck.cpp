@@ -14,6 +14,7 @@
 
 #include "accountfixture.h"
 #include "pairedruns.h"
+#include "serverprogram.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -51,35 +52,12 @@ QProcess server;
 
 bool startServer(const QString &dataDir)
 {
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(TEST_SERVER_PROGRAM),
-        {QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--certificate-out"),
-            certificatePath, QStringLiteral("--control-token"), QString::fromLatin1(controlToken)});
-    if (!server.waitForStarted(30000)) {
-        return false;
-    }
-    while (server.waitForReadyRead(30000)) {
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine().trimmed());
-            if (line.startsWith(QLatin1String("https"))) {
-                serverUrl = QUrl(line);
-                return true;
-            }
-        }
-    }
-    return false;
+    serverUrl = BenchServer::startServerProgram(&server, QStringLiteral(TEST_SERVER_PROGRAM), dataDir, certificatePath,
+        {QStringLiteral("--control-token"), QString::fromLatin1(controlToken)});
+    return !serverUrl.isEmpty();
 }
 
-int runCurl(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("curl"), arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {
-        return -1;
-    }
-    return process.exitCode();
-}
+using BenchServer::runCurl;
 
 // Capabilities with nothing the account would fetch on its own (user status,
 // direct editors), so that both sides send the same requests.

@@ -90,8 +90,12 @@ bool runUntilFirstSuccess(Lap *lap)
     QProcess program;
     program.setProcessEnvironment(programEnvironment());
     program.setProcessChannelMode(QProcess::MergedChannels);
-    // The log goes to the standard output only: no log files to write.
-    program.start(QStringLiteral(TESSARINE_PROGRAM), confArguments() << QStringLiteral("--logfile") << QStringLiteral("-"));
+    // The log goes to the standard output only: no log files to write. Each
+    // line is handed over as it is written: the logger otherwise keeps up to
+    // ten routine lines back, and the line that ends the lap would reach this
+    // side only with the next poll's lines, half a minute later.
+    program.start(QStringLiteral(TESSARINE_PROGRAM),
+        confArguments() << QStringLiteral("--logfile") << QStringLiteral("-") << QStringLiteral("--logflush"));
     if (lap) {
         lap->start();
     }

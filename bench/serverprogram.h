@@ -12,14 +12,17 @@
 namespace BenchServer {
 
 // Starts the emulator's program serving `dataDir` over HTTPS for the user
-// "bench" (password "bench"), writing its certificate to `certificatePath`.
-// Gives the HTTPS address it prints when it is ready; empty when it is not.
-inline QUrl startServerProgram(QProcess *server, const QString &program, const QString &dataDir, const QString &certificatePath)
+// "bench" (password "bench"), writing its certificate to `certificatePath`;
+// `extraArguments` go after those. Gives the HTTPS address it prints when it
+// is ready; empty when it is not.
+inline QUrl startServerProgram(QProcess *server, const QString &program, const QString &dataDir, const QString &certificatePath,
+    const QStringList &extraArguments = {})
 {
     server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server->start(program,
-        {QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--certificate-out"),
-            certificatePath});
+        QStringList{QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"),
+            QStringLiteral("--certificate-out"), certificatePath}
+            + extraArguments);
     if (!server->waitForStarted(30000)) {
         return {};
     }
@@ -32,6 +35,19 @@ inline QUrl startServerProgram(QProcess *server, const QString &program, const Q
         }
     }
     return {};
+}
+
+// Runs curl with the arguments, its errors on this program's standard error;
+// its exit code, or -1 when it did not end normally.
+inline int runCurl(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("curl"), arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {
+        return -1;
+    }
+    return process.exitCode();
 }
 
 // Peak resident memory of a process in MiB (this one when `pid` is 0), from

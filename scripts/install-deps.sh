@@ -13,6 +13,9 @@ packages=(
     qt6-l10n-tools
     # the Qt Quick modules the program's QML imports at run time
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
+    # the windows' QML: controls, layouts, templates, models, and a font with emoji glyphs
+    qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-models
+    fonts-noto-color-emoji
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libxml2-dev
     # on-demand files: the FUSE library and fusermount3, which mounts for users
     # without privileges
@@ -36,6 +39,9 @@ packages=(
     rclone
     # inotifywait is the reference for setting up the folder watcher's watches
     inotify-tools
+    # zip is the reference for the debug archive's speed; unzip's zipinfo reads
+    # the archives back in the tests
+    zip unzip
     # socat echoes over a Unix socket: the reference round trip of the socket API
     socat
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -45,6 +45,8 @@ fi
 export QT_QPA_PLATFORMTHEME="${QT_QPA_PLATFORMTHEME:-appmenu-qt5}"
 
 pids=()
+# What curl needs to trust the server it checks the upload on.
+curl_trust=()
 cleanup() {
     # The client first: it saves its state; the readers of its logs end
     # with it.
@@ -73,7 +75,19 @@ else
     head -c 200000 /dev/urandom >"$files/Photos/picture.bin"
     seeded=(Readme.md Documents/notes.txt Photos/picture.bin)
 
-    "$build/bin/tessarine-test-server" --http --user "$user:$password" --data "$demo/server" >"$demo/server.out" 2>&1 &
+    # On a desktop the test server speaks HTTPS with a certificate that no
+    # authority vouches for: the client asks once whether to trust it and
+    # keeps the answer with the account. Without a display nobody could
+    # answer, so the server stays on plain HTTP there.
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        transport=(--certificate-out "$demo/server.pem")
+        curl_trust=(--cacert "$demo/server.pem")
+        echo "The test server speaks HTTPS; the client will ask once whether to trust its certificate"
+    else
+        transport=(--http)
+        echo "No display to ask about the test server's certificate on: it speaks plain HTTP"
+    fi
+    "$build/bin/tessarine-test-server" "${transport[@]}" --user "$user:$password" --data "$demo/server" >"$demo/server.out" 2>&1 &
     pids+=($!)
     for _ in $(seq 1 100); do
         url=$(grep -m1 '^http' "$demo/server.out" || true)
@@ -140,7 +154,7 @@ printf 'Written in the synced folder at %s\n' "$(date -u)" >"$folder/$note"
 echo "Wrote $folder/$note; waiting for the server to have it"
 dav="${url%/}/remote.php/dav/files/$user/$note"
 # The password goes to curl on its standard input, not on its command line.
-until printf 'user = "%s:%s"\n' "$user" "$password" | curl -sf -K - -o "$demo/check.txt" "$dav" && cmp -s "$demo/check.txt" "$folder/$note"; do
+until printf 'user = "%s:%s"\n' "$user" "$password" | curl -sf "${curl_trust[@]}" -K - -o "$demo/check.txt" "$dav" && cmp -s "$demo/check.txt" "$folder/$note"; do
     alive
     sleep 1
 done

@@ -12,4 +12,8 @@ inline constexpr char fhNamespace[] = "http://fernhold.org/ns";
 // XML namespace of the newer server properties ("is-encrypted", "lock", ...).
 inline constexpr char svNamespace[] = "http://stratovel.org/ns";
 
+// XML namespace of the sharing properties of the OCS API ("share-permissions").
+// Request bodies write it with the prefix "ocs".
+inline constexpr char ocsNamespace[] = "http://open-collaboration-services.org/ns";
+
 } // namespace FHX

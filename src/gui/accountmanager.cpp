@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "proxyauthhandler.h"
+#include "ssldialogerrorhandler.h"
 
 #include "account/clientproxy.h"
 #include "account/cookiejar.h"
@@ -64,9 +65,9 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 
 AccountPtr AccountManager::createAccount()
 {
-    // The TLS dialog handler and the tray's error box join here as those
-    // windows arrive; until then an untrusted certificate fails the request.
+    // Each account asks its own questions about untrusted certificates.
     AccountPtr account = Account::create();
+    account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
         &ProxyAuthHandler::handleProxyAuthenticationRequired);
     return account;

@@ -140,6 +140,12 @@ bool ConflictSolver::renameLocalVersion()
         return false;
     }
     const QString baseName = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
+    if (baseName.isEmpty()) {
+        // Not a conflict copy: without a base name the numbered target would
+        // be a bare "_1" outside any sync folder.
+        qCWarning(lcConflictSolver) << "Not a conflict copy, nothing to rename:" << _localVersionFilename;
+        return false;
+    }
     const qsizetype nameStart = baseName.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = baseName.lastIndexOf(QLatin1Char('.'));
     const QString pattern = dot > nameStart ? QString(baseName.left(dot) + QStringLiteral("_%1") + baseName.mid(dot))

@@ -50,14 +50,29 @@ void ConnectionValidator::checkServerAndAuth()
         reportResult(NotConfigured);
         return;
     }
+    // Requests go through the access manager the credentials give the
+    // account: without them nothing can be sent yet.
+    if (!_account->networkAccessManager()) {
+        reportResult(CredentialsNotReady);
+        return;
+    }
     qCDebug(lcConnectionValidator) << "Checking server and authentication";
     _isCheckingServerAndAuth = true;
 
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    if (_account->proxyType() == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {
-        _account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        // The account's own choice (no proxy, or one given by hand on its
+        // network page) is what its connections use; replacing it with the
+        // system's or the program-wide proxy here would undo the choice at
+        // every connection check.
+        QNetworkProxy proxy(_account->proxyType(), _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
+        if (_account->proxyNeedsAuth()) {
+            proxy.setUser(_account->proxyUser());
+            proxy.setPassword(_account->proxyPassword());
+        }
+        _account->networkAccessManager()->setProxy(proxy);
         QMetaObject::invokeMethod(this, &ConnectionValidator::slotCheckRedirectCostFreeUrl, Qt::QueuedConnection);
     }
 }
@@ -66,6 +81,11 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
 {
     if (!_account) {
         qCWarning(lcConnectionValidator) << "Bailing out, Account had been deleted";
+        return;
+    }
+    if (!_account->networkAccessManager()) {
+        // The credentials went away while the proxy was looked up.
+        reportResult(CredentialsNotReady);
         return;
     }
     if (proxy.type() == QNetworkProxy::NoProxy) {

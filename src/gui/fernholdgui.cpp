@@ -4,8 +4,25 @@
 #include "application.h"
 #include "folder.h"
 #include "folderman.h"
+#include "emojimodel.h"
 #include "guiutility.h"
+#include "logbrowser.h"
+#include "settingsdialog.h"
+#include "syncconflictsmodel.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "userstatusselectormodel.h"
 #include "wheelhandler.h"
+
+#include "tray/activitylistmodel.h"
+#include "tray/syncstatussummary.h"
+#include "tray/systray.h"
+#include "tray/user.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactivitylistmodel.h"
+#include "filedetails/sharee.h"
+#include "filedetails/shareemodel.h"
+#include "filedetails/sharemodel.h"
+#include "filedetails/sortedsharemodel.h"
 
 #include "config/logger.h"
 #include "config/theme.h"
@@ -13,12 +30,14 @@
 #include "propagator/progressinfo.h"
 
 #include <QtCore/QAbstractItemModel>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/qqml.h>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
@@ -45,11 +64,23 @@ namespace {
 
 fernHoldGui::fernHoldGui(QObject *parent)
     : QObject(parent)
-    // The tray icon and its window come with the tray's own code; until
-    // then `_tray` stays null and every tray call is skipped.
+    , _tray(Systray::instance())
+    // Lent to the tray once its window is built from QML.
     , _trayEngine(new QQmlApplicationEngine(this))
 {
     setTrayStatus(Theme::instance()->folderOfflineIcon(true), QString());
+    _tray->setVisible(true);
+    // Desktop notifications and new-activity hints depend on whether the
+    // tray window is open.
+    const auto trayWindowOpen = [] { return Systray::instance()->isOpen(); };
+    User::setTrayWindowOpenQuery(trayWindowOpen);
+    ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
+
+    connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
+    connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
+    connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
+    connect(_tray.data(), &Systray::openSettings, this, &fernHoldGui::slotShowSettings);
+    connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &fernHoldGui::slotUpdateProgress);
     if (FolderMan *folderMan = FolderMan::instance()) {
@@ -73,16 +104,37 @@ void fernHoldGui::registerQmlTypes()
     // Only the types that exist in this build; the tray's models, the file
     // details and the other windows' types join them in the same order as
     // they arrive.
+    qmlRegisterType<SyncStatusSummary>(uri, 1, 0, "SyncStatusSummary");
     qmlRegisterType<WheelHandler>(uri, 1, 0, "WheelHandler");
+    qmlRegisterType<SyncConflictsModel>(uri, 1, 0, "SyncConflictsModel");
     qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     qmlRegisterSingletonInstance(uri, 1, 0, "Theme", Theme::instance());
+    qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
+        uri, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
+    qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    qmlRegisterType<UserStatusSelectorModel>(uri, 1, 0, "UserStatusSelectorModel");
+    // QML type names begin with a capital letter.
+    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, uri, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
+    qmlRegisterSingletonInstance(uri, 1, 0, "Systray", Systray::instance());
+
+    qmlRegisterType<ShareModel>(uri, 1, 0, "ShareModel");
+    qmlRegisterType<SortedShareModel>(uri, 1, 0, "SortedShareModel");
+    qmlRegisterType<ShareeModel>(uri, 1, 0, "ShareeModel");
+    qmlRegisterType<Quick::DateFieldBackend>(uri, 1, 0, "DateFieldBackend");
+    qmlRegisterType<FileActivityListModel>(uri, 1, 0, "FileActivityListModel");
+    qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, uri, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+    qRegisterMetaType<ShareePtr>("ShareePtr");
+    qRegisterMetaType<Sharee>("Sharee");
+    qRegisterMetaType<SharePtr>("SharePtr");
 }
 
 void fernHoldGui::createTrayWindow()
 {
-    if (!_tray) {
-        qCInfo(lcApplication) << "No tray window in this build; the program runs without one";
+    if (_tray) {
+        _tray->create();
     }
+    qCInfo(lcApplication) << "No tray window in this build; the program runs without one";
 }
 
 void fernHoldGui::reshowTrayIcon()
@@ -189,18 +241,39 @@ void fernHoldGui::slotSyncStateChange(Folder *folder)
 
 void fernHoldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::Trigger) {
-        if (AccountManager::instance()->accounts().isEmpty()) {
-            slotOpenSettingsDialog();
-        } else {
-            slotOpenMainDialog();
-        }
+    // A double click would open the current account's local folder, which
+    // needs the tray's account list, not part of this build; no other
+    // click means anything.
+    if (reason != QSystemTrayIcon::Trigger || !_tray) {
+        return;
     }
+    if (_tray->isOpen()) {
+        _tray->hideWindow();
+    } else if (AccountManager::instance()->accounts().isEmpty()) {
+        slotOpenSettingsDialog();
+    } else {
+        slotOpenMainDialog();
+    }
+}
+
+SettingsDialog *fernHoldGui::settingsDialog() const
+{
+    return _settingsDialog;
+}
+
+LogBrowser *fernHoldGui::logBrowser() const
+{
+    return _logBrowser;
 }
 
 void fernHoldGui::slotShowSettings()
 {
-    reportMissingWindow("settings dialog");
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
 }
 
 void fernHoldGui::slotShowSyncProtocol()
@@ -215,13 +288,20 @@ void fernHoldGui::slotOpenSettingsDialog()
         slotNewAccountWizard();
         return;
     }
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog) {
+        _settingsDialog->close();
+        return;
+    }
     slotShowSettings();
 }
 
 void fernHoldGui::slotOpenMainDialog()
 {
-    if (!_tray) {
-        reportMissingWindow("tray window");
+    if (_tray) {
+        _tray->showWindow();
+        if (!_tray->isOpen()) {
+            reportMissingWindow("tray window");
+        }
     }
 }
 
@@ -237,11 +317,21 @@ void fernHoldGui::slotNewAccountWizard()
 
 void fernHoldGui::slotToggleLogBrowser()
 {
-    reportMissingWindow("log window");
+    if (!_logBrowser) {
+        _logBrowser = new LogBrowser;
+    }
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
 }
 
 void fernHoldGui::slotShutdown()
 {
+    if (_logBrowser) {
+        _logBrowser->deleteLater();
+    }
 }
 
 void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
@@ -254,10 +344,10 @@ void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
     }
 }
 
-void fernHoldGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &)
+void fernHoldGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
 {
     if (_tray) {
-        _tray->showMessage(title, msg, QSystemTrayIcon::Information);
+        _tray->showUpdateMessage(title, msg, webUrl);
     } else {
         qCWarning(lcApplication) << "Tray not ready: " << msg;
     }

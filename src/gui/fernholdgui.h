@@ -15,19 +15,22 @@ class QWidget;
 
 namespace FHX {
 
+class Systray;
+
 Q_DECLARE_LOGGING_CATEGORY(lcFernHoldGui)
 
 class Folder;
+class LogBrowser;
 class ProgressInfo;
+class SettingsDialog;
 
 // The program's GUI hub: ties the tray icon and the top-level windows to the
 // accounts and sync folders.
 //
-// The tray window, the settings dialog, the log window and the account
-// set-up wizard are not part of this build yet: the tray stays null, so its
-// calls are skipped, and a request for a missing window says so in the log.
-// The overall status is still computed, and its tool tip text logged when it
-// changes.
+// The tray icon is the `Systray`; its window and the account set-up wizard
+// are not part of this build yet: a request for a missing window says so in
+// the log. The overall status sets the tray icon and its tool tip, whose text
+// is logged when it changes.
 class fernHoldGui : public QObject
 {
     Q_OBJECT
@@ -48,6 +51,10 @@ public:
 
     // The text the tray icon's tool tip has now.
     QString trayToolTip() const { return _trayToolTip; }
+
+    // The open settings window and the log window; null while there is none.
+    SettingsDialog *settingsDialog() const;
+    LogBrowser *logBrowser() const;
 
 Q_SIGNALS:
     void isShowingSettingsDialog();
@@ -85,9 +92,11 @@ private Q_SLOTS:
 private:
     void setTrayStatus(const QIcon &icon, const QString &toolTip);
 
-    QPointer<QSystemTrayIcon> _tray;
+    QPointer<Systray> _tray;
     QQmlApplicationEngine *_trayEngine = nullptr;
     QString _trayToolTip;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
 };
 
 } // namespace FHX

@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "common/asserts.h"
+#include "conflictdialog.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
@@ -74,6 +75,21 @@ FolderMan::FolderMan(QObject *parent)
 
     _socketApi = std::make_unique<SocketApi>(this);
     connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
+    // The file manager's "resolve conflict": the conflict dialog, and a sync
+    // of the folder soon once the user settled it.
+    connect(_socketApi.get(), &SocketApi::resolveConflictCommandReceived, this,
+        [this](const QString &baseFileName, const QString &localVersion, const QString &remoteVersion, const QString &folderAlias) {
+            ConflictDialog dialog;
+            dialog.setBaseFilename(baseFileName);
+            dialog.setLocalVersionFilename(localVersion);
+            dialog.setRemoteVersionFilename(remoteVersion);
+            if (dialog.exec() != QDialog::Accepted) {
+                return;
+            }
+            if (Folder *settled = folder(folderAlias)) {
+                settled->startScheduleSelfTimer();
+            }
+        });
 
     const ConfigFile config;
     _timing.remotePollInterval = config.remotePollInterval();

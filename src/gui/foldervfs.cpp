@@ -2,6 +2,7 @@
 // on and off, and downloading a placeholder when it is opened.
 
 #include "folder.h"
+#include "vfsdownloaderrordialog.h"
 
 #include "account/account.h"
 #include "common/filesystembase.h"
@@ -189,7 +190,6 @@ void Folder::slotHydrationDone()
 
 void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName)
 {
-    Q_UNUSED(fileName)
     _syncResult.setStatus(SyncResult::Error);
     const QString message = tr("Virtual file download failed with code \"%1\", status \"%2\" and error message \"%3\"")
                                 .arg(errorCode)
@@ -197,6 +197,8 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
                                 .arg(errorString);
     _syncResult.appendErrorString(message);
     qCWarning(lcFolderVfs) << message << fileName;
+    // Every failure gets a window of its own.
+    VfsDownloadErrorDialog::showFor(fileName, message);
 }
 
 } // namespace FHX

@@ -3,10 +3,12 @@
 #include "config/theme.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 
 #include <cstdio>
@@ -88,6 +90,26 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return QCoreApplication::translate("utility", "Free up local space");
+}
+
+QString Utility::folderRelativeDirectory(const QString &filePath, const QString &folderLocalPath)
+{
+    QString directory = QFileInfo(filePath).path() + QLatin1Char('/');
+    directory.remove(folderLocalPath, Qt::CaseSensitive);
+    if (!directory.isEmpty() && !directory.endsWith(QLatin1Char('/'))) {
+        directory += QLatin1Char('/');
+    }
+    return directory;
+}
+
+QLabel *Utility::plainTextLabel(QWidget *parent, const char *objectName, const QString &text, bool wordWrap)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(objectName));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(wordWrap);
+    return label;
 }
 
 void displayHelpText(QString t)

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+class QLabel;
 class QWidget;
 
 namespace FHX {
@@ -26,6 +27,13 @@ namespace Utility {
     QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
     QString vfsPinActionText();
     QString vfsFreeSpaceActionText();
+
+    // The folder of a file below a sync folder's local path, relative to it
+    // and ending in "/" (empty for the folder's top level).
+    QString folderRelativeDirectory(const QString &filePath, const QString &folderLocalPath);
+
+    // A top-aligned label that shows its text as written, never as markup.
+    QLabel *plainTextLabel(QWidget *parent, const char *objectName, const QString &text, bool wordWrap = false);
 
 } // namespace Utility
 

@@ -17,11 +17,14 @@ namespace {
         return QString::fromLatin1(QUrl::toPercentEncoding(text));
     }
 
+    // The parameters for the log. Share passwords are secrets and log files
+    // travel (debug archives), so their values never appear.
     QString paramsText(const QHash<QString, QString> &params)
     {
         QStringList pairs;
         for (auto it = params.cbegin(); it != params.cend(); ++it) {
-            pairs.append(it.key() + QLatin1Char('=') + it.value());
+            const bool secret = it.key().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+            pairs.append(it.key() + QLatin1Char('=') + (secret ? QStringLiteral("<hidden>") : it.value()));
         }
         return pairs.join(QLatin1Char('&'));
     }
@@ -119,7 +122,18 @@ bool OcsJob::finished()
     QString message;
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << paramsText(_params) << error.errorString() << ":" << body;
+        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << paramsText(_params) << error.errorString() << ":" << body.left(1024);
+        // Only an unchanged answer to a conditional request comes without a
+        // document. Any other answer that is not JSON (a proxy's or a captive
+        // portal's page, a maintenance page) says nothing about the request,
+        // whatever its HTTP status: taking it as success would show shares
+        // that were never made.
+        const bool unchanged = statusCode == 304 && body.isEmpty();
+        if (!unchanged) {
+            qCWarning(lcOcs) << "Reply to" << _verb << url << "is not an OCS document, HTTP status:" << statusCode;
+            Q_EMIT ocsError(statusCode, message);
+            return true;
+        }
     } else {
         statusCode = getJsonReturnCode(json, message);
     }

@@ -181,6 +181,22 @@ private Q_SLOTS:
         QCOMPARE(outcome.errors, errors);
     }
 
+    void anAccountWithoutCredentialsIsNotReadyAndNothingIsSent()
+    {
+        // No credentials yet, so no access manager to send through.
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:9/")));
+        AccountStatePtr state(new AccountState(account));
+
+        auto *validator = new ConnectionValidator(state);
+        QSignalSpy result(validator, &ConnectionValidator::connectionResult);
+        QSignalSpy gone(validator, &QObject::destroyed);
+        validator->checkServerAndAuth();
+        QVERIFY(gone.wait(30000));
+        QCOMPARE(result.count(), 1);
+        QCOMPARE(result.first().first().value<ConnectionValidator::Status>(), ConnectionValidator::CredentialsNotReady);
+    }
+
     void aSlowServerTimesOut()
     {
         const Outcome outcome = check(

@@ -1,17 +1,19 @@
-// The folder manager killed at random moments while it syncs changes made on
-// both sides, then started again: the tree, the server and the journal must
-// agree in the end, with nothing lost.
+// The program killed at random moments while it syncs changes made on both
+// sides, then started again: the tree, the server and the journal must agree
+// in the end, with nothing lost.
 //
-// The manager runs in the host program foldermanhost from a configuration
-// folder of the test's (its account's password in the session's keychain);
-// the server is the emulator's own program on loopback HTTPS with a data
-// folder that lives on across the kills. Answers are slowed a little so that
-// kills land in the middle of transfers.
+// The program `tessarine` runs from a configuration folder of the test's,
+// saved by the host program foldermanhost (its account's password in the
+// session's keychain, the server's certificate kept by the account as one
+// the user accepted); the server is the emulator's own program on loopback
+// HTTPS with a data folder that lives on across the kills. Answers are
+// slowed a little so that kills land in the middle of transfers. What the
+// program does is read from its log, which it writes to its standard output.
 //
 // Settable for longer local runs:
 //   TESSARINE_FOLDERMAN_KILLS_SEED   seed of the random choices (printed at start)
-//   TESSARINE_FOLDERMAN_KILLS        how many times to kill the manager in all (default 3)
-//   TESSARINE_FOLDERMAN_KILLS_KEEP   keep the folders and the manager's logs
+//   TESSARINE_FOLDERMAN_KILLS        how many times to kill the program in all (default 3)
+//   TESSARINE_FOLDERMAN_KILLS_KEEP   keep the folders and the program's logs
 
 #include "rawjournal.h"
 
@@ -224,28 +226,72 @@ private:
     QProcess *startManager()
     {
         auto *manager = new QProcess(this);
-        _lastLog = _dir.filePath(QStringLiteral("manager-%1.log").arg(++_starts));
-        manager->setStandardErrorFile(_lastLog);
-        manager->start(QStringLiteral(FOLDERMAN_HOST),
-            {QStringLiteral("--config"), _configDir, QStringLiteral("--certificate"), _certificatePath, QStringLiteral("run")});
+        _lastLog = _dir.filePath(QStringLiteral("program-%1.log").arg(++_starts));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = _dir.filePath(QStringLiteral("home"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        manager->setProcessEnvironment(env);
+        manager->setProcessChannelMode(QProcess::MergedChannels);
+        // Each log line is written as it comes, so a kill loses none the
+        // test might wait for.
+        manager->start(QStringLiteral(TESSARINE_PROGRAM),
+            {QStringLiteral("--confdir"), _configDir, QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
         return manager;
     }
 
-    // Reads the manager's lines as they come.
-    static bool waitForLine(QProcess *manager, QStringList *lines, const std::function<bool(const QStringList &)> &condition,
-        int timeoutMs)
+    // What the program's log says it is doing, in the words of the test:
+    // "ready" once its folders are set up, "started" and "finished <state>"
+    // for each run.
+    static QString eventOf(const QByteArray &line)
     {
+        if (line.contains("Account(s) setup result:")) {
+            return QStringLiteral("ready");
+        }
+        if (line.contains(">========== Sync started for folder")) {
+            return QStringLiteral("started");
+        }
+        static const QByteArray stateChanged = "Sync state changed for folder ";
+        const qsizetype at = line.indexOf(stateChanged);
+        if (at >= 0) {
+            const QByteArray state = line.mid(line.lastIndexOf(": ") + 2).trimmed();
+            if (state != "Not yet started" && state != "Preparing to sync" && state != "Sync is running") {
+                return QStringLiteral("finished ") + QString::fromUtf8(state);
+            }
+        }
+        return {};
+    }
+
+    // Reads the program's lines as they come, keeping its log and the events.
+    bool waitForLine(QProcess *manager, QStringList *events, const std::function<bool(const QStringList &)> &condition, int timeoutMs)
+    {
+        QFile log(_lastLog);
+        log.open(QIODevice::Append);
         QDeadlineTimer deadline(timeoutMs);
-        while (!condition(*lines)) {
+        while (!condition(*events)) {
             if (deadline.hasExpired() || manager->state() == QProcess::NotRunning) {
                 return false;
             }
             manager->waitForReadyRead(100);
             while (manager->canReadLine()) {
-                lines->append(QString::fromUtf8(manager->readLine()).trimmed());
+                const QByteArray line = manager->readLine();
+                log.write(line);
+                const QString event = eventOf(line);
+                if (!event.isEmpty()) {
+                    events->append(event);
+                }
             }
         }
         return true;
+    }
+
+    // No run going on, and the last one ended in success.
+    static bool idle(const QStringList &events)
+    {
+        return !events.isEmpty() && events.last() == QLatin1String("finished Success");
     }
 
     QString logTail() const
@@ -269,9 +315,7 @@ private:
             qPrintable(lines.join(QLatin1Char('\n')) + logTail()));
         if (_random.bounded(2) == 0) {
             // Changes while it watches and polls.
-            waitForLine(manager.get(), &lines, [](const QStringList &seen) {
-                return std::any_of(seen.begin(), seen.end(), [](const QString &line) { return line.startsWith(QLatin1String("started")); });
-            }, 30000);
+            waitForLine(manager.get(), &lines, [](const QStringList &seen) { return seen.contains(QStringLiteral("started")); }, 30000);
             changeBothSides(tag + QStringLiteral("-live"), true);
         }
         manager->waitForFinished(int(_random.bounded(50, 3000)));
@@ -290,9 +334,8 @@ private:
         QDeadlineTimer deadline(240000);
         bool converged = false;
         while (!converged && !deadline.hasExpired() && manager->state() != QProcess::NotRunning) {
-            waitForLine(manager.get(), &lines, [](const QStringList &seen) { return !seen.isEmpty() && seen.last() == QLatin1String("idle"); }, 1000);
-            converged = !lines.isEmpty() && lines.last() == QLatin1String("idle") && readTree(_localRoot.chopped(1)) == _expected
-                && readTree(_serverFiles) == _expected;
+            waitForLine(manager.get(), &lines, idle, 1000);
+            converged = idle(lines) && readTree(_localRoot.chopped(1)) == _expected && readTree(_serverFiles) == _expected;
         }
         const Tree local = readTree(_localRoot.chopped(1));
         const Tree server = readTree(_serverFiles);
@@ -303,12 +346,12 @@ private:
             manager->waitForFinished(30000);
         }
         QVERIFY2(converged,
-            qPrintable(QStringLiteral("%1 (seed %2): no agreement\nexpected:\n%3\nlocal:\n%4\nserver:\n%5\nmanager:\n%6\n%7")
+            qPrintable(QStringLiteral("%1 (seed %2): no agreement\nexpected:\n%3\nlocal:\n%4\nserver:\n%5\nprogram:\n%6\n%7")
                            .arg(stage).arg(_seed)
                            .arg(describe(_expected).join(QLatin1Char('\n')), describe(local).join(QLatin1Char('\n')),
                                describe(server).join(QLatin1Char('\n')), lines.join(QLatin1Char('\n')), logTail())));
         QVERIFY2(ended && manager->exitStatus() == QProcess::NormalExit && manager->exitCode() == 0,
-            qPrintable(QStringLiteral("%1: the manager did not end cleanly\n%2").arg(stage, logTail())));
+            qPrintable(QStringLiteral("%1: the program did not end cleanly\n%2").arg(stage, logTail())));
         checkJournal(stage);
     }
 
@@ -382,6 +425,8 @@ private Q_SLOTS:
         const QString data = _dir.filePath(QStringLiteral("server"));
         _serverFiles = data + QLatin1Char('/') + userId + QStringLiteral("/files");
         QVERIFY(QDir().mkpath(_localRoot) && QDir().mkpath(_configDir) && QDir().mkpath(data));
+        const QString runtime = _dir.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
 
         _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _server.start(QStringLiteral(TEST_SERVER_PROGRAM),

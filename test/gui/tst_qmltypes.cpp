@@ -4,6 +4,8 @@
 #include "fernholdgui.h"
 #include "wheelhandler.h"
 
+#include "tray/systray.h"
+
 #include "config/theme.h"
 
 #include <QtGui/QWheelEvent>
@@ -139,6 +141,26 @@ private Q_SLOTS:
         }
         // The engine went; the theme stays.
         QVERIFY(!Theme::instance()->appName().isEmpty());
+    }
+
+    void trayTypesAreThereForTheTrayWindow()
+    {
+        QQmlEngine engine;
+        QString errors;
+        auto root = create(engine,
+            "import QtQml\n"
+            "import com.stratovel.desktopclient\n"
+            "QtObject {\n"
+            "    property QtObject tray: Systray\n"
+            "    property bool paused: Systray.syncIsPaused\n"
+            "    property SyncStatusSummary summary: SyncStatusSummary {}\n"
+            "    property string status: summary.syncStatusString\n"
+            "}\n",
+            &errors);
+        QVERIFY2(root, qPrintable(errors));
+        QCOMPARE(root->property("tray").value<QObject *>(), Systray::instance());
+        QCOMPARE(root->property("paused").toBool(), Systray::instance()->syncIsPaused());
+        QCOMPARE(root->property("status").toString(), QStringLiteral("All synced!"));
     }
 };
 

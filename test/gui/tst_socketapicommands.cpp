@@ -6,6 +6,7 @@
 
 #include "common/filesystembase.h"
 
+#include "e2eeidentityfixture.h"
 #include "playedbrowser.h"
 #include "windowanswerer.h"
 
@@ -72,7 +73,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_setup.start(this));
+        // The server offers end-to-end encryption; the account sets up its
+        // keys only where a test asks for them.
+        QVERIFY(_setup.start(this, [](Emulator::ServerEmulator &server) {
+            QJsonObject capabilities = server.state().capabilities();
+            capabilities.insert(QStringLiteral("end-to-end-encryption"),
+                QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}});
+            server.state().setCapabilities(capabilities);
+        }));
         _api = std::make_unique<SocketApi>(_setup.host.get());
         _folder = _setup.makeFolder(_api.get());
         _client = std::make_unique<Client>(_api->serverPath());
@@ -380,6 +388,25 @@ private Q_SLOTS:
             QStringList{QStringLiteral("The account %1 does not have end-to-end encryption configured. Please configure this in "
                                        "your account settings to enable folder encryption.")
                             .arg(_setup.account->prettyName())});
+    }
+
+    void encryptMakesAnEmptySyncedFolderEncrypted()
+    {
+        QVERIFY(E2eeIdentityFixture::setUp(_setup.account));
+        Emulator::FileNode *vault = _setup.remote().mkdir(_setup.remoteName(_folder.get(), QStringLiteral("vault")));
+        QVERIFY(vault);
+        QVERIFY(_setup.sync(_folder.get()));
+
+        Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("&OK"))});
+        QVERIFY(command(QStringLiteral("ENCRYPT:%1/vault").arg(root())).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 60000);
+        QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Folder encrypted successfully")});
+        QCOMPARE(answerer.texts(), QStringList{QStringLiteral("The following folder was encrypted successfully: \"vault\"")});
+        // The server holds the flag, and the journal knows the folder as encrypted.
+        QVERIFY(vault->encrypted);
+        SyncJournalFileRecord record;
+        QVERIFY(_folder->journalDb().getFileRecord(QByteArrayLiteral("vault"), &record) && record.isValid());
+        QVERIFY(record.isE2eEncrypted());
     }
 
     void versionAndStrings()

@@ -62,6 +62,46 @@ bool AssistantHandler::completeTask(qint64 id, const QString &output)
     return false;
 }
 
+bool AssistantHandler::failTask(qint64 id)
+{
+    for (QJsonObject &task : _tasks) {
+        if (task.value(QLatin1String("id")).toInteger() == id) {
+            task.insert(QStringLiteral("status"), QStringLiteral("STATUS_FAILED"));
+            task.insert(QStringLiteral("endedAt"), state()->now());
+            task.insert(QStringLiteral("lastUpdated"), state()->now());
+            return true;
+        }
+    }
+    return false;
+}
+
+qint64 AssistantHandler::addFinishedTask(const QString &userId, const QString &type, const QString &output)
+{
+    const qint64 now = state()->now();
+    append(QJsonObject{
+        {QStringLiteral("id"), ++_lastTaskId},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("status"), QStringLiteral("STATUS_SUCCESSFUL")},
+        {QStringLiteral("userId"), userId},
+        {QStringLiteral("appId"), QStringLiteral("assistant")},
+        {QStringLiteral("customId"), QString()},
+        {QStringLiteral("output"), QJsonObject{{QStringLiteral("output"), output}}},
+        {QStringLiteral("lastUpdated"), now},
+        {QStringLiteral("scheduledAt"), now},
+        {QStringLiteral("endedAt"), now},
+        {QStringLiteral("progress"), 1},
+    });
+    return _lastTaskId;
+}
+
+void AssistantHandler::append(const QJsonObject &task)
+{
+    _tasks.append(task);
+    while (_tasks.size() > maxTasks) {
+        _tasks.removeFirst();
+    }
+}
+
 void AssistantHandler::handle(ServerRequest &request, ServerResponse &response)
 {
     const QByteArray &path = request.routePath;
@@ -119,13 +159,16 @@ void AssistantHandler::handle(ServerRequest &request, ServerResponse &response)
             {QStringLiteral("endedAt"), QJsonValue::Null},
             {QStringLiteral("progress"), 0},
         };
-        _tasks.append(task);
+        append(task);
         response = OcsReply::make(request, 200, QJsonObject{{QStringLiteral("task"), task}});
         return;
     }
     if (path.startsWith(QByteArray(taskProcessing + "task/")) && request.method == "DELETE") {
         bool ok = false;
         const qint64 id = path.mid(taskProcessing.size() + 5).toLongLong(&ok);
+        if (ok && _deleteRequests.size() < maxTasks) {
+            _deleteRequests.append(id);
+        }
         const auto removed = _tasks.removeIf([&](const QJsonObject &task) {
             return ok && task.value(QLatin1String("id")).toInteger() == id && task.value(QLatin1String("userId")).toString() == request.user;
         });

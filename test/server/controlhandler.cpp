@@ -143,6 +143,18 @@ void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
         json(response, 200, {});
         return;
     }
+    if (area == QLatin1String("push") && method == "POST") {
+        const QString user = body.value(QLatin1String("user")).toString();
+        const QString message = body.value(QLatin1String("message")).toString();
+        static const QStringList known{QStringLiteral("notify_notification"), QStringLiteral("notify_activity"), QStringLiteral("notify_file")};
+        if (!state()->user(user) || !known.contains(message)) {
+            failure(response, 400, QStringLiteral("A push needs a known user and one of: ") + known.join(QLatin1String(", ")));
+            return;
+        }
+        Q_EMIT state()->pushRequested(user, message);
+        json(response, 200, {});
+        return;
+    }
     if (area == QLatin1String("version") && method == "PUT") {
         state()->setVersion(body.value(QLatin1String("version")).toString());
         json(response, 200, {});

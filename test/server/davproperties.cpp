@@ -16,6 +16,7 @@ const QString DavProperties::errorNamespace = QString::fromLatin1(svNamespace);
 namespace {
     const QString fh = QString::fromLatin1(fhNamespace);
     const QString sv = QString::fromLatin1(svNamespace);
+    const QString ocs = QString::fromLatin1(ocsNamespace);
 
     QByteArray number(qint64 value)
     {
@@ -171,7 +172,27 @@ bool DavProperties::value(const Context &context, const FileNode *node, const Na
         if (local == QLatin1String("privatelink")) {
             return give(content, escaped(context.serverUrl + QStringLiteral("/index.php/f/") + QString::number(node->fileId)));
         }
+    } else if (ns == ocs) {
+        if (local == QLatin1String("share-permissions")) {
+            // What the user may grant: all of it on their own items, what
+            // the share gave on a received one.
+            return give(content, number(context.share ? context.share->permissions : 31));
+        }
     } else if (ns == sv) {
+        if (local == QLatin1String("tags")) {
+            QByteArray tags;
+            for (const QString &tag : node->tags) {
+                tags += "<sv:tag>" + escaped(tag) + "</sv:tag>";
+            }
+            return give(content, tags);
+        }
+        if (local == QLatin1String("system-tags")) {
+            QByteArray tags;
+            for (const QString &tag : node->systemTags) {
+                tags += "<sv:system-tag sv:can-assign=\"true\" sv:user-editable=\"false\">" + escaped(tag) + "</sv:system-tag>";
+            }
+            return give(content, tags);
+        }
         if (local == QLatin1String("is-encrypted")) {
             return (node->isDirectory || node->encrypted) && give(content, node->encrypted ? "1" : "0");
         }

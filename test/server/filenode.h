@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <map>
 #include <memory>
@@ -52,6 +53,9 @@ public:
     bool mountRoot = false;
     // Share types shown in "share-types"; non-empty means shared by the user.
     QList<int> shareTypes;
+    // User tags ("tags") and system tags ("system-tags"), in order.
+    QStringList tags;
+    QStringList systemTags;
     // JSON text of "share-attributes"; empty leaves the property out.
     QString shareAttributes;
     // Properties set by PROPPATCH: (namespace URI, local name) to text.

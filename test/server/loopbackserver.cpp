@@ -40,6 +40,17 @@ LoopbackServer::LoopbackServer(RequestDispatcher *dispatcher, QObject *parent)
 
 LoopbackServer::~LoopbackServer() = default;
 
+void LoopbackServer::switchCertificate(const TestCertificate &certificate)
+{
+    _certificate = certificate;
+    if (auto *sslServer = qobject_cast<QSslServer *>(_server)) {
+        QSslConfiguration configuration = sslServer->sslConfiguration();
+        configuration.setLocalCertificate(_certificate.certificate);
+        configuration.setPrivateKey(_certificate.key);
+        sslServer->setSslConfiguration(configuration);
+    }
+}
+
 bool LoopbackServer::listen(Scheme scheme, quint16 port, const QHostAddress &address)
 {
     close();

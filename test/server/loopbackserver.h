@@ -37,6 +37,9 @@ public:
     Scheme scheme() const { return _scheme; }
 
     void setCertificate(const TestCertificate &certificate) { _certificate = certificate; }
+    // While listening: connections from now on meet this certificate; open
+    // ones keep theirs.
+    void switchCertificate(const TestCertificate &certificate);
     const TestCertificate &certificate() const { return _certificate; }
 
     // Connections open now.

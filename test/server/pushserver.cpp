@@ -16,6 +16,7 @@ PushServer::PushServer(ServerState *state, QObject *parent)
     , _state(state)
 {
     connect(_state, &ServerState::filesChanged, this, &PushServer::onFilesChanged);
+    connect(_state, &ServerState::pushRequested, this, &PushServer::sendText);
 }
 
 PushServer::~PushServer() = default;

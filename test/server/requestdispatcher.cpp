@@ -1,28 +1,35 @@
 #include "requestdispatcher.h"
 
+#include "activityfilterhandler.h"
+#include "activityhandler.h"
 #include "assistanthandler.h"
 #include "bulkuploadhandler.h"
 #include "capabilitieshandler.h"
+#include "chathandler.h"
 #include "controlhandler.h"
 #include "diagnosticshandler.h"
 #include "directdownloadhandler.h"
 #include "directeditinghandler.h"
 #include "encryptionhandler.h"
+#include "groupfoldershandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
 #include "legacychunkinghandler.h"
 #include "loginflowhandler.h"
 #include "navigationappshandler.h"
+#include "notificationshandler.h"
 #include "ocsreply.h"
 #include "pollhandler.h"
 #include "previewhandler.h"
 #include "remotewipehandler.h"
 #include "serverstate.h"
+#include "shareeshandler.h"
 #include "shareshandler.h"
 #include "statushandler.h"
 #include "tenantresolverhandler.h"
 #include "termsofservicehandler.h"
 #include "userhandler.h"
+#include "unifiedsearchhandler.h"
 #include "uploadshandler.h"
 #include "userstatushandler.h"
 #include "webdavhandler.h"
@@ -55,8 +62,11 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<UserStatusHandler>(state));
     addHandler(std::make_unique<DirectEditingHandler>(state));
     addHandler(std::make_unique<HovercardHandler>(state));
+    addHandler(std::make_unique<UnifiedSearchHandler>(state));
     addHandler(std::make_unique<SharesHandler>(state));
+    addHandler(std::make_unique<ShareesHandler>(state));
     addHandler(std::make_unique<AssistantHandler>(state));
+    addHandler(std::make_unique<GroupFoldersHandler>(state));
     addHandler(std::make_unique<DiagnosticsHandler>(state));
     addHandler(std::move(encryption));
     addHandler(std::make_unique<ImageHandler>(state));
@@ -65,6 +75,11 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<RemoteWipeHandler>(state));
     addHandler(std::make_unique<LoginFlowHandler>(state));
     addHandler(std::make_unique<NavigationAppsHandler>(state));
+    auto activities = std::make_unique<ActivityHandler>(state);
+    addHandler(std::make_unique<ActivityFilterHandler>(state, activities.get()));
+    addHandler(std::move(activities));
+    addHandler(std::make_unique<NotificationsHandler>(state));
+    addHandler(std::make_unique<ChatHandler>(state));
     addHandler(std::make_unique<TermsOfServiceHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));

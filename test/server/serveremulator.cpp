@@ -33,6 +33,21 @@ QSslCertificate ServerEmulator::certificate()
     return _certificate.certificate;
 }
 
+bool ServerEmulator::switchToSecondCertificate()
+{
+    const TestCertificate second = TestCertificate::generate(QStringLiteral("localhost"));
+    if (second.isNull()) {
+        return false;
+    }
+    _certificate = second;
+    for (LoopbackServer *listener : _listeners) {
+        if (listener->scheme() == LoopbackServer::Scheme::Https) {
+            listener->switchCertificate(second);
+        }
+    }
+    return true;
+}
+
 QUrl ServerEmulator::listen(LoopbackServer::Scheme scheme, quint16 port)
 {
     auto *listener = new LoopbackServer(_dispatcher.get());

@@ -50,6 +50,9 @@ public:
     // certificates with different names: a client cannot tell apart two
     // trusted certificates whose subjects are the same.
     void setCertificate(const TestCertificate &certificate) { _certificate = certificate; }
+    // A second certificate, as after a renewal: the HTTPS listeners serve it
+    // to every connection made from now on. False when none could be made.
+    bool switchToSecondCertificate();
 
     // The in-process face: base URL and a manager that serves it.
     QUrl inProcessUrl() const;

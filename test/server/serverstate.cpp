@@ -59,6 +59,13 @@ namespace {
                 {QStringLiteral("supports_emoji"), true},
                 {QStringLiteral("supports_busy"), true},
             }},
+            {QStringLiteral("activity"), QJsonObject{
+                {QStringLiteral("apiv2"), QJsonArray{QStringLiteral("previews"), QStringLiteral("rich-strings")}},
+            }},
+            {QStringLiteral("notifications"), QJsonObject{
+                {QStringLiteral("ocs-endpoints"), QJsonArray{QStringLiteral("list"), QStringLiteral("get"), QStringLiteral("delete"),
+                    QStringLiteral("delete-all"), QStringLiteral("rich-strings")}},
+            }},
         };
     }
 

@@ -142,6 +142,9 @@ Q_SIGNALS:
     // A file or folder of the user changed (content, name, place, lock); also
     // emitted for each folder above it.
     void filesChanged(const QString &userId, qint64 fileId);
+    // A message for the user's push connections ("notify_notification",
+    // "notify_activity", ...), asked for through the control endpoint.
+    void pushRequested(const QString &userId, const QString &message);
 
 private:
     QString _dataFolder;

@@ -3,6 +3,10 @@
 #include "filetree.h"
 #include "serverstate.h"
 
+#include <QtCore/QRandomGenerator>
+
+#include <algorithm>
+
 namespace FHX::Emulator {
 
 ShareRegistry::ShareRegistry(ServerState *state)
@@ -58,9 +62,15 @@ const Share *ShareRegistry::add(const QString &owner, const QString &path, const
         }
     }
 
+    if (_shares.size() >= maxShares) {
+        return nullptr;
+    }
     Share share;
     share.id = ++_lastId;
     share.owner = owner;
+    share.initiator = owner;
+    share.shareWith = recipient;
+    share.shareWithName = recipientUser->displayName;
     share.itemId = sharedItem->fileId;
     share.recipient = recipient;
     share.permissions = permissions & All;
@@ -75,11 +85,102 @@ const Share *ShareRegistry::add(const QString &owner, const QString &path, const
     const Share &stored = _shares.emplace(share.id, share).first->second;
 
     // The owner sees the item as shared by them.
-    if (!sharedItem->shareTypes.contains(userShareType)) {
-        sharedItem->shareTypes.append(userShareType);
+    updateShareTypes(owner, stored.itemId);
+    return &stored;
+}
+
+const Share *ShareRegistry::addOther(const QString &owner, const QString &path, int type, const QString &shareWith,
+    const QString &shareWithName, int permissions, const QString &initiator)
+{
+    ServerUser *ownerUser = _state->user(owner);
+    if (!ownerUser || _shares.size() >= maxShares || type == userShareType) {
+        return nullptr;
+    }
+    FileNode *sharedItem = ownerUser->files().find(path);
+    if (!sharedItem || !sharedItem->parent) {
+        return nullptr;
+    }
+    Share share;
+    share.id = ++_lastId;
+    share.type = type;
+    share.owner = owner;
+    share.initiator = initiator.isEmpty() ? owner : initiator;
+    share.itemId = sharedItem->fileId;
+    share.permissions = permissions & All;
+    share.created = _state->now();
+    share.shareWith = shareWith;
+    share.shareWithName = shareWithName.isEmpty() ? shareWith : shareWithName;
+    if (type == 3) {
+        // 15 characters of [A-Za-z0-9], as public link tokens look.
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int i = 0; i < 15; ++i) {
+            share.token.append(QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]));
+        }
+    }
+    const Share &stored = _shares.emplace(share.id, share).first->second;
+    updateShareTypes(owner, share.itemId);
+    return &stored;
+}
+
+Share *ShareRegistry::edit(qint64 id)
+{
+    const auto it = _shares.find(id);
+    return it == _shares.end() ? nullptr : &it->second;
+}
+
+void ShareRegistry::changed(qint64 id)
+{
+    const Share *share = find(id);
+    if (!share || share->type != userShareType) {
+        return;
+    }
+    FileNode *mountPoint = mount(*share);
+    const FileNode *sharedItem = item(*share);
+    if (mountPoint && sharedItem) {
+        mountPoint->permissions = mountPermissions(*share, sharedItem);
+        recipientFiles(*share).metadataChanged(mountPoint);
+    }
+}
+
+QList<const Share *> ShareRegistry::ofItem(const QString &owner, qint64 itemId) const
+{
+    QList<const Share *> result;
+    for (const auto &entry : _shares) {
+        if (entry.second.owner == owner && entry.second.itemId == itemId) {
+            result.append(&entry.second);
+        }
+    }
+    return result;
+}
+
+void ShareRegistry::addGroup(const QString &id, const QString &displayName)
+{
+    _groups[id] = displayName;
+}
+
+void ShareRegistry::addLookupEntry(const QString &shareWith, const QString &displayName)
+{
+    _lookup[shareWith] = displayName;
+}
+
+void ShareRegistry::updateShareTypes(const QString &owner, qint64 itemId)
+{
+    ServerUser *ownerUser = _state->user(owner);
+    FileNode *sharedItem = ownerUser ? findById(ownerUser->files().root(), itemId) : nullptr;
+    if (!sharedItem) {
+        return;
+    }
+    QList<int> types;
+    for (const auto &entry : _shares) {
+        if (entry.second.owner == owner && entry.second.itemId == itemId && !types.contains(entry.second.type)) {
+            types.append(entry.second.type);
+        }
+    }
+    std::sort(types.begin(), types.end());
+    if (types != sharedItem->shareTypes) {
+        sharedItem->shareTypes = types;
         ownerUser->files().metadataChanged(sharedItem);
     }
-    return &stored;
 }
 
 const Share *ShareRegistry::find(qint64 id) const
@@ -138,17 +239,7 @@ bool ShareRegistry::remove(qint64 id)
             recipientFiles(share).remove(mountPoint, true);
         }
     }
-    if (_state->user(share.owner)) {
-        FileNode *sharedItem = item(share);
-        bool stillShared = false;
-        for (const auto &entry : _shares) {
-            stillShared = stillShared || (entry.second.owner == share.owner && entry.second.itemId == share.itemId);
-        }
-        if (sharedItem && !stillShared) {
-            sharedItem->shareTypes.removeAll(userShareType);
-            ownerFiles(share).metadataChanged(sharedItem);
-        }
-    }
+    updateShareTypes(share.owner, share.itemId);
     return true;
 }
 

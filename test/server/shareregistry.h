@@ -11,11 +11,18 @@ class FileNode;
 class FileTree;
 class ServerState;
 
-// One user's file or folder shared with another user.
+// One user's file or folder shared: with another user of the server (a
+// mount point in their tree), or as a public link, with a group, a mail
+// address, a user of another server, a team or a conversation.
 struct Share
 {
     qint64 id = 0;
+    // The OCS share type (ShareRegistry::userShareType for a user).
+    int type = 0;
+    // The owner of the shared item.
     QString owner;
+    // Who made the share: the owner, or a recipient sharing it on.
+    QString initiator;
     // The owner's file id of the shared item.
     qint64 itemId = 0;
     QString recipient;
@@ -25,6 +32,19 @@ struct Share
     int permissions = 0;
     // Seconds since the epoch.
     qint64 created = 0;
+    // The party of a share that is not with a user: group id, mail address,
+    // remote address, team or conversation id; empty for links.
+    QString shareWith;
+    QString shareWithName;
+    // Links: the token of the public URL and the link's name.
+    QString token;
+    QString name;
+    QString password;
+    QString label;
+    QString note;
+    // "yyyy-MM-dd"; empty for none.
+    QString expiration;
+    bool hideDownload = false;
 };
 
 // Shares between users of the server, each received as a mount point: a node
@@ -52,7 +72,26 @@ public:
     // the mount's name is taken.
     const Share *add(const QString &owner, const QString &path, const QString &recipient, int permissions = All,
         const QString &mountPath = {});
+    // A share that makes no mount point: a link (`type` 3, `shareWith`
+    // empty), or a share with a group, a mail address, a remote user, a team or
+    // a conversation. Null when the owner or the item is missing, or the
+    // server holds as many shares as it keeps.
+    const Share *addOther(const QString &owner, const QString &path, int type, const QString &shareWith,
+        const QString &shareWithName, int permissions, const QString &initiator = {});
     const Share *find(qint64 id) const;
+    // For a change of one property; call changed() after it.
+    Share *edit(qint64 id);
+    // A user share's mount point follows its new permissions.
+    void changed(qint64 id);
+    // All shares of the owner's item, whoever made them.
+    QList<const Share *> ofItem(const QString &owner, qint64 itemId) const;
+
+    // The sharee directory: groups of the server and the entries of the
+    // global lookup directory, by id and display name.
+    void addGroup(const QString &id, const QString &displayName);
+    const std::map<QString, QString> &groups() const { return _groups; }
+    void addLookupEntry(const QString &shareWith, const QString &displayName);
+    const std::map<QString, QString> &lookupEntries() const { return _lookup; }
     // The share whose mount point is this node of the recipient's tree.
     const Share *mountedAt(const QString &recipient, const FileNode *node) const;
     QList<const Share *> receivedBy(const QString &recipient) const;
@@ -84,7 +123,15 @@ private:
     static FileNode *findById(FileNode *folder, qint64 fileId);
 
     ServerState *_state;
+    // Shares kept at most: the emulator also serves the demo and must stay
+    // bounded whatever a client sends.
+    static constexpr std::size_t maxShares = 20000;
+
+    void updateShareTypes(const QString &owner, qint64 itemId);
+
     std::map<qint64, Share> _shares;
+    std::map<QString, QString> _groups;
+    std::map<QString, QString> _lookup;
     qint64 _lastId = 0;
 };
 

@@ -104,6 +104,42 @@ private Q_SLOTS:
         QTRY_COMPARE(plain->received.size(), 4);
         QCOMPARE(plain->received.mid(2), (QStringList{QStringLiteral("notify_activity"), QStringLiteral("notify_notification")}));
     }
+
+    void theControlEndpointPushesOnDemand_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("received");
+
+        QTest::newRow("a notification push reaches the user") << QByteArray(R"({"user":"alice","message":"notify_notification"})") << 200
+                                                               << QStringList{QStringLiteral("notify_notification")};
+        QTest::newRow("an activity push reaches the user") << QByteArray(R"({"user":"alice","message":"notify_activity"})") << 200
+                                                           << QStringList{QStringLiteral("notify_activity")};
+        QTest::newRow("an unknown message is refused") << QByteArray(R"({"user":"alice","message":"authenticated"})") << 400 << QStringList{};
+        QTest::newRow("an unknown user is refused") << QByteArray(R"({"user":"mallory","message":"notify_activity"})") << 400 << QStringList{};
+    }
+
+    void theControlEndpointPushesOnDemand()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QStringList, received);
+
+        auto client = connectClient(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(client);
+        QTRY_COMPARE(client->received, QStringList{QStringLiteral("authenticated")});
+        _server->state().options().controlEndpoint = true;
+        QNetworkAccessManager *manager = _server->createAccessManager(_server.get());
+        const auto reply = TestClient::send(*manager, "POST", QUrl(_server->inProcessUrl().toString() + QStringLiteral("/_emulator/push")),
+            body, {{"X-Control-Token", _server->state().options().controlToken}});
+        QCOMPARE(reply.status, status);
+        if (received.isEmpty()) {
+            // A known message afterwards shows that nothing came before it.
+            _push->notifyFile(QStringLiteral("alice"));
+            received = QStringList{QStringLiteral("notify_file")};
+        }
+        QTRY_COMPARE(client->received.mid(1), received);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPush)

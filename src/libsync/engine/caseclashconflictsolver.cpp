@@ -36,15 +36,25 @@ CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath, 
 {
 }
 
+namespace {
+
+// The folder's remote path has no final "/" and the relative path no leading
+// one: joined with exactly one.
+QString joinRemotePath(const QString &remotePath, const QString &relative)
+{
+    return QDir::cleanPath(remotePath + QLatin1Char('/') + relative);
+}
+
+} // namespace
+
 QString CaseClashConflictSolver::remoteTargetFilePath() const
 {
-    const QString relative = _targetFilePath.mid(_localPath.size());
-    return QDir::cleanPath(_remotePath == QLatin1String("/") ? relative : _remotePath + relative);
+    return joinRemotePath(_remotePath, _targetFilePath.mid(_localPath.size()));
 }
 
 QString CaseClashConflictSolver::remoteNewFilename() const
 {
-    return QDir::cleanPath(_remotePath == QLatin1String("/") ? _newFilename : _remotePath + _newFilename);
+    return joinRemotePath(_remotePath, _newFilename);
 }
 
 void CaseClashConflictSolver::setError(const QString &message)

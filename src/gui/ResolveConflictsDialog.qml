@@ -1,0 +1,158 @@
+import QtQuick
+import QtQuick.Window
+import QtQuick.Layouts
+import QtQuick.Controls
+import QtQml.Models
+import com.stratovel.desktopclient 1.0
+
+Window {
+    id: conflictsDialog
+
+    required property var allConflicts
+
+    // Sizes of the tray's style for this window.
+    readonly property int minimumWidthResolveConflictsDialog: 600
+    readonly property int minimumHeightResolveConflictsDialog: 300
+    readonly property int bigFontPixelSizeResolveConflictsDialog: 20
+    readonly property int fontPixelSizeResolveConflictsDialog: 15
+
+    objectName: "resolveConflictsDialog"
+    flags: Qt.Window | Qt.Dialog
+    visible: true
+    title: qsTr("Solve sync conflicts")
+    width: minimumWidthResolveConflictsDialog
+    height: minimumHeightResolveConflictsDialog
+    minimumWidth: minimumWidthResolveConflictsDialog
+    minimumHeight: minimumHeightResolveConflictsDialog
+    color: palette.base
+
+    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    // Asks whoever opened the window to end it.
+    signal finished()
+
+    // The tray ends its dialogs itself where there is a tray.
+    function finish() {
+        if (typeof Systray !== "undefined" && Systray.destroyDialog) {
+            Systray.destroyDialog(conflictsDialog)
+        } else {
+            conflictsDialog.finished()
+        }
+    }
+
+    onClosing: function(close) {
+        finish()
+        close.accepted = true
+    }
+
+    SyncConflictsModel {
+        id: realModel
+        objectName: "syncConflictsModel"
+        conflictActivities: conflictsDialog.allConflicts
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 10
+        anchors.bottomMargin: 5
+        spacing: 15
+
+        Label {
+            objectName: "conflictsHeader"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            text: qsTr("%1 files in conflict", "indicate the number of conflicts to resolve", delegateModel.count).arg(delegateModel.count)
+            font.bold: true
+            font.pixelSize: conflictsDialog.bigFontPixelSizeResolveConflictsDialog
+        }
+
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: -15
+            textFormat: Text.PlainText
+            text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pixelSize: conflictsDialog.fontPixelSizeResolveConflictsDialog
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            CheckBox {
+                id: selectAllConflictingCheckBox
+                objectName: "allLocalVersions"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: qsTr("All local versions")
+                font.pixelSize: conflictsDialog.fontPixelSizeResolveConflictsDialog
+                checked: realModel.allConflictingSelected
+                onToggled: realModel.selectAllConflicting(checked)
+            }
+
+            CheckBox {
+                id: selectAllExistingCheckBox
+                objectName: "allServerVersions"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: qsTr("All server versions")
+                font.pixelSize: conflictsDialog.fontPixelSizeResolveConflictsDialog
+                checked: realModel.allExistingsSelected
+                onToggled: realModel.selectAllExisting(checked)
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: 5
+            Layout.rightMargin: 5
+            implicitHeight: 1
+            color: palette.dark
+        }
+
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            clip: true
+
+            ListView {
+                id: conflictListView
+                objectName: "conflictListView"
+                model: DelegateModel {
+                    id: delegateModel
+                    model: realModel
+                    delegate: ConflictDelegate {
+                        width: conflictListView.contentItem.width
+                        height: 100
+                        fontPixelSize: conflictsDialog.fontPixelSizeResolveConflictsDialog
+                    }
+                }
+            }
+        }
+
+        DialogButtonBox {
+            id: buttonBox
+            Layout.fillWidth: true
+
+            Button {
+                objectName: "resolveConflictsButton"
+                text: qsTr("Resolve conflicts")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+
+            onAccepted: {
+                realModel.applySolution()
+                conflictsDialog.finish()
+            }
+            onRejected: conflictsDialog.finish()
+        }
+    }
+}

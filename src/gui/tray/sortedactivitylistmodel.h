@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtCore/QSortFilterProxyModel>
+
+namespace FHX {
+
+// Keeps an activity list in order of importance: rows that want the user's
+// action and problems first, then by kind, newest first.
+class SortedActivityListModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit SortedActivityListModel(QObject *parent = nullptr);
+
+protected:
+    bool lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const override;
+};
+
+} // namespace FHX

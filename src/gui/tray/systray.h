@@ -1,0 +1,112 @@
+#pragma once
+
+#include "folder.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtWidgets/QSystemTrayIcon>
+
+class QMenu;
+class QWindow;
+
+namespace FHX {
+
+Q_DECLARE_LOGGING_CATEGORY(lcSystray)
+
+// The program's icon in the desktop's tray area, its context menu, the
+// pause-all and resume-all state of the sync folders, and the desktop
+// notifications the program shows. One object per process, created on first
+// use and kept until the process ends.
+//
+// On Linux Qt shows the icon as a StatusNotifierItem (its menu exported over
+// com.canonical.dbusmenu) when a StatusNotifierWatcher is on the session bus,
+// else in an XEmbed tray; with neither there is no icon, and messages still
+// reach the desktop's notification service.
+//
+// The tray window, its QML engine and the window placement are not part of
+// this class yet: without a window, showWindow() and hideWindow() change
+// nothing.
+class Systray : public QSystemTrayIcon
+{
+    Q_OBJECT
+    Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
+    Q_PROPERTY(bool useNormalWindow READ useNormalWindow CONSTANT)
+    Q_PROPERTY(bool syncIsPaused READ syncIsPaused WRITE setSyncIsPaused NOTIFY syncIsPausedChanged)
+    Q_PROPERTY(bool anySyncFolders READ anySyncFolders NOTIFY anySyncFoldersChanged)
+    Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
+    Q_PROPERTY(bool enableAddAccount READ enableAddAccount CONSTANT)
+
+public:
+    enum class TaskBarPosition { Bottom = 0, Left = 1, Top = 2, Right = 3 };
+    Q_ENUM(TaskBarPosition)
+    enum class NotificationPosition { Default = 0, TopLeft = 1, TopRight = 2, BottomLeft = 3, BottomRight = 4 };
+    Q_ENUM(NotificationPosition)
+    enum class WindowPosition { Default = 0, Center = 1 };
+    Q_ENUM(WindowPosition)
+    enum class FileDetailsPage { Activity = 0, Sharing = 1 };
+    Q_ENUM(FileDetailsPage)
+
+    static Systray *instance();
+
+    QString windowTitle() const;
+    bool useNormalWindow() const;
+    bool syncIsPaused() const { return _syncIsPaused; }
+    bool anySyncFolders() const { return _anySyncFolders; }
+    bool isOpen() const { return _isOpen; }
+    bool enableAddAccount() const { return true; }
+
+    // How long a message stays on screen.
+    static constexpr int messageTimeoutMs = 10000;
+
+Q_SIGNALS:
+    void openAccountWizard();
+    void openSettings();
+    void openSettingsForSandboxReapproval();
+    void openHelp();
+    void shutdown();
+    void showErrorMessageDialog(const QString &error);
+    void hideSettingsDialog();
+
+    void syncIsPausedChanged();
+    void anySyncFoldersChanged();
+    void isOpenChanged();
+
+public Q_SLOTS:
+    // Starts following the folders' pause state; the application calls it
+    // once at the end of its start-up.
+    void create();
+    void showWindow(FHX::Systray::WindowPosition position = WindowPosition::Default);
+    void hideWindow();
+    void setIsOpen(bool isOpen);
+    void setSyncIsPaused(bool syncIsPaused);
+
+    // Shown by the desktop's notification service when one is on the session
+    // bus, else as a tray balloon, for messageTimeoutMs.
+    void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = Information);
+    void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    void showParloMessage(const QString &title, const QString &message, const QString &replyTo, const QString &token,
+        const FHX::AccountStatePtr &accountState);
+
+    bool openUrlInBrowser(const QUrl &url);
+
+private Q_SLOTS:
+    void slotPauseAllFolders();
+    void slotUnpauseAllFolders();
+    void slotUpdateSyncPausedState();
+    void slotSyncFoldersChanged(const FHX::Folder::Map &folderMap);
+
+private:
+    Systray();
+
+    void buildTrayMenu();
+
+    bool _isOpen = false;
+    bool _syncIsPaused = true;
+    bool _anySyncFolders = false;
+    QPointer<QMenu> _contextMenu;
+    // Null until the tray window is built from its QML.
+    QPointer<QWindow> _trayWindow;
+};
+
+} // namespace FHX

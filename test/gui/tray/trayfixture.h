@@ -1,0 +1,51 @@
+#pragma once
+
+// Accounts of the tray's tests: known to the account manager (rows find
+// their account by its display name), talking to the server emulator over
+// loopback HTTPS, and connected by a real connection check.
+
+#include "accountmanager.h"
+#include "accountstate.h"
+
+#include "accountfixture.h"
+#include "connectionfixture.h"
+
+#include <QtCore/QJsonObject>
+
+namespace TrayFixture {
+
+// Adds the account of `user` (password "secret") to the account manager; the
+// account state starts its connection check at once.
+inline FHX::AccountState *addAccount(FHX::Emulator::ServerEmulator &server, const QUrl &url, const QString &user,
+    const std::shared_ptr<FHX::ConnectionClock> &clock = {})
+{
+    FHX::AccountPtr account = FHX::AccountManager::createAccount();
+    account->setUrl(url);
+    account->setSslConfiguration(AccountFixture::trusting(server.certificate()));
+    account->setCredentials(new AccountFixture::TestCredentials(user, QStringLiteral("secret")));
+    account->setCredentialSetting(QStringLiteral("user"), user);
+    account->setDavUser(user);
+    FHX::AccountState *state = FHX::AccountManager::instance()->addAccount(account);
+    if (clock) {
+        state->setClock(clock);
+    }
+    return state;
+}
+
+// A server activity as the activity app writes it.
+inline QJsonObject activity(qint64 id, const QDateTime &time, const QString &objectName = QStringLiteral("/a.txt"))
+{
+    return QJsonObject{
+        {QStringLiteral("activity_id"), id},
+        {QStringLiteral("type"), QStringLiteral("file_changed")},
+        {QStringLiteral("user"), QStringLiteral("bob")},
+        {QStringLiteral("object_type"), QStringLiteral("files")},
+        {QStringLiteral("object_id"), int(id)},
+        {QStringLiteral("object_name"), objectName},
+        {QStringLiteral("subject"), QStringLiteral("bob changed %1").arg(objectName)},
+        {QStringLiteral("link"), QStringLiteral("{server}/index.php/apps/files/?dir=/")},
+        {QStringLiteral("datetime"), time.toString(Qt::ISODate)},
+    };
+}
+
+} // namespace TrayFixture

@@ -1,0 +1,768 @@
+// The account settings page, offscreen, over the real folder manager, real
+// journals and the server emulator on loopback HTTPS: the status line, the
+// folder menus and commands, adding, pausing and removing folders, the
+// virtual-files switch, the big-folder notice, clicks on the folder cards and
+// the progress texts of real syncs.
+//
+// With TESSARINE_TEST_SCREENSHOTS naming a folder and a real display, the
+// page is saved there as a picture for a person to look at.
+
+#include "accountsettings.h"
+
+#include "folderstatusdelegate.h"
+#include "folderstatusview.h"
+#include "ignorelisttablewidget.h"
+
+#include "accountpagefixture.h"
+#include "windowanswerer.h"
+
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "connectionvalidator.h"
+#include "common/vfspluginloader.h"
+#include "account/capabilities.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtGui/QAction>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QScreen>
+#include <QtGui/QTextDocumentFragment>
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWizard>
+
+using namespace FHX;
+
+namespace {
+
+QStringList entries(QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator()) {
+            continue;
+        }
+        texts << (action->isEnabled() ? QString() : QStringLiteral("(disabled) ")) + action->text();
+    }
+    return texts;
+}
+
+// The open dialog that holds a widget of the given type, if any.
+template <typename T>
+QDialog *visibleDialogWith()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible() && dialog->findChild<T *>()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+QAction *entry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void setState(AccountState *state, AccountState::State value)
+{
+    QMetaObject::invokeMethod(state, "setState", Q_ARG(FHX::AccountState::State, value));
+}
+
+} // namespace
+
+class TestAccountSettings : public QObject
+{
+    Q_OBJECT
+
+    AccountPageFixture _f;
+    QString _docs;
+    int _round = 0;
+
+    std::unique_ptr<AccountSettings> page()
+    {
+        auto settings = std::make_unique<AccountSettings>(_f.alice);
+        new QAbstractItemModelTester(settings->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+            settings->model());
+        settings->resize(800, 700);
+        return settings;
+    }
+
+    static bool waitListed(FolderStatusModel *model, const QModelIndex &index)
+    {
+        return QTest::qWaitFor(
+            [&] { return model->itemInfo(index) && model->itemInfo(index)->_fetched; }, 30000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_f.setUpOnce(this));
+        ConfigFile().setConfirmExternalStorage(false);
+    }
+
+    void init()
+    {
+        _docs = QStringLiteral("Docs%1").arg(++_round);
+        if (QTest::currentTestFunction() == QByteArrayLiteral("screenshotOfThePage")) {
+            // The server offers end-to-end encryption: the page shows its area.
+            _f.server->state().setCapability(QStringLiteral("end-to-end-encryption/enabled"), true);
+            _f.server->state().setCapability(QStringLiteral("end-to-end-encryption/api-version"), QStringLiteral("2.0"));
+        }
+        QVERIFY(_f.setUp());
+    }
+
+    void cleanup()
+    {
+        _f.server->state().removeCapability(QStringLiteral("end-to-end-encryption"));
+        setVfsPluginFolder(QString());
+        _f.tearDown();
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("errorBox");
+
+        QTest::newRow("connected names the server and the user") << int(AccountState::Connected)
+                                                                 << QStringLiteral("Connected to %1 as alice.") << false;
+        QTest::newRow("signed out") << int(AccountState::SignedOut) << QStringLiteral("Signed out from %1 as alice.")
+                                    << false;
+        QTest::newRow("service unavailable") << int(AccountState::ServiceUnavailable)
+                                             << QStringLiteral("Server %1 is temporarily unavailable.") << false;
+        QTest::newRow("maintenance") << int(AccountState::MaintenanceMode)
+                                     << QStringLiteral("Server %1 is currently in maintenance mode.") << false;
+        QTest::newRow("asking for credentials")
+            << int(AccountState::AskingCredentials) << QStringLiteral("Connecting to %1 as alice …") << false;
+        QTest::newRow("network error without errors names the program")
+            << int(AccountState::NetworkError) << QStringLiteral("Unable to connect to ") << false;
+    }
+
+    void statusLine()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, message);
+        QFETCH(bool, errorBox);
+
+        auto settings = page();
+        const QString label = settings->form().connectLabel->text();
+        QVERIFY2(label.startsWith(QStringLiteral("Connected to ")), qPrintable(label));
+
+        // The server link never carries the user's name or password.
+        QUrl withUser = _f.alice->account()->url();
+        withUser.setUserName(QStringLiteral("alice"));
+        withUser.setPassword(QStringLiteral("secret"));
+        _f.alice->account()->setUrl(withUser);
+        const auto restoreUrl = qScopeGuard([&] { _f.alice->account()->setUrl(_f.url); });
+
+        setState(_f.alice, AccountState::State(state));
+        const QString text = settings->form().connectLabel->text();
+        QVERIFY2(!text.contains(QStringLiteral("secret")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("alice@")), qPrintable(text));
+        const QString plain = QTextDocumentFragment::fromHtml(text).toPlainText();
+        if (message.contains(QStringLiteral("%1"))) {
+            QCOMPARE(plain, message.arg(_f.url.toString()));
+            QVERIFY2(text.contains(QStringLiteral("href=\"%1\"").arg(_f.url.toString())), qPrintable(text));
+        } else {
+            QVERIFY2(plain.startsWith(message), qPrintable(plain));
+        }
+        QCOMPARE(!settings->form().connectLabel->styleSheet().isEmpty(), errorBox);
+        // The tree is expandable only while connected.
+        QCOMPARE(settings->form()._folderList->itemsExpandable(), state == AccountState::Connected);
+    }
+
+    void connectionErrorsAndQuotaAreShownAsText()
+    {
+        auto settings = page();
+        settings->slotUpdateQuota(2048, 1024);
+        QVERIFY(settings->form().connectLabel->text().endsWith(QStringLiteral("(1 KB of 2 KB in use).")));
+        settings->slotUpdateQuota(-3, 1024);
+        QVERIFY(settings->form().connectLabel->text().endsWith(QStringLiteral("(1 KB in use).")));
+        settings->slotUpdateQuota(-1, 1024);
+        QVERIFY(settings->form().connectLabel->text().endsWith(QStringLiteral("as alice.")));
+
+        // An error text from the network is text, not markup.
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*status.php")).withStatus(503));
+        QMetaObject::invokeMethod(_f.alice, "slotConnectionValidatorResult",
+            Q_ARG(FHX::ConnectionValidator::Status, ConnectionValidator::Timeout),
+            Q_ARG(QStringList, QStringList{QStringLiteral("<b>bad</b> & worse")}));
+        _f.server->state().faults().clear();
+        const QString text = settings->form().connectLabel->text();
+        if (_f.alice->state() == AccountState::NetworkError) {
+            QVERIFY2(text.contains(QStringLiteral("&lt;b&gt;bad&lt;/b&gt; &amp; worse")), qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("<b>bad</b>")));
+        }
+    }
+
+    void rootMenuEntriesFollowTheFolderState()
+    {
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        auto settings = page();
+        auto *model = settings->model();
+        const QModelIndex root = model->index(0);
+        QVERIFY(waitListed(model, root));
+        settings->form()._folderList->setCurrentIndex(root);
+
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
+        QVERIFY(menu);
+        QStringList expected{QStringLiteral("Open folder"), QStringLiteral("Edit Ignored Files"), QStringLiteral("Create new folder"),
+            QStringLiteral("Choose what to sync"), QStringLiteral("Force sync now"), QStringLiteral("Pause sync"),
+            QStringLiteral("Remove folder sync connection")};
+        // On-demand files are offered where their plug-in can serve the folder.
+        if (bestAvailableVfsMode() == Vfs::WindowsCfApi && Vfs::checkAvailability(folder->path(), Vfs::WindowsCfApi)) {
+            expected << QStringLiteral("Enable virtual file support  …");
+        }
+        QCOMPARE(entries(menu.get()), expected);
+
+        // Expanded: nothing to choose any more.
+        settings->form()._folderList->expand(root);
+        menu.reset(settings->createFolderMenu(root));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Choose what to sync")));
+
+        // Paused: resume, and no forced sync.
+        folder->setSyncPaused(true);
+        menu.reset(settings->createFolderMenu(root));
+        QVERIFY(entry(menu.get(), QStringLiteral("Resume sync")));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Force sync now")));
+        folder->setSyncPaused(false);
+
+        // The local folder gone: nothing can be created in it.
+        QVERIFY(QDir(folder->path()).removeRecursively());
+        menu.reset(settings->createFolderMenu(root));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Create new folder"))->isEnabled());
+        QVERIFY(QDir().mkpath(folder->path()));
+
+        // The ignore editor opens on the folder's own list, and OK writes it.
+        const QString ignoreFile = folder->path() + QStringLiteral(".sync-exclude.lst");
+        QFile list(ignoreFile);
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write("*.bak\n") > 0);
+        list.close();
+        menu.reset(settings->createFolderMenu(root));
+        entry(menu.get(), QStringLiteral("Edit Ignored Files"))->trigger();
+        QDialog *editor = nullptr;
+        QTRY_VERIFY((editor = visibleDialogWith<IgnoreListTableWidget>()));
+        auto *table = editor->findChild<IgnoreListTableWidget *>();
+        table->addPattern(QStringLiteral("*.tmp"), true, false);
+        editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY(!editor->isVisible());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray written = list.readAll();
+        list.close();
+        QVERIFY2(written.contains("*.bak") && written.contains("*.tmp"), written.constData());
+        delete editor;
+
+        // Open folder asks the program to open it.
+        QSignalSpy open(settings.get(), &AccountSettings::openFolderAlias);
+        entry(menu.get(), QStringLiteral("Open folder"))->trigger();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.first().first().toString(), folder->alias());
+
+        // Disconnected: nothing that needs the server.
+        settings->form()._folderList->collapse(root);
+        setState(_f.alice, AccountState::NetworkError);
+        menu.reset(settings->createFolderMenu(model->index(0)));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Force sync now"))->isEnabled());
+    }
+
+    void virtualFilesEntriesAndTheSwitchWithTheSuffixPlugin()
+    {
+        _f.remote().writeFile(_docs + QStringLiteral("/A/a.txt"), "a");
+        _f.remote().writeFile(_docs + QStringLiteral("/B/b.txt"), "b");
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("A/")});
+        QVERIFY(_f.sync(folder));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("A")));
+
+        // Only the suffix plug-in, and experimental options shown.
+        QTemporaryDir onlySuffix;
+        const QDir plugins(vfsPluginFolder());
+        for (const QString &name : plugins.entryList({QStringLiteral("*suffix*")}, QDir::Files)) {
+            QVERIFY(QFile::link(plugins.filePath(name), onlySuffix.filePath(name)));
+        }
+        setVfsPluginFolder(onlySuffix.path());
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+
+        auto settings = page();
+        const QModelIndex root = settings->model()->index(0);
+        settings->form()._folderList->setCurrentIndex(root);
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
+        // Experimental options off: no offer.
+        QVERIFY(!entry(menu.get(), QStringLiteral("Enable virtual file support (experimental) …")));
+        {
+            QSettings stored(ConfigFile().configFile(), QSettings::IniFormat);
+            stored.setValue(QStringLiteral("showExperimentalOptions"), true);
+        }
+        menu.reset(settings->createFolderMenu(root));
+        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support (experimental) …"));
+        QVERIFY(enable);
+
+        // "Stay safe" changes nothing.
+        {
+            Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Stay safe"))});
+            enable->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+            QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Enable experimental feature?")});
+        }
+        QVERIFY(!folder->virtualFilesEnabled());
+
+        // Enabling on an idle folder switches at once: the black list is
+        // emptied and the folder synced, with placeholders for what was left
+        // out.
+        {
+            Fixtures::WindowAnswerer answerer(
+                {Fixtures::WindowAnswerer::clickButton(QStringLiteral("Enable experimental placeholder mode"))});
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            enable->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(folder->virtualFilesEnabled(), 30000);
+            bool ok = false;
+            QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+            QVERIFY(!folder->isVfsOnOffSwitchPending());
+            QVERIFY(finished.wait(60000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder->path() + QStringLiteral("A/a.txt.tessarine")), 30000);
+
+        // The menu of a virtual-files folder.
+        menu.reset(settings->createFolderMenu(settings->model()->index(0)));
+        QVERIFY(entry(menu.get(), QStringLiteral("Availability")));
+        QVERIFY(entry(menu.get(), QStringLiteral("Disable virtual file support …")));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Choose what to sync")));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Enable virtual file support (experimental) …")));
+
+        // Disabling on a busy folder waits for its run to stop.
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/b.txt")).withDelay(3000).once());
+        QVERIFY(QFile::remove(folder->path() + QStringLiteral("B/b.txt")));
+        folder->journalDb().forceRemoteDiscoveryNextSync();
+        settings->form()._folderList->setCurrentIndex(settings->model()->index(0));
+        {
+            QSignalSpy started(folder, &Folder::syncStarted);
+            _f.folderMan->scheduleFolder(folder);
+            QVERIFY(started.wait(30000));
+        }
+        Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Disable support"))});
+        menu.reset(settings->createFolderMenu(settings->model()->index(0)));
+        entry(menu.get(), QStringLiteral("Disable virtual file support …"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+        // Waiting for the run to stop, the folder offers neither mode.
+        QVERIFY(folder->isVfsOnOffSwitchPending());
+        QVERIFY(!folder->supportsSelectiveSync());
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isVfsOnOffSwitchPending(), 30000);
+        QCOMPARE(folder->vfs().mode(), Vfs::Off);
+        QVERIFY(folder->supportsSelectiveSync());
+    }
+
+    void schedulingKeysActOnTheSelectedFolderOnly()
+    {
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        _f.remote().mkdir(_docs + QStringLiteral("/A"));
+        auto settings = page();
+        const QModelIndex root = settings->model()->index(0);
+        QVERIFY(waitListed(settings->model(), root));
+        _f.folderMan->setSyncEnabled(false);
+        const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
+
+        const auto actions = settings->actions();
+        QAction *f6 = nullptr;
+        QAction *ctrlF6 = nullptr;
+        for (QAction *action : actions) {
+            if (action->shortcut() == QKeySequence(Qt::Key_F6)) {
+                f6 = action;
+            } else if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F6)) {
+                ctrlF6 = action;
+            }
+        }
+        QVERIFY(f6 && ctrlF6);
+
+        // A sub-folder row current: nothing.
+        settings->form()._folderList->setCurrentIndex(settings->model()->index(0, 0, root));
+        f6->trigger();
+        ctrlF6->trigger();
+        QVERIFY(_f.folderMan->syncQueue().isEmpty());
+
+        settings->form()._folderList->setCurrentIndex(root);
+        f6->trigger();
+        QCOMPARE(_f.folderMan->syncQueue(), QList<Folder *>{folder});
+    }
+
+    void pausingAskesWhileASyncRunsAndResumingNever()
+    {
+        _f.remote().writeFile(_docs + QStringLiteral("/slow.txt"), "slow");
+        // Every download of the file is slow, so a run stays busy.
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/slow.txt")).withDelay(3000));
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        auto settings = page();
+        const QModelIndex root = settings->model()->index(0);
+        settings->form()._folderList->setCurrentIndex(root);
+
+        // A running sync: No leaves it running, Yes stops it and pauses.
+        _f.folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->isBusy(), 30000);
+        {
+            Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("&No"))});
+            std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
+            entry(menu.get(), QStringLiteral("Pause sync"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+            QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Sync Running")});
+            QCOMPARE(answerer.texts(),
+                QStringList{QStringLiteral("The syncing operation is running.<br/>Do you want to terminate it?")});
+            QVERIFY(!folder->syncPaused());
+        }
+        {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("&Yes"))});
+            std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
+            entry(menu.get(), QStringLiteral("Pause sync"))->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(folder->syncPaused(), 30000);
+            QVERIFY(finished.wait(30000) || !finished.isEmpty());
+        }
+        // Resuming never asks.
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(settings->model()->index(0)));
+        settings->form()._folderList->setCurrentIndex(settings->model()->index(0));
+        entry(menu.get(), QStringLiteral("Resume sync"))->trigger();
+        QVERIFY(!folder->syncPaused());
+    }
+
+    void removalAsksWithTheEscapedPathAndKeepsTheFiles()
+    {
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        const QString localPath = folder->path();
+        QVERIFY(QFile(localPath + QStringLiteral("keep.txt")).open(QIODevice::WriteOnly));
+        auto settings = page();
+        settings->form()._folderList->setCurrentIndex(settings->model()->index(0));
+        QSignalSpy changed(settings.get(), &AccountSettings::folderChanged);
+
+        {
+            Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Cancel"))});
+            std::unique_ptr<QMenu> menu(settings->createFolderMenu(settings->model()->index(0)));
+            entry(menu.get(), QStringLiteral("Remove folder sync connection"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+            QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Confirm Folder Sync Connection Removal")});
+            QVERIFY(answerer.texts().first().contains(Utility::escape(folder->shortGuiLocalPath())));
+        }
+        QCOMPARE(_f.folderMan->map().size(), 1);
+        QVERIFY(changed.isEmpty());
+
+        // A box still open when the folder goes by other means: its answer
+        // finds nothing to remove.
+        {
+            Fixtures::WindowAnswerer answerer({[&](QDialog *window) {
+                if (!_f.folderMan->map().isEmpty()) {
+                    _f.folderMan->removeFolder(_f.folderMan->map().first());
+                    return false;
+                }
+                return Fixtures::WindowAnswerer::clickButton(QStringLiteral("Remove Folder Sync Connection"))(window);
+            }});
+            std::unique_ptr<QMenu> menu(settings->createFolderMenu(settings->model()->index(0)));
+            entry(menu.get(), QStringLiteral("Remove folder sync connection"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+            QVERIFY(changed.isEmpty());
+        }
+        folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        settings->model()->resetFolders();
+        settings->form()._folderList->setCurrentIndex(settings->model()->index(0));
+
+        Fixtures::WindowAnswerer answerer(
+            {Fixtures::WindowAnswerer::clickButton(QStringLiteral("Remove Folder Sync Connection"))});
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(settings->model()->index(0)));
+        entry(menu.get(), QStringLiteral("Remove folder sync connection"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f.folderMan->map().isEmpty(), 30000);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(settings->model()->rowCount(), 1);
+        QVERIFY(QFile::exists(localPath + QStringLiteral("keep.txt")));
+    }
+
+    void anAcceptedFolderWizardAddsTheFolderWithItsLists()
+    {
+        auto settings = page();
+        QWizard wizard;
+        // The folder wizard's local page registers the source folder field.
+        struct SourcePage : QWizardPage
+        {
+            using QWizardPage::registerField;
+        };
+        auto *wizardPage = new SourcePage;
+        auto *source = new QLineEdit(wizardPage);
+        wizardPage->registerField(QStringLiteral("sourceFolder"), source);
+        wizard.addPage(wizardPage);
+        const QString localPath = _f.localRoot.filePath(QStringLiteral("new/deeper/") + _docs);
+        source->setText(localPath);
+        _f.remote().mkdir(_docs + QStringLiteral("/Skip"));
+        wizard.setProperty("targetPath", QString(_docs + QLatin1Char('/')));
+        wizard.setProperty("selectiveSyncBlackList", QStringList{QStringLiteral("Skip/")});
+        connect(&wizard, SIGNAL(accepted()), settings.get(), SLOT(slotFolderWizardAccepted()));
+        QSignalSpy changed(settings.get(), &AccountSettings::folderChanged);
+
+        wizard.accept();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(_f.folderMan->map().size(), 1);
+        Folder *folder = _f.folderMan->map().first();
+        // The missing local folder was made with its parents.
+        QVERIFY(QDir(localPath).exists());
+        QCOMPARE(folder->remotePath(), QStringLiteral("/") + _docs);
+        QVERIFY(!folder->virtualFilesEnabled());
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList{QStringLiteral("Skip/")});
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList{QStringLiteral("/")});
+        QVERIFY(_f.folderMan->isSyncEnabled());
+        QCOMPARE(settings->model()->rowCount(), 2);
+    }
+
+    void theBigFolderNoticeLinksToTheFolderRow()
+    {
+        // No run of the folder touches its lists meanwhile.
+        _f.folderMan->setSyncEnabled(false);
+        _f.remote().mkdir(_docs + QStringLiteral("/Big/Inner"));
+        _f.remote().mkdir(_docs + QStringLiteral("/Grown"));
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList,
+            {QStringLiteral("Big/Inner/"), QStringLiteral("Grown/")});
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Big/Inner/")});
+        ConfigFile().setNewBigFolderSizeLimit(true, 500);
+        ConfigFile().setConfirmExternalStorage(false);
+        auto settings = page();
+        settings->show();
+        QTRY_VERIFY_WITH_TIMEOUT(settings->model()->indexOfPath(folder, QStringLiteral("Grown")).isValid(), 60000);
+        // The notice follows the rows; once they are there it links them.
+        QMetaObject::invokeMethod(settings.get(), "refreshSelectiveSyncStatus");
+        QVERIFY2(settings->form().selectiveSyncNotification->text().contains(QStringLiteral("Grown?folder=")),
+            qPrintable(settings->form().selectiveSyncNotification->text()));
+        const QString notice = settings->form().selectiveSyncNotification->text();
+        QVERIFY2(notice.startsWith(QStringLiteral("There are folders that were not synchronized because they are too big: ")),
+            qPrintable(notice));
+        QVERIFY2(notice.contains(QStringLiteral("<br>There are folders that have grown in size beyond 500MB: ")),
+            qPrintable(notice));
+        QVERIFY(settings->form().bigFolderUi->isVisibleTo(settings.get()));
+
+        // Its link opens the tree down to the folder and selects it.
+        QMetaObject::invokeMethod(settings.get(), "slotLinkActivated",
+            Q_ARG(QString, QStringLiteral("Grown?folder=") + folder->alias()));
+        const QModelIndex current = settings->form()._folderList->currentIndex();
+        QVERIFY(current.isValid());
+        QCOMPARE(settings->model()->itemInfo(current)->_name, QStringLiteral("Grown"));
+
+        // "Synchronize all" takes them into the sync.
+        settings->form().bigFolderSyncAll->click();
+        bool ok = false;
+        QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok).isEmpty());
+        QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!settings->form().bigFolderUi->isVisibleTo(settings.get()), 30000);
+        ConfigFile().setNewBigFolderSizeLimit(false, 500);
+    }
+
+    void uncheckingShowsTheConfirmationBar()
+    {
+        _f.remote().mkdir(_docs + QStringLiteral("/A"));
+        QVERIFY(_f.addFolder(_docs));
+        auto settings = page();
+        settings->show();
+        const QModelIndex root = settings->model()->index(0);
+        QVERIFY(waitListed(settings->model(), root));
+        QVERIFY(!settings->form().selectiveSyncStatus->isVisible());
+        settings->model()->setData(settings->model()->index(0, 0, root), Qt::Unchecked, Qt::CheckStateRole);
+        QVERIFY(settings->form().selectiveSyncStatus->isVisible());
+        QVERIFY(settings->form().selectiveSyncLabel->isVisible());
+        QVERIFY(settings->form().selectiveSyncApply->isEnabled());
+        settings->form().selectiveSyncCancel->click();
+        QVERIFY(!settings->form().selectiveSyncStatus->isVisible());
+        QVERIFY(!settings->model()->isDirty());
+    }
+
+    void clicksHitTheCardsParts_data()
+    {
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("left to right") << false;
+        QTest::newRow("right to left") << true;
+    }
+
+    void clicksHitTheCardsParts()
+    {
+        QFETCH(bool, rightToLeft);
+        _f.remote().mkdir(_docs + QStringLiteral("/Sub"));
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        auto settings = page();
+        settings->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        auto *view = settings->form()._folderList;
+        const QModelIndex root = settings->model()->index(0);
+        const QModelIndex addRow = settings->model()->index(1);
+        const auto click = [&](const QPoint &pos) {
+            QCursor::setPos(view->viewport()->mapToGlobal(pos));
+            QMetaObject::invokeMethod(settings.get(), "slotFolderListClicked", Q_ARG(QModelIndex, view->indexAt(pos)));
+        };
+
+        // The more button opens the folder menu.
+        const QRect card = view->visualRect(root);
+        const QRect more = FolderStatusDelegate::moreButtonRect(card, view->layoutDirection());
+        QVERIFY(rightToLeft ? more.center().x() < card.center().x() : more.center().x() > card.center().x());
+        click(more.center());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), 30000);
+        QApplication::activePopupWidget()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
+
+        // The message area asks for the issues list.
+        QSignalSpy issues(settings.get(), &AccountSettings::showIssuesList);
+        const QRect messages = FolderStatusDelegate::messageAreaRect(card);
+        if (messages.height() > 0) {
+            click(QPoint(card.center().x(), messages.top() + 1));
+            QCOMPARE(issues.size(), 1);
+        }
+
+        // Elsewhere on the card: collapse and expand. A page with one folder
+        // shows it expanded.
+        QVERIFY(view->isExpanded(root));
+        const QPoint title(rightToLeft ? card.right() - 60 : card.left() + 60, card.top() + 5);
+        click(title);
+        QVERIFY(!view->isExpanded(root));
+        click(title);
+        QVERIFY(view->isExpanded(root));
+        // Leaving the connected state folds the cards, and a click does not
+        // unfold them.
+        setState(_f.alice, AccountState::ServiceUnavailable);
+        QVERIFY(!view->isExpanded(root));
+        click(title);
+        QVERIFY(!view->isExpanded(root));
+        setState(_f.alice, AccountState::Connected);
+
+        // The add button opens the folder wizard; beside it nothing is hit.
+        int wizards = 0;
+        AccountSettings::setFolderWizardFactory([&](const AccountPtr &, QWidget *parent) {
+            ++wizards;
+            auto *wizard = new QWizard(parent);
+            QTimer::singleShot(0, wizard, &QWizard::reject);
+            return wizard;
+        });
+        const auto noWizard = qScopeGuard([] { AccountSettings::setFolderWizardFactory({}); });
+        const QRect button = view->visualRect(addRow);
+        QVERIFY(!view->indexAt(rightToLeft ? QPoint(button.left() - 5, button.center().y())
+                                            : QPoint(button.right() + 5, button.center().y()))
+                     .isValid());
+        click(button.center());
+        QCOMPARE(wizards, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_f.folderMan->isSyncEnabled(), 30000);
+    }
+
+    void progressAndQueueTextsOfTwoFoldersSyncing()
+    {
+        _f.remote().writeFile(_docs + QStringLiteral("/one/a.txt"), QByteArray(200000, 'a'));
+        _f.remote().writeFile(_docs + QStringLiteral("two/b.txt"), QByteArray(200000, 'b'));
+        Folder *first = _f.addFolder(_docs + QStringLiteral("/one"));
+        Folder *second = _f.addFolder(_docs + QStringLiteral("two"));
+        QVERIFY(first && second);
+        auto settings = page();
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        auto *model = settings->model();
+        QStringList overall;
+        QStringList items;
+        connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &topLeft) {
+            if (model->classify(topLeft) != FolderStatusModel::RootFolder) {
+                return;
+            }
+            const QString text = model->data(topLeft, FolderStatusModel::SyncProgressOverallTextRole).toString();
+            if (!text.isEmpty() && (overall.isEmpty() || overall.last() != text)) {
+                overall << text;
+            }
+            const QString item = model->data(topLeft, FolderStatusModel::SyncProgressItemTextRole).toString();
+            if (!item.isEmpty() && (items.isEmpty() || items.last() != item)) {
+                items << item;
+            }
+            const int percent = model->data(topLeft, FolderStatusModel::SyncProgressPercentRole).toInt();
+            QVERIFY(percent >= 0 && percent <= 100);
+        });
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/a.txt")).withDelay(500).once());
+
+        QSignalSpy secondDone(second, &Folder::syncFinished);
+        _f.folderMan->setSyncEnabled(false);
+        _f.folderMan->scheduleFolder(first);
+        _f.folderMan->scheduleFolder(second);
+        QTRY_VERIFY_WITH_TIMEOUT(overall.contains(QStringLiteral("Waiting for 1 other folder(s) …")), 30000);
+        _f.folderMan->setSyncEnabled(true);
+        QVERIFY(secondDone.wait(60000));
+
+        QVERIFY2(overall.contains(QStringLiteral("About to start syncing")), qPrintable(overall.join(QLatin1Char('|'))));
+        QVERIFY2(overall.contains(QStringLiteral("Preparing to sync …")), qPrintable(overall.join(QLatin1Char('|'))));
+        QVERIFY2(overall.contains(QStringLiteral("Syncing local and remote changes")),
+            qPrintable(overall.join(QLatin1Char('|'))));
+        QVERIFY2(!overall.filter(QRegularExpression(QStringLiteral("^.* of .*, file 1 of 1$"))).isEmpty(),
+            qPrintable(overall.join(QLatin1Char('|'))));
+        QVERIFY2(!items.filter(QStringLiteral("a.txt")).isEmpty(), qPrintable(items.join(QLatin1Char('|'))));
+    }
+
+    void screenshotOfThePage()
+    {
+        if (!qEnvironmentVariableIsSet("TESSARINE_TEST_SCREENSHOTS") || QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            QSKIP("Pictures only on a real display with TESSARINE_TEST_SCREENSHOTS set");
+        }
+        _f.remote().writeFile(_docs + QStringLiteral("/Photos/Holiday/p.jpg"), QByteArray(300000, 'p'));
+        _f.remote().mkdir(_docs + QStringLiteral("/Photos/Work"));
+        _f.remote().mkdir(_docs + QStringLiteral("/Music"));
+        _f.remote().writeFile(_docs + QStringLiteral("-busy/big.bin"), QByteArray(3000000, 'x'));
+        Folder *syncing = _f.addFolder(_docs + QStringLiteral("-busy"));
+        Folder *failing = _f.addFolder(_docs);
+        QVERIFY(syncing && failing);
+        failing->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Music/")});
+        QVERIFY(_f.alice->account()->capabilities().clientSideEncryptionAvailable());
+
+        // A folder with an error and a conflict.
+        QVERIFY(QDir().mkpath(failing->path() + QStringLiteral("Photos")));
+        {
+            QFile conflict(failing->path() + QStringLiteral("Photos/p (conflicted copy 2026-01-01 101010).jpg"));
+            QVERIFY(conflict.open(QIODevice::WriteOnly));
+        }
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/p.jpg")).withStatus(500));
+        QVERIFY(_f.sync(failing));
+        _f.server->state().faults().clear();
+
+        auto settings = page();
+        settings->resize(900, 800);
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        const QModelIndex failingRow = settings->model()->indexOfPath(failing, QString());
+        QVERIFY(waitListed(settings->model(), failingRow));
+        settings->form()._folderList->expand(failingRow);
+        settings->model()->setData(settings->model()->indexOfPath(failing, QStringLiteral("Photos")), Qt::Unchecked,
+            Qt::CheckStateRole);
+
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/big.bin")).trickled(20000, 100));
+        QSignalSpy started(syncing, &Folder::syncStarted);
+        _f.folderMan->scheduleFolder(syncing);
+        QVERIFY(started.wait(30000));
+        const QModelIndex syncingRow = settings->model()->indexOfPath(syncing, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            settings->model()->data(syncingRow, FolderStatusModel::SyncProgressPercentRole).toInt() > 5
+                && !settings->model()->data(syncingRow, FolderStatusModel::SyncProgressItemTextRole).toString().isEmpty(),
+            60000);
+        settings->repaint();
+        const QString file = qEnvironmentVariable("TESSARINE_TEST_SCREENSHOTS") + QStringLiteral("/accountsettings.png");
+        QVERIFY(settings->grab().save(file));
+        _f.server->state().faults().clear();
+        syncing->slotTerminateSync();
+    }
+};
+
+QTEST_MAIN(TestAccountSettings)
+#include "tst_accountsettings.moc"
