@@ -21,7 +21,11 @@
 #include "connectionvalidator.h"
 #include "common/vfspluginloader.h"
 #include "account/capabilities.h"
+#include "guiutility.h"
+#include "platform/placeholder.h"
+#include "platform/registry.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
@@ -76,6 +80,41 @@ QAction *entry(QMenu *menu, const QString &text)
     return nullptr;
 }
 
+// An entry of a menu's "Availability" sub-menu.
+QAction *availabilityEntry(QMenu *menu, const QString &text)
+{
+    QAction *availability = entry(menu, QStringLiteral("Availability"));
+    return availability && availability->menu() ? entry(availability->menu(), text) : nullptr;
+}
+
+// The file's state as the client's own placeholder operations read it.
+bool isDehydrated(const QString &path)
+{
+    const auto state = Platform::readPlaceholderState(path);
+    return state && state->dehydrated;
+}
+
+// What another program prints, its event loop kept running meanwhile for the
+// folder that answers its requests through the mount; empty when it failed.
+QByteArray outputOf(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (!process.waitForStarted(30000) || (!finished.wait(120000) && process.state() != QProcess::NotRunning)) {
+        process.kill();
+        process.waitForFinished(30000);
+        return {};
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void setState(AccountState *state, AccountState::State value)
 {
     QMetaObject::invokeMethod(state, "setState", Q_ARG(FHX::AccountState::State, value));
@@ -88,6 +127,7 @@ class TestAccountSettings : public QObject
     Q_OBJECT
 
     AccountPageFixture _f;
+    QTemporaryDir _registry;
     QString _docs;
     int _round = 0;
 
@@ -109,6 +149,10 @@ class TestAccountSettings : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Sync roots of on-demand folders are registered in a store of the
+        // test's own.
+        QVERIFY(_registry.isValid());
+        Platform::setRegistryFolder(_registry.path());
         QVERIFY(_f.setUpOnce(this));
         ConfigFile().setConfirmExternalStorage(false);
     }
@@ -363,6 +407,146 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isVfsOnOffSwitchPending(), 30000);
         QCOMPARE(folder->vfs().mode(), Vfs::Off);
         QVERIFY(folder->supportsSelectiveSync());
+    }
+
+    // On-demand files through the layer's mount: offered without the
+    // experimental options and switched on without a question; availability
+    // of the folder and of a sub-folder; switched off at once while the
+    // folder only fetches a file for another program, and after the run on a
+    // syncing folder.
+    void virtualFilesEntriesAndTheSwitchWithTheCloudFilesPlugin()
+    {
+        _f.remote().writeFile(_docs + QStringLiteral("/A/a.txt"), "a");
+        _f.remote().writeFile(_docs + QStringLiteral("/B/b.txt"), "b");
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("A/")});
+        QVERIFY(_f.sync(folder));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("A")));
+        const QString a = folder->path() + QStringLiteral("A/a.txt");
+        const QString b = folder->path() + QStringLiteral("B/b.txt");
+
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+        QVERIFY(Vfs::checkAvailability(folder->path(), Vfs::WindowsCfApi));
+        auto settings = page();
+        auto *model = settings->model();
+        QVERIFY(waitListed(model, model->index(0)));
+        settings->form()._folderList->setCurrentIndex(model->index(0));
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(model->index(0)));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Availability")));
+        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support  …"));
+        QVERIFY(enable);
+
+        // Idle: switched at once, no question asked; what was left out comes
+        // back as a folder listed on demand, what was synced stays whole.
+        {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            // Switched before the trigger returns: no box was waited for.
+            enable->trigger();
+            QVERIFY(folder->virtualFilesEnabled());
+            QCOMPARE(folder->vfs().mode(), Vfs::WindowsCfApi);
+            QVERIFY(!folder->isVfsOnOffSwitchPending());
+            bool ok = false;
+            QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+            QVERIFY(finished.wait(60000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder->path() + QStringLiteral("A")).isDir(), 30000);
+        QVERIFY(!isDehydrated(b));
+        // Another program's look into it brings its placeholders.
+        QCOMPARE(outputOf(QStringLiteral("ls"), {folder->path() + QStringLiteral("A")}), QByteArray("a.txt\n"));
+        QVERIFY(isDehydrated(a));
+        QCOMPARE(readFile(b), QByteArray("b"));
+
+        // The folder's availability: all local, then all online only.
+        const auto setFolderAvailability = [&](const QString &text) {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            settings->form()._folderList->setCurrentIndex(model->index(0));
+            menu.reset(settings->createFolderMenu(model->index(0)));
+            QVERIFY(entry(menu.get(), QStringLiteral("Disable virtual file support …")));
+            QVERIFY(!entry(menu.get(), QStringLiteral("Choose what to sync")));
+            QAction *action = availabilityEntry(menu.get(), text);
+            QVERIFY(action);
+            action->trigger();
+            QVERIFY(finished.wait(60000));
+        };
+        setFolderAvailability(Utility::vfsPinActionText());
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(a), QByteArray("a"), 30000);
+        QVERIFY(!isDehydrated(a));
+        setFolderAvailability(Utility::vfsFreeSpaceActionText());
+        QTRY_VERIFY_WITH_TIMEOUT(isDehydrated(a) && isDehydrated(b), 30000);
+
+        // A sub-folder's availability acts on that sub-folder only.
+        setFolderAvailability(Utility::vfsPinActionText());
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(a) == "a" && readFile(b) == "b", 30000);
+        model->resetFolders();
+        QVERIFY(waitListed(model, model->index(0)));
+        const QModelIndex subA = model->indexOfPath(folder, QStringLiteral("A"));
+        QVERIFY(subA.isValid());
+        {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            menu.reset(settings->createSubfolderMenu(subA));
+            QAction *freeUp = availabilityEntry(menu.get(), Utility::vfsFreeSpaceActionText());
+            QVERIFY(freeUp);
+            freeUp->trigger();
+            QVERIFY(finished.wait(60000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(isDehydrated(a), 30000);
+        QCOMPARE(readFile(b), QByteArray("b"));
+
+        // Busy only fetching a file for another program, no run: switched off
+        // at once rather than waiting for a run that never ends.
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/a.txt")).withDelay(5000).once());
+        QProcess reader;
+        reader.start(QStringLiteral("cat"), {a});
+        QVERIFY(reader.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(folder->vfs().isHydrating(), 30000);
+        QVERIFY(!folder->syncEngine().isSyncRunning());
+        {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Disable support"))});
+            settings->form()._folderList->setCurrentIndex(model->index(0));
+            menu.reset(settings->createFolderMenu(model->index(0)));
+            entry(menu.get(), QStringLiteral("Disable virtual file support …"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+            QVERIFY(!folder->isVfsOnOffSwitchPending());
+            QCOMPARE(folder->vfs().mode(), Vfs::Off);
+            QVERIFY(folder->supportsSelectiveSync());
+            QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+            // The next run brings the whole file.
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(a), QByteArray("a"), 60000);
+        QVERIFY(!isDehydrated(a));
+
+        // On again, then off while a run downloads: the switch waits for the
+        // run to stop.
+        {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            menu.reset(settings->createFolderMenu(model->index(0)));
+            entry(menu.get(), QStringLiteral("Enable virtual file support  …"))->trigger();
+            QVERIFY(folder->virtualFilesEnabled());
+            QVERIFY(finished.wait(60000));
+        }
+        setFolderAvailability(Utility::vfsPinActionText());
+        _f.remote().writeFile(_docs + QStringLiteral("/B/c.txt"), "c");
+        _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/c.txt")).withDelay(3000).once());
+        folder->journalDb().forceRemoteDiscoveryNextSync();
+        {
+            QSignalSpy started(folder, &Folder::syncStarted);
+            _f.folderMan->scheduleFolder(folder);
+            QVERIFY(started.wait(30000));
+        }
+        Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Disable support"))});
+        settings->form()._folderList->setCurrentIndex(model->index(0));
+        menu.reset(settings->createFolderMenu(model->index(0)));
+        entry(menu.get(), QStringLiteral("Disable virtual file support …"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+        QVERIFY(folder->isVfsOnOffSwitchPending());
+        QVERIFY(!folder->supportsSelectiveSync());
+        QCOMPARE(folder->vfs().mode(), Vfs::WindowsCfApi);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isVfsOnOffSwitchPending(), 30000);
+        QCOMPARE(folder->vfs().mode(), Vfs::Off);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("B/c.txt")), QByteArray("c"), 60000);
     }
 
     void schedulingKeysActOnTheSelectedFolderOnly()
