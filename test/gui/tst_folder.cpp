@@ -13,6 +13,7 @@
 #include "platform/dirchanges.h"
 #include "platform/placeholder.h"
 #include "platform/registry.h"
+#include "vfsdownloaderrordialog.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"
@@ -22,9 +23,12 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
@@ -496,6 +500,77 @@ private Q_SLOTS:
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QCOMPARE(readFile(kept), QByteArray("whole before the switch"));
         QCOMPARE(readFile(fresh), QByteArray("fetched on demand"));
+    }
+
+    // Another program's read of an on-demand file that the server refuses:
+    // the read fails, the folder's result turns to an error that names the
+    // codes, and a download error window of its own opens for each failure.
+    void aFailedOnDemandDownloadOpensTheDownloadErrorDialog()
+    {
+        auto folder = makeFolder(Vfs::WindowsCfApi);
+        QVERIFY(folder->virtualFilesEnabled());
+        folder->setRootPinState(PinState::OnlineOnly);
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("plan.txt")), "the plan");
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("notes.txt")), "the notes");
+        QVERIFY(sync(folder.get()));
+        const QString plan = folder->path() + QStringLiteral("plan.txt");
+        const QString notes = folder->path() + QStringLiteral("notes.txt");
+        QVERIFY(isDehydrated(plan) && isDehydrated(notes));
+
+        const auto openDialogs = [] {
+            QList<VfsDownloadErrorDialog *> dialogs;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<VfsDownloadErrorDialog *>(widget);
+                if (dialog && dialog->isVisible()) {
+                    dialogs.append(dialog);
+                }
+            }
+            return dialogs;
+        };
+        QVERIFY(openDialogs().isEmpty());
+
+        // The result as the folder's own handler left it.
+        QList<SyncResult::Status> statusAtFailure;
+        connect(&folder->vfs(), &Vfs::failureHydrating, this,
+            [&statusAtFailure, &folder] { statusAtFailure.append(folder->syncResult().status()); });
+
+        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/plan.txt")).withStatus(500).once());
+        QCOMPARE(readInAnotherProcess(plan), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(openDialogs().size(), 1, 30000);
+        QCOMPARE(statusAtFailure, QList<SyncResult::Status>{SyncResult::Error});
+        QPointer<VfsDownloadErrorDialog> first = openDialogs().first();
+        QVERIFY(first->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(!first->parentWidget());
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(),
+            QStringLiteral("Error downloading plan.txt"));
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("explanationLabel"))->text(),
+            QStringLiteral("plan.txt could not be downloaded."));
+        const QString details = first->findChild<QLabel *>(QStringLiteral("moreDetailsLabel"))->text();
+        QVERIFY2(details.startsWith(QStringLiteral("Virtual file download failed with code \"%1\", status \"500\" and error message \"")
+                                        .arg(int(QNetworkReply::InternalServerError))),
+            qPrintable(details));
+        QVERIFY(folder->syncResult().errorStrings().contains(details));
+        QVERIFY(isDehydrated(plan));
+
+        // A second failure opens a second window.
+        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/notes.txt")).withStatus(404).once());
+        QCOMPARE(readInAnotherProcess(notes), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(openDialogs().size(), 2, 30000);
+        QCOMPARE(statusAtFailure.size(), 2);
+        QPointer<VfsDownloadErrorDialog> second = openDialogs().first() == first ? openDialogs().last() : openDialogs().first();
+        QCOMPARE(second->findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(),
+            QStringLiteral("Error downloading notes.txt"));
+
+        // OK closes and frees one; the other stays.
+        first->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY(!first);
+        QVERIFY(second && second->isVisible());
+        delete second;
+
+        // Once the server answers, the read gets the file and no window opens.
+        _account->networkAccessManager()->clearConnectionCache();
+        QCOMPARE(readInAnotherProcess(plan), QByteArray("the plan"));
+        QVERIFY(openDialogs().isEmpty());
     }
 
     void missingPluginNeverLeavesTheFolderWithoutBackend()
