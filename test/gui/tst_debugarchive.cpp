@@ -24,6 +24,8 @@
 #include <QtWidgets/QPushButton>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -35,6 +37,11 @@ namespace {
 // The program is started with an app password and a server address holding
 // one, as a user setting up an account from the command line would.
 const char appPassword[] = "app-secret-7Qx9";
+
+// The first argument that makes this program the archive-making child, and
+// the child's exit code when the archive was refused.
+const char archiveChildOption[] = "--archive-child";
+constexpr int archiveChildFailed = 3;
 
 struct ZipEntry
 {
@@ -307,44 +314,65 @@ private Q_SLOTS:
         QVERIFY(Fixtures::writeFile(zip, "kept"));
         const QString temp = DebugArchive::temporaryFilePath();
         QString bigLog;
-        rlimit oldLimit{};
         auto undo = qScopeGuard([&] {
             QDir(temp).removeRecursively();
             QDir(destination(QStringLiteral("busy.zip"))).removeRecursively();
             if (!bigLog.isEmpty()) {
                 QFile::remove(bigLog);
             }
-            if (oldLimit.rlim_max != 0) {
-                setrlimit(RLIMIT_FSIZE, &oldLimit);
-            }
         });
 
-        if (failure == QLatin1String("temporary")) {
-            QVERIFY(QDir().mkpath(temp + QStringLiteral("/in-the-way")));
-        } else if (failure == QLatin1String("limit")) {
-            // Random bytes do not compress: the archive outgrows the limit.
+        QStringList titles;
+        QStringList texts;
+        if (failure == QLatin1String("limit")) {
+            // Random bytes do not compress: the archive outgrows the limit of
+            // a program of its own, which is told, not killed, when a write
+            // goes past it.
             bigLog = _logDir + QStringLiteral("/big.log");
             QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
             QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
             QVERIFY(writePrivate(bigLog, noise));
-            std::signal(SIGXFSZ, SIG_IGN);
-            QCOMPARE(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-            rlimit limited = oldLimit;
-            limited.rlim_cur = 512 * 1024;
-            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        } else if (failure == QLatin1String("destination")) {
-            zip = destination(QStringLiteral("busy.zip"));
-            QVERIFY(Fixtures::writeFile(zip + QStringLiteral("/inside"), "a folder is no file"));
+            QProcess child;
+            child.setChildProcessModifier([] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limited{512 * 1024, 512 * 1024};
+                setrlimit(RLIMIT_FSIZE, &limited);
+            });
+            child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(archiveChildOption), _confDir.path(), _logDir, zip});
+            QVERIFY(child.waitForFinished(120000));
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            const QByteArray output = child.readAllStandardOutput();
+            QVERIFY2(child.exitCode() == archiveChildFailed, child.readAllStandardError().constData());
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("title: ")) {
+                    titles << QString::fromUtf8(line.mid(7));
+                } else if (line.startsWith("text: ")) {
+                    texts << QString::fromUtf8(line.mid(6));
+                }
+            }
         } else {
-            zip = destination(QStringLiteral("missing/failure.zip"));
+            if (failure == QLatin1String("temporary")) {
+                QVERIFY(QDir().mkpath(temp + QStringLiteral("/in-the-way")));
+            } else if (failure == QLatin1String("destination")) {
+                zip = destination(QStringLiteral("busy.zip"));
+                QVERIFY(Fixtures::writeFile(zip + QStringLiteral("/inside"), "a folder is no file"));
+            } else {
+                zip = destination(QStringLiteral("missing/failure.zip"));
+            }
+            WindowAnswerer answerer({ok()});
+            QVERIFY(!DebugArchive::create(zip));
+            titles = answerer.titles();
+            texts = answerer.texts();
         }
-
-        WindowAnswerer answerer({ok()});
-        QVERIFY(!DebugArchive::create(zip));
-        QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Failed to create debug archive")});
-        QCOMPARE(answerer.texts(), QStringList{text});
+        QCOMPARE(titles, QStringList{QStringLiteral("Failed to create debug archive")});
+        QCOMPARE(texts, QStringList{text});
         if (failure != QLatin1String("temporary")) {
-            QVERIFY(!QFile::exists(temp));
+            // Neither the temporary file nor a partial one of the zip library
+            // is left behind.
+            const QFileInfo tempInfo(temp);
+            QVERIFY(!tempInfo.exists());
+            QCOMPARE(QDir(tempInfo.path()).entryList({tempInfo.fileName() + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                QStringList());
         }
         QFile kept(destination(QStringLiteral("failure.zip")));
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -352,8 +380,34 @@ private Q_SLOTS:
     }
 };
 
+// The program started again by the file-size limit row: makes the archive
+// under the limit its parent set and prints the boxes' titles and texts.
+int archiveChild(int argc, char *argv[])
+{
+    if (argc != 5) {
+        return 2;
+    }
+    QApplication app(argc, argv);
+    if (!ConfigFile::setConfDir(QString::fromLocal8Bit(argv[2]))) {
+        return 2;
+    }
+    Logger::instance()->setLogDir(QString::fromLocal8Bit(argv[3]));
+    WindowAnswerer answerer({ok()});
+    const bool created = DebugArchive::create(QString::fromLocal8Bit(argv[4]));
+    for (const QString &title : answerer.titles()) {
+        std::printf("title: %s\n", title.toUtf8().constData());
+    }
+    for (const QString &text : answerer.texts()) {
+        std::printf("text: %s\n", text.toUtf8().constData());
+    }
+    return created ? 0 : archiveChildFailed;
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], archiveChildOption) == 0) {
+        return archiveChild(argc, argv);
+    }
     std::vector<char *> programArguments(argv, argv + argc);
     char option[] = "--apppassword";
     char password[sizeof appPassword];
