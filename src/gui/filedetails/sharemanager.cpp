@@ -104,9 +104,14 @@ Folder *folderHoldingRemotePath(const AccountPtr &account, const QString &path)
     if (!FolderMan::instance()) {
         return nullptr;
     }
+    // Another folder of the account may hold the path too, on a server folder
+    // above this one (a folder of the whole server and one of a sub-folder):
+    // the innermost one is the folder whose journal knows the item. Among
+    // folders of the same server folder, the last one in the map is taken.
     const auto folders = FolderMan::instance()->map();
     for (Folder *folder : folders) {
-        if (folder->accountState() && folder->accountState()->account() == account && folderHolds(folder->remotePath(), path)) {
+        if (folder->accountState() && folder->accountState()->account() == account && folderHolds(folder->remotePath(), path)
+            && (!holder || Utility::trailingSlashPath(folder->remotePath()).size() >= Utility::trailingSlashPath(holder->remotePath()).size())) {
             holder = folder;
         }
     }

@@ -18,8 +18,9 @@ class Folder;
 // it changed, so that its share state is fetched again soon.
 void rediscoverSharedPath(const AccountPtr &account, QStringView path);
 
-// The sync folder of the account that holds the server path `path`: the last
-// one in the folder manager's order, null when none does.
+// The sync folder of the account that holds the server path `path`: of the
+// folders that do, the one of the innermost server folder (the last one in
+// the folder manager's order among equals); null when none does.
 Folder *folderHoldingRemotePath(const AccountPtr &account, const QString &path);
 
 // The gateway to the server's sharing API for one account: every operation

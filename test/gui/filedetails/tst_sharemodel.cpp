@@ -9,7 +9,11 @@
 
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
+#include "e2ee/clientsideencryption.h"
+#include "encryptionhandler.h"
+#include "metadatadocuments.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -487,6 +491,124 @@ private Q_SLOTS:
         const auto requests = AccountFixture::requestsTo(*_setup.server, sharesPath);
         QVERIFY(!requests.isEmpty());
         QCOMPARE(QUrlQuery(requests.first().url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/Lazy/clip.mp4"));
+    }
+
+    // A user share of an encrypted top folder: the folder's metadata, locked
+    // on the server, gets the recipient's copy of its key first, and only
+    // then is the share made. A recipient without a key on the server gets
+    // neither: the error is shown and the folder is unlocked.
+    void aShareOfAnEncryptedTopFolderGoesThroughItsMetadata()
+    {
+        namespace Docs = MetadataDocuments;
+        auto &state = _setup.server->state();
+        const auto restore = qScopeGuard([&] {
+            state.removeCapability(QStringLiteral("end-to-end-encryption"));
+            takeServerCapabilities();
+        });
+        state.setCapability(QStringLiteral("end-to-end-encryption/enabled"), true);
+        state.setCapability(QStringLiteral("end-to-end-encryption/api-version"), QStringLiteral("2.0"));
+        takeServerCapabilities();
+
+        // Alice's keys, made on this device and kept in the keyring.
+        const AccountPtr account = _setup.account;
+        account->setE2eEncryptionKeysGenerationAllowed(true);
+        QSignalSpy initialized(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        QVERIFY(!initialized.isEmpty() || initialized.wait(120000));
+        QVERIFY(account->e2e()->isInitialized());
+        const auto forget = qScopeGuard([&] { account->e2e()->forgetSensitiveData(); });
+        const Docs::Identity alice{QStringLiteral("alice"), account->e2e()->getCertificate().toPem(), account->e2e()->getPrivateKey()};
+        QVERIFY(!alice.privateKeyPem.isEmpty());
+        // Bob set up encryption elsewhere: the server holds his certificate.
+        auto *keys = _setup.server->dispatcher().handler<Emulator::EncryptionHandler>();
+        QVERIFY(keys);
+        const Docs::Identity bob = Docs::makeIdentity(QStringLiteral("bob"), keys->serverKey());
+        keys->setPublicKey(QStringLiteral("bob"), bob.certificatePem);
+
+        // Docs/Vault, encrypted with alice its only recipient, as the last
+        // sync left it in the journal.
+        Emulator::FileNode *vault = _setup.remote().mkdir(QStringLiteral("Docs/Vault"));
+        vault->encrypted = true;
+        const QByteArray metadataKey = Docs::random(16);
+        Docs::Version2 document;
+        document.users = {alice};
+        document.metadataKey = metadataKey;
+        document.keyChecksums = {Docs::sha256Hex(metadataKey)};
+        document.counter = 1;
+        document.entries = {Docs::file(QStringLiteral("plan.txt"))};
+        const QJsonObject outer = Docs::version2Outer(document);
+        keys->setMetadata(vault->fileId, {Docs::text(outer), Docs::signatureOf(outer, alice), 1});
+        SyncJournalFileRecord entry;
+        entry._path = "Vault";
+        entry._type = ItemTypeDirectory;
+        entry._etag = vault->etag;
+        entry._modtime = 1700000000;
+        entry._fileId = QByteArray::number(vault->fileId);
+        entry._remotePerm = RemotePermissions::fromDbValue("RGDNVCK");
+        entry._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_docs->journalDb().setFileRecord(entry));
+
+        // The key each recipient's copy in the stored document opens to.
+        const auto keyOf = [&](const Docs::Identity &identity) {
+            const auto stored = keys->metadata(vault->fileId);
+            const QJsonArray users = QJsonDocument::fromJson(stored ? stored->metaData : QByteArray()).object()[QStringLiteral("users")].toArray();
+            for (const auto &value : users) {
+                const QJsonObject user = value.toObject();
+                if (user[QStringLiteral("userId")].toString() == identity.userId) {
+                    return Docs::rsaDecrypt(identity.privateKeyPem,
+                        QByteArray::fromBase64(user[QStringLiteral("encryptedMetadataKey")].toString().toLatin1()));
+                }
+            }
+            return QByteArray();
+        };
+        const auto sharesWith = [&](const QString &recipient) {
+            int count = 0;
+            for (const auto *share : registry().ownedBy(QStringLiteral("alice"))) {
+                count += share->itemId == vault->fileId && share->recipient == recipient ? 1 : 0;
+            }
+            return count;
+        };
+
+        // Only the secure file drop is offered as a link.
+        QVERIFY(load(localPath(_docs, QStringLiteral("Vault")), 1));
+        QCOMPARE(rowsOf(*_model), QStringList{QStringLiteral("Secure file drop")});
+        QVERIFY(!_model->isShareDisabledEncryptedFolder());
+        QSignalSpy errors(_model.get(), &ShareModel::serverError);
+        state.clearRequests();
+        _model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User));
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Secure file drop")}), 60000);
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(sharesWith(QStringLiteral("bob")), 1);
+        const QByteArray newKey = keyOf(alice);
+        QCOMPARE(newKey.size(), 16);
+        QCOMPARE(keyOf(bob), newKey);
+        QVERIFY(!keys->lock(vault->fileId));
+
+        // The metadata was written, and the folder unlocked, before the share
+        // was asked for.
+        int metadataWritten = -1;
+        int unlocked = -1;
+        int shareCreated = -1;
+        const auto requests = state.requests();
+        for (int i = 0; i < requests.size(); ++i) {
+            const QString path = requests[i].url.path();
+            if (requests[i].method == "PUT" && path.contains(QStringLiteral("/meta-data/")) && metadataWritten < 0) {
+                metadataWritten = i;
+            } else if (requests[i].method == "DELETE" && path.contains(QStringLiteral("/lock/")) && unlocked < 0) {
+                unlocked = i;
+            } else if (requests[i].method == "POST" && path.endsWith(sharesPath) && shareCreated < 0) {
+                shareCreated = i;
+            }
+        }
+        QVERIFY(metadataWritten >= 0 && unlocked > metadataWritten && shareCreated > unlocked);
+
+        // Carol has no key on the server.
+        _model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("carol"), QStringLiteral("Carol"), Sharee::User));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
+        QVERIFY(!keys->lock(vault->fileId));
+        QCOMPARE(sharesWith(QStringLiteral("carol")), 0);
+        QCOMPARE(keyOf(alice), newKey);
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Secure file drop")}));
     }
 
     void nothingLoadsOutsideTheFolders()
