@@ -7,6 +7,8 @@
 #include <QtCore/QLocale>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace FHX {
 
@@ -143,7 +145,19 @@ void Utility::sortFilenames(QStringList &fileNames)
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(fileNames.begin(), fileNames.end(), collator);
+    // A key per name, made once and compared bytewise, gives the collator's
+    // order without collating both names anew at every comparison: a folder
+    // of ten thousand names sorts in a fraction of the time.
+    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+    keyed.reserve(fileNames.size());
+    for (QString &name : fileNames) {
+        QCollatorSortKey key = collator.sortKey(name);
+        keyed.emplace_back(std::move(key), std::move(name));
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+    for (qsizetype i = 0; i < fileNames.size(); ++i) {
+        fileNames[i] = std::move(keyed[static_cast<size_t>(i)].second);
+    }
 }
 
 QString Utility::sanitizeForFileName(const QString &name)

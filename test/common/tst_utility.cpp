@@ -3,6 +3,7 @@
 #include "common/utility.h"
 
 #include <QtCore/QStorageInfo>
+#include <QtCore/QCollator>
 #include <QtTest/QtTest>
 
 #include <cstdio>
@@ -272,6 +273,30 @@ private Q_SLOTS:
         QLocale::setDefault(locale);
         Utility::sortFilenames(names);
         QCOMPARE(names, expected);
+    }
+
+    // A large listing comes out exactly as a sort that collates both names
+    // at every comparison would put it.
+    void sortFilenamesKeepsTheCollatorsOrderOnALargeListing()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QStringList parts{"file", "File", "IMG_", "äpfel", "Apfel", "b", "B-", "z.", "ñ", "10", "2", "007", " ", "_"};
+        QStringList names;
+        for (int i = 0; i < 3000; ++i) {
+            names << parts[(i * 7) % parts.size()] + parts[(i * 13 + 3) % parts.size()] + QString::number((i * 7919) % 1201)
+                    + parts[(i / 5) % parts.size()];
+        }
+        QStringList expected = names;
+        QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::sort(expected.begin(), expected.end(), collator);
+        Utility::sortFilenames(names);
+        QCOMPARE(names.size(), expected.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            // Names that collate equal may trade places.
+            QVERIFY2(collator.compare(names[i], expected[i]) == 0, qPrintable(names[i] + QStringLiteral(" / ") + expected[i]));
+        }
     }
 
     void fileNamesEqual_data()
