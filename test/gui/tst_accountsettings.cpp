@@ -439,6 +439,8 @@ private Q_SLOTS:
 
         // Idle: switched at once, no question asked; what was left out comes
         // back as a folder listed on demand, what was synced stays whole.
+        // No run in progress: the folder is idle.
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncEngine().isSyncRunning(), 60000);
         {
             QSignalSpy finished(folder, &Folder::syncFinished);
             // Switched before the trigger returns: no box was waited for.
@@ -495,6 +497,7 @@ private Q_SLOTS:
 
         // Busy only fetching a file for another program, no run: switched off
         // at once rather than waiting for a run that never ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncEngine().isSyncRunning(), 60000);
         _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/a.txt")).withDelay(5000).once());
         QProcess reader;
         reader.start(QStringLiteral("cat"), {a});
@@ -520,6 +523,7 @@ private Q_SLOTS:
 
         // On again, then off while a run downloads: the switch waits for the
         // run to stop.
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncEngine().isSyncRunning(), 60000);
         {
             QSignalSpy finished(folder, &Folder::syncFinished);
             menu.reset(settings->createFolderMenu(model->index(0)));
