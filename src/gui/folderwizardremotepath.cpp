@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 
 #include "common/protocolconstants.h"
 #include "common/utility.h"
@@ -32,18 +33,6 @@
 namespace FHX {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderWizard)
-
-namespace {
-
-// A name typed for a new folder: one plain name, nothing that climbs out of
-// the selected folder or into a deeper one.
-bool isPlainFolderName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
-}
-
-} // namespace
 
 FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
     : _account(account)
@@ -148,7 +137,7 @@ void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)
     if (folder.isEmpty()) {
         return;
     }
-    if (!isPlainFolderName(folder)) {
+    if (!Utility::isPlainFolderName(folder)) {
         // The name becomes part of the request path.
         showWarn(tr("Invalid folder name"));
         return;

@@ -81,6 +81,7 @@ class TestFolderWizard : public QObject
     QString _top;
     QString _chosen;
     int _round = 0;
+    bool _syncOffWhileOpen = false;
     std::unique_ptr<AccountSettings> _page;
 
     template <typename T>
@@ -98,6 +99,8 @@ class TestFolderWizard : public QObject
         _page = std::make_unique<AccountSettings>(_f.alice);
         _page->show();
         QMetaObject::invokeMethod(_page.get(), "slotAddFolder");
+        // Read at once: a folder's next root ETag turns syncing on again.
+        _syncOffWhileOpen = !_f.folderMan->isSyncEnabled();
         auto *wizard = _page->findChild<FolderWizard *>();
         // The chooser opens by itself and answers with _chosen.
         if (!wizard
@@ -280,7 +283,7 @@ private Q_SLOTS:
         QWizard *wizard = openFromAccountPage();
         QVERIFY(wizard);
         QCOMPARE(wizard->windowTitle(), QStringLiteral("Add Folder Sync Connection"));
-        QVERIFY(!_f.folderMan->isSyncEnabled());
+        QVERIFY(_syncOffWhileOpen);
         auto *warning = find<QLabel>(wizard, "warnLabel");
         QCOMPARE(find<QLineEdit>(wizard, "localFolderLineEdit")->text(), QDir::toNativeSeparators(_chosen));
         if (message.isEmpty()) {
@@ -494,10 +497,12 @@ private Q_SLOTS:
             QCOMPARE(mkcols(), mkcolsBefore);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(_f.remote().find(created), 30000);
+        // The server has the folder before its answer reaches the page.
+        QTRY_COMPARE_WITH_TIMEOUT(notice(wizard),
+            QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()), 30000);
+        QVERIFY(_f.remote().find(created));
         QVERIFY(wasRequested("MKCOL", QStringLiteral("/alice/") + created));
         QVERIFY(!wasRequested("MKCOL", QStringLiteral("//") + name));
-        QCOMPARE(notice(wizard), QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
         QTRY_VERIFY_WITH_TIMEOUT(remoteTree(wizard)->currentItem()
                 && remoteTree(wizard)->currentItem()->data(0, Qt::UserRole).toString() == created,
             30000);
