@@ -70,9 +70,10 @@ public:
         QWidget *connectionSettingsPanelContents = nullptr;
     };
 
-    // Makes the folder wizard (its field "sourceFolder" and properties
-    // "targetPath", "useVirtualFiles" and "selectiveSyncBlackList" carry the
-    // result); the settings window provides it.
+    // Makes the folder wizard in place of FolderWizard (its field
+    // "sourceFolder" and properties "targetPath", "useVirtualFiles" and
+    // "selectiveSyncBlackList" carry the result); an empty function restores
+    // FolderWizard.
     using FolderWizardFactory = std::function<QWizard *(const AccountPtr &account, QWidget *parent)>;
     static void setFolderWizardFactory(FolderWizardFactory factory);
 

@@ -5,6 +5,7 @@
 
 #include "folderman.h"
 #include "folderstatusview.h"
+#include "folderwizard.h"
 
 #include "account/account.h"
 #include "common/filesystembase.h"
@@ -43,14 +44,11 @@ void AccountSettings::setFolderWizardFactory(FolderWizardFactory factory)
 void AccountSettings::slotAddFolder()
 {
     const auto &factory = folderWizardFactory();
-    if (!factory) {
-        qCWarning(lcAccountSettings) << "No folder wizard to add a folder with";
-        return;
-    }
     FolderMan *folderMan = FolderMan::instance();
     folderMan->setSyncEnabled(false);
 
-    QWizard *folderWizard = factory(_accountState->account(), this);
+    QWizard *folderWizard =
+        factory ? factory(_accountState->account(), this) : new FolderWizard(_accountState->account(), this);
     folderWizard->setAttribute(Qt::WA_DeleteOnClose);
     connect(folderWizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(folderWizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);

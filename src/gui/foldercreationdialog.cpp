@@ -1,5 +1,7 @@
 #include "foldercreationdialog.h"
 
+#include "guiutility.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>
 #include <QtWidgets/QDialogButtonBox>
@@ -10,18 +12,6 @@
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcFolderCreationDialog, "stratovel.gui.foldercreationdialog", QtInfoMsg)
-
-namespace {
-
-// One name below the destination: nothing that steps out of it or into a
-// deeper folder.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
-}
-
-} // namespace
 
 FolderCreationDialog::FolderCreationDialog(const QString &destination, QWidget *parent)
     : QDialog(parent)
@@ -88,7 +78,7 @@ void FolderCreationDialog::accept()
         _labelErrorMessage->setVisible(true);
         return;
     }
-    if (!isPlainName(name)) {
+    if (!Utility::isPlainFolderName(name)) {
         // A name with a separator would make the folder elsewhere.
         _labelErrorMessage->setText(tr("Invalid folder name"));
         _labelErrorMessage->setVisible(true);

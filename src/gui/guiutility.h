@@ -32,6 +32,14 @@ namespace Utility {
     // and ending in "/" (empty for the folder's top level).
     QString folderRelativeDirectory(const QString &filePath, const QString &folderLocalPath);
 
+    // Whether a name typed for a new folder is one plain name: not empty,
+    // not "." or "..", no separator; anything else would name another place
+    // than a new folder inside the chosen one.
+    inline bool isPlainFolderName(const QString &name)
+    {
+        return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'));
+    }
+
     // A top-aligned label that shows its text as written, never as markup.
     QLabel *plainTextLabel(QWidget *parent, const char *objectName, const QString &text, bool wordWrap = false);
 

@@ -1,9 +1,13 @@
 // The dialog that makes a new sub-folder in a sync folder: the proposed free
 // name, the live "exists" warning, creation on OK, and names that would
 // leave the folder.
+//
+// With TESSARINE_TEST_SCREENSHOTS naming a folder and a real display, the
+// dialog is saved there as a picture.
 
 #include "foldercreationdialog.h"
 
+#include "screenshot.h"
 #include "windowanswerer.h"
 
 #include <QtCore/QDir>
@@ -61,6 +65,7 @@ private Q_SLOTS:
         FolderCreationDialog dialog(destination.path());
         dialog.nameEdit()->setText(QStringLiteral("Taken"));
         QVERIFY(!dialog.errorLabel()->isHidden());
+        Fixtures::saveScreenshot(&dialog, QStringLiteral("foldercreationdialog"));
         QCOMPARE(dialog.errorLabel()->text(), QStringLiteral("Folder already exists"));
         dialog.nameEdit()->clear();
         QVERIFY(dialog.errorLabel()->isHidden());

@@ -31,7 +31,8 @@ void FernholdWizard::confirmVirtualFilesMode(QWidget *receiver, std::function<vo
         auto *enableButton = msgBox->addButton(tr("Enable experimental placeholder mode"), QMessageBox::AcceptRole);
         msgBox->addButton(tr("Stay safe"), QMessageBox::RejectRole);
         QPointer<QAbstractButton> enable(enableButton);
-        connect(msgBox, &QMessageBox::accepted, receiver, [callback, msgBox, enable] {
+        // "Stay safe" rejects the box: the caller hears a no as well.
+        connect(msgBox, &QMessageBox::finished, receiver, [callback, msgBox, enable] {
             callback(msgBox->clickedButton() == enable);
             msgBox->deleteLater();
         });
