@@ -243,7 +243,7 @@ void FernholdSetupWizard::slotAssistantFinished(int result)
     // A wizard the user closed is already done; closing it again would
     // report the end a second time.
     if (_fhWizard->isVisible()) {
-        _fhWizard->done(result);
+        static_cast<QDialog *>(_fhWizard)->done(result);
     }
     Q_EMIT fernHoldWizardDone(result);
 }
@@ -267,7 +267,7 @@ void FernholdSetupWizard::slotSkipFolderConfiguration()
 {
     applyAccountChanges();
     disconnect(_fhWizard, &FernholdWizard::basicSetupFinished, this, &FernholdSetupWizard::slotAssistantFinished);
-    _fhWizard->done(QDialog::Rejected);
+    static_cast<QDialog *>(_fhWizard)->done(QDialog::Rejected);
     Q_EMIT fernHoldWizardDone(QDialog::Accepted);
 }
 

@@ -14,7 +14,7 @@
 namespace FHX {
 
 namespace {
-    constexpr int minimumHeight = 116;
+    constexpr int bannerMinimumHeight = 116;
     constexpr int logoMaxWidth = 154;
     constexpr int logoMargin = 56;
     constexpr qreal cornerRadius = 10.0;
@@ -34,7 +34,7 @@ BrandBannerWidget::BrandBannerWidget(QWidget *parent)
     layout->setContentsMargins(24, 28, 24, 28);
     _logoLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(_logoLabel, 0, Qt::AlignCenter);
-    setFixedHeight(minimumHeight);
+    setFixedHeight(bannerMinimumHeight);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -59,7 +59,7 @@ void BrandBannerWidget::setLogo(const QPixmap &fallback)
         }
     }
     _logoLabel->setPixmap(logo);
-    setFixedHeight(qMax(minimumHeight, qRound(logo.deviceIndependentSize().height()) + logoMargin));
+    setFixedHeight(qMax(bannerMinimumHeight, qRound(logo.deviceIndependentSize().height()) + logoMargin));
 }
 
 void BrandBannerWidget::paintEvent(QPaintEvent *event)

@@ -17,6 +17,7 @@
 #include "jobs/avatarjob.h"
 #include "jobs/propfindjob.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QStorageInfo>
 #include <QtCore/QTimer>

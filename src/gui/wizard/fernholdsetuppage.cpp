@@ -14,6 +14,7 @@
 #include "config/theme.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -37,7 +38,6 @@ FernholdSetupPage::FernholdSetupPage(QObject *wizard)
     , _wizard(qobject_cast<FernholdWizard *>(wizard))
     , _progressIndicator(new QProgressIndicator(this))
 {
-    _forceLoginV2 = _wizard && _wizard->loginFlowV2Forced();
     buildForm();
 
     auto *banner = new BrandBannerWidget(this);
@@ -620,7 +620,7 @@ int FernholdSetupPage::nextId() const
     case DetermineAuthTypeJob::WebViewFlow:
         // Without the embedded web login the browser login serves these
         // servers as well.
-        if (_forceLoginV2 || !wizard() || !wizard()->page(FernholdWizard::PageWebView)) {
+        if ((_wizard && _wizard->loginFlowV2Forced()) || !wizard() || !wizard()->page(FernholdWizard::PageWebView)) {
             return FernholdWizard::PageFlow2AuthCreds;
         }
         return FernholdWizard::PageWebView;

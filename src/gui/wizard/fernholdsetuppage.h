@@ -78,7 +78,6 @@ private:
     bool _authTypeKnown = false;
     bool _checking = false;
     DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::Basic;
-    bool _forceLoginV2 = false;
     QProgressIndicator *_progressIndicator;
     AddCertificateDialog *_certificateDialog = nullptr;
     QPointer<WizardProxySettingsDialog> _proxyDialog;

@@ -29,13 +29,13 @@ Q_LOGGING_CATEGORY(lcWizard, "stratovel.gui.wizard", QtInfoMsg)
 
 FernholdWizard::FernholdWizard(QWidget *parent)
     : QWizard(parent)
+    , _loginFlowV2Forced(ConfigFile().forceLoginV2())
     , _welcomePage(new WelcomePage(this))
     , _setupPage(new FernholdSetupPage(this))
     , _httpCredsPage(new FernholdHttpCredsPage(this))
     , _flow2CredsPage(new Flow2AuthCredsPage)
     , _advancedSetupPage(new FernholdAdvancedSetupPage(this))
     , _termsOfServicePage(new TermsOfServiceWizardPage)
-    , _loginFlowV2Forced(ConfigFile().forceLoginV2())
 {
     setObjectName(QStringLiteral("fernholdWizard"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);

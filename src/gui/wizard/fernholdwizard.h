@@ -119,6 +119,8 @@ private:
     void customizeStyle();
 
     AccountPtr _account;
+    // Read before the pages are made, which ask for it.
+    bool _loginFlowV2Forced = false;
     WelcomePage *_welcomePage;
     FernholdSetupPage *_setupPage;
     FernholdHttpCredsPage *_httpCredsPage;
@@ -131,7 +133,6 @@ private:
     QWizardPage *_credentialsPage = nullptr;
     QStringList _setupLog;
     bool _registration = false;
-    bool _loginFlowV2Forced = false;
     bool _restyling = false;
 };
 

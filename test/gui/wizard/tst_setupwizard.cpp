@@ -9,6 +9,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "wizard/fernholdadvancedsetuppage.h"
+#include "wizard/fernholdsetuppage.h"
 #include "wizard/fernholdwizard.h"
 
 #include "account/account.h"
@@ -109,8 +110,13 @@ class TestSetupWizard : public QObject
             return nullptr;
         }
         wizard->setProperty("localFolder", freshLocalFolder());
-        wizard->page(FernholdWizard::PageServerSetup)->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(url.toString());
-        wizard->next();
+        // The product's server page takes company names and addresses under
+        // its own domain only (its tenant check refuses a loopback
+        // address): the test hands the address to the controller the way
+        // the page does once it accepted one.
+        auto *page = qobject_cast<FernholdSetupPage *>(wizard->page(FernholdWizard::PageServerSetup));
+        page->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(url.toString());
+        Q_EMIT page->determineAuthType(url, WizardProxySettingsDialog::WizardProxySettings());
         return wizard;
     }
 
@@ -185,6 +191,7 @@ private Q_SLOTS:
         }
         _server->state().faults().clear();
         _httpServer->state().faults().clear();
+        _httpServer->state().options().basicChallengeOnRoot = false;
         disconnect(AccountManager::instance(), nullptr, _folderMan.get(), nullptr);
         for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
             for (Folder *folder : _folderMan->map()) {
@@ -261,6 +268,29 @@ private Q_SLOTS:
         QCOMPARE(accounts.size(), 1);
         QCOMPARE(accounts.first()->account()->credentials()->authType(), QStringLiteral("webflow"));
         QCOMPARE(_folderMan->map().size(), 1);
+    }
+
+    void theProgramStartedOnTheNewAccountConnectsWithoutAPrompt()
+    {
+        // The program runs as a process of its own, which trusts no test
+        // certificate: this server speaks plain http.
+        _httpServer->state().options().basicChallengeOnRoot = true;
+        FernholdWizard *wizard = startAt(_httpUrl);
+        QVERIFY(wizard);
+        QVERIFY(reaches(wizard, FernholdWizard::PageHttpCreds));
+        logInWithPassword(wizard);
+        QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
+        QVERIFY(finish(wizard));
+        QCOMPARE(_results, QList<int>{QDialog::Accepted});
+        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_httpUrl).isEmpty(), 30000);
+        AccountManager::instance()->save(false);
+        // The program syncs the folder from now on, not this process.
+        _folderMan->unloadAndDeleteAllFolders();
+
+        Fixtures::ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY2(program.waitForOutput("-> Connected", 120000), program.outputAndErrors().constData());
+        QVERIFY2(!program.outputAndErrors().contains("Asking"), program.outputAndErrors().constData());
     }
 
     void cancelLeavesNoAccountAndNoStoredSecret()
