@@ -70,6 +70,9 @@ void FernholdSetupWizard::slotConnectToFHUrl(const QString &url)
     }
 
     auto *job = new JsonApiJob(account, QStringLiteral("/ocs/v1.php/cloud/user"), nullptr);
+    // Wrong credentials are this check's answer, not a reason to prompt for
+    // a password behind the wizard.
+    job->setIgnoreCredentialFailure(true);
     trackPending(job);
     connect(job, &JsonApiJob::jsonReceived, this, [this, job, url](const QJsonDocument &json, int statusCode) {
         job->deleteLater();

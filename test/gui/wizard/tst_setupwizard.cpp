@@ -413,24 +413,19 @@ private Q_SLOTS:
         CheckServerJob *probe = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (probe = _owner.findChild<CheckServerJob *>()) != nullptr; }, 30000));
         QCOMPARE(probe->timeoutMsec(), qint64(statusTimeout));
+        // An https failure first asks how to go on; a time-out offers no
+        // plain http. The answer has to be ready before the timer fires.
+        bool httpOffered = false;
+        Fixtures::WindowAnswerer answerer({[&httpOffered](QDialog *dialog) {
+            httpOffered = dialog->findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"))->isEnabled();
+            dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
+            return true;
+        }});
         QVERIFY(QMetaObject::invokeMethod(probe, "slotTimeout"));
         QWizardPage *page = wizard->page(FernholdWizard::PageServerSetup);
-        if (scheme == QLatin1String("https")) {
-            // An https failure first asks how to go on; a time-out offers
-            // no plain http.
-            Fixtures::WindowAnswerer answerer({[](QDialog *dialog) {
-                auto *retry = dialog->findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"));
-                if (!retry || retry->isEnabled()) {
-                    qWarning("the http retry was offered");
-                }
-                dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
-                return true;
-            }});
-            QTRY_VERIFY_WITH_TIMEOUT(visibleError(page).startsWith(QLatin1String("Timeout while trying to connect to")), 30000);
-            QCOMPARE(answerer.answered(), 1);
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(visibleError(page).startsWith(QLatin1String("Timeout while trying to connect to")), 30000);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(visibleError(page).startsWith(QLatin1String("Timeout while trying to connect to")), 30000);
+        QCOMPARE(answerer.answered(), scheme == QLatin1String("https") ? 1 : 0);
+        QVERIFY(!httpOffered);
     }
 
     void httpIsOfferedAfterAnHttpsFailureOnlyWithoutHsts_data()
