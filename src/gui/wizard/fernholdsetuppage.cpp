@@ -618,9 +618,7 @@ int FernholdSetupPage::nextId() const
     case DetermineAuthTypeJob::Basic:
         return FernholdWizard::PageHttpCreds;
     case DetermineAuthTypeJob::WebViewFlow:
-        // Without the embedded web login the browser login serves these
-        // servers as well.
-        if ((_wizard && _wizard->loginFlowV2Forced()) || !wizard() || !wizard()->page(FernholdWizard::PageWebView)) {
+        if (_wizard && _wizard->loginFlowV2Forced()) {
             return FernholdWizard::PageFlow2AuthCreds;
         }
         return FernholdWizard::PageWebView;

@@ -7,6 +7,7 @@
 #include "wizard/fernholdsetuppage.h"
 #include "wizard/flow2authcredspage.h"
 #include "wizard/termsofservicewizardpage.h"
+#include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 
 #include "common/vfs.h"
@@ -36,6 +37,7 @@ FernholdWizard::FernholdWizard(QWidget *parent)
     , _flow2CredsPage(new Flow2AuthCredsPage)
     , _advancedSetupPage(new FernholdAdvancedSetupPage(this))
     , _termsOfServicePage(new TermsOfServiceWizardPage)
+    , _webViewPage(new WebViewPage(this))
 {
     setObjectName(QStringLiteral("fernholdWizard"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -46,12 +48,18 @@ FernholdWizard::FernholdWizard(QWidget *parent)
     setPage(PageFlow2AuthCreds, _flow2CredsPage);
     setPage(PageTermsOfService, _termsOfServicePage);
     setPage(PageAdvancedSetup, _advancedSetupPage);
+    if (!_loginFlowV2Forced) {
+        setPage(PageWebView, _webViewPage);
+    }
 
     connect(this, &QDialog::finished, this, &FernholdWizard::basicSetupFinished);
     connect(this, &QWizard::currentIdChanged, this, &FernholdWizard::slotCurrentPageChanged);
     connect(_setupPage, &FernholdSetupPage::determineAuthType, this, &FernholdWizard::determineAuthType);
     connect(_httpCredsPage, &FernholdHttpCredsPage::connectToFHUrl, this, &FernholdWizard::connectToFHUrl);
     connect(_flow2CredsPage, &Flow2AuthCredsPage::connectToFHUrl, this, &FernholdWizard::connectToFHUrl);
+    if (!_loginFlowV2Forced) {
+        connect(_webViewPage, &WebViewPage::connectToFHUrl, this, &FernholdWizard::connectToFHUrl);
+    }
     connect(_advancedSetupPage, &FernholdAdvancedSetupPage::createLocalAndRemoteFolders, this, &FernholdWizard::createLocalAndRemoteFolders);
     connect(this, &QWizard::customButtonClicked, this, &FernholdWizard::slotCustomButtonClicked);
 
@@ -79,7 +87,13 @@ FernholdWizard::FernholdWizard(QWidget *parent)
     centerWindow(this);
 }
 
-FernholdWizard::~FernholdWizard() = default;
+FernholdWizard::~FernholdWizard()
+{
+    // The wizard's pages go with it; this one only when it was one of them.
+    if (_loginFlowV2Forced) {
+        delete _webViewPage;
+    }
+}
 
 AccountPtr FernholdWizard::account() const
 {
@@ -145,7 +159,7 @@ void FernholdWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
     if (type == DetermineAuthTypeJob::LoginFlowV2) {
         _credentialsPage = _flow2CredsPage;
     } else if (type == DetermineAuthTypeJob::WebViewFlow) {
-        _credentialsPage = _webViewPage ? _webViewPage : _flow2CredsPage;
+        _credentialsPage = _loginFlowV2Forced ? static_cast<QWizardPage *>(_flow2CredsPage) : _webViewPage;
     } else {
         _credentialsPage = _httpCredsPage;
     }
@@ -223,6 +237,11 @@ void FernholdWizard::successfulStep()
         break;
     case PageFlow2AuthCreds:
         _flow2CredsPage->setConnected();
+        break;
+    case PageWebView:
+        if (!_loginFlowV2Forced) {
+            _webViewPage->setConnected();
+        }
         break;
     case PageAdvancedSetup:
         _advancedSetupPage->markFoldersCreated();

@@ -20,6 +20,7 @@ class FernholdHttpCredsPage;
 class FernholdSetupPage;
 class Flow2AuthCredsPage;
 class TermsOfServiceWizardPage;
+class WebViewPage;
 class WelcomePage;
 
 // The window of the account set-up wizard. It owns the pages, fixes their
@@ -127,9 +128,9 @@ private:
     Flow2AuthCredsPage *_flow2CredsPage;
     FernholdAdvancedSetupPage *_advancedSetupPage;
     TermsOfServiceWizardPage *_termsOfServicePage;
-    // The embedded web login; null while this build has none, and then the
-    // browser login serves web-login servers too.
-    QWizardPage *_webViewPage = nullptr;
+    // Made in every case, a page of the wizard only while the browser login
+    // is not forced.
+    WebViewPage *_webViewPage;
     QWizardPage *_credentialsPage = nullptr;
     QStringList _setupLog;
     bool _registration = false;
