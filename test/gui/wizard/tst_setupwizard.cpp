@@ -474,9 +474,7 @@ private Q_SLOTS:
         settings.authRequirement = 0;
         settings.user = QStringLiteral("proxyuser");
         settings.password = QStringLiteral("proxypass");
-        QUrl http = _url;
-        http.setScheme(QStringLiteral("http"));
-        Q_EMIT wizard->determineAuthType(http, settings);
+        Q_EMIT wizard->determineAuthType(_httpUrl, settings);
         QTRY_VERIFY_WITH_TIMEOUT(proxy.log().contains(QStringLiteral("status.php")), 30000);
     }
 };
