@@ -3,6 +3,7 @@
 #include "elidedlabel.h"
 #include "folderman.h"
 #include "qprogressindicator.h"
+#include "selectivesyncdialog.h"
 #include "wizard/fernholdwizard.h"
 #include "wizard/wizardpagestyle.h"
 
@@ -508,9 +509,41 @@ void FernholdAdvancedSetupPage::slotSyncEverythingClicked()
 
 void FernholdAdvancedSetupPage::slotSelectiveSyncClicked()
 {
-    // The selective-sync dialog is not part of this build: the choice stays
-    // with syncing everything.
-    refreshStatus();
+    if (!_fhWizard || !_fhWizard->account()) {
+        return;
+    }
+    auto *dialog = new SelectiveSyncDialog(_fhWizard->account(), _remoteFolder, _blacklistPaths, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        bool updateBlacklist = false;
+        if (result == QDialog::Accepted) {
+            _blacklistPaths = dialog->chosenBlackList();
+            updateBlacklist = true;
+        } else if (_blacklistPaths == QStringList{QStringLiteral("/")}) {
+            // The stub that stands for syncing nothing becomes every
+            // top-level folder once the dialog listed them.
+            _blacklistPaths = dialog->previousBlackList();
+            updateBlacklist = true;
+        }
+
+        if (updateBlacklist) {
+            if (!_blacklistPaths.isEmpty()) {
+                const QSignalBlocker blocker(_rSelectiveSync);
+                selectSyncChoice(_rSelectiveSync);
+                const qint64 selectedSize = dialog->estimateSelectedSize();
+                if (selectedSize > 0) {
+                    _lSelectiveSyncSizeLabel->setText(tr("(%1)").arg(Utility::octetsToString(selectedSize)));
+                } else {
+                    _lSelectiveSyncSizeLabel->clear();
+                }
+            } else {
+                selectSyncChoice(_rSyncEverything);
+                _lSelectiveSyncSizeLabel->clear();
+            }
+        }
+        refreshStatus();
+    });
+    dialog->open();
 }
 
 void FernholdAdvancedSetupPage::slotVirtualFileSyncClicked()

@@ -8,6 +8,7 @@
 #include "fernholdsetupwizard.h"
 #include "folder.h"
 #include "folderman.h"
+#include "selectivesyncdialog.h"
 #include "wizard/fernholdadvancedsetuppage.h"
 #include "wizard/fernholdsetuppage.h"
 #include "wizard/fernholdwizard.h"
@@ -34,6 +35,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QRadioButton>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -300,6 +302,24 @@ private Q_SLOTS:
         // Connected with the app's stored secret: nobody was asked for a
         // password, which no one could have typed here.
         QVERIFY2(program.waitForOutput("-> \"Connected\"", 120000), program.outputAndErrors().constData());
+    }
+
+    void selectiveSyncAcceptedWithEverythingTickedSyncsEverything()
+    {
+        _server->state().options().basicChallengeOnRoot = true;
+        alice()->files().mkdir(QStringLiteral("Photos"));
+        FernholdWizard *wizard = startAt(_url);
+        QVERIFY(wizard);
+        QVERIFY(reaches(wizard, FernholdWizard::PageHttpCreds));
+        logInWithPassword(wizard);
+        QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
+        QWizardPage *page = wizard->currentPage();
+        page->findChild<QAbstractButton *>(QStringLiteral("bSelectiveSync"))->click();
+        QDialog *dialog = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (dialog = page->findChild<SelectiveSyncDialog *>()) != nullptr && dialog->isVisible(); }, 30000));
+        dialog->accept();
+        QTRY_VERIFY(page->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->isChecked());
+        QCOMPARE(wizard->selectiveSyncBlackList(), QStringList());
     }
 
     void cancelLeavesNoAccountAndNoStoredSecret()
