@@ -277,7 +277,7 @@ private Q_SLOTS:
         QFETCH(bool, advised);
         QList<QPair<QByteArray, QByteArray>> headers;
         if (hsts) {
-            headers.append({"Strict-Transport-Security", "max-age=31536000"});
+            headers.append(qMakePair(QByteArray("Strict-Transport-Security"), QByteArray("max-age=31536000")));
         }
         CannedReply reply(QUrl(url), static_cast<QNetworkReply::NetworkError>(error), 0, {}, headers);
         QCOMPARE(httpDowngradeAdvised(&reply), advised);
