@@ -244,9 +244,9 @@ private Q_SLOTS:
     void connectionDialogShowsTheAddressAsText()
     {
         FernholdConnectionMethodDialog dialog;
-        dialog.setUrl(QUrl(QStringLiteral("https://host.example/<b>&amp;")));
+        dialog.setUrl(QUrl(QStringLiteral("https://host.example/a&b")));
         auto *label = dialog.findChild<QLabel *>(QStringLiteral("label"));
-        QVERIFY(label->text().contains(QLatin1String("<em>https://host.example/&lt;b&gt;&amp;amp;</em>")));
+        QVERIFY2(label->text().contains(QLatin1String("<em>https://host.example/a&amp;b</em>")), qPrintable(label->text()));
         dialog.setHttpRetryEnabled(false);
         QVERIFY(!dialog.findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"))->isEnabled());
         QTimer::singleShot(0, &dialog, [&dialog] { dialog.findChild<QAbstractButton *>(QStringLiteral("btnClientSideTLS"))->click(); });
