@@ -395,7 +395,11 @@ private Q_SLOTS:
         }
         _server->addFault(Fault::on("GET", hops.last()).withStatus(200, "ok", "text/plain"));
         Fixtures::WindowAnswerer answerer({[](QDialog *dialog) {
-            dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
+            auto *back = dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"));
+            if (!back) {
+                return false;
+            }
+            back->click();
             return true;
         }});
 
@@ -437,6 +441,9 @@ private Q_SLOTS:
         // plain http. The answer has to be ready before the timer fires.
         bool httpOffered = false;
         Fixtures::WindowAnswerer answerer({[&httpOffered](QDialog *dialog) {
+            if (!dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))) {
+                return false;
+            }
             httpOffered = dialog->findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"))->isEnabled();
             dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
             return true;
@@ -465,6 +472,9 @@ private Q_SLOTS:
         _server->addFault(fault);
         bool offered = !hsts;
         Fixtures::WindowAnswerer answerer({[&offered](QDialog *dialog) {
+            if (!dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))) {
+                return false;
+            }
             offered = dialog->findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"))->isEnabled();
             dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
             return true;
