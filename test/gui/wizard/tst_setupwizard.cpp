@@ -189,8 +189,10 @@ private Q_SLOTS:
     {
         if (FernholdWizard *wizard = openWizard()) {
             wizard->reject();
-            QTest::qWait(50);
         }
+        // The next test starts a controller of its own only once this one
+        // is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!FernholdSetupWizard::raiseWizardIfRunning(), 30000);
         _server->state().faults().clear();
         _httpServer->state().faults().clear();
         _httpServer->state().options().basicChallengeOnRoot = false;
