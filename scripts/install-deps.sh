@@ -9,6 +9,8 @@ packages=(
     # Qt 6 and the libraries the client links
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
     qt6-tools-dev qt6-5compat-dev qtkeychain-qt6-dev
+    # the embedded web login: Qt WebEngine, and its helper process and resources
+    qt6-webengine-dev libqt6webenginecore6-bin
     # lrelease for the translation catalogues
     qt6-l10n-tools
     # the Qt Quick modules the program's QML imports at run time

@@ -5,6 +5,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "emojimodel.h"
+#include "fernholdsetupwizard.h"
 #include "guiutility.h"
 #include "logbrowser.h"
 #include "settingsdialog.h"
@@ -247,6 +248,9 @@ void fernHoldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger || !_tray) {
         return;
     }
+    if (FernholdSetupWizard::raiseWizardIfRunning()) {
+        return;
+    }
     if (_tray->isOpen()) {
         _tray->hideWindow();
     } else if (AccountManager::instance()->accounts().isEmpty()) {
@@ -312,7 +316,7 @@ void fernHoldGui::slotSettingsDialogActivated()
 
 void fernHoldGui::slotNewAccountWizard()
 {
-    reportMissingWindow("account set-up wizard");
+    FernholdSetupWizard::startWizard(qApp, SLOT(slotfernHoldWizardDone(int)));
 }
 
 void fernHoldGui::slotToggleLogBrowser()

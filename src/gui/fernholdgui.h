@@ -27,9 +27,8 @@ class SettingsDialog;
 // The program's GUI hub: ties the tray icon and the top-level windows to the
 // accounts and sync folders.
 //
-// The tray icon is the `Systray`; its window and the account set-up wizard
-// are not part of this build yet: a request for a missing window says so in
-// the log. The overall status sets the tray icon and its tool tip, whose text
+// The tray icon is the `Systray`; its window is not part of this build yet:
+// a request for it says so in the log. The overall status sets the tray icon and its tool tip, whose text
 // is logged when it changes.
 class fernHoldGui : public QObject
 {

@@ -7,6 +7,7 @@
 #include "accountmanager.h"
 #include "common/utility.h"
 #include "config/theme.h"
+#include "wizard/webviewpageurlschemehandler.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -66,6 +67,11 @@ int main(int argc, char **argv)
     setEnvironmentDefault("QT_QUICK_CONTROLS_UNIVERSAL_THEME", "System");
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     const QString widgetStyle = QStringLiteral("Fusion");
+
+    // The web engine of the embedded login shares its GL contexts, and learns
+    // of the login callback's scheme before its first profile exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    WebViewPageUrlSchemeHandler::registerUrlScheme();
 
     Application app(argc, argv);
 

@@ -69,7 +69,8 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
     qCInfo(lcTermsOfService) << "Terms of service status" << reply;
 
     bool needToSign = false;
-    if (reply.object().contains(QLatin1String("ocs"))) {
+    _lastCheckAnswered = reply.object().contains(QLatin1String("ocs"));
+    if (_lastCheckAnswered) {
         const QJsonValue hasSigned = reply.object()
                                          .value(QLatin1String("ocs"))
                                          .toObject()

@@ -22,6 +22,9 @@ public:
     explicit TermsOfServiceChecker(QObject *parent = nullptr);
 
     bool needToSign() const;
+    // Whether the last check got the server's answer; after a failed
+    // request needToSign() says nothing about the terms.
+    bool lastCheckAnswered() const { return _lastCheckAnswered; }
 
     // The time-out of each request.
     void setTimeout(qint64 msec);
@@ -41,6 +44,7 @@ private:
 
     AccountPtr _account;
     bool _needToSign = false;
+    bool _lastCheckAnswered = false;
     qint64 _timeoutMsec = defaultTimeoutMsec;
 };
 
