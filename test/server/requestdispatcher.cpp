@@ -19,6 +19,7 @@
 #include "navigationappshandler.h"
 #include "notificationshandler.h"
 #include "ocsreply.h"
+#include "openlocaleditorhandler.h"
 #include "pollhandler.h"
 #include "previewhandler.h"
 #include "remotewipehandler.h"
@@ -81,6 +82,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<NotificationsHandler>(state));
     addHandler(std::make_unique<ChatHandler>(state));
     addHandler(std::make_unique<TermsOfServiceHandler>(state));
+    addHandler(std::make_unique<OpenLocalEditorHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
