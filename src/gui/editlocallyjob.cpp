@@ -60,7 +60,7 @@ void EditLocallyJob::startSetup()
 {
     if (_relPath.isEmpty() || !_accountState) {
         qCWarning(lcEditLocallyJob) << "Could not start setup."
-                                    << "relPath:" << _relPath << "accountState:" << !_accountState.isNull();
+                                    << "relPath:" << _relPath << "accountState:" << bool(_accountState);
         showError(tr("Could not start editing locally."), tr("An error occurred during setup."));
         return;
     }

@@ -302,7 +302,7 @@ void EditLocallyJob::showSyncError()
 void EditLocallyJob::waitFor(const char *what)
 {
     _waitingFor = what;
-    _waitTimer.start(currentWaitTimeout);
+    _waitTimer.start(waitTimeout());
 }
 
 void EditLocallyJob::stopWaiting()
