@@ -42,9 +42,10 @@ void EditLocallyJob::startEditLocally()
         startSyncBeforeOpening();
     });
     _folderForFile->setSilenceErrorsUntilNextSync(true);
-    _folderForFile->slotTerminateSync();
+    // Set before the run is stopped: its end may be reported at once.
     _restartFolderSyncAfterOpening = true;
     waitFor("the folder's stopped run");
+    _folderForFile->slotTerminateSync();
 }
 
 void EditLocallyJob::startSyncBeforeOpening()

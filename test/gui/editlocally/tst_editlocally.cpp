@@ -120,8 +120,9 @@ private:
         } else {
             _server->state().removeCapability(QStringLiteral("files/locking"));
         }
-        _alice->checkConnectivity();
-        return QTest::qWaitFor([&] { return _alice->account()->capabilities().filesLockAvailable() == available; }, 30000);
+        // As the account's next connection check would read them.
+        _alice->account()->setCapabilities(_server->state().capabilities().toVariantMap());
+        return _alice->account()->capabilities().filesLockAvailable() == available;
     }
 
     // Waits until the job is over: the file opened, or an error box shown.
@@ -434,11 +435,20 @@ private Q_SLOTS:
             QCOMPARE(boxes.first()->text(), boxText);
             QCOMPARE(boxes.first()->icon(), QMessageBox::Warning);
         }
+        // A lock taken before the failure has its own message first.
+        const auto newMessages = [&] {
+            QStringList titles;
+            for (const auto &notification : notifications().mid(notificationsBefore)) {
+                titles.append(notification.summary);
+            }
+            return titles;
+        };
         if (balloonTitle.isEmpty()) {
-            QCOMPARE(notifications().size(), notificationsBefore);
+            QCOMPARE(newMessages(), QStringList());
         } else {
-            QTRY_COMPARE(notifications().size(), notificationsBefore + 1);
-            QCOMPARE(notifications().last().summary, balloonTitle);
+            QTRY_VERIFY(newMessages().contains(balloonTitle));
+            QCOMPARE(newMessages().count(balloonTitle), 1);
+            QCOMPARE(newMessages().last(), balloonTitle);
         }
         QTRY_VERIFY(!loadingDialogOpen());
 
