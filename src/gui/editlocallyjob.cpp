@@ -13,6 +13,8 @@
 #include <QtCore/QLoggingCategory>
 #include <QtNetwork/QNetworkReply>
 
+#include <algorithm>
+
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcEditLocallyJob, "stratovel.gui.editlocallyjob", QtInfoMsg)

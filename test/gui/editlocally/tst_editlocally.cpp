@@ -19,10 +19,13 @@
 #include "accountfixture.h"
 #include "connectionfixture.h"
 #include "fakedesktop.h"
+#include "logcapture.h"
 #include "openedfiles.h"
 #include "openlocaleditorhandler.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
@@ -288,6 +291,11 @@ private Q_SLOTS:
         const QString token = _tokens->mintToken(QStringLiteral("alice"), relPath);
         Fixtures::OpenedFiles opener;
         const qsizetype notificationsBefore = notifications().size();
+        // Every line, debug included: the token opens the file to whoever
+        // reads it.
+        Fixtures::LogCapture logs;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\n*.info=true"));
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")); });
 
         EditLocallyManager::instance()->handleRequest(link(relPath, token));
         QVERIFY(loadingDialogOpen());
@@ -305,8 +313,9 @@ private Q_SLOTS:
         QCOMPARE(notifications().last().summary, QStringLiteral("File q1 plan.txt now locked."));
         QVERIFY(notifications().last().body.startsWith(QStringLiteral("Lock will last for ")));
         QTRY_VERIFY(!loadingDialogOpen());
-        // The token was used up.
         QCOMPARE(_tokens->askedTokens().last(), token);
+        QVERIFY(!logs.matching(QStringLiteral("openlocaleditor/[redacted]")).isEmpty());
+        QCOMPARE(logs.matching(token), QStringList());
 
         // The folder syncs on.
         files().writeFile(folderName + QStringLiteral("/later.txt"), "later");
@@ -323,7 +332,7 @@ private Q_SLOTS:
             files().writeFile(folderName + QStringLiteral("/bulk/%1.txt").arg(i), QByteArray(1000, 'x'));
         }
         // The folder's run stays busy on a slow file until the job stops it.
-        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/bulk/*")).withDelay(300));
+        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/bulk/*")).withDelay(1500));
         const QString token = _tokens->mintToken(QStringLiteral("alice"), relPath);
         Fixtures::OpenedFiles opener;
         QSignalSpy started(&_folder->syncEngine(), &SyncEngine::started);
@@ -333,9 +342,11 @@ private Q_SLOTS:
         EditLocallyManager::instance()->handleRequest(link(relPath, token));
         QVERIFY(waitForOutcome(opener));
         QCOMPARE(opener.opened(), QList<QUrl>{localUrl(QStringLiteral("a.txt"))});
-        // Started again after the opening: its own run, the file's, and the restart.
-        QTRY_VERIFY(started.size() >= 3);
+        QVERIFY(messageBoxes().isEmpty());
+        // The stopped run is started again once the file is open, and ends.
+        const qsizetype startedWhenOpened = started.size();
         _server->state().faults().clear();
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() > startedWhenOpened, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(_folder->path() + QStringLiteral("bulk/19.txt")).size() == 1000, 60000);
     }
 
