@@ -10,10 +10,10 @@ Window {
 
     property string fileName: ""
 
-    readonly property real textSize: Qt.application.font.pixelSize * 1.5
+    readonly property real textSize: (probe.font.pixelSize > 0 ? probe.font.pixelSize : 12) * 1.5
 
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    color: palette.base
+    color: systemPalette.base
     width: 320
     height: content.implicitHeight + 2 * content.anchors.margins
 
@@ -25,11 +25,21 @@ Window {
         requestActivate();
     }
 
+    SystemPalette {
+        id: systemPalette
+    }
+
+    // The controls' text size, which the dialog's text is scaled from.
+    Label {
+        id: probe
+        visible: false
+    }
+
     Rectangle {
         anchors.fill: parent
         radius: 10
-        color: palette.base
-        border.color: palette.dark
+        color: systemPalette.base
+        border.color: systemPalette.dark
     }
 
     ColumnLayout {

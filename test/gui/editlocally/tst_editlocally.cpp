@@ -295,7 +295,7 @@ private Q_SLOTS:
         // reads it.
         Fixtures::LogCapture logs;
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\n*.info=true"));
-        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")); });
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
 
         EditLocallyManager::instance()->handleRequest(link(relPath, token));
         QVERIFY(loadingDialogOpen());
