@@ -112,7 +112,7 @@ private:
     {
         const QByteArray expected = (syncFolder() + QLatin1Char('/') + relPath).toUtf8() + '\n';
         QVERIFY2(QTest::qWaitFor([&] { return readFile(openedLog()) == expected; }, 120000),
-            (readFile(openedLog()) + "\n" + program.output().right(4000)).constData());
+            QByteArray(readFile(openedLog()) + "\n" + program.output().right(4000)).constData());
         QCOMPARE(readFile(syncFolder() + QLatin1Char('/') + relPath), QByteArray("the plan"));
         const FileNode *node = _server->user(QStringLiteral("alice"))->files().find(relPath);
         QVERIFY(node && node->lock.locked);
