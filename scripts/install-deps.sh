@@ -44,6 +44,9 @@ packages=(
     # zip is the reference for the debug archive's speed; unzip's zipinfo reads
     # the archives back in the tests
     zip unzip
+    # xdg-open hands a file to the desktop's default application and an "sv"
+    # link to the program (edit locally)
+    xdg-utils
     # socat echoes over a Unix socket: the reference round trip of the socket API
     socat
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

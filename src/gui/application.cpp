@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "accountsetupcommandlinemanager.h"
+#include "editlocallymanager.h"
 #include "fernholdgui.h"
 #include "folderman.h"
 #include "shellextensionsserver.h"
@@ -319,10 +320,9 @@ void Application::handleEditLocallyFromOptions()
     if (!_editFileLocallyUrl.isValid()) {
         return;
     }
-    // Editing a file locally comes with the file actions; until then the
-    // request is only reported.
-    qCWarning(lcApplication) << "Editing files locally is not part of this build; ignoring" << _editFileLocallyUrl.toString();
+    const QUrl url = _editFileLocallyUrl;
     _editFileLocallyUrl.clear();
+    EditLocallyManager::instance()->handleRequest(url);
 }
 
 void Application::tryTrayAgain()
@@ -424,11 +424,12 @@ bool Application::event(QEvent *event)
         } else {
             const QUrl url = openEvent->url();
             if (url.isEmpty() || !url.isValid()) {
-                const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(url.toString());
+                // Without the query: the link's token opens the file to whoever has it.
+                const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(url.toString(QUrl::RemoveQuery));
                 qCInfo(lcApplication) << message;
                 showHint(message.toStdString());
             }
-            qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url;
+            qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url.toString(QUrl::RemoveQuery);
             _editFileLocallyUrl = url;
             handleEditLocallyFromOptions();
         }

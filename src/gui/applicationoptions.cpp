@@ -188,7 +188,9 @@ QString Application::parseOptions(const QStringList &options, OptionsOrigin orig
             _editFileLocallyUrl = QUrl::fromUserInput(option);
             if (!_editFileLocallyUrl.isValid()) {
                 _editFileLocallyUrl.clear();
-                const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(option);
+                // Without the query: the link's token opens the file to whoever has it.
+                const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
+                                            .arg(option.section(QLatin1Char('?'), 0, 0));
                 qCInfo(lcApplication) << message;
                 return message;
             }

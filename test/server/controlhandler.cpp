@@ -155,6 +155,15 @@ void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
         json(response, 200, {});
         return;
     }
+    if (area == QLatin1String("openlocaleditor") && method == "POST" && _mintToken) {
+        const QString user = body.value(QLatin1String("user")).toString();
+        if (!state()->user(user)) {
+            failure(response, 400, QStringLiteral("A token needs a known user"));
+            return;
+        }
+        json(response, 200, QJsonObject{{QStringLiteral("token"), _mintToken(user, body.value(QLatin1String("path")).toString())}});
+        return;
+    }
     if (area == QLatin1String("version") && method == "PUT") {
         state()->setVersion(body.value(QLatin1String("version")).toString());
         json(response, 200, {});

@@ -2,6 +2,8 @@
 
 #include "requesthandler.h"
 
+#include <functional>
+
 namespace FHX::Emulator {
 
 // "/_emulator/...": lets a script or a test in another process set up the
@@ -22,14 +24,22 @@ namespace FHX::Emulator {
 //   PUT    /_emulator/version            {"version": "30.0.5.1"}
 //   PUT    /_emulator/options            {"maintenance": true, ...}
 //   GET    /_emulator/requests           recorded requests; DELETE clears them
+//   POST   /_emulator/openlocaleditor    {"user", "path"} -> {"token"}: an edit-locally link token
 class ControlHandler : public RequestHandler
 {
 public:
     using RequestHandler::RequestHandler;
 
+    // Makes an edit-locally token for a user and a file path.
+    using TokenMinter = std::function<QString(const QString &user, const QString &path)>;
+    void setTokenMinter(const TokenMinter &minter) { _mintToken = minter; }
+
     bool matches(const ServerRequest &request) const override;
     bool requiresAuthentication(const ServerRequest &request) const override;
     void handle(ServerRequest &request, ServerResponse &response) override;
+
+private:
+    TokenMinter _mintToken;
 };
 
 } // namespace FHX::Emulator

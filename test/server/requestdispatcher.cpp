@@ -19,6 +19,7 @@
 #include "navigationappshandler.h"
 #include "notificationshandler.h"
 #include "ocsreply.h"
+#include "openlocaleditorhandler.h"
 #include "pollhandler.h"
 #include "previewhandler.h"
 #include "remotewipehandler.h"
@@ -81,6 +82,11 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<NotificationsHandler>(state));
     addHandler(std::make_unique<ChatHandler>(state));
     addHandler(std::make_unique<TermsOfServiceHandler>(state));
+    auto openLocalEditor = std::make_unique<OpenLocalEditorHandler>(state);
+    static_cast<ControlHandler *>(_control.get())->setTokenMinter([handler = openLocalEditor.get()](const QString &user, const QString &path) {
+        return handler->mintToken(user, path);
+    });
+    addHandler(std::move(openLocalEditor));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }

@@ -8,6 +8,8 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 class QMenu;
+class QQmlEngine;
+class QQuickWindow;
 class QWindow;
 
 namespace FHX {
@@ -90,6 +92,11 @@ public Q_SLOTS:
 
     bool openUrlInBrowser(const QUrl &url);
 
+    // The small window that says a file is being opened for local editing;
+    // at most one at a time. The file name may be empty.
+    void createEditFileLocallyLoadingDialog(const QString &fileName);
+    void destroyEditFileLocallyLoadingDialog();
+
 private Q_SLOTS:
     void slotPauseAllFolders();
     void slotUnpauseAllFolders();
@@ -107,6 +114,9 @@ private:
     QPointer<QMenu> _contextMenu;
     // Null until the tray window is built from its QML.
     QPointer<QWindow> _trayWindow;
+    // The engine of the tray's own dialogs, made on first use.
+    QPointer<QQmlEngine> _dialogEngine;
+    QPointer<QQuickWindow> _editLocallyDialog;
 };
 
 } // namespace FHX

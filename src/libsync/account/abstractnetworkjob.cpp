@@ -39,8 +39,9 @@ namespace {
         // A request without the account's credentials goes to a link that is
         // a secret of its own (a direct download URL): only its host is shown.
         const bool secretLink = reply.request().attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool();
-        const bool carriesLockToken = QUrlQuery(url).hasQueryItem(QStringLiteral("e2e-token"));
-        if (!url.userInfo().isEmpty() || secretLink || carriesLockToken) {
+        // A lock token in the query or a link token in the path.
+        const bool carriesToken = loggable(url) != url.toString(QUrl::RemoveUserInfo);
+        if (!url.userInfo().isEmpty() || secretLink || carriesToken) {
             const QString bare = secretLink
                 ? url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + QStringLiteral("/...")
                 : loggable(url);

@@ -127,6 +127,16 @@ QString HttpLogger::loggableUrl(const QUrl &url)
         query.addQueryItem(QLatin1String(lockTokenName), QStringLiteral("[redacted]"));
         shown.setQuery(query);
     }
+    // An edit-locally link's token is the path segment after the endpoint's
+    // name; whoever holds it may open the file.
+    static const QString editLocallyEndpoint = QStringLiteral("/openlocaleditor/");
+    const QString path = shown.path();
+    const qsizetype endpoint = path.indexOf(editLocallyEndpoint);
+    if (endpoint >= 0) {
+        const qsizetype tokenStart = endpoint + editLocallyEndpoint.size();
+        const qsizetype tokenEnd = path.indexOf(QLatin1Char('/'), tokenStart);
+        shown.setPath(path.left(tokenStart) + QStringLiteral("[redacted]") + (tokenEnd < 0 ? QString() : path.mid(tokenEnd)));
+    }
     return shown.toString(QUrl::RemoveUserInfo);
 }
 
