@@ -11,6 +11,7 @@
 #include "directdownloadhandler.h"
 #include "directeditinghandler.h"
 #include "encryptionhandler.h"
+#include "fileactionshandler.h"
 #include "groupfoldershandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
@@ -81,6 +82,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<NotificationsHandler>(state));
     addHandler(std::make_unique<ChatHandler>(state));
     addHandler(std::make_unique<TermsOfServiceHandler>(state));
+    addHandler(std::make_unique<FileActionsHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }
