@@ -1,19 +1,27 @@
 #pragma once
 
-// What the file-details and file-actions tests share beside the sharing
-// fixture: journal rows for local files, and finding and clicking the items
-// of a QML window by their object names.
+// What the file-details, file-actions and sharing-view tests share beside the
+// sharing fixture: journal rows for local files, finding and clicking the
+// items of a QML window by their object names, and the program's side of the
+// file windows.
 
 #include "sharingfixture.h"
+
+#include "fernholdgui.h"
+#include "fileactionshandler.h"
+#include "tray/systray.h"
 
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QJsonObject>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
+
+#include <memory>
 
 namespace FileWindowsFixture {
 
@@ -70,16 +78,17 @@ inline QList<QQuickItem *> visibleItems(QQuickWindow *window, const QString &nam
     return found;
 }
 
-// Waits for a visible item of that name with a size.
+// Waits for a visible, enabled item of that name with a size; null when
+// none came.
 inline QQuickItem *item(QQuickWindow *window, const QString &name)
 {
     QQuickItem *found = nullptr;
-    QTest::qWaitFor([&] {
+    const bool came = QTest::qWaitFor([&] {
         const auto items = visibleItems(window, name);
         found = items.isEmpty() ? nullptr : items.first();
-        return found && found->width() > 0;
+        return found && found->isEnabled() && found->width() > 0;
     }, 20000);
-    return found;
+    return came ? found : nullptr;
 }
 
 inline bool click(QQuickWindow *window, QQuickItem *target)
@@ -116,17 +125,6 @@ inline int visibleWindowCount(const QString &name)
     }
     return count;
 }
-
-} // namespace FileWindowsFixture
-
-#include "fernholdgui.h"
-#include "fileactionshandler.h"
-#include "tray/systray.h"
-
-#include <QtCore/QJsonObject>
-#include <memory>
-
-namespace FileWindowsFixture {
 
 // The program's side of the file windows: the emulator with one file action
 // for text files, a sync folder of alice's "Docs", and the GUI hub, which
