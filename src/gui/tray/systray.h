@@ -115,7 +115,7 @@ public:
     // The engine the tray's QML windows are made on: a child of the given
     // one, replacing an earlier one.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
-    QQmlApplicationEngine *trayEngine() const { return _trayEngine.data(); }
+    QQmlApplicationEngine *trayEngine() const;
 
     // Opens the file-details window of a file in a sync folder, or brings
     // the one that shows it to the front.

@@ -36,6 +36,11 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
 }
 
+QQmlApplicationEngine *Systray::trayEngine() const
+{
+    return _trayEngine.data();
+}
+
 bool Systray::bringFileDetailsWindowsToFront(const QString &localPath)
 {
     if (_fileDetailsWindows.isEmpty()) {

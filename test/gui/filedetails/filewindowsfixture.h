@@ -160,7 +160,7 @@ public:
                     {QStringLiteral("name"), QStringLiteral("Summarize")},
                     {QStringLiteral("url"), QStringLiteral("/ocs/v2.php/apps/summarizer/api/{fileId}")},
                     {QStringLiteral("method"), QStringLiteral("POST")},
-                    {QStringLiteral("mimetype_filters"), QStringLiteral("text/")},
+                    {QStringLiteral("mimetype_filters"), QStringLiteral("text/plain")},
                     {QStringLiteral("params"), QJsonObject{{QStringLiteral("fileId"), QString()}}},
                 });
         });

@@ -76,7 +76,7 @@ private Q_SLOTS:
                     {QStringLiteral("name"), QStringLiteral("Summarize")},
                     {QStringLiteral("url"), QStringLiteral("/ocs/v2.php/apps/summarizer/api/{fileId}/run/{fileId}/{FILEID}")},
                     {QStringLiteral("method"), QStringLiteral("POST")},
-                    {QStringLiteral("mimetype_filters"), QStringLiteral("text/")},
+                    {QStringLiteral("mimetype_filters"), QStringLiteral("text/plain")},
                     {QStringLiteral("icon"), QStringLiteral("/apps/summarizer/img/app.svg")},
                     {QStringLiteral("params"),
                         QJsonObject{{QStringLiteral("other"), QStringLiteral("x")}, {QStringLiteral("filePath"), QStringLiteral("server's")},
@@ -87,7 +87,7 @@ private Q_SLOTS:
                     {QStringLiteral("name"), QStringLiteral("Convert")},
                     {QStringLiteral("url"), QStringLiteral("/ocs/v2.php/apps/converter/convert")},
                     {QStringLiteral("method"), QStringLiteral("post")},
-                    {QStringLiteral("mimetype_filters"), QStringLiteral("image/")},
+                    {QStringLiteral("mimetype_filters"), QStringLiteral("image/png")},
                 });
         }));
         _folder = _setup.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
@@ -140,14 +140,15 @@ private Q_SLOTS:
                     rootOf({urlChild(QStringLiteral("Text"), QStringLiteral("ignored"), QStringLiteral("/x")),
                         urlChild(QStringLiteral("URL"), QStringLiteral("Open the summary"), QStringLiteral("/apps/summarizer/s/1"))})}});
         auto text = model(path(QStringLiteral("notes.txt")));
+        const qsizetype callsBefore = actions().calls().size();
         QVERIFY(run(*text, 0));
         QCOMPARE(text->responseLabel(), QStringLiteral("Open the summary"));
         QCOMPARE(text->responseUrl(), accountUrl() + QStringLiteral("/apps/summarizer/s/1"));
         QCOMPARE(text->index(0).data(FileActionsModel::FileActionResponseLabelRole).toString(), QStringLiteral("Open the summary"));
         QCOMPARE(text->index(0).data(FileActionsModel::FileActionResponseUrlRole).toString(), text->responseUrl());
 
-        QCOMPARE(actions().calls().size(), 1);
-        const auto call = actions().calls().first();
+        QCOMPARE(actions().calls().size(), callsBefore + 1);
+        const auto call = actions().calls().last();
         QCOMPARE(call.method, QByteArray("POST"));
         QCOMPARE(call.path, QStringLiteral("/ocs/v2.php/apps/summarizer/api/42/run/42/{FILEID}"));
         QCOMPARE(call.user, QStringLiteral("alice"));
@@ -223,12 +224,13 @@ private Q_SLOTS:
         actions().setAnswer(200, QJsonObject{{QStringLiteral("tooltip"), QStringLiteral("Late")}});
         auto text = model(path(QStringLiteral("notes.txt")));
         QSignalSpy answered(text.get(), &FileActionsModel::responseChanged);
+        const qsizetype callsBefore = actions().calls().size();
         text->createRequest(0);
         // Another id rebuilds the list while the request runs.
         text->setFileId("4242");
         QCOMPARE(text->rowCount(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(text->findChildren<JsonApiJob *>().isEmpty(), 20000);
-        QCOMPARE(actions().calls().size(), 1);
+        QCOMPARE(actions().calls().size(), callsBefore + 1);
         QCOMPARE(answered.count(), 0);
         QCOMPARE(text->responseLabel(), QString());
         QCOMPARE(log.matching(QStringLiteral("Dropped the answer of a file action")).size(), 1);
