@@ -20,6 +20,9 @@
 #include "tray/user.h"
 #include "filedetails/datefieldbackend.h"
 #include "filedetails/fileactivitylistmodel.h"
+#include "filedetails/filedetails.h"
+#include "integration/fileactionsmodel.h"
+#include "socketapi/socketapi.h"
 #include "filedetails/sharee.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
@@ -92,6 +95,17 @@ fernHoldGui::fernHoldGui(QObject *parent)
     connect(Logger::instance(), &Logger::guiMessage, this, &fernHoldGui::slotShowGuiMessage);
 
     registerQmlTypes();
+
+    // The tray's windows are made on an engine of their own under the hub's.
+    _tray->setTrayEngine(_trayEngine);
+    // The file manager's share, activity and file-actions commands open
+    // the tray's windows for the file.
+    if (FolderMan *folderMan = FolderMan::instance(); folderMan && folderMan->socketApi()) {
+        SocketApi *socketApi = folderMan->socketApi();
+        connect(socketApi, &SocketApi::shareCommandReceived, this, &fernHoldGui::slotShowShareDialog);
+        connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &fernHoldGui::slotShowFileActivityDialog);
+        connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &fernHoldGui::slotShowFileActionsDialog);
+    }
 }
 
 void fernHoldGui::registerQmlTypes()
@@ -128,6 +142,10 @@ void fernHoldGui::registerQmlTypes()
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<Sharee>("Sharee");
     qRegisterMetaType<SharePtr>("SharePtr");
+
+    qmlRegisterType<FileDetails>(uri, 1, 0, "FileDetails");
+    qmlRegisterType<FileActionsModel>(uri, 1, 0, "FileActionsModel");
+    qRegisterMetaType<FileActionsModel::QueryList>("FHX::FileActionsModel::QueryList");
 }
 
 void fernHoldGui::createTrayWindow()
@@ -420,21 +438,21 @@ void fernHoldGui::slotOpenPath(const QString &path)
 void fernHoldGui::slotShowShareDialog(const QString &localPath)
 {
     if (_tray) {
-        qCWarning(lcApplication) << "No sharing window in this build for" << localPath;
+        _tray->createShareDialog(localPath);
     }
 }
 
 void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 {
     if (_tray) {
-        qCWarning(lcApplication) << "No file activity window in this build for" << localPath;
+        _tray->createFileActivityDialog(localPath);
     }
 }
 
 void fernHoldGui::slotShowFileActionsDialog(const QString &localPath)
 {
     if (_tray) {
-        qCWarning(lcApplication) << "No file actions window in this build for" << localPath;
+        _tray->showFileActionsDialog(localPath);
     }
 }
 

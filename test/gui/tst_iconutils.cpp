@@ -148,6 +148,18 @@ private Q_SLOTS:
         ElidedLabel plain(text);
         resize(plain, 30);
         QCOMPARE(plain.text(), text);
+
+        // A new mode waits for the next resize.
+        plain.setElideMode(Qt::ElideRight);
+        QCOMPARE(plain.text(), text);
+        resize(plain, 31);
+        QVERIFY(plain.text().endsWith(QChar(0x2026)));
+
+        // Never given a text, a label stays empty.
+        ElidedLabel empty;
+        empty.setElideMode(Qt::ElideMiddle);
+        resize(empty, 50);
+        QCOMPARE(empty.text(), QString());
     }
 };
 

@@ -11,6 +11,7 @@
 #include "directdownloadhandler.h"
 #include "directeditinghandler.h"
 #include "encryptionhandler.h"
+#include "fileactionshandler.h"
 #include "groupfoldershandler.h"
 #include "hovercardhandler.h"
 #include "imagehandler.h"
@@ -87,6 +88,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
         return handler->mintToken(user, path);
     });
     addHandler(std::move(openLocalEditor));
+    addHandler(std::make_unique<FileActionsHandler>(state));
     // Last: it also serves "status.php" wherever a redirect points.
     addHandler(std::make_unique<StatusHandler>(state));
 }

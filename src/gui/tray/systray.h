@@ -9,6 +9,7 @@
 
 class QMenu;
 class QQmlEngine;
+class QQmlApplicationEngine;
 class QQuickWindow;
 class QWindow;
 
@@ -117,6 +118,41 @@ private:
     // The engine of the tray's own dialogs, made on first use.
     QPointer<QQmlEngine> _dialogEngine;
     QPointer<QQuickWindow> _editLocallyDialog;
+
+    // --- the file-details and file-actions windows (systrayfiledetails.cpp) ---
+public:
+    // The engine the tray's QML windows are made on: a child of the given
+    // one, replacing an earlier one.
+    void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    QQmlApplicationEngine *trayEngine() const;
+
+    // Opens the file-details window of a file in a sync folder, or brings
+    // the one that shows it to the front.
+    void createFileDetailsDialog(const QString &localPath);
+    // Shows the tracked file-details windows of `localPath` (of every path
+    // when empty); true when there was one. Windows the user closed are
+    // destroyed on the way.
+    bool bringFileDetailsWindowsToFront(const QString &localPath = QString());
+    void createFileActionsDialog(const QString &localPath);
+    void createFileActionsDialogWithAccountState(
+        const QString &localPath, FHX::AccountState *accountState, const QString &fileId, const QString &remoteItemPath);
+
+Q_SIGNALS:
+    // Asks the open file-details windows of that path to show a page.
+    void showFileDetailsPage(const QString &fileLocalPath, FHX::Systray::FileDetailsPage page);
+
+public Q_SLOTS:
+    void createShareDialog(const QString &localPath);
+    void createFileActivityDialog(const QString &localPath);
+    void showFileActionsDialog(const QString &localPath);
+    void presentFileActionsViewInSystray(const QString &localPath);
+    void destroyDialog(QQuickWindow *window);
+
+private:
+    // Owned here; also a child of the hub's engine, which deletes it when
+    // it goes first.
+    QPointer<QQmlApplicationEngine> _trayEngine;
+    QList<QQuickWindow *> _fileDetailsWindows;
 };
 
 } // namespace FHX

@@ -5,7 +5,7 @@
 #include "fernholdgui.h"
 #include "filedetails/sharemodel.h"
 
-#include "sharingfixture.h"
+#include "filewindowsfixture.h"
 
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
@@ -53,16 +53,6 @@ ApplicationWindow {
 }
 )";
 
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> *found)
-{
-    if (item->objectName() == name && item->isVisible()) {
-        found->append(item);
-    }
-    const auto children = item->childItems();
-    for (QQuickItem *child : children) {
-        collect(child, name, found);
-    }
-}
 }
 
 class TestShareView : public QObject
@@ -78,39 +68,15 @@ private:
 
     Emulator::ShareRegistry &registry() { return _setup.server->state().shares(); }
 
-    QList<QQuickItem *> visibleItems(const QString &name)
-    {
-        QList<QQuickItem *> found;
-        collect(_window->contentItem(), name, &found);
-        // Popups and dialogs live on the overlay.
-        for (QObject *object : _window->findChildren<QObject *>()) {
-            if (auto *item = qobject_cast<QQuickItem *>(object); item && item->parentItem() == nullptr && item != _window->contentItem()) {
-                collect(item, name, &found);
-            }
-        }
-        return found;
-    }
-
-    QQuickItem *item(const QString &name)
-    {
-        QQuickItem *found = nullptr;
-        QTest::qWaitFor([&] {
-            const auto items = visibleItems(name);
-            found = items.isEmpty() ? nullptr : items.first();
-            return found && found->isEnabled() && found->width() > 0;
-        }, 20000);
-        return found;
-    }
+    QList<QQuickItem *> visibleItems(const QString &name) { return FileWindowsFixture::visibleItems(_window, name); }
+    QQuickItem *item(const QString &name) { return FileWindowsFixture::item(_window, name); }
 
     bool click(const QString &name)
     {
-        QQuickItem *target = item(name);
-        if (!target) {
+        if (!FileWindowsFixture::click(_window, item(name))) {
             qWarning("no visible, enabled item %s", qPrintable(name));
             return false;
         }
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         return true;
     }
 

@@ -92,6 +92,7 @@ Page {
             }
         }
         Label {
+            objectName: "shareDetailsFileName"
             text: root.fileDetails && root.fileDetails.name !== undefined ? root.fileDetails.name : ""
         }
     }

@@ -1,0 +1,211 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import com.stratovel.desktopclient 1.0
+
+// One file's page: a header with name, size, age, lock and tags, and the
+// file's activity and sharing pages under their tabs.
+Page {
+    id: root
+
+    property var accountState: null
+    property string localPath: ""
+    property int iconSize: 32
+    property bool showCloseButton: false
+    property bool backgroundsVisible: true
+    property color accentColor: palette.highlight
+    property StackView rootStackView: null
+    readonly property string fileName: fileDetails.name
+    readonly property int horizontalPadding: 12
+
+    signal closeButtonClicked
+
+    objectName: "fileDetailsPage"
+    padding: horizontalPadding
+    background: Rectangle {
+        color: palette.window
+        visible: root.backgroundsVisible
+    }
+
+    FileDetails {
+        id: fileDetails
+        objectName: "fileDetails"
+        localPath: root.localPath
+    }
+
+    // Pages are chosen from outside by the tray, for this file only; the
+    // sharing page only while the file can be shared.
+    Connections {
+        target: Systray
+        function onShowFileDetailsPage(fileLocalPath, page) {
+            if (fileLocalPath !== root.localPath) {
+                return;
+            }
+            if (page == Systray.Activity) {
+                tabBar.setCurrentIndex(activityTab.TabBar.index);
+            } else if (page == Systray.Sharing && fileDetails.sharingAvailable) {
+                tabBar.setCurrentIndex(sharingTab.TabBar.index);
+            }
+        }
+    }
+
+    header: ColumnLayout {
+        spacing: 0
+
+        GridLayout {
+            id: headerGrid
+            objectName: "fileDetailsHeader"
+            Layout.fillWidth: true
+            Layout.margins: root.horizontalPadding
+            columns: root.showCloseButton ? 3 : 2
+            columnSpacing: 8
+            rowSpacing: 4
+
+            Image {
+                objectName: "fileIcon"
+                Layout.rowSpan: 4
+                Layout.preferredWidth: root.iconSize
+                Layout.preferredHeight: root.iconSize
+                Layout.alignment: Qt.AlignTop
+                source: fileDetails.iconUrl
+                sourceSize.width: root.iconSize
+                sourceSize.height: root.iconSize
+                fillMode: Image.PreserveAspectFit
+            }
+
+            Label {
+                objectName: "fileName"
+                Layout.fillWidth: true
+                text: fileDetails.name
+                textFormat: Text.PlainText
+                font.bold: true
+                elide: Text.ElideRight
+            }
+
+            ToolButton {
+                objectName: "closeButton"
+                visible: root.showCloseButton
+                Layout.rowSpan: 4
+                Layout.alignment: Qt.AlignTop
+                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
+                text: icon.status === Image.Ready ? "" : "×"
+                onClicked: root.closeButtonClicked()
+            }
+
+            Label {
+                objectName: "sizeAndAge"
+                Layout.fillWidth: true
+                text: fileDetails.sizeString + " · " + fileDetails.lastChangedString
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+            }
+
+            Label {
+                objectName: "lockText"
+                Layout.fillWidth: true
+                visible: fileDetails.lockExpireString !== ""
+                text: fileDetails.lockExpireString
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+
+            Flow {
+                id: tagRow
+                objectName: "tagRow"
+                readonly property var tagModel: fileDetails.fileTagModel
+                Layout.fillWidth: true
+                visible: tagModel !== null && tagModel.totalTags > 0
+                spacing: 4
+
+                // Three chips at most; the rest is counted on the last one.
+                Component.onCompleted: {
+                    if (tagModel) {
+                        tagModel.maxTags = 3;
+                    }
+                }
+                onTagModelChanged: {
+                    if (tagModel) {
+                        tagModel.maxTags = 3;
+                    }
+                }
+
+                Repeater {
+                    model: tagRow.tagModel
+                    delegate: FileTag {
+                        text: model.display
+                        width: implicitWidth > tagRow.width / 3 ? tagRow.width / 3 : implicitWidth
+                    }
+                }
+
+                FileTag {
+                    id: overflowTag
+                    objectName: "tagOverflow"
+                    visible: tagRow.tagModel !== null && tagRow.tagModel.totalTags > tagRow.tagModel.maxTags
+                    text: tagRow.tagModel !== null ? "+" + (tagRow.tagModel.totalTags - tagRow.tagModel.maxTags) : ""
+
+                    HoverHandler {
+                        id: overflowHover
+                    }
+                    ToolTip.visible: overflowHover.hovered
+                    ToolTip.text: tagRow.tagModel !== null ? tagRow.tagModel.overflowTagsString : ""
+                }
+            }
+        }
+
+        TabBar {
+            id: tabBar
+            objectName: "fileDetailsTabBar"
+            Layout.fillWidth: true
+            currentIndex: swipeView.currentIndex
+
+            SVTabButton {
+                id: activityTab
+                objectName: "activityTab"
+                text: qsTr("Activity")
+                svgCustomColorSource: "activity.svg"
+            }
+
+            SVTabButton {
+                id: sharingTab
+                objectName: "sharingTab"
+                text: qsTr("Sharing")
+                svgCustomColorSource: "share.svg"
+                // A hidden tab must not keep its place in the bar.
+                width: visible ? implicitWidth : 0
+                visible: fileDetails.sharingAvailable
+            }
+        }
+    }
+
+    SwipeView {
+        id: swipeView
+        objectName: "fileDetailsSwipeView"
+        anchors.fill: parent
+        clip: true
+        currentIndex: tabBar.currentIndex
+        interactive: fileDetails.sharingAvailable
+
+        FileActivityView {
+            id: activityView
+            accountState: root.accountState
+            localPath: root.localPath
+            iconSize: root.iconSize
+        }
+
+        Loader {
+            id: sharingPageLoader
+            objectName: "sharingPageLoader"
+            active: fileDetails.sharingAvailable
+            sourceComponent: ShareView {
+                accountState: root.accountState
+                localPath: root.localPath
+                fileDetails: fileDetails
+                horizontalPadding: root.horizontalPadding
+                iconSize: root.iconSize
+                rootStackView: root.rootStackView
+                backgroundsVisible: root.backgroundsVisible
+                accentColor: root.accentColor
+            }
+        }
+    }
+}

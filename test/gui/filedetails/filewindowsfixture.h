@@ -1,0 +1,205 @@
+#pragma once
+
+// What the file-details, file-actions and sharing-view tests share beside the
+// sharing fixture: journal rows for local files, finding and clicking the
+// items of a QML window by their object names, and the program's side of the
+// file windows.
+
+#include "sharingfixture.h"
+
+#include "fernholdgui.h"
+#include "fileactionshandler.h"
+#include "tray/systray.h"
+
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonObject>
+#include <QtGui/QGuiApplication>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+namespace FileWindowsFixture {
+
+using namespace FHX;
+
+// A local file of the folder with its journal row, as a finished sync
+// leaves it.
+inline bool syncedFile(Folder *folder, const QString &relativePath, const QByteArray &content, const QByteArray &fileId,
+    ItemType type = ItemTypeFile)
+{
+    const QString path = folder->cleanPath() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).path());
+    if (type == ItemTypeDirectory) {
+        QDir().mkpath(path);
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return false;
+        }
+        file.write(content);
+    }
+    SyncJournalFileRecord entry;
+    entry._path = relativePath.toUtf8();
+    entry._type = type;
+    entry._etag = "etag";
+    entry._modtime = QFileInfo(path).lastModified().toSecsSinceEpoch();
+    entry._fileId = fileId;
+    entry._fileSize = content.size();
+    entry._remotePerm = RemotePermissions::fromDbValue("RGDNVW");
+    return bool(folder->journalDb().setFileRecord(entry));
+}
+
+inline void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> *found)
+{
+    if (item->objectName() == name && item->isVisible()) {
+        found->append(item);
+    }
+    const auto children = item->childItems();
+    for (QQuickItem *child : children) {
+        collect(child, name, found);
+    }
+}
+
+// The visible items of that name, popups and tool tips included.
+inline QList<QQuickItem *> visibleItems(QQuickWindow *window, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(window->contentItem(), name, &found);
+    for (QObject *object : window->findChildren<QObject *>()) {
+        if (auto *item = qobject_cast<QQuickItem *>(object); item && item->parentItem() == nullptr && item != window->contentItem()) {
+            collect(item, name, &found);
+        }
+    }
+    return found;
+}
+
+// Waits for a visible, enabled item of that name with a size; null when
+// none came.
+inline QQuickItem *item(QQuickWindow *window, const QString &name)
+{
+    QQuickItem *found = nullptr;
+    const bool came = QTest::qWaitFor([&] {
+        const auto items = visibleItems(window, name);
+        found = items.isEmpty() ? nullptr : items.first();
+        return found && found->isEnabled() && found->width() > 0;
+    }, 20000);
+    return came ? found : nullptr;
+}
+
+inline bool click(QQuickWindow *window, QQuickItem *target)
+{
+    if (!target) {
+        return false;
+    }
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+// The one visible top-level window of that object name, once it is shown.
+inline QQuickWindow *openWindow(const QString &name)
+{
+    QQuickWindow *found = nullptr;
+    QTest::qWaitFor([&] {
+        found = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->objectName() == name && quick->isVisible()) {
+                found = quick;
+            }
+        }
+        return found != nullptr;
+    }, 20000);
+    return found;
+}
+
+inline int visibleWindowCount(const QString &name)
+{
+    int count = 0;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        count += window->objectName() == name && window->isVisible();
+    }
+    return count;
+}
+
+// The program's side of the file windows: the emulator with one file action
+// for text files, a sync folder of alice's "Docs", and the GUI hub, which
+// gives the tray its engine and follows the folder manager's socket API.
+class WindowsSetup
+{
+public:
+    QTemporaryDir runtimeDir;
+    SharingFixture::Setup sharing;
+    Folder *folder = nullptr;
+    std::unique_ptr<fernHoldGui> gui;
+
+    // The windows go before the engine they were made on.
+    ~WindowsSetup()
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (qobject_cast<QQuickWindow *>(window)) {
+                delete window;
+            }
+        }
+    }
+
+    bool start(QObject *owner)
+    {
+        // The socket API's endpoint in a folder of this test alone.
+        if (!runtimeDir.isValid() || !QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            return false;
+        }
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+        const bool started = sharing.start(owner, [](Emulator::ServerEmulator &server) {
+            server.dispatcher().handler<Emulator::FileActionsHandler>()->addAction(QStringLiteral("summarizer"),
+                QJsonObject{
+                    {QStringLiteral("name"), QStringLiteral("Summarize")},
+                    {QStringLiteral("url"), QStringLiteral("/ocs/v2.php/apps/summarizer/api/{fileId}")},
+                    {QStringLiteral("method"), QStringLiteral("POST")},
+                    {QStringLiteral("mimetype_filters"), QStringLiteral("text/plain")},
+                    {QStringLiteral("params"), QJsonObject{{QStringLiteral("fileId"), QString()}}},
+                });
+        });
+        if (!started) {
+            return false;
+        }
+        sharing.remote().mkdir(QStringLiteral("Docs"));
+        folder = sharing.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        if (!folder) {
+            return false;
+        }
+        gui = std::make_unique<fernHoldGui>();
+        return true;
+    }
+
+    QString path(const QString &name) const { return folder->cleanPath() + QLatin1Char('/') + name; }
+
+    // A file on the server and synced into the folder, with user tags.
+    bool taggedFile(const QString &name, const QStringList &tags, const QByteArray &fileId)
+    {
+        const QByteArray content = "content of " + name.toUtf8() + '\n';
+        Emulator::FileNode *node = sharing.remote().writeFile(QStringLiteral("Docs/") + name, content);
+        node->tags = tags;
+        return syncedFile(folder, name, content, fileId);
+    }
+
+    Emulator::FileActionsHandler &actions() { return *sharing.server->dispatcher().handler<Emulator::FileActionsHandler>(); }
+
+    // Closes every window the tray opened; the next look for a details window
+    // destroys the closed ones.
+    void closeWindows()
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (qobject_cast<QQuickWindow *>(window) && window->isVisible()) {
+                window->close();
+            }
+        }
+        Systray::instance()->bringFileDetailsWindowsToFront();
+    }
+};
+
+} // namespace FileWindowsFixture

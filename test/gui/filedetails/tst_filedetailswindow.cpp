@@ -1,0 +1,252 @@
+// The tray's file-details and file-actions windows from their real QML, on
+// the engine the GUI hub gives the tray, against the emulator over loopback
+// HTTPS: what they show, how pages are chosen from outside, and the file
+// manager's commands that open them.
+
+#include "filedetails/filedetails.h"
+#include "filedetails/filetagmodel.h"
+
+#include "filewindowsfixture.h"
+#include "playedbrowser.h"
+
+#include "config/theme.h"
+#include "socketapi/socketapi.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QScopeGuard>
+#include <QtNetwork/QLocalSocket>
+
+#include <algorithm>
+
+using namespace FHX;
+using namespace FileWindowsFixture;
+
+namespace {
+
+void collectAll(QQuickItem *item, QList<QQuickItem *> *found)
+{
+    found->append(item);
+    for (QQuickItem *child : item->childItems()) {
+        collectAll(child, found);
+    }
+}
+
+// The file-details object of the window's page.
+FileDetails *fileDetailsOf(QQuickWindow *window)
+{
+    QList<QQuickItem *> items;
+    collectAll(window->contentItem(), &items);
+    for (QQuickItem *item : std::as_const(items)) {
+        if (auto *details = item->findChild<FileDetails *>(QString(), Qt::FindDirectChildrenOnly)) {
+            return details;
+        }
+    }
+    return nullptr;
+}
+
+// Whether any item of the window, its popups included, shows that text.
+bool showsText(QQuickWindow *window, const QString &text)
+{
+    QList<QQuickItem *> items;
+    collectAll(window->contentItem(), &items);
+    for (QObject *object : window->findChildren<QObject *>()) {
+        if (auto *item = qobject_cast<QQuickItem *>(object); item && item->parentItem() == nullptr && item != window->contentItem()) {
+            collectAll(item, &items);
+        }
+    }
+    return std::any_of(items.cbegin(), items.cend(), [&](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; });
+}
+
+} // namespace
+
+class TestFileDetailsWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    WindowsSetup _setup;
+
+    int currentPage(QQuickWindow *window) { return item(window, QStringLiteral("fileDetailsSwipeView"))->property("currentIndex").toInt(); }
+
+    bool sendCommand(const QByteArray &line)
+    {
+        QLocalSocket socket;
+        socket.connectToServer(FolderMan::instance()->socketApi()->serverPath());
+        if (!socket.waitForConnected(20000)) {
+            return false;
+        }
+        socket.write(line + '\n');
+        socket.flush();
+        // The answer to the VERSION behind it comes once the command was handled.
+        socket.write("VERSION\n");
+        socket.flush();
+        QByteArray answer;
+        return QTest::qWaitFor([&] {
+            answer += socket.readAll();
+            return answer.contains("VERSION:");
+        }, 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(_setup.start(this));
+        QVERIFY(_setup.taggedFile(QStringLiteral("report.txt"),
+            {QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue"), QStringLiteral("amber"), QStringLiteral("violet")}, "00000042"));
+        QVERIFY(_setup.taggedFile(QStringLiteral("plain.txt"), {}, "00000043"));
+    }
+
+    void cleanup() { _setup.closeWindows(); }
+
+    void theHeaderShowsTheFileAndThreeOfItsTags()
+    {
+        const QString path = _setup.path(QStringLiteral("report.txt"));
+        Systray::instance()->createFileDetailsDialog(path);
+        QQuickWindow *window = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("File details of report.txt · ") + Theme::instance()->appNameGUI());
+        QCOMPARE(item(window, QStringLiteral("fileName"))->property("text").toString(), QStringLiteral("report.txt"));
+        QVERIFY(item(window, QStringLiteral("sizeAndAge"))->property("text").toString().startsWith(QStringLiteral("22 bytes · ")));
+        QCOMPARE(visibleItems(window, QStringLiteral("lockText")).size(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(visibleItems(window, QStringLiteral("fileTag")).size(), 3, 20000);
+        QQuickItem *overflow = item(window, QStringLiteral("tagOverflow"));
+        QVERIFY(overflow);
+        QCOMPARE(overflow->property("text").toString(), QStringLiteral("+2"));
+        FileDetails *details = fileDetailsOf(window);
+        QVERIFY(details && details->fileTagModel());
+        const QString hidden = details->fileTagModel()->overflowTagsString();
+        QVERIFY(hidden.contains(QStringLiteral("violet")));
+        QVERIFY(!showsText(window, hidden));
+        QTest::mouseMove(window, overflow->mapToScene(QPointF(overflow->width() / 2, overflow->height() / 2)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(window, hidden), 20000);
+
+        QVERIFY(item(window, QStringLiteral("activityTab")));
+        QVERIFY(item(window, QStringLiteral("sharingTab")));
+        QCOMPARE(currentPage(window), 0);
+    }
+
+    void aFileWithoutTagsHasNoTagRow()
+    {
+        Systray::instance()->createFileDetailsDialog(_setup.path(QStringLiteral("plain.txt")));
+        QQuickWindow *window = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(window);
+        FileDetails *details = fileDetailsOf(window);
+        QVERIFY(details && details->fileTagModel());
+        // Once the server answered for the tags, there is still no row.
+        QTRY_VERIFY_WITH_TIMEOUT(!AccountFixture::requestsTo(*_setup.sharing.server, QStringLiteral("/Docs/plain.txt")).isEmpty(), 20000);
+        QTest::qWait(200);
+        QCOMPARE(visibleItems(window, QStringLiteral("tagRow")).size(), 0);
+    }
+
+    void pagesAreChosenFromOutsideForTheirFileOnly()
+    {
+        const QString path = _setup.path(QStringLiteral("report.txt"));
+        Systray::instance()->createFileActivityDialog(path);
+        QQuickWindow *window = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(window);
+        QCOMPARE(currentPage(window), 0);
+
+        Q_EMIT Systray::instance()->showFileDetailsPage(_setup.path(QStringLiteral("plain.txt")), Systray::FileDetailsPage::Sharing);
+        QCOMPARE(currentPage(window), 0);
+
+        // The same file again raises its window, now on the sharing page.
+        Systray::instance()->createShareDialog(path);
+        QCOMPARE(visibleWindowCount(QStringLiteral("fileDetailsWindow")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), 1, 20000);
+        QQuickItem *shareView = item(window, QStringLiteral("shareView"));
+        QVERIFY(shareView);
+        QTRY_VERIFY_WITH_TIMEOUT(!shareView->property("loading").toBool(), 30000);
+
+        // The sharing page works with the page's own file-details object: a
+        // new link's details page names the file.
+        QVERIFY(click(window, item(window, QStringLiteral("createLinkButton"))));
+        QTRY_VERIFY_WITH_TIMEOUT(item(window, QStringLiteral("moreButton")), 20000);
+        QVERIFY(click(window, item(window, QStringLiteral("moreButton"))));
+        QQuickItem *name = item(window, QStringLiteral("shareDetailsFileName"));
+        QVERIFY(name);
+        QCOMPARE(name->property("text").toString(), QStringLiteral("report.txt"));
+        QVERIFY(click(window, item(window, QStringLiteral("closeShareDetailsButton"))));
+
+        Systray::instance()->createFileActivityDialog(path);
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), 0, 20000);
+    }
+
+    void withoutSharingOnlyTheActivityTab()
+    {
+        const QVariantMap before = _setup.sharing.server->state().capabilities().toVariantMap();
+        QVariantMap without = before;
+        QVariantMap sharing = without.value(QStringLiteral("files_sharing")).toMap();
+        sharing.insert(QStringLiteral("api_enabled"), false);
+        without.insert(QStringLiteral("files_sharing"), sharing);
+        _setup.sharing.account->setCapabilities(without);
+        const auto restore = qScopeGuard([&] { _setup.sharing.account->setCapabilities(before); });
+
+        const QString path = _setup.path(QStringLiteral("plain.txt"));
+        Systray::instance()->createShareDialog(path);
+        QQuickWindow *window = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(window);
+        QVERIFY(item(window, QStringLiteral("activityTab")));
+        QCOMPARE(visibleItems(window, QStringLiteral("sharingTab")).size(), 0);
+        QCOMPARE(currentPage(window), 0);
+        QCOMPARE(visibleItems(window, QStringLiteral("shareView")).size(), 0);
+    }
+
+    void aFileActionRunsAndItsLinkOpens()
+    {
+        Fixtures::PlayedBrowser browser;
+        _setup.actions().setAnswer(200,
+            QJsonObject{{QStringLiteral("root"),
+                QJsonObject{{QStringLiteral("rows"),
+                    QJsonArray{QJsonObject{{QStringLiteral("children"),
+                        QJsonArray{QJsonObject{{QStringLiteral("element"), QStringLiteral("URL")},
+                            {QStringLiteral("text"), QStringLiteral("<b>Summary</b> is ready")},
+                            {QStringLiteral("url"), QStringLiteral("{server}/apps/summarizer/s/42")}}}}}}}}}});
+
+        Systray::instance()->showFileActionsDialog(_setup.path(QStringLiteral("report.txt")));
+        QPointer<QQuickWindow> window = openWindow(QStringLiteral("fileActionsWindow"));
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("File actions for report.txt"));
+        QCOMPARE(visibleItems(window, QStringLiteral("fileActionsResponse")).size(), 0);
+        QVERIFY(click(window, item(window, QStringLiteral("fileAction"))));
+
+        QQuickItem *response = item(window, QStringLiteral("fileActionsResponse"));
+        QVERIFY(response);
+        // The server's text as it is, never as markup.
+        QQuickItem *text = item(window, QStringLiteral("fileActionsResponseText"));
+        QCOMPARE(text->property("text").toString(), QStringLiteral("<b>Summary</b> is ready"));
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(_setup.actions().calls().last().query.queryItemValue(QStringLiteral("fileId")), QStringLiteral("00000042"));
+
+        QVERIFY(click(window, response));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 20000);
+        QCOMPARE(browser.opened().first().path(), QStringLiteral("/apps/summarizer/s/42"));
+        QCOMPARE(browser.opened().first().scheme(), QStringLiteral("https"));
+        // Closed, and gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    }
+
+    void theFileManagersCommandsOpenTheWindows()
+    {
+        const QString path = _setup.path(QStringLiteral("report.txt"));
+        QVERIFY(sendCommand("SHARE:" + path.toUtf8()));
+        QQuickWindow *details = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(details);
+        QCOMPARE(details->property("localPath").toString(), path);
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(details), 1, 20000);
+
+        QVERIFY(sendCommand("ACTIVITY:" + path.toUtf8()));
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(details), 0, 20000);
+        QCOMPARE(visibleWindowCount(QStringLiteral("fileDetailsWindow")), 1);
+
+        QVERIFY(sendCommand("FILE_ACTIONS:" + path.toUtf8()));
+        QQuickWindow *actions = openWindow(QStringLiteral("fileActionsWindow"));
+        QVERIFY(actions);
+        QCOMPARE(actions->property("localPath").toString(), path);
+        QVERIFY(item(actions, QStringLiteral("fileAction")));
+    }
+};
+
+QTEST_MAIN(TestFileDetailsWindow)
+#include "tst_filedetailswindow.moc"

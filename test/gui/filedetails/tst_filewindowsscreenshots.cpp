@@ -1,0 +1,74 @@
+// The file-details and file-actions windows on a real X display (Xvfb), each
+// saved as a picture for a person to look at when TESSARINE_TEST_SCREENSHOTS
+// names a folder.
+
+#include "filewindowsfixture.h"
+#include "screenshot.h"
+#include "virtualdisplay.h"
+
+#include <QtWidgets/QApplication>
+
+using namespace FHX;
+using namespace FileWindowsFixture;
+
+class TestFileWindowsScreenshots : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestFileWindowsScreenshots(const QString &skipReason)
+        : _skipReason(skipReason)
+    {
+    }
+
+private:
+    QString _skipReason;
+    WindowsSetup _setup;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!_skipReason.isEmpty()) {
+            QSKIP(qPrintable(_skipReason));
+        }
+        QVERIFY(_setup.start(this));
+        QVERIFY(_setup.taggedFile(QStringLiteral("quarterly report.txt"),
+            {QStringLiteral("finance"), QStringLiteral("draft"), QStringLiteral("q3"), QStringLiteral("review"), QStringLiteral("team")},
+            "00000042"));
+    }
+
+    void theWindowsAsAPersonSeesThem()
+    {
+        const QString path = _setup.path(QStringLiteral("quarterly report.txt"));
+        Systray::instance()->createFileActivityDialog(path);
+        QQuickWindow *details = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(details);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleItems(details, QStringLiteral("fileTag")).size(), 3, 20000);
+        Fixtures::saveScreenshot(details, QStringLiteral("filedetailswindow"));
+        details->close();
+
+        _setup.actions().setAnswer(200, QJsonObject{{QStringLiteral("tooltip"), QStringLiteral("The summary is on its way")}});
+        Systray::instance()->showFileActionsDialog(path);
+        QQuickWindow *actions = openWindow(QStringLiteral("fileActionsWindow"));
+        QVERIFY(actions);
+        QVERIFY(click(actions, item(actions, QStringLiteral("fileAction"))));
+        QVERIFY(item(actions, QStringLiteral("fileActionsResponse")));
+        Fixtures::saveScreenshot(actions, QStringLiteral("fileactionswindow"));
+        actions->close();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    Fixtures::VirtualDisplay display;
+    const bool haveDisplay = display.start();
+    if (haveDisplay) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    TestFileWindowsScreenshots test(haveDisplay ? QString() : display.reason());
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_filewindowsscreenshots.moc"
