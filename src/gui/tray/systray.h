@@ -4,11 +4,16 @@
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
+#include <QtCore/QStringListModel>
 #include <QtCore/QUrl>
+#include <QtQml/QQmlNetworkAccessManagerFactory>
 #include <QtWidgets/QSystemTrayIcon>
 
+#include <memory>
+
 class QMenu;
-class QWindow;
+class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace FHX {
 
@@ -24,9 +29,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcSystray)
 // else in an XEmbed tray; with neither there is no icon, and messages still
 // reach the desktop's notification service.
 //
-// The tray window, its QML engine and the window placement are not part of
-// this class yet: without a window, showWindow() and hideWindow() change
-// nothing.
+// The tray window is built from QML on the tray's own engine; until
+// setTrayEngine() and create() have run there is no window, and showWindow()
+// and hideWindow() change nothing.
 class Systray : public QSystemTrayIcon
 {
     Q_OBJECT
@@ -90,6 +95,16 @@ public Q_SLOTS:
 
     bool openUrlInBrowser(const QUrl &url);
 
+    // --- tray window (systraywindow.cpp) ---
+    // Builds the tray's own engine as a child of `trayEngine`.
+    void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    void forceWindowInit(QQuickWindow *window) const;
+    // The URL that opens the local file `path` whatever characters its name
+    // holds ("#", "?", "%" included).
+    QUrl localFileUrl(const QString &path) const;
+    void slotCurrentUserChanged();
+    // --- end tray window ---
+
 private Q_SLOTS:
     void slotPauseAllFolders();
     void slotUnpauseAllFolders();
@@ -101,12 +116,39 @@ private:
 
     void buildTrayMenu();
 
+    // --- tray window (systraywindow.cpp) ---
+public:
+    QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    QQuickWindow *trayWindow() const { return _trayWindow.get(); }
+
+private:
+    // The network access managers of the tray engine: the program's own, with
+    // a disk cache in the user's cache folder.
+    class AccessManagerFactory : public QQmlNetworkAccessManagerFactory
+    {
+    public:
+        QNetworkAccessManager *create(QObject *parent) override;
+    };
+
+    // Puts the window where it opens: centred on the screen under the cursor
+    // for now; the tray-relative placement takes over here.
+    void placeTrayWindow(WindowPosition position);
+    // The current user's activity list, or the empty stand-in without
+    // accounts, as the window's "activityModel".
+    void setActivityModelProperty();
+    // What every user reports for the tray icon itself.
+    void connectUserSignals();
+
+    QPointer<QQmlApplicationEngine> _trayEngine;
+    std::shared_ptr<QQuickWindow> _trayWindow;
+    AccessManagerFactory _accessManagerFactory;
+    QStringListModel _emptyActivityModel;
+    // --- end tray window ---
+
     bool _isOpen = false;
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
     QPointer<QMenu> _contextMenu;
-    // Null until the tray window is built from its QML.
-    QPointer<QWindow> _trayWindow;
 };
 
 } // namespace FHX
