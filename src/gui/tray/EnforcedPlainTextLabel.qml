@@ -8,7 +8,7 @@ Label {
 
     function enforcePlainText() {
         if (textFormat !== Text.PlainText) {
-            console.log("WARNING: this label was set to a non-plain text format. Resetting to plain text.");
+            console.warn("WARNING: this label was set to a non-plain text format. Resetting to plain text.");
             textFormat = Text.PlainText;
         }
     }

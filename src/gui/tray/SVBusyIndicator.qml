@@ -16,7 +16,7 @@ BusyIndicator {
         objectName: "busyIndicatorImage"
         horizontalAlignment: Image.AlignHCenter
         verticalAlignment: Image.AlignVCenter
-        source: busyIndicator.color.valid && busyIndicator.imageSource.startsWith("image://svgimage-custom-color/")
+        source: busyIndicator.imageSource.startsWith("image://svgimage-custom-color/")
                 ? busyIndicator.imageSource + busyIndicator.color
                 : busyIndicator.imageSource
         sourceSize.width: busyIndicator.imageSourceSizeWidth

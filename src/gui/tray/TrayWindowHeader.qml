@@ -19,13 +19,6 @@ Rectangle {
 
     color: Style.currentUserHeaderColor
 
-    palette {
-        text: Style.currentUserHeaderTextColor
-        windowText: Style.currentUserHeaderTextColor
-        buttonText: Style.currentUserHeaderTextColor
-        button: Style.adjustedCurrentUserHeaderColor
-    }
-
     RowLayout {
         id: trayWindowHeaderLayout
         spacing: 0

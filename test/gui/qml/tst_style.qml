@@ -1,0 +1,55 @@
+import QtQuick
+import QtTest
+
+import Style
+import com.stratovel.desktopclient 1.0
+
+TestCase {
+    name: "Style"
+
+    function cleanup() {
+        fontPinner.setPixelSize(10);
+    }
+
+    function test_variableSizesFollowAPinnedTenPixelFont() {
+        compare(Style.pixelSize, 10);
+        compare(Style.trayWindowWidth, 440);
+        compare(Style.trayWindowHeight, 561);
+        compare(Style.trayWindowHeaderHeight, 55);
+        compare(Style.accountAvatarSize, 39);
+        compare(Style.trayListItemIconSize, 39);
+        compare(Style.trayDrawerMargin, 55);
+        compare(Style.subLinePixelSize, 8);
+    }
+
+    function test_variableSizesDoubleAtMost_data() {
+        return [
+            { tag: "100 px", pixels: 100 },
+            { tag: "150 px", pixels: 150 },
+        ];
+    }
+
+    function test_variableSizesDoubleAtMost(data) {
+        fontPinner.setPixelSize(data.pixels);
+        compare(Style.pixelSize, data.pixels);
+        compare(Style.trayWindowWidth, 800);
+        compare(Style.trayWindowHeight, 1020);
+        compare(Style.trayWindowHeaderHeight, 100);
+        // Fixed sizes stay.
+        compare(Style.trayHorizontalMargin, 10);
+    }
+
+    function test_withoutAnAccountTheHeaderHasTheThemesColours() {
+        compare(UserModel.currentUser, null);
+        compare(Style.accentColor, Theme.wizardHeaderBackgroundColor);
+        compare(Style.currentUserHeaderColor, Theme.wizardHeaderBackgroundColor);
+        compare(Style.currentUserHeaderTextColor, Theme.wizardHeaderTitleColor);
+    }
+
+    function test_colourWithoutTransparency() {
+        const opaque = Style.colorWithoutTransparency(Qt.rgba(0.2, 0.4, 0.6, 0.1));
+        compare(opaque.a, 1);
+        fuzzyCompare(opaque.r, 0.2, 0.01);
+        fuzzyCompare(opaque.b, 0.6, 0.01);
+    }
+}
