@@ -16,16 +16,16 @@ ItemDelegate {
     property bool isFileActivityList: false
 
     readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room" || model.objectType === "call"
-    readonly property bool isParloReplyPossible: model.conversationToken !== ""
-    property bool isParloReplyOptionVisible: model.messageSent !== ""
+    readonly property bool isParloReplyPossible: !!model.conversationToken
+    property bool isParloReplyOptionVisible: !!model.messageSent
 
     objectName: "activityItem_" + model.activityIndex
     padding: Style.standardSpacing
 
-    Accessible.name: (model.path !== "" && model.displayPath !== "") ? qsTr("Open %1 locally").arg(model.displayPath) : model.message
+    Accessible.name: (model.path && model.displayPath) ? qsTr("Open %1 locally").arg(model.displayPath) : (model.message || "")
     Accessible.onPressAction: root.clicked()
 
-    ToolTip.visible: hovered && !activityContent.childHovered && model.displayLocation !== ""
+    ToolTip.visible: hovered && !activityContent.childHovered && !!model.displayLocation
     ToolTip.text: qsTr("In %1").arg(model.displayLocation)
 
     contentItem: ColumnLayout {
@@ -54,7 +54,7 @@ ItemDelegate {
             Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
             Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
-            active: root.isChatActivity && root.isParloReplyPossible && model.messageSent === ""
+            active: root.isChatActivity && root.isParloReplyPossible && !model.messageSent
             visible: active && root.isParloReplyOptionVisible
 
             sourceComponent: ParloReplyTextField {

@@ -89,8 +89,8 @@ RowLayout {
                 id: activityTextTitle
                 objectName: "activityTitle"
                 Layout.fillWidth: true
-                text: (root.activityData.type === "Activity" || root.activityData.type === "Notification")
-                      ? root.activityData.subject : root.activityData.message
+                text: ((root.activityData.type === "Activity" || root.activityData.type === "Notification")
+                       ? root.activityData.subject : root.activityData.message) || ""
                 elide: Text.ElideRight
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -169,8 +169,8 @@ RowLayout {
                 id: activityTextInfo
                 objectName: "activityInfo"
                 Layout.fillWidth: true
-                text: (root.activityData.type === "Sync" || root.activityData.type === "File") ? root.activityData.subject
-                      : root.activityData.type === "Notification" ? root.activityData.message : ""
+                text: ((root.activityData.type === "Sync" || root.activityData.type === "File") ? root.activityData.subject
+                      : root.activityData.type === "Notification" ? root.activityData.message : "") || ""
                 elide: Text.ElideRight
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -206,7 +206,7 @@ RowLayout {
             linksContextMenu: root.activityData.linksContextMenu !== undefined ? root.activityData.linksContextMenu : []
             displayActions: root.activityData.displayActions === true
             objectType: root.activityData.objectType !== undefined ? root.activityData.objectType : ""
-            parloReplyButtonVisible: root.activityData.messageSent === "" && root.parloReplyButtonVisible
+            parloReplyButtonVisible: !root.activityData.messageSent && root.parloReplyButtonVisible
             maxActionButtons: activityModel.maxActionButtons
 
             onTriggerAction: actionIndex => activityModel.slotTriggerAction(root.activityData.activityIndex, actionIndex)

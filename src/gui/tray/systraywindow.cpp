@@ -37,6 +37,13 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
 {
     delete _trayEngine.data();
     _trayEngine = new QQmlApplicationEngine(trayEngine);
+    // The window lives no longer than the engine that built it.
+    connect(_trayEngine, &QObject::destroyed, this, [this] {
+        _trayWindow.reset();
+        if (_isOpen) {
+            setIsOpen(false);
+        }
+    });
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));

@@ -11,7 +11,9 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
+#include "activityhandler.h"
 #include "chathandler.h"
+#include "trayfixture.h"
 #include "navigationappshandler.h"
 #include "notificationshandler.h"
 #include "openedfiles.h"
@@ -303,19 +305,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rowTitled(QStringLiteral("Maintenance tonight")), 60000);
     }
 
-    void aSyncedFileOpensWhateverItsName()
+    void aFileOfTheUserOpensWhateverItsName()
     {
         // "#", "?" and "%" are part of the name, not of the link.
         const QString name = QStringLiteral("plan #2 ?50%.txt");
         QVERIFY(UserFixture::writeFile(_aliceFolder->path() + name, "plan"));
         QVERIFY(_setup.sync(_aliceFolder));
+        QJsonObject changed = TrayFixture::activity(0, QDateTime::currentDateTimeUtc(), _aliceFolder->remotePath() + QLatin1Char('/') + name);
+        changed[QStringLiteral("user")] = QStringLiteral("alice");
+        changed[QStringLiteral("subject")] = QStringLiteral("You changed the plan");
+        _setup.server->dispatcher().handler<Emulator::ActivityHandler>()->addActivity(QStringLiteral("alice"), changed);
+        alice()->slotRefreshActivities();
         QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("You created %1").arg(name))), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("You changed the plan"))), 60000);
+
         Fixtures::OpenedFiles opened;
-        const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 4, row->height() / 2));
         QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         QTRY_COMPARE_WITH_TIMEOUT(opened.opened().size(), 1, 60000);
-        QCOMPARE(opened.opened().constFirst().toLocalFile(), _aliceFolder->path() + name);
+        QCOMPARE(opened.opened().constFirst(), QUrl::fromLocalFile(_aliceFolder->path() + name));
     }
 
     void thePauseEntryFollowsThePauseState()
