@@ -12,6 +12,7 @@
 #include "tray/usermodel.h"
 
 #include "activityhandler.h"
+#include "assistanthandler.h"
 #include "chathandler.h"
 #include "trayfixture.h"
 #include "navigationappshandler.h"
@@ -395,6 +396,57 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
         QCOMPARE(browser.opened().constFirst().path(), QStringLiteral("/index.php/apps/notes/"));
         _setup.server->dispatcher().handler<Emulator::NavigationAppsHandler>()->setApps({});
+    }
+
+    void theAssistantPanelShowsAnswersWithoutFetchingTheirImages()
+    {
+        auto *assistant = _setup.server->dispatcher().handler<Emulator::AssistantHandler>();
+        assistant->setTaskTypes(QJsonObject{{QStringLiteral("core:text2text:chat"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Chat")}}}});
+        QVERIFY(alice()->isAssistantEnabled());
+        QVERIFY(click(QStringLiteral("featuredAppButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("assistantQuestionInput")), 60000);
+        QVERIFY(!item(QStringLiteral("activityList")));
+
+        // Blanks are no question.
+        QVERIFY(click(QStringLiteral("assistantQuestionInput")));
+        QTest::keyClicks(window(), QStringLiteral("   "));
+        QVERIFY(!item(QStringLiteral("assistantSendButton"))->isEnabled());
+        QTest::keyClick(window(), Qt::Key_Return);
+        QVERIFY(alice()->assistantMessages().isEmpty());
+
+        qint64 before = 0;
+        for (const QJsonObject &task : assistant->tasks()) {
+            before = qMax(before, task.value(QLatin1String("id")).toInteger());
+        }
+        QTest::keyClicks(window(), QStringLiteral("Show me the chart"));
+        QVERIFY(click(QStringLiteral("assistantSendButton")));
+        qint64 task = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            for (const QJsonObject &scheduled : assistant->tasks()) {
+                if (scheduled.value(QLatin1String("id")).toInteger() > before) {
+                    task = scheduled.value(QLatin1String("id")).toInteger();
+                }
+            }
+            return task > 0;
+        })(), 60000);
+        const QString image = _setup.url.toString() + QStringLiteral("/tracking/pixel.png");
+        QVERIFY(assistant->completeTask(task, QStringLiteral("**Here** it is: ![the chart](%1)").arg(image)));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("assistantBubble")), 60000);
+        QQuickItem *text = findItem(item(QStringLiteral("assistantBubble")), QStringLiteral("bubbleText"));
+        QVERIFY(text);
+        QVERIFY(text->property("text").toString().contains(QLatin1String("the chart")));
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTest::qWait(300);
+        QCOMPARE(AccountFixture::requestsTo(*_setup.server, QStringLiteral("/tracking/pixel.png")).size(), 0);
+
+        // A new conversation, after confirmation, empties it.
+        QVERIFY(click(QStringLiteral("assistantResetButton")));
+        QVERIFY(click(QStringLiteral("newConversationAccept")));
+        QTRY_VERIFY_WITH_TIMEOUT(alice()->assistantMessages().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("assistantBubble")), 60000);
+
+        QVERIFY(click(QStringLiteral("featuredAppButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("activityList")), 60000);
     }
 
     void theBannerNamesAnotherAccountWithSyncProblems()
