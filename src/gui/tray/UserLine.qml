@@ -146,6 +146,7 @@ MenuItem {
                 closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 
                 MenuItem {
+                    objectName: "setStatusEntry"
                     text: qsTr("Set status")
                     enabled: userLine.isConnected && userLine.serverHasUserStatus
                     onClicked: userLine.showUserStatusSelector(userLine.index)

@@ -232,6 +232,24 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("syncNowButton")));
     }
 
+    void anAccountsStatusOpensInTheDrawer()
+    {
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((line = item(QStringLiteral("userLine_0"))), 60000);
+        QVERIFY(clickIn(line, QStringLiteral("userActionsButton")));
+        QVERIFY(click(QStringLiteral("setStatusEntry")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userStatusLoader")), 60000);
+        QQuickItem *page = item(QStringLiteral("userStatusLoader"))->childItems().value(0);
+        QVERIFY(page);
+        QCOMPARE(page->property("userIndex").toInt(), 0);
+        QCOMPARE(page->property("mode").toString(), QStringLiteral("setStatus"));
+        // Closing the window closes the drawer.
+        tray()->hideWindow();
+        QVERIFY(openWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("userStatusLoader")), 60000);
+    }
+
     void syncNowRunsTheCurrentAccountsFolder()
     {
         QVERIFY(!item(QStringLiteral("resolveConflictsButton")));
