@@ -8,6 +8,7 @@
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
+#include <QtWidgets/QApplication>
 
 class Setup : public QObject
 {
@@ -37,6 +38,13 @@ public Q_SLOTS:
     }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(style, Setup)
+int main(int argc, char **argv)
+{
+    // The program's QML module holds the tray icon object, which needs a
+    // widget application; Qt Quick Test takes the one that exists.
+    QApplication app(argc, argv);
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "style", QUICK_TEST_SOURCE_DIR, &setup);
+}
 
 #include "tst_style.moc"
