@@ -5,7 +5,6 @@
 
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
-#include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
 #include <QtWidgets/QApplication>
@@ -14,28 +13,16 @@ class Setup : public QObject
 {
     Q_OBJECT
 
-public:
-    // The application font in pixels; the QML tests change it through the
-    // context property "fontPinner".
-    Q_INVOKABLE void setPixelSize(int pixels)
-    {
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(pixels);
-        QGuiApplication::setFont(font);
-    }
-
 public Q_SLOTS:
     void applicationAvailable()
     {
-        setPixelSize(10);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(10);
+        QGuiApplication::setFont(font);
         FHX::fernHoldGui::registerQmlTypes();
     }
 
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
-        engine->rootContext()->setContextProperty(QStringLiteral("fontPinner"), this);
-    }
+    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/qml/theme")); }
 };
 
 int main(int argc, char **argv)

@@ -77,7 +77,6 @@ RowLayout {
     ColumnLayout {
         id: textColumn
         Layout.fillWidth: true
-        Layout.maximumWidth: root.width - Style.standardSpacing - root.iconSize
         Layout.alignment: Qt.AlignTop
         spacing: Style.smallSpacing
 
@@ -207,7 +206,7 @@ RowLayout {
             displayActions: root.activityData.displayActions === true
             objectType: root.activityData.objectType !== undefined ? root.activityData.objectType : ""
             parloReplyButtonVisible: !root.activityData.messageSent && root.parloReplyButtonVisible
-            maxActionButtons: activityModel.maxActionButtons
+            maxActionButtons: activityModel.maxActionButtons || 0
 
             onTriggerAction: actionIndex => activityModel.slotTriggerAction(root.activityData.activityIndex, actionIndex)
             onShowReplyField: root.showReplyField()

@@ -34,25 +34,6 @@ ScrollView {
     ScrollBar.vertical.width: Math.max(ScrollBar.vertical.implicitWidth, Style.minimumScrollBarWidth)
     ScrollBar.vertical.minimumSize: Style.minimumScrollBarThumbSize
 
-    SV.WheelHandler {
-        target: controlRoot.contentItem
-        onWheel: controlRoot.scrollingToTop = false
-    }
-
-    Timer {
-        objectName: "scrollToTopTimer"
-        interval: Style.activityListScrollToTopTimerInterval
-        repeat: true
-        running: controlRoot.scrollingToTop
-        onTriggered: {
-            if (activityList.atYBeginning) {
-                controlRoot.scrollingToTop = false;
-                return;
-            }
-            activityList.flick(0, Style.activityListScrollToTopVelocity);
-        }
-    }
-
     ListView {
         id: activityList
         objectName: "activityListView"
@@ -91,7 +72,7 @@ ScrollView {
             required property int activityIndex
 
             background: null
-            width: activityList.contentItem.width
+            width: activityList.width
 
             isFileActivityList: controlRoot.isFileActivityList
             iconSize: controlRoot.iconSize
@@ -159,6 +140,27 @@ ScrollView {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }
+        }
+    }
+
+    // After the list: the first child of a scroll view that is a list is
+    // what it scrolls.
+    SV.WheelHandler {
+        target: controlRoot.contentItem
+        onWheel: controlRoot.scrollingToTop = false
+    }
+
+    Timer {
+        objectName: "scrollToTopTimer"
+        interval: Style.activityListScrollToTopTimerInterval
+        repeat: true
+        running: controlRoot.scrollingToTop
+        onTriggered: {
+            if (activityList.atYBeginning) {
+                controlRoot.scrollingToTop = false;
+                return;
+            }
+            activityList.flick(0, Style.activityListScrollToTopVelocity);
         }
     }
 }

@@ -220,7 +220,9 @@ ApplicationWindow {
         Accessible.role: Accessible.Grouping
         Accessible.name: qsTr("Main content")
 
-        layer.enabled: !Systray.useNormalWindow
+        // The rounded clipping is a shader effect: without one (software
+        // rendering) the content is shown unclipped rather than not at all.
+        layer.enabled: !Systray.useNormalWindow && trayWindowMainItem.GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: trayWindowMainItem.width
@@ -357,14 +359,15 @@ ApplicationWindow {
             anchors.top: unifiedSearchView.visible ? unifiedSearchView.bottom : trayWindowHeader.bottom
             anchors.left: parent.left
             anchors.right: parent.right
+        }
 
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 1
-                color: palette.dark
-            }
+        Rectangle {
+            anchors.left: syncStatus.left
+            anchors.right: syncStatus.right
+            anchors.bottom: syncStatus.bottom
+            height: 1
+            color: palette.dark
+            visible: syncStatus.visible
         }
 
         ActivityList {
@@ -597,6 +600,7 @@ ApplicationWindow {
             objectName: "newConversationDialog"
             modal: true
             anchors.centerIn: parent
+            width: parent.width - 4 * Style.trayHorizontalMargin
             title: qsTr("Start new conversation?")
             padding: 6
 
@@ -626,7 +630,8 @@ ApplicationWindow {
             }
 
             footer: DialogButtonBox {
-                layoutDirection: Qt.RightToLeft
+                // The buttons run from right to left.
+                LayoutMirroring.enabled: true
                 spacing: 6
                 Button {
                     objectName: "newConversationAccept"

@@ -87,10 +87,6 @@ HeaderButton {
                 implicitHeight: folderList.contentHeight
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-                SV.WheelHandler {
-                    target: folderScroll.contentItem
-                }
-
                 ListView {
                     id: folderList
                     Accessible.role: Accessible.PopupMenu
@@ -115,6 +111,10 @@ HeaderButton {
                             root.folderEntryTriggered(modelData.fullPath, modelData.isGroupFolder);
                         }
                     }
+                }
+
+                SV.WheelHandler {
+                    target: folderScroll.contentItem
                 }
             }
         }

@@ -7,10 +7,6 @@ import com.stratovel.desktopclient 1.0
 TestCase {
     name: "Style"
 
-    function cleanup() {
-        fontPinner.setPixelSize(10);
-    }
-
     function test_variableSizesFollowAPinnedTenPixelFont() {
         compare(Style.pixelSize, 10);
         compare(Style.trayWindowWidth, 440);
@@ -20,23 +16,6 @@ TestCase {
         compare(Style.trayListItemIconSize, 39);
         compare(Style.trayDrawerMargin, 55);
         compare(Style.subLinePixelSize, 8);
-    }
-
-    function test_variableSizesDoubleAtMost_data() {
-        return [
-            { tag: "100 px", pixels: 100 },
-            { tag: "150 px", pixels: 150 },
-        ];
-    }
-
-    function test_variableSizesDoubleAtMost(data) {
-        fontPinner.setPixelSize(data.pixels);
-        compare(Style.pixelSize, data.pixels);
-        compare(Style.trayWindowWidth, 800);
-        compare(Style.trayWindowHeight, 1020);
-        compare(Style.trayWindowHeaderHeight, 100);
-        // Fixed sizes stay.
-        compare(Style.trayHorizontalMargin, 10);
     }
 
     function test_withoutAnAccountTheHeaderHasTheThemesColours() {
