@@ -19,6 +19,8 @@
 #include "notificationshandler.h"
 #include "openedfiles.h"
 #include "playedbrowser.h"
+#include "screenshot.h"
+#include "virtualdisplay.h"
 
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
@@ -26,6 +28,7 @@
 #include <QtQml/QQmlContext>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtWidgets/QApplication>
 
 using namespace FHX;
 
@@ -221,6 +224,8 @@ private Q_SLOTS:
     {
         QCOMPARE(item(QStringLiteral("currentAccountName"))->property("text").toString(), alice()->name());
         QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userLine_1")), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-account-menu"));
         QVERIFY(click(QStringLiteral("userLine_1")));
         QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->currentUserId(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("currentAccountName"))->property("text").toString(), bob()->name(), 60000);
@@ -307,6 +312,7 @@ private Q_SLOTS:
         // The row shows what the server stored, and no field any more.
         QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Carol wrote"))) && findItem(row, QStringLiteral("parloReplyMessageSent")), 60000);
         QCOMPARE(findItem(row, QStringLiteral("parloReplyMessageSent"))->property("text").toString(), QStringLiteral("On my way"));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-chat-replied"));
         QVERIFY(!findItem(row, QStringLiteral("parloReplyTextField")));
     }
 
@@ -317,6 +323,7 @@ private Q_SLOTS:
         alice()->slotRefreshNotifications();
         QQuickItem *row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Maintenance tonight"))), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-notification-with-actions"));
         const auto before = notifications()->performedActions().size();
         QVERIFY(clickIn(row, QStringLiteral("dismissButton")));
         QTRY_COMPARE_WITH_TIMEOUT(notifications()->performedActions().size(), before + 1, 60000);
@@ -410,6 +417,8 @@ private Q_SLOTS:
 
         Fixtures::PlayedBrowser browser;
         QVERIFY(click(QStringLiteral("appsButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("appEntry_Notes")), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-apps-menu"));
         QVERIFY(click(QStringLiteral("appEntry_Notes")));
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
         QCOMPARE(browser.opened().constFirst().path(), QStringLiteral("/index.php/apps/notes/"));
@@ -453,6 +462,7 @@ private Q_SLOTS:
         QQuickItem *text = findItem(item(QStringLiteral("assistantBubble")), QStringLiteral("bubbleText"));
         QVERIFY(text);
         QVERIFY(text->property("text").toString().contains(QLatin1String("the chart")));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-assistant"));
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QTest::qWait(300);
         QCOMPARE(AccountFixture::requestsTo(*_setup.server, QStringLiteral("/tracking/pixel.png")).size(), 0);
@@ -477,6 +487,7 @@ private Q_SLOTS:
         UserModel::instance()->refreshSyncErrorUsers();
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("syncWarningBanner")), 60000);
         QCOMPARE(item(QStringLiteral("syncWarningText"))->property("text").toString(), QStringLiteral("Issue with account %1").arg(bob()->name()));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-banner"));
 
         // A click makes that account current; its own problems need no banner.
         QVERIFY(click(QStringLiteral("syncWarningBanner")));
@@ -489,5 +500,17 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTrayWindow)
+int main(int argc, char *argv[])
+{
+    // Offscreen, or on a virtual X display of its own when a person wants
+    // pictures of the window (TESSARINE_TEST_SCREENSHOTS).
+    Fixtures::VirtualDisplay display;
+    if (qEnvironmentVariableIsSet("TESSARINE_TEST_SCREENSHOTS") && display.start()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    TestTrayWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_traywindow.moc"
