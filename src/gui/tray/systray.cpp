@@ -141,7 +141,7 @@ void Systray::create()
 {
     if (_trayEngine) {
         setActivityModelProperty();
-        QQmlComponent component(_trayEngine, QUrl(QStringLiteral("qrc:/qml/tray/MainWindow.qml")));
+        QQmlComponent component(_trayEngine.data(), QUrl(QStringLiteral("qrc:/qml/tray/MainWindow.qml")));
         if (component.isError()) {
             qCWarning(lcSystray) << component.errorString();
         } else if (auto *window = qobject_cast<QQuickWindow *>(component.create())) {

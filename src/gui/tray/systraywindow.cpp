@@ -38,7 +38,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     delete _trayEngine.data();
     _trayEngine = new QQmlApplicationEngine(trayEngine);
     // The window lives no longer than the engine that built it.
-    connect(_trayEngine, &QObject::destroyed, this, [this] {
+    connect(_trayEngine.data(), &QObject::destroyed, this, [this] {
         _trayWindow.reset();
         if (_isOpen) {
             setIsOpen(false);
