@@ -10,6 +10,7 @@
 #include "platform/desktopnotifications.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QMenu>

@@ -63,7 +63,7 @@ QJsonObject notification(const QString &objectType, const QString &objectId, con
         {QStringLiteral("object_type"), objectType},
         {QStringLiteral("object_id"), objectId},
         {QStringLiteral("subject"), subject},
-        {QStringLiteral("message"), subject + QStringLiteral(" in full")},
+        {QStringLiteral("message"), QString(subject + QStringLiteral(" in full"))},
         {QStringLiteral("link"), QStringLiteral("/index.php/apps/x/")},
         {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate)},
         {QStringLiteral("actions"), actions},
@@ -138,6 +138,14 @@ private:
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         return true;
+    }
+
+    // Typed into the item with the focus, a key at a time.
+    void typeText(const QString &text)
+    {
+        for (const QChar character : text) {
+            QTest::keyClick(window(), character.toLatin1());
+        }
     }
 
     bool openWindow()
@@ -303,7 +311,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(chat->messages().isEmpty());
 
-        QTest::keyClicks(window(), QStringLiteral("On my way"));
+        typeText(QStringLiteral("On my way"));
         QTest::keyClick(window(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(chat->messages().size(), 1, 60000);
         QCOMPARE(chat->messages().constFirst().token, QStringLiteral("tok9"));
@@ -436,7 +444,7 @@ private Q_SLOTS:
 
         // Blanks are no question.
         QVERIFY(click(QStringLiteral("assistantQuestionInput")));
-        QTest::keyClicks(window(), QStringLiteral("   "));
+        typeText(QStringLiteral("   "));
         QVERIFY(!item(QStringLiteral("assistantSendButton"))->isEnabled());
         QTest::keyClick(window(), Qt::Key_Return);
         QVERIFY(alice()->assistantMessages().isEmpty());
@@ -445,7 +453,7 @@ private Q_SLOTS:
         for (const QJsonObject &task : assistant->tasks()) {
             before = qMax(before, task.value(QLatin1String("id")).toInteger());
         }
-        QTest::keyClicks(window(), QStringLiteral("Show me the chart"));
+        typeText(QStringLiteral("Show me the chart"));
         QVERIFY(click(QStringLiteral("assistantSendButton")));
         qint64 task = -1;
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
