@@ -118,7 +118,7 @@ private:
 
     // --- tray window (systraywindow.cpp) ---
 public:
-    QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    QQmlApplicationEngine *trayEngine() const;
     QQuickWindow *trayWindow() const { return _trayWindow.get(); }
 
 private:

@@ -49,6 +49,11 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
 }
 
+QQmlApplicationEngine *Systray::trayEngine() const
+{
+    return _trayEngine.data();
+}
+
 void Systray::setActivityModelProperty()
 {
     QAbstractItemModel *model = nullptr;
