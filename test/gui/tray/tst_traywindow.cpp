@@ -22,6 +22,7 @@
 #include "screenshot.h"
 #include "virtualdisplay.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
@@ -176,6 +177,11 @@ private Q_SLOTS:
         _aliceFolder = _setup.addFolder(_alice);
         QVERIFY(_setup.sync(_aliceFolder));
 
+        // What the program's hub tells the models: activities are fetched
+        // while the window is open.
+        const auto trayWindowOpen = [] { return Systray::instance()->isOpen(); };
+        User::setTrayWindowOpenQuery(trayWindowOpen);
+        ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
         fernHoldGui::registerQmlTypes();
         _engine = std::make_unique<QQmlApplicationEngine>();
         tray()->setTrayEngine(_engine.get());
@@ -405,32 +411,36 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("newActivitiesButton")));
     }
 
+    void theAppsMenuOpensAnApp()
+    {
+        // The server's navigation lists its files app.
+        QTRY_VERIFY_WITH_TIMEOUT(UserAppsModel::instance()->rowCount() == 1, 60000);
+        Fixtures::PlayedBrowser browser;
+        QVERIFY(click(QStringLiteral("appsButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("appEntry_Files")), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-apps-menu"));
+        QVERIFY(click(QStringLiteral("appEntry_Files")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
+        QCOMPARE(browser.opened().constFirst().path(), QStringLiteral("/index.php/apps/files/"));
+    }
+
     void theAppsButtonOpensTheServerWithoutApps()
     {
+        auto *navigation = _setup.server->dispatcher().handler<Emulator::NavigationAppsHandler>();
+        const QJsonArray apps = navigation->apps();
+        auto restore = qScopeGuard([&] {
+            navigation->setApps(apps);
+            UserFixture::Setup::reconnect(_alice);
+        });
+        navigation->setApps({});
+        QVERIFY(UserFixture::Setup::reconnect(_alice));
+        QTRY_VERIFY_WITH_TIMEOUT(UserAppsModel::instance()->rowCount() == 0, 60000);
+
         Fixtures::PlayedBrowser browser;
         QVERIFY(click(QStringLiteral("appsButton")));
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
         QCOMPARE(browser.opened().constFirst().host(), _setup.url.host());
-        QVERIFY(!item(QStringLiteral("appEntry_Notes")));
-    }
-
-    void theAppsMenuOpensAnApp()
-    {
-        QJsonArray apps{QJsonObject{{QStringLiteral("id"), QStringLiteral("notes")}, {QStringLiteral("name"), QStringLiteral("Notes")},
-            {QStringLiteral("href"), QStringLiteral("{server}/index.php/apps/notes/")},
-            {QStringLiteral("icon"), QStringLiteral("{server}/apps/notes/img/app.svg")}}};
-        _setup.server->dispatcher().handler<Emulator::NavigationAppsHandler>()->setApps(apps);
-        QVERIFY(UserFixture::Setup::reconnect(_alice));
-        QTRY_VERIFY_WITH_TIMEOUT(UserAppsModel::instance()->rowCount() == 1, 60000);
-
-        Fixtures::PlayedBrowser browser;
-        QVERIFY(click(QStringLiteral("appsButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("appEntry_Notes")), 60000);
-        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-apps-menu"));
-        QVERIFY(click(QStringLiteral("appEntry_Notes")));
-        QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
-        QCOMPARE(browser.opened().constFirst().path(), QStringLiteral("/index.php/apps/notes/"));
-        _setup.server->dispatcher().handler<Emulator::NavigationAppsHandler>()->setApps({});
+        QVERIFY(!item(QStringLiteral("appEntry_Files")));
     }
 
     void theAssistantPanelShowsAnswersWithoutFetchingTheirImages()
