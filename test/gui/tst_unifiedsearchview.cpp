@@ -204,6 +204,9 @@ private Q_SLOTS:
 
     void theTriggerRowLoadsMore()
     {
+        // The trigger is the last row: brought into view to be clicked.
+        QMetaObject::invokeMethod(item(QStringLiteral("unifiedSearchResultsList")), "positionViewAtEnd");
+        QTest::qWait(50);
         QQuickItem *trigger = item(QStringLiteral("fetchMore_mail"));
         QVERIFY(trigger);
         click(trigger);

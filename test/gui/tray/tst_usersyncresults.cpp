@@ -143,9 +143,9 @@ private Q_SLOTS:
         QVERIFY(UserFixture::writeFile(folder->path() + QStringLiteral("file.txt"), "local side, longer"));
         QVERIFY(_setup.sync(folder));
         QTRY_VERIFY_WITH_TIMEOUT(failedRow() >= 0, 60000);
+        // The next run reports the copy; the refused upload fails again.
         _setup.folderMan->forceSyncForFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(conflictRow() >= 0, 60000);
-        QVERIFY(failedRow() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRow() >= 0 && failedRow() >= 0, 60000);
 
         // The server takes the file now and the user dealt with the copy: a
         // later run withdraws both rows at its reconcile step.
