@@ -17,6 +17,10 @@ for bench in "$build"/bin/bench/bench_*; do
     [ -x "$bench" ] || continue
     echo "== $(basename "$bench")"
     case "$(basename "$bench")" in
+    bench_traywindow)
+        # The tray host it activates the item through is on a session bus.
+        dbus-run-session -- "$bench" "$@" || status=1
+        ;;
     bench_programstart)
         # The program keeps its app password in the credential store.
         dbus-run-session -- "$root/scripts/with-keyring.sh" "$bench" "$@" || status=1

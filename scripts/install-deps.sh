@@ -18,6 +18,11 @@ packages=(
     # the windows' QML: controls, layouts, templates, models, and a font with emoji glyphs
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-models
     fonts-noto-color-emoji
+    # the tray window's QML: native message dialogs, graphical effects (rounded
+    # clipping, shadows), sound for the call window, Qt Quick Test for the style
+    # and controls; Mesa so that effects draw under Xvfb, and a pinned font
+    qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects qml6-module-qtmultimedia qml6-module-qttest
+    libgl1-mesa-dri fonts-dejavu-core
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libxml2-dev
     # on-demand files: the FUSE library and fusermount3, which mounts for users
     # without privileges

@@ -18,6 +18,10 @@
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/user.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+#include "tray/sortedactivitylistmodel.h"
+#include "tray/assistanttext.h"
 #include "filedetails/datefieldbackend.h"
 #include "filedetails/fileactivitylistmodel.h"
 #include "filedetails/filedetails.h"
@@ -40,6 +44,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlEngine>
 #include <QtQml/qqml.h>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
@@ -80,6 +85,7 @@ fernHoldGui::fernHoldGui(QObject *parent)
     User::setTrayWindowOpenQuery(trayWindowOpen);
     ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
 
+    _tray->setTrayEngine(_trayEngine);
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
     connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
@@ -96,8 +102,6 @@ fernHoldGui::fernHoldGui(QObject *parent)
 
     registerQmlTypes();
 
-    // The tray's windows are made on an engine of their own under the hub's.
-    _tray->setTrayEngine(_trayEngine);
     // The file manager's share, activity and file-actions commands open
     // the tray's windows for the file.
     if (FolderMan *folderMan = FolderMan::instance(); folderMan && folderMan->socketApi()) {
@@ -146,6 +150,20 @@ void fernHoldGui::registerQmlTypes()
     qmlRegisterType<FileDetails>(uri, 1, 0, "FileDetails");
     qmlRegisterType<FileActionsModel>(uri, 1, 0, "FileActionsModel");
     qRegisterMetaType<FileActionsModel::QueryList>("FHX::FileActionsModel::QueryList");
+    // Created on first use from QML, not here: they follow the account
+    // manager and the folder manager from the moment they exist.
+    qmlRegisterSingletonType<UserModel>(uri, 1, 0, "UserModel", [](QQmlEngine *, QJSEngine *) -> UserModel * {
+        QQmlEngine::setObjectOwnership(UserModel::instance(), QQmlEngine::CppOwnership);
+        return UserModel::instance();
+    });
+    qmlRegisterSingletonType<UserAppsModel>(uri, 1, 0, "UserAppsModel", [](QQmlEngine *, QJSEngine *) -> UserAppsModel * {
+        QQmlEngine::setObjectOwnership(UserAppsModel::instance(), QQmlEngine::CppOwnership);
+        return UserAppsModel::instance();
+    });
+    qmlRegisterType<ActivityListModel>(uri, 1, 0, "ActivityListModel");
+    qmlRegisterType<SortedActivityListModel>(uri, 1, 0, "SortedActivityListModel");
+    qmlRegisterUncreatableType<User>(uri, 1, 0, "User", QStringLiteral("The tray's users come from UserModel"));
+    qmlRegisterSingletonInstance(uri, 1, 0, "AssistantText", AssistantText::instance());
 }
 
 void fernHoldGui::createTrayWindow()
@@ -153,7 +171,6 @@ void fernHoldGui::createTrayWindow()
     if (_tray) {
         _tray->create();
     }
-    qCInfo(lcApplication) << "No tray window in this build; the program runs without one";
 }
 
 void fernHoldGui::reshowTrayIcon()
@@ -260,9 +277,12 @@ void fernHoldGui::slotSyncStateChange(Folder *folder)
 
 void fernHoldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
-    // A double click would open the current account's local folder, which
-    // needs the tray's account list, not part of this build; no other
-    // click means anything.
+    // A double click opens the current account's local folder; no other
+    // click but a single one means anything.
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        UserModel::instance()->openCurrentAccountLocalFolder();
+        return;
+    }
     if (reason != QSystemTrayIcon::Trigger || !_tray) {
         return;
     }

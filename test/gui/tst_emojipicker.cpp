@@ -9,6 +9,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickView>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -86,6 +87,8 @@ private Q_SLOTS:
         QSettings().remove(QStringLiteral("Editor/emojis"));
         _view = std::make_unique<QQuickView>();
         _view->setResizeMode(QQuickView::SizeRootObjectToView);
+        // The views take their sizes and colours from the Style module.
+        _view->engine()->addImportPath(QStringLiteral("qrc:/qml/theme"));
         _view->setSource(QUrl(QStringLiteral("qrc:/qml/tray/EmojiPicker.qml")));
         QVERIFY2(_view->status() == QQuickView::Ready, qPrintable(_view->errors().isEmpty() ? QString() : _view->errors().first().toString()));
         _view->resize(420, 360);

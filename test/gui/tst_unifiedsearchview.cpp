@@ -22,6 +22,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
 
@@ -163,6 +164,8 @@ private Q_SLOTS:
         _view = std::make_unique<QQuickView>();
         _view->setInitialProperties({{QStringLiteral("searchModel"), QVariant::fromValue(_model.get())}});
         _view->setResizeMode(QQuickView::SizeRootObjectToView);
+        // The views take their sizes and colours from the Style module.
+        _view->engine()->addImportPath(QStringLiteral("qrc:/qml/theme"));
         _view->setSource(QUrl(QStringLiteral("qrc:/qml/tray/UnifiedSearchView.qml")));
         QVERIFY2(_view->status() == QQuickView::Ready,
             qPrintable(_view->errors().isEmpty() ? QString() : _view->errors().first().toString()));
@@ -201,6 +204,9 @@ private Q_SLOTS:
 
     void theTriggerRowLoadsMore()
     {
+        // The trigger is the last row: brought into view to be clicked.
+        QMetaObject::invokeMethod(item(QStringLiteral("unifiedSearchResultsList")), "positionViewAtEnd");
+        QTest::qWait(50);
         QQuickItem *trigger = item(QStringLiteral("fetchMore_mail"));
         QVERIFY(trigger);
         click(trigger);

@@ -19,6 +19,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickView>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -81,6 +82,8 @@ class TestUserStatusPage : public QObject
         _view = std::make_unique<QQuickView>();
         _view->setInitialProperties({{QStringLiteral("userIndex"), 0}, {QStringLiteral("mode"), mode}});
         _view->setResizeMode(QQuickView::SizeRootObjectToView);
+        // The views take their sizes and colours from the Style module.
+        _view->engine()->addImportPath(QStringLiteral("qrc:/qml/theme"));
         _view->setSource(QUrl(QStringLiteral("qrc:/qml/tray/UserStatusSelectorPage.qml")));
         if (_view->status() != QQuickView::Ready) {
             qWarning() << _view->errors();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
+import Style
 import com.stratovel.desktopclient 1.0
 
 // Picks one emoji: category tabs over a grid of the chosen category's emoji
@@ -10,13 +11,6 @@ ColumnLayout {
     id: picker
 
     signal chosen(string emoji)
-
-    // The tray window's style values; the tray's Style singleton takes their
-    // place once the window itself is built.
-    property real defaultFontPtSize: fontMetrics.font.pointSize
-    property int normalBorderWidth: 1
-    property int thickBorderWidth: 2
-    property int slightlyRoundedButtonRadius: 5
 
     readonly property real lineHeight: fontMetrics.height
 
@@ -49,21 +43,21 @@ ColumnLayout {
             contentItem: Label {
                 text: model.emoji
                 textFormat: Text.PlainText
-                font.pointSize: picker.defaultFontPtSize + 2
+                font.pointSize: Style.defaultFontPtSize + 2
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
 
             background: Rectangle {
                 color: palette.highlight
-                radius: picker.slightlyRoundedButtonRadius
+                radius: Style.slightlyRoundedButtonRadius
                 visible: parent.ListView.isCurrentItem || parent.highlighted || parent.checked || parent.down || parent.hovered
             }
 
             Rectangle {
                 anchors.bottom: parent.bottom
                 width: parent.width
-                height: picker.thickBorderWidth
+                height: Style.thickBorderWidth
                 visible: parent.ListView.isCurrentItem
                 color: palette.dark
             }
@@ -74,7 +68,7 @@ ColumnLayout {
 
     Rectangle {
         Layout.fillWidth: true
-        height: picker.normalBorderWidth
+        height: Style.normalBorderWidth
         color: palette.dark
     }
 
@@ -82,7 +76,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.preferredHeight: picker.lineHeight * 8
-        Layout.margins: picker.normalBorderWidth
+        Layout.margins: Style.normalBorderWidth
         clip: true
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
@@ -102,14 +96,14 @@ ColumnLayout {
                 contentItem: Label {
                     text: modelData === undefined ? "" : modelData.unicode
                     textFormat: Text.PlainText
-                    font.pointSize: picker.defaultFontPtSize + 4
+                    font.pointSize: Style.defaultFontPtSize + 4
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
 
                 background: Rectangle {
                     color: palette.highlight
-                    radius: picker.slightlyRoundedButtonRadius
+                    radius: Style.slightlyRoundedButtonRadius
                     visible: parent.hovered || parent.down || parent.checked || parent.highlighted
                 }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
+import Style
 import com.stratovel.desktopclient 1.0
 
 // The unified search of one account: the search field and, below it, the
@@ -11,11 +12,9 @@ ColumnLayout {
     id: searchView
 
     required property UnifiedSearchResultsListModel searchModel
-    // The tray window's style values; the tray's Style singleton takes their
-    // place once the window itself is built.
-    property bool darkMode: palette.window.hslLightness < 0.5
-    property int rowHeight: 48
-    property int iconSize: 32
+    // The height of the search field with its margins: all the view needs
+    // while no search runs.
+    readonly property int fieldHeight: searchField.implicitHeight + 2 * searchField.Layout.margins
 
     spacing: 0
 
@@ -57,7 +56,7 @@ ColumnLayout {
         color: "white"
         padding: 8
         background: Rectangle {
-            color: "#c73a3a"
+            color: Style.errorBoxBackgroundColor
             radius: 4
         }
         visible: searchView.searchModel.errorString !== "" && !resultsList.visible
@@ -141,7 +140,7 @@ ColumnLayout {
 
                 objectName: isTrigger ? "fetchMore_" + providerId : "result_" + resultTitle
                 width: ListView.view.width
-                height: searchView.rowHeight
+                height: Style.unifiedSearchItemHeight
                 enabled: !searchView.searchModel.isSearchInProgress
                 hoverEnabled: enabled
 
@@ -163,8 +162,8 @@ ColumnLayout {
                     // candidates ("darkIcons"/"lightIcons", else the provider's
                     // placeholder) here once the tray window provides it.
                     Item {
-                        Layout.preferredWidth: searchView.iconSize
-                        Layout.preferredHeight: searchView.iconSize
+                        Layout.preferredWidth: Style.unifiedSearchResultIconWidth
+                        Layout.preferredHeight: Style.unifiedSearchResultIconWidth
                     }
 
                     ColumnLayout {

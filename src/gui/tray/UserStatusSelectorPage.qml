@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
+import Style
 import com.stratovel.desktopclient 1.0
 
 // The page on which the user sets the online status and the status message
@@ -17,11 +18,6 @@ Page {
         userIndex: page.userIndex
         onFinished: page.finished()
     }
-
-    // The tray window's style values; the tray's Style singleton takes their
-    // place once the window itself is built.
-    property int standardSpacing: 6
-    property color errorBoxBackgroundColor: "#c73a3a"
 
     signal finished()
 
@@ -70,7 +66,7 @@ Page {
     component PredefinedStatusButton: AbstractButton {
         id: predefinedButton
         property int emojiWidth: -1
-        property int internalSpacing: page.standardSpacing
+        property int internalSpacing: Style.standardSpacing
         property string emoji: ""
         property string statusText: ""
         property string clearAtText: ""
@@ -106,47 +102,16 @@ Page {
         }
     }
 
-    // An error panel: a stripe on the left, the panel tinted, the text wrapped.
-    component ErrorBox: Item {
-        id: errorBox
-        property string text: ""
-        property color backgroundColor: page.errorBoxBackgroundColor
-        property bool showCloseButton: false
-        signal closeButtonClicked()
-        implicitHeight: errorText.implicitHeight + 2 * page.standardSpacing
-        Layout.fillWidth: true
-        Rectangle {
-            anchors.fill: parent
-            color: errorBox.backgroundColor
-            opacity: 0.2
-        }
-        Rectangle {
-            width: 4
-            height: parent.height
-            color: errorBox.backgroundColor
-        }
-        Label {
-            id: errorText
-            objectName: "errorText"
-            anchors.fill: parent
-            anchors.margins: page.standardSpacing
-            anchors.leftMargin: page.standardSpacing + 4
-            text: errorBox.text
-            textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
-        }
-    }
-
     StackLayout {
         anchors.fill: parent
-        anchors.margins: page.standardSpacing
+        anchors.margins: Style.standardSpacing
         currentIndex: page.mode === page.statusMessageMode ? 1 : 0
 
         // The online status.
         ColumnLayout {
             id: setStatusView
             objectName: "userStatusSetStatusView"
-            spacing: page.standardSpacing
+            spacing: Style.standardSpacing
 
             Label {
                 Layout.fillWidth: true
@@ -200,7 +165,7 @@ Page {
         ColumnLayout {
             id: messageView
             objectName: "userStatusMessageView"
-            spacing: page.standardSpacing
+            spacing: Style.standardSpacing
 
             Label {
                 Layout.fillWidth: true
@@ -307,6 +272,7 @@ Page {
 
             ErrorBox {
                 objectName: "userStatusErrorBox"
+                Layout.fillWidth: true
                 visible: page.model !== null && page.model.errorMessage !== ""
                 text: "Error: " + (page.model ? page.model.errorMessage : "")
             }

@@ -430,7 +430,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         if (directory == QLatin1String(".") || directory == QLatin1String("/")) {
             return QString();
         }
-        return Utility::escape(directory);
+        // Shown as plain text (a tool tip): an escaped "&" would read "&amp;".
+        return directory;
     }
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();

@@ -3,13 +3,16 @@
 #include "accountmanager.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "tray/usermodel.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "platform/desktopnotifications.h"
 
 #include <QtGui/QGuiApplication>
-#include <QtGui/QWindow>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QMenu>
 
 #include <algorithm>
@@ -64,6 +67,10 @@ Systray::Systray()
     connect(accountManager, &AccountManager::accountAdded, this, &Systray::buildTrayMenu);
     connect(accountManager, &AccountManager::accountRemoved, this, &Systray::buildTrayMenu);
     buildTrayMenu();
+
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connectUserSignals();
 
     // A newly added account opens the tray window at the tray.
     connect(accountManager, &AccountManager::accountAdded, this, [this] { showWindow(); });
@@ -133,6 +140,17 @@ void Systray::buildTrayMenu()
 
 void Systray::create()
 {
+    if (_trayEngine) {
+        setActivityModelProperty();
+        QQmlComponent component(_trayEngine.data(), QUrl(QStringLiteral("qrc:/qml/tray/MainWindow.qml")));
+        if (component.isError()) {
+            qCWarning(lcSystray) << component.errorString();
+        } else if (auto *window = qobject_cast<QQuickWindow *>(component.create())) {
+            _trayWindow.reset(window);
+        } else {
+            qCWarning(lcSystray) << "The tray window is not a window:" << component.errorString();
+        }
+    }
     hideWindow();
     Q_EMIT activated(QSystemTrayIcon::Unknown);
     slotUpdateSyncPausedState();
@@ -141,15 +159,17 @@ void Systray::create()
     }
 }
 
-void Systray::showWindow(WindowPosition)
+void Systray::showWindow(WindowPosition position)
 {
     if (_isOpen || !_trayWindow) {
         return;
     }
+    placeTrayWindow(position);
     _trayWindow->show();
     _trayWindow->raise();
     _trayWindow->requestActivate();
     setIsOpen(true);
+    UserModel::instance()->fetchCurrentActivityModel();
 }
 
 void Systray::hideWindow()

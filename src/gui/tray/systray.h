@@ -4,14 +4,17 @@
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
+#include <QtCore/QStringListModel>
 #include <QtCore/QUrl>
+#include <QtQml/QQmlNetworkAccessManagerFactory>
 #include <QtWidgets/QSystemTrayIcon>
+
+#include <memory>
 
 class QMenu;
 class QQmlEngine;
 class QQmlApplicationEngine;
 class QQuickWindow;
-class QWindow;
 
 namespace FHX {
 
@@ -27,9 +30,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcSystray)
 // else in an XEmbed tray; with neither there is no icon, and messages still
 // reach the desktop's notification service.
 //
-// The tray window, its QML engine and the window placement are not part of
-// this class yet: without a window, showWindow() and hideWindow() change
-// nothing.
+// The tray window is built from QML on the tray's own engine; until
+// setTrayEngine() and create() have run there is no window, and showWindow()
+// and hideWindow() change nothing.
 class Systray : public QSystemTrayIcon
 {
     Q_OBJECT
@@ -97,6 +100,15 @@ public Q_SLOTS:
     // at most one at a time. The file name may be empty.
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     void destroyEditFileLocallyLoadingDialog();
+    // --- tray window (systraywindow.cpp) ---
+    // Builds the tray's own engine as a child of `trayEngine`.
+    void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    void forceWindowInit(QQuickWindow *window) const;
+    // The URL that opens the local file `path` whatever characters its name
+    // holds ("#", "?", "%" included).
+    QUrl localFileUrl(const QString &path) const;
+    void slotCurrentUserChanged();
+    // --- end tray window ---
 
 private Q_SLOTS:
     void slotPauseAllFolders();
@@ -109,23 +121,45 @@ private:
 
     void buildTrayMenu();
 
+    // --- tray window (systraywindow.cpp) ---
+public:
+    QQmlApplicationEngine *trayEngine() const;
+    QQuickWindow *trayWindow() const { return _trayWindow.get(); }
+
+private:
+    // The network access managers of the tray engine: the program's own, with
+    // a disk cache in the user's cache folder.
+    class AccessManagerFactory : public QQmlNetworkAccessManagerFactory
+    {
+    public:
+        QNetworkAccessManager *create(QObject *parent) override;
+    };
+
+    // Puts the window where it opens: centred on the screen under the cursor
+    // for now; the tray-relative placement takes over here.
+    void placeTrayWindow(WindowPosition position);
+    // The current user's activity list, or the empty stand-in without
+    // accounts, as the window's "activityModel".
+    void setActivityModelProperty();
+    // What every user reports for the tray icon itself.
+    void connectUserSignals();
+
+    QPointer<QQmlApplicationEngine> _trayEngine;
+    std::shared_ptr<QQuickWindow> _trayWindow;
+    AccessManagerFactory _accessManagerFactory;
+    QStringListModel _emptyActivityModel;
+    // --- end tray window ---
+
     bool _isOpen = false;
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
     QPointer<QMenu> _contextMenu;
-    // Null until the tray window is built from its QML.
-    QPointer<QWindow> _trayWindow;
     // The engine of the tray's own dialogs, made on first use.
     QPointer<QQmlEngine> _dialogEngine;
     QPointer<QQuickWindow> _editLocallyDialog;
 
     // --- the file-details and file-actions windows (systrayfiledetails.cpp) ---
 public:
-    // The engine the tray's QML windows are made on: a child of the given
-    // one, replacing an earlier one.
-    void setTrayEngine(QQmlApplicationEngine *trayEngine);
-    QQmlApplicationEngine *trayEngine() const;
-
     // Opens the file-details window of a file in a sync folder, or brings
     // the one that shows it to the front.
     void createFileDetailsDialog(const QString &localPath);
@@ -149,9 +183,6 @@ public Q_SLOTS:
     void destroyDialog(QQuickWindow *window);
 
 private:
-    // Owned here; also a child of the hub's engine, which deletes it when
-    // it goes first.
-    QPointer<QQmlApplicationEngine> _trayEngine;
     QList<QQuickWindow *> _fileDetailsWindows;
 };
 

@@ -28,19 +28,6 @@ namespace {
 
 } // namespace
 
-void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
-{
-    delete _trayEngine.data();
-    _trayEngine = new QQmlApplicationEngine(trayEngine);
-    _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
-    _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
-}
-
-QQmlApplicationEngine *Systray::trayEngine() const
-{
-    return _trayEngine.data();
-}
-
 bool Systray::bringFileDetailsWindowsToFront(const QString &localPath)
 {
     if (_fileDetailsWindows.isEmpty()) {

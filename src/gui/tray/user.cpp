@@ -33,6 +33,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     , _accountState(std::move(accountState))
     , _isCurrent(isCurrent)
     , _activityModel(new ActivityListModel(_accountState.data(), this))
+    , _searchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), this))
 {
     ProgressDispatcher *dispatcher = ProgressDispatcher::instance();
     connect(dispatcher, &ProgressDispatcher::progressInfo, this, &User::slotProgressInfo);

@@ -4,6 +4,7 @@
 #include "tray/activitydata.h"
 #include "tray/activitylistmodel.h"
 #include "tray/trayfolderinfo.h"
+#include "tray/unifiedsearchresultslistmodel.h"
 
 #include "account/account.h"
 #include "engine/syncfileitem.h"
@@ -81,6 +82,7 @@ class User : public QObject
     Q_PROPERTY(QString assistantError READ assistantError NOTIFY assistantErrorChanged)
     Q_PROPERTY(QVariantList assistantMessages READ assistantMessages NOTIFY assistantMessagesChanged)
     Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
+    Q_PROPERTY(FHX::UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ getUnifiedSearchResultsListModel CONSTANT)
 
 public:
     // Polls of one assistant request before it gives up, and their spacing.
@@ -112,6 +114,7 @@ public:
     bool isCurrentUser() const { return _isCurrent; }
     void setCurrentUser(bool isCurrent) { _isCurrent = isCurrent; }
     ActivityListModel *getActivityModel() const { return _activityModel; }
+    UnifiedSearchResultsListModel *getUnifiedSearchResultsListModel() const { return _searchResultsModel; }
     QList<AccountApp *> appList() const;
     // The navigation app of the chat; null when the server has none.
     AccountApp *parloApp() const;
@@ -303,6 +306,7 @@ private:
     bool _isCurrent = false;
     bool _retired = false;
     ActivityListModel *_activityModel = nullptr;
+    UnifiedSearchResultsListModel *_searchResultsModel = nullptr;
     QVariantList _groupFolders;
 
     QTimer _expiryCheckTimer;

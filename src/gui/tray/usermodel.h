@@ -62,6 +62,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     User *currentUser() const;
+    // The user of `row`; null outside the list.
+    User *userAt(int row) const { return row >= 0 && row < _users.size() ? _users.at(row) : nullptr; }
     int currentUserId() const { return _currentUserRow; }
     bool hasSyncErrors() const { return !_syncErrorUserRows.isEmpty(); }
     int syncErrorUserCount() const { return int(_syncErrorUserRows.size()); }

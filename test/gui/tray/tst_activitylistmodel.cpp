@@ -117,6 +117,8 @@ private Q_SLOTS:
 
         QDir root(_root.path());
         QVERIFY(root.mkpath(QStringLiteral("Docs/Sub")));
+        QVERIFY(root.mkpath(QStringLiteral("Docs/R&D <1>")));
+        touch(root.filePath(QStringLiteral("Docs/R&D <1>/a.txt")));
         touch(root.filePath(QStringLiteral("Docs/a.txt")));
         touch(root.filePath(QStringLiteral("outside.txt")));
         QVERIFY(QFile::link(root.filePath(QStringLiteral("outside.txt")), root.filePath(QStringLiteral("Docs/link.txt"))));
@@ -309,6 +311,10 @@ private Q_SLOTS:
                                                                  << QStringLiteral("Docs") << QStringLiteral("Docs/a.txt");
         QTest::newRow("a file in a subfolder has a location") << QString() << QStringLiteral("/Docs/Sub") << QStringLiteral("Docs/Sub")
                                                               << QStringLiteral("Docs") << QStringLiteral("Docs/Sub");
+        // The location is shown as plain text, so it is not escaped.
+        QTest::newRow("a location with markup characters reads as it is")
+            << QString() << QStringLiteral("/Docs/R&D <1>/a.txt") << QStringLiteral("Docs/R&D <1>/a.txt") << QStringLiteral("Docs/R&D <1>")
+            << QStringLiteral("Docs/R&D <1>/a.txt");
         QTest::newRow("a file that is not there has no paths") << QString() << QStringLiteral("/Docs/none.txt") << QString() << QString()
                                                                << QString();
         QTest::newRow("a name climbing out of the sync folder leads nowhere")

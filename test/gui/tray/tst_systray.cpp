@@ -18,6 +18,7 @@
 #include "accountfixture.h"
 #include "fakedesktop.h"
 #include "logcapture.h"
+#include "screenshot.h"
 #include "serverfixture.h"
 #include "virtualdisplay.h"
 
@@ -31,6 +32,7 @@
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QDesktopServices>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtTest/QSignalSpy>
@@ -393,10 +395,21 @@ private Q_SLOTS:
         QCOMPARE(menu.first().label(), QStringLiteral("Open Tessarine Desktop"));
         QVERIFY(!entryLabelled(menu, QStringLiteral("Add account")));
 
-        // An account but no folder yet: no tray window to open, no pause entries.
-        Fixtures::LogCapture log;
+        // The first account opens the tray window by itself; with a tray it
+        // is a frameless one. An Activate on the item closes it, the next
+        // opens it again.
+        QTRY_VERIFY(tray()->isOpen());
+        QVERIFY(tray()->trayWindow());
+        QVERIFY(tray()->trayWindow()->isVisible());
+        QVERIFY(tray()->trayWindow()->flags().testFlag(Qt::FramelessWindowHint));
         _host->activate();
-        QTRY_VERIFY(!log.matching(QStringLiteral("The tray window is not part of this build")).isEmpty());
+        QTRY_VERIFY(!tray()->isOpen());
+        QVERIFY(!tray()->trayWindow()->isVisible());
+        _host->activate();
+        QTRY_VERIFY(tray()->isOpen());
+        QVERIFY(tray()->trayWindow()->isVisible());
+        Fixtures::saveScreenshot(tray()->trayWindow(), QStringLiteral("tray-window-empty-list"));
+        tray()->hideWindow();
     }
 
     void pauseAndResumeFollowTheFolders()
@@ -477,17 +490,21 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 2);
         QCOMPARE(tray()->isOpen(), false);
 
-        // Hiding a closed window tells nothing; without a window nothing opens.
+        // Hiding a closed window tells nothing; showing an open one neither.
         tray()->hideWindow();
-        tray()->showWindow();
         QCOMPARE(changes.size(), 2);
-        QCOMPARE(tray()->isOpen(), false);
+        tray()->showWindow();
+        tray()->showWindow();
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(tray()->isOpen(), true);
+        tray()->hideWindow();
+        QCOMPARE(changes.size(), 4);
 
         // The window tells when it is shown or closed.
         tray()->setProperty("isOpen", true);
         QCOMPARE(tray()->isOpen(), true);
         tray()->setIsOpen(false);
-        QCOMPARE(changes.size(), 4);
+        QCOMPARE(changes.size(), 6);
     }
 
     void messagesReachTheNotificationService_data()

@@ -128,6 +128,35 @@ private Q_SLOTS:
         QCOMPARE(failed.expireAtMsecs, qint64(-1));
     }
 
+    void theNextRunWithdrawsAnErrorRowAndAConflictRow()
+    {
+        Folder *folder = _setup.addFolder(_alice);
+        QVERIFY(_setup.sync(folder));
+        User user{AccountStatePtr(_alice)};
+        const auto failedRow = [&user] { return rowOf(user, [](const Activity &a) { return a.file == QLatin1String("later.txt") && a.syncFileItemStatus != SyncFileItem::Success; }); };
+        const auto conflictRow = [&user] { return rowOf(user, [](const Activity &a) { return a.syncFileItemStatus == SyncFileItem::Conflict; }); };
+
+        // An upload the server refuses, and a file changed on both sides.
+        QVERIFY(UserFixture::writeFile(folder->path() + QStringLiteral("later.txt"), "later"));
+        _setup.server->addFault(Emulator::Fault::on("PUT", QStringLiteral("*/later.txt")).withStatus(500));
+        QVERIFY(remote(QStringLiteral("alice")).writeFile(folder->remotePath().mid(1) + QStringLiteral("/file.txt"), "server side"));
+        QVERIFY(UserFixture::writeFile(folder->path() + QStringLiteral("file.txt"), "local side, longer"));
+        QVERIFY(_setup.sync(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(failedRow() >= 0, 60000);
+        // The next run reports the copy; the refused upload fails again.
+        _setup.folderMan->forceSyncForFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRow() >= 0 && failedRow() >= 0, 60000);
+
+        // The server takes the file now and the user dealt with the copy: a
+        // later run withdraws both rows at its reconcile step.
+        _setup.server->state().faults().clear();
+        const QString copy = user.getActivityModel()->finalList().at(conflictRow()).file;
+        QVERIFY(QFile::remove(folder->path() + copy));
+        _setup.folderMan->forceSyncForFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(failedRow() < 0 && conflictRow() < 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(user, [](const Activity &a) { return a.file == QLatin1String("later.txt") && a.syncFileItemStatus == SyncFileItem::Success; }) >= 0, 60000);
+    }
+
     void aConflictIsARowAndIsAnnouncedAtTheEndOfTheRun()
     {
         Folder *folder = _setup.addFolder(_alice);

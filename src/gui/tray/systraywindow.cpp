@@ -1,0 +1,137 @@
+// The tray window's side of the tray icon object: its QML engine, the
+// window's current-user hookup and where the window opens.
+
+#include "tray/systray.h"
+
+#include "accountmanager.h"
+#include "tray/activitylistmodel.h"
+#include "tray/syncstatussummary.h"
+#include "tray/user.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+
+#include "account/accessmanager.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtNetwork/QNetworkDiskCache>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQuick/QQuickWindow>
+
+namespace FHX {
+
+QNetworkAccessManager *Systray::AccessManagerFactory::create(QObject *parent)
+{
+    auto *manager = new AccessManager(parent);
+    auto *cache = new QNetworkDiskCache(manager);
+    cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    manager->setCache(cache);
+    return manager;
+}
+
+void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
+{
+    delete _trayEngine.data();
+    _trayEngine = new QQmlApplicationEngine(trayEngine);
+    // The window lives no longer than the engine that built it.
+    connect(_trayEngine.data(), &QObject::destroyed, this, [this] {
+        _trayWindow.reset();
+        if (_isOpen) {
+            setIsOpen(false);
+        }
+    });
+    _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+}
+
+QQmlApplicationEngine *Systray::trayEngine() const
+{
+    return _trayEngine.data();
+}
+
+void Systray::setActivityModelProperty()
+{
+    QAbstractItemModel *model = nullptr;
+    if (!AccountManager::instance()->accounts().isEmpty()) {
+        model = UserModel::instance()->currentActivityModel();
+    }
+    _trayEngine->rootContext()->setContextProperty(
+        QStringLiteral("activityModel"), model ? model : static_cast<QAbstractItemModel *>(&_emptyActivityModel));
+}
+
+void Systray::slotCurrentUserChanged()
+{
+    if (_trayEngine) {
+        setActivityModelProperty();
+    }
+    UserAppsModel::instance()->buildAppList();
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    // A window shown once has its platform window and scene ready, so the
+    // first real opening shows at once.
+    window->show();
+    window->hide();
+}
+
+QUrl Systray::localFileUrl(const QString &path) const
+{
+    return QUrl::fromLocalFile(path);
+}
+
+void Systray::placeTrayWindow(WindowPosition)
+{
+    if (useNormalWindow()) {
+        return;
+    }
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return;
+    }
+    QRect frame = _trayWindow->geometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    _trayWindow->setScreen(screen);
+    _trayWindow->setPosition(frame.topLeft());
+}
+
+void Systray::connectUserSignals()
+{
+    // The users exist as long as the program; each is connected once, when
+    // it joins the list.
+    const auto connectRows = [this](int first, int last) {
+        UserModel *users = UserModel::instance();
+        for (int row = first; row <= last; ++row) {
+            User *user = users->userAt(row);
+            if (!user) {
+                continue;
+            }
+            connect(user, &User::parloMessageReceived, this,
+                [this](const QString &subject, const QString &message, const QString &conversationToken, const QString &messageId,
+                    AccountState *accountState) {
+                    showParloMessage(subject, message, conversationToken, messageId, AccountStatePtr(accountState));
+                });
+            connect(user, &User::openSettingsRequested, this, &Systray::openSettings);
+        }
+    };
+    UserModel *users = UserModel::instance();
+    connectRows(0, users->rowCount() - 1);
+    connect(users, &QAbstractItemModel::rowsInserted, this,
+        [connectRows](const QModelIndex &, int first, int last) { connectRows(first, last); });
+
+    // The sync status row shows the tray's current account.
+    SyncStatusSummary::setCurrentAccountSource([] {
+        User *user = UserModel::instance()->currentUser();
+        return user ? user->accountState() : AccountStatePtr();
+    });
+}
+
+} // namespace FHX

@@ -1,0 +1,534 @@
+// The tray window as the program builds it: MainWindow.qml on the tray's own
+// engine, fed by the real user list and activity models of two accounts on
+// the server emulator over loopback HTTPS. Items are found by their object
+// names and clicked like a user would, offscreen.
+
+#include "userfixture.h"
+
+#include "fernholdgui.h"
+#include "tray/activitylistmodel.h"
+#include "tray/systray.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+
+#include "activityhandler.h"
+#include "assistanthandler.h"
+#include "chathandler.h"
+#include "trayfixture.h"
+#include "navigationappshandler.h"
+#include "notificationshandler.h"
+#include "openedfiles.h"
+#include "playedbrowser.h"
+#include "screenshot.h"
+#include "virtualdisplay.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtGui/QFont>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtWidgets/QApplication>
+
+using namespace FHX;
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *from, const QString &name)
+{
+    if (!from || !from->isVisible()) {
+        return nullptr;
+    }
+    if (from->objectName() == name) {
+        return from;
+    }
+    for (QQuickItem *child : from->childItems()) {
+        if (QQuickItem *found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// A server notification with one action per verb.
+QJsonObject notification(const QString &objectType, const QString &objectId, const QString &subject, const QStringList &verbs)
+{
+    QJsonArray actions;
+    for (const QString &verb : verbs) {
+        actions.append(QJsonObject{{QStringLiteral("label"), verb.toLower()},
+            {QStringLiteral("link"), QStringLiteral("{server}/ocs/v2.php/apps/test/%1").arg(verb.toLower())},
+            {QStringLiteral("type"), verb}, {QStringLiteral("primary"), true}});
+    }
+    return QJsonObject{
+        {QStringLiteral("object_type"), objectType},
+        {QStringLiteral("object_id"), objectId},
+        {QStringLiteral("subject"), subject},
+        {QStringLiteral("message"), QString(subject + QStringLiteral(" in full"))},
+        {QStringLiteral("link"), QStringLiteral("/index.php/apps/x/")},
+        {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate)},
+        {QStringLiteral("actions"), actions},
+    };
+}
+
+} // namespace
+
+class TestTrayWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    UserFixture::Setup _setup;
+    AccountState *_alice = nullptr;
+    AccountState *_bob = nullptr;
+    Folder *_aliceFolder = nullptr;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+
+    Systray *tray() const { return Systray::instance(); }
+    QQuickWindow *window() const { return Systray::instance()->trayWindow(); }
+    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
+    Emulator::NotificationsHandler *notifications() { return _setup.server->dispatcher().handler<Emulator::NotificationsHandler>(); }
+    User *alice() const { return UserModel::instance()->findUserForAccount(_alice); }
+    User *bob() const { return UserModel::instance()->findUserForAccount(_bob); }
+
+    bool click(const QString &name)
+    {
+        QQuickItem *target = nullptr;
+        if (!QTest::qWaitFor([&] { return (target = item(name)) && target->isEnabled() && target->width() > 0; }, 60000)) {
+            qWarning("no visible, enabled item %s", qPrintable(name));
+            return false;
+        }
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
+    }
+
+    // The delegate of the row whose title reads `title`.
+    QQuickItem *rowTitled(const QString &title) const
+    {
+        QQuickItem *list = item(QStringLiteral("activityListView"));
+        if (!list) {
+            return nullptr;
+        }
+        QList<QQuickItem *> rows;
+        QList<QQuickItem *> pending = list->childItems();
+        while (!pending.isEmpty()) {
+            QQuickItem *next = pending.takeFirst();
+            rows.append(next);
+            pending.append(next->childItems());
+        }
+        for (QQuickItem *row : std::as_const(rows)) {
+            if (!row->objectName().startsWith(QLatin1String("activityItem_")) || !row->isVisible()) {
+                continue;
+            }
+            QQuickItem *label = findItem(row, QStringLiteral("activityTitle"));
+            if (label && label->property("text").toString() == title) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+
+    bool clickIn(QQuickItem *row, const QString &name)
+    {
+        QQuickItem *target = nullptr;
+        if (!QTest::qWaitFor([&] { return (target = findItem(row, name)) && target->isEnabled(); }, 60000)) {
+            qWarning("no visible item %s in the row", qPrintable(name));
+            return false;
+        }
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
+    }
+
+    // Typed into the item with the focus, a key at a time.
+    void typeText(const QString &text)
+    {
+        for (const QChar character : text) {
+            QTest::keyClick(window(), character.toLatin1());
+        }
+    }
+
+    bool openWindow()
+    {
+        tray()->showWindow();
+        return QTest::qWaitForWindowExposed(window());
+    }
+
+    bool makeCurrent(int row)
+    {
+        UserModel::instance()->setCurrentUserId(row);
+        return UserModel::instance()->currentUserId() == row;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Sizes follow the default font: pinned, so they are known.
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(10);
+        QGuiApplication::setFont(font);
+
+        QVERIFY(_setup.start(this));
+        ConfigFile().setOptionalServerNotifications(true);
+        _alice = _setup.addAccount(QStringLiteral("alice"));
+        _bob = _setup.addAccount(QStringLiteral("bob"));
+        QVERIFY(_alice && _bob);
+        _aliceFolder = _setup.addFolder(_alice);
+        QVERIFY(_setup.sync(_aliceFolder));
+
+        // What the program's hub tells the models: activities are fetched
+        // while the window is open.
+        const auto trayWindowOpen = [] { return Systray::instance()->isOpen(); };
+        User::setTrayWindowOpenQuery(trayWindowOpen);
+        ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
+        fernHoldGui::registerQmlTypes();
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        tray()->setTrayEngine(_engine.get());
+        tray()->create();
+        QVERIFY2(window(), "MainWindow.qml did not load");
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->rowCount(), 2, 60000);
+        QVERIFY(makeCurrent(0));
+        QVERIFY(openWindow());
+    }
+
+    void cleanupTestCase()
+    {
+        tray()->hideWindow();
+        _setup.reset();
+    }
+
+    void init()
+    {
+        if (!tray()->isOpen()) {
+            QVERIFY(openWindow());
+        }
+        QVERIFY(makeCurrent(0));
+    }
+
+    void withoutATrayItIsASquareNormalWindow()
+    {
+        // Offscreen there is no tray: a normal window as high as the tray
+        // window, for a 10 px font 561 px.
+        QVERIFY(tray()->useNormalWindow());
+        QCOMPARE(window()->height(), 561);
+        QCOMPARE(window()->width(), 561);
+        QVERIFY(window()->flags().testFlag(Qt::Window));
+        QVERIFY(!window()->flags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(window()->title(), tray()->windowTitle());
+    }
+
+    void showingTwiceShowsOnceAndHidingClosesIt()
+    {
+        tray()->hideWindow();
+        QVERIFY(!window()->isVisible());
+        QSignalSpy opened(tray(), &Systray::isOpenChanged);
+        tray()->showWindow();
+        tray()->showWindow();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(tray()->isOpen());
+        QVERIFY(window()->isVisible());
+        tray()->hideWindow();
+        tray()->hideWindow();
+        QCOMPARE(opened.size(), 2);
+        QVERIFY(!window()->isVisible());
+    }
+
+    void theAccountMenuSwitchesAccounts()
+    {
+        QCOMPARE(item(QStringLiteral("currentAccountName"))->property("text").toString(), alice()->name());
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userLine_1")), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-account-menu"));
+        QVERIFY(click(QStringLiteral("userLine_1")));
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->currentUserId(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("currentAccountName"))->property("text").toString(), bob()->name(), 60000);
+        // The list shows the new account's activities.
+        QObject *shown = tray()->trayEngine()->rootContext()->contextProperty(QStringLiteral("activityModel")).value<QObject *>();
+        QCOMPARE(shown, bob()->getActivityModel());
+        // Bob has no local folder: no folders button, no "Sync now".
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("trayFoldersMenuButton")), 60000);
+        QVERIFY(!item(QStringLiteral("syncNowButton")));
+    }
+
+    void anAccountsStatusOpensInTheDrawer()
+    {
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((line = item(QStringLiteral("userLine_0"))), 60000);
+        QVERIFY(clickIn(line, QStringLiteral("userActionsButton")));
+        QVERIFY(click(QStringLiteral("setStatusEntry")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userStatusLoader")), 60000);
+        QQuickItem *page = item(QStringLiteral("userStatusLoader"))->childItems().value(0);
+        QVERIFY(page);
+        QCOMPARE(page->property("userIndex").toInt(), 0);
+        QCOMPARE(page->property("mode").toString(), QStringLiteral("setStatus"));
+        // Closing the window closes the drawer.
+        tray()->hideWindow();
+        QVERIFY(openWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("userStatusLoader")), 60000);
+    }
+
+    void syncNowRunsTheCurrentAccountsFolder()
+    {
+        QVERIFY(!item(QStringLiteral("resolveConflictsButton")));
+        QVERIFY(!item(QStringLiteral("openBrowserButton")));
+        QSignalSpy finished(_aliceFolder, &Folder::syncFinished);
+        QVERIFY(click(QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+    }
+
+    void aConflictOffersResolveConflictsInPlaceOfSyncNow()
+    {
+        Activity conflict;
+        conflict.type = Activity::SyncFileItemType;
+        conflict.id = 4711;
+        conflict.accName = _alice->account()->displayName();
+        conflict.folder = _aliceFolder->alias();
+        conflict.file = QStringLiteral("file (conflicted copy).txt");
+        conflict.message = conflict.file;
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        alice()->getActivityModel()->addErrorToActivityList(conflict, ActivityListModel::ErrorType::SyncError);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("resolveConflictsButton")), 60000);
+        QVERIFY(!item(QStringLiteral("syncNowButton")));
+        alice()->getActivityModel()->removeActivityFromActivityList(conflict);
+    }
+
+    void aChatMessageIsAnsweredFromItsRow()
+    {
+        auto *chat = _setup.server->dispatcher().handler<Emulator::ChatHandler>();
+        chat->clear();
+        _alice->setDesktopNotificationsAllowed(true);
+        notifications()->addNotification(QStringLiteral("alice"),
+            notification(QStringLiteral("chat"), QStringLiteral("tok9/77"), QStringLiteral("Carol wrote"), {}));
+        alice()->slotRefreshNotifications();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Carol wrote"))), 60000);
+
+        // The field shows after "Reply", which then goes.
+        QVERIFY(!findItem(row, QStringLiteral("parloReplyTextField")));
+        QVERIFY(clickIn(row, QStringLiteral("activityActionButton_Reply")));
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(row, QStringLiteral("parloReplyTextField")), 60000);
+        QVERIFY(!findItem(row, QStringLiteral("activityActionButton_Reply")));
+
+        // An empty field sends nothing.
+        QVERIFY(clickIn(row, QStringLiteral("parloReplyTextField")));
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTest::qWait(200);
+        QVERIFY(chat->messages().isEmpty());
+
+        typeText(QStringLiteral("On my way"));
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(chat->messages().size(), 1, 60000);
+        QCOMPARE(chat->messages().constFirst().token, QStringLiteral("tok9"));
+        QCOMPARE(chat->messages().constFirst().message, QStringLiteral("On my way"));
+        QCOMPARE(chat->messages().constFirst().replyTo, QStringLiteral("77"));
+        // The row shows what the server stored, and no field any more.
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Carol wrote"))) && findItem(row, QStringLiteral("parloReplyMessageSent")), 60000);
+        QCOMPARE(findItem(row, QStringLiteral("parloReplyMessageSent"))->property("text").toString(), QStringLiteral("On my way"));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-chat-replied"));
+        QVERIFY(!findItem(row, QStringLiteral("parloReplyTextField")));
+    }
+
+    void dismissRemovesTheNotification()
+    {
+        notifications()->addNotification(QStringLiteral("alice"),
+            notification(QStringLiteral("announcement"), QStringLiteral("a1"), QStringLiteral("Maintenance tonight"), {QStringLiteral("POST")}));
+        alice()->slotRefreshNotifications();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Maintenance tonight"))), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-notification-with-actions"));
+        const auto before = notifications()->performedActions().size();
+        QVERIFY(clickIn(row, QStringLiteral("dismissButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(notifications()->performedActions().size(), before + 1, 60000);
+        QCOMPARE(notifications()->performedActions().constLast().method, QByteArray("DELETE"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowTitled(QStringLiteral("Maintenance tonight")), 60000);
+    }
+
+    void aFileOfTheUserOpensWhateverItsName()
+    {
+        // "#", "?" and "%" are part of the name, not of the link.
+        const QString name = QStringLiteral("plan #2 ?50%.txt");
+        QVERIFY(UserFixture::writeFile(_aliceFolder->path() + name, "plan"));
+        QVERIFY(_setup.sync(_aliceFolder));
+        QJsonObject changed = TrayFixture::activity(0, QDateTime::currentDateTimeUtc(), _aliceFolder->remotePath() + QLatin1Char('/') + name);
+        changed[QStringLiteral("user")] = QStringLiteral("alice");
+        changed[QStringLiteral("subject")] = QStringLiteral("You changed the plan");
+        _setup.server->dispatcher().handler<Emulator::ActivityHandler>()->addActivity(QStringLiteral("alice"), changed);
+        alice()->slotRefreshActivities();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("You changed the plan"))), 60000);
+
+        Fixtures::OpenedFiles opened;
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 4, row->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.opened().size(), 1, 60000);
+        QCOMPARE(opened.opened().constFirst(), QUrl::fromLocalFile(_aliceFolder->path() + name));
+    }
+
+    void thePauseEntryFollowsThePauseState()
+    {
+        QVERIFY(!tray()->syncIsPaused());
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("pauseSyncEntry"))->property("text").toString(), QStringLiteral("Pause sync for all"), 60000);
+        QVERIFY(click(QStringLiteral("pauseSyncEntry")));
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->syncIsPaused(), 60000);
+        QVERIFY(_aliceFolder->syncPaused());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("pauseSyncEntry")), 60000);
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("pauseSyncEntry"))->property("text").toString(), QStringLiteral("Resume sync for all"), 60000);
+        QVERIFY(click(QStringLiteral("pauseSyncEntry")));
+        QTRY_VERIFY_WITH_TIMEOUT(!tray()->syncIsPaused(), 60000);
+        QVERIFY(!_aliceFolder->syncPaused());
+    }
+
+    void newActivitiesShowWhileTheListIsScrolledDown()
+    {
+        ActivityListModel *model = alice()->getActivityModel();
+        for (int i = 0; i < 40; ++i) {
+            Activity row;
+            row.type = Activity::NotificationType;
+            row.id = 9000 + i;
+            row.accName = _alice->account()->displayName();
+            row.subject = QStringLiteral("Filler %1").arg(i);
+            row.dateTime = QDateTime::currentDateTimeUtc().addSecs(-i);
+            model->addNotificationToActivityList(row);
+        }
+        QQuickItem *list = item(QStringLiteral("activityListView"));
+        QVERIFY(list);
+        // At the top nothing shows.
+        list->setProperty("contentY", 0);
+        Q_EMIT model->interactiveActivityReceived();
+        QVERIFY(!item(QStringLiteral("newActivitiesButton")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentHeight").toReal() > list->height() * 2, 60000);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY_WITH_TIMEOUT(!list->property("atYBeginning").toBool(), 60000);
+        Q_EMIT model->interactiveActivityReceived();
+        QVERIFY(click(QStringLiteral("newActivitiesButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("atYBeginning").toBool(), 60000);
+        QVERIFY(!item(QStringLiteral("newActivitiesButton")));
+    }
+
+    void theAppsMenuOpensAnApp()
+    {
+        // The server's navigation lists its files app.
+        QTRY_VERIFY_WITH_TIMEOUT(UserAppsModel::instance()->rowCount() == 1, 60000);
+        Fixtures::PlayedBrowser browser;
+        QVERIFY(click(QStringLiteral("appsButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("appEntry_Files")), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-apps-menu"));
+        QVERIFY(click(QStringLiteral("appEntry_Files")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
+        QCOMPARE(browser.opened().constFirst().path(), QStringLiteral("/index.php/apps/files/"));
+    }
+
+    void theAppsButtonOpensTheServerWithoutApps()
+    {
+        auto *navigation = _setup.server->dispatcher().handler<Emulator::NavigationAppsHandler>();
+        const QJsonArray apps = navigation->apps();
+        auto restore = qScopeGuard([&] {
+            navigation->setApps(apps);
+            UserFixture::Setup::reconnect(_alice);
+        });
+        navigation->setApps({});
+        QVERIFY(UserFixture::Setup::reconnect(_alice));
+        QTRY_VERIFY_WITH_TIMEOUT(UserAppsModel::instance()->rowCount() == 0, 60000);
+
+        Fixtures::PlayedBrowser browser;
+        QVERIFY(click(QStringLiteral("appsButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened().size(), 1, 60000);
+        QCOMPARE(browser.opened().constFirst().host(), _setup.url.host());
+        QVERIFY(!item(QStringLiteral("appEntry_Files")));
+    }
+
+    void theAssistantPanelShowsAnswersWithoutFetchingTheirImages()
+    {
+        auto *assistant = _setup.server->dispatcher().handler<Emulator::AssistantHandler>();
+        assistant->setTaskTypes(QJsonObject{{QStringLiteral("core:text2text:chat"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Chat")}}}});
+        QVERIFY(alice()->isAssistantEnabled());
+        QVERIFY(click(QStringLiteral("featuredAppButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("assistantQuestionInput")), 60000);
+        QVERIFY(!item(QStringLiteral("activityList")));
+
+        // Blanks are no question.
+        QVERIFY(click(QStringLiteral("assistantQuestionInput")));
+        typeText(QStringLiteral("   "));
+        QVERIFY(!item(QStringLiteral("assistantSendButton"))->isEnabled());
+        QTest::keyClick(window(), Qt::Key_Return);
+        QVERIFY(alice()->assistantMessages().isEmpty());
+
+        qint64 before = 0;
+        for (const QJsonObject &task : assistant->tasks()) {
+            before = qMax(before, task.value(QLatin1String("id")).toInteger());
+        }
+        typeText(QStringLiteral("Show me the chart"));
+        QVERIFY(click(QStringLiteral("assistantSendButton")));
+        qint64 task = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            for (const QJsonObject &scheduled : assistant->tasks()) {
+                if (scheduled.value(QLatin1String("id")).toInteger() > before) {
+                    task = scheduled.value(QLatin1String("id")).toInteger();
+                }
+            }
+            return task > 0;
+        })(), 60000);
+        const QString image = _setup.url.toString() + QStringLiteral("/tracking/pixel.png");
+        QVERIFY(assistant->completeTask(task, QStringLiteral("**Here** it is: ![the chart](%1)").arg(image)));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("assistantBubble")), 60000);
+        QQuickItem *text = findItem(item(QStringLiteral("assistantBubble")), QStringLiteral("bubbleText"));
+        QVERIFY(text);
+        QVERIFY(text->property("text").toString().contains(QLatin1String("the chart")));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-assistant"));
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTest::qWait(300);
+        QCOMPARE(AccountFixture::requestsTo(*_setup.server, QStringLiteral("/tracking/pixel.png")).size(), 0);
+
+        // A new conversation, after confirmation, empties it.
+        QVERIFY(click(QStringLiteral("assistantResetButton")));
+        QVERIFY(click(QStringLiteral("newConversationAccept")));
+        QTRY_VERIFY_WITH_TIMEOUT(alice()->assistantMessages().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("assistantBubble")), 60000);
+
+        QVERIFY(click(QStringLiteral("featuredAppButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("activityList")), 60000);
+    }
+
+    void theBannerNamesAnotherAccountWithSyncProblems()
+    {
+        QVERIFY(!item(QStringLiteral("syncWarningBanner")));
+        // Bob's folder cannot be listed on the server.
+        _setup.server->addFault(Emulator::Fault::on("PROPFIND", QStringLiteral("*/files/bob/f0*")).withStatus(500));
+        Folder *bobsFolder = _setup.addFolder(_bob);
+        _setup.sync(bobsFolder);
+        UserModel::instance()->refreshSyncErrorUsers();
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("syncWarningBanner")), 60000);
+        QCOMPARE(item(QStringLiteral("syncWarningText"))->property("text").toString(), QStringLiteral("Issue with account %1").arg(bob()->name()));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-banner"));
+
+        // A click makes that account current; its own problems need no banner.
+        QVERIFY(click(QStringLiteral("syncWarningBanner")));
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->currentUserId(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("syncWarningBanner")), 60000);
+
+        _setup.server->state().faults().clear();
+        _setup.folderMan->removeFolder(bobsFolder);
+        UserModel::instance()->refreshSyncErrorUsers();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Offscreen, or on a virtual X display of its own when a person wants
+    // pictures of the window (TESSARINE_TEST_SCREENSHOTS).
+    Fixtures::VirtualDisplay display;
+    if (qEnvironmentVariableIsSet("TESSARINE_TEST_SCREENSHOTS") && display.start()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    TestTrayWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_traywindow.moc"
