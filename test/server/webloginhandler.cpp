@@ -49,7 +49,7 @@ QByteArray WebLoginHandler::page(const QString &error) const
     html += "<form id=\"login\" method=\"post\" action=\"\">\n"
             "<input id=\"user\" name=\"user\" type=\"text\" autocomplete=\"username\">\n"
             "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\">\n"
-            "<input id=\"submit\" type=\"submit\" value=\"Log in\">\n"
+            "<input id=\"log-in\" type=\"submit\" value=\"Log in\">\n"
             "</form>\n</body></html>\n";
     return html;
 }

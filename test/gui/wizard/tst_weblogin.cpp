@@ -264,7 +264,7 @@ private Q_SLOTS:
         runScript(&view, QStringLiteral("location.href = '%1';").arg(plainLink.toString()));
         if (followed) {
             QTRY_COMPARE_WITH_TIMEOUT(page->url(), plainLink, 60000);
-            QVERIFY(loaded.wait(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
             QCOMPARE(answerer.answered(), 0);
             return;
         }
@@ -384,7 +384,10 @@ private Q_SLOTS:
         auto *credentials = account->credentials();
 
         _server->state().clearRequests();
-        WindowAnswerer answerer({WindowAnswerer::clickButton(QStringLiteral("&Yes"))});
+        // The certificate prompt; the re-login dialog itself stays open.
+        WindowAnswerer answerer({[](QDialog *window) {
+            return qobject_cast<QMessageBox *>(window) && WindowAnswerer::clickButton(QStringLiteral("&Yes"))(window);
+        }});
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
         credentials->askFromUser();
         QTRY_COMPARE_WITH_TIMEOUT(openDialogs().size(), 1, 60000);
