@@ -208,53 +208,6 @@ private Q_SLOTS:
         delete dialog;
     }
 
-    void aServerWithTheEmbeddedLoginOpensNoDialog()
-    {
-        _server->state().setCapability(QStringLiteral("globalscale/desktoplogin"), 1);
-        auto account = makeRejectedAccount();
-        // The capabilities that tell about the embedded login need a login
-        // the server accepts.
-        account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
-        account->credentials()->askFromUser();
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 30000);
-        _server->state().removeCapability(QStringLiteral("globalscale"));
-        QVERIFY(openDialogs().isEmpty());
-        QCOMPARE(account->credentials()->password(), QStringLiteral("secret"));
-    }
-
-    void errorsShowInTheDialogWithoutLoginWidget_data()
-    {
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("a text is shown") << QStringLiteral("Something failed") << true;
-        QTest::newRow("an empty text hides the label") << QString() << false;
-    }
-
-    void errorsShowInTheDialogWithoutLoginWidget()
-    {
-        QFETCH(QString, error);
-        QFETCH(bool, shown);
-        auto account = makeRejectedAccount();
-        WebFlowCredentialsDialog dialog(account.data(), false);
-        dialog.setMessage(QStringLiteral("message"));
-        dialog.show();
-        QVERIFY(!dialog.findChild<Flow2AuthWidget *>());
-        dialog.showError(QStringLiteral("first"));
-        dialog.showError(error);
-        QLabel *errorLabel = nullptr;
-        for (auto *label : dialog.findChildren<QLabel *>()) {
-            if (label->text() != QStringLiteral("message")) {
-                errorLabel = label;
-            }
-        }
-        QVERIFY(errorLabel);
-        QCOMPARE(errorLabel->isVisible(), shown);
-        if (shown) {
-            QCOMPARE(errorLabel->text(), error);
-        }
-    }
-
     void raisingShowsOnlyTopLevelWindows()
     {
         fernHoldGui::raiseDialog(nullptr);

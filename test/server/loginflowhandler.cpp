@@ -1,6 +1,7 @@
 #include "loginflowhandler.h"
 
 #include "serverstate.h"
+#include "serveruser.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -55,10 +56,17 @@ int LoginFlowHandler::grantedFlows() const
     return granted;
 }
 
-QString LoginFlowHandler::serverUrl(const ServerRequest &request) const
+QString LoginFlowHandler::serverUrl(const ServerState &state, const ServerRequest &request)
 {
     return request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString()
-        + state()->basePath();
+        + state.basePath();
+}
+
+QByteArray LoginFlowHandler::grantAppPassword(ServerUser *user)
+{
+    const QByteArray appPassword = "app-" + randomToken();
+    user->appPasswords.append(appPassword);
+    return appPassword;
 }
 
 void LoginFlowHandler::handle(ServerRequest &request, ServerResponse &response)
@@ -83,7 +91,7 @@ void LoginFlowHandler::start(const ServerRequest &request, ServerResponse &respo
     const QByteArray pollToken = randomToken();
     _flows.insert(pollToken, flow);
 
-    const QString server = serverUrl(request);
+    const QString server = serverUrl(*state(), request);
     const QJsonObject poll{
         {QStringLiteral("token"), QString::fromLatin1(pollToken)},
         {QStringLiteral("endpoint"), _pollEndpoint.isEmpty() ? QString(server + QString::fromLatin1(pollPath)) : _pollEndpoint},
@@ -107,8 +115,7 @@ void LoginFlowHandler::grant(const ServerRequest &request, ServerResponse &respo
             break;
         }
         flow.loginName = user->id;
-        flow.appPassword = "app-" + randomToken();
-        user->appPasswords.append(flow.appPassword);
+        flow.appPassword = grantAppPassword(user);
         response.setBody("<!DOCTYPE html>\n<html><head><title>" + state()->options().productName.toUtf8()
                 + "</title></head><body><p>Account connected</p></body></html>\n",
             "text/html; charset=UTF-8");
@@ -133,7 +140,7 @@ void LoginFlowHandler::poll(const ServerRequest &request, ServerResponse &respon
         return;
     }
     const QJsonObject reply{
-        {QStringLiteral("server"), _serverUrl.isEmpty() ? serverUrl(request) : _serverUrl},
+        {QStringLiteral("server"), _serverUrl.isEmpty() ? serverUrl(*state(), request) : _serverUrl},
         {QStringLiteral("loginName"), found->loginName},
         {QStringLiteral("appPassword"), QString::fromLatin1(found->appPassword)},
     };

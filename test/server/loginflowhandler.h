@@ -8,6 +8,9 @@
 
 namespace FHX::Emulator {
 
+class ServerState;
+class ServerUser;
+
 // Login flow v2: a client starts a flow ("index.php/login/v2") and gets a
 // login link and a poll token; the user opens the link in a browser and logs
 // in there, which grants the flow a new app password; until then the client's
@@ -35,6 +38,11 @@ public:
     void setPollEndpoint(const QString &endpoint) { _pollEndpoint = endpoint; }
     void setServerUrl(const QString &serverUrl) { _serverUrl = serverUrl; }
 
+    // The server URL as the client addressed it, base path included.
+    static QString serverUrl(const ServerState &state, const ServerRequest &request);
+    // A new app password for the user, which logs in from now on.
+    static QByteArray grantAppPassword(ServerUser *user);
+
     // Flows started and not yet picked up by a successful poll.
     int openFlows() const { return int(_flows.size()); }
     // Flows a browser granted whose credentials no poll has fetched yet.
@@ -51,9 +59,6 @@ private:
     void start(const ServerRequest &request, ServerResponse &response);
     void grant(const ServerRequest &request, ServerResponse &response);
     void poll(const ServerRequest &request, ServerResponse &response);
-    // The server URL as the client addressed it, base path included.
-    QString serverUrl(const ServerRequest &request) const;
-
     // By poll token.
     QHash<QByteArray, Flow> _flows;
     QString _pollEndpoint;

@@ -35,6 +35,7 @@
 #include "uploadshandler.h"
 #include "userstatushandler.h"
 #include "webdavhandler.h"
+#include "webloginhandler.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryFile>
@@ -76,6 +77,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::make_unique<TenantResolverHandler>(state));
     addHandler(std::make_unique<RemoteWipeHandler>(state));
     addHandler(std::make_unique<LoginFlowHandler>(state));
+    addHandler(std::make_unique<WebLoginHandler>(state));
     addHandler(std::make_unique<NavigationAppsHandler>(state));
     auto activities = std::make_unique<ActivityHandler>(state);
     addHandler(std::make_unique<ActivityFilterHandler>(state, activities.get()));
@@ -287,6 +289,9 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
         }
     }
     response.setHeader("Date", ServerResponse::httpDate(_state->now()));
+    if (!_state->options().strictTransportSecurity.isEmpty() && request.url.scheme() == QLatin1String("https")) {
+        response.setHeader("Strict-Transport-Security", _state->options().strictTransportSecurity);
+    }
     // Whatever the answer, a HEAD gets its headers only.
     if (request.method == "HEAD") {
         response.headOnly = true;

@@ -42,6 +42,9 @@ struct ServerOptions
     QString productName = QStringLiteral("Stratovel");
     // Returned as "data-fingerprint" of each user's root folder.
     QString dataFingerprint;
+    // Sent as "Strict-Transport-Security" with every answer over https
+    // ("max-age=15552000" and the like); empty sends none.
+    QByteArray strictTransportSecurity;
 };
 
 // One request as it reached the server, for tests to inspect.

@@ -412,6 +412,23 @@ private Q_SLOTS:
         QVERIFY(reply.body == content);
     }
 
+    void strictTransportSecurityGoesOutOverHttpsOnly()
+    {
+        _server->state().options().strictTransportSecurity = "max-age=15552000";
+        const QUrl https = _server->listen(LoopbackServer::Scheme::Https);
+        QVERIFY(!https.isEmpty());
+        QNetworkAccessManager manager;
+        TestClient::trustCertificate(manager, _server->certificate());
+        const QUrl http(QStringLiteral("http://127.0.0.1:%1").arg(_port));
+        for (const QUrl &base : {https, http}) {
+            const auto reply = TestClient::send(manager, "GET", QUrl(base.toString() + QStringLiteral("/status.php")));
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.header("Strict-Transport-Security"), base == https ? QByteArray("max-age=15552000") : QByteArray());
+        }
+        _server->state().options().strictTransportSecurity.clear();
+        QVERIFY(TestClient::send(manager, "GET", QUrl(https.toString() + QStringLiteral("/status.php"))).header("Strict-Transport-Security").isEmpty());
+    }
+
     void idleConnectionsAreClosed_data()
     {
         QTest::addColumn<QByteArray>("sent");

@@ -1,6 +1,7 @@
 #include "creds/webflowcredentials.h"
 
 #include "account/account.h"
+#include "common/utility.h"
 #include "config/theme.h"
 #include "creds/webflowcredentialsaccessmanager.h"
 #include "creds/webflowcredentialsdialog.h"
@@ -139,16 +140,13 @@ void WebFlowCredentials::askFromUser()
 
 void WebFlowCredentials::showReloginDialog(DetermineAuthTypeJob::AuthType type)
 {
-    if (type == DetermineAuthTypeJob::WebViewFlow) {
-        // The embedded web login is not part of this program yet; the
-        // account learns from asked() that nothing changed and signs out.
-        qCWarning(lcWebFlowCredentials()) << "The server asks for the embedded web login, which this program cannot show yet";
-        Q_EMIT asked();
-        return;
-    }
-
-    auto *dialog = new WebFlowCredentialsDialog(_account, true);
+    const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+    auto *dialog = new WebFlowCredentialsDialog(_account, useFlow2);
     _reloginDialog = dialog;
+    if (!useFlow2) {
+        // The server's login page below the account's own path.
+        dialog->setLoginUrl(Utility::concatUrlPath(_account->url(), QStringLiteral("/index.php/login/flow")));
+    }
     dialog->setMessage(tr("You have been logged out of your account %1 at %2. Please login again.")
                            .arg(_account->prettyName(), _account->url().toDisplayString()));
     dialog->show();

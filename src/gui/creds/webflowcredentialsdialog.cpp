@@ -1,7 +1,9 @@
 #include "creds/webflowcredentialsdialog.h"
 
+#include "application.h"
 #include "fernholdgui.h"
 #include "wizard/flow2authwidget.h"
+#include "wizard/webview.h"
 #include "wizard/wizardpagestyle.h"
 
 #include <QtCore/QTimer>
@@ -41,6 +43,15 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useLog
         // server at once instead of waiting for the countdown.
         connect(this, &WebFlowCredentialsDialog::onActivate, _loginFlowWidget, &Flow2AuthWidget::pollNow);
         _loginFlowWidget->startAuth(account);
+    } else {
+        _webLoginView = new WebView;
+        _contentLayout->addWidget(_webLoginView, 1);
+        connect(_webLoginView, &WebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
+    }
+
+    // The dialog comes back on top when the settings window opens over it.
+    if (auto *application = qobject_cast<Application *>(qApp)) {
+        connect(application, &Application::isShowingSettingsDialog, this, &WebFlowCredentialsDialog::slotShowSettingsDialog);
     }
 
     _errorLabel = new QLabel;
@@ -51,8 +62,9 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useLog
 
 void WebFlowCredentialsDialog::setLoginUrl(const QUrl &url)
 {
-    // Only the embedded web login loads a page; this program has none yet.
-    Q_UNUSED(url)
+    if (_webLoginView) {
+        _webLoginView->setUrl(url);
+    }
 }
 
 void WebFlowCredentialsDialog::setMessage(const QString &message)
@@ -100,6 +112,10 @@ void WebFlowCredentialsDialog::slotShowSettingsDialog()
 void WebFlowCredentialsDialog::closeEvent(QCloseEvent *e)
 {
     Q_UNUSED(e)
+    if (_webLoginView) {
+        _webLoginView->deleteLater();
+        _webLoginView = nullptr;
+    }
     if (_loginFlowWidget) {
         // Stops the login flow: no more polls once the window is gone.
         _loginFlowWidget->startAuth(nullptr);

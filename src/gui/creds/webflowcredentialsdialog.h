@@ -11,6 +11,7 @@ namespace FHX {
 
 class Account;
 class Flow2AuthWidget;
+class WebView;
 
 // The window in which a user whose app password was refused signs in again.
 // It holds no credentials itself: it hosts the browser-login widget, and
@@ -22,9 +23,8 @@ class WebFlowCredentialsDialog : public QDialog
     Q_OBJECT
 
 public:
-    // `useLoginFlowWidget` false is for servers with the embedded web login,
-    // whose view this program does not have yet: such a dialog shows only its
-    // message and error texts.
+    // `useLoginFlowWidget` false hosts the server's login page instead, for
+    // servers with the embedded web login; setLoginUrl() then opens it.
     WebFlowCredentialsDialog(Account *account, bool useLoginFlowWidget, QWidget *parent = nullptr);
 
     void setLoginUrl(const QUrl &url);
@@ -48,6 +48,7 @@ protected:
 private:
     bool _useLoginFlowWidget = false;
     Flow2AuthWidget *_loginFlowWidget = nullptr;
+    WebView *_webLoginView = nullptr;
     QLabel *_errorLabel = nullptr;
     QLabel *_messageLabel = nullptr;
     QVBoxLayout *_outerLayout = nullptr;
