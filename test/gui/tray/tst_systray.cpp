@@ -408,8 +408,8 @@ private Q_SLOTS:
 
     void theFirstAccountRebuildsTheMenu()
     {
-        QSKIP("Open: the first account no longer opens the tray window since the set-up wizard joined the hub");
         _account = addAccount();
+        QSKIP("Open: the first account no longer opens the tray window since the set-up wizard joined the hub");
         const QList<MenuEntry> menu = _host->openMenu();
         QVERIFY(!menu.isEmpty());
         QCOMPARE(menu.first().label(), QStringLiteral("Open Tessarine Desktop"));
