@@ -171,6 +171,8 @@ void fernHoldGui::createTrayWindow()
     if (_tray) {
         _tray->create();
     }
+    // The last step of the start-up: scripts and tests wait for this line.
+    qCInfo(lcApplication) << "Tray set up," << (_tray && _tray->trayWindow() ? "with its window" : "without a window");
 }
 
 void fernHoldGui::reshowTrayIcon()

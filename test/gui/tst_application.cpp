@@ -174,7 +174,7 @@ private Q_SLOTS:
         program.start(arguments);
         QCOMPARE(program.waitForExit(), 0);
         // These options configure the next start and never start the program.
-        QVERIFY(!program.output().contains("No tray window in this build"));
+        QVERIFY(!program.output().contains("Tray set up,"));
         QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
         QCOMPARE(settings.value(key).toString(), value);
     }
