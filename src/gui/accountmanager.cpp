@@ -198,6 +198,10 @@ void AccountManager::deleteAccount(AccountState *accountState)
     const AccountStatePtr kept = *it;
     _accounts.erase(it);
     const AccountPtr account = kept->account();
+    // The account lives on until the server answers the token revocation; a
+    // late save request of its own must not write its settings and cookies
+    // back.
+    disconnect(account.data(), nullptr, this, nullptr);
 
     // The server only revokes the app token for a request that authenticates
     // with it, and forgetting the credentials drops the password, the cookies
