@@ -1,7 +1,6 @@
 #include "userstatusselectormodel.h"
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "tray/usermodel.h"
 #include "account/account.h"
 #include "config/theme.h"
 #include "e2ee/datetimeprovider.h"
@@ -13,20 +12,6 @@
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcUserStatusDialogModel, "stratovel.gui.userstatusdialogmodel", QtInfoMsg)
-
-namespace {
-
-    // The connector of the account in the given row of the tray's accounts.
-    std::shared_ptr<UserStatusConnector> connectorForUserIndex(int userIndex)
-    {
-        const auto accounts = AccountManager::instance()->accounts();
-        if (userIndex < 0 || userIndex >= accounts.size() || !accounts.at(userIndex) || !accounts.at(userIndex)->account()) {
-            return {};
-        }
-        return accounts.at(userIndex)->account()->userStatusConnector();
-    }
-
-} // namespace
 
 UserStatusSelectorModel::UserStatusSelectorModel(QObject *parent)
     : QObject(parent)
@@ -69,7 +54,8 @@ void UserStatusSelectorModel::setUserIndex(int userIndex)
     Q_EMIT userIndexChanged();
 
     qCDebug(lcUserStatusDialogModel) << "Loading user status connector for user with index: " << _userIndex;
-    _userStatusConnector = connectorForUserIndex(_userIndex);
+    // Rows are the tray's users, in the order its account menu shows them.
+    _userStatusConnector = UserModel::instance()->userStatusConnector(_userIndex);
     init();
 }
 
