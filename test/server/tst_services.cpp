@@ -1,5 +1,6 @@
 #include "assistanthandler.h"
 #include "diagnosticshandler.h"
+#include "imagehandler.h"
 #include "serveremulator.h"
 #include "testclient.h"
 
@@ -12,7 +13,8 @@
 using namespace FHX::Emulator;
 
 // The smaller OCS services a client talks to: user status, direct editing,
-// hover cards, the assistant, client diagnostics and avatars.
+// hover cards, the assistant, client diagnostics, avatars, and the icons the
+// web front end serves to anyone.
 class TestServices : public QObject
 {
     Q_OBJECT
@@ -174,6 +176,53 @@ private Q_SLOTS:
             const QImage image = QImage::fromData(reply.body, "PNG");
             QCOMPARE(image.size(), QSize(size, size));
         }
+    }
+
+    void iconsAreServedToAnyone_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("a file-type icon of the theming app")
+            << QStringLiteral("/index.php/apps/theming/img/core/filetypes/x-office-document.svg") << 200 << QByteArray("image/svg+xml")
+            << ImageHandler::fileTypeSvg(QStringLiteral("x-office-document"));
+        QTest::newRow("a file type the theming app has no icon for")
+            << QStringLiteral("/index.php/apps/theming/img/core/filetypes/nosuchtype.svg") << 404 << QByteArray("text/html; charset=UTF-8")
+            << QByteArray();
+        QTest::newRow("an app's SVG icon") << QStringLiteral("/apps/calendar/img/app.svg") << 200 << QByteArray("image/svg+xml")
+                                           << ImageHandler::appIconSvg(QStringLiteral("calendar"));
+        QTest::newRow("an app's PNG icon") << QStringLiteral("/apps/calendar/img/app.png") << 200 << QByteArray("image/png")
+                                           << ImageHandler::appIconPng(QStringLiteral("calendar"));
+    }
+
+    void iconsAreServedToAnyone()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+
+        const auto reply = TestClient::send(*_manager, "GET", QUrl(_server->inProcessUrl().toString() + path));
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.header("Content-Type"), contentType);
+        if (!body.isEmpty()) {
+            QCOMPARE(reply.body, body);
+        }
+    }
+
+    // The SVG icons have two colours, so that a recoloured copy shows.
+    void theIconsHaveTwoColours()
+    {
+        for (const QByteArray &svg : {ImageHandler::fileTypeSvg(QStringLiteral("text")), ImageHandler::appIconSvg(QStringLiteral("files"))}) {
+            const QImage image = QImage::fromData(svg, "SVG");
+            QCOMPARE(image.size(), QSize(16, 16));
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+            QVERIFY(image.pixelColor(8, 8) != image.pixelColor(8, 2));
+        }
+        const QImage png = QImage::fromData(ImageHandler::appIconPng(QStringLiteral("files")), "PNG");
+        QCOMPARE(png.size(), QSize(32, 32));
     }
 };
 

@@ -5,7 +5,10 @@
 
 #include "accountmanager.h"
 #include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
 #include "tray/syncstatussummary.h"
+#include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
@@ -47,6 +50,10 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // The engine owns its image providers.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 
 QQmlApplicationEngine *Systray::trayEngine() const
