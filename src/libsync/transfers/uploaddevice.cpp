@@ -160,6 +160,12 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         _bandwidthQuota -= ret;
     }
     _read += ret;
+    if (_read >= _size) {
+        // A multi-file request keeps every part's device open until it ends;
+        // a device that handed out its range holds no block meanwhile.
+        _readAhead = QByteArray();
+        _readAheadPos = 0;
+    }
     return ret;
 }
 
