@@ -4,9 +4,18 @@
 #include "account/bandwidthmanager.h"
 #include "propagator/filesystem.h"
 
+#include <cstring>
+
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "stratovel.sync.uploaddevice", QtInfoMsg)
+
+namespace {
+    // The block the file is read in. The network layer takes 16 KiB per ask
+    // and each ask costs a hop between its thread and this one; a read of the
+    // file per ask would add a system call to each hop.
+    constexpr qint64 readAheadSize = 1024 * 1024;
+}
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
     : _file(fileName)
@@ -40,18 +49,23 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
     _size = qMax<qint64>(0, qMin(fileDiskSize - _start, _size));
     _read = 0;
+    _readAhead.clear();
+    _readAheadPos = 0;
     if (_size > 0) {
         takePartInLimits();
     }
 
-    // Unbuffered: the position within the range is ours, and a read-ahead
-    // buffer in the base would take quota for bytes the network layer did not
-    // ask for yet.
+    // Unbuffered: the position within the range is ours, and a buffer in the
+    // base would take quota for bytes the network layer did not ask for yet.
+    // The read-ahead of this class takes none: quota counts what readData
+    // hands out.
     return QIODevice::open(mode | QIODevice::Unbuffered);
 }
 
 void UploadDevice::close()
 {
+    _readAhead.clear();
+    _readAheadPos = 0;
     _file.close();
     QIODevice::close();
 }
@@ -71,6 +85,8 @@ bool UploadDevice::seek(qint64 pos)
         return false;
     }
     _read = pos;
+    _readAhead.clear();
+    _readAheadPos = 0;
     if (_read < _size) {
         // Rewound to send the request again: the device needs its share of
         // the limit again, or a limited device would wait for quota forever.
@@ -123,23 +139,48 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         }
     }
 
-    const qint64 ret = _file.read(data, maxlen);
-    if (ret == 0) {
-        // The file is shorter than it was at open; the next open shrinks the range.
-        setErrorString(QString());
-        return 0;
+    if (_readAheadPos >= _readAhead.size()) {
+        const qint64 filled = fillReadAhead();
+        if (filled == 0) {
+            // The file is shorter than it was at open; the next open shrinks the range.
+            setErrorString(QString());
+            return 0;
+        }
+        if (filled < 0) {
+            qCWarning(lcUploadDevice) << "Error while reading the file" << _file.errorString() << filled;
+            setErrorString(_file.errorString());
+            return -1;
+        }
     }
-    if (ret < 0) {
-        qCWarning(lcUploadDevice) << "Error while reading the file" << _file.errorString() << ret;
-        setErrorString(_file.errorString());
-        return -1;
-    }
+    const qint64 ret = qMin<qint64>(maxlen, _readAhead.size() - _readAheadPos);
+    std::memcpy(data, _readAhead.constData() + _readAheadPos, static_cast<size_t>(ret));
+    _readAheadPos += ret;
     if (_bandwidthLimited) {
         // Only what was read counts against the quota.
         _bandwidthQuota -= ret;
     }
     _read += ret;
+    if (_read >= _size) {
+        // A multi-file request keeps every part's device open until it ends;
+        // a device that handed out its range holds no block meanwhile.
+        _readAhead = QByteArray();
+        _readAheadPos = 0;
+    }
     return ret;
+}
+
+qint64 UploadDevice::fillReadAhead()
+{
+    // Never past the range: the bytes after it belong to another request.
+    const qint64 wanted = qMin(readAheadSize, _size - _read);
+    if (_readAhead.capacity() < wanted) {
+        _readAhead.reserve(wanted);
+    }
+    _readAhead.resize(wanted);
+    _readAheadPos = 0;
+    const qint64 got = _file.read(_readAhead.data(), wanted);
+    _readAhead.resize(qMax<qint64>(0, got));
+    return got;
 }
 
 qint64 UploadDevice::writeData(const char *, qint64)

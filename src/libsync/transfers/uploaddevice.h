@@ -2,6 +2,7 @@
 
 #include "tessarinesynclib.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
 #include <QtCore/QLoggingCategory>
@@ -51,10 +52,17 @@ protected:
 
 private:
     void askForReading();
+    // Fills the read-ahead from the file at the current position; the bytes
+    // read, 0 at the end of the file, -1 on error.
+    qint64 fillReadAhead();
     // Registers with the bandwidth manager unless registered already.
     void takePartInLimits();
 
     QFile _file;
+    // The network layer asks for a few KiB at a time; the file is read in
+    // larger blocks, and each ask is served from this block.
+    QByteArray _readAhead;
+    qsizetype _readAheadPos = 0;
     qint64 _start = 0;
     qint64 _size = 0;
     // Bytes of the range handed out so far: the position within the range.

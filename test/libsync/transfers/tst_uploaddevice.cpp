@@ -184,6 +184,79 @@ private Q_SLOTS:
         QCOMPARE(readOnce(device, 200).data, _content.mid(65));
     }
 
+    // The network layer asks for 16 KiB at a time, while the file is read in
+    // much larger blocks: every byte of a range that spans several blocks
+    // comes out once and in order, from any position a rewind chose.
+    void largeRangeInSmallAsks_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("seekTo");
+        QTest::addColumn<qint64>("quota");
+
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("a range of several blocks from an odd offset") << qint64(1000) << 2 * mib + 7 << qint64(0) << qint64(0);
+        QTest::newRow("a rewind into the second block") << qint64(3) << 2 * mib << mib + 12345 << qint64(0);
+        QTest::newRow("a rewind to the very start after reading") << qint64(0) << mib + 1 << qint64(0) << qint64(0);
+        QTest::newRow("a quota smaller than an ask takes several asks") << qint64(17) << mib + 100 << mib - 50 << qint64(5000);
+        QTest::newRow("a range cut by the end of the file") << 2 * mib << 2 * mib << qint64(100) << qint64(0);
+    }
+
+    void largeRangeInSmallAsks()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, size);
+        QFETCH(qint64, seekTo);
+        QFETCH(qint64, quota);
+
+        const QByteArray content = pattern(3 * 1024 * 1024 - 11);
+        const QString path = _dir.filePath(QStringLiteral("large.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(content), content.size());
+        }
+        const QByteArray expected = content.mid(start, size);
+
+        UploadDevice device(path, start, size, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(device.size(), qint64(expected.size()));
+        const auto readToEnd = [&device, quota]() {
+            QByteArray all;
+            for (;;) {
+                if (quota > 0) {
+                    device.setBandwidthLimited(true);
+                    device.giveBandwidthQuota(quota);
+                }
+                const ReadResult piece = readOnce(device, 16 * 1024);
+                if (piece.returned <= 0) {
+                    break;
+                }
+                if (quota > 0 && piece.returned > quota) {
+                    return QByteArray("more than the quota");
+                }
+                all += piece.data;
+            }
+            return all;
+        };
+
+        // Half the range, then a rewind: what the network layer does when it
+        // sends the request again.
+        for (qint64 taken = 0; taken < expected.size() / 2;) {
+            if (quota > 0) {
+                device.setBandwidthLimited(true);
+                device.giveBandwidthQuota(quota);
+            }
+            const ReadResult piece = readOnce(device, 16 * 1024);
+            QVERIFY(piece.returned > 0);
+            QVERIFY(piece.data == expected.mid(taken, piece.returned));
+            taken += piece.returned;
+        }
+        QVERIFY(device.seek(seekTo));
+        QVERIFY(readToEnd() == expected.mid(seekTo));
+        QVERIFY(device.atEnd());
+    }
+
     void quotaAtTheEndAsksForNothing()
     {
         UploadDevice device(_path, 0, 10, nullptr);
