@@ -6,7 +6,6 @@
 #include "jobs/propfindbody.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QEventLoop>
@@ -233,8 +232,9 @@ bool LsColJob::finished()
             // whole failed.
             Q_EMIT finishedWithError(reply());
         }
-        // Lets other replies and timers run after a long parse.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        // Other replies and timers run once this returns to the event loop,
+        // before the job goes. Running them from here let a deletion queued
+        // by a listener free the job while it was still finishing.
     } else {
         // The listener tells the user what went wrong.
         Q_EMIT finishedWithError(reply());
