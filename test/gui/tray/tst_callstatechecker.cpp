@@ -26,6 +26,13 @@ namespace {
 const QString newerServer = QStringLiteral("30.0.5.1");
 const QString olderServer = QStringLiteral("21.0.9.1");
 
+// The least time a timer of `ms` takes: Qt's coarse timers may fire up to
+// 5 % early.
+qint64 atLeast(qint64 ms)
+{
+    return ms * 95 / 100;
+}
+
 } // namespace
 
 class TestCallStateChecker : public QObject
@@ -168,7 +175,7 @@ private Q_SLOTS:
         auto checker = ringing(token);
         QSignalSpy stopped(checker.get(), &CallStateChecker::stopNotifying);
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 60000);
-        QVERIFY(ringingFor.elapsed() >= 700);
+        QVERIFY(ringingFor.elapsed() >= atLeast(700));
         QVERIFY(!checker->checking());
         QVERIFY(!callRequests(token).isEmpty());
     }
@@ -190,7 +197,7 @@ private Q_SLOTS:
         checker->setToken(token);
         QVERIFY(checker->checking());
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 60000);
-        QVERIFY(sinceRewrite.elapsed() >= 800);
+        QVERIFY(sinceRewrite.elapsed() >= atLeast(800));
     }
 
     void aSlowAnswerIsNotAskedForAgainMeanwhile()

@@ -244,7 +244,8 @@ private Q_SLOTS:
         ringing.start();
         QVERIFY(ring(freshToken()));
         QVERIFY(allClosed());
-        QVERIFY(ringing.elapsed() >= 800);
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY(ringing.elapsed() >= 760);
     }
 
     void declineClosesTheWindowAndStopsAsking()
