@@ -10,6 +10,7 @@
 #include "logbrowser.h"
 #include "settingsdialog.h"
 #include "syncconflictsmodel.h"
+#include "tray/callstatechecker.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
 #include "wheelhandler.h"
@@ -164,6 +165,7 @@ void fernHoldGui::registerQmlTypes()
     qmlRegisterType<SortedActivityListModel>(uri, 1, 0, "SortedActivityListModel");
     qmlRegisterUncreatableType<User>(uri, 1, 0, "User", QStringLiteral("The tray's users come from UserModel"));
     qmlRegisterSingletonInstance(uri, 1, 0, "AssistantText", AssistantText::instance());
+    qmlRegisterType<CallStateChecker>(uri, 1, 0, "CallStateChecker");
 }
 
 void fernHoldGui::createTrayWindow()

@@ -5,6 +5,7 @@
 #include "assistanthandler.h"
 #include "bulkuploadhandler.h"
 #include "capabilitieshandler.h"
+#include "callhandler.h"
 #include "chathandler.h"
 #include "controlhandler.h"
 #include "diagnosticshandler.h"
@@ -84,6 +85,7 @@ RequestDispatcher::RequestDispatcher(ServerState *state)
     addHandler(std::move(activities));
     addHandler(std::make_unique<NotificationsHandler>(state));
     addHandler(std::make_unique<ChatHandler>(state));
+    addHandler(std::make_unique<CallHandler>(state));
     addHandler(std::make_unique<TermsOfServiceHandler>(state));
     auto openLocalEditor = std::make_unique<OpenLocalEditorHandler>(state);
     static_cast<ControlHandler *>(_control.get())->setTokenMinter([handler = openLocalEditor.get()](const QString &user, const QString &path) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "folder.h"
+#include "tray/activitydata.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringListModel>
 #include <QtCore/QUrl>
 #include <QtQml/QQmlNetworkAccessManagerFactory>
@@ -100,6 +102,19 @@ public Q_SLOTS:
     // at most one at a time. The file name may be empty.
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     void destroyEditFileLocallyLoadingDialog();
+    // The window of an incoming call; at most one per notification id for
+    // the life of the program.
+    void createCallDialog(const FHX::Activity &callNotification, const FHX::AccountStatePtr &accountState);
+
+    // --- placement (systrayplacement.cpp) ---
+    // Each does nothing when the tray window is a normal window, which the
+    // window manager places.
+    // The tray window next to the tray icon, on the panel's side.
+    void positionWindowAtTray(QQuickWindow *window) const;
+    void positionWindowAtScreenCenter(QQuickWindow *window) const;
+    // A notification window in the screen corner nearest to the icon.
+    void positionNotificationWindow(QQuickWindow *window) const;
+    // --- end placement ---
     // --- tray window (systraywindow.cpp) ---
     // Builds the tray's own engine as a child of `trayEngine`.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
@@ -135,8 +150,8 @@ private:
         QNetworkAccessManager *create(QObject *parent) override;
     };
 
-    // Puts the window where it opens: centred on the screen under the cursor
-    // for now; the tray-relative placement takes over here.
+    // Puts the window where it opens: at the tray, or centred on the screen
+    // under the cursor.
     void placeTrayWindow(WindowPosition position);
     // The current user's activity list, or the empty stand-in without
     // accounts, as the window's "activityModel".
@@ -157,6 +172,9 @@ private:
     // The engine of the tray's own dialogs, made on first use.
     QPointer<QQmlEngine> _dialogEngine;
     QPointer<QQuickWindow> _editLocallyDialog;
+    // The notifications whose call window was opened; never forgotten, so a
+    // call rings once.
+    QSet<qint64> _notifiedCallIds;
 
     // --- the file-details and file-actions windows (systrayfiledetails.cpp) ---
 public:

@@ -2,11 +2,85 @@
 
 #include "tray/systray.h"
 
+#include "platform/soundoutput.h"
+
+#include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
 
 namespace FHX {
+
+namespace {
+
+    // The ring of an incoming call, or nothing where no sound output is
+    // there to play it on; that is said once, not at every call.
+    QString callRingtone()
+    {
+        if (Platform::soundOutputAvailable()) {
+            return QStringLiteral("qrc:///client/theme/call-notification.wav");
+        }
+        static bool told = false;
+        if (!told) {
+            told = true;
+            qCWarning(lcSystray) << "No sound output: incoming calls do not ring aloud";
+        }
+        return {};
+    }
+
+} // namespace
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
+                       << "with text: " << callNotification.subject;
+    if (!_trayEngine) {
+        return;
+    }
+    if (_notifiedCallIds.contains(callNotification.id)) {
+        return;
+    }
+
+    const ParloNotificationData &data = callNotification.parloNotificationData;
+    const QVariantMap parloNotificationData{
+        {QStringLiteral("conversationToken"), data.conversationToken},
+        {QStringLiteral("messageId"), data.messageId},
+        {QStringLiteral("messageSent"), data.messageSent},
+        {QStringLiteral("userAvatar"), data.userAvatar},
+    };
+    QVariantList links;
+    for (const ActivityLink &link : callNotification.links) {
+        links.append(QVariantMap{
+            {QStringLiteral("imageSource"), link.imageSource},
+            {QStringLiteral("imageSourceHovered"), link.imageSourceHovered},
+            {QStringLiteral("label"), link.label},
+            {QStringLiteral("link"), link.link},
+            {QStringLiteral("primary"), link.primary},
+            {QStringLiteral("verb"), QString::fromUtf8(link.verb)},
+        });
+    }
+    const QVariantMap properties{
+        {QStringLiteral("accountState"), QVariant::fromValue(accountState.data())},
+        {QStringLiteral("parloNotificationData"), parloNotificationData},
+        {QStringLiteral("links"), links},
+        {QStringLiteral("subject"), callNotification.subject},
+        {QStringLiteral("link"), callNotification.link.toString()},
+        {QStringLiteral("ringtonePath"), callRingtone()},
+    };
+
+    QQmlComponent component(_trayEngine.data(), QUrl(QStringLiteral("qrc:/qml/tray/CallNotificationDialog.qml")));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    // The window places, shows and in the end destroys itself.
+    QObject *window = component.createWithInitialProperties(properties);
+    if (!window) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    _notifiedCallIds.insert(callNotification.id);
+}
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
 {

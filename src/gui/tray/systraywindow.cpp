@@ -92,22 +92,13 @@ QUrl Systray::localFileUrl(const QString &path) const
     return QUrl::fromLocalFile(path);
 }
 
-void Systray::placeTrayWindow(WindowPosition)
+void Systray::placeTrayWindow(WindowPosition position)
 {
-    if (useNormalWindow()) {
-        return;
+    if (position == WindowPosition::Center) {
+        positionWindowAtScreenCenter(_trayWindow.get());
+    } else {
+        positionWindowAtTray(_trayWindow.get());
     }
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    if (!screen) {
-        return;
-    }
-    QRect frame = _trayWindow->geometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    _trayWindow->setScreen(screen);
-    _trayWindow->setPosition(frame.topLeft());
 }
 
 void Systray::connectUserSignals()
@@ -127,6 +118,8 @@ void Systray::connectUserSignals()
                     showParloMessage(subject, message, conversationToken, messageId, AccountStatePtr(accountState));
                 });
             connect(user, &User::openSettingsRequested, this, &Systray::openSettings);
+            connect(user, &User::incomingCall, this,
+                [this](const Activity &call, AccountState *accountState) { createCallDialog(call, AccountStatePtr(accountState)); });
         }
     };
     UserModel *users = UserModel::instance();

@@ -96,7 +96,8 @@ void AbstractNetworkJob::start()
     const QUrl url = _account ? _account->url() : QUrl();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
+    // The path may end in a token (an edit-locally link's, a call's).
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << loggable(QUrl(_path)) << parentName;
 }
 
 void AbstractNetworkJob::setPath(const QString &path)
@@ -431,7 +432,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << loggable(QUrl(_path));
         deleteLater();
     }
 }

@@ -127,15 +127,19 @@ QString HttpLogger::loggableUrl(const QUrl &url)
         query.addQueryItem(QLatin1String(lockTokenName), QStringLiteral("[redacted]"));
         shown.setQuery(query);
     }
-    // An edit-locally link's token is the path segment after the endpoint's
-    // name; whoever holds it may open the file.
-    static const QString editLocallyEndpoint = QStringLiteral("/openlocaleditor/");
-    const QString path = shown.path();
-    const qsizetype endpoint = path.indexOf(editLocallyEndpoint);
-    if (endpoint >= 0) {
-        const qsizetype tokenStart = endpoint + editLocallyEndpoint.size();
-        const qsizetype tokenEnd = path.indexOf(QLatin1Char('/'), tokenStart);
-        shown.setPath(path.left(tokenStart) + QStringLiteral("[redacted]") + (tokenEnd < 0 ? QString() : path.mid(tokenEnd)));
+    // Tokens that are the path segment after an endpoint's name: whoever
+    // holds an edit-locally link's token may open the file, whoever holds a
+    // call's conversation token may join a public conversation.
+    static const QStringList tokenEndpoints{QStringLiteral("/openlocaleditor/"), QStringLiteral("/apps/confab/api/v1/call/"),
+        QStringLiteral("/apps/confab/api/v4/call/")};
+    for (const QString &tokenEndpoint : tokenEndpoints) {
+        const QString path = shown.path();
+        const qsizetype endpoint = path.indexOf(tokenEndpoint);
+        if (endpoint >= 0) {
+            const qsizetype tokenStart = endpoint + tokenEndpoint.size();
+            const qsizetype tokenEnd = path.indexOf(QLatin1Char('/'), tokenStart);
+            shown.setPath(path.left(tokenStart) + QStringLiteral("[redacted]") + (tokenEnd < 0 ? QString() : path.mid(tokenEnd)));
+        }
     }
     return shown.toString(QUrl::RemoveUserInfo);
 }

@@ -26,7 +26,8 @@ namespace HttpLogger {
     TESSARINESYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
 
     // The URL as a log may show it: without user-info, and with the value of a
-    // folder lock token in the query ("e2e-token") blanked out.
+    // folder lock token in the query ("e2e-token") and the tokens of
+    // edit-locally links and calls in the path blanked out.
     TESSARINESYNC_EXPORT QString loggableUrl(const QUrl &url);
 
     inline QByteArray requestVerb(const QNetworkReply &reply)

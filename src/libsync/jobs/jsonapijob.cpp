@@ -1,5 +1,7 @@
 #include "jobs/jsonapijob.h"
 
+#include "config/httplogger.h"
+
 #include <QtCore/QRegularExpression>
 
 namespace FHX {
@@ -49,11 +51,13 @@ int JsonApiJob::ocsStatusCode(const QByteArray &body, int httpStatus)
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
+    // The URL may end in a token (a call's): shown as the logs may show it.
+    const QString loggedUrl = HttpLogger::loggableUrl(reply()->request().url());
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << loggedUrl << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        qCWarning(lcJsonApiJob) << "Network error: " << loggedUrl << errorString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         Q_EMIT jsonReceived(QJsonDocument(), httpStatus);
         return true;
     }

@@ -33,7 +33,9 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
+#include <QtGui/QCursor>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -430,6 +432,67 @@ private Q_SLOTS:
         QVERIFY(tray()->trayWindow()->isVisible());
         Fixtures::saveScreenshot(tray()->trayWindow(), QStringLiteral("tray-window-empty-list"));
         tray()->hideWindow();
+    }
+
+    void theWindowOpensAtTheCursor()
+    {
+        QVERIFY(_account);
+        tray()->hideWindow();
+        const QPoint cursor(500, 400);
+        QCursor::setPos(cursor);
+        QTRY_COMPARE(QCursor::pos(), cursor);
+        QSignalSpy opened(tray(), &Systray::isOpenChanged);
+        tray()->showWindow();
+        QVERIFY(!opened.isEmpty());
+        QQuickWindow *window = tray()->trayWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // A StatusNotifierItem host tells no icon geometry: the window is
+        // centred on the cursor, 4 px above the bottom of the screen, which
+        // has no panel here.
+        const QRect screen = window->screen()->availableGeometry();
+        QCOMPARE(window->x(), cursor.x() - window->width() / 2);
+        QCOMPARE(window->y() + window->height(), screen.bottom() - 4);
+        tray()->hideWindow();
+    }
+
+    void onGnomeACallWindowOpensInTheTopRightCorner()
+    {
+        QVERIFY(_account);
+        const QByteArray desktopBefore = qgetenv("XDG_CURRENT_DESKTOP");
+        auto restore = qScopeGuard([&] { qputenv("XDG_CURRENT_DESKTOP", desktopBefore); });
+        qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+
+        Activity call;
+        call.type = Activity::NotificationType;
+        call.id = 770001;
+        call.objectType = QStringLiteral("call");
+        call.subject = QStringLiteral("Bob would like to talk with you");
+        call.parloNotificationData.conversationToken = QStringLiteral("gnomecall");
+        ActivityLink answer;
+        answer.label = QStringLiteral("Answer call");
+        answer.link = _url.toString() + QStringLiteral("/index.php/call/gnomecall");
+        answer.verb = "WEB";
+        answer.primary = true;
+        call.links = {answer};
+        tray()->createCallDialog(call, AccountStatePtr(_account));
+
+        QQuickWindow *window = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+                if (candidate->objectName() == QLatin1String("callNotificationDialog") && candidate->isVisible()) {
+                    window = qobject_cast<QQuickWindow *>(candidate);
+                }
+            }
+            return window != nullptr;
+        })(), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect screen = window->screen()->availableGeometry();
+        QCOMPARE(window->position(), QPoint(screen.right() - window->width(), screen.top()));
+        Fixtures::saveScreenshot(window, QStringLiteral("call-window-gnome"));
+        QPointer<QQuickWindow> guard(window);
+        tray()->destroyDialog(window);
+        QTRY_VERIFY(!guard);
     }
 
     void pauseAndResumeFollowTheFolders()

@@ -126,6 +126,38 @@ private Q_SLOTS:
         server->state().faults().clear();
     }
 
+    void tokensInUrlsAreBlankedOut_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("user-info goes") << QStringLiteral("https://alice:secret@cloud.example/remote.php/dav/files/alice/")
+                                        << QStringLiteral("https://cloud.example/remote.php/dav/files/alice/");
+        QTest::newRow("a folder lock token in the query")
+            << QStringLiteral("https://cloud.example/ocs/v2.php/apps/end_to_end_encryption/api/v1/meta-data/7?e2e-token=abc")
+            << QStringLiteral("https://cloud.example/ocs/v2.php/apps/end_to_end_encryption/api/v1/meta-data/7?e2e-token=[redacted]");
+        QTest::newRow("an edit-locally link's token")
+            << QStringLiteral("https://cloud.example/ocs/v2.php/apps/files/api/v1/openlocaleditor/t0k3n?path=/a.txt")
+            << QStringLiteral("https://cloud.example/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]?path=/a.txt");
+        QTest::newRow("a call's token on the fourth API version")
+            << QStringLiteral("https://cloud.example/ocs/v2.php/apps/confab/api/v4/call/x7k2p9q4?format=json")
+            << QStringLiteral("https://cloud.example/ocs/v2.php/apps/confab/api/v4/call/[redacted]?format=json");
+        QTest::newRow("a call's token on the first API version")
+            << QStringLiteral("https://cloud.example/cloud/ocs/v2.php/apps/confab/api/v1/call/x7k2p9q4")
+            << QStringLiteral("https://cloud.example/cloud/ocs/v2.php/apps/confab/api/v1/call/[redacted]");
+        QTest::newRow("a job's path alone") << QStringLiteral("ocs/v2.php/apps/confab/api/v4/call/x7k2p9q4")
+                                            << QStringLiteral("ocs/v2.php/apps/confab/api/v4/call/[redacted]");
+        QTest::newRow("other paths are kept") << QStringLiteral("https://cloud.example/ocs/v2.php/apps/notifications/api/v2/notifications")
+                                              << QStringLiteral("https://cloud.example/ocs/v2.php/apps/notifications/api/v2/notifications");
+    }
+
+    void tokensInUrlsAreBlankedOut()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, logged);
+        QCOMPARE(HttpLogger::loggableUrl(QUrl(url)), logged);
+    }
+
     void requestVerb_data()
     {
         QTest::addColumn<int>("operation");
