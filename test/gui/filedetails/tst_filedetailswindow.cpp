@@ -58,6 +58,24 @@ bool showsText(QQuickWindow *window, const QString &text)
     return std::any_of(items.cbegin(), items.cend(), [&](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; });
 }
 
+// The visible file-details window of that file, once it is shown.
+QQuickWindow *detailsWindowOf(const QString &localPath)
+{
+    QQuickWindow *found = nullptr;
+    (void)QTest::qWaitFor([&] {
+        found = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (quick && quick->objectName() == QLatin1String("fileDetailsWindow") && quick->isVisible()
+                && quick->property("localPath").toString() == localPath) {
+                found = quick;
+            }
+        }
+        return found != nullptr;
+    }, 20000);
+    return found;
+}
+
 } // namespace
 
 class TestFileDetailsWindow : public QObject
@@ -165,6 +183,32 @@ private Q_SLOTS:
         QCOMPARE(lock->property("text").toString(), QStringLiteral("Locked by Alice - Expires in 1 minute(s)"));
         QTRY_COMPARE_WITH_TIMEOUT(lock->property("text").toString(), QStringLiteral("Locked by Alice - Expires in 0 minute(s)"), 40000);
         QVERIFY(lock->isVisible());
+    }
+
+    void eachFileHasOneWindowAndClosedOnesGo()
+    {
+        const QString report = _setup.path(QStringLiteral("report.txt"));
+        const QString plain = _setup.path(QStringLiteral("plain.txt"));
+        Systray::instance()->createFileDetailsDialog(report);
+        QPointer<QQuickWindow> first = detailsWindowOf(report);
+        QVERIFY(first);
+        Systray::instance()->createFileDetailsDialog(plain);
+        QPointer<QQuickWindow> second = detailsWindowOf(plain);
+        QVERIFY(second);
+        QCOMPARE(visibleWindowCount(QStringLiteral("fileDetailsWindow")), 2);
+
+        // Each file again: its own window comes back, no new one, and the
+        // other file's window stays open.
+        Systray::instance()->createFileDetailsDialog(report);
+        Systray::instance()->createFileDetailsDialog(plain);
+        QCOMPARE(visibleWindowCount(QStringLiteral("fileDetailsWindow")), 2);
+        QVERIFY(first->isVisible() && second->isVisible());
+
+        // Closed by the user, both are destroyed the next time the tray looks.
+        first->close();
+        second->close();
+        Systray::instance()->bringFileDetailsWindowsToFront();
+        QTRY_VERIFY_WITH_TIMEOUT(!first && !second, 20000);
     }
 
     void pagesAreChosenFromOutsideForTheirFileOnly()
