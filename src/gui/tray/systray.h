@@ -183,7 +183,8 @@ public:
     void createFileDetailsDialog(const QString &localPath);
     // Shows the tracked file-details windows of `localPath` (of every path
     // when empty); true when there was one. Windows the user closed are
-    // destroyed on the way.
+    // destroyed on the way, whichever file they show; the open windows of
+    // other files are left as they are.
     bool bringFileDetailsWindowsToFront(const QString &localPath = QString());
     void createFileActionsDialog(const QString &localPath);
     void createFileActionsDialogWithAccountState(
@@ -201,7 +202,9 @@ public Q_SLOTS:
     void destroyDialog(QQuickWindow *window);
 
 private:
-    QList<QQuickWindow *> _fileDetailsWindows;
+    // Every file-details window the tray made and has not destroyed yet,
+    // whichever file it shows; null once something else deleted it.
+    QList<QPointer<QQuickWindow>> _fileDetailsWindows;
 };
 
 } // namespace FHX

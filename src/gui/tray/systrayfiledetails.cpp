@@ -30,22 +30,27 @@ namespace {
 
 bool Systray::bringFileDetailsWindowsToFront(const QString &localPath)
 {
-    if (_fileDetailsWindows.isEmpty()) {
-        return false;
-    }
+    bool found = false;
     for (auto it = _fileDetailsWindows.begin(); it != _fileDetailsWindows.end();) {
-        QQuickWindow *window = *it;
+        QQuickWindow *window = it->data();
+        if (!window) {
+            it = _fileDetailsWindows.erase(it);
+            continue;
+        }
         if (!window->isVisible()) {
             destroyDialog(window);
             it = _fileDetailsWindows.erase(it);
-        } else if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
-            bringToFront(window);
-            ++it;
-        } else {
-            it = _fileDetailsWindows.erase(it);
+            continue;
         }
+        // The windows of other files stay tracked: they are still open, and
+        // only the tray destroys them once the user has closed them.
+        if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            bringToFront(window);
+            found = true;
+        }
+        ++it;
     }
-    return !_fileDetailsWindows.isEmpty();
+    return found;
 }
 
 void Systray::createFileDetailsDialog(const QString &localPath)

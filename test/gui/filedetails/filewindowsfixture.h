@@ -91,13 +91,28 @@ inline QQuickItem *item(QQuickWindow *window, const QString &name)
     return came ? found : nullptr;
 }
 
+// Clicks the middle of the item once it is on the window: a page that
+// slides in (a swipe view's, a page stack's) takes a while to get there, the
+// more so under the software renderer.
 inline bool click(QQuickWindow *window, QQuickItem *target)
 {
     if (!target) {
         return false;
     }
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    const auto centre = [&] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
+    const QRectF area(0, 0, window->width(), window->height());
+    QPointF last = centre();
+    // On the window and still: the same place on two looks in a row.
+    const bool arrived = QTest::qWaitFor([&] {
+        const QPointF now = centre();
+        const bool still = now == last;
+        last = now;
+        return still && area.contains(now);
+    }, 20000);
+    if (!arrived) {
+        return false;
+    }
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, last.toPoint());
     return true;
 }
 
@@ -105,7 +120,7 @@ inline bool click(QQuickWindow *window, QQuickItem *target)
 inline QQuickWindow *openWindow(const QString &name)
 {
     QQuickWindow *found = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         found = nullptr;
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
             if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->objectName() == name && quick->isVisible()) {

@@ -11,6 +11,22 @@
 using namespace FHX;
 using namespace FileWindowsFixture;
 
+namespace {
+
+// A Qt Quick window shows a change only with its next frame: once one more
+// frame is drawn, the screen holds everything changed before this call.
+bool drawn(QQuickWindow *window)
+{
+    if (!Fixtures::screenshotsWanted()) {
+        return true;
+    }
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    window->update();
+    return swapped.wait(30000);
+}
+
+} // namespace
+
 class TestFileWindowsScreenshots : public QObject
 {
     Q_OBJECT
@@ -28,7 +44,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QSKIP("Open: the file-details window does not open yet");
         if (!_skipReason.isEmpty()) {
             QSKIP(qPrintable(_skipReason));
         }
@@ -45,6 +60,7 @@ private Q_SLOTS:
         QQuickWindow *details = openWindow(QStringLiteral("fileDetailsWindow"));
         QVERIFY(details);
         QTRY_COMPARE_WITH_TIMEOUT(visibleItems(details, QStringLiteral("fileTag")).size(), 3, 20000);
+        QVERIFY(drawn(details));
         Fixtures::saveScreenshot(details, QStringLiteral("filedetailswindow"));
         details->close();
 
@@ -54,6 +70,7 @@ private Q_SLOTS:
         QVERIFY(actions);
         QVERIFY(click(actions, item(actions, QStringLiteral("fileAction"))));
         QVERIFY(item(actions, QStringLiteral("fileActionsResponse")));
+        QVERIFY(drawn(actions));
         Fixtures::saveScreenshot(actions, QStringLiteral("fileactionswindow"));
         actions->close();
     }

@@ -15,20 +15,22 @@ Page {
     property bool backgroundsVisible: true
     property color accentColor: palette.highlight
     property StackView rootStackView: null
-    readonly property string fileName: fileDetails.name
-    readonly property int horizontalPadding: 12
+    readonly property string fileName: details.name
 
     signal closeButtonClicked
 
     objectName: "fileDetailsPage"
-    padding: horizontalPadding
+    // The control's own horizontalPadding follows it; the header and the
+    // sharing page use that one (a property of the same name declared here
+    // would override a final one and the page would not load).
+    padding: 12
     background: Rectangle {
         color: palette.window
         visible: root.backgroundsVisible
     }
 
     FileDetails {
-        id: fileDetails
+        id: details
         objectName: "fileDetails"
         localPath: root.localPath
     }
@@ -43,7 +45,7 @@ Page {
             }
             if (page == Systray.Activity) {
                 tabBar.setCurrentIndex(activityTab.TabBar.index);
-            } else if (page == Systray.Sharing && fileDetails.sharingAvailable) {
+            } else if (page == Systray.Sharing && details.sharingAvailable) {
                 tabBar.setCurrentIndex(sharingTab.TabBar.index);
             }
         }
@@ -67,7 +69,7 @@ Page {
                 Layout.preferredWidth: root.iconSize
                 Layout.preferredHeight: root.iconSize
                 Layout.alignment: Qt.AlignTop
-                source: fileDetails.iconUrl
+                source: details.iconUrl
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
                 fillMode: Image.PreserveAspectFit
@@ -76,7 +78,7 @@ Page {
             Label {
                 objectName: "fileName"
                 Layout.fillWidth: true
-                text: fileDetails.name
+                text: details.name
                 textFormat: Text.PlainText
                 font.bold: true
                 elide: Text.ElideRight
@@ -95,7 +97,7 @@ Page {
             Label {
                 objectName: "sizeAndAge"
                 Layout.fillWidth: true
-                text: fileDetails.sizeString + " · " + fileDetails.lastChangedString
+                text: details.sizeString + " · " + details.lastChangedString
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
             }
@@ -103,8 +105,8 @@ Page {
             Label {
                 objectName: "lockText"
                 Layout.fillWidth: true
-                visible: fileDetails.lockExpireString !== ""
-                text: fileDetails.lockExpireString
+                visible: details.lockExpireString !== ""
+                text: details.lockExpireString
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
@@ -112,7 +114,7 @@ Page {
             Flow {
                 id: tagRow
                 objectName: "tagRow"
-                readonly property var tagModel: fileDetails.fileTagModel
+                readonly property var tagModel: details.fileTagModel
                 Layout.fillWidth: true
                 visible: tagModel !== null && tagModel.totalTags > 0
                 spacing: 4
@@ -163,6 +165,8 @@ Page {
                 objectName: "activityTab"
                 text: qsTr("Activity")
                 svgCustomColorSource: "activity.svg"
+                // The shown tabs share the bar equally.
+                width: sharingTab.visible ? tabBar.width / 2 : tabBar.width
             }
 
             SVTabButton {
@@ -171,8 +175,8 @@ Page {
                 text: qsTr("Sharing")
                 svgCustomColorSource: "share.svg"
                 // A hidden tab must not keep its place in the bar.
-                width: visible ? implicitWidth : 0
-                visible: fileDetails.sharingAvailable
+                width: visible ? tabBar.width / 2 : 0
+                visible: details.sharingAvailable
             }
         }
     }
@@ -183,7 +187,7 @@ Page {
         anchors.fill: parent
         clip: true
         currentIndex: tabBar.currentIndex
-        interactive: fileDetails.sharingAvailable
+        interactive: details.sharingAvailable
 
         FileActivityView {
             id: activityView
@@ -195,11 +199,12 @@ Page {
         Loader {
             id: sharingPageLoader
             objectName: "sharingPageLoader"
-            active: fileDetails.sharingAvailable
+            active: details.sharingAvailable
             sourceComponent: ShareView {
                 accountState: root.accountState
                 localPath: root.localPath
-                fileDetails: fileDetails
+                // The page's own object, by an id that no property of the view shadows.
+                fileDetails: details
                 horizontalPadding: root.horizontalPadding
                 iconSize: root.iconSize
                 rootStackView: root.rootStackView
