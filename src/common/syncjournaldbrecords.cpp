@@ -807,6 +807,11 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
         return false;
     }
 
+    // Below the first encrypted status nothing can match; the statement would
+    // still read every row of the table, on every run.
+    if (status <= static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted)) {
+        return true;
+    }
     const auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
     if (!query) {
