@@ -10,6 +10,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
 namespace FHX {
 
 // --- file records ---
@@ -513,12 +518,19 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCall
         return false;
     }
 
-    const auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery,
-        recordQuery + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC");
+    // The rows are put in the order of path||'/' here rather than by an ORDER
+    // BY: SQLite's sorter would carry every column of every row through the
+    // sort, which costs more than reading them. Discovery lists every folder of
+    // the tree on every run.
+    const auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery, recordQuery + "WHERE parent_hash(path) = ?1");
     if (!query) {
         return false;
     }
     query->bindValue(1, getPHash(path));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
 
     // A row is listed by the hash of its parent folder; one whose path is not
     // a direct child of the folder carries a colliding hash.
@@ -529,13 +541,42 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCall
         return candidate.size() > path.size() + 1 && candidate.startsWith(path) && candidate.at(path.size()) == '/'
             && candidate.indexOf('/', path.size() + 1) < 0;
     };
-    return forEachRecord(*query, [&](const SyncJournalFileRecord &rec) {
+    // Kept where they are read; only pointers to them move while sorting.
+    std::deque<SyncJournalFileRecord> records;
+    for (;;) {
+        const auto next = query->next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasData) {
+            break;
+        }
+        SyncJournalFileRecord &rec = records.emplace_back();
+        fillRecordFromRow(*query, rec);
         if (!isDirectChild(rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec._path;
-            return;
+            records.pop_back();
         }
-        rowCallback(rec);
+    }
+    std::vector<const SyncJournalFileRecord *> ordered;
+    ordered.reserve(records.size());
+    for (const SyncJournalFileRecord &rec : records) {
+        ordered.push_back(&rec);
+    }
+    // path||'/' compared byte by byte, as SQLite's binary collation does.
+    std::sort(ordered.begin(), ordered.end(), [](const SyncJournalFileRecord *a, const SyncJournalFileRecord *b) {
+        const qsizetype common = std::min(a->_path.size(), b->_path.size());
+        if (const int order = std::memcmp(a->_path.constData(), b->_path.constData(), size_t(common)); order != 0) {
+            return order < 0;
+        }
+        const auto byteAfter = [common](const QByteArray &p) { return static_cast<unsigned char>(p.size() > common ? p.at(common) : '/'); };
+        return a->_path.size() != b->_path.size() && byteAfter(a->_path) < byteAfter(b->_path);
     });
+    for (const SyncJournalFileRecord *rec : ordered) {
+        rowCallback(*rec);
+    }
+    return true;
 }
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const FileRecordCallback &rowCallback)
@@ -766,6 +807,11 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
         return false;
     }
 
+    // Below the first encrypted status nothing can match; the statement would
+    // still read every row of the table, on every run.
+    if (status <= static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted)) {
+        return true;
+    }
     const auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
     if (!query) {

@@ -241,6 +241,15 @@ namespace {
         return bytes;
     }
 
+    // The same as target.append(bytes), without QByteArray's general insertion
+    // path: this runs twice for every line, under the lock.
+    void appendBytes(QByteArray &target, const QByteArray &bytes)
+    {
+        const qsizetype size = target.size();
+        target.resize(size + bytes.size());
+        std::memcpy(target.data() + size, bytes.constData(), size_t(bytes.size()));
+    }
+
     // Hands all the bytes to the file and empties the buffer, keeping its
     // memory. Lines that cannot be written are dropped: there is nowhere to
     // report that.
@@ -474,9 +483,8 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         threadBuffer->inUse = true;
     }
 
-    static const QMetaMethod windowSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
     QString line;
-    if (_qtFormatting || isSignalConnected(windowSignal)) {
+    if (_qtFormatting || _windowConnections.load(std::memory_order_relaxed) > 0) {
         line = formatLine(type, context, message);
         bytes = encodeLine(line);
     } else {
@@ -513,6 +521,24 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     }
 }
 
+void Logger::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&Logger::logWindowLog)) {
+        _windowConnections.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Logger::disconnectNotify(const QMetaMethod &signal)
+{
+    // Qt names the signal of every connection it removes, also when the
+    // receiver is destroyed. Only a disconnection of all signals at once comes
+    // without a name; the count then stays, which costs a line built as text
+    // for nobody, never a line missing from a window.
+    if (signal == QMetaMethod::fromSignal(&Logger::logWindowLog)) {
+        _windowConnections.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
 bool Logger::handleLineNoLock(QtMsgType type, const QMessageLogContext &context, const QString &message, const QByteArray &bytes)
 {
     if (_rotationCounter >= rotationMessageCount && !_logFile.fileName().isEmpty()) {
@@ -533,11 +559,11 @@ bool Logger::handleLineNoLock(QtMsgType type, const QMessageLogContext &context,
     // the main log's buffer copies the bytes rather than sharing them.
     QByteArray &slot = _crashLog[_crashLogIndex];
     slot.resize(0);
-    slot.append(bytes.constData(), bytes.size());
+    appendBytes(slot, bytes);
 
     bool flush = false;
     if (_logOpen) {
-        _logBuffer.append(bytes.constData(), bytes.size());
+        appendBytes(_logBuffer, bytes);
         ++_linesCounter;
         flush = _doFileFlush || _linesCounter >= flushLineCount || type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
     }

@@ -75,6 +75,10 @@ Q_SIGNALS:
     void guiLog(const QString &title, const QString &message);
     void guiMessage(const QString &title, const QString &message);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
+
 private:
     explicit Logger(QObject *parent = nullptr);
     ~Logger() override;
@@ -116,6 +120,10 @@ private:
 
     // Lines are formatted by Qt when QT_MESSAGE_PATTERN asks for another pattern.
     bool _qtFormatting = false;
+    // Connections to logWindowLog: the line is built as text only while there
+    // is one. Counted here because asking Qt takes a lock that every logging
+    // thread would then fight over for every message.
+    std::atomic<int> _windowConnections{0};
 
     alignas(64) mutable QRecursiveMutex _mutex;
     // Set while the lock is held, for waiters to watch.

@@ -316,7 +316,9 @@ void ProcessDirectoryJob::process()
         if (rec._type == ItemTypeVirtualFile || rec._type == ItemTypeVirtualFileDownload) {
             chopVirtualFileSuffix(name);
         }
-        auto &dbEntry = entries[name].dbEntry;
+        // The records come in path order, which is nearly always the
+        // table's order of names: inserted at the end with no search.
+        auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
         dbEntry = rec;
         applyPinStateToRecord(dbEntry);
     });

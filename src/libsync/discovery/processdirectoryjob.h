@@ -165,6 +165,22 @@ private:
     bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
     QStringList queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path);
 
+    // What processFile is looking at while it runs, for the text that
+    // describes an entry: built only for the items that need it (debug
+    // output, or an item that is to change something), as the unchanged
+    // items of a large tree would otherwise pay for it on every run.
+    struct EntrySources
+    {
+        QString file;
+        const LocalInfo *localEntry = nullptr;
+        const RemoteInfo *serverEntry = nullptr;
+        const SyncJournalFileRecord *dbEntry = nullptr;
+    };
+    // Gives the item the text on its entries unless it has one already;
+    // only within processFile, or after it when the item got it before.
+    void ensureDiscoveryLogText(const SyncFileItemPtr &item) const;
+
+    const EntrySources *currentEntrySources = nullptr;
     qint64 lastSyncTime = 0;
     QueryMode serverQueryMode = NormalQuery;
     QueryMode localQueryMode = NormalQuery;

@@ -70,6 +70,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (item->_instruction != REZIR_INSTRUCTION_NONE) {
+        ensureDiscoveryLogText(item);
         qCInfo(lcDiscovery).noquote() << item->_discoveryLogText;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     } else {

@@ -514,6 +514,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             return;
         }
 
+        // The item's entries are gone when the answer comes: it takes their text along.
+        ensureDiscoveryLogText(item);
         ++pendingQueries;
         QString serverOriginalPath = phase->_remoteRootPath + phase->renamedPath(originalPath, SyncFileItem::Down);
         if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {

@@ -16,6 +16,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
+#include <utility>
+
 namespace FHX {
 
 namespace {
@@ -63,16 +65,36 @@ namespace {
     }
 }
 
+void ProcessDirectoryJob::ensureDiscoveryLogText(const SyncFileItemPtr &item) const
+{
+    if (!item->_discoveryLogText.isEmpty() || !currentEntrySources) {
+        return;
+    }
+    const EntrySources &sources = *currentEntrySources;
+    item->_discoveryLogText = summary(sources.file, *sources.localEntry, *sources.serverEntry, *sources.dbEntry);
+}
+
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry)
 {
-    const QString discoveryResult = summary(path.targetPath, localEntry, serverEntry, dbEntry);
-    qCDebug(lcDiscovery).noquote() << discoveryResult;
+    QString discoveryResult;
+    if (lcDiscovery().isDebugEnabled()) {
+        discoveryResult = summary(path.targetPath, localEntry, serverEntry, dbEntry);
+        qCDebug(lcDiscovery).noquote() << discoveryResult;
+    }
 
     if (phase->wasRenamed(path.dbPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed";
         return;
     }
+
+    const EntrySources sources{path.targetPath, &localEntry, &serverEntry, &dbEntry};
+    struct Restore
+    {
+        ProcessDirectoryJob *job;
+        const EntrySources *previous;
+        ~Restore() { job->currentEntrySources = previous; }
+    } restore{this, std::exchange(currentEntrySources, &sources)};
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path.targetPath;
@@ -369,7 +391,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             return;
         }
 
-        // The server must confirm that the old path is gone.
+        // The server must confirm that the old path is gone. The item's
+        // entries are gone by then: it takes their text along.
+        ensureDiscoveryLogText(item);
         ++pendingQueries;
         auto *job = new RequestEtagJob(phase->_account, phase->_remoteRootPath + originalPath, this);
         connect(job, &RequestEtagJob::finishedWithResult, this,

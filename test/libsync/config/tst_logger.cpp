@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,44 @@ private Q_SLOTS:
         logger->setLogFile(QString());
         const QByteArray written = readAllOf(path);
         QCOMPARE(written.mid(23), expected.toUtf8() + '\n');
+    }
+
+    // The log window gets every line while any connection to it stands, however
+    // the others ended.
+    void windowGetsLinesWhileConnected_data()
+    {
+        QTest::addColumn<QString>("endOfOther");
+        QTest::newRow("another window disconnected") << QStringLiteral("disconnected");
+        QTest::newRow("another window's receiver destroyed") << QStringLiteral("destroyed");
+        QTest::newRow("all signals disconnected from another receiver") << QStringLiteral("all signals");
+    }
+
+    void windowGetsLinesWhileConnected()
+    {
+        QFETCH(QString, endOfOther);
+        QStringList kept;
+        QStringList other;
+        auto otherReceiver = std::make_unique<QObject>();
+        const auto otherConnection
+            = connect(logger, &Logger::logWindowLog, otherReceiver.get(), [&other](const QString &line) { other.append(line); });
+        {
+            QObject keptReceiver;
+            connect(logger, &Logger::logWindowLog, &keptReceiver, [&kept](const QString &line) { kept.append(line); });
+            if (endOfOther == QLatin1String("disconnected")) {
+                disconnect(otherConnection);
+            } else if (endOfOther == QLatin1String("destroyed")) {
+                otherReceiver.reset();
+            } else {
+                disconnect(logger, nullptr, otherReceiver.get(), nullptr);
+            }
+            qCInfo(lcTest) << "for the window";
+        }
+        // The receiver that stayed is gone as well: no window listens now.
+        qCInfo(lcTest) << "for nobody";
+
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(kept.first().endsWith(QStringLiteral(":\tfor the window")), qPrintable(kept.first()));
+        QVERIFY(other.isEmpty());
     }
 
     void writesLinesOwnerOnly()

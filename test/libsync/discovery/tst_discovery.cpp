@@ -111,6 +111,14 @@ private Q_SLOTS:
         const Run run = folder.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
         QCOMPARE(run.changes(), expected);
+        // A deletion goes to the permanent-delete log with what discovery saw
+        // of the entry.
+        for (const auto &item : run.items) {
+            if (item->_instruction == REZIR_INSTRUCTION_REMOVE) {
+                QVERIFY2(item->_discoveryLogText.startsWith(QStringLiteral("Processing ") + item->_file + QStringLiteral(" | (db/local/remote) | valid: ")),
+                    qPrintable(item->_file + QStringLiteral(": ") + item->_discoveryLogText));
+            }
+        }
     }
 
     // Names that differ in letter case only are one file where the file system
