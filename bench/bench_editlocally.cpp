@@ -45,13 +45,6 @@ using namespace FHX;
 
 namespace {
 
-class QuietCredentials : public AccountFixture::TestCredentials
-{
-public:
-    using TestCredentials::TestCredentials;
-    void fetchFromKeychain(const QString &) override { }
-};
-
 // Plays the desktop's default application: records the file it is handed.
 class Opener : public QObject
 {
@@ -241,7 +234,10 @@ int main(int argc, char **argv)
         FolderMan folderMan;
         AccountPtr account = AccountManager::createAccount();
         account->setUrl(serverUrl);
-        account->setCredentials(new QuietCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
+        // Given a password, the credentials report it as fetched at once and
+        // never ask the credential store; a fetch that reported nothing
+        // left the account waiting for ever.
+        account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
         account->setDavUser(QStringLiteral("bench"));
         AccountState *state = AccountManager::instance()->addAccount(account);

@@ -85,7 +85,7 @@ private:
     void waitFor(const char *what);
     void stopWaiting();
     void showSyncError();
-    // Starts the folder's sync again when the job stopped it.
+    // Queues the folder's sync again when the job stopped it.
     void restartFolderSyncIfStopped();
 
     bool _restartFolderSyncAfterOpening = false;

@@ -291,7 +291,10 @@ void EditLocallyJob::restartFolderSyncIfStopped()
 {
     if (_restartFolderSyncAfterOpening && _folderForFile) {
         _restartFolderSyncAfterOpening = false;
-        _folderForFile->startSync(QStringList());
+        // Queued, not started here: the run the job asked for to learn the
+        // lock may still be going, and a second run cannot start beside it;
+        // a start refused then would leave the stopped folder idle.
+        FolderMan::instance()->scheduleFolder(_folderForFile);
     }
 }
 

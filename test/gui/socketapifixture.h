@@ -236,11 +236,17 @@ public:
         folder.reset();
     }
 
+    // A run of the folder that starts after this call: the end of a run
+    // still going (one an earlier case caused) does not count.
     bool sync(Folder *folder)
     {
-        QSignalSpy finished(folder, &Folder::syncFinished);
+        bool started = false;
+        bool finished = false;
+        QObject context;
+        QObject::connect(folder, &Folder::syncStarted, &context, [&started] { started = true; });
+        QObject::connect(folder, &Folder::syncFinished, &context, [&started, &finished] { finished = started; });
         host->scheduleFolder(folder);
-        return finished.wait(60000);
+        return QTest::qWaitFor([&finished] { return finished; }, 60000);
     }
 
     QString remoteName(Folder *folder, const QString &file) const { return folder->remotePath().mid(1) + QLatin1Char('/') + file; }

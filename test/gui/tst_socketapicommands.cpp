@@ -171,8 +171,9 @@ private Q_SLOTS:
         const auto requests = AccountFixture::requestsTo(*_setup.server, QStringLiteral("/directEditing/open"));
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, QByteArray("POST"));
-        // Sent as a form: every character of the name arrives as it is.
-        const QUrlQuery query(QString::fromUtf8(requests.first().body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+        // In the query, with an empty body: every character of the name arrives as it is.
+        QCOMPARE(requests.first().body, QByteArray());
+        const QUrlQuery query(requests.first().url);
         QCOMPARE(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/%1/%2").arg(_folder->alias(), name));
         QCOMPARE(query.queryItemValue(QStringLiteral("editorId")), QStringLiteral("text"));
 

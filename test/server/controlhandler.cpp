@@ -1,7 +1,9 @@
 #include "controlhandler.h"
 
 #include "serverstate.h"
+#include "serveruser.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -48,6 +50,29 @@ bool ControlHandler::requiresAuthentication(const ServerRequest &request) const
     return false;
 }
 
+bool ControlHandler::hasControlToken(const ServerRequest &request) const
+{
+    const QByteArray &expected = state()->options().controlToken;
+    return !expected.isEmpty() && sameBytes(request.header("X-Control-Token"), expected);
+}
+
+QString ControlHandler::bodyFolder(const ServerRequest &request) const
+{
+    // Only for a request that will be served: a stranger's large body is
+    // refused before it reaches the disk.
+    const QStringList segments = request.pathSegments().mid(1);
+    if (request.method != "PUT" || segments.size() < 3 || segments.at(0) != QLatin1String("files") || request.hasHeader("Origin")
+        || !hasControlToken(request)) {
+        return {};
+    }
+    ServerUser *user = state()->user(segments.at(1));
+    if (!user) {
+        return {};
+    }
+    // Where the tree stores its files, so that taking the content is a rename.
+    return user->files().isDiskBacked() ? user->files().diskRoot() : QDir::tempPath();
+}
+
 void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
 {
     // A page in a browser can send requests to loopback but always names its
@@ -56,9 +81,7 @@ void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
         failure(response, 403, QStringLiteral("Requests from web pages are refused"));
         return;
     }
-    const QByteArray token = request.header("X-Control-Token");
-    const QByteArray &expected = state()->options().controlToken;
-    if (expected.isEmpty() || !sameBytes(token, expected)) {
+    if (!hasControlToken(request)) {
         failure(response, 401, QStringLiteral("The control token is missing or wrong"));
         return;
     }
@@ -123,9 +146,15 @@ void ControlHandler::handle(ServerRequest &request, ServerResponse &response)
         }
         bool ok = false;
         const qint64 mtime = request.header("X-Mtime").toLongLong(&ok);
-        if (!user->files().writeFile(segments.mid(2).join(QLatin1Char('/')), request.body, ok ? mtime : -1,
-                request.header("X-Checksum"))) {
+        const QString path = segments.mid(2).join(QLatin1Char('/'));
+        FileNode *file = user->files().writeFile(path, request.body, ok ? mtime : -1, request.header("X-Checksum"));
+        if (!file) {
             failure(response, 400, QStringLiteral("Invalid path"));
+            return;
+        }
+        // A large body arrived in a file of its own.
+        if (request.bodyFile && !user->files().setContentFromFile(file, *request.bodyFile, ok ? mtime : state()->now())) {
+            failure(response, 500, QStringLiteral("Could not store the content"));
             return;
         }
         json(response, 200, {});

@@ -36,9 +36,14 @@ public:
 
     bool matches(const ServerRequest &request) const override;
     bool requiresAuthentication(const ServerRequest &request) const override;
+    // A file's content, from a request with the control token, may be larger
+    // than a body held in memory: it goes to the user's data folder.
+    QString bodyFolder(const ServerRequest &request) const override;
     void handle(ServerRequest &request, ServerResponse &response) override;
 
 private:
+    bool hasControlToken(const ServerRequest &request) const;
+
     TokenMinter _mintToken;
 };
 

@@ -204,6 +204,7 @@ RequestDispatcher::Admission RequestDispatcher::admit(ServerRequest &request)
     Admission admission;
     setRoutePath(request);
     if (_state->options().controlEndpoint && request.routePath.startsWith("/_emulator/")) {
+        admission.bodyFolder = _control->bodyFolder(request);
         return admission;
     }
     for (const auto &handler : _handlers) {

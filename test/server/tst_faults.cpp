@@ -1,3 +1,4 @@
+#include "requestbody.h"
 #include "serveremulator.h"
 #include "testclient.h"
 
@@ -226,6 +227,33 @@ private Q_SLOTS:
         // Nothing changed.
         QVERIFY(!_server->user(QStringLiteral("mallory")));
         QVERIFY(!_server->state().options().maintenance);
+    }
+
+    // A file too large to hold in memory is seeded through a file of its
+    // own; without the token it is refused before it reaches the disk.
+    void controlEndpointTakesALargeFile()
+    {
+        _server->state().options().controlEndpoint = true;
+        QUrl control = _loopbackUrl;
+        control.setPath(QStringLiteral("/_emulator/files/alice/large.bin"));
+        QByteArray content(RequestBody::maxInMemory + 1, 'x');
+        content[content.size() - 1] = 'y';
+        // Refused with 413, or cut off while the body still arrives.
+        QVERIFY(TestClient::send(*_socketManager, "PUT", control, content).status != 200);
+        QVERIFY(!_server->user(QStringLiteral("alice"))->files().find(QStringLiteral("large.bin")));
+
+        QCOMPARE(TestClient::send(*_socketManager, "PUT", control, content,
+                     {{"X-Control-Token", _server->state().options().controlToken}})
+                     .status,
+            200);
+        const FileNode *file = _server->user(QStringLiteral("alice"))->files().find(QStringLiteral("large.bin"));
+        QVERIFY(file);
+        QCOMPARE(file->size, content.size());
+        const QUrl url(ServerEmulator::davUrl(_loopbackUrl, QStringLiteral("alice")).toString() + QStringLiteral("large.bin"));
+        const auto reply = TestClient::send(*_socketManager, "GET", url, {},
+            {{"Authorization", TestClient::basicAuthorization(QStringLiteral("alice"), "secret")}});
+        QCOMPARE(reply.body.size(), content.size());
+        QVERIFY(reply.body == content);
     }
 
     void recordedRequestsHideCredentials()

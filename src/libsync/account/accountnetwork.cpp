@@ -201,6 +201,12 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
         return manager->get(req);
     }
     if (verb == "POST") {
+        if (!data) {
+            // Without a body of its own, the network layer takes a POST for a
+            // form: it cuts the query off the request line and sends it as the
+            // body. The server is to see the URL the job built, with an empty body.
+            return manager->post(req, QByteArray());
+        }
         return manager->post(req, data);
     }
     if (verb == "PUT") {

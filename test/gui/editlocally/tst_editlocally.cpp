@@ -105,11 +105,17 @@ private:
 
     QUrl localUrl(const QString &folderRelativePath) const { return QUrl::fromLocalFile(_folder->path() + folderRelativePath); }
 
+    // A whole run of the folder that starts after this call: the end of a run
+    // still going (the one-item run an edit asked for) does not count.
     bool sync()
     {
-        QSignalSpy finished(_folder, &Folder::syncFinished);
+        bool started = false;
+        bool finished = false;
+        QObject context;
+        connect(_folder, &Folder::syncStarted, &context, [&started] { started = true; });
+        connect(_folder, &Folder::syncFinished, &context, [&started, &finished] { finished = started; });
         _folderMan->scheduleFolder(_folder);
-        return finished.wait(60000);
+        return QTest::qWaitFor([&finished] { return finished; }, 60000);
     }
 
     // The server announces file locking or not, and the account knows it.
@@ -278,17 +284,21 @@ private Q_SLOTS:
     void lockMinutes()
     {
         QFETCH(qint64, secondsLeft);
-        if (secondsLeft == 1799) {
-            QSKIP("Open: the second of slack makes this row 1800 seconds");
-        }
-        // A second of slack for the clock moving on between the two reads.
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTEST(EditLocallyJob::minutesUntilLockExpires(now, secondsLeft + (secondsLeft > 0 ? 1 : 0)), "minutes");
+        // Read again until the clock stayed within one second around the
+        // call, so that exactly `secondsLeft` were left when it looked.
+        int minutes = -1;
+        qint64 before = 0;
+        qint64 after = 0;
+        do {
+            before = QDateTime::currentSecsSinceEpoch();
+            minutes = EditLocallyJob::minutesUntilLockExpires(before, secondsLeft);
+            after = QDateTime::currentSecsSinceEpoch();
+        } while (before != after);
+        QTEST(minutes, "minutes");
     }
 
     void editsAFileNotYetLocal()
     {
-        QSKIP("Open: the emulator does not see the path query of the token check, so the check after it cannot pass yet");
         const QString folderName = _folder->remotePath().mid(1);
         const QString relPath = folderName + QStringLiteral("/Reports/q1 plan.txt");
         files().writeFile(relPath, "quarterly");
@@ -329,7 +339,6 @@ private Q_SLOTS:
 
     void aRunningSyncIsStoppedAndStartedAgain()
     {
-        QSKIP("Open: the emulator does not see the path query of the token check, so the check after it cannot pass yet");
         const QString folderName = _folder->remotePath().mid(1);
         const QString relPath = folderName + QStringLiteral("/a.txt");
         files().writeFile(relPath, "a");
@@ -388,12 +397,6 @@ private Q_SLOTS:
         QFETCH(QString, boxText);
         QFETCH(QString, balloonTitle);
         QFETCH(bool, opened);
-        static const QStringList pastTheTokenCheck{QStringLiteral("deselected"), QStringLiteral("otherLock"), QStringLiteral("noLocking"),
-            QStringLiteral("script"), QStringLiteral("failedDownload"), QStringLiteral("timeout")};
-        if (pastTheTokenCheck.contains(scenario)) {
-            QSKIP("Open: the emulator does not see the path query of the token check, so the check after it cannot pass yet");
-        }
-
         const QString folderName = _folder->remotePath().mid(1);
         QString relPath = folderName + QStringLiteral("/plan.txt");
         QByteArray content = "plan";

@@ -123,7 +123,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QSKIP("Open: the emulator does not see the path query of the token check, so no file opens yet");
         if (!_display.start()) {
             QSKIP(qPrintable(_display.reason()));
         }

@@ -134,7 +134,6 @@ private Q_SLOTS:
 
     void aRunSendsTheActionsRequestAndShowsItsAnswer()
     {
-        QSKIP("Open: the emulator does not see the query of the action request");
         actions().setAnswer(200,
             QJsonObject{{QStringLiteral("tooltip"), QStringLiteral("Summary ready")},
                 {QStringLiteral("root"),
@@ -239,7 +238,6 @@ private Q_SLOTS:
 
     void aFileOutsideEverySyncFolderSendsNoPath()
     {
-        QSKIP("Open: the emulator does not see the query of the action request");
         const QString outside = _outside.filePath(QStringLiteral("private notes.txt"));
         QFile file(outside);
         QVERIFY(file.open(QIODevice::WriteOnly));

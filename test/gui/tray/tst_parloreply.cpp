@@ -106,9 +106,9 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, QByteArray("POST"));
         QCOMPARE(requests.first().header("OCS-APIREQUEST"), QByteArray("true"));
-        // The fields travel in the query; Qt sends the query of a POST
-        // without a body as its form body.
-        const QUrlQuery fields = requests.first().body.isEmpty() ? QUrlQuery(requests.first().url) : QUrlQuery(QString::fromUtf8(requests.first().body));
+        // The fields travel in the query, the body stays empty.
+        QCOMPARE(requests.first().body, QByteArray());
+        const QUrlQuery fields(requests.first().url);
         const QStringList keys = [&] {
             QStringList names;
             for (const auto &item : fields.queryItems()) {

@@ -151,6 +151,39 @@ private Q_SLOTS:
         QVERIFY(!sent.url.hasQuery());
     }
 
+    // The query goes on the request line whatever the verb and body: a POST
+    // without a body once went out as a form, its query moved into the body.
+    void theQueryStaysInTheUrl_data()
+    {
+        QTest::addColumn<SimpleApiJob::Verb>("verb");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("a post without a body") << SimpleApiJob::Verb::Post << QByteArray();
+        QTest::newRow("a post with a body") << SimpleApiJob::Verb::Post << QByteArray("a=1");
+        QTest::newRow("a put without a body") << SimpleApiJob::Verb::Put << QByteArray();
+        QTest::newRow("a get") << SimpleApiJob::Verb::Get << QByteArray();
+        QTest::newRow("a delete") << SimpleApiJob::Verb::Delete << QByteArray();
+    }
+
+    void theQueryStaysInTheUrl()
+    {
+        QFETCH(SimpleApiJob::Verb, verb);
+        QFETCH(QByteArray, body);
+
+        auto *job = new SimpleApiJob(account(), probePath);
+        job->appendPathSegment(QStringLiteral("a b"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("path"), QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("Docs/q1 plan.txt"))));
+        job->addQueryParams(query);
+        job->setVerb(verb);
+        job->setBody(body);
+        QVERIFY(JobFixture::runUntilGone(job));
+
+        const auto sent = onlyRequestTo(QStringLiteral("/apps/probe/api/v1/item/a b"));
+        QCOMPARE(QUrlQuery(sent.url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/Docs/q1 plan.txt"));
+        QCOMPARE(sent.body, body);
+    }
+
     void urlsJoinWithOneSlash_data()
     {
         QTest::addColumn<bool>("trailingSlashOnServer");
