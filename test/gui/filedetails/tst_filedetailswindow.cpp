@@ -296,7 +296,6 @@ private Q_SLOTS:
         // Closed, and gone.
         QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
 
-        QSKIP("Open: a POST without a body loses its query, so the action request arrives without its fileId");
         QCOMPARE(_setup.actions().calls().last().query.queryItemValue(QStringLiteral("fileId")), QStringLiteral("00000042"));
     }
 
