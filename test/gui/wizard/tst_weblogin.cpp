@@ -369,7 +369,6 @@ private Q_SLOTS:
 
     void aServerWithTheEmbeddedLoginSignsInAgainInTheWebView()
     {
-        QSKIP("Open: the re-login dialog's web view never takes the callback");
         _server->state().setCapability(QStringLiteral("globalscale/desktoplogin"), 1);
         auto account = Account::create();
         account->setUrl(_https);
@@ -388,7 +387,8 @@ private Q_SLOTS:
         // The certificate prompt; the re-login dialog itself stays open.
         WindowAnswerer answerer({[](QDialog *window) {
             return qobject_cast<QMessageBox *>(window) && WindowAnswerer::clickButton(QStringLiteral("&Yes"))(window);
-        }});
+        },
+            WindowAnswerer::leaveOpen()});
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
         credentials->askFromUser();
         QTRY_COMPARE_WITH_TIMEOUT(openDialogs().size(), 1, 60000);
