@@ -29,6 +29,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <memory>
+
 using namespace FHX;
 using Fixtures::WindowAnswerer;
 
@@ -46,6 +48,17 @@ QWebEnginePage *pageOf(QWidget *view)
 void runScript(QWidget *view, const QString &script)
 {
     pageOf(view)->runJavaScript(script);
+}
+
+// Whether the page shows the login form by now, as the page answers within
+// a moment.
+bool hasLoginForm(QWidget *view)
+{
+    auto shown = std::make_shared<bool>(false);
+    pageOf(view)->runJavaScript(QStringLiteral("document.getElementById('login') !== null"), [shown](const QVariant &result) {
+        *shown = result.toBool();
+    });
+    return QTest::qWaitFor([shown] { return *shown; }, 200);
 }
 
 // The user fills in the form and submits it.
@@ -399,7 +412,9 @@ private Q_SLOTS:
         QVERIFY(view);
         QTRY_COMPARE_WITH_TIMEOUT(AccountFixture::requestsTo(*_server, loginPath).size(), 1, 60000);
         QCOMPARE(AccountFixture::requestsTo(*_server, loginPath).first().url.path(), loginPath);
-        QTRY_VERIFY_WITH_TIMEOUT(pageOf(view)->url().path() == loginPath && !pageOf(view)->title().isEmpty(), 60000);
+        // The page shows its address as its title until the document is
+        // there: the user types once the form is.
+        QTRY_VERIFY_WITH_TIMEOUT(pageOf(view)->url().path() == loginPath && hasLoginForm(view), 60000);
 
         runScript(view, logInScript(QStringLiteral("alice"), QStringLiteral("secret")));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 60000);
