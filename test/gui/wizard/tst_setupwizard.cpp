@@ -135,6 +135,13 @@ class TestSetupWizard : public QObject
         wizard->next();
     }
 
+    // Everything is downloaded, also where the Cloud Files plug-in makes
+    // virtual files the proposed choice.
+    static void syncEverything(FernholdWizard *wizard)
+    {
+        wizard->currentPage()->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+    }
+
     bool finish(FernholdWizard *wizard)
     {
         const int before = _results.size();
@@ -216,8 +223,7 @@ private Q_SLOTS:
         QVERIFY(reaches(wizard, FernholdWizard::PageHttpCreds));
         logInWithPassword(wizard);
         QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
-        // Everything is downloaded, also where virtual files are proposed.
-        wizard->currentPage()->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+        syncEverything(wizard);
         const QString localFolder = wizard->property("localFolder").toString();
         QVERIFY(finish(wizard));
         QCOMPARE(_results, QList<int>{QDialog::Accepted});
@@ -294,6 +300,9 @@ private Q_SLOTS:
         QVERIFY(reaches(wizard, FernholdWizard::PageHttpCreds));
         logInWithPassword(wizard);
         QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
+        // The program is killed at the end: it must hold no on-demand folder
+        // mounted then.
+        syncEverything(wizard);
         QVERIFY(finish(wizard));
         QCOMPARE(_results, QList<int>{QDialog::Accepted});
         QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_httpUrl).isEmpty(), 30000);
