@@ -50,15 +50,15 @@ void runScript(QWidget *view, const QString &script)
     pageOf(view)->runJavaScript(script);
 }
 
-// Whether the page shows the login form by now, as the page answers within
-// a moment.
-bool hasLoginForm(QWidget *view)
+// Asks the page whether it shows the login form; the answer arrives later
+// and sets `shown` when it does.
+void askForLoginForm(QWidget *view, const std::shared_ptr<bool> &shown)
 {
-    auto shown = std::make_shared<bool>(false);
     pageOf(view)->runJavaScript(QStringLiteral("document.getElementById('login') !== null"), [shown](const QVariant &result) {
-        *shown = result.toBool();
+        if (result.toBool()) {
+            *shown = true;
+        }
     });
-    return QTest::qWaitFor([shown] { return *shown; }, 200);
 }
 
 // The user fills in the form and submits it.
@@ -414,7 +414,8 @@ private Q_SLOTS:
         QCOMPARE(AccountFixture::requestsTo(*_server, loginPath).first().url.path(), loginPath);
         // The page shows its address as its title until the document is
         // there: the user types once the form is.
-        QTRY_VERIFY_WITH_TIMEOUT(pageOf(view)->url().path() == loginPath && hasLoginForm(view), 60000);
+        const auto formShown = std::make_shared<bool>(false);
+        QTRY_VERIFY_WITH_TIMEOUT(pageOf(view)->url().path() == loginPath && (askForLoginForm(view, formShown), *formShown), 60000);
 
         runScript(view, logInScript(QStringLiteral("alice"), QStringLiteral("secret")));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 60000);
