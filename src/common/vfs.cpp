@@ -62,13 +62,23 @@ Result<void, QString> Vfs::checkAvailability(const QString &path, Mode mode)
         return tr("Please choose a different location. %1 is a drive. It doesn't support virtual files.").arg(nativePath);
     }
 
-    const QString absolutePath = info.absoluteFilePath();
+    // What counts is the file system the folder is, or will be, on: a folder
+    // that is not made yet (the set-up wizard makes it only after this check)
+    // is judged by its nearest existing parent.
+    QString volumePath = info.absoluteFilePath();
+    while (!QFileInfo::exists(volumePath)) {
+        const QString parent = QFileInfo(volumePath).absolutePath();
+        if (parent == volumePath) {
+            break;
+        }
+        volumePath = parent;
+    }
     // Placeholders need user extended attributes and a FUSE mount here.
-    if (!Platform::checkCloudFilesSupport(absolutePath)) {
+    if (!Platform::checkCloudFilesSupport(volumePath)) {
         return tr("Please choose a different location. %1 isn't a NTFS file system. It doesn't support virtual files.").arg(nativePath);
     }
 
-    if (Platform::isNetworkVolume(absolutePath)) {
+    if (Platform::isNetworkVolume(volumePath)) {
         return tr("Please choose a different location. %1 is a network drive. It doesn't support virtual files.").arg(nativePath);
     }
 

@@ -132,6 +132,8 @@ private Q_SLOTS:
             << "/" << int(Vfs::WindowsCfApi) << "Please choose a different location. / is a drive. It doesn't support virtual files.";
         QTest::newRow("cloud files take a folder with user attributes where FUSE mounts")
             << "%tmp%" << int(Vfs::WindowsCfApi) << "";
+        QTest::newRow("cloud files judge a folder not made yet by the file system it will be on")
+            << "%tmp%/not/made/yet" << int(Vfs::WindowsCfApi) << "";
         QTest::newRow("cloud files refuse a file system without user attributes")
             << "/proc/self/fdinfo" << int(Vfs::WindowsCfApi) << "Please choose a different location. /proc/self/fdinfo isn't a NTFS file system. It doesn't support virtual files.";
     }

@@ -135,6 +135,13 @@ class TestSetupWizard : public QObject
         wizard->next();
     }
 
+    // Everything is downloaded, also where the Cloud Files plug-in makes
+    // virtual files the proposed choice.
+    static void syncEverything(FernholdWizard *wizard)
+    {
+        wizard->currentPage()->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+    }
+
     bool finish(FernholdWizard *wizard)
     {
         const int before = _results.size();
@@ -208,7 +215,6 @@ private Q_SLOTS:
 
     void basicLoginSetsUpAnAccountWhoseFolderSyncs()
     {
-        QSKIP("Open: Finish does not complete since the folder wizard joined the set-up wizard");
         _server->state().options().basicChallengeOnRoot = true;
         alice()->files().writeFile(QStringLiteral("hello.txt"), "hello");
 
@@ -217,6 +223,7 @@ private Q_SLOTS:
         QVERIFY(reaches(wizard, FernholdWizard::PageHttpCreds));
         logInWithPassword(wizard);
         QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
+        syncEverything(wizard);
         const QString localFolder = wizard->property("localFolder").toString();
         QVERIFY(finish(wizard));
         QCOMPARE(_results, QList<int>{QDialog::Accepted});
@@ -247,7 +254,6 @@ private Q_SLOTS:
 
     void browserLoginWithTermsToAcceptSetsUpAnAccount()
     {
-        QSKIP("Open: Finish does not complete since the folder wizard joined the set-up wizard");
         alice()->termsSigned = false;
         Fixtures::PlayedBrowser browser;
         browser.logInAs(QStringLiteral("alice"), "secret", _server->certificate());
@@ -286,7 +292,6 @@ private Q_SLOTS:
 
     void theProgramStartedOnTheNewAccountConnectsWithoutAPrompt()
     {
-        QSKIP("Open: Finish does not complete since the folder wizard joined the set-up wizard");
         // The program runs as a process of its own, which trusts no test
         // certificate: this server speaks plain http.
         _httpServer->state().options().basicChallengeOnRoot = true;
@@ -295,6 +300,9 @@ private Q_SLOTS:
         QVERIFY(reaches(wizard, FernholdWizard::PageHttpCreds));
         logInWithPassword(wizard);
         QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
+        // The program is killed at the end: it must hold no on-demand folder
+        // mounted then.
+        syncEverything(wizard);
         QVERIFY(finish(wizard));
         QCOMPARE(_results, QList<int>{QDialog::Accepted});
         QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_httpUrl).isEmpty(), 30000);
@@ -384,7 +392,6 @@ private Q_SLOTS:
 
     void redirectChainsMoveTheAccountOnlyWhilePermanent()
     {
-        QSKIP("Open: not passing yet (a redirect chain row fails and leaves a wizard behind)");
         QFETCH(QList<int>, codes);
         QFETCH(int, adopted);
 
@@ -407,7 +414,9 @@ private Q_SLOTS:
             }
             back->click();
             return true;
-        }});
+        },
+            // The wizard stays open for the test to read.
+            Fixtures::WindowAnswerer::leaveOpen()});
 
         QUrl typed = _url;
         typed.setPath(hops.first());
@@ -431,7 +440,6 @@ private Q_SLOTS:
 
     void probeTimeOutsFollowTheScheme()
     {
-        QSKIP("Open: not passing yet (a redirect chain row fails and leaves a wizard behind)");
         QFETCH(QString, scheme);
         QFETCH(int, statusTimeout);
 
@@ -454,7 +462,9 @@ private Q_SLOTS:
             httpOffered = dialog->findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"))->isEnabled();
             dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
             return true;
-        }});
+        },
+            // The wizard stays open for the test to read.
+            Fixtures::WindowAnswerer::leaveOpen()});
         QVERIFY(QMetaObject::invokeMethod(probe, "slotTimeout"));
         QWizardPage *page = wizard->page(FernholdWizard::PageServerSetup);
         QTRY_VERIFY_WITH_TIMEOUT(visibleError(page).startsWith(QLatin1String("Timeout while trying to connect to")), 30000);
@@ -471,7 +481,6 @@ private Q_SLOTS:
 
     void httpIsOfferedAfterAnHttpsFailureOnlyWithoutHsts()
     {
-        QSKIP("Open: not passing yet (a redirect chain row fails and leaves a wizard behind)");
         QFETCH(bool, hsts);
         Fault fault = Fault::on("GET", QStringLiteral("*")).withStatus(500, "broken", "text/plain");
         if (hsts) {
@@ -486,7 +495,9 @@ private Q_SLOTS:
             offered = dialog->findChild<QAbstractButton *>(QStringLiteral("btnNoTLS"))->isEnabled();
             dialog->findChild<QAbstractButton *>(QStringLiteral("btnBack"))->click();
             return true;
-        }});
+        },
+            // The wizard stays open for the test to read.
+            Fixtures::WindowAnswerer::leaveOpen()});
         FernholdWizard *wizard = startAt(_url);
         QVERIFY(wizard);
         QWizardPage *page = wizard->page(FernholdWizard::PageServerSetup);
@@ -497,7 +508,6 @@ private Q_SLOTS:
 
     void theProxyChosenInTheDialogCarriesTheProbe()
     {
-        QSKIP("Open: not passing yet (a redirect chain row fails and leaves a wizard behind)");
         Fixtures::AuthProxy proxy;
         const QString started = proxy.start(QStringLiteral("proxyuser"), QStringLiteral("proxypass"));
         if (!started.isEmpty()) {

@@ -29,6 +29,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <memory>
+
 using namespace FHX;
 using Fixtures::WindowAnswerer;
 
@@ -46,6 +48,17 @@ QWebEnginePage *pageOf(QWidget *view)
 void runScript(QWidget *view, const QString &script)
 {
     pageOf(view)->runJavaScript(script);
+}
+
+// Asks the page whether it shows the login form; the answer arrives later
+// and sets `shown` when it does.
+void askForLoginForm(QWidget *view, const std::shared_ptr<bool> &shown)
+{
+    pageOf(view)->runJavaScript(QStringLiteral("document.getElementById('login') !== null"), [shown](const QVariant &result) {
+        if (result.toBool()) {
+            *shown = true;
+        }
+    });
 }
 
 // The user fills in the form and submits it.
@@ -369,7 +382,6 @@ private Q_SLOTS:
 
     void aServerWithTheEmbeddedLoginSignsInAgainInTheWebView()
     {
-        QSKIP("Open: the re-login dialog's web view never takes the callback");
         _server->state().setCapability(QStringLiteral("globalscale/desktoplogin"), 1);
         auto account = Account::create();
         account->setUrl(_https);
@@ -388,7 +400,8 @@ private Q_SLOTS:
         // The certificate prompt; the re-login dialog itself stays open.
         WindowAnswerer answerer({[](QDialog *window) {
             return qobject_cast<QMessageBox *>(window) && WindowAnswerer::clickButton(QStringLiteral("&Yes"))(window);
-        }});
+        },
+            WindowAnswerer::leaveOpen()});
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
         credentials->askFromUser();
         QTRY_COMPARE_WITH_TIMEOUT(openDialogs().size(), 1, 60000);
@@ -399,7 +412,10 @@ private Q_SLOTS:
         QVERIFY(view);
         QTRY_COMPARE_WITH_TIMEOUT(AccountFixture::requestsTo(*_server, loginPath).size(), 1, 60000);
         QCOMPARE(AccountFixture::requestsTo(*_server, loginPath).first().url.path(), loginPath);
-        QTRY_VERIFY_WITH_TIMEOUT(pageOf(view)->url().path() == loginPath && !pageOf(view)->title().isEmpty(), 60000);
+        // The page shows its address as its title until the document is
+        // there: the user types once the form is.
+        const auto formShown = std::make_shared<bool>(false);
+        QTRY_VERIFY_WITH_TIMEOUT(pageOf(view)->url().path() == loginPath && (askForLoginForm(view, formShown), *formShown), 60000);
 
         runScript(view, logInScript(QStringLiteral("alice"), QStringLiteral("secret")));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 60000);

@@ -12,6 +12,8 @@
 
 #include "account/account.h"
 #include "account/tenantauthorizationcheck.h"
+#include "common/vfs.h"
+#include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "creds/dummycredentials.h"
 #include "jobs/propfindjob.h"
@@ -318,7 +320,6 @@ private Q_SLOTS:
 
     void folderPageChecksTheLocalFolder()
     {
-        QSKIP("Open: fails since the folder wizard and the set-up wizard were joined");
         auto wizard = makeWizard();
         const QString existingSync = _home.filePath(QStringLiteral("existing"));
         QDir().mkpath(existingSync);
@@ -359,7 +360,12 @@ private Q_SLOTS:
         QVERIFY(page->findChild<QRadioButton *>(QStringLiteral("rKeepLocal"))->isVisible());
         QVERIFY(page->findChild<QRadioButton *>(QStringLiteral("cbSyncFromScratch"))->isVisible());
 
-        // More on the server than fits on the disk.
+        // More on the server than fits on the disk, when everything is to
+        // be downloaded. (With the Cloud Files plug-in at hand virtual files
+        // are the proposed choice, which downloads nothing up front.)
+        QCOMPARE(page->virtualFilesEnabled(), bestAvailableVfsMode() == Vfs::WindowsCfApi);
+        page->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+        QVERIFY(!page->virtualFilesEnabled());
         QMetaObject::invokeMethod(page, "slotQuotaRetrieved", Q_ARG(QVariantMap, (QVariantMap{{QStringLiteral("size"), 1e18}})));
         QCOMPARE(errorLabel(page)->text(), QStringLiteral("There isn't enough free space in the local folder!"));
         QMetaObject::invokeMethod(page, "slotQuotaRetrieved", Q_ARG(QVariantMap, (QVariantMap{{QStringLiteral("size"), 1000.0}})));
@@ -368,7 +374,6 @@ private Q_SLOTS:
 
     void connectStartsOneFolderStep()
     {
-        QSKIP("Open: fails since the folder wizard and the set-up wizard were joined");
         auto wizard = makeWizard();
         wizard->setProperty("localFolder", _home.filePath(QStringLiteral("once")));
         wizard->show();
