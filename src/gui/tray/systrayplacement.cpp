@@ -36,6 +36,18 @@ namespace {
         return index >= 0 && index < screens.size() ? screens.at(index) : nullptr;
     }
 
+    // Puts the window on the screen under the cursor; returns the desktop's
+    // picture that placed it there.
+    TrayPlacement moveToCursorScreen(const QSystemTrayIcon &icon, QQuickWindow *window)
+    {
+        QList<QScreen *> screens;
+        TrayPlacement placement = liveDesktop(icon, &screens);
+        if (QScreen *screen = screenAt(screens, placement.screenAtCursor())) {
+            window->setScreen(screen);
+        }
+        return placement;
+    }
+
 } // namespace
 
 void Systray::positionWindowAtTray(QQuickWindow *window) const
@@ -58,11 +70,7 @@ void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
     if (!window || useNormalWindow()) {
         return;
     }
-    QList<QScreen *> screens;
-    const TrayPlacement placement = liveDesktop(*this, &screens);
-    if (QScreen *screen = screenAt(screens, placement.screenAtCursor())) {
-        window->setScreen(screen);
-    }
+    const TrayPlacement placement = moveToCursorScreen(*this, window);
     const QRect geometry = window->geometry();
     window->setPosition(placement.screenCenterPosition(geometry.width(), geometry.height()));
 }
@@ -72,11 +80,7 @@ void Systray::positionNotificationWindow(QQuickWindow *window) const
     if (!window || useNormalWindow()) {
         return;
     }
-    QList<QScreen *> screens;
-    const TrayPlacement placement = liveDesktop(*this, &screens);
-    if (QScreen *screen = screenAt(screens, placement.screenAtCursor())) {
-        window->setScreen(screen);
-    }
+    const TrayPlacement placement = moveToCursorScreen(*this, window);
     window->setPosition(placement.notificationWindowPosition(window->width(), window->height(), qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
 }
 

@@ -31,25 +31,11 @@
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 
+#include "quickitemfinder.h"
+
 using namespace FHX;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    if (!from || !from->isVisible()) {
-        return nullptr;
-    }
-    if (from->objectName() == name) {
-        return from;
-    }
-    for (QQuickItem *child : from->childItems()) {
-        if (QQuickItem *found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 // The call windows on the screen now.
 QList<QQuickWindow *> callWindows()
