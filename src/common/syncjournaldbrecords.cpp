@@ -527,10 +527,6 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCall
         return false;
     }
     query->bindValue(1, getPHash(path));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
 
     // A row is listed by the hash of its parent folder; one whose path is not
     // a direct child of the folder carries a colliding hash.
@@ -543,21 +539,15 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCall
     };
     // Kept where they are read; only pointers to them move while sorting.
     std::deque<SyncJournalFileRecord> records;
-    for (;;) {
-        const auto next = query->next();
-        if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        if (!next.hasData) {
-            break;
-        }
-        SyncJournalFileRecord &rec = records.emplace_back();
-        fillRecordFromRow(*query, rec);
+    const bool read = forEachRecord(*query, [&](const SyncJournalFileRecord &rec) {
         if (!isDirectChild(rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec._path;
-            records.pop_back();
+            return;
         }
+        records.push_back(rec);
+    });
+    if (!read) {
+        return false;
     }
     std::vector<const SyncJournalFileRecord *> ordered;
     ordered.reserve(records.size());

@@ -14,6 +14,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 
 #include <utility>
@@ -89,12 +90,9 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     }
 
     const EntrySources sources{path.targetPath, &localEntry, &serverEntry, &dbEntry};
-    struct Restore
-    {
-        ProcessDirectoryJob *job;
-        const EntrySources *previous;
-        ~Restore() { job->currentEntrySources = previous; }
-    } restore{this, std::exchange(currentEntrySources, &sources)};
+    const auto restore = qScopeGuard([this, previous = std::exchange(currentEntrySources, &sources)] {
+        currentEntrySources = previous;
+    });
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path.targetPath;
