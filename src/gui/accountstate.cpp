@@ -562,6 +562,14 @@ void AccountState::freshConnectionAttempt()
     if (isConnected()) {
         setState(Disconnected);
     }
+    // A check still running was started with the old settings (a proxy that
+    // was just replaced, say) and may wait for its time-out: its answer no
+    // longer says anything, so the fresh check does not wait for it.
+    if (_connectionValidator) {
+        disconnect(_connectionValidator, nullptr, this, nullptr);
+        _connectionValidator->deleteLater();
+        _connectionValidator.clear();
+    }
     checkConnectivity();
 }
 

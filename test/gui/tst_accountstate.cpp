@@ -348,6 +348,17 @@ private Q_SLOTS:
         }
     }
 
+    // A fresh attempt (after new proxy settings, say) does not wait for a
+    // check that is still hanging on the old ones.
+    void aFreshAttemptDoesNotWaitForAHangingCheck()
+    {
+        const int hanging = _server->addFault(Fault::on("GET", QStringLiteral("*status.php")).withDelay(600000).once());
+        AccountStatePtr state = makeState();
+        QTRY_COMPARE_WITH_TIMEOUT(_server->state().faults().hits(hanging), 1, 30000);
+        state->freshConnectionAttempt();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+    }
+
     void aTlsFailureSignsOutAndTheNextTickSignsIn()
     {
         // A server whose certificate nobody trusts.

@@ -223,10 +223,11 @@ private:
 
     // --- the manager ---
 
-    QProcess *startManager()
+    // The programs get a home and runtime folder of their own: other tests
+    // running beside this one start the program too, and would share its
+    // cookie store and its single-instance socket otherwise.
+    QProcessEnvironment ownEnvironment() const
     {
-        auto *manager = new QProcess(this);
-        _lastLog = _dir.filePath(QStringLiteral("program-%1.log").arg(++_starts));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString home = _dir.filePath(QStringLiteral("home"));
         env.insert(QStringLiteral("HOME"), home);
@@ -234,7 +235,14 @@ private:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        manager->setProcessEnvironment(env);
+        return env;
+    }
+
+    QProcess *startManager()
+    {
+        auto *manager = new QProcess(this);
+        _lastLog = _dir.filePath(QStringLiteral("program-%1.log").arg(++_starts));
+        manager->setProcessEnvironment(ownEnvironment());
         manager->setProcessChannelMode(QProcess::MergedChannels);
         // Each log line is written as it comes, so a kill loses none the
         // test might wait for.
@@ -460,13 +468,15 @@ private Q_SLOTS:
         }
 
         QProcess setup;
+        setup.setProcessEnvironment(ownEnvironment());
         setup.setProcessChannelMode(QProcess::MergedChannels);
         setup.start(QStringLiteral(FOLDERMAN_HOST),
             {QStringLiteral("--config"), _configDir, QStringLiteral("--certificate"), _certificatePath, QStringLiteral("setup"),
                 QStringLiteral("--url"), _url.toString(), QStringLiteral("--user"), userId, QStringLiteral("--password"),
                 QString::fromUtf8(password), QStringLiteral("--local"), _localRoot});
         QVERIFY(setup.waitForFinished(120000));
-        QVERIFY2(setup.exitStatus() == QProcess::NormalExit && setup.exitCode() == 0, setup.readAll().constData());
+        // Its last lines say why it failed; the test log keeps only a message's start.
+        QVERIFY2(setup.exitStatus() == QProcess::NormalExit && setup.exitCode() == 0, setup.readAll().right(900).constData());
     }
 
     void cleanupTestCase()

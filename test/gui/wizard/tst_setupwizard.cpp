@@ -62,12 +62,14 @@ QString visibleError(QWizardPage *page)
 }
 
 // The credential store's entries of the program whose key names this
-// server, found by their attributes as the store keeps them.
+// server, found by their attributes as the store keeps them. The listing
+// covers every entry the suite's tests left in the shared store, which takes
+// a while on a loaded machine: the waits for it are long.
 QStringList storedKeysFor(const QUrl &server)
 {
     QProcess search;
     search.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), KeychainFixture::service()});
-    search.waitForFinished(30000);
+    search.waitForFinished(60000);
     const QString listing = QString::fromUtf8(search.readAllStandardOutput() + search.readAllStandardError());
     QStringList keys;
     const QString hostPort = QStringLiteral("%1:%2").arg(server.host()).arg(server.port());
@@ -238,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(folder->path(), localFolder + QLatin1Char('/'));
 
         // The password went to the credential store under the account's id.
-        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_url).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_url).isEmpty(), 120000);
         for (const QString &key : storedKeysFor(_url)) {
             QVERIFY2(key.endsWith(QLatin1Char(':') + account->id()), qPrintable(key));
         }
@@ -305,7 +307,7 @@ private Q_SLOTS:
         syncEverything(wizard);
         QVERIFY(finish(wizard));
         QCOMPARE(_results, QList<int>{QDialog::Accepted});
-        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_httpUrl).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_httpUrl).isEmpty(), 120000);
         AccountManager::instance()->save(false);
         // The program syncs the folder from now on, not this process.
         _folderMan->unloadAndDeleteAllFolders();
