@@ -3,7 +3,9 @@
 // and a GET of a large file to curl; the reference is curl fetching the same
 // bytes (the same file, and the PROPFIND answer saved as a file) from a plain
 // "python3 -m http.server" on the same machine. Each comparison runs in pairs,
-// one after the other, and the medians are compared.
+// one after the other, and the medians are compared. The emulator's HTTPS GET
+// is also paired with its own plain GET: encryption may cost at most half the
+// throughput.
 //
 // TESSARINE_BENCH_SERVER_SIZE sets the file size: bytes, or with a K, M or G
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
@@ -120,9 +122,12 @@ void registerComparisons()
         .add("GetEmulatorHttps/vs/python", {"GET file, https", "emulator", python}, 3,
             curlSide([] { return emulatorArguments(httpsUrl, QStringLiteral("large.bin")); }), pythonGet)
         .setBytes(fileSize);
+    const Side emulatorHttpGet = curlSide([] { return emulatorArguments(httpUrl, QStringLiteral("large.bin")); });
+    comparisons.add("GetEmulatorHttp/vs/python", {"GET file, http", "emulator", python}, 3, emulatorHttpGet, pythonGet)
+        .setBytes(fileSize);
     comparisons
-        .add("GetEmulatorHttp/vs/python", {"GET file, http", "emulator", python}, 3,
-            curlSide([] { return emulatorArguments(httpUrl, QStringLiteral("large.bin")); }), pythonGet)
+        .add("GetEmulatorHttps/vs/http", {"GET file, https against http", "emulator, https", "emulator, http", 2.0}, 5,
+            curlSide([] { return emulatorArguments(httpsUrl, QStringLiteral("large.bin")); }), emulatorHttpGet)
         .setBytes(fileSize);
 }
 

@@ -12,8 +12,12 @@
 #include <QtNetwork/QTcpServer>
 
 #include <limits>
+#include <mutex>
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace FHX::Emulator {
 
@@ -26,6 +30,24 @@ namespace {
     // Kept free for what connections open besides their socket (upload
     // files), and for a round of accepting that runs on after the pause.
     constexpr qint64 reservedDescriptors = 16;
+
+    // Every piece of a body on its way out passes through a few short-lived
+    // buffers of 64-256 KiB (ours, and the TLS layer's). With the C library's
+    // defaults these land at the top of the heap, and freeing them gives that
+    // top back to the kernel only to take it again for the next piece: two
+    // system calls and fresh pages per piece, which on a virtual machine made
+    // a download ten times slower now and then. Keep such buffers in the heap
+    // and give memory back only once a lot lies free at its top.
+    void keepTransferBuffersInHeap()
+    {
+#if defined(__GLIBC__)
+        static std::once_flag once;
+        std::call_once(once, [] {
+            mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+            mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+        });
+#endif
+    }
 }
 
 LoopbackServer::LoopbackServer(RequestDispatcher *dispatcher, QObject *parent)
@@ -36,6 +58,7 @@ LoopbackServer::LoopbackServer(RequestDispatcher *dispatcher, QObject *parent)
     _retryTimer->setInterval(pausedRetryMs);
     _retryTimer->setSingleShot(true);
     connect(_retryTimer, &QTimer::timeout, this, &LoopbackServer::resume);
+    keepTransferBuffersInHeap();
 }
 
 LoopbackServer::~LoopbackServer() = default;
