@@ -46,6 +46,10 @@ namespace {
         dev_t dev = 0;
         ino_t ino = 0;
         std::uint64_t nlookup = 0;
+        // The last hydration stored every block it delivered into the kernel's
+        // cache of the file under the mount as well: a complete file, every
+        // page of it written by that hydration. Guarded by the requests' lock.
+        bool cacheFilled = false;
     };
 
     struct DirHandle
@@ -103,12 +107,20 @@ namespace {
         return true;
     }
 
+    // Every read of a file through the mount costs a round trip to this
+    // process, for its data or for its attributes; programs that size their
+    // reads and writes by the file's block size make fewer of them.
+    constexpr blksize_t preferredIoSize = 1024 * 1024;
+
     // The mode a dehydrated file shows is the one kept in its state.
     void presentAttributes(int fd, struct stat *st)
     {
         PlaceholderState state;
         if (isDehydrated(fd, *st, &state)) {
             st->st_mode = S_IFREG | (state.mode & 07777);
+        }
+        if (S_ISREG(st->st_mode) && st->st_blksize < preferredIoSize) {
+            st->st_blksize = preferredIoSize;
         }
     }
 
@@ -220,6 +232,7 @@ struct CloudFilesMount::Private
         bool markPopulated = false; // placeholders: the answer ends the folder's population
         bool finished = false; // the waiters were answered
         bool callbackDone = false;
+        bool cacheStored = true; // data: every block went into the kernel's cache too
         std::chrono::steady_clock::time_point deadline;
         std::vector<Waiter> waiters;
         CloudProcessInfo process;
@@ -253,6 +266,33 @@ struct CloudFilesMount::Private
         return ino == FUSE_ROOT_ID ? rootInode : *reinterpret_cast<Inode *>(ino);
     }
 
+    fuse_ino_t inodeNumber(Inode &inode)
+    {
+        return &inode == &rootInode ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
+    }
+
+    // Fetching the content is no change of the file: while it is written,
+    // the file shows the times it had before. Else the kernel would take the
+    // changed time for a change of the file and drop what it has cached of it.
+    void presentHydrationTimes(Inode &inode, struct stat *st)
+    {
+        if (!S_ISREG(st->st_mode)) {
+            return;
+        }
+        std::lock_guard lock(requestsMutex);
+        const auto it = dataRequests.find(&inode);
+        if (it != dataRequests.end()) {
+            st->st_atim = it->second->times[0];
+            st->st_mtim = it->second->times[1];
+        }
+    }
+
+    bool takesCache(Inode &inode)
+    {
+        std::lock_guard lock(requestsMutex);
+        return inode.cacheFilled;
+    }
+
     // --- inodes ---
 
     int lookup(Inode &parent, const char *name, fuse_entry_param *entry)
@@ -283,6 +323,7 @@ struct CloudFilesMount::Private
             }
         }
         presentAttributes(inode->fd, &st);
+        presentHydrationTimes(*inode, &st);
         entry->ino = inode == &rootInode ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(inode);
         entry->attr = st;
         // Nothing is cached: the client changes the files underneath.
@@ -368,6 +409,7 @@ struct CloudFilesMount::Private
                 requests[&inode] = request;
                 byKey[request->key] = request;
                 refreshDeadline(*request);
+                inode.cacheFilled = false;
                 start = true;
             }
             request->waiters.push_back({req, std::move(resume)});
@@ -535,6 +577,7 @@ struct CloudFilesMount::Private
                 ::fchmod(request.writeFd, 0);
                 dropFileContent(request.inode->fd);
             }
+            request.inode->cacheFilled = !error && request.cacheStored;
             // Fetching the content is no change of the file.
             const QByteArray proc = fdPath(request.inode->fd);
             ::utimensat(AT_FDCWD, proc.constData(), request.times, 0);
@@ -697,7 +740,9 @@ struct CloudFilesMount::Private
         await(Kind::Placeholders, req, folder, std::move(then));
     }
 
-    void replyOpen(fuse_req_t req, Inode &inode, fuse_file_info fi)
+    // `keepCache`: the kernel's cache of the file holds its content already
+    // and is read from instead of the file underneath.
+    void replyOpen(fuse_req_t req, Inode &inode, fuse_file_info fi, bool keepCache = false)
     {
         const QByteArray proc = fdPath(inode.fd);
         const int fd = ::open(proc.constData(), (fi.flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC);
@@ -706,7 +751,7 @@ struct CloudFilesMount::Private
             return;
         }
         fi.fh = static_cast<std::uint64_t>(fd);
-        fi.keep_cache = 0;
+        fi.keep_cache = keepCache ? 1 : 0;
         if (fuse_reply_open(req, &fi) == -ENOENT) {
             ::close(fd); // interrupted meanwhile
         }
@@ -748,8 +793,12 @@ namespace {
 
     void opInit(void *, fuse_conn_info *conn)
     {
-        // Content is read from the files underneath on every open.
+        // Content is read from the files underneath on every open, but for
+        // the open that waited for a hydration which filled the cache.
         conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+        // Reads are answered by splicing the pages of the file underneath into
+        // the device: no buffer of our own is filled and copied for each one.
+        conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     }
 
     void opLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -790,6 +839,7 @@ namespace {
             return;
         }
         presentAttributes(inode.fd, &st);
+        mountOf(req)->presentHydrationTimes(inode, &st);
         fuse_reply_attr(req, &st, 0);
     }
 
@@ -984,7 +1034,9 @@ namespace {
                     if (error) {
                         fuse_reply_err(req, error);
                     } else {
-                        d->replyOpen(req, inode, copy);
+                        // The hydration put the content into the cache as it
+                        // arrived: the first reads need not fetch it again.
+                        d->replyOpen(req, inode, copy, d->takesCache(inode));
                     }
                 });
                 return;
@@ -1470,6 +1522,18 @@ Result<void, SystemError> CloudFilesMount::transferData(CloudTransferKey transfe
                 }
                 request.arrived[start] = end;
                 writeBackFd = d->takeWriteBack(request, &writeBackFrom, &writeBackLength);
+                // The reader that waits for the file reads it once it is
+                // complete: the block goes into the kernel's cache of the file
+                // under the mount now, so that those reads need not fetch it
+                // from the file underneath again. Under the lock, so that the
+                // session is not taken down meanwhile.
+                if (request.cacheStored) {
+                    fuse_bufvec block = FUSE_BUFVEC_INIT(static_cast<size_t>(length));
+                    block.buf[0].mem = const_cast<char *>(data);
+                    request.cacheStored = fuse_lowlevel_notify_store(d->session, d->inodeNumber(*request.inode),
+                                              static_cast<off_t>(offset), &block, static_cast<fuse_buf_copy_flags>(0))
+                        == 0;
+                }
             }
             d->refreshDeadline(request);
         }

@@ -12,6 +12,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -345,8 +346,10 @@ private Q_SLOTS:
         QCOMPARE(provider.fetches.load(), 1);
         QVERIFY(dehydratedUnderneath(QStringLiteral("file")));
 
-        // A later read asks again.
+        // A later read asks again, and gets nothing of what the failed
+        // attempt delivered: the content changed on the server meanwhile.
         provider.answer = Answer::WholeContent;
+        std::reverse(provider.content.begin(), provider.content.end());
         QCOMPARE(run(QStringLiteral("cat"), {path(QStringLiteral("file"))}).output, provider.content);
         QCOMPARE(provider.fetches.load(), 2);
     }

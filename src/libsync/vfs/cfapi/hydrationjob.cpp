@@ -10,6 +10,7 @@
 #include "propagator/filesystem.h"
 #include "transfers/getencryptedfilejob.h"
 #include "transfers/getfilejob.h"
+#include "vfs/cfapi/socketwritedevice.h"
 #include "vfs/cfapi/vfs_cfapi.h"
 
 #include <QtCore/QLoggingCategory>
@@ -131,7 +132,7 @@ void HydrationJob::handleNewConnection()
     if (!_transferDataSocket) {
         return;
     }
-    _job = new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _folderPath, _transferDataSocket,
+    _job = new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _folderPath, openDataDevice(),
         {}, {}, 0, this);
     if (_fileSize >= 0) {
         _job->setDecompressionThresholdBase(_fileSize);
@@ -139,6 +140,13 @@ void HydrationJob::handleNewConnection()
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
     passPiecesOnAtOnce();
+}
+
+QIODevice *HydrationJob::openDataDevice()
+{
+    auto *device = new SocketWriteDevice(_transferDataSocket, this);
+    device->open(QIODevice::WriteOnly);
+    return device;
 }
 
 void HydrationJob::passPiecesOnAtOnce()
@@ -221,7 +229,7 @@ void HydrationJob::startEncryptedDownload()
     if (!_transferDataSocket) {
         return;
     }
-    _job = new GETEncryptedFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _e2eMangledName, _transferDataSocket,
+    _job = new GETEncryptedFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _e2eMangledName, openDataDevice(),
         {}, {}, 0, *_encryptedInfo, this);
     if (_fileSize >= 0) {
         _job->setDecompressionThresholdBase(_fileSize);

@@ -87,6 +87,9 @@ private:
     // Starts the decrypting download once the entry is known and a
     // connection of this process is waiting.
     void startEncryptedDownload();
+    // The device the download writes into: the data connection, written
+    // without a copy into the socket's buffer wherever it can take the bytes.
+    QIODevice *openDataDevice();
     void passPiecesOnAtOnce();
     void onCancellationServerNewConnection();
     void onGetFinished();
