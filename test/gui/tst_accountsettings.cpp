@@ -32,6 +32,8 @@
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QScreen>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtGui/QTextDocumentFragment>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
@@ -907,6 +909,48 @@ private Q_SLOTS:
         QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!settings->form().bigFolderUi->isVisibleTo(settings.get()), 30000);
         ConfigFile().setNewBigFolderSizeLimit(false, 500);
+    }
+
+    // Remote folder names come from the server and from whoever shares with
+    // the user: the notice and the tool tip show them as text, and the
+    // notice's link still leads to the row.
+    void folderNamesWithMarkupAreShownAsText()
+    {
+        _f.folderMan->setSyncEnabled(false);
+        const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
+        // A name may not hold "<" or ">" (left out of the tree everywhere),
+        // but it may spell an entity.
+        const QString listed = QStringLiteral("R&D &lt;b&gt; bold");
+        _f.remote().mkdir(_docs + QLatin1Char('/') + listed);
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {listed + QLatin1Char('/')});
+        auto settings = page();
+        auto *model = settings->model();
+        QVERIFY(waitListed(model, model->index(0)));
+        const QModelIndex row = model->indexOfPath(folder, listed);
+        QVERIFY(row.isValid());
+        QCOMPARE(model->data(row, Qt::ToolTipRole).toString(),
+            QStringLiteral("<qt>R&amp;D &amp;lt;b&amp;gt; bold (0 B)</qt>"));
+
+        QMetaObject::invokeMethod(settings.get(), "refreshSelectiveSyncStatus");
+        const QString notice = settings->form().selectiveSyncNotification->text();
+        QTextDocument document;
+        document.setHtml(notice);
+        const QString shown = document.toPlainText();
+        QVERIFY2(shown.contains(listed), qPrintable(notice));
+        QStringList links;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QString href = it.fragment().charFormat().anchorHref();
+                if (!href.isEmpty() && !links.contains(href)) {
+                    links << href;
+                }
+            }
+        }
+        QCOMPARE(links.size(), 1);
+        QMetaObject::invokeMethod(settings.get(), "slotLinkActivated", Q_ARG(QString, links.first()));
+        QCOMPARE(settings->form()._folderList->currentIndex(), row);
     }
 
     void uncheckingShowsTheConfirmationBar()
