@@ -1124,6 +1124,16 @@ private Q_SLOTS:
         settings->show();
         QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
         const QModelIndex failingRow = settings->model()->indexOfPath(failing, QString());
+        // The page's own attempt to restore the keys lists every folder again
+        // when it ends; the user's choice comes after that.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto buttons = settings->form().encryptionMessage->findChildren<QPushButton *>();
+                return std::any_of(buttons.begin(), buttons.end(), [](QPushButton *button) {
+                    return button->text() == QStringLiteral("Set up encryption") && button->isEnabled();
+                });
+            }(),
+            30000);
         QVERIFY(waitListed(settings->model(), failingRow));
         settings->form()._folderList->expand(failingRow);
         settings->model()->setData(settings->model()->indexOfPath(failing, QStringLiteral("Photos")), Qt::Unchecked,
@@ -1138,6 +1148,10 @@ private Q_SLOTS:
             settings->model()->data(syncingRow, FolderStatusModel::SyncProgressPercentRole).toInt() > 5
                 && !settings->model()->data(syncingRow, FolderStatusModel::SyncProgressItemTextRole).toString().isEmpty(),
             60000);
+        // The picture shows the user's choice and the bar that asks for it.
+        QCOMPARE(settings->model()->data(settings->model()->indexOfPath(failing, QStringLiteral("Photos")), Qt::CheckStateRole),
+            QVariant(Qt::Unchecked));
+        QVERIFY(settings->form().selectiveSyncStatus->isVisible());
         settings->repaint();
         const QString file = qEnvironmentVariable("TESSARINE_TEST_SCREENSHOTS") + QStringLiteral("/accountsettings.png");
         QVERIFY(settings->grab().save(file));
