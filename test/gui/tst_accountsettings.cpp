@@ -1,8 +1,9 @@
 // The account settings page, offscreen, over the real folder manager, real
 // journals and the server emulator on loopback HTTPS: the status line, the
-// folder menus and commands, adding, pausing and removing folders, the
-// virtual-files switch, the big-folder notice, clicks on the folder cards and
-// the progress texts of real syncs.
+// folder menus and commands (the sub-folder menu per kind of row, F6 and
+// Ctrl+F6), adding, pausing and removing folders, the virtual-files switch,
+// the big-folder notice, server texts and folder names shown as text, clicks
+// on the folder cards and the progress texts of real syncs.
 //
 // With TESSARINE_TEST_SCREENSHOTS naming a folder and a real display, the
 // page is saved there as a picture for a person to look at.

@@ -1,7 +1,8 @@
 // The end-to-end encryption area of the account page against the emulator's
 // encryption endpoints and the real keyring: setting encryption up, the
-// mnemonic, forgetting it, encrypting an empty sub-folder, and an account
-// that connects only after the page was built.
+// mnemonic, forgetting it, migrating a token's expired certificate,
+// encrypting an empty sub-folder, encrypted folders leaving the black list,
+// and an account that connects only after the page was built.
 
 #include "accountsettings.h"
 
