@@ -9,7 +9,9 @@
 
 #include "common/syncjournaldb.h"
 #include "jobs/lscoljob.h"
+#include "e2ee/clientsideencryption.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 #include <QtWidgets/QWidget>
@@ -336,6 +338,31 @@ private Q_SLOTS:
         // A reset rebuilds from the journal.
         model->resetFolders();
         QVERIFY(!model->isDirty());
+    }
+
+    // Encryption getting ready lists every folder again, so encrypted rows
+    // show what can be read now; a choice not applied yet stays as it is.
+    void encryptionReadyListsAgainButKeepsUnappliedChoices()
+    {
+        _f.remote().mkdir(QString(_docs + "/A"));
+        _f.folderMan->setSyncEnabled(false);
+        const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
+        QVERIFY(_f.addFolder(_docs));
+        auto model = listedModel();
+        QVERIFY(model);
+        const QModelIndex root = model->index(0);
+        ClientSideEncryption *e2e = _f.alice->account()->e2e();
+        QVERIFY(e2e);
+
+        Q_EMIT e2e->initializationFinished(false);
+        QVERIFY(!model->itemInfo(root)->_fetched);
+        QTRY_VERIFY_WITH_TIMEOUT(model->itemInfo(root)->_fetched, 30000);
+
+        QVERIFY(model->setData(model->index(0, 0, root), Qt::Unchecked, Qt::CheckStateRole));
+        Q_EMIT e2e->initializationFinished(false);
+        QVERIFY(model->itemInfo(root)->_fetched);
+        QCOMPARE(model->data(model->index(0, 0, root), Qt::CheckStateRole), QVariant(Qt::Unchecked));
+        QVERIFY(model->isDirty());
     }
 
     void applyWritesTheListsAndTheNextSyncLeavesUncheckedFoldersOut()
