@@ -1125,8 +1125,8 @@ private Q_SLOTS:
         settings->show();
         QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
         const QModelIndex failingRow = settings->model()->indexOfPath(failing, QString());
-        // The page's own attempt to restore the keys lists every folder again
-        // when it ends; the user's choice comes after that.
+        // The page's own attempt to restore the keys has ended: the picture
+        // shows its outcome.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const auto buttons = settings->form().encryptionMessage->findChildren<QPushButton *>();
