@@ -418,8 +418,9 @@ void AccountSettings::slotAccountStateChanged()
         case AccountState::Connected: {
             QStringList errors;
             if (account->serverVersionUnsupported()) {
+                // Escaped with the other errors when shown, once.
                 errors << tr("The server version %1 is unsupported! Proceed at your own risk.")
-                              .arg(Utility::escape(account->serverVersion()));
+                              .arg(account->serverVersion());
             }
             showConnectionLabel(_quotaText.isEmpty() ? tr("Connected to %1.").arg(serverWithUser)
                                                      : tr("Connected to %1 (%2).").arg(serverWithUser, _quotaText),

@@ -591,6 +591,12 @@ bool FolderStatusModel::hasEncryptedAncestor(const QModelIndex &index) const
 
 void FolderStatusModel::e2eInitializationFinished(bool)
 {
+    // Listing again would drop check marks the user has not applied yet while
+    // the page still asks to confirm them; the reset that Apply or Cancel
+    // brings lists every folder again anyway.
+    if (_dirty) {
+        return;
+    }
     for (int i = 0; i < _folders.count(); ++i) {
         refetch(index(i));
     }

@@ -1,8 +1,9 @@
 // The account settings page, offscreen, over the real folder manager, real
 // journals and the server emulator on loopback HTTPS: the status line, the
-// folder menus and commands, adding, pausing and removing folders, the
-// virtual-files switch, the big-folder notice, clicks on the folder cards and
-// the progress texts of real syncs.
+// folder menus and commands (the sub-folder menu per kind of row, F6 and
+// Ctrl+F6), adding, pausing and removing folders, the virtual-files switch,
+// the big-folder notice, server texts and folder names shown as text, clicks
+// on the folder cards and the progress texts of real syncs.
 //
 // With TESSARINE_TEST_SCREENSHOTS naming a folder and a real display, the
 // page is saved there as a picture for a person to look at.
@@ -17,6 +18,8 @@
 #include "windowanswerer.h"
 
 #include "common/syncjournaldb.h"
+#include "common/syncjournalerrorblacklistrecord.h"
+#include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "connectionvalidator.h"
 #include "common/vfspluginloader.h"
@@ -30,6 +33,8 @@
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QScreen>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtGui/QTextDocumentFragment>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
@@ -160,10 +165,15 @@ private Q_SLOTS:
     void init()
     {
         _docs = QStringLiteral("Docs%1").arg(++_round);
-        if (QTest::currentTestFunction() == QByteArrayLiteral("screenshotOfThePage")) {
+        if (QTest::currentTestFunction() == QByteArrayLiteral("screenshotOfThePage")
+            || (QTest::currentTestFunction() == QByteArrayLiteral("subfolderMenuEntries")
+                && !QByteArray(QTest::currentDataTag()).startsWith("without encryption"))) {
             // The server offers end-to-end encryption: the page shows its area.
             _f.server->state().setCapability(QStringLiteral("end-to-end-encryption/enabled"), true);
             _f.server->state().setCapability(QStringLiteral("end-to-end-encryption/api-version"), QStringLiteral("2.0"));
+        }
+        if (QTest::currentTestFunction() == QByteArrayLiteral("anUnsupportedServerVersionIsShownAsText")) {
+            _f.server->state().setVersion(QStringLiteral("19.0.1.2 <b>old</b> & odd"));
         }
         QVERIFY(_f.setUp());
     }
@@ -171,6 +181,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _f.server->state().removeCapability(QStringLiteral("end-to-end-encryption"));
+        _f.server->state().setVersion(QStringLiteral("30.0.5.1"));
         setVfsPluginFolder(QString());
         _f.tearDown();
     }
@@ -251,6 +262,21 @@ private Q_SLOTS:
         }
     }
 
+    // An old server whose version text carries markup: named in the red box,
+    // as text.
+    void anUnsupportedServerVersionIsShownAsText()
+    {
+        auto settings = page();
+        QVERIFY(_f.alice->account()->serverVersionUnsupported());
+        const QString warned = settings->form().connectLabel->text();
+        QVERIFY2(warned.contains(QStringLiteral("The server version 19.0.1.2 &lt;b&gt;old&lt;/b&gt; &amp; odd is "
+                                                "unsupported! Proceed at your own risk.")),
+            qPrintable(warned));
+        QVERIFY(QTextDocumentFragment::fromHtml(warned).toPlainText().contains(
+            QStringLiteral("The server version 19.0.1.2 <b>old</b> & odd is unsupported!")));
+        QVERIFY(!settings->form().connectLabel->styleSheet().isEmpty());
+    }
+
     void rootMenuEntriesFollowTheFolderState()
     {
         Folder *folder = _f.addFolder(_docs);
@@ -320,6 +346,63 @@ private Q_SLOTS:
         setState(_f.alice, AccountState::NetworkError);
         menu.reset(settings->createFolderMenu(model->index(0)));
         QVERIFY(!entry(menu.get(), QStringLiteral("Force sync now"))->isEnabled());
+    }
+
+    void subfolderMenuEntries_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString open = QStringLiteral("Open folder");
+        const QString encrypt = QStringLiteral("Encrypt");
+        const QString ignored = QStringLiteral("Edit Ignored Files");
+        const QString create = QStringLiteral("Create new folder");
+        const QString disabled = QStringLiteral("(disabled) ");
+        QTest::newRow("a first-level folder can be encrypted") << QStringLiteral("Top")
+                                                               << QStringList{open, encrypt, ignored, create};
+        QTest::newRow("a nested folder cannot") << QStringLiteral("Top/Nested") << QStringList{open, ignored, create};
+        QTest::newRow("external storage cannot") << QStringLiteral("Ext") << QStringList{open, ignored, create};
+        QTest::newRow("an encrypted folder is not encrypted again")
+            << QStringLiteral("Locked") << QStringList{open, ignored, create};
+        QTest::newRow("a folder not on this device can be neither opened nor added to")
+            << QStringLiteral("Remote") << QStringList{disabled + open, encrypt, ignored, disabled + create};
+        QTest::newRow("without encryption on the server nothing is encrypted")
+            << QStringLiteral("Top") << QStringList{open, ignored, create};
+    }
+
+    void subfolderMenuEntries()
+    {
+        QFETCH(QString, row);
+        QFETCH(QStringList, expected);
+        for (const QString &path : {QStringLiteral("/Top/Nested"), QStringLiteral("/Ext"), QStringLiteral("/Locked"),
+                 QStringLiteral("/Remote")}) {
+            _f.remote().mkdir(_docs + path);
+        }
+        _f.remote().find(_docs + QStringLiteral("/Ext"))->permissions += QLatin1Char('M');
+        _f.remote().find(_docs + QStringLiteral("/Locked"))->encrypted = true;
+        _f.folderMan->setSyncEnabled(false);
+        const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        // On this device: all but "Remote".
+        for (const QString &path : {QStringLiteral("Top/Nested"), QStringLiteral("Ext"), QStringLiteral("Locked")}) {
+            QVERIFY(QDir(folder->path()).mkpath(path));
+        }
+        auto settings = page();
+        auto *model = settings->model();
+        QVERIFY(waitListed(model, model->index(0)));
+        const QModelIndex top = model->indexOfPath(folder, QStringLiteral("Top"));
+        QVERIFY(top.isValid());
+        model->fetchMore(top);
+        QVERIFY(waitListed(model, top));
+
+        const QModelIndex index = model->indexOfPath(folder, row);
+        QVERIFY(index.isValid());
+        QCOMPARE(model->classify(index), FolderStatusModel::SubFolder);
+        std::unique_ptr<QMenu> menu(settings->createSubfolderMenu(index));
+        QCOMPARE(entries(menu.get()), expected);
+        // The add-folder row has no menu.
+        QVERIFY(!std::unique_ptr<QMenu>(settings->createFolderMenu(model->index(1))));
     }
 
     void virtualFilesEntriesAndTheSwitchWithTheSuffixPlugin()
@@ -553,38 +636,69 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("B/c.txt")), QByteArray("c"), 60000);
     }
 
-    void schedulingKeysActOnTheSelectedFolderOnly()
+    void schedulingKeys_data()
     {
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<bool>("wipesErrors");
+        QTest::addColumn<bool>("listsTheServerAgain");
+
+        QTest::newRow("F6 only queues the folder") << QKeySequence(Qt::Key_F6) << false << false;
+        QTest::newRow("Ctrl+F6 also empties the error list and lists the whole server tree again")
+            << QKeySequence(Qt::CTRL | Qt::Key_F6) << true << true;
+    }
+
+    void schedulingKeys()
+    {
+        QFETCH(QKeySequence, key);
+        QFETCH(bool, wipesErrors);
+        QFETCH(bool, listsTheServerAgain);
+        _f.remote().writeFile(_docs + QStringLiteral("/A/a.txt"), "a");
         Folder *folder = _f.addFolder(_docs);
         QVERIFY(folder);
-        _f.remote().mkdir(_docs + QStringLiteral("/A"));
+        QVERIFY(_f.sync(folder));
         auto settings = page();
         const QModelIndex root = settings->model()->index(0);
         QVERIFY(waitListed(settings->model(), root));
         _f.folderMan->setSyncEnabled(false);
         const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
 
-        const auto actions = settings->actions();
-        QAction *f6 = nullptr;
-        QAction *ctrlF6 = nullptr;
-        for (QAction *action : actions) {
-            if (action->shortcut() == QKeySequence(Qt::Key_F6)) {
-                f6 = action;
-            } else if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F6)) {
-                ctrlF6 = action;
+        // A file that failed before and waits out its retry delay.
+        SyncJournalErrorBlacklistRecord failed;
+        failed._file = QStringLiteral("A/failed.txt");
+        failed._errorString = QStringLiteral("Server replied 500");
+        failed._lastTryEtag = "etag";
+        failed._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        failed._ignoreDuration = 3600;
+        failed._retryCount = 1;
+        folder->journalDb().setErrorBlacklistEntry(failed);
+        QVERIFY(folder->journalDb().errorBlacklistEntry(failed._file).isValid());
+        const auto etagOfA = [&] {
+            SyncJournalFileRecord record;
+            folder->journalDb().getFileRecord(QStringLiteral("A"), &record);
+            return record._etag;
+        };
+        QVERIFY(!etagOfA().isEmpty());
+        QVERIFY(etagOfA() != "_invalid_");
+
+        QAction *action = nullptr;
+        for (QAction *candidate : settings->actions()) {
+            if (candidate->shortcut() == key) {
+                action = candidate;
             }
         }
-        QVERIFY(f6 && ctrlF6);
+        QVERIFY(action);
 
         // A sub-folder row current: nothing.
         settings->form()._folderList->setCurrentIndex(settings->model()->index(0, 0, root));
-        f6->trigger();
-        ctrlF6->trigger();
+        action->trigger();
         QVERIFY(_f.folderMan->syncQueue().isEmpty());
+        QVERIFY(folder->journalDb().errorBlacklistEntry(failed._file).isValid());
 
         settings->form()._folderList->setCurrentIndex(root);
-        f6->trigger();
+        action->trigger();
         QCOMPARE(_f.folderMan->syncQueue(), QList<Folder *>{folder});
+        QCOMPARE(!folder->journalDb().errorBlacklistEntry(failed._file).isValid(), wipesErrors);
+        QCOMPARE(etagOfA() == "_invalid_", listsTheServerAgain);
     }
 
     void pausingAskesWhileASyncRunsAndResumingNever()
@@ -678,6 +792,45 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(localPath + QStringLiteral("keep.txt")));
     }
 
+    // Two boxes for the same folder, both answered "Remove": the first
+    // removes it, the second finds nothing left and leaves the other folder
+    // alone. The path in the box is text, whatever its characters.
+    void removingAFolderTwiceRemovesItOnce()
+    {
+        Folder *other = _f.addFolder(_docs + QStringLiteral("-other"));
+        QVERIFY(other);
+        const QString localName = QStringLiteral("R&D <b>x</b> ") + _docs;
+        QVERIFY(QDir(_f.localRoot.path()).mkpath(localName));
+        _f.remote().mkdir(_docs);
+        FolderDefinition definition;
+        definition.alias = _docs;
+        definition.localPath = FolderDefinition::prepareLocalPath(_f.localRoot.filePath(localName));
+        definition.targetPath = FolderDefinition::prepareTargetPath(_docs);
+        Folder *folder = _f.folderMan->addFolder(_f.alice, definition);
+        QVERIFY(folder);
+        auto settings = page();
+        const QModelIndex row = settings->model()->indexOfPath(folder, QString());
+        QVERIFY(row.isValid());
+        settings->form()._folderList->setCurrentIndex(row);
+        QSignalSpy changed(settings.get(), &AccountSettings::folderChanged);
+
+        const QString remove = QStringLiteral("Remove Folder Sync Connection");
+        Fixtures::WindowAnswerer answerer(
+            {Fixtures::WindowAnswerer::clickButton(remove), Fixtures::WindowAnswerer::clickButton(remove)});
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(row));
+        entry(menu.get(), QStringLiteral("Remove folder sync connection"))->trigger();
+        entry(menu.get(), QStringLiteral("Remove folder sync connection"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 2, 30000);
+
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(_f.folderMan->map().values(), QList<Folder *>{other});
+        QVERIFY(QDir(_f.localRoot.filePath(localName)).exists());
+        for (const QString &text : answerer.texts()) {
+            QVERIFY2(text.contains(QStringLiteral("R&amp;D &lt;b&gt;x&lt;/b&gt;")), qPrintable(text));
+            QVERIFY2(QTextDocumentFragment::fromHtml(text).toPlainText().contains(localName), qPrintable(text));
+        }
+    }
+
     void anAcceptedFolderWizardAddsTheFolderWithItsLists()
     {
         auto settings = page();
@@ -757,6 +910,48 @@ private Q_SLOTS:
         QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!settings->form().bigFolderUi->isVisibleTo(settings.get()), 30000);
         ConfigFile().setNewBigFolderSizeLimit(false, 500);
+    }
+
+    // Remote folder names come from the server and from whoever shares with
+    // the user: the notice and the tool tip show them as text, and the
+    // notice's link still leads to the row.
+    void folderNamesWithMarkupAreShownAsText()
+    {
+        _f.folderMan->setSyncEnabled(false);
+        const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
+        // A name may not hold "<" or ">" (left out of the tree everywhere),
+        // but it may spell an entity.
+        const QString listed = QStringLiteral("R&D &lt;b&gt; bold");
+        _f.remote().mkdir(_docs + QLatin1Char('/') + listed);
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {listed + QLatin1Char('/')});
+        auto settings = page();
+        auto *model = settings->model();
+        QVERIFY(waitListed(model, model->index(0)));
+        const QModelIndex row = model->indexOfPath(folder, listed);
+        QVERIFY(row.isValid());
+        QCOMPARE(model->data(row, Qt::ToolTipRole).toString(),
+            QStringLiteral("<qt>R&amp;D &amp;lt;b&amp;gt; bold (0 B)</qt>"));
+
+        QMetaObject::invokeMethod(settings.get(), "refreshSelectiveSyncStatus");
+        const QString notice = settings->form().selectiveSyncNotification->text();
+        QTextDocument document;
+        document.setHtml(notice);
+        const QString shown = document.toPlainText();
+        QVERIFY2(shown.contains(listed), qPrintable(notice));
+        QStringList links;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QString href = it.fragment().charFormat().anchorHref();
+                if (!href.isEmpty() && !links.contains(href)) {
+                    links << href;
+                }
+            }
+        }
+        QCOMPARE(links.size(), 1);
+        QMetaObject::invokeMethod(settings.get(), "slotLinkActivated", Q_ARG(QString, links.first()));
+        QCOMPARE(settings->form()._folderList->currentIndex(), row);
     }
 
     void uncheckingShowsTheConfirmationBar()
@@ -930,6 +1125,16 @@ private Q_SLOTS:
         settings->show();
         QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
         const QModelIndex failingRow = settings->model()->indexOfPath(failing, QString());
+        // The page's own attempt to restore the keys has ended: the picture
+        // shows its outcome.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto buttons = settings->form().encryptionMessage->findChildren<QPushButton *>();
+                return std::any_of(buttons.begin(), buttons.end(), [](QPushButton *button) {
+                    return button->text() == QStringLiteral("Set up encryption") && button->isEnabled();
+                });
+            }(),
+            30000);
         QVERIFY(waitListed(settings->model(), failingRow));
         settings->form()._folderList->expand(failingRow);
         settings->model()->setData(settings->model()->indexOfPath(failing, QStringLiteral("Photos")), Qt::Unchecked,
@@ -944,6 +1149,10 @@ private Q_SLOTS:
             settings->model()->data(syncingRow, FolderStatusModel::SyncProgressPercentRole).toInt() > 5
                 && !settings->model()->data(syncingRow, FolderStatusModel::SyncProgressItemTextRole).toString().isEmpty(),
             60000);
+        // The picture shows the user's choice and the bar that asks for it.
+        QCOMPARE(settings->model()->data(settings->model()->indexOfPath(failing, QStringLiteral("Photos")), Qt::CheckStateRole),
+            QVariant(Qt::Unchecked));
+        QVERIFY(settings->form().selectiveSyncStatus->isVisible());
         settings->repaint();
         const QString file = qEnvironmentVariable("TESSARINE_TEST_SCREENSHOTS") + QStringLiteral("/accountsettings.png");
         QVERIFY(settings->grab().save(file));

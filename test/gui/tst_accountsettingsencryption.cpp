@@ -1,7 +1,8 @@
 // The end-to-end encryption area of the account page against the emulator's
 // encryption endpoints and the real keyring: setting encryption up, the
-// mnemonic, forgetting it, encrypting an empty sub-folder, and an account
-// that connects only after the page was built.
+// mnemonic, forgetting it, migrating a token's expired certificate,
+// encrypting an empty sub-folder, encrypted folders leaving the black list,
+// and an account that connects only after the page was built.
 
 #include "accountsettings.h"
 
@@ -10,6 +11,8 @@
 #include "accountpagefixture.h"
 #include "windowanswerer.h"
 #include "encryptionhandler.h"
+#include "scriptedprompt.h"
+#include "softtoken.h"
 
 #include "account/capabilities.h"
 #include "e2ee/clientsideencryption.h"
@@ -120,40 +123,47 @@ private Q_SLOTS:
         // Offered once the page's own restore attempt has ended.
         QTRY_VERIFY_WITH_TIMEOUT(button(page, QStringLiteral("Set up encryption"))->isEnabled(), 30000);
 
-        // Set up with keys made on this device: the mnemonic is shown once.
-        {
-            Fixtures::WindowAnswerer answerer({accept()});
-            QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
-            QSignalSpy wantsSync(_f.alice->account().data(), &Account::wantsFoldersSynced);
-            button(page, QStringLiteral("Set up encryption"))->click();
-            // While it runs, a second click starts nothing.
-            QVERIFY(!button(page, QStringLiteral("Set up encryption"))->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
-            QCOMPARE(answerer.titles(), QStringList{QStringLiteral("End-to-end encryption mnemonic")});
-            QCOMPARE(finished.size(), 1);
-            QCOMPARE(wantsSync.size(), 1);
-            QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(page),
-                (QStringList{QStringLiteral("Forget encryption setup"), QStringLiteral("Display mnemonic")}), 30000);
-            QCOMPARE(page.form().encryptionMessageLabel->text(),
-                QStringLiteral("Encryption is set-up. Remember to <b>Encrypt</b> a folder to end-to-end encrypt any new "
-                               "files added to it."));
-            QVERIFY(!_f.alice->account()->askUserForMnemonic());
-            QVERIFY(!e2e->getMnemonic().isEmpty());
-        }
+        // Twice in one session: the second round behaves as the first.
+        for (int round = 0; round < 2; ++round) {
+            // Set up with keys made on this device: the mnemonic is shown once.
+            {
+                Fixtures::WindowAnswerer answerer({accept()});
+                QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+                QSignalSpy wantsSync(_f.alice->account().data(), &Account::wantsFoldersSynced);
+                button(page, QStringLiteral("Set up encryption"))->click();
+                // While it runs, a second click starts nothing.
+                QVERIFY(!button(page, QStringLiteral("Set up encryption"))->isEnabled());
+                QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), 60000);
+                QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+                QCOMPARE(answerer.titles(), QStringList{QStringLiteral("End-to-end encryption mnemonic")});
+                QCOMPARE(finished.size(), 1);
+                QCOMPARE(wantsSync.size(), 1);
+                QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(page),
+                    (QStringList{QStringLiteral("Forget encryption setup"), QStringLiteral("Display mnemonic")}), 30000);
+                QCOMPARE(page.form().encryptionMessageLabel->text(),
+                    QStringLiteral("Encryption is set-up. Remember to <b>Encrypt</b> a folder to end-to-end encrypt any new "
+                                   "files added to it."));
+                QVERIFY(!_f.alice->account()->askUserForMnemonic());
+                QVERIFY(!e2e->getMnemonic().isEmpty());
+            }
 
-        // Forgetting: back to the set-up state, the keys gone from this
-        // device.
-        Fixtures::WindowAnswerer forgetAnswerer({accept()});
-        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
-        button(page, QStringLiteral("Forget encryption setup"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(forgetAnswerer.answered(), 1, 30000);
-        QCOMPARE(forgetAnswerer.titles(), QStringList{QStringLiteral("Forget the end-to-end encryption on this device")});
-        QTRY_VERIFY_WITH_TIMEOUT(!forgotten.isEmpty(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(page), QStringList{QStringLiteral("Set up encryption")}, 30000);
-        QVERIFY(!e2e->isInitialized());
-        QCOMPARE(page.form().encryptionMessageLabel->text(),
-            QStringLiteral("This account supports end-to-end encryption, but it needs to be set up first."));
+            // Forgetting: back to the set-up state, the keys gone from this
+            // device.
+            Fixtures::WindowAnswerer forgetAnswerer({accept()});
+            QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+            button(page, QStringLiteral("Forget encryption setup"))->click();
+            QTRY_COMPARE_WITH_TIMEOUT(forgetAnswerer.answered(), 1, 30000);
+            QCOMPARE(forgetAnswerer.titles(), QStringList{QStringLiteral("Forget the end-to-end encryption on this device")});
+            QTRY_VERIFY_WITH_TIMEOUT(!forgotten.isEmpty(), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(page), QStringList{QStringLiteral("Set up encryption")}, 30000);
+            QVERIFY(!e2e->isInitialized());
+            QCOMPARE(page.form().encryptionMessageLabel->text(),
+                QStringLiteral("This account supports end-to-end encryption, but it needs to be set up first."));
+            // The next round makes new keys rather than restoring these.
+            auto *keys = _f.server->dispatcher().handler<Emulator::EncryptionHandler>();
+            keys->setPublicKey(QStringLiteral("alice"), {});
+            keys->setPrivateKey(QStringLiteral("alice"), {});
+        }
     }
 
     void anEmptySubFolderIsEncryptedAndListedAgain()
@@ -225,6 +235,8 @@ private Q_SLOTS:
         // The empty one is confirmed and encrypted on the server; its row is
         // listed again.
         Fixtures::WindowAnswerer answerer({accept()});
+        const int marking =
+            _f.server->addFault(Emulator::Fault::on("PUT", QStringLiteral("*/encrypted/*")).withDelay(2000).once());
         // The row may be listed anew meanwhile; its menu is taken once the
         // row is there with its file id.
         QTRY_VERIFY_WITH_TIMEOUT(model->indexOfPath(folder, QStringLiteral("Empty")).isValid()
@@ -241,6 +253,11 @@ private Q_SLOTS:
         QVERIFY(offered);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("End-to-end Encryption")});
+        // The list is reset while the server is still marking the folder: the
+        // row listed again after the job is the new one.
+        QTRY_VERIFY_WITH_TIMEOUT(_f.server->state().faults().hits(marking) > 0, 30000);
+        model->resetFolders();
+        QTRY_VERIFY_WITH_TIMEOUT(model->itemInfo(model->index(0))->_fetched, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(_f.remote().find(_docs + QStringLiteral("/Empty"))->encrypted, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(model->indexOfPath(folder, QStringLiteral("Empty")).isValid()
                 && model->itemInfo(model->indexOfPath(folder, QStringLiteral("Empty")))->_isEncrypted,
@@ -252,8 +269,17 @@ private Q_SLOTS:
         }
     }
 
+    void everyFolderGetsItsEncryptedFoldersBackOnceSetUp_data()
+    {
+        QTest::addColumn<bool>("firstBusy");
+        QTest::newRow("idle folders at once") << false;
+        QTest::newRow("a busy first folder after its run, the next at once") << true;
+    }
+
     void everyFolderGetsItsEncryptedFoldersBackOnceSetUp()
     {
+        QFETCH(bool, firstBusy);
+        _f.remote().writeFile(_docs + QStringLiteral("a/slow.txt"), "slow");
         Folder *first = _f.addFolder(_docs + QStringLiteral("a"));
         Folder *second = _f.addFolder(_docs + QStringLiteral("b"));
         QVERIFY(first && second);
@@ -268,20 +294,99 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(button(page, QStringLiteral("Set up encryption"))
                 && button(page, QStringLiteral("Set up encryption"))->isEnabled(),
             30000);
+
+        QSignalSpy firstFinished(first, &Folder::syncFinished);
+        QElapsedTimer setUp;
+        if (firstBusy) {
+            // The first folder's run hangs on a download while encryption
+            // gets ready.
+            _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/slow.txt")).withDelay(20000).once());
+            _f.folderMan->setSyncEnabled(true);
+            QSignalSpy started(first, &Folder::syncStarted);
+            _f.folderMan->scheduleFolder(first);
+            QVERIFY(started.wait(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(first->isBusy(), 30000);
+        }
         Fixtures::WindowAnswerer answerer({accept()});
+        setUp.start();
         button(page, QStringLiteral("Set up encryption"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(_f.alice->account()->e2e()->isInitialized(), 60000);
-        // Both folders, not only the first.
+        // Both folders, not only the first; the busy one once its run was
+        // ended, long before its hung download would have ended it.
         for (Folder *folder : {first, second}) {
             bool ok = false;
             QTRY_COMPARE_WITH_TIMEOUT(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
-                QStringList{QStringLiteral("Skipped/")}, 30000);
+                QStringList{QStringLiteral("Skipped/")}, 15000);
             QVERIFY(folder->journalDb()
                         .getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok)
                         .isEmpty());
-            QVERIFY(_f.folderMan->syncQueue().contains(folder));
+            if (!firstBusy) {
+                QVERIFY(_f.folderMan->syncQueue().contains(folder));
+            }
+        }
+        if (firstBusy) {
+            QVERIFY(!firstFinished.isEmpty());
+            QVERIFY(setUp.elapsed() < 15000);
         }
         _f.folderMan->setSyncEnabled(true);
+    }
+
+    // Keys on a hardware token whose chosen certificate has expired: the page
+    // offers the migration, which drops the old choice and sets encryption up
+    // again with the token's current certificate.
+    void migratingAnExpiredCertificateSetsUpWithTheCurrentOne()
+    {
+        QVERIFY2(!SoftToken::modulePath().isEmpty(), "the SoftHSM2 module is missing: run scripts/install-deps.sh");
+        SoftToken::TestAuthority authority;
+        authority.trustByDefault();
+        SoftToken::CertificateOptions lapsed;
+        lapsed.notBefore = QDateTime::currentDateTimeUtc().addYears(-2);
+        lapsed.notAfter = QDateTime::currentDateTimeUtc().addDays(-1);
+        const SoftToken::Identity expired = authority.issue(lapsed);
+        const SoftToken::Identity current = authority.issue(SoftToken::CertificateOptions());
+        QVERIFY(!expired.certificate.isNull() && !current.certificate.isNull());
+        SoftToken::Token token(QStringLiteral("migration"), "so-secret", "4711");
+        QVERIFY2(token.error().isEmpty(), qPrintable(token.error()));
+        QVERIFY2(token.import(expired, "01", QStringLiteral("old")), qPrintable(token.error()));
+        QVERIFY2(token.import(current, "02", QStringLiteral("new")), qPrintable(token.error()));
+        const auto fingerprint = [](const QSslCertificate &certificate) {
+            return certificate.digest(QCryptographicHash::Sha256).toBase64();
+        };
+
+        const AccountPtr account = _f.alice->account();
+        ClientSideEncryption *e2e = account->e2e();
+        account->setHardwareTokenModuleForTesting(SoftToken::modulePath());
+        ScriptedPrompt::Record record;
+        e2e->setPrompt(std::make_unique<ScriptedPrompt>(QList<std::optional<QString>>(),
+            QList<std::optional<QString>>{QStringLiteral("4711"), QStringLiteral("4711")}, &record));
+        // The certificate this device chose while it was still valid.
+        account->setEncryptionCertificateFingerprint(fingerprint(expired.certificate));
+        {
+            QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+            e2e->initialize(nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        }
+        QVERIFY(e2e->isInitialized());
+        QVERIFY(e2e->userCertificateNeedsMigration());
+
+        AccountSettings page(_f.alice);
+        QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(page),
+            (QStringList{QStringLiteral("Forget encryption setup"), QStringLiteral("Migrate certificate to a new one")}),
+            30000);
+
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        button(page, QStringLiteral("Migrate certificate to a new one"))->click();
+        // Every action goes at once; the set-up brings back what fits.
+        QVERIFY(page.form().encryptionMessage->actions().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(page), QStringList{QStringLiteral("Forget encryption setup")}, 30000);
+        QVERIFY(e2e->isInitialized());
+        QVERIFY(!e2e->userCertificateNeedsMigration());
+        QCOMPARE(e2e->getCertificate(), current.certificate);
+        QCOMPARE(account->encryptionCertificateFingerprint(), fingerprint(current.certificate));
+        QCOMPARE(page.form().encryptionMessageLabel->text(),
+            QStringLiteral("Encryption is set-up. Remember to <b>Encrypt</b> a folder to end-to-end encrypt any new "
+                           "files added to it."));
     }
 
     void anAccountThatConnectsLaterGetsItsEncryptionArea()

@@ -83,6 +83,7 @@ private Q_SLOTS:
         QTest::newRow("a name that climbs out of the folder is refused") << QStringLiteral("../Outside") << false << true;
         QTest::newRow("a nested path is refused") << QStringLiteral("deep/er") << false << true;
         QTest::newRow("the parent folder is refused") << QStringLiteral("..") << false << true;
+        QTest::newRow("the folder itself is refused") << QStringLiteral(".") << false << true;
     }
 
     void okCreatesTheFolder()

@@ -9,7 +9,9 @@
 
 #include "common/syncjournaldb.h"
 #include "jobs/lscoljob.h"
+#include "e2ee/clientsideencryption.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 #include <QtWidgets/QWidget>
@@ -338,6 +340,31 @@ private Q_SLOTS:
         QVERIFY(!model->isDirty());
     }
 
+    // Encryption getting ready lists every folder again, so encrypted rows
+    // show what can be read now; a choice not applied yet stays as it is.
+    void encryptionReadyListsAgainButKeepsUnappliedChoices()
+    {
+        _f.remote().mkdir(QString(_docs + "/A"));
+        _f.folderMan->setSyncEnabled(false);
+        const auto syncOn = qScopeGuard([&] { _f.folderMan->setSyncEnabled(true); });
+        QVERIFY(_f.addFolder(_docs));
+        auto model = listedModel();
+        QVERIFY(model);
+        const QModelIndex root = model->index(0);
+        ClientSideEncryption *e2e = _f.alice->account()->e2e();
+        QVERIFY(e2e);
+
+        Q_EMIT e2e->initializationFinished(false);
+        QVERIFY(!model->itemInfo(root)->_fetched);
+        QTRY_VERIFY_WITH_TIMEOUT(model->itemInfo(root)->_fetched, 30000);
+
+        QVERIFY(model->setData(model->index(0, 0, root), Qt::Unchecked, Qt::CheckStateRole));
+        Q_EMIT e2e->initializationFinished(false);
+        QVERIFY(model->itemInfo(root)->_fetched);
+        QCOMPARE(model->data(model->index(0, 0, root), Qt::CheckStateRole), QVariant(Qt::Unchecked));
+        QVERIFY(model->isDirty());
+    }
+
     void applyWritesTheListsAndTheNextSyncLeavesUncheckedFoldersOut()
     {
         auto &remote = _f.remote();
@@ -385,6 +412,45 @@ private Q_SLOTS:
         remote.writeFile(QString(_docs + "/A/new.txt"), "new");
         QVERIFY(_f.sync(folder));
         QVERIFY(!QFile::exists(folder->path() + QStringLiteral("A")));
+    }
+
+    // The run that is going when the choice is applied still follows the old
+    // lists: it is ended, and a new run follows the new ones.
+    void applyingWhileASyncRunsEndsThatRunAndStartsAnother()
+    {
+        auto &remote = _f.remote();
+        remote.writeFile(QString(_docs + "/A/a.txt"), "a");
+        remote.writeFile(QString(_docs + "/B/slow.txt"), "slow");
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        auto model = listedModel();
+        QVERIFY(model);
+        const QModelIndex a = model->indexOfPath(folder, QStringLiteral("A"));
+        QVERIFY(a.isValid());
+
+        // Its first download hangs, so the run is still busy when applied.
+        const int hung = _f.server->state().faults().add(
+            Emulator::Fault::on("GET", QStringLiteral("*/slow.txt")).withDelay(20000).once());
+        QSignalSpy started(folder, &Folder::syncStarted);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _f.folderMan->scheduleFolder(folder);
+        QVERIFY(started.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(_f.server->state().faults().hits(hung) > 0, 30000);
+        QVERIFY(folder->isBusy());
+
+        QVERIFY(model->setData(a, Qt::Unchecked, Qt::CheckStateRole));
+        QElapsedTimer applied;
+        applied.start();
+        model->slotApplySelectiveSync();
+        // Ended long before the hung download would have ended it.
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        QVERIFY(applied.elapsed() < 10000);
+        QVERIFY(finished.first().first().value<SyncResult>().status() != SyncResult::Success);
+        // The next run starts by itself and leaves the unchecked folder out.
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() == 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 60000);
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("A")));
+        QCOMPARE(QFile(folder->path() + QStringLiteral("B/slow.txt")).size(), 4);
     }
 
     void applyingNothingChangedNeitherStopsNorSchedules()
