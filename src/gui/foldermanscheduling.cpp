@@ -292,8 +292,24 @@ void FolderMan::forceSyncForFolder(Folder *folder)
         }
     }
     folder->slotWipeErrorBlacklist();
+    // A run the user asked for (sync now, edit locally) starts as soon as
+    // the runs it interrupts have ended, without the spacing that follows a
+    // long run. Set before the folder is unpaused: its own scheduling would
+    // otherwise arm the start timer with that spacing.
+    const bool wasImmediate = _startImmediately;
+    _startImmediately = true;
     folder->setSyncPaused(false);
     scheduleFolderNext(folder);
+    if (_syncQueue.isEmpty() || _syncQueue.first() != folder) {
+        // Not queued (it cannot sync): there is no run to hurry.
+        _startImmediately = wasImmediate;
+        return;
+    }
+    if (_startImmediately && _startTimer.isActive()) {
+        // A start timer armed earlier with the spacing is cut short too.
+        _startTimer.stop();
+        startScheduledSyncSoon();
+    }
 }
 
 void FolderMan::slotScheduleFolderByTime()

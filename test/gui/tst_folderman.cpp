@@ -281,6 +281,38 @@ private Q_SLOTS:
         QCOMPARE(readFile(slow->path() + QStringLiteral("file.txt")), slow->alias().toUtf8());
     }
 
+    void aForcedSyncIsNotSpacedAfterALongRun_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("a folder that syncs") << false;
+        // Unpausing schedules the folder by itself; that must not arm the
+        // start timer with the spacing first.
+        QTest::newRow("a paused folder") << true;
+    }
+
+    void aForcedSyncIsNotSpacedAfterALongRun()
+    {
+        QFETCH(bool, paused);
+        Folder *folder = addFolder(_alice);
+        // A run of at least 1.5 s, which an ordinary next run follows only
+        // after about 1.9 s.
+        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/%1/file.txt").arg(folder->alias())).withDelay(1500).count(1));
+        QVERIFY(sync(folder));
+        QVERIFY(folder->lastSyncDuration() >= 1500);
+        QVERIFY(FolderMan::nextSyncDelay(folder->lastSyncDuration(), 0) >= std::chrono::milliseconds(1900));
+        folder->setSyncPaused(paused);
+
+        Fixtures::LogCapture log;
+        QSignalSpy started(folder, &Folder::syncStarted);
+        _folderMan->forceSyncForFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 60000);
+        QCOMPARE(log.matching(QStringLiteral("Next sync is marked to start immediately")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("Starting the next scheduled sync in")),
+            QStringList{QStringLiteral("Starting the next scheduled sync in 0 seconds")});
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync(), 60000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+    }
+
     void backoffDelaysAFailingFolderAndForgetsARemovedOne()
     {
         Folder *removed = addFolder(_alice);

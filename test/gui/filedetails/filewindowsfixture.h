@@ -7,6 +7,7 @@
 
 #include "sharingfixture.h"
 
+#include "accountmanager.h"
 #include "fernholdgui.h"
 #include "fileactionshandler.h"
 #include "tray/systray.h"
@@ -91,23 +92,60 @@ inline QQuickItem *item(QQuickWindow *window, const QString &name)
     return came ? found : nullptr;
 }
 
-// Clicks the middle of the item once it is on the window: a page that
-// slides in (a swipe view's, a page stack's) takes a while to get there, the
-// more so under the software renderer.
+// Whether every view that holds the item has come to rest: no flick or drag
+// under way, no page stack in a transition, and no list that keeps its
+// current item in place (a swipe view's pages) still on its way there. A
+// press on a view that is still moving only stops it: the item under it never
+// gets the click.
+inline bool atRest(QQuickItem *target)
+{
+    constexpr int strictlyEnforceRange = 2;
+    for (QQuickItem *view = target; view; view = view->parentItem()) {
+        if (view->inherits("QQuickStackView") && view->property("busy").toBool()) {
+            return false;
+        }
+        if (!view->inherits("QQuickFlickable")) {
+            continue;
+        }
+        if (view->property("moving").toBool() || view->property("flicking").toBool()) {
+            return false;
+        }
+        if (view->inherits("QQuickListView") && view->property("highlightRangeMode").toInt() == strictlyEnforceRange) {
+            auto *current = view->property("currentItem").value<QQuickItem *>();
+            if (current) {
+                const bool horizontal = view->property("orientation").toInt() == Qt::Horizontal;
+                const QPointF at = current->mapToItem(view, QPointF(0, 0));
+                const qreal begin = view->property("preferredHighlightBegin").toReal();
+                if (qAbs((horizontal ? at.x() : at.y()) - begin) > 0.5) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Clicks the middle of the item once it is on the window and at rest: a page
+// that slides in (a swipe view's, a page stack's) takes a while to get there,
+// the more so under the software renderer and a loaded processor.
 inline bool click(QQuickWindow *window, QQuickItem *target)
 {
     if (!target) {
         return false;
     }
+    const QPointer<QQuickItem> guarded(target);
     const auto centre = [&] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
     const QRectF area(0, 0, window->width(), window->height());
     QPointF last = centre();
-    // On the window and still: the same place on two looks in a row.
+    // On the window, its views at rest, and the same place on two looks in a row.
     const bool arrived = QTest::qWaitFor([&] {
+        if (!guarded) {
+            return false;
+        }
         const QPointF now = centre();
         const bool still = now == last;
         last = now;
-        return still && area.contains(now);
+        return still && area.contains(now) && atRest(target);
     }, 20000);
     if (!arrived) {
         return false;
@@ -160,6 +198,9 @@ public:
                 delete window;
             }
         }
+        // The account leaves the manager while the tray that follows it is
+        // still there.
+        AccountManager::instance()->shutdown();
     }
 
     bool start(QObject *owner)
@@ -185,6 +226,12 @@ public:
         sharing.remote().mkdir(QStringLiteral("Docs"));
         folder = sharing.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
         if (!folder) {
+            return false;
+        }
+        // The program's accounts are the account manager's: the tray's lists
+        // find the account of each row there.
+        AccountManager::instance()->addAccountState(sharing.state.data());
+        if (!QTest::qWaitFor([this] { return sharing.state->isConnected(); }, 60000)) {
             return false;
         }
         gui = std::make_unique<fernHoldGui>();

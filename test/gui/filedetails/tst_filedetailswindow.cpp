@@ -6,6 +6,7 @@
 #include "filedetails/filedetails.h"
 #include "filedetails/filetagmodel.h"
 
+#include "activityhandler.h"
 #include "filewindowsfixture.h"
 #include "playedbrowser.h"
 
@@ -56,6 +57,35 @@ bool showsText(QQuickWindow *window, const QString &text)
         }
     }
     return std::any_of(items.cbegin(), items.cend(), [&](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; });
+}
+
+// The visible items whose object name starts with the prefix.
+QList<QQuickItem *> visibleItemsNamedFrom(QQuickWindow *window, const QString &prefix)
+{
+    QList<QQuickItem *> items;
+    collectAll(window->contentItem(), &items);
+    QList<QQuickItem *> found;
+    for (QQuickItem *item : std::as_const(items)) {
+        if (item->isVisible() && item->objectName().startsWith(prefix)) {
+            found.append(item);
+        }
+    }
+    return found;
+}
+
+// A server activity of a file, as the activity app lists it.
+QJsonObject fileActivity(qint64 fileId, const QString &subject)
+{
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("file_changed")},
+        {QStringLiteral("user"), QStringLiteral("alice")},
+        {QStringLiteral("object_type"), QStringLiteral("files")},
+        {QStringLiteral("object_id"), fileId},
+        {QStringLiteral("object_name"), QStringLiteral("/Docs/file")},
+        {QStringLiteral("subject"), subject},
+        {QStringLiteral("link"), QStringLiteral("{server}/index.php/apps/files/?dir=/Docs")},
+        {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate)},
+    };
 }
 
 // The visible file-details window of that file, once it is shown.
@@ -185,6 +215,31 @@ private Q_SLOTS:
         QVERIFY(lock->isVisible());
     }
 
+    void theActivityTabIsTheTraysListOfTheFile()
+    {
+        auto *activities = _setup.sharing.server->dispatcher().handler<Emulator::ActivityHandler>();
+        QVERIFY(activities);
+        activities->addActivity(QStringLiteral("alice"), fileActivity(42, QStringLiteral("You changed report.txt")));
+        activities->addActivity(QStringLiteral("alice"), fileActivity(43, QStringLiteral("You changed plain.txt")));
+
+        Systray::instance()->createFileActivityDialog(_setup.path(QStringLiteral("report.txt")));
+        QQuickWindow *window = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(window);
+        // The tray's own list, in its file mode, under the page's tab.
+        QQuickItem *list = item(window, QStringLiteral("fileActivityList"));
+        QVERIFY(list);
+        QVERIFY(list->property("isFileActivityList").toBool());
+        QVERIFY(item(window, QStringLiteral("activityListView")));
+
+        // The one activity of this file, as a row of that list.
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(window, QStringLiteral("You changed report.txt")), 20000);
+        const auto rows = visibleItemsNamedFrom(window, QStringLiteral("activityItem_"));
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first()->property("isFileActivityList").toBool());
+        QVERIFY(!showsText(window, QStringLiteral("You changed plain.txt")));
+        QCOMPARE(visibleItems(window, QStringLiteral("emptyActivityList")).size(), 0);
+    }
+
     void eachFileHasOneWindowAndClosedOnesGo()
     {
         const QString report = _setup.path(QStringLiteral("report.txt"));
@@ -230,7 +285,6 @@ private Q_SLOTS:
         QVERIFY(shareView);
         QTRY_VERIFY_WITH_TIMEOUT(!shareView->property("loading").toBool(), 30000);
 
-        QSKIP("Open: now and then the new link's row never appears after Create link, and the case then hangs");
         // The sharing page works with the page's own file-details object: a
         // new link's details page names the file.
         QVERIFY(click(window, item(window, QStringLiteral("createLinkButton"))));

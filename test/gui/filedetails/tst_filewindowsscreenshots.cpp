@@ -2,6 +2,7 @@
 // saved as a picture for a person to look at when TESSARINE_TEST_SCREENSHOTS
 // names a folder.
 
+#include "activityhandler.h"
 #include "filewindowsfixture.h"
 #include "screenshot.h"
 #include "virtualdisplay.h"
@@ -56,10 +57,18 @@ private Q_SLOTS:
     void theWindowsAsAPersonSeesThem()
     {
         const QString path = _setup.path(QStringLiteral("quarterly report.txt"));
+        // One activity of the file, so its tab shows a row of the tray's list.
+        _setup.sharing.server->dispatcher().handler<Emulator::ActivityHandler>()->addActivity(QStringLiteral("alice"),
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("file_changed")}, {QStringLiteral("user"), QStringLiteral("alice")},
+                {QStringLiteral("object_type"), QStringLiteral("files")}, {QStringLiteral("object_id"), 42},
+                {QStringLiteral("object_name"), QStringLiteral("/Docs/quarterly report.txt")},
+                {QStringLiteral("subject"), QStringLiteral("You changed quarterly report.txt")},
+                {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate)}});
         Systray::instance()->createFileActivityDialog(path);
         QQuickWindow *details = openWindow(QStringLiteral("fileDetailsWindow"));
         QVERIFY(details);
         QTRY_COMPARE_WITH_TIMEOUT(visibleItems(details, QStringLiteral("fileTag")).size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleItems(details, QStringLiteral("activityTitle")).size(), 1, 20000);
         QVERIFY(drawn(details));
         Fixtures::saveScreenshot(details, QStringLiteral("filedetailswindow"));
         details->close();

@@ -1,60 +1,30 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
-import com.stratovel.desktopclient 1.0
+import com.stratovel.desktopclient 1.0 as SV
 
-// The server's activities of the file, without action buttons.
-ListView {
+import "../../tray"
+
+// The server's activities of the file: the tray's own activity list in its
+// file mode (rows without action buttons), fed by the model of this file.
+Item {
     id: root
 
     property var accountState: null
     property string localPath: ""
     property int iconSize: 32
-    readonly property bool isFileActivityList: true
 
     objectName: "fileActivityView"
-    clip: true
-    spacing: 4
-    ScrollBar.vertical: ScrollBar {}
 
-    model: FileActivityListModel {
-        id: activityModel
-        objectName: "fileActivityModel"
-        accountState: root.accountState
-        localPath: root.localPath
-    }
+    ActivityList {
+        id: activityList
+        objectName: "fileActivityList"
+        anchors.fill: parent
+        isFileActivityList: true
+        iconSize: root.iconSize
 
-    delegate: RowLayout {
-        width: ListView.view ? ListView.view.width : 0
-        spacing: 8
-
-        Image {
-            Layout.preferredWidth: root.iconSize
-            Layout.preferredHeight: root.iconSize
-            source: model.icon ? model.icon : ""
-            sourceSize.width: root.iconSize
-            sourceSize.height: root.iconSize
-            fillMode: Image.PreserveAspectFit
-        }
-
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 2
-
-            Label {
-                objectName: "activitySubject"
-                Layout.fillWidth: true
-                text: model.subject ? model.subject : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-            }
-            Label {
-                Layout.fillWidth: true
-                visible: text !== ""
-                text: model.dateTime ? model.dateTime : ""
-                textFormat: Text.PlainText
-                color: palette.placeholderText
-            }
+        model: SV.FileActivityListModel {
+            objectName: "fileActivityModel"
+            accountState: root.accountState
+            localPath: root.localPath
         }
     }
 }
