@@ -406,12 +406,17 @@ private Q_SLOTS:
         QCOMPARE(activated.first().first().value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
         QVERIFY(!log.matching(QStringLiteral("No configured folders yet, starting setup wizard")).isEmpty());
         QVERIFY(!tray()->isOpen());
+        // While the wizard runs, a click on the icon only raises it: it is
+        // cancelled so that the next clicks reach the tray window again.
+        FernholdWizard *setupWindow = nullptr;
+        QTRY_VERIFY((setupWindow = openSetupWizard()));
+        setupWindow->reject();
+        QTRY_VERIFY(!FernholdSetupWizard::raiseWizardIfRunning());
     }
 
     void theFirstAccountRebuildsTheMenu()
     {
         _account = addAccount();
-        QSKIP("Open: the first account no longer opens the tray window since the set-up wizard joined the hub");
         const QList<MenuEntry> menu = _host->openMenu();
         QVERIFY(!menu.isEmpty());
         QCOMPARE(menu.first().label(), QStringLiteral("Open Tessarine Desktop"));
