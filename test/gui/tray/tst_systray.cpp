@@ -439,6 +439,37 @@ private Q_SLOTS:
         tray()->hideWindow();
     }
 
+    void anActivateSoonAfterClosingOpensTheWindowAgain_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        // The X platform reports a window's loss of focus a little late
+        // unless a gain of focus comes first: the pauses fall before,
+        // around and after that.
+        for (int pause : {0, 390, 410, 600}) {
+            QTest::addRow("after %d ms", pause) << pause;
+        }
+    }
+
+    void anActivateSoonAfterClosingOpensTheWindowAgain()
+    {
+        QFETCH(int, pauseMs);
+        QVERIFY(_account);
+        tray()->hideWindow();
+        _host->activate();
+        QTRY_VERIFY(tray()->isOpen());
+        QVERIFY(QTest::qWaitForWindowActive(tray()->trayWindow()));
+        _host->activate();
+        QTRY_VERIFY(!tray()->isOpen());
+        QTest::qWait(pauseMs);
+        _host->activate();
+        QTRY_VERIFY(tray()->isOpen());
+        // It stays open: no late word of the earlier closing hides it.
+        QTest::qWait(600);
+        QVERIFY(tray()->isOpen());
+        QVERIFY(tray()->trayWindow()->isVisible());
+        tray()->hideWindow();
+    }
+
     void theWindowOpensAtTheCursor()
     {
         QVERIFY(_account);
