@@ -24,6 +24,7 @@
 #include "virtualdisplay.h"
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
@@ -142,6 +143,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;qt.qml.*=false");
     QApplication app(argc, argv);
+    // The fake desktop talks to the bus through the application's
+    // connection: it goes before the application does, on every way out.
+    const auto releaseDesktop = qScopeGuard([] { desktop.reset(); });
     if (!QDBusConnection::sessionBus().isConnected()) {
         std::fprintf(stderr, "skipped: no D-Bus session bus (run inside dbus-run-session)\n");
         return 0;

@@ -49,7 +49,11 @@ RowLayout {
             width: thumbnailItem.imageWidth
             height: thumbnailItem.imageHeight
             visible: thumbnailItem.hasThumbnail
-            source: thumbnailItem.hasThumbnail ? root.activityData.thumbnail.source : ""
+            // A user's avatar is behind the account's login: the tray's image
+            // provider fetches it with the account's credentials.
+            source: !thumbnailItem.hasThumbnail ? ""
+                    : thumbnailItem.isUserAvatar ? "image://tray-image-provider/" + root.activityData.thumbnail.source
+                    : root.activityData.thumbnail.source
             sourceSize.width: 64
             sourceSize.height: 64
             fillMode: Image.PreserveAspectFit

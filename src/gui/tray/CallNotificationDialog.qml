@@ -24,6 +24,10 @@ ApplicationWindow {
 
     readonly property bool usingUserAvatar: root.parloNotificationData.userAvatar !== undefined
                                             && root.parloNotificationData.userAvatar !== ""
+    // The avatar lies behind the account's login: the tray's image provider
+    // fetches it with the account's credentials, and only from its server.
+    readonly property string userAvatarSource: usingUserAvatar ? "image://tray-image-provider/" + root.parloNotificationData.userAvatar
+                                                               : ""
     readonly property string chatIconName: "wizard-parlo"
     // Shader effects draw only with a graphics API; the software scene graph
     // shows the plain background.
@@ -101,7 +105,7 @@ ApplicationWindow {
         Image {
             id: backgroundImage
             anchors.fill: parent
-            source: root.usingUserAvatar ? root.parloNotificationData.userAvatar : ""
+            source: root.userAvatarSource
             fillMode: Image.PreserveAspectCrop
             visible: false
         }
@@ -152,8 +156,9 @@ ApplicationWindow {
 
             Image {
                 id: callerAvatar
+                objectName: "callerAvatarImage"
                 anchors.fill: parent
-                source: root.usingUserAvatar ? root.parloNotificationData.userAvatar
+                source: root.usingUserAvatar ? root.userAvatarSource
                                              : "image://svgimage-custom-color/" + root.chatIconName + ".svg"
                                                + "/" + (Style.darkMode ? palette.windowText : Style.svBlue)
                 sourceSize.width: Style.accountAvatarSize

@@ -13,6 +13,9 @@ Button {
 
     property color parentBackgroundColor: "transparent"
     property alias userLineInstantiator: userLineInstantiator
+    // Set when the account lines are to be built anew at the menu's next
+    // opening.
+    property bool userLinesStale: false
     property alias accountMenu: accountMenu
 
     objectName: "currentAccountButton"
@@ -58,11 +61,17 @@ Button {
         height: Math.min(implicitHeight, maxMenuHeight)
         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 
-        onClosed: {
-            // The account lines are built anew the next time.
-            userLineInstantiator.active = false;
-            userLineInstantiator.active = true;
+        // The account lines are built anew before the menu shows them again:
+        // building them is the costly part of the menu, so it is not done
+        // each time the window opens or closes.
+        onAboutToShow: {
+            if (root.userLinesStale) {
+                root.userLinesStale = false;
+                userLineInstantiator.active = false;
+                userLineInstantiator.active = true;
+            }
         }
+        onClosed: root.userLinesStale = true
 
         Instantiator {
             id: userLineInstantiator

@@ -38,7 +38,9 @@ ApplicationWindow {
 
     // A tray window goes when the user turns to another window.
     onActiveChanged: {
-        if (!Systray.useNormalWindow && !active) {
+        // Whether there is a tray is asked over the session bus: only when
+        // the window goes inactive.
+        if (!active && !Systray.useNormalWindow) {
             hide();
             Systray.isOpen = false;
         }
@@ -47,9 +49,8 @@ ApplicationWindow {
     onClosing: Systray.isOpen = false
 
     onVisibleChanged: {
-        // The account lines are built anew.
-        currentAccountHeaderButton.userLineInstantiator.active = false;
-        currentAccountHeaderButton.userLineInstantiator.active = true;
+        // The account lines are built anew when the account menu opens next.
+        currentAccountHeaderButton.userLinesStale = true;
         syncStatus.model.load();
     }
 

@@ -142,6 +142,7 @@ void Systray::create()
 {
     if (_trayEngine) {
         setActivityModelProperty();
+        _trayWindowIsNormal = useNormalWindow();
         QQmlComponent component(_trayEngine.data(), QUrl(QStringLiteral("qrc:/qml/tray/MainWindow.qml")));
         if (component.isError()) {
             qCWarning(lcSystray) << component.errorString();

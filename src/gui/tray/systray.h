@@ -153,6 +153,9 @@ private:
     // Puts the window where it opens: at the tray, or centred on the screen
     // under the cursor.
     void placeTrayWindow(WindowPosition position);
+    // The placing itself, for a window that is not a normal one.
+    void placeAtTray(QQuickWindow *window) const;
+    void placeAtScreenCenter(QQuickWindow *window) const;
     // The current user's activity list, or the empty stand-in without
     // accounts, as the window's "activityModel".
     void setActivityModelProperty();
@@ -161,6 +164,9 @@ private:
 
     QPointer<QQmlApplicationEngine> _trayEngine;
     std::shared_ptr<QQuickWindow> _trayWindow;
+    // Whether the tray window was built as a normal window (useNormalWindow
+    // when it was made; the window's QML reads it once).
+    bool _trayWindowIsNormal = false;
     AccessManagerFactory _accessManagerFactory;
     QStringListModel _emptyActivityModel;
     // --- end tray window ---

@@ -55,6 +55,33 @@ void Systray::positionWindowAtTray(QQuickWindow *window) const
     if (!window || useNormalWindow()) {
         return;
     }
+    placeAtTray(window);
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    placeAtScreenCenter(window);
+}
+
+void Systray::placeTrayWindow(WindowPosition position)
+{
+    // Asking whether there is a tray is a call over the session bus: the
+    // window keeps the kind it was built as, so that answer stands.
+    if (!_trayWindow || _trayWindowIsNormal) {
+        return;
+    }
+    if (position == WindowPosition::Center) {
+        placeAtScreenCenter(_trayWindow.get());
+    } else {
+        placeAtTray(_trayWindow.get());
+    }
+}
+
+void Systray::placeAtTray(QQuickWindow *window) const
+{
     QList<QScreen *> screens;
     const TrayPlacement placement = liveDesktop(*this, &screens);
     const QSize size = window->size();
@@ -65,11 +92,8 @@ void Systray::positionWindowAtTray(QQuickWindow *window) const
     window->resize(size);
 }
 
-void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+void Systray::placeAtScreenCenter(QQuickWindow *window) const
 {
-    if (!window || useNormalWindow()) {
-        return;
-    }
     const TrayPlacement placement = moveToCursorScreen(*this, window);
     const QRect geometry = window->geometry();
     window->setPosition(placement.screenCenterPosition(geometry.width(), geometry.height()));

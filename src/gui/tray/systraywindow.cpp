@@ -92,15 +92,6 @@ QUrl Systray::localFileUrl(const QString &path) const
     return QUrl::fromLocalFile(path);
 }
 
-void Systray::placeTrayWindow(WindowPosition position)
-{
-    if (position == WindowPosition::Center) {
-        positionWindowAtScreenCenter(_trayWindow.get());
-    } else {
-        positionWindowAtTray(_trayWindow.get());
-    }
-}
-
 void Systray::connectUserSignals()
 {
     // The users exist as long as the program; each is connected once, when

@@ -196,6 +196,21 @@ private Q_SLOTS:
         QVERIFY(findItem(window->contentItem(), QStringLiteral("declineCallButton")));
         QVERIFY(window->property("parloNotificationData").toMap().value(QStringLiteral("userAvatar")).toString().endsWith(
             QLatin1String("/index.php/avatar/bob/128")));
+        // The caller's picture is behind alice's login: it shows, fetched
+        // with her credentials.
+        // The window rings for a minute, then goes with its items.
+        const QPointer<QQuickItem> avatar = findItem(window->contentItem(), QStringLiteral("callerAvatarImage"));
+        QVERIFY(avatar);
+        const auto avatarStatus = [&avatar] { return avatar ? avatar->property("status").toInt() : -1; };
+        const int imageReady = 1; // Image.Ready
+        QTRY_COMPARE_WITH_TIMEOUT(avatarStatus(), imageReady, 30000);
+        QVERIFY(avatar->implicitWidth() > 0);
+        const auto avatarRequests = AccountFixture::requestsTo(*_setup.server, QStringLiteral("/index.php/avatar/bob/128"));
+        QVERIFY(!avatarRequests.isEmpty());
+        for (const auto &request : avatarRequests) {
+            QCOMPARE(request.status, 200);
+            QCOMPARE(request.user, QStringLiteral("alice"));
+        }
         Fixtures::saveScreenshot(window, QStringLiteral("call-window"));
 
         // The same notification fetched again rings no second time.

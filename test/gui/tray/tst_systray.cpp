@@ -406,12 +406,17 @@ private Q_SLOTS:
         QCOMPARE(activated.first().first().value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
         QVERIFY(!log.matching(QStringLiteral("No configured folders yet, starting setup wizard")).isEmpty());
         QVERIFY(!tray()->isOpen());
+        // While the wizard runs, a click on the icon only raises it: it is
+        // cancelled so that the next clicks reach the tray window again.
+        FernholdWizard *setupWindow = nullptr;
+        QTRY_VERIFY((setupWindow = openSetupWizard()));
+        setupWindow->reject();
+        QTRY_VERIFY(!FernholdSetupWizard::raiseWizardIfRunning());
     }
 
     void theFirstAccountRebuildsTheMenu()
     {
         _account = addAccount();
-        QSKIP("Open: the first account no longer opens the tray window since the set-up wizard joined the hub");
         const QList<MenuEntry> menu = _host->openMenu();
         QVERIFY(!menu.isEmpty());
         QCOMPARE(menu.first().label(), QStringLiteral("Open Tessarine Desktop"));
@@ -431,6 +436,37 @@ private Q_SLOTS:
         QTRY_VERIFY(tray()->isOpen());
         QVERIFY(tray()->trayWindow()->isVisible());
         Fixtures::saveScreenshot(tray()->trayWindow(), QStringLiteral("tray-window-empty-list"));
+        tray()->hideWindow();
+    }
+
+    void anActivateSoonAfterClosingOpensTheWindowAgain_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        // The X platform reports a window's loss of focus a little late
+        // unless a gain of focus comes first: the pauses fall before,
+        // around and after that.
+        for (int pause : {0, 390, 410, 600}) {
+            QTest::addRow("after %d ms", pause) << pause;
+        }
+    }
+
+    void anActivateSoonAfterClosingOpensTheWindowAgain()
+    {
+        QFETCH(int, pauseMs);
+        QVERIFY(_account);
+        tray()->hideWindow();
+        _host->activate();
+        QTRY_VERIFY(tray()->isOpen());
+        QVERIFY(QTest::qWaitForWindowActive(tray()->trayWindow()));
+        _host->activate();
+        QTRY_VERIFY(!tray()->isOpen());
+        QTest::qWait(pauseMs);
+        _host->activate();
+        QTRY_VERIFY(tray()->isOpen());
+        // It stays open: no late word of the earlier closing hides it.
+        QTest::qWait(600);
+        QVERIFY(tray()->isOpen());
+        QVERIFY(tray()->trayWindow()->isVisible());
         tray()->hideWindow();
     }
 

@@ -285,11 +285,29 @@ private Q_SLOTS:
         auto *chat = _setup.server->dispatcher().handler<Emulator::ChatHandler>();
         chat->clear();
         _alice->setDesktopNotificationsAllowed(true);
-        notifications()->addNotification(QStringLiteral("alice"),
-            notification(QStringLiteral("chat"), QStringLiteral("tok9/77"), QStringLiteral("Carol wrote"), {}));
+        QJsonObject message = notification(QStringLiteral("chat"), QStringLiteral("tok9/77"), QStringLiteral("Carol wrote"), {});
+        message.insert(QStringLiteral("subjectRichParameters"),
+            QJsonObject{{QStringLiteral("user"),
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}, {QStringLiteral("id"), QStringLiteral("bob")},
+                    {QStringLiteral("name"), QStringLiteral("Carol")}}}});
+        notifications()->addNotification(QStringLiteral("alice"), message);
         alice()->slotRefreshNotifications();
         QQuickItem *row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Carol wrote"))), 60000);
+
+        // The writer's picture is behind alice's login: it shows, fetched
+        // with her credentials.
+        const QPointer<QQuickItem> thumbnail = findItem(row, QStringLiteral("activityThumbnail"));
+        QVERIFY(thumbnail);
+        const auto thumbnailStatus = [&thumbnail] { return thumbnail ? thumbnail->property("status").toInt() : -1; };
+        const int imageReady = 1; // Image.Ready
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnailStatus(), imageReady, 60000);
+        const auto avatarRequests = AccountFixture::requestsTo(*_setup.server, QStringLiteral("/index.php/avatar/bob/128"));
+        QVERIFY(!avatarRequests.isEmpty());
+        for (const auto &request : avatarRequests) {
+            QCOMPARE(request.status, 200);
+            QCOMPARE(request.user, QStringLiteral("alice"));
+        }
 
         // The field shows after "Reply", which then goes.
         QVERIFY(!findItem(row, QStringLiteral("parloReplyTextField")));
