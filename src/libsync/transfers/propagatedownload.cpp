@@ -24,7 +24,6 @@
 #include <QtNetwork/QNetworkReply>
 
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,18 +285,8 @@ bool PropagateDownloadFile::removeFolderInTheWay()
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fullFilePath)
 {
-    try {
-        const std::filesystem::path parent = std::filesystem::path(fullFilePath.toStdU16String()).parent_path();
-        _parentPath = QString::fromStdU16String(parent.u16string());
-    } catch (const std::filesystem::filesystem_error &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what()
-                                       << QString::fromStdString(e.path1().string()) << QString::fromStdString(e.path2().string());
-        return;
-    } catch (const std::exception &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what();
-        return;
-    }
-    if (Fs::isFolderReadOnly(std::filesystem::path(QFile::encodeName(_parentPath).toStdString()))) {
+    _parentPath = Fs::parentFolderPath(fullFilePath);
+    if (Fs::isFolderReadOnly(_parentPath)) {
         Fs::setFolderPermissions(_parentPath, FileSystem::FolderPermissions::ReadWrite);
         Q_EMIT propagator()->touchedFile(_parentPath);
         _needParentFolderRestorePermissions = true;
