@@ -54,11 +54,21 @@ namespace {
         if (type.isEmpty()) {
             return QByteArray();
         }
+        // Asked twice for every new empty file, always for the same one or
+        // two types: each known type is computed once per thread. Only types
+        // that can be computed are kept, so a server's texts cannot grow it.
+        thread_local QHash<QByteArray, QByteArray> known;
+        const auto found = known.constFind(type);
+        if (found != known.cend()) {
+            return *found;
+        }
         StreamingChecksum checksum(type);
         if (!checksum.isValid()) {
             return QByteArray();
         }
-        return makeChecksumHeader(type, checksum.result());
+        const QByteArray header = makeChecksumHeader(type, checksum.result());
+        known.insert(type, header);
+        return header;
     }
 
 } // namespace
