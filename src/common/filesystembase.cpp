@@ -321,8 +321,13 @@ void FileSystem::setFileReadOnly(const QString &filename, bool readonly)
 
 bool FileSystem::setFileReadOnlyWeak(const QString &filename, bool readonly)
 {
-    if (!readonly && QFile(filename).permissions().testFlag(QFileDevice::WriteOwner)) {
-        return false;
+    // One lstat: the owner's write bit is all that is asked here, and every
+    // file a run brings in passes this.
+    if (!readonly) {
+        const auto current = Platform::isReadOnly(longWinPath(filename));
+        if (current && !*current) {
+            return false;
+        }
     }
     setFileReadOnly(filename, readonly);
     return true;

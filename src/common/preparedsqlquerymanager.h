@@ -93,7 +93,7 @@ public:
         DeleteE2EeLockedFolderQuery = 47,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery = 48,
         FolderUpdateInvalidEncryptionStatus = 49,
-        UnusedQuery = 50, // keeps the numbers of the keys after it; no statement uses it
+        IsE2eEncryptedFolderQuery = 50,
         HasFileIdQuery = 51,
 
         PreparedQueryCount

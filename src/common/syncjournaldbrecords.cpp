@@ -735,21 +735,59 @@ void SyncJournalDb::clearFileTable()
 
 bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
 {
+    QMutexLocker locker(&_mutex);
+
     rec->_path.clear();
 
     const auto slash = filename.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash < 0 ? QString() : filename.left(slash);
-    auto components = parentPath.split(QLatin1Char('/'));
-    while (!components.isEmpty()) {
-        const QString candidate = components.join(QLatin1Char('/'));
-        if (!getFileRecord(candidate.toUtf8(), rec)) {
+    if (slash <= 0) {
+        return true;
+    }
+    QByteArray candidate = filename.left(slash).toUtf8();
+    // Without an encrypted folder among them, the top folder's record is
+    // handed back, as the walk up from the item ends there.
+    const auto firstSlash = candidate.indexOf('/');
+    const QByteArray topFolder = firstSlash < 0 ? candidate : candidate.first(firstSlash);
+    if (_metadataTableIsEmpty) {
+        return true; // no row to find yet
+    }
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+        return false;
+    }
+
+    // Every item of a run asks this for all its folders, and nearly always
+    // none is encrypted: each folder is first looked up by its encryption
+    // state alone, and only the record handed back is read whole.
+    const auto query = cachedQuery(PreparedSqlQueryManager::IsE2eEncryptedFolderQuery,
+        "SELECT path FROM metadata WHERE phash=?1 AND isE2eEncrypted != 0");
+    if (!query) {
+        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        query->reset_and_clear_bindings();
+        query->bindValue(1, getPHash(candidate));
+        const bool executed = execLogged(*query);
+        const auto next = executed ? query->next() : SqlQuery::NextResult{false, false};
+        if (!next.ok) {
             qCWarning(lcDb) << "could not get file from local DB" << candidate;
+            close();
             return false;
         }
-        if (rec->isValid() && rec->isE2eEncrypted()) {
-            return true;
+        // Rows are keyed by the path's hash alone; another path with the same
+        // hash is not this folder.
+        found = next.hasData && query->baValue(0) == candidate;
+        const auto parentSlash = candidate.lastIndexOf('/');
+        if (found || parentSlash <= 0) {
+            break;
         }
-        components.removeLast();
+        candidate.truncate(parentSlash);
+    }
+    if (!getFileRecord(found ? candidate : topFolder, rec)) {
+        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+        return false;
     }
     return true;
 }

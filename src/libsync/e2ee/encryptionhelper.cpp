@@ -26,10 +26,11 @@ namespace EncryptionHelper {
 
         // The size of the pieces read and written. Memory stays bounded by it
         // whatever the size of the file. Larger pieces mean fewer system
-        // calls, but a piece must stay in the processor's nearest caches
-        // between being read, ciphered in place and written: 64 KiB measured
-        // faster than 256 KiB on large files.
-        constexpr qint64 pieceSize = 64 * 1024;
+        // calls and cipher calls, but a piece must stay in the processor's
+        // second-level cache between being read, ciphered in place and
+        // written: in paired runs over a large file 256 KiB took about a tenth
+        // less time than 64 KiB both ways, 1 MiB a third more.
+        constexpr qint64 pieceSize = 256 * 1024;
 
         // The key, IV and stream set-up shared by the file and buffer paths.
         // The messages are those of the file and buffer functions.

@@ -179,7 +179,21 @@ bool FileSystem::setFolderPermissions(const QString &path, FolderPermissions per
 
 bool FileSystem::isFolderReadOnly(const std::filesystem::path &path)
 {
-    const QString folder = longWinPath(fromStdPath(path));
+    return isFolderReadOnly(fromStdPath(path));
+}
+
+QString FileSystem::parentFolderPath(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QString();
+    }
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool FileSystem::isFolderReadOnly(const QString &path)
+{
+    const QString folder = longWinPath(path);
     qCDebug(lcFileSystem) << "Checking whether folder is read only, path=" << folder;
     const auto readOnly = Platform::isReadOnly(folder);
     if (!readOnly) {

@@ -55,6 +55,11 @@ TESSARINESYNC_EXPORT bool setFolderPermissions(const QString &path, FolderPermis
 // Whether the owner may not write the folder (the entry itself, a symbolic
 // link is not followed). False when the folder cannot be examined (logged).
 TESSARINESYNC_EXPORT bool isFolderReadOnly(const std::filesystem::path &path);
+TESSARINESYNC_EXPORT bool isFolderReadOnly(const QString &path);
+
+// The folder that holds the entry at `path`: what precedes its last '/', "/"
+// for an entry at the root, empty for a bare name.
+TESSARINESYNC_EXPORT QString parentFolderPath(const QString &path);
 
 // Holds a folder at a permission for the guard's lifetime: applies it when
 // the folder has another one, and puts the previous one back on destruction

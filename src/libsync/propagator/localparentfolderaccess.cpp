@@ -3,18 +3,15 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/filesystem.h"
 
-#include <QtCore/QFile>
-
-#include <filesystem>
-
 namespace FHX {
 
 LocalParentFolderAccess::LocalParentFolderAccess(FernholdPropagator *propagator, const QString &fullPath)
     : _propagator(propagator)
 {
-    const auto parent = std::filesystem::path(QFile::encodeName(fullPath).toStdString()).parent_path();
-    _parentPath = QFile::decodeName(QByteArray::fromStdString(parent.native()));
-    if (FileSystem::isFolderReadOnly(parent)) {
+    // Every folder and file a run creates passes here: the parent is found
+    // on the text of the path, with no conversions on the way.
+    _parentPath = FileSystem::parentFolderPath(fullPath);
+    if (FileSystem::isFolderReadOnly(_parentPath)) {
         FileSystem::setFolderPermissions(_parentPath, FileSystem::FolderPermissions::ReadWrite);
         _restoreReadOnly = true;
         Q_EMIT _propagator->touchedFile(_parentPath);

@@ -24,7 +24,6 @@
 #include <QtNetwork/QNetworkReply>
 
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +54,21 @@ namespace {
         if (type.isEmpty()) {
             return QByteArray();
         }
+        // Asked twice for every new empty file, always for the same one or
+        // two types: each known type is computed once per thread. Only types
+        // that can be computed are kept, so a server's texts cannot grow it.
+        thread_local QHash<QByteArray, QByteArray> known;
+        const auto found = known.constFind(type);
+        if (found != known.cend()) {
+            return *found;
+        }
         StreamingChecksum checksum(type);
         if (!checksum.isValid()) {
             return QByteArray();
         }
-        return makeChecksumHeader(type, checksum.result());
+        const QByteArray header = makeChecksumHeader(type, checksum.result());
+        known.insert(type, header);
+        return header;
     }
 
 } // namespace
@@ -286,18 +295,8 @@ bool PropagateDownloadFile::removeFolderInTheWay()
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fullFilePath)
 {
-    try {
-        const std::filesystem::path parent = std::filesystem::path(fullFilePath.toStdU16String()).parent_path();
-        _parentPath = QString::fromStdU16String(parent.u16string());
-    } catch (const std::filesystem::filesystem_error &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what()
-                                       << QString::fromStdString(e.path1().string()) << QString::fromStdString(e.path2().string());
-        return;
-    } catch (const std::exception &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what();
-        return;
-    }
-    if (Fs::isFolderReadOnly(std::filesystem::path(QFile::encodeName(_parentPath).toStdString()))) {
+    _parentPath = Fs::parentFolderPath(fullFilePath);
+    if (Fs::isFolderReadOnly(_parentPath)) {
         Fs::setFolderPermissions(_parentPath, FileSystem::FolderPermissions::ReadWrite);
         Q_EMIT propagator()->touchedFile(_parentPath);
         _needParentFolderRestorePermissions = true;

@@ -180,9 +180,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("an empty file encrypts to the tag alone and back") << QByteArray();
         QTest::newRow("one byte round trips") << QByteArray("x");
-        QTest::newRow("a file of exactly one reading piece round trips") << QByteArray(64 * 1024, 'p');
-        QTest::newRow("a file one byte past a piece round trips") << QByteArray(64 * 1024 + 1, 'q');
-        QTest::newRow("a file of several pieces round trips") << vectorPlainText();
+        QTest::newRow("a file of exactly one reading piece round trips") << QByteArray(256 * 1024, 'p');
+        QTest::newRow("a file one byte past a piece round trips") << QByteArray(256 * 1024 + 1, 'q');
+        QTest::newRow("a file of several pieces round trips") << vectorPlainText().repeated(4);
         QTest::newRow("a file of many megabytes round trips") << largePlainText();
     }
 
