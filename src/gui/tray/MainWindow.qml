@@ -40,7 +40,9 @@ ApplicationWindow {
     onActiveChanged: {
         // Whether there is a tray is asked over the session bus: only when
         // the window goes inactive.
-        if (!active && !Systray.useNormalWindow) {
+        // A loss of focus reported just after opening belongs to the earlier
+        // closing and leaves the window open.
+        if (!active && !Systray.useNormalWindow && !Systray.isDeactivationStale()) {
             hide();
             Systray.isOpen = false;
         }

@@ -169,8 +169,17 @@ void Systray::showWindow(WindowPosition position)
     _trayWindow->show();
     _trayWindow->raise();
     _trayWindow->requestActivate();
+    _shownTimer.start();
     setIsOpen(true);
     UserModel::instance()->fetchCurrentActivityModel();
+}
+
+bool Systray::isDeactivationStale() const
+{
+    // The X platform waits 400 ms for another window to take the focus
+    // before it reports the loss.
+    constexpr qint64 lateReportMs = 500;
+    return _shownTimer.isValid() && _shownTimer.elapsed() < lateReportMs;
 }
 
 void Systray::hideWindow()

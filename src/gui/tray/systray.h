@@ -3,6 +3,7 @@
 #include "folder.h"
 #include "tray/activitydata.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
@@ -63,6 +64,10 @@ public:
     bool anySyncFolders() const { return _anySyncFolders; }
     bool isOpen() const { return _isOpen; }
     bool enableAddAccount() const { return true; }
+    // Whether a loss of focus the window reports now is the late word of its
+    // earlier hiding: the X platform tells of a window losing focus only a
+    // while after it went, and by then the window may be open again.
+    Q_INVOKABLE bool isDeactivationStale() const;
 
     // How long a message stays on screen.
     static constexpr int messageTimeoutMs = 10000;
@@ -167,6 +172,8 @@ private:
     // Whether the tray window was built as a normal window (useNormalWindow
     // when it was made; the window's QML reads it once).
     bool _trayWindowIsNormal = false;
+    // Since the tray window was last shown.
+    QElapsedTimer _shownTimer;
     AccessManagerFactory _accessManagerFactory;
     QStringListModel _emptyActivityModel;
     // --- end tray window ---
