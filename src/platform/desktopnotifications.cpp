@@ -8,6 +8,11 @@
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
 
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 namespace FHX::Platform {
 
 Q_LOGGING_CATEGORY(lcDesktopNotifications, "stratovel.platform.desktopnotifications", QtInfoMsg)
@@ -44,6 +49,17 @@ namespace {
     }
 }
 
+namespace {
+    // Messages waiting for the service's answer about its capabilities.
+    struct QueuedNotification
+    {
+        DesktopNotification notification;
+        std::optional<bool> bodyMarkup; // known once the service answered
+    };
+    std::mutex queueMutex;
+    std::deque<std::shared_ptr<QueuedNotification>> queue;
+}
+
 bool desktopNotificationServiceAvailable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -63,15 +79,26 @@ bool showDesktopNotification(const DesktopNotification &notification)
     // among its capabilities.
     const QDBusMessage capabilities =
         QDBusMessage::createMethodCall(notificationService, notificationPath, notificationInterface, QStringLiteral("GetCapabilities"));
+    auto entry = std::make_shared<QueuedNotification>(QueuedNotification{notification, std::nullopt});
+    {
+        std::lock_guard lock(queueMutex);
+        queue.push_back(entry);
+    }
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(capabilities, callTimeoutMs));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [bus, notification](QDBusPendingCallWatcher *call) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [bus, entry](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<QStringList> reply = *call;
         if (reply.isError()) {
             qCInfo(lcDesktopNotifications) << "The notification service did not tell its capabilities:" << reply.error().name();
         }
-        const bool bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
-        sendNotify(bus, notification, bodyMarkup);
+        std::lock_guard lock(queueMutex);
+        entry->bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        // Messages go out in the order they were given, whichever answer
+        // about the service came first.
+        while (!queue.empty() && queue.front()->bodyMarkup.has_value()) {
+            sendNotify(bus, queue.front()->notification, *queue.front()->bodyMarkup);
+            queue.pop_front();
+        }
     });
     return true;
 }

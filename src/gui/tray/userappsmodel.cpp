@@ -55,6 +55,9 @@ QVariant UserAppsModel::data(const QModelIndex &index, int role) const
         return {};
     }
     const AccountApp *app = _apps.at(index.row());
+    if (!app) {
+        return {};
+    }
     switch (role) {
     case NameRole:
         return app->name();

@@ -2,6 +2,7 @@
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 
 namespace FHX {
@@ -41,7 +42,9 @@ public Q_SLOTS:
 private:
     explicit UserAppsModel(QObject *parent = nullptr);
 
-    QList<AccountApp *> _apps;
+    // The account owns the records and replaces them when it fetches the
+    // list again, or goes: a row may outlive its record until the next build.
+    QList<QPointer<AccountApp>> _apps;
 };
 
 } // namespace FHX

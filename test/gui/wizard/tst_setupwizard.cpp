@@ -16,6 +16,7 @@
 #include "account/account.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "creds/abstractcredentials.h"
 #include "jobs/checkserverjob.h"
 #include "jobs/simplenetworkjob.h"
 
@@ -240,7 +241,8 @@ private Q_SLOTS:
         QCOMPARE(folder->path(), localFolder + QLatin1Char('/'));
 
         // The password went to the credential store under the account's id.
-        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_url).isEmpty(), 120000);
+        const QString passwordKey = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QTRY_VERIFY_WITH_TIMEOUT(KeychainFixture::stored(passwordKey).has_value(), 60000);
         for (const QString &key : storedKeysFor(_url)) {
             QVERIFY2(key.endsWith(QLatin1Char(':') + account->id()), qPrintable(key));
         }
