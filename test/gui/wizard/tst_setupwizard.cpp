@@ -309,7 +309,11 @@ private Q_SLOTS:
         syncEverything(wizard);
         QVERIFY(finish(wizard));
         QCOMPARE(_results, QList<int>{QDialog::Accepted});
-        QTRY_VERIFY_WITH_TIMEOUT(!storedKeysFor(_httpUrl).isEmpty(), 120000);
+        // Read the one entry by its key: listing the whole shared store is
+        // slow under load.
+        const AccountPtr account = AccountManager::instance()->accounts().first()->account();
+        const QString passwordKey = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QTRY_VERIFY_WITH_TIMEOUT(KeychainFixture::stored(passwordKey).has_value(), 60000);
         AccountManager::instance()->save(false);
         // The program syncs the folder from now on, not this process.
         _folderMan->unloadAndDeleteAllFolders();
