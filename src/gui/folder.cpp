@@ -183,6 +183,12 @@ void Folder::setSyncState(SyncResult::Status state)
 
 void Folder::prepareToSync()
 {
+    // A run still going keeps its result to its end: items it completes
+    // after being queued again belong to it, not to the queued run, which
+    // starts from a fresh result of its own.
+    if (isBusy()) {
+        return;
+    }
     _syncResult = SyncResult();
     _syncResult.setFolder(alias());
     _syncResult.setStatus(SyncResult::NotYetStarted);

@@ -449,6 +449,8 @@ private Q_SLOTS:
         // The next run starts by itself and leaves the unchecked folder out.
         QTRY_VERIFY_WITH_TIMEOUT(started.size() == 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 60000);
+        // What the ended run completed after Apply is not the new run's.
+        QCOMPARE(finished.at(1).first().value<SyncResult>().status(), SyncResult::Success);
         QVERIFY(!QFile::exists(folder->path() + QStringLiteral("A")));
         QCOMPARE(QFile(folder->path() + QStringLiteral("B/slow.txt")).size(), 4);
     }
