@@ -5,7 +5,10 @@
 // "python3 -m http.server" on the same machine. Each comparison runs in pairs,
 // one after the other, and the medians are compared. The emulator's HTTPS GET
 // is also paired with its own plain GET: encryption may cost at most half the
-// throughput.
+// throughput. Much of what HTTPS costs is the client's: curl takes one TLS
+// record of at most 16 KiB per read, with a few system calls each, whichever
+// server sends it. So the HTTPS GET is paired with nginx serving the same file
+// over HTTPS as well, which shows how much of the cost is the emulator's own.
 //
 // TESSARINE_BENCH_SERVER_SIZE sets the file size: bytes, or with a K, M or G
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
@@ -16,6 +19,7 @@
 #include "randomfile.h"
 #include "common/protocolconstants.h"
 #include "serveremulator.h"
+#include "testcertificate.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -26,11 +30,14 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <future>
+#include <unistd.h>
 
 using namespace FHX::Emulator;
 
@@ -57,6 +64,7 @@ QString certificatePath;
 QUrl httpsUrl;
 QUrl httpUrl;
 QUrl pythonUrl;
+QUrl nginxUrl;
 
 PairedBenchmarks comparisons;
 
@@ -125,10 +133,67 @@ void registerComparisons()
     const Side emulatorHttpGet = curlSide([] { return emulatorArguments(httpUrl, QStringLiteral("large.bin")); });
     comparisons.add("GetEmulatorHttp/vs/python", {"GET file, http", "emulator", python}, 3, emulatorHttpGet, pythonGet)
         .setBytes(fileSize);
+    const Side emulatorHttpsGet = curlSide([] { return emulatorArguments(httpsUrl, QStringLiteral("large.bin")); });
     comparisons
         .add("GetEmulatorHttps/vs/http", {"GET file, https against http", "emulator, https", "emulator, http", 2.0}, 5,
-            curlSide([] { return emulatorArguments(httpsUrl, QStringLiteral("large.bin")); }), emulatorHttpGet)
+            emulatorHttpsGet, emulatorHttpGet)
         .setBytes(fileSize);
+    comparisons
+        .add("GetEmulatorHttps/vs/nginxHttps", {"GET file, https", "emulator", "nginx, same file"}, 5, emulatorHttpsGet,
+            curlSide([] {
+                return QStringList{QStringLiteral("--cacert"), certificatePath, nginxUrl.toString() + QStringLiteral("large.bin")};
+            }))
+        .setBytes(fileSize);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// nginx over HTTPS with the emulator's certificate, serving the user's files
+// folder, with its own defaults otherwise.
+bool startNginx(QProcess *nginx, const QString &certificate, const QString &key)
+{
+    const QByteArray prefix = (dataDir + QStringLiteral("/nginx")).toUtf8();
+    QDir().mkpath(QString::fromUtf8(prefix));
+    const quint16 port = freePort();
+    // Workers would otherwise drop to a user who cannot read the files.
+    const QByteArray user = geteuid() == 0 ? "user root;\n" : "";
+    const QByteArray config = user + "worker_processes 1;\ndaemon off;\npid " + prefix + "/nginx.pid;\n"
+        + "error_log " + prefix + "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+        + "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
+        + "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"
+        + "  scgi_temp_path " + prefix + "/scgi;\n  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + " ssl;\n"
+        + "    ssl_certificate " + certificate.toUtf8() + ";\n    ssl_certificate_key " + key.toUtf8() + ";\n"
+        + "    root " + (dataDir + QStringLiteral("/bench/files")).toUtf8() + ";\n  }\n}\n";
+    QFile file(QString::fromUtf8(prefix) + QStringLiteral("/nginx.conf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
+        return false;
+    }
+    file.close();
+    nginx->setProcessChannelMode(QProcess::ForwardedChannels);
+    nginx->start(QStringLiteral("nginx"), {QStringLiteral("-p"), QString::fromUtf8(prefix), QStringLiteral("-e"),
+                                              QString::fromUtf8(prefix) + QStringLiteral("/error.log"), QStringLiteral("-c"),
+                                              file.fileName()});
+    if (!nginx->waitForStarted(30000)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(100)) {
+            nginxUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+            return true;
+        }
+        if (nginx->state() != QProcess::Running) {
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 } // namespace
@@ -166,12 +231,18 @@ int main(int argc, char **argv)
     QThread *serverThread = QThread::create([&] {
         ServerEmulator server(dataDir);
         server.addUser(QStringLiteral("bench"), "bench");
+        // Made here, so that nginx can serve the same certificate with its key.
+        const TestCertificate tls = TestCertificate::generate();
+        server.setCertificate(tls);
         httpsUrl = server.listen(LoopbackServer::Scheme::Https);
         httpUrl = server.listen(LoopbackServer::Scheme::Http);
         QFile certificate(dataDir + QStringLiteral("/cert.pem"));
+        QFile key(dataDir + QStringLiteral("/key.pem"));
         const bool ok = !httpsUrl.isEmpty() && !httpUrl.isEmpty() && certificate.open(QIODevice::WriteOnly)
-            && certificate.write(server.certificate().toPem()) > 0;
+            && certificate.write(server.certificate().toPem()) > 0 && key.open(QIODevice::WriteOnly)
+            && key.write(tls.key.toPem()) > 0;
         certificate.close();
+        key.close();
         certificatePath = certificate.fileName();
         QEventLoop loop;
         serverLoop = &loop;
@@ -201,6 +272,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "python3 -m http.server did not start\n");
         return 1;
     }
+    QProcess nginx;
+    if (!startNginx(&nginx, certificatePath, dataDir + QStringLiteral("/key.pem"))) {
+        std::fprintf(stderr, "nginx did not start (see %s/nginx/error.log)\n", qPrintable(dataDir));
+        return 1;
+    }
     QProcess::execute(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-o"),
                                                   dataDir + QStringLiteral("/listing.xml")} + listingArguments(httpUrl));
 
@@ -213,8 +289,10 @@ int main(int argc, char **argv)
         folderEntries, static_cast<long long>(fileSize));
     comparisons.printAll();
 
-    python.terminate();
-    python.waitForFinished(5000);
+    for (QProcess *process : {&python, &nginx}) {
+        process->terminate();
+        process->waitForFinished(5000);
+    }
     QMetaObject::invokeMethod(serverLoop, "quit", Qt::QueuedConnection);
     serverThread->wait();
     delete serverThread;

@@ -29,9 +29,13 @@ namespace {
     constexpr qint64 maxQueued = 4 * 1024 * 1024;
     // TLS encrypts what is queued and shifts its buffers with every record it
     // sends, so a long queue costs far more than the bytes themselves: keep it
-    // short and top it up as it drains.
-    constexpr qint64 securePieceSize = 64 * 1024;
-    constexpr qint64 maxQueuedSecure = 64 * 1024;
+    // short and top it up as it drains. Each piece costs a turn of the event
+    // loop, a wake-up and a few system calls besides its copies, so the pieces
+    // are not small either: one piece of 256 KiB (sixteen full TLS records) at
+    // a time took a quarter less of the server's time than 64 KiB, and larger
+    // ones were no faster.
+    constexpr qint64 securePieceSize = 256 * 1024;
+    constexpr qint64 maxQueuedSecure = securePieceSize;
 
     bool isTokenChar(char c)
     {

@@ -412,6 +412,51 @@ private Q_SLOTS:
         QVERIFY(reply.body == content);
     }
 
+    void slowReaderHoldsBackTheRest_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    // A download goes to the connection only as fast as the client takes it:
+    // a client that reads slowly never makes the server queue the file.
+    void slowReaderHoldsBackTheRest()
+    {
+        QFETCH(bool, secure);
+        start(true);
+        // Far more than the kernel's socket buffers on both ends can hold.
+        QVERIFY(_alice->files().writeFile(QStringLiteral("large.bin"), QByteArray(96 * 1024 * 1024, 'x')));
+        const QUrl base = secure ? _server->listen(LoopbackServer::Scheme::Https) : _server->listen(LoopbackServer::Scheme::Http);
+        QVERIFY(!base.isEmpty());
+        QTemporaryDir dir;
+        QFile certificate(dir.filePath(QStringLiteral("cert.pem")));
+        QVERIFY(certificate.open(QIODevice::WriteOnly));
+        certificate.write(_server->certificate().toPem());
+        certificate.close();
+
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                             QStringLiteral("--limit-rate"), QStringLiteral("100k"), QStringLiteral("--cacert"),
+                                             certificate.fileName(), QStringLiteral("-u"), QStringLiteral("alice:secret"),
+                                             ServerEmulator::davUrl(base, QStringLiteral("alice")).toString() + QStringLiteral("large.bin")});
+        const auto recorded = [this]() -> const RecordedRequest * {
+            const auto &requests = _server->state().requests();
+            return requests.isEmpty() ? nullptr : &requests.last();
+        };
+        // The server answers from this thread's event loop while curl runs.
+        QTRY_VERIFY_WITH_TIMEOUT(recorded() && recorded()->url.path().endsWith(QStringLiteral("large.bin")), 20000);
+        QCOMPARE(recorded()->status, 200);
+        // Time enough to hand the whole file to the connection had it taken
+        // everything at once; the last byte was not handed over.
+        QTest::qWait(2500);
+        QCOMPARE(curl.state(), QProcess::Running);
+        QCOMPARE(recorded()->endedMs, -1);
+        curl.kill();
+        QVERIFY(curl.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(recorded()->endedMs >= 0, 20000);
+    }
+
     void strictTransportSecurityGoesOutOverHttpsOnly()
     {
         _server->state().options().strictTransportSecurity = "max-age=15552000";
