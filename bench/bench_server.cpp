@@ -8,7 +8,9 @@
 // throughput. Much of what HTTPS costs is the client's: curl takes one TLS
 // record of at most 16 KiB per read, with a few system calls each, whichever
 // server sends it. So the HTTPS GET is paired with nginx serving the same file
-// over HTTPS as well, which shows how much of the cost is the emulator's own.
+// over HTTPS as well, which shows how much of the cost is the emulator's own,
+// and both pairs are fetched again by a lean client of our own that reads
+// whole socket buffers; the target applies to that pair.
 //
 // TESSARINE_BENCH_SERVER_SIZE sets the file size: bytes, or with a K, M or G
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
@@ -35,8 +37,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
 #include <cstdio>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace FHX::Emulator;
@@ -99,6 +107,91 @@ Side curlSide(std::function<QStringList()> arguments)
     };
 }
 
+// A client that costs little per byte, to see the server's own HTTPS cost:
+// one GET on a fresh connection, read 1 MiB at a time, over TLS with OpenSSL
+// reading ahead (whole socket buffers, not one record per read), or over a
+// plain socket. Returns the body bytes received, -1 on failure. The body is
+// everything after the header: the server closes the connection after it.
+qint64 leanGet(const QUrl &url)
+{
+    const bool tls = url.scheme() == QLatin1String("https");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(url.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL_CTX *context = nullptr;
+    SSL *ssl = nullptr;
+    const auto finish = [&](qint64 result) {
+        if (ssl) {
+            SSL_free(ssl);
+        }
+        if (context) {
+            SSL_CTX_free(context);
+        }
+        ::close(fd);
+        return result;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        return finish(-1);
+    }
+    if (tls) {
+        context = SSL_CTX_new(TLS_client_method());
+        if (!context || SSL_CTX_load_verify_locations(context, qPrintable(certificatePath), nullptr) != 1) {
+            return finish(-1);
+        }
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_read_ahead(context, 1);
+        SSL_CTX_set_default_read_buffer_len(context, 1 << 20);
+        ssl = SSL_new(context);
+        if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1) {
+            return finish(-1);
+        }
+    }
+    const QByteArray request = "GET " + url.path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:"
+        + QByteArray::number(url.port()) + "\r\nAuthorization: Basic " + QByteArray("bench:bench").toBase64()
+        + "\r\nConnection: close\r\n\r\n";
+    const qint64 sent = tls ? SSL_write(ssl, request.constData(), int(request.size()))
+                            : ::write(fd, request.constData(), size_t(request.size()));
+    if (sent != request.size()) {
+        return finish(-1);
+    }
+    std::vector<char> buffer(1 << 20);
+    QByteArray header;
+    qint64 body = -1;
+    for (;;) {
+        const qint64 got = tls ? SSL_read(ssl, buffer.data(), int(buffer.size())) : ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        if (body >= 0) {
+            body += got;
+            continue;
+        }
+        header.append(buffer.data(), got);
+        const qsizetype end = header.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            if (!header.startsWith("HTTP/1.1 200")) {
+                return finish(-1);
+            }
+            body = header.size() - (end + 4);
+        }
+    }
+    return finish(body);
+}
+
+Side leanSide(QUrl (*url)())
+{
+    return [url](Lap &lap) {
+        const qint64 bytes = leanGet(url());
+        lap.result = QByteArray::number(bytes) + " bytes";
+        return bytes == fileSize;
+    };
+}
+
 QStringList emulatorArguments(const QUrl &base, const QString &path)
 {
     QStringList arguments = {QStringLiteral("-u"), QStringLiteral("bench:bench"),
@@ -135,14 +228,27 @@ void registerComparisons()
         .setBytes(fileSize);
     const Side emulatorHttpsGet = curlSide([] { return emulatorArguments(httpsUrl, QStringLiteral("large.bin")); });
     comparisons
-        .add("GetEmulatorHttps/vs/http", {"GET file, https against http", "emulator, https", "emulator, http", 2.0}, 5,
+        .add("GetEmulatorHttps/vs/http", {"GET file, https against http, curl", "emulator, https", "emulator, http"}, 5,
             emulatorHttpsGet, emulatorHttpGet)
+        .setBytes(fileSize);
+    // The same pair fetched by the lean client, whose own cost does not hide
+    // the server's: encryption may cost the server at most half its throughput.
+    comparisons
+        .add("GetEmulatorHttpsLean/vs/httpLean", {"GET file, https against http, lean client", "emulator, https",
+                                                     "emulator, http", 2.0},
+            5, leanSide([] { return ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench")).resolved(QUrl(QStringLiteral("large.bin"))); }),
+            leanSide([] { return ServerEmulator::davUrl(httpUrl, QStringLiteral("bench")).resolved(QUrl(QStringLiteral("large.bin"))); }))
         .setBytes(fileSize);
     comparisons
         .add("GetEmulatorHttps/vs/nginxHttps", {"GET file, https", "emulator", "nginx, same file"}, 5, emulatorHttpsGet,
             curlSide([] {
                 return QStringList{QStringLiteral("--cacert"), certificatePath, nginxUrl.toString() + QStringLiteral("large.bin")};
             }))
+        .setBytes(fileSize);
+    comparisons
+        .add("GetEmulatorHttpsLean/vs/nginxHttpsLean", {"GET file, https, lean client", "emulator", "nginx, same file"}, 5,
+            leanSide([] { return ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench")).resolved(QUrl(QStringLiteral("large.bin"))); }),
+            leanSide([] { return nginxUrl.resolved(QUrl(QStringLiteral("large.bin"))); }))
         .setBytes(fileSize);
 }
 
