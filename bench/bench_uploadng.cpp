@@ -6,7 +6,11 @@
 // times its throughput, although the server joins the chunks at the end.
 // A second comparison sends the same file in one PUT through the account's
 // own network access manager: the ceiling of the client's transport, which
-// tells the cost of the chunking apart from that of the HTTP stack.
+// tells the cost of the chunking apart from that of the HTTP stack. A third
+// sets that PUT beside the same request written straight to a TLS socket in
+// this process, which tells the cost of Qt's HTTP stack apart from that of
+// TLS and of the server: Qt's stack hands a request body from this thread to
+// its own in pieces of 16 KiB, a round trip between the threads each.
 //
 // TESSARINE_BENCH_TRANSFER_SIZE sets the file size (bytes, or with a K, M or
 // G suffix; default 1G); TESSARINE_BENCH_PAIRS the number of pairs (default 3).
@@ -34,6 +38,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslSocket>
 
 #include <cstdio>
 #include <unistd.h>
@@ -156,6 +161,7 @@ bool uploadWithAccessManager(const AccountPtr &account, const QString &source, c
     }
     QNetworkRequest request{QUrl(fileUrl(name))};
     request.setRawHeader("Authorization", "Basic " + QByteArrayLiteral("bench:bench").toBase64());
+    request.setSslConfiguration(account->getOrCreateSslConfig());
     QEventLoop loop;
     lap.start();
     QNetworkReply *reply = account->networkAccessManager()->put(request, &body);
@@ -165,6 +171,53 @@ bool uploadWithAccessManager(const AccountPtr &account, const QString &source, c
     const bool ok = reply->error() == QNetworkReply::NoError;
     reply->deleteLater();
     return ok;
+}
+
+// The same PUT written by hand to a TLS socket with the account's TLS
+// settings, in blocks of 1 MiB: what TLS over loopback allows this process
+// without an HTTP stack between.
+bool uploadWithTlsSocket(const AccountPtr &account, const QString &source, const QString &name, Lap &lap)
+{
+    QFile body(source);
+    if (!body.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    constexpr int timeoutMs = 30000;
+    constexpr qint64 blockSize = 1024 * 1024;
+    const QUrl url(fileUrl(name));
+    lap.start();
+    QSslSocket socket;
+    socket.setSslConfiguration(account->getOrCreateSslConfig());
+    socket.connectToHostEncrypted(url.host(), quint16(url.port()));
+    if (!socket.waitForEncrypted(timeoutMs)) {
+        return false;
+    }
+    const auto unsent = [&socket] { return socket.bytesToWrite() + socket.encryptedBytesToWrite(); };
+    socket.write("PUT " + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: " + url.authority().toLatin1()
+        + "\r\nAuthorization: Basic " + QByteArrayLiteral("bench:bench").toBase64()
+        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+    QByteArray block(blockSize, Qt::Uninitialized);
+    for (qint64 got = 0; (got = body.read(block.data(), blockSize)) > 0;) {
+        if (socket.write(block.constData(), got) != got) {
+            return false;
+        }
+        while (unsent() > 2 * blockSize) {
+            if (!socket.waitForBytesWritten(timeoutMs)) {
+                return false;
+            }
+        }
+    }
+    while (unsent() > 0) {
+        if (!socket.waitForBytesWritten(timeoutMs)) {
+            return false;
+        }
+    }
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(timeoutMs)) {
+        answer += socket.readAll();
+    }
+    lap.stop();
+    return answer.startsWith("HTTP/1.1 201") || answer.startsWith("HTTP/1.1 204");
 }
 
 } // namespace
@@ -257,6 +310,23 @@ int main(int argc, char **argv)
         [&](Lap &lap) {
             const QString name = QStringLiteral("qt-%1.bin").arg(++run);
             const bool ok = uploadWithAccessManager(account, source, name, lap);
+            lap.result = storedSize(name);
+            return ok && removeOnServer(name);
+        });
+
+    PairedRuns stack("One PUT by Qt's network access manager against the same request written to a TLS socket",
+        "Qt access manager, one PUT", "TLS socket, one PUT");
+    stack.setBytes(fileSize);
+    benchmarks.add("access_manager_vs_tls_socket", std::move(stack), 3,
+        [&](Lap &lap) {
+            const QString name = QStringLiteral("qt-%1.bin").arg(++run);
+            const bool ok = uploadWithAccessManager(account, source, name, lap);
+            lap.result = storedSize(name);
+            return ok && removeOnServer(name);
+        },
+        [&](Lap &lap) {
+            const QString name = QStringLiteral("tls-%1.bin").arg(++run);
+            const bool ok = uploadWithTlsSocket(account, source, name, lap);
             lap.result = storedSize(name);
             return ok && removeOnServer(name);
         });

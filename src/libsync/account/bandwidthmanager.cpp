@@ -13,11 +13,24 @@ namespace {
     constexpr int switchingIntervalMs = 10 * 1000;
     constexpr int absoluteLimitIntervalMs = 1000;
 
-    // Every entry of that address goes, however often it was registered.
-    template <typename Transfer>
-    void removeAll(std::list<Transfer *> &list, const QObject *object)
+    template <typename Transfer, typename Entries>
+    void append(std::list<Transfer *> &list, Entries &entries, Transfer *transfer)
     {
-        list.remove_if([object](Transfer *entry) { return static_cast<const QObject *>(entry) == object; });
+        entries[transfer].append(list.insert(list.end(), transfer));
+    }
+
+    // Every entry of that address goes, however often it was registered.
+    template <typename Transfer, typename Entries>
+    void removeAll(std::list<Transfer *> &list, Entries &entries, const QObject *object)
+    {
+        const auto found = entries.constFind(object);
+        if (found == entries.cend()) {
+            return;
+        }
+        for (const auto &entry : found.value()) {
+            list.erase(entry);
+        }
+        entries.erase(found);
     }
 
 } // namespace
@@ -46,7 +59,7 @@ BandwidthManager::~BandwidthManager() = default;
 
 void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
-    _absoluteUploadDeviceList.push_back(device);
+    append(_absoluteUploadDeviceList, _uploadDeviceEntries, device);
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     device->setBandwidthLimited(_currentUploadLimit > 0);
     device->setChoked(false);
@@ -54,12 +67,12 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
 
 void BandwidthManager::unregisterUploadDevice(QObject *object)
 {
-    removeAll(_absoluteUploadDeviceList, object);
+    removeAll(_absoluteUploadDeviceList, _uploadDeviceEntries, object);
 }
 
 void BandwidthManager::registerDownloadJob(GETFileJob *job)
 {
-    _downloadJobList.push_back(job);
+    append(_downloadJobList, _downloadJobEntries, job);
     connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
     job->setBandwidthLimited(_currentDownloadLimit > 0);
     job->setChoked(false);
@@ -67,7 +80,7 @@ void BandwidthManager::registerDownloadJob(GETFileJob *job)
 
 void BandwidthManager::unregisterDownloadJob(QObject *object)
 {
-    removeAll(_downloadJobList, object);
+    removeAll(_downloadJobList, _downloadJobEntries, object);
 }
 
 void BandwidthManager::absoluteLimitTimerExpired()

@@ -2,6 +2,7 @@
 
 #include "tessarinesynclib.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
@@ -48,12 +49,21 @@ private:
     FernholdPropagator *_propagator;
     QTimer _absoluteLimitTimer;
 
+    // The entries of each registered transfer in its list, so that one
+    // leaves without a walk through the list: a bulk upload registers a
+    // device for each of its thousands of files, and each drops out when it
+    // has handed out its bytes.
+    template <typename Transfer>
+    using Entries = QHash<const QObject *, QList<typename std::list<Transfer *>::iterator>>;
+
     // In registration order; a transfer registered twice is listed twice.
     std::list<UploadDevice *> _absoluteUploadDeviceList;
+    Entries<UploadDevice> _uploadDeviceEntries;
     // Bytes per second; 0 or less: not limited.
     qint64 _currentUploadLimit = 0;
 
     std::list<GETFileJob *> _downloadJobList;
+    Entries<GETFileJob> _downloadJobEntries;
     qint64 _currentDownloadLimit = 0;
 };
 
