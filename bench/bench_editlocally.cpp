@@ -23,6 +23,7 @@
 #include "serverprogram.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -107,6 +108,31 @@ bool seedFile(const QString &path, QString *token)
     return token->size() == 128;
 }
 
+// Untimed, after a link was handled: the folder's runs that follow an edit
+// (the run that brought the lock goes on after the opening; its changes make
+// the folder check the server again) end with the event loop running, so the
+// next link meets an idle folder, as the first one does.
+void settle()
+{
+    FolderMan *folderMan = FolderMan::instance();
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer total;
+    total.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (folderMan->hasRunningSync() || !folderMan->syncQueue().isEmpty() || folder->requestEtagJob()) {
+            quiet.restart();
+        }
+        if (quiet.elapsed() > 1000 || total.elapsed() > 60000) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    loop.exec();
+}
+
 bool clientEdit(Lap &lap)
 {
     const QString path = QStringLiteral("Edit/client-%1.bin").arg(++serial);
@@ -128,6 +154,7 @@ bool clientEdit(Lap &lap)
     EditLocallyManager::instance()->handleRequest(link);
     loop.exec();
     lap.stop();
+    settle();
     const QString local = opener->opened.toLocalFile();
     if (local != folder->path() + path || QFileInfo(local).size() != fileSize) {
         std::fprintf(stderr, "the file was not handed over whole: %s\n", qPrintable(local));

@@ -82,6 +82,7 @@ private:
     // Sets the folder engine's options for a run that syncs this file only
     // and puts the folder first in the queue.
     void requestSingleItemSync();
+    void setSingleItemOptions();
     void waitFor(const char *what);
     void stopWaiting();
     void showSyncError();

@@ -65,12 +65,17 @@ void EditLocallyJob::startSyncBeforeOpening()
 
 void EditLocallyJob::requestSingleItemSync()
 {
+    setSingleItemOptions();
+    FolderMan::instance()->forceSyncForFolder(_folderForFile);
+}
+
+void EditLocallyJob::setSingleItemOptions()
+{
     SyncEngine::SingleItemDiscoveryOptions options;
     options.targetDirectory = _relativeParentPath;
     options.targetFile = _relativePathToRemoteRoot;
     options.targetDirectoryItem = _fileParentItem;
     _folderForFile->syncEngine().setSingleItemDiscoveryOptions(options);
-    FolderMan::instance()->forceSyncForFolder(_folderForFile);
 }
 
 bool EditLocallyJob::eraseBlacklistRecordForItem()
@@ -201,8 +206,20 @@ void EditLocallyJob::lockFile(const QString &etag)
         _folderForFile->path(), etag, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
     _lockConnections.append(connect(job, &LockFileJob::finishedWithoutError, this, [this] {
         // The next run brings the server's lock state into the journal and
-        // reports the file's item, which the check above sees.
+        // reports the file's item, which the check above sees. A folder
+        // gone meanwhile leaves the wait to its time-out.
+        if (!_folderForFile) {
+            return;
+        }
+        const bool stopsARun = _folderForFile->syncEngine().isSyncRunning();
         requestSingleItemSync();
+        if (stopsARun) {
+            // The request stopped the run still going, and the end of that
+            // run clears the one-item options; the next run, held back until
+            // that end is reported, would then go through the whole folder.
+            _lockConnections.append(connect(
+                _folderForFile, &Folder::syncFinished, this, [this] { setSingleItemOptions(); }, Qt::SingleShotConnection));
+        }
     }));
     _lockConnections.append(connect(job, &LockFileJob::finishedWithError, this,
         [this](int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {

@@ -521,10 +521,14 @@ void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedE
         _job->setDecompressionThresholdBase(_item->_size);
     }
     // The server sends the checksum discovery saw; computing it while the
-    // bytes arrive spares reading the file again afterwards.
-    const QByteArray expectedChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
-    if (!expectedChecksumType.isEmpty()) {
-        _job->setStreamingChecksumType(expectedChecksumType);
+    // bytes arrive spares reading the file again afterwards. Without one, the
+    // file's content checksum is of the preferred type, computed likewise.
+    QByteArray streamingChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (streamingChecksumType.isEmpty()) {
+        streamingChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    }
+    if (!streamingChecksumType.isEmpty()) {
+        _job->setStreamingChecksumType(streamingChecksumType);
     }
     _job->setBandwidthManager(&propagator()->_bandwidth);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
@@ -681,8 +685,8 @@ void PropagateDownloadFile::slotGetFinished()
     // When the checksum computed during the transfer is the server's, the
     // file is valid; anything else is left to the full check, which also
     // words the failure.
-    const QByteArray streamedChecksum = job->streamingChecksumHeader();
-    if (!checksumHeader.isEmpty() && streamedChecksum == checksumHeader) {
+    _streamedChecksumHeader = job->streamingChecksumHeader();
+    if (!checksumHeader.isEmpty() && _streamedChecksumHeader == checksumHeader) {
         QByteArray type;
         QByteArray checksum;
         parseChecksumHeader(checksumHeader, &type, &checksum);

@@ -100,6 +100,9 @@ private:
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    // The checksum computed while the body arrived ("TYPE:value"); empty when
+    // the temporary file does not hold the whole body from its first byte.
+    QByteArray _streamedChecksumHeader;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;

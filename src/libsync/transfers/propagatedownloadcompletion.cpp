@@ -93,6 +93,12 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
         contentChecksumComputed(checksumType, checksum);
         return;
     }
+    QByteArray streamedType;
+    QByteArray streamedChecksum;
+    if (parseChecksumHeader(_streamedChecksumHeader, &streamedType, &streamedChecksum) && streamedType == theContentChecksumType) {
+        contentChecksumComputed(streamedType, streamedChecksum);
+        return;
+    }
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(theContentChecksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);

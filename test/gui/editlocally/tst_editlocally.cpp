@@ -316,6 +316,11 @@ private Q_SLOTS:
         QVERIFY(waitForOutcome(opener));
 
         QCOMPARE(opener.opened(), QList<QUrl>{localUrl(QStringLiteral("Reports/q1 plan.txt"))});
+        // Two runs of this file alone: the one that brought it down, and the
+        // one that brought its lock, also when the lock came while the first
+        // was still ending; never one through the whole folder.
+        QCOMPARE(logs.matching(QStringLiteral("Going to sync just one file")).size(), 2);
+        QCOMPARE(logs.matching(QStringLiteral("local discovery to read from the database")), QStringList());
         QVERIFY(messageBoxes().isEmpty());
         QCOMPARE(readFile(_folder->path() + QStringLiteral("Reports/q1 plan.txt")), QByteArray("quarterly"));
         // A token lock of alice's, on the server.
@@ -362,6 +367,35 @@ private Q_SLOTS:
         _server->state().faults().clear();
         QTRY_VERIFY_WITH_TIMEOUT(started.size() > startedWhenOpened, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(_folder->path() + QStringLiteral("bulk/19.txt")).size() == 1000, 60000);
+    }
+
+    void aRunStoppedForTheLockLeavesTheLockToAOneItemRun()
+    {
+        const QString folderName = _folder->remotePath().mid(1);
+        const QString relPath = folderName + QStringLiteral("/Reports/a.txt");
+        files().writeFile(relPath, "a");
+        // The lock's answer comes late, while an ordinary run of the folder
+        // is busy; that run is stopped to learn the lock.
+        _server->addFault(Emulator::Fault::on("LOCK", QStringLiteral("*/Reports/a.txt")).withDelay(3000));
+        const QString token = _tokens->mintToken(QStringLiteral("alice"), relPath);
+        Fixtures::OpenedFiles opener;
+        Fixtures::LogCapture logs;
+        QSignalSpy finished(_folder, &Folder::syncFinished);
+
+        EditLocallyManager::instance()->handleRequest(link(relPath, token));
+        // The run that brought the file down has ended; the lock is on its
+        // way. The next run stays busy listing the file's folder.
+        QVERIFY(finished.wait(60000));
+        QVERIFY(opener.opened().isEmpty());
+        _server->addFault(Emulator::Fault::on("PROPFIND", QStringLiteral("*/Reports")).withDelay(30000).once());
+        _folderMan->scheduleFolderNow(_folder);
+        QTRY_VERIFY(_folder->isBusy());
+
+        QVERIFY(waitForOutcome(opener));
+        QCOMPARE(opener.opened(), QList<QUrl>{localUrl(QStringLiteral("Reports/a.txt"))});
+        QVERIFY(messageBoxes().isEmpty());
+        QVERIFY(files().find(relPath)->lock.locked);
+        QCOMPARE(logs.matching(QStringLiteral("Going to sync just one file")).size(), 2);
     }
 
     void failures_data()

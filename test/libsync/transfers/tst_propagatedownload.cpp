@@ -8,6 +8,7 @@
 #include "transfers/propagatedownload.h"
 
 #include "accountfixture.h"
+#include "debugoutput.h"
 #include "directdownloadhandler.h"
 #include "logcapture.h"
 #include "requestdispatcher.h"
@@ -478,13 +479,33 @@ private Q_SLOTS:
         }
     }
 
+    void withoutChecksumThePreferredTypeIsComputed_data()
+    {
+        QTest::addColumn<qint64>("alreadyHere");
+        // The whole body passes the digest as it arrives: the file is not
+        // read again. A resumed transfer brings only the rest.
+        QTest::newRow("while the whole body arrives") << qint64(0);
+        QTest::newRow("from the file after a resumed transfer") << qint64(1000);
+    }
+
     void withoutChecksumThePreferredTypeIsComputed()
     {
+        QFETCH(qint64, alreadyHere);
         const QByteArray content = pattern(3000);
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime);
         const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        if (alreadyHere > 0) {
+            QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~part")), content.left(alreadyHere)));
+            _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~part"), item->_etag, 0, true});
+        }
+        Fixtures::LogCapture log;
+        const Fixtures::DebugOutput checksumLines("stratovel.sync.checksums");
+
         QCOMPARE(run(item).status, SyncFileItem::Success);
         QCOMPARE(item->_checksumHeader, sha1Header(content));
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
+        QCOMPARE(gets(QStringLiteral("/Docs/a.txt")).first().header("Range").isEmpty(), alreadyHere == 0);
+        QCOMPARE(log.matching(QStringLiteral("checksum of")).size(), alreadyHere == 0 ? 0 : 1);
     }
 
     void failedRequests_data()
