@@ -117,6 +117,12 @@ bool uploadAll(Lap &lap, bool bulk)
         [&succeeded](const SyncFileItemPtr &item, ErrorCategory) { succeeded += item->_status == SyncFileItem::Success; });
     SyncFileItemVector items = freshItems();
     // The parent folder is there already; only the files go up.
+    // As in a sync run, discovery has opened the journal, and the engine
+    // holds a transaction open while the items propagate.
+    if (!journal.open()) {
+        return false;
+    }
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
 
     QEventLoop loop;
     bool ended = false;

@@ -15,6 +15,10 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryFile>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace FHX::Emulator {
 
 Q_LOGGING_CATEGORY(lcBulkUpload, "stratovel.test.server.bulkuploadhandler", QtInfoMsg)
@@ -219,7 +223,11 @@ void BulkUploadHandler::handle(ServerRequest &request, ServerResponse &response)
         parts.push_back(std::move(part));
     }
 
-    QJsonObject answer;
+    // The members are inserted in ascending order of their names once all
+    // files are stored: the object keeps its keys sorted, and inserting
+    // them in request order would move the keys after each new one.
+    std::vector<std::pair<QString, QJsonObject>> members;
+    members.reserve(parts.size());
     for (ServerRequest &part : parts) {
         const QString filePath = QString::fromUtf8(part.header("X-File-Path"));
         ServerResponse stored;
@@ -242,8 +250,14 @@ void BulkUploadHandler::handle(ServerRequest &request, ServerResponse &response)
         }
         qCDebug(lcBulkUpload) << "stored" << filePath << stored.status;
         if (!_omittedPaths.contains(filePath)) {
-            answer.insert(filePath, member);
+            members.emplace_back(filePath, std::move(member));
         }
+    }
+    // Stable: of two parts with one path, the later one's answer stands.
+    std::stable_sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QJsonObject answer;
+    for (const auto &[filePath, member] : members) {
+        answer.insert(filePath, member);
     }
 
     response.status = 200;

@@ -261,8 +261,9 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
     pi._errorCount = 0;
     pi._contentChecksum = checksumHeader;
     pi._size = item->_size;
+    // Committed with the other files of the batch just before it is sent
+    // (triggerUpload): a commit per file costs more than the file's upload.
     propagator()->_journalDb->setUploadInfo(item->_file, pi);
-    propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 
     auto currentHeaders = headers(item);
     currentHeaders["Content-Length"] = QByteArray::number(fileToUpload._size);
@@ -349,23 +350,33 @@ void BulkPropagatorJob::triggerUpload()
     if (uploadParametersData.empty()) {
         return;
     }
+    // The upload-info records of the batch reach the disk before the request
+    // goes, so that the next discovery can recognise an upload whose answer
+    // was lost.
+    propagator()->_journalDb->commit(QStringLiteral("Upload info"));
     const QUrl bulkUploadUrl = Utility::concatUrlPath(propagator()->account()->url(), QStringLiteral("/remote.php/dav/bulk"));
     auto *job = new PutMultiFileJob(propagator()->account(), bulkUploadUrl, std::move(uploadParametersData), this);
     connect(job, &PutMultiFileJob::finishedSignal, this, &BulkPropagatorJob::slotPutFinished);
     qint64 totalSize = 0;
     for (const auto &item : std::as_const(sentItems)) {
-        connect(job, &PutMultiFileJob::uploadProgress, this,
-            [this, item](qint64 sent, qint64 total) { slotUploadProgress(item, sent, total); });
         totalSize += item->_size;
     }
+    // Every file of the request receives each report, in the files' order;
+    // one connection for them all rather than one per file.
+    connect(job, &PutMultiFileJob::uploadProgress, this, [this, sentItems](qint64 sent, qint64 total) {
+        for (const auto &item : sentItems) {
+            slotUploadProgress(item, sent, total);
+        }
+    });
     connect(job, &QObject::destroyed, this, &BulkPropagatorJob::slotJobDestroyed);
 
     // Three minutes per 10^9 bytes, at most 30 minutes.
     const auto timeout = static_cast<qint64>(std::llround(static_cast<double>(totalSize) * 180000.0 / 1e9));
     job->setTimeout(qMax(job->timeoutMsec(), qMin<qint64>(timeout, 30LL * 60 * 1000)));
 
+    // Every file not in a running request went into this one.
     for (auto &singleFile : _filesToUpload) {
-        if (sentItems.contains(singleFile._item)) {
+        if (!singleFile._sentWith) {
             singleFile._sentWith = job;
         }
     }
@@ -517,6 +528,7 @@ void BulkPropagatorJob::finalize(const QJsonObject &fullReply)
     std::erase_if(_filesToUpload, [&fullReply](const BulkUploadItem &file) {
         return fullReply.contains(file._remotePath) && !file._sentWith;
     });
+    propagator()->_journalDb->commit(QStringLiteral("upload file start"));
 
     checkPropagationIsDone();
 }
@@ -542,8 +554,8 @@ bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &oneFile)
         }
     }
 
+    // Committed once for the whole answer, in finalize.
     propagator()->_journalDb->setUploadInfo(oneFile._item->_file, SyncJournalDb::UploadInfo());
-    propagator()->_journalDb->commit(QStringLiteral("upload file start"));
     return true;
 }
 

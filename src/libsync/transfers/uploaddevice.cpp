@@ -199,7 +199,8 @@ void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
 
 void UploadDevice::askForReading()
 {
-    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+    // A functor, not the signal's name: no look-up of the name on every call.
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT readyRead(); }, Qt::QueuedConnection);
 }
 
 void UploadDevice::giveBandwidthQuota(qint64 quota)
