@@ -59,6 +59,7 @@ int SqlQuery::prepare(const QByteArray &sql, bool allow_failure)
     Q_UNUSED(allow_failure)
 
     _sql = sql.trimmed();
+    _rowsFromNext = isSelect() || isPragma();
     if (_stmt) {
         finish();
     }
@@ -117,7 +118,7 @@ bool SqlQuery::exec()
         return false;
     }
 
-    if (isSelect() || isPragma()) {
+    if (_rowsFromNext) {
         return true;
     }
 

@@ -95,6 +95,8 @@ private:
     QString _error;
     int _errId = 0;
     QByteArray _sql;
+    // A SELECT or PRAGMA, which exec() leaves to next(); known from prepare on.
+    bool _rowsFromNext = false;
 };
 
 } // namespace FHX
