@@ -101,6 +101,15 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
 
     sqliteFlags |= SQLITE_OPEN_NOMUTEX;
 
+    // Nothing reads SQLite's statistics of its memory; without them an
+    // allocation takes no process-wide lock, and a sync allocates several
+    // times for every record it writes. Only possible before SQLite's first
+    // use in the process; a later call is refused and changes nothing.
+    static const bool memoryStatisticsOff = [] {
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    }();
+    Q_UNUSED(memoryStatisticsOff)
+
     _errId = sqlite3_open_v2(filename.toUtf8().constData(), &_db, sqliteFlags, nullptr);
 
     if (_errId != SQLITE_OK) {

@@ -59,6 +59,7 @@ int SqlQuery::prepare(const QByteArray &sql, bool allow_failure)
     Q_UNUSED(allow_failure)
 
     _sql = sql.trimmed();
+    _rowsFromNext = isSelect() || isPragma();
     if (_stmt) {
         finish();
     }
@@ -117,7 +118,7 @@ bool SqlQuery::exec()
         return false;
     }
 
-    if (isSelect() || isPragma()) {
+    if (_rowsFromNext) {
         return true;
     }
 
@@ -262,6 +263,40 @@ void SqlQuery::bindValue(int pos, const QByteArray &value)
         qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
     }
     FHX_ASSERT(res == 0);
+}
+
+void SqlQuery::bindValueReferenced(int pos, const QByteArray &value)
+{
+    if (!_stmt) {
+        FHX_ASSERT(false);
+        return;
+    }
+    // An empty text, not NULL, for an empty array, as above.
+    const int res = sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_STATIC);
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    }
+    FHX_ASSERT(res == 0);
+}
+
+void SqlQuery::bindValue(int pos, const QString &value)
+{
+    if (!_stmt) {
+        FHX_ASSERT(false);
+        return;
+    }
+    const int res = value.isNull()
+        ? sqlite3_bind_null(_stmt, pos)
+        : sqlite3_bind_text16(_stmt, pos, value.utf16(), int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    }
+    FHX_ASSERT(res == 0);
+}
+
+void SqlQuery::bindValue(int pos, bool value)
+{
+    bindValue(pos, value ? 1 : 0);
 }
 
 void SqlQuery::bindValue(int pos, int value)

@@ -55,8 +55,14 @@ public:
     // without a QVariant in between.
     void bindValue(int pos, const QByteArray &value);
     void bindValue(int pos, int value);
+    void bindValue(int pos, bool value);
     void bindValue(int pos, qint64 value);
     void bindValue(int pos, quint64 value);
+    // A null string binds NULL, any other one text, as through a QVariant.
+    void bindValue(int pos, const QString &value);
+    // Binds the bytes as text without copying them: they must stay alive and
+    // unchanged until the statement is reset or the parameter bound again.
+    void bindValueReferenced(int pos, const QByteArray &value);
 
     // Column accessors, 0-based, valid after next() reported hasData.
     QString stringValue(int index);
@@ -89,6 +95,8 @@ private:
     QString _error;
     int _errId = 0;
     QByteArray _sql;
+    // A SELECT or PRAGMA, which exec() leaves to next(); known from prepare on.
+    bool _rowsFromNext = false;
 };
 
 } // namespace FHX

@@ -366,6 +366,7 @@ void SyncJournalDb::close()
     _db.close();
     // Closing ends any transaction, also one whose COMMIT failed.
     _transaction = 0;
+    _encryptedFolderByHash.clear();
     _etagStorageFilter.clear();
     _metadataTableIsEmpty = false;
     _fileFoundAt.reset();
@@ -986,6 +987,7 @@ bool SyncJournalDb::removeColumn(const QString &column)
 bool SyncJournalDb::ensureCorrectEncryptionStatus()
 {
     qCInfo(lcDb) << "migration: ensure proper encryption status in database";
+    _encryptedFolderByHash.clear();
 
     const auto query = cachedQuery(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
         QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 AND (invalidItem.type = 0 OR "
@@ -1024,6 +1026,7 @@ void SyncJournalDb::commitTransaction()
             return;
         }
         _transaction = 0;
+        _encryptedFolderByHash.clear();
     } else {
         qCDebug(lcDb) << "No database Transaction to commit";
     }

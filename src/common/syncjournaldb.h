@@ -10,6 +10,7 @@
 #include "common/syncjournalerrorblacklistrecord.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMap>
@@ -128,6 +129,10 @@ public:
     // The nearest encrypted folder above the path; true also when there is
     // none (test the record).
     bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    // Whether that folder exists and is encrypted: findEncryptedAncestorForRecord
+    // and a test of its record, without reading the record of a folder that
+    // is not encrypted. False also when the journal cannot be read.
+    bool hasEncryptedAncestor(const QString &filename);
     // The top folder of the encrypted tree that holds the folder; true with
     // an invalid record when the folder is in no encrypted tree.
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
@@ -290,6 +295,17 @@ public Q_SLOTS:
 
 private:
     bool checkConnect();
+    // The walk of findEncryptedAncestorForRecord, with the mutex held: the
+    // nearest folder above `filename` whose record says it is encrypted, else
+    // the top folder (NotFound).
+    enum class AncestorLookup {
+        NoFolder, // the path has no folder above it
+        NoRecords, // the journal has no record yet
+        Found,
+        NotFound,
+        Failed, // the journal could not be read
+    };
+    AncestorLookup encryptedAncestorLocked(const QString &filename, QByteArray *ancestor);
     bool connectSteps();
     bool writeVersionRow(bool *forceRemoteDiscovery);
     int getFileRecordCount();
@@ -378,6 +394,12 @@ private:
     std::function<bool()> _beforeCommit;
     const void *_beforeCommitOwner = nullptr;
     bool _metadataTableIsEmpty = false;
+    // What encryptedAncestorLocked read of folders since the last commit, by
+    // path hash: the path of the encrypted folder with that hash, or nothing
+    // when there is none. Every item of a run asks for all its folders; a
+    // write of a row drops the entry of its hash, and deletions, commits and
+    // closing drop them all.
+    QHash<qint64, QByteArray> _encryptedFolderByHash;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     // Set while the connect step runs: a step that failed and closed the

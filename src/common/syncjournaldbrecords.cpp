@@ -22,7 +22,8 @@ namespace FHX {
 namespace {
 
     // Every whole-record read selects these columns, in the order that
-    // fillRecordFromRow reads them; each operation appends its condition.
+    // fillRecordFromRow reads them; each operation appends its condition,
+    // once: the statement is prepared once, but some are asked for every item.
     const QByteArray recordQuery = QByteArrayLiteral(
         "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
         "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
@@ -114,7 +115,9 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return true;
     }
 
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQuery, recordQuery + "WHERE phash=?1");
+    static const QByteArray sql = recordQuery + "WHERE phash=?1";
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQuery, sql);
     if (!query) {
         return false;
     }
@@ -158,7 +161,9 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return true;
     }
 
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, recordQuery + "WHERE e2eMangledName=?1");
+    static const QByteArray sql = recordQuery + "WHERE e2eMangledName=?1";
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, sql);
     if (!query) {
         return false;
     }
@@ -189,7 +194,8 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!inode || _metadataTableIsEmpty) {
         return true;
     }
-    return runCached(PreparedSqlQueryManager::GetFileRecordQueryByInode, recordQuery + "WHERE inode=?1", {inode},
+    static const QByteArray sql = recordQuery + "WHERE inode=?1";
+    return runCached(PreparedSqlQueryManager::GetFileRecordQueryByInode, sql, {inode},
         [&](SqlQuery &query) { fillRecordFromRow(query, *rec); }, Rows::First);
 }
 
@@ -204,7 +210,9 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const FileR
         return false;
     }
 
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByFileId, recordQuery + "WHERE fileid=?1");
+    static const QByteArray sql = recordQuery + "WHERE fileid=?1";
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByFileId, sql);
     if (!query) {
         return false;
     }
@@ -212,16 +220,17 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const FileR
     return forEachRecord(*query, rowCallback);
 }
 
-Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &recordIn)
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &record)
 {
-    // The etag filter may change what is stored; the caller's record stays.
-    SyncJournalFileRecord record = recordIn;
     QMutexLocker locker(&_mutex);
 
     if (record._modtime <= 0) {
         qCCritical(lcDb) << "invalid modification time";
     }
 
+    // Stored as '' rather than NULL: later comparisons treat them as text.
+    // The etag filter may change what is stored; the caller's record stays.
+    QByteArray etag = record._etag.isNull() ? QByteArrayLiteral("") : record._etag;
     if (!_etagStorageFilter.isEmpty()) {
         // A folder that is, or lies above, a path scheduled for remote
         // discovery must keep an etag that makes the next sync list it again.
@@ -229,7 +238,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         for (const auto &it : std::as_const(_etagStorageFilter)) {
             if (it.startsWith(prefix)) {
                 qCInfo(lcDb) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
-                record._etag = "_invalid_";
+                etag = "_invalid_";
                 break;
             }
         }
@@ -239,7 +248,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     // line is for debugging, not for the default log.
     if (lcDb().isDebugEnabled()) {
         qCDebug(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode << "modtime:" << record._modtime
-                     << "type:" << record._type << "etag:" << record._etag << "fileId:" << record._fileId
+                     << "type:" << record._type << "etag:" << etag << "fileId:" << record._fileId
                      << "remotePerm:" << record._remotePerm.toString() << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
                      << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
                      << "lock:" << (record._lockstate._locked ? "true" : "false") << "lock owner type:" << record._lockstate._lockOwnerType
@@ -251,20 +260,25 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
 
     const qint64 phash = getPHash(record._path);
+    _encryptedFolderByHash.remove(phash);
     if (!checkConnect()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return tr("Failed to connect database.");
     }
 
-    // Stored as '' rather than NULL: later comparisons treat them as text.
-    const QByteArray etag = record._etag.isNull() ? QByteArrayLiteral("") : record._etag;
     const QByteArray fileId = record._fileId.isNull() ? QByteArrayLiteral("") : record._fileId;
+    const QByteArray remotePerm = record._remotePerm.toDbValue();
+    static const QByteArray emptyText = QByteArrayLiteral("");
 
     QByteArray checksumType;
     QByteArray checksum;
     parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
     const int contentChecksumTypeId = mapChecksumType(checksumType);
 
+    // The texts above outlive the statement's use (it is reset when `query`
+    // goes, before them), so SQLite reads them where they are: a run writes
+    // thousands of records, and copying every text of each costs more than
+    // keeping them.
     const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordQuery, QByteArrayLiteral(
         "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
         "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
@@ -279,23 +293,23 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
     query->bindValue(1, phash);
     query->bindValue(2, static_cast<int>(record._path.size()));
-    query->bindValue(3, record._path);
+    query->bindValueReferenced(3, record._path);
     query->bindValue(4, record._inode);
     query->bindValue(5, 0); // uid, gid and mode are not kept any more
     query->bindValue(6, 0);
     query->bindValue(7, 0);
     query->bindValue(8, record._modtime);
     query->bindValue(9, static_cast<int>(record._type));
-    query->bindValue(10, etag);
-    query->bindValue(11, fileId);
-    query->bindValue(12, record._remotePerm.toDbValue());
+    query->bindValueReferenced(10, etag);
+    query->bindValueReferenced(11, fileId);
+    query->bindValueReferenced(12, remotePerm);
     query->bindValue(13, record._fileSize);
     query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
-    query->bindValue(15, checksum);
+    query->bindValueReferenced(15, checksum);
     query->bindValue(16, contentChecksumTypeId);
-    query->bindValue(17, record._e2eMangledName);
+    query->bindValueReferenced(17, record._e2eMangledName);
     query->bindValue(18, static_cast<int>(record._encryptionStatus));
-    query->bindValue(19, QByteArrayLiteral(""));
+    query->bindValueReferenced(19, emptyText);
     query->bindValue(20, record._lockstate._locked ? 1 : 0);
     query->bindValue(21, record._lockstate._lockOwnerType);
     query->bindValue(22, record._lockstate._lockOwnerDisplayName);
@@ -324,6 +338,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 {
     QMutexLocker locker(&_mutex);
+    _encryptedFolderByHash.clear();
 
     if (!checkConnect()) {
         qCWarning(lcDb) << "Failed to connect database.";
@@ -522,7 +537,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const FileRecordCall
     // BY: SQLite's sorter would carry every column of every row through the
     // sort, which costs more than reading them. Discovery lists every folder of
     // the tree on every run.
-    const auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery, recordQuery + "WHERE parent_hash(path) = ?1");
+    static const QByteArray sql = recordQuery + "WHERE parent_hash(path) = ?1";
+    const auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery, sql);
     if (!query) {
         return false;
     }
@@ -583,17 +599,18 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const FileRecordCa
     // Ordering by path||'/' puts a folder right before its contents: a-b and
     // a.txt sort before a, and a/x follows a directly.
     if (path.isEmpty()) {
-        const auto query = cachedQuery(PreparedSqlQueryManager::GetAllFilesQuery, recordQuery + "ORDER BY path||'/' ASC");
+        static const QByteArray sql = recordQuery + "ORDER BY path||'/' ASC";
+        const auto query = cachedQuery(PreparedSqlQueryManager::GetAllFilesQuery, sql);
         if (!query) {
             return false;
         }
         return forEachRecord(*query, rowCallback);
     }
 
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery,
-        recordQuery
-            + "WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
-              "ORDER BY path||'/' ASC");
+    static const QByteArray sql = recordQuery
+        + "WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
+          "ORDER BY path||'/' ASC";
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery, sql);
     if (!query) {
         return false;
     }
@@ -724,6 +741,7 @@ void SyncJournalDb::clearEtagStorageFilter()
 void SyncJournalDb::clearFileTable()
 {
     QMutexLocker locker(&_mutex);
+    _encryptedFolderByHash.clear();
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
     if (!execLogged(query)) {
@@ -733,63 +751,97 @@ void SyncJournalDb::clearFileTable()
 
 // --- encryption lookups ---
 
+SyncJournalDb::AncestorLookup SyncJournalDb::encryptedAncestorLocked(const QString &filename, QByteArray *ancestor)
+{
+    ancestor->clear();
+    const auto slash = filename.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) {
+        return AncestorLookup::NoFolder;
+    }
+    QByteArray candidate = filename.left(slash).toUtf8();
+    if (_metadataTableIsEmpty) {
+        return AncestorLookup::NoRecords; // no row to find yet
+    }
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+        return AncestorLookup::Failed;
+    }
+
+    // Every item of a run asks this for all its folders, and nearly always
+    // none is encrypted: each folder is looked up by its encryption state
+    // alone.
+    const auto query = cachedQuery(PreparedSqlQueryManager::IsE2eEncryptedFolderQuery,
+        "SELECT path FROM metadata WHERE phash=?1 AND isE2eEncrypted != 0");
+    if (!query) {
+        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+        return AncestorLookup::Failed;
+    }
+    for (;;) {
+        const qint64 phash = getPHash(candidate);
+        auto known = _encryptedFolderByHash.constFind(phash);
+        if (known == _encryptedFolderByHash.cend()) {
+            query->reset_and_clear_bindings();
+            query->bindValue(1, phash);
+            const bool executed = execLogged(*query);
+            const auto next = executed ? query->next() : SqlQuery::NextResult{false, false};
+            if (!next.ok) {
+                qCWarning(lcDb) << "could not get file from local DB" << candidate;
+                close();
+                return AncestorLookup::Failed;
+            }
+            known = _encryptedFolderByHash.insert(phash, next.hasData ? query->baValue(0) : QByteArray());
+        }
+        // Rows are keyed by the path's hash alone; another path with the same
+        // hash is not this folder.
+        if (*known == candidate) {
+            *ancestor = candidate;
+            return AncestorLookup::Found;
+        }
+        const auto parentSlash = candidate.lastIndexOf('/');
+        if (parentSlash <= 0) {
+            *ancestor = candidate; // the top folder, which is not encrypted
+            return AncestorLookup::NotFound;
+        }
+        candidate.truncate(parentSlash);
+    }
+}
+
 bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
 {
     QMutexLocker locker(&_mutex);
 
     rec->_path.clear();
 
-    const auto slash = filename.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) {
-        return true;
-    }
-    QByteArray candidate = filename.left(slash).toUtf8();
     // Without an encrypted folder among them, the top folder's record is
     // handed back, as the walk up from the item ends there.
-    const auto firstSlash = candidate.indexOf('/');
-    const QByteArray topFolder = firstSlash < 0 ? candidate : candidate.first(firstSlash);
-    if (_metadataTableIsEmpty) {
-        return true; // no row to find yet
-    }
-    if (!checkConnect()) {
-        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+    QByteArray folder;
+    switch (encryptedAncestorLocked(filename, &folder)) {
+    case AncestorLookup::NoFolder:
+    case AncestorLookup::NoRecords:
+        return true;
+    case AncestorLookup::Failed:
         return false;
+    case AncestorLookup::Found:
+    case AncestorLookup::NotFound:
+        break;
     }
-
-    // Every item of a run asks this for all its folders, and nearly always
-    // none is encrypted: each folder is first looked up by its encryption
-    // state alone, and only the record handed back is read whole.
-    const auto query = cachedQuery(PreparedSqlQueryManager::IsE2eEncryptedFolderQuery,
-        "SELECT path FROM metadata WHERE phash=?1 AND isE2eEncrypted != 0");
-    if (!query) {
-        qCWarning(lcDb) << "could not get file from local DB" << candidate;
-        return false;
-    }
-    bool found = false;
-    while (!found) {
-        query->reset_and_clear_bindings();
-        query->bindValue(1, getPHash(candidate));
-        const bool executed = execLogged(*query);
-        const auto next = executed ? query->next() : SqlQuery::NextResult{false, false};
-        if (!next.ok) {
-            qCWarning(lcDb) << "could not get file from local DB" << candidate;
-            close();
-            return false;
-        }
-        // Rows are keyed by the path's hash alone; another path with the same
-        // hash is not this folder.
-        found = next.hasData && query->baValue(0) == candidate;
-        const auto parentSlash = candidate.lastIndexOf('/');
-        if (found || parentSlash <= 0) {
-            break;
-        }
-        candidate.truncate(parentSlash);
-    }
-    if (!getFileRecord(found ? candidate : topFolder, rec)) {
-        qCWarning(lcDb) << "could not get file from local DB" << candidate;
+    if (!getFileRecord(folder, rec)) {
+        qCWarning(lcDb) << "could not get file from local DB" << folder;
         return false;
     }
     return true;
+}
+
+bool SyncJournalDb::hasEncryptedAncestor(const QString &filename)
+{
+    QMutexLocker locker(&_mutex);
+    QByteArray folder;
+    if (encryptedAncestorLocked(filename, &folder) != AncestorLookup::Found) {
+        return false;
+    }
+    // The record read whole, as findEncryptedAncestorForRecord hands it out.
+    SyncJournalFileRecord rec;
+    return getFileRecord(folder, &rec) && rec.isValid() && rec.isE2eEncrypted();
 }
 
 bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
@@ -840,8 +892,8 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
     if (status <= static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted)) {
         return true;
     }
-    const auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
-        recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
+    static const QByteArray sql = recordQuery + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC";
+    const auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery, sql);
     if (!query) {
         return false;
     }

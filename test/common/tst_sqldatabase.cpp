@@ -8,6 +8,9 @@
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include <functional>
+#include <utility>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -110,18 +113,47 @@ private Q_SLOTS:
         SqlQuery create("CREATE TABLE t(v);", db);
         QVERIFY(create.exec());
 
-        SqlQuery insert("INSERT INTO t VALUES (?1);", db);
-        insert.bindValue(1, value);
-        QVERIFY(insert.exec());
-        QCOMPARE(insert.numRowsAffected(), 1);
+        // Through a QVariant, and as the typed overloads take the same value
+        // without one: each way stores the same.
+        using Binder = std::function<void(SqlQuery &)>;
+        QList<std::pair<const char *, Binder>> binders{{"QVariant", [&](SqlQuery &q) { q.bindValue(1, value); }}};
+        const QByteArray bytes = value.toByteArray();
+        switch (value.metaType().id()) {
+        case QMetaType::QString:
+            binders.append({"QString", [&](SqlQuery &q) { q.bindValue(1, value.toString()); }});
+            break;
+        case QMetaType::QByteArray:
+            binders.append({"QByteArray", [&](SqlQuery &q) { q.bindValue(1, bytes); }});
+            binders.append({"QByteArray without a copy", [&](SqlQuery &q) { q.bindValueReferenced(1, bytes); }});
+            break;
+        case QMetaType::Bool:
+            binders.append({"bool", [&](SqlQuery &q) { q.bindValue(1, value.toBool()); }});
+            break;
+        case QMetaType::LongLong:
+            binders.append({"qint64", [&](SqlQuery &q) { q.bindValue(1, value.toLongLong()); }});
+            break;
+        case QMetaType::ULongLong:
+            binders.append({"quint64", [&](SqlQuery &q) { q.bindValue(1, value.toULongLong()); }});
+            break;
+        default:
+            break;
+        }
 
-        SqlQuery select("select typeof(v), v, v IS NULL from t;", db);
-        QVERIFY(select.next().hasData);
-        QCOMPARE(select.stringValue(0), storedType);
-        QCOMPARE(select.baValue(1), storedBytes);
-        QCOMPARE(select.nullValue(1), storedType == QLatin1String("null"));
-        QCOMPARE(select.stringValue(1).isNull(), storedType == QLatin1String("null"));
-        QCOMPARE(select.intValue(2), storedType == QLatin1String("null") ? 1 : 0);
+        for (const auto &[how, bind] : std::as_const(binders)) {
+            QVERIFY(SqlQuery("DELETE FROM t;", db).exec());
+            SqlQuery insert("INSERT INTO t VALUES (?1);", db);
+            bind(insert);
+            QVERIFY2(insert.exec(), how);
+            QCOMPARE(insert.numRowsAffected(), 1);
+
+            SqlQuery select("select typeof(v), v, v IS NULL from t;", db);
+            QVERIFY(select.next().hasData);
+            QVERIFY2(select.stringValue(0) == storedType, how);
+            QVERIFY2(select.baValue(1) == storedBytes, how);
+            QCOMPARE(select.nullValue(1), storedType == QLatin1String("null"));
+            QCOMPARE(select.stringValue(1).isNull(), storedType == QLatin1String("null"));
+            QCOMPARE(select.intValue(2), storedType == QLatin1String("null") ? 1 : 0);
+        }
     }
 
     void execLeavesSelectsToNext()

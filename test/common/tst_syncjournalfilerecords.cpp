@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
 
 using namespace FHX;
 using Fixtures::RawJournal;
@@ -757,6 +759,44 @@ private Q_SLOTS:
         QTEST(result, "result");
         QTEST(rec._path, "found");
         QCOMPARE(log.matching(QStringLiteral("Invalid folder path!")).size(), result ? 0 : 1);
+        if (!root) {
+            // The short answer agrees with the record handed out, asked first or again.
+            QCOMPARE(journal.hasEncryptedAncestor(path), rec.isValid() && rec.isE2eEncrypted());
+            QCOMPARE(journal.hasEncryptedAncestor(path), rec.isValid() && rec.isE2eEncrypted());
+        }
+    }
+
+    void encryptedAncestorFollowsWrites()
+    {
+        // What the look-up learned of a folder is kept for the next items;
+        // every change of the folder's row must show all the same.
+        const auto folder = [](const QByteArray &path, bool encrypted) {
+            SyncJournalFileRecord rec = makeRecord(path, ItemTypeDirectory);
+            if (encrypted) {
+                rec._encryptionStatus = JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            }
+            return rec;
+        };
+        SyncJournalDb journal(journalWith({folder("d", false), folder("d/s", false)}));
+        const QString file = QStringLiteral("d/s/f");
+        QVERIFY(!journal.hasEncryptedAncestor(file));
+
+        const QList<std::tuple<const char *, std::function<bool()>, bool>> steps{
+            {"the top folder written encrypted", [&] { return bool(journal.setFileRecord(folder("d", true))); }, true},
+            {"the subfolder written encrypted", [&] { return bool(journal.setFileRecord(folder("d/s", true))); }, true},
+            {"the top folder written plain again", [&] { return bool(journal.setFileRecord(folder("d", false))); }, true},
+            {"a commit", [&] { journal.commit(QStringLiteral("test")); return true; }, true},
+            {"the subfolder deleted", [&] { return journal.deleteFileRecord(QStringLiteral("d/s")); }, false},
+            {"the subfolder written encrypted once more", [&] { return bool(journal.setFileRecord(folder("d/s", true))); }, true},
+            {"the folders deleted below the top one", [&] { return journal.deleteFileRecord(QStringLiteral("d"), true); }, false},
+            {"the top folder written encrypted again", [&] { return bool(journal.setFileRecord(folder("d", true))); }, true},
+            {"the journal closed and opened", [&] { journal.close(); return journal.open(); }, true},
+            {"the table cleared", [&] { journal.clearFileTable(); return true; }, false},
+        };
+        for (const auto &[what, step, expected] : steps) {
+            QVERIFY2(step(), what);
+            QVERIFY2(journal.hasEncryptedAncestor(file) == expected, what);
+        }
     }
 
     void encryptedFoldersBelowAStatus_data()

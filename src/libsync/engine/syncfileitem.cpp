@@ -150,6 +150,15 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
 
 SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
 {
+    quint64 inode = _inode;
+    if (!FileSystem::getInode(localFileName, &inode)) {
+        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    }
+    return toSyncJournalFileRecordWithInode(inode);
+}
+
+SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(quint64 inode) const
+{
     SyncJournalFileRecord rec;
     rec._path = destination().toUtf8();
     rec._modtime = _modtime;
@@ -188,10 +197,7 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._livePhotoFile = _livePhotoFile;
     rec._folderQuota = _folderQuota;
 
-    rec._inode = _inode;
-    if (!FileSystem::getInode(localFileName, &rec._inode)) {
-        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
-    }
+    rec._inode = inode;
     return rec;
 }
 

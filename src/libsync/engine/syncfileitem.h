@@ -85,6 +85,8 @@ public:
     // The journal record of the item under its destination, with the inode
     // read afresh from `localFileName` (the item's own when that fails).
     SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+    // The same with an inode its caller has just read from the file.
+    SyncJournalFileRecord toSyncJournalFileRecordWithInode(quint64 inode) const;
 
     // Takes over the lock part of a journal record and nothing else.
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);

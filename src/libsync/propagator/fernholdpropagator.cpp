@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace FHX {
@@ -88,6 +89,7 @@ FernholdPropagator::~FernholdPropagator()
         _journalDb->removeBeforeCommit(this);
     }
     _delayedUploads.clear();
+    deleteRetiredJobs();
     _rootDirJob.reset();
     // The jobs that are left go in the order they were made, as QObject
     // children would: a directory before the composite it holds by value,
@@ -108,6 +110,21 @@ void FernholdPropagator::adoptJob(PropagatorJob *job)
         _firstJob = job;
     }
     _lastJob = job;
+}
+
+void FernholdPropagator::retireJob(PropagatorJob *job)
+{
+    _retiredJobs.push_back(job);
+    scheduleNextJob();
+}
+
+void FernholdPropagator::deleteRetiredJobs()
+{
+    // Taken first, so that the list stays whole whatever a destructor does.
+    const auto retired = std::exchange(_retiredJobs, {});
+    for (auto *job : retired) {
+        delete job;
+    }
 }
 
 void FernholdPropagator::releaseJob(PropagatorJob *job)
@@ -161,6 +178,7 @@ void FernholdPropagator::scheduleNextJob()
 void FernholdPropagator::scheduleNextJobImpl()
 {
     _scheduleQueued = false;
+    deleteRetiredJobs();
     if (!_rootDirJob) {
         return;
     }
@@ -380,16 +398,17 @@ void FernholdPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> FernholdPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, std::optional<quint64> knownInode)
 {
-    return staticUpdateMetadata(item, _localRoot, _options._vfs.data(), _journalDb, updateType);
+    return staticUpdateMetadata(item, _localRoot, _options._vfs.data(), _journalDb, updateType, knownInode);
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> FernholdPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
+    std::optional<quint64> knownInode)
 {
     const QString fsPath = localDir + item.destination();
-    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto record = knownInode ? item.toSyncJournalFileRecordWithInode(*knownInode) : item.toSyncJournalFileRecordWithInode(fsPath);
     const auto dbResult = journal->setFileRecord(record);
     if (!dbResult) {
         return dbResult.error();

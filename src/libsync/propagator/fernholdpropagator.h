@@ -81,6 +81,12 @@ public:
     // are merged into one.
     void scheduleNextJob();
 
+    // Deletes a finished job from the event loop, as deleteLater would: at the
+    // start of the next scheduling pass, or with the propagator. A run
+    // finishes thousands of jobs, and an event for each would wake the event
+    // loop's dispatcher once per job.
+    void retireJob(PropagatorJob *job);
+
     // How many jobs may wait for requests at once, and the bound that even
     // quick jobs do not pass.
     int maximumActiveTransferJob();
@@ -132,11 +138,14 @@ public:
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
-    // Writes the item's journal record and updates its placeholder.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    // Writes the item's journal record and updates its placeholder. The
+    // record's inode is read from the file, unless the caller has just read it
+    // (`knownInode`).
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
+        Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata, std::optional<quint64> knownInode = {});
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
+        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
+        std::optional<quint64> knownInode = {});
 
     // Commits the journal's open transaction unless this run committed less
     // than a second ago; then the writes join the open transaction, which a
@@ -233,6 +242,7 @@ private:
     // they were made.
     void adoptJob(PropagatorJob *job);
     void releaseJob(PropagatorJob *job);
+    void deleteRetiredJobs();
 
     // Starts the next job when the limits allow one; false when none started.
     bool startNextAllowedJob();
@@ -265,6 +275,8 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootDirJob;
     SyncOptions _options;
     bool _scheduleQueued = false;
+    // Finished jobs that retireJob has not deleted yet.
+    std::vector<PropagatorJob *> _retiredJobs;
     const QString _localRoot;
     const QString _remoteRoot;
     std::deque<SyncFileItemPtr> _delayedUploads;

@@ -210,7 +210,7 @@ bool FileSystem::isFolderReadOnly(const QString &path)
 FileSystem::FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions applyPermissions)
     : folderPath(path)
 {
-    previousPermissions = isFolderReadOnly(toStdPath(path)) ? FolderPermissions::ReadOnly : FolderPermissions::ReadWrite;
+    previousPermissions = isFolderReadOnly(path) ? FolderPermissions::ReadOnly : FolderPermissions::ReadWrite;
     if (previousPermissions != applyPermissions) {
         setFolderPermissions(folderPath, applyPermissions);
         restoreOnExit = true;

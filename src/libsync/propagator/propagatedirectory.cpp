@@ -110,7 +110,11 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         FHX_ASSERT_X(dirJob, QStringLiteral("the folder's own job reported its end twice"));
         return;
     }
-    dirJob->deleteLater();
+    if (auto *p = propagator()) {
+        p->retireJob(dirJob);
+    } else {
+        dirJob->deleteLater();
+    }
 
     if (status == SyncFileItem::Conflict || status == SyncFileItem::Restoration || status == SyncFileItem::Success) {
         propagator()->scheduleNextJob();

@@ -31,8 +31,7 @@ bool PropagateItemJob::hasEncryptedAncestor() const
     if (!p || !p->_journalDb) {
         return false;
     }
-    SyncJournalFileRecord rec;
-    return p->_journalDb->findEncryptedAncestorForRecord(_item->_file, &rec) && rec.isValid() && rec.isE2eEncrypted();
+    return p->_journalDb->hasEncryptedAncestor(_item->_file);
 }
 
 bool PropagateItemJob::scheduleSelfOrChild()
@@ -42,8 +41,8 @@ bool PropagateItemJob::scheduleSelfOrChild()
     }
     qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this;
     _state = Running;
-    // The job lives on this thread, so start runs now, inside the pass.
-    QMetaObject::invokeMethod(this, "start");
+    // Runs now, inside the pass.
+    start();
     return true;
 }
 
@@ -146,9 +145,10 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
 }
 
-bool PropagateItemJob::updateMetadataOrFinish(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, ErrorCategory category)
+bool PropagateItemJob::updateMetadataOrFinish(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, ErrorCategory category, std::optional<quint64> knownInode)
 {
-    const auto result = propagator()->updateMetadata(item, updateType);
+    const auto result = propagator()->updateMetadata(item, updateType, knownInode);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), category);
         return false;

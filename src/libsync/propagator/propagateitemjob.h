@@ -4,6 +4,8 @@
 #include "propagator/propagatorjob.h"
 #include "tessarinesynclib.h"
 
+#include <optional>
+
 namespace FHX {
 
 // The job for one sync item. `start` does the work; `done` is the only way it
@@ -38,8 +40,9 @@ public Q_SLOTS:
 protected:
     // Writes `item`'s metadata through the propagator. When that fails, or the
     // file is in use, the job ends with the matching error and false comes back.
+    // `knownInode` as for FernholdPropagator::updateMetadata.
     bool updateMetadataOrFinish(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata,
-        ErrorCategory category = ErrorCategory::General);
+        ErrorCategory category = ErrorCategory::General, std::optional<quint64> knownInode = {});
 
     // Fixed at construction: encrypted items never run beside their siblings.
     JobParallelism _jobParallelism = FullParallelism;

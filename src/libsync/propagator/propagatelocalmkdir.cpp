@@ -2,12 +2,13 @@
 
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
+#include "platform/filestatus.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/filesystem.h"
 #include "propagator/localparentfolderaccess.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
+#include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 
 #include <algorithm>
@@ -71,9 +72,10 @@ void PropagateLocalMkdir::startLocalMkdir()
     Q_EMIT propagator()->touchedFile(newDirStr);
     const bool made = QDir(propagator()->localPath()).mkpath(_item->_file);
     // A symbolic link at the path is no folder of the sync folder: what it
-    // points to is not ours to fill.
-    const QFileInfo created(newDirStr);
-    if (!made || created.isSymLink() || !created.isDir()) {
+    // points to is not ours to fill. The same look gives the record its inode.
+    Platform::FileStatus created;
+    if (!made || Platform::readFileStatus(QFile::encodeName(newDirStr).constData(), &created) != 0
+        || created.kind != Platform::FileKind::Directory) {
         done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::General);
         return;
     }
@@ -88,7 +90,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     // the next sync must list it again.
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
-    if (!updateMetadataOrFinish(newItem)) {
+    if (!updateMetadataOrFinish(newItem, Vfs::AllMetadata, ErrorCategory::General, quint64(created.inode))) {
         return;
     }
     // A folder in place without its record is matched by the next discovery.

@@ -66,8 +66,9 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
         return possiblyRunNextJob(nextJob);
     }
 
-    if (_queuedJobs.isEmpty() && _queuedItems.isEmpty() && _startedJobs.isEmpty()) {
+    if (_queuedJobs.isEmpty() && _queuedItems.isEmpty() && _startedJobs.isEmpty() && !_finalizeQueued) {
         // Finish from the event loop, after the current scheduling pass.
+        _finalizeQueued = true;
         QMetaObject::invokeMethod(this, &PropagatorCompositeJob::finalize, Qt::QueuedConnection);
     }
     return false;
@@ -111,7 +112,11 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     }
 
     if (subJob) {
-        subJob->deleteLater();
+        if (auto *p = propagator()) {
+            p->retireJob(subJob);
+        } else {
+            subJob->deleteLater();
+        }
         _startedJobs.remove(index);
     }
 
@@ -136,6 +141,7 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
 
 void PropagatorCompositeJob::finalize()
 {
+    _finalizeQueued = false;
     if (_state == Finished) {
         return;
     }

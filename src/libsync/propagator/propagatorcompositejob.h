@@ -44,6 +44,11 @@ public:
     bool _childCaseClash = false;
     bool _childInvalidName = false;
 
+private:
+    // A finalize is waiting in the event loop; passes over an empty composite
+    // until then ask for none more.
+    bool _finalizeQueued = false;
+
 private Q_SLOTS:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(FHX::PropagatorJob *next);

@@ -128,16 +128,19 @@ void PropagateDownloadFile::start()
     _isEncrypted = false;
     qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
 
+    // The parent's record only tells whether the file comes from an encrypted
+    // folder; an account that cannot encrypt downloads it plainly either way,
+    // so a run of thousands of files does not read it for each of them.
+    const bool accountEncrypts = propagator()->account()->capabilities().clientSideEncryptionAvailable();
     const QString parentPath = parentOf(_item->_file);
     SyncJournalFileRecord parentRec;
-    if (!propagator()->_journalDb->getFileRecord(parentPath, &parentRec)) {
+    if (accountEncrypts && !propagator()->_journalDb->getFileRecord(parentPath, &parentRec)) {
         qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath), ErrorCategory::General);
         return;
     }
 
-    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
-        && parentRec.isE2eEncrypted()) {
+    if (accountEncrypts && parentRec.isValid() && parentRec.isE2eEncrypted()) {
         // A retry through the WebDAV path starts over with a new lookup.
         delete _downloadEncryptedHelper;
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
@@ -416,16 +419,26 @@ bool PropagateDownloadFile::createEmptyFileInPlace()
     }
 
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    makeParentFolderModifiable(fn);
     Q_EMIT propagator()->touchedFile(fn);
     // Made under its own name, never over anything: an entry that appeared
     // there since discovery (a file, a folder, a link) is left to the
     // download, which keeps it or makes a conflict copy of it.
     const QByteArray nativePath = QFile::encodeName(fn);
-    int fd = -1;
-    do {
-        fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const auto createExclusively = [&nativePath] {
+        int fd = -1;
+        do {
+            fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    // Nearly every folder takes the file at once; only a refusal has a
+    // read-only parent made writable for a second try. A run of thousands of
+    // files spares a look at the folder for each of them.
+    int fd = createExclusively();
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        makeParentFolderModifiable(fn);
+        fd = createExclusively();
+    }
     if (fd < 0) {
         if (errno == EEXIST) {
             return false;
@@ -457,7 +470,14 @@ bool PropagateDownloadFile::createEmptyFileInPlace()
     // The folder is flushed before the journal commits the file's record.
     propagator()->flushFolderBeforeCommit(parentOf(fn));
     _item->_checksumHeader = contentChecksumHeader;
-    applyLockAndPermissions(fn, false);
+    // The file is new and its mode known: a file that is to stay writable and
+    // is so needs no look at its permissions, and the record takes the inode
+    // read above. A run of thousands of new files spares a look for each.
+    if (lockMakesReadOnly(false) || permissionsMakeReadOnly() || (info.st_mode & S_IWUSR) == 0) {
+        applyLockAndPermissions(fn, false);
+    }
+    _createdWithPermissions = true;
+    _createdInode = quint64(info.st_ino);
     updateMetadata(false);
     return true;
 }
@@ -701,17 +721,30 @@ void PropagateDownloadFile::slotGetFinished()
     validator->start(_tmpFile.fileName(), checksumHeader);
 }
 
-void PropagateDownloadFile::applyLockAndPermissions(const QString &path, bool ownTokenLockIsOwn)
+bool PropagateDownloadFile::lockMakesReadOnly(bool ownTokenLockIsOwn) const
 {
+    if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem) {
+        return false;
+    }
     const bool ownLock = (_item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::UserLock
                              || (ownTokenLockIsOwn && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock))
         && _item->_lockOwnerId == propagator()->account()->davUser();
-    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem && !ownLock) {
+    return !ownLock;
+}
+
+bool PropagateDownloadFile::permissionsMakeReadOnly() const
+{
+    return !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::PermWrite);
+}
+
+void PropagateDownloadFile::applyLockAndPermissions(const QString &path, bool ownTokenLockIsOwn)
+{
+    if (lockMakesReadOnly(ownTokenLockIsOwn)) {
         qCDebug(lcPropagateDownload) << path << "file is locked: making it read only";
         FileSystem::setFileReadOnly(path, true);
         return;
     }
-    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::PermWrite);
+    const bool readOnly = permissionsMakeReadOnly();
     qCDebug(lcPropagateDownload) << path << "file is not locked: making it" << (readOnly ? "read only" : "read write");
     FileSystem::setFileReadOnlyWeak(path, readOnly);
 }

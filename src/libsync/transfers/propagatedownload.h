@@ -12,6 +12,8 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <optional>
+
 class QNetworkReply;
 
 namespace FHX {
@@ -95,6 +97,10 @@ private:
     void restoreParentFolderPermissions();
     // Read-only when the server's lock or permissions say so.
     void applyLockAndPermissions(const QString &path, bool ownTokenLockIsOwn);
+    // Whether the server's lock alone makes the file read-only.
+    bool lockMakesReadOnly(bool ownTokenLockIsOwn) const;
+    // Whether the permissions make the file read-only when no lock does.
+    bool permissionsMakeReadOnly() const;
 
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
@@ -110,6 +116,10 @@ private:
     QElapsedTimer _stopwatch;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
+    // Of an empty file made in place: its inode, read when it was made, and
+    // whether its permissions were applied before its record was written.
+    std::optional<quint64> _createdInode;
+    bool _createdWithPermissions = false;
 };
 
 } // namespace FHX

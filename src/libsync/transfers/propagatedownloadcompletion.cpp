@@ -294,7 +294,7 @@ void PropagateDownloadFile::downloadFinished()
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    if (!updateMetadataOrFinish(*_item)) {
+    if (!updateMetadataOrFinish(*_item, Vfs::AllMetadata, ErrorCategory::General, _createdInode)) {
         return;
     }
 
@@ -305,7 +305,12 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::Unspecified);
 
-    applyLockAndPermissions(fn, true);
+    // Once the record is written, the account's own token lock no longer
+    // counts as a lock. A file made in place got its permissions just before
+    // the record: they change only when that makes a difference.
+    if (!_createdWithPermissions || lockMakesReadOnly(false) != lockMakesReadOnly(true)) {
+        applyLockAndPermissions(fn, true);
+    }
 
     if (_item->_size < propagator()->smallFileSize() && _stopwatch.isValid() && _stopwatch.elapsed() > slowSmallDownloadMs) {
         qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _stopwatch.elapsed() << "msec for"

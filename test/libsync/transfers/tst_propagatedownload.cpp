@@ -666,38 +666,78 @@ private Q_SLOTS:
 
     void readOnlyByLockAndPermissions_data()
     {
+        QTest::addColumn<bool>("empty");
         QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("tokenLock");
         QTest::addColumn<QString>("lockOwner");
         QTest::addColumn<QString>("permissions");
         QTest::addColumn<bool>("readOnly");
 
-        QTest::newRow("a file locked by another user ends read-only") << true << QStringLiteral("bob") << QStringLiteral("GWDNV") << true;
-        QTest::newRow("a file locked by the account's own user follows the write permission")
-            << true << QStringLiteral("alice") << QStringLiteral("GWDNV") << false;
-        QTest::newRow("a file without write permission ends read-only") << false << QString() << QStringLiteral("GDNV") << true;
-        QTest::newRow("a writable file ends writable") << false << QString() << QStringLiteral("GWDNV") << false;
+        // Downloaded, and empty files made in place, which set the same.
+        for (const bool empty : {false, true}) {
+            const char *kind = empty ? "an empty file" : "a file";
+            QTest::addRow("%s locked by another user ends read-only", kind)
+                << empty << true << false << QStringLiteral("bob") << QStringLiteral("GWDNV") << true;
+            QTest::addRow("%s locked by the account's own user follows the write permission", kind)
+                << empty << true << false << QStringLiteral("alice") << QStringLiteral("GWDNV") << false;
+            QTest::addRow("%s with the account's own token lock ends as the write permission says", kind)
+                << empty << true << true << QStringLiteral("alice") << QStringLiteral("GWDNV") << false;
+            QTest::addRow("%s with another user's token lock ends read-only", kind)
+                << empty << true << true << QStringLiteral("bob") << QStringLiteral("GWDNV") << true;
+            QTest::addRow("%s without write permission ends read-only", kind)
+                << empty << false << false << QString() << QStringLiteral("GDNV") << true;
+            QTest::addRow("%s that is writable ends writable", kind)
+                << empty << false << false << QString() << QStringLiteral("GWDNV") << false;
+        }
     }
 
     void readOnlyByLockAndPermissions()
     {
+        QFETCH(bool, empty);
         QFETCH(bool, locked);
+        QFETCH(bool, tokenLock);
         QFETCH(QString, lockOwner);
         QFETCH(QString, permissions);
         QFETCH(bool, readOnly);
 
-        const QByteArray content = pattern(1000);
+        const QByteArray content = empty ? QByteArray() : pattern(1000);
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
         const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
         item->_remotePerm = RemotePermissions::fromServerString(permissions, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
         if (locked) {
             item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+            item->_lockOwnerType = tokenLock ? SyncFileItemEnums::LockOwnerType::TokenLock : SyncFileItemEnums::LockOwnerType::UserLock;
             item->_lockOwnerId = lockOwner;
         }
 
         QCOMPARE(run(item).status, SyncFileItem::Success);
+        QCOMPARE(gets(QStringLiteral("a.txt")).size(), empty ? 0 : 1);
         const QFileInfo info(local(QStringLiteral("Docs/a.txt")));
         QCOMPARE(!(info.permissions() & QFileDevice::WriteOwner), readOnly);
+    }
+
+    void emptyFileInAReadOnlyFolder()
+    {
+        // The folder is made writable for the file, when it has to be, and
+        // read-only again after it.
+        serverFiles().writeFile(QStringLiteral("Docs/empty.txt"), QByteArray(), serverMtime, sha1Header(QByteArray()));
+        const QString folder = local(QStringLiteral("Docs"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+        QCOMPARE(::chmod(nativeFolder.constData(), 0555), 0);
+
+        const DownloadOutcome outcome = run(downloadItem(QStringLiteral("Docs/empty.txt")));
+        struct stat folderInfo {};
+        const int statted = ::stat(nativeFolder.constData(), &folderInfo);
+        ::chmod(nativeFolder.constData(), 0755);
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QCOMPARE(gets(QStringLiteral(".txt")).size(), 0);
+        QCOMPARE(statted, 0);
+        QCOMPARE(folderInfo.st_mode & 0777, mode_t(0555));
+        QCOMPARE(readFile(local(QStringLiteral("Docs/empty.txt"))), QByteArray());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/empty.txt"), &record));
+        QVERIFY(record.isValid());
     }
 
     void badRangeStartsOverNextTime()
