@@ -17,6 +17,7 @@
 // for the run only.
 
 #include "benchsize.h"
+#include "nginxserver.h"
 #include "pairedruns.h"
 #include "randomfile.h"
 #include "common/protocolconstants.h"
@@ -32,8 +33,6 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
-#include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -252,54 +251,18 @@ void registerComparisons()
         .setBytes(fileSize);
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // nginx over HTTPS with the emulator's certificate, serving the user's files
-// folder, with its own defaults otherwise.
+// folder.
 bool startNginx(QProcess *nginx, const QString &certificate, const QString &key)
 {
-    const QByteArray prefix = (dataDir + QStringLiteral("/nginx")).toUtf8();
-    QDir().mkpath(QString::fromUtf8(prefix));
-    const quint16 port = freePort();
-    // Workers would otherwise drop to a user who cannot read the files.
-    const QByteArray user = geteuid() == 0 ? "user root;\n" : "";
-    const QByteArray config = user + "worker_processes 1;\ndaemon off;\npid " + prefix + "/nginx.pid;\n"
-        + "error_log " + prefix + "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-        + "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
-        + "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"
-        + "  scgi_temp_path " + prefix + "/scgi;\n  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + " ssl;\n"
-        + "    ssl_certificate " + certificate.toUtf8() + ";\n    ssl_certificate_key " + key.toUtf8() + ";\n"
-        + "    root " + (dataDir + QStringLiteral("/bench/files")).toUtf8() + ";\n  }\n}\n";
-    QFile file(QString::fromUtf8(prefix) + QStringLiteral("/nginx.conf"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
+    const quint16 port = BenchNginx::start(nginx, dataDir + QStringLiteral("/nginx"), " ssl",
+        "    ssl_certificate " + certificate.toUtf8() + ";\n    ssl_certificate_key " + key.toUtf8() + ";\n"
+            + "    root " + (dataDir + QStringLiteral("/bench/files")).toUtf8() + ";\n");
+    if (port == 0) {
         return false;
     }
-    file.close();
-    nginx->setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx->start(QStringLiteral("nginx"), {QStringLiteral("-p"), QString::fromUtf8(prefix), QStringLiteral("-e"),
-                                              QString::fromUtf8(prefix) + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                                              file.fileName()});
-    if (!nginx->waitForStarted(30000)) {
-        return false;
-    }
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(100)) {
-            nginxUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
-            return true;
-        }
-        if (nginx->state() != QProcess::Running) {
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    return false;
+    nginxUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+    return true;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // for the run only.
 
 #include "benchsize.h"
+#include "nginxserver.h"
 #include "randomfile.h"
 #include "serverprogram.h"
 
@@ -23,8 +24,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
-#include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -194,55 +193,17 @@ bool startEmulator(Server *server, bool https)
     return false;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
+// nginx's WebDAV module over plain HTTP, serving the files folder.
 bool startNginx(QProcess *nginx)
 {
-    const QString prefix = dataDir + QStringLiteral("/nginx");
-    QDir().mkpath(prefix + QStringLiteral("/body"));
-    const quint16 port = freePort();
-    QByteArray user;
-    if (geteuid() == 0) {
-        // Workers would otherwise drop to a user who cannot write the files.
-        user = "user root;\n";
-    }
-    const QByteArray config = user + "worker_processes 1;\ndaemon off;\npid " + prefix.toUtf8() + "/nginx.pid;\n"
-        + "error_log " + prefix.toUtf8() + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-        + "  access_log off;\n  client_body_temp_path " + prefix.toUtf8() + "/body;\n"
-        + "  proxy_temp_path " + prefix.toUtf8() + "/proxy;\n  fastcgi_temp_path " + prefix.toUtf8() + "/fastcgi;\n"
-        + "  uwsgi_temp_path " + prefix.toUtf8() + "/uwsgi;\n  scgi_temp_path " + prefix.toUtf8() + "/scgi;\n"
-        + "  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + ";\n    root " + filesDir.toUtf8() + ";\n"
-        + "    client_max_body_size 0;\n    dav_methods PUT DELETE MKCOL COPY MOVE;\n    create_full_put_path on;\n"
-        + "  }\n}\n";
-    QFile file(prefix + QStringLiteral("/nginx.conf"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
+    const quint16 port = BenchNginx::start(nginx, dataDir + QStringLiteral("/nginx"), "",
+        "    root " + filesDir.toUtf8() + ";\n    client_max_body_size 0;\n"
+            + "    dav_methods PUT DELETE MKCOL COPY MOVE;\n    create_full_put_path on;\n");
+    if (port == 0) {
         return false;
     }
-    file.close();
-    nginx->setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx->start(QStringLiteral("nginx"), {QStringLiteral("-p"), prefix, QStringLiteral("-e"), prefix + QStringLiteral("/error.log"),
-                                              QStringLiteral("-c"), file.fileName()});
-    if (!nginx->waitForStarted(30000)) {
-        return false;
-    }
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(100)) {
-            nginxHttp = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-            return true;
-        }
-        if (nginx->state() != QProcess::Running) {
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    return false;
+    nginxHttp = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    return true;
 }
 
 } // namespace

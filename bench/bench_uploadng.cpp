@@ -267,22 +267,29 @@ int main(int argc, char **argv)
 
     PairedBenchmarks benchmarks;
     int run = 0;
+    const Side clientSide = [&](Lap &lap) {
+        const QString name = QStringLiteral("ng-%1.bin").arg(++run);
+        // The local file under the name the server gets; a hard link costs nothing.
+        const QString local = localDir + QLatin1Char('/') + name;
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(local).constData()) != 0) {
+            return false;
+        }
+        const bool ok = uploadWithClient(account, name, lap);
+        lap.result = storedSize(name);
+        QFile::remove(local);
+        return ok && removeOnServer(name);
+    };
+    const Side accessManagerSide = [&](Lap &lap) {
+        const QString name = QStringLiteral("qt-%1.bin").arg(++run);
+        const bool ok = uploadWithAccessManager(account, source, name, lap);
+        lap.result = storedSize(name);
+        return ok && removeOnServer(name);
+    };
     PairedRuns runs("1 GiB-class upload over loopback HTTPS to the test server", "client, newer chunked upload",
         "curl -T, one PUT", 1.25);
     runs.setBytes(fileSize);
     benchmarks.add("upload_ng", std::move(runs), 3,
-        [&](Lap &lap) {
-            const QString name = QStringLiteral("ng-%1.bin").arg(++run);
-            // The local file under the name the server gets; a hard link costs nothing.
-            const QString local = localDir + QLatin1Char('/') + name;
-            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(local).constData()) != 0) {
-                return false;
-            }
-            const bool ok = uploadWithClient(account, name, lap);
-            lap.result = storedSize(name);
-            QFile::remove(local);
-            return ok && removeOnServer(name);
-        },
+        clientSide,
         [&](Lap &lap) {
             const QString name = QStringLiteral("curl-%1.bin").arg(++run);
             lap.start();
@@ -296,34 +303,14 @@ int main(int argc, char **argv)
         "Qt access manager, one PUT");
     transport.setBytes(fileSize);
     benchmarks.add("upload_ng_vs_access_manager", std::move(transport), 3,
-        [&](Lap &lap) {
-            const QString name = QStringLiteral("ng-%1.bin").arg(++run);
-            const QString local = localDir + QLatin1Char('/') + name;
-            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(local).constData()) != 0) {
-                return false;
-            }
-            const bool ok = uploadWithClient(account, name, lap);
-            lap.result = storedSize(name);
-            QFile::remove(local);
-            return ok && removeOnServer(name);
-        },
-        [&](Lap &lap) {
-            const QString name = QStringLiteral("qt-%1.bin").arg(++run);
-            const bool ok = uploadWithAccessManager(account, source, name, lap);
-            lap.result = storedSize(name);
-            return ok && removeOnServer(name);
-        });
+        clientSide,
+        accessManagerSide);
 
     PairedRuns stack("One PUT by Qt's network access manager against the same request written to a TLS socket",
         "Qt access manager, one PUT", "TLS socket, one PUT");
     stack.setBytes(fileSize);
     benchmarks.add("access_manager_vs_tls_socket", std::move(stack), 3,
-        [&](Lap &lap) {
-            const QString name = QStringLiteral("qt-%1.bin").arg(++run);
-            const bool ok = uploadWithAccessManager(account, source, name, lap);
-            lap.result = storedSize(name);
-            return ok && removeOnServer(name);
-        },
+        accessManagerSide,
         [&](Lap &lap) {
             const QString name = QStringLiteral("tls-%1.bin").arg(++run);
             const bool ok = uploadWithTlsSocket(account, source, name, lap);

@@ -259,28 +259,15 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 
 SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &path)
 {
-    // Asked for every file a run brings in: the statement is used directly,
-    // without the general helper's list of values and row callback.
-    QMutexLocker locker(&_mutex);
     DownloadInfo info;
-    if (!checkConnect()) {
-        return info;
-    }
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetDownloadInfoQuery,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"));
-    if (!query) {
-        return info;
-    }
-    query->bindValue(1, path);
-    if (!execLogged(*query)) {
-        return info;
-    }
-    if (nextLogged(*query).hasData) {
-        info._tmpfile = query->stringValue(0);
-        info._etag = query->baValue(1);
-        info._errorCount = query->intValue(2);
-        info._valid = true;
-    }
+    runCached(PreparedSqlQueryManager::GetDownloadInfoQuery, QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), {path},
+        [&](SqlQuery &query) {
+            info._tmpfile = query.stringValue(0);
+            info._etag = query.baValue(1);
+            info._errorCount = query.intValue(2);
+            info._valid = true;
+        },
+        Rows::First);
     return info;
 }
 

@@ -189,9 +189,14 @@ void Folder::prepareToSync()
     if (isBusy()) {
         return;
     }
+    startSyncResult(SyncResult::NotYetStarted);
+}
+
+void Folder::startSyncResult(SyncResult::Status status)
+{
     _syncResult = SyncResult();
     _syncResult.setFolder(alias());
-    _syncResult.setStatus(SyncResult::NotYetStarted);
+    _syncResult.setStatus(status);
 }
 
 std::chrono::milliseconds Folder::msecSinceLastSync() const

@@ -207,6 +207,8 @@ private Q_SLOTS:
     void slotAccountStateChanged(FHX::AccountState::State state);
 
 private:
+    // Replaces the result with a fresh one of the folder, in that status.
+    void startSyncResult(SyncResult::Status status);
     void showSyncResultPopup();
     void postResultLog(const QString &file, bool conflict, int count);
     void startVfs();

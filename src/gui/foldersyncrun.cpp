@@ -102,9 +102,7 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _timeSinceLastSyncStart.start();
-    _syncResult = SyncResult();
-    _syncResult.setFolder(alias());
-    _syncResult.setStatus(SyncResult::SyncPrepare);
+    startSyncResult(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
 
     qCInfo(lcFolderSyncRun) << "*** Start syncing " << remoteUrl().toString() << " -"

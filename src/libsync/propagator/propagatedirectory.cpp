@@ -104,17 +104,13 @@ bool PropagateDirectory::scheduleSelfOrChild()
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 {
-    // Deleted from the event loop: this runs inside the job's own signal.
+    // Deleted at the next scheduling pass: this runs inside the job's own signal.
     auto *dirJob = _dirJob.release();
     if (!dirJob) {
         FHX_ASSERT_X(dirJob, QStringLiteral("the folder's own job reported its end twice"));
         return;
     }
-    if (auto *p = propagator()) {
-        p->retireJob(dirJob);
-    } else {
-        dirJob->deleteLater();
-    }
+    propagator()->retireJob(dirJob);
 
     if (status == SyncFileItem::Conflict || status == SyncFileItem::Restoration || status == SyncFileItem::Success) {
         propagator()->scheduleNextJob();

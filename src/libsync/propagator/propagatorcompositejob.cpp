@@ -112,11 +112,7 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     }
 
     if (subJob) {
-        if (auto *p = propagator()) {
-            p->retireJob(subJob);
-        } else {
-            subJob->deleteLater();
-        }
+        propagator()->retireJob(subJob);
         _startedJobs.remove(index);
     }
 
