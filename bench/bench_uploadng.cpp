@@ -4,13 +4,13 @@
 // same file in one PUT to the same server in the same run. The target: the
 // chunked upload takes at most 1.25 times curl's time, that is at least 0.8
 // times its throughput, although the server joins the chunks at the end.
-// A second comparison sends the same file in one PUT through the account's
-// own network access manager: the ceiling of the client's transport, which
-// tells the cost of the chunking apart from that of the HTTP stack. A third
+// A second comparison sends the same file in one PUT through Qt's network
+// access manager, as requests without a body of their own socket go. A third
 // sets that PUT beside the same request written straight to a TLS socket in
 // this process, which tells the cost of Qt's HTTP stack apart from that of
 // TLS and of the server: Qt's stack hands a request body from this thread to
-// its own in pieces of 16 KiB, a round trip between the threads each.
+// its own in pieces of 16 KiB, a round trip between the threads each, which
+// is why the chunks go on a socket of their own.
 //
 // TESSARINE_BENCH_TRANSFER_SIZE sets the file size (bytes, or with a K, M or
 // G suffix; default 1G); TESSARINE_BENCH_PAIRS the number of pairs (default 3).

@@ -1,5 +1,7 @@
 #include "account/accessmanager.h"
 
+#include "account/directputreply.h"
+
 #include "creds/abstractcredentials.h"
 
 #include "account/cookiejar.h"
@@ -88,7 +90,9 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
 
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    QNetworkReply *reply = DirectPutReply::canSend(this, op, newRequest, outgoingData)
+        ? new DirectPutReply(this, newRequest, outgoingData)
+        : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     if (outgoingData) {
         reply->setProperty(requestBodyDeviceProperty, QVariant::fromValue(outgoingData));
     }

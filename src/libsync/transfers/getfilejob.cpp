@@ -301,7 +301,15 @@ void GETFileJob::slotReadyRead()
     }
     char *buffer = _readBuffer.data();
 
-    while (readableBytes() > 0 && _saveBodyToFile) {
+    // Each write costs a system call, a change notice to the folder watcher
+    // and a hand-over to the checksum thread, and the network layer passes
+    // the body on in small pieces: while the body flows, a full piece is
+    // waited for. Under a bandwidth limit the quota decides instead.
+    const auto enoughToRead = [this, networkReply] {
+        const qint64 readable = readableBytes();
+        return readable > 0 && (readable >= pieceSize || _bandwidthLimited || networkReply->isFinished());
+    };
+    while (enoughToRead() && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;

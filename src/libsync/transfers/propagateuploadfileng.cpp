@@ -281,6 +281,7 @@ void PropagateUploadFileNG::startNextChunk()
     _sent += _lastChunkSize;
     UploadDevice *body = device.release();
     auto *job = new PUTFileJob(owner->account(), chunkFileUrl(_chunkNumber), body, headers, _chunkNumber, this);
+    job->setDirectSend(true);
     _runningJobs.append(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);

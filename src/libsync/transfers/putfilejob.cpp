@@ -1,5 +1,7 @@
 #include "transfers/putfilejob.h"
 
+#include "account/directputreply.h"
+
 #include <QtCore/QIODevice>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -42,6 +44,9 @@ void PUTFileJob::start()
         req.setRawHeader(it.key(), it.value());
     }
     req.setPriority(QNetworkRequest::LowPriority);
+    if (_directSend) {
+        req.setAttribute(DirectPutReply::DirectSendAttribute, true);
+    }
 
     if (_url.isValid()) {
         sendRequest("PUT", _url, req, _device.data());

@@ -46,6 +46,9 @@ public:
     QIODevice *device() const { return _device; }
     // Milliseconds since the request was sent.
     qint64 msSinceStart() const { return _requestTimer.elapsed(); }
+    // Asks for the body to go on a socket of its own where the account's
+    // connection allows it (DirectPutReply): for the large bodies of chunks.
+    void setDirectSend(bool direct) { _directSend = direct; }
 
 Q_SIGNALS:
     void finishedSignal();
@@ -59,6 +62,7 @@ private:
     QUrl _url;
     QElapsedTimer _requestTimer;
     int _chunk = 0;
+    bool _directSend = false;
 };
 
 } // namespace FHX

@@ -459,7 +459,10 @@ private Q_SLOTS:
         if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             QSKIP("/dev/full is not available");
         }
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &full, {}, {}, 0));
+        // Larger than the network layer holds unread, so the body is still
+        // coming when the first write fails.
+        files().writeFile(QStringLiteral("Docs/large.bin"), pattern(40 * 1024 * 1024));
+        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/large.bin"), &full, {}, {}, 0));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);

@@ -1,3 +1,4 @@
+#include "account/directputreply.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "transfers/putfilejob.h"
 #include "transfers/uploaddevice.h"
@@ -35,6 +36,7 @@ struct PutOutcome
     QPair<QByteArray, QByteArray> exception;
     QByteArray bodyAfterException;
     bool deviceClosed = false;
+    bool sentDirectly = false;
 };
 
 PutOutcome run(PUTFileJob *job)
@@ -49,6 +51,7 @@ PutOutcome run(PUTFileJob *job)
         outcome.exception = getExceptionFromReply(reply);
         outcome.bodyAfterException = reply->readAll();
         outcome.deviceClosed = job->device() && !job->device()->isOpen();
+        outcome.sentDirectly = qobject_cast<DirectPutReply *>(reply);
     });
     if (!JobFixture::runUntilGone(job)) {
         qWarning() << "the PUT job did not finish";
@@ -69,7 +72,16 @@ class TestPutFileJob : public QObject
 {
     Q_OBJECT
 
+public:
+    // Each case runs twice: once through Qt's HTTP stack, once with the body
+    // on a socket of its own, as the chunks of a large upload go.
+    explicit TestPutFileJob(bool direct)
+        : _direct(direct)
+    {
+    }
+
 private:
+    const bool _direct;
     ServerEmulator *_server = nullptr;
     QUrl _url;
     AccountPtr _account;
@@ -78,6 +90,14 @@ private:
     QByteArray _content;
 
     Emulator::FileTree &files() const { return _server->user(QStringLiteral("alice"))->files(); }
+
+    template<typename Target>
+    PUTFileJob *newJob(AccountPtr account, const Target &target, QIODevice *device, const PUTFileJob::Headers &headers, int chunk)
+    {
+        auto *job = new PUTFileJob(std::move(account), target, device, headers, chunk);
+        job->setDirectSend(_direct);
+        return job;
+    }
 
     UploadDevice *openDevice(qint64 start, qint64 size)
     {
@@ -113,7 +133,7 @@ private Q_SLOTS:
         PUTFileJob::Headers headers;
         headers["X-FH-Mtime"] = "1700000000";
         headers["Content-Type"] = "application/octet-stream";
-        auto *job = new PUTFileJob(_account, QStringLiteral("Docs/a.bin"), openDevice(0, _content.size()), headers, 7);
+        auto *job = newJob(_account, QStringLiteral("Docs/a.bin"), openDevice(0, _content.size()), headers, 7);
         QCOMPARE(job->chunk(), 7);
         const PutOutcome outcome = run(job);
 
@@ -122,6 +142,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.httpStatus, 201);
         QVERIFY(!outcome.etag.isEmpty());
         QVERIFY(outcome.deviceClosed);
+        QCOMPARE(outcome.sentDirectly, _direct);
 
         const auto *node = files().find(QStringLiteral("Docs/a.bin"));
         QVERIFY(node);
@@ -138,7 +159,7 @@ private Q_SLOTS:
     void absoluteUrlIsUsedAsGiven()
     {
         const QUrl target = ServerEmulator::davUrl(_url, QStringLiteral("alice")).resolved(QUrl(QStringLiteral("Docs/range.bin")));
-        auto *job = new PUTFileJob(_account, target, openDevice(1000, 5000), {}, 0);
+        auto *job = newJob(_account, target, openDevice(1000, 5000), {}, 0);
         const PutOutcome outcome = run(job);
 
         QCOMPARE(outcome.httpStatus, 201);
@@ -152,7 +173,7 @@ private Q_SLOTS:
     void redirectSendsTheWholeBodyAgain()
     {
         _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/moved.bin")).redirected(QStringLiteral("again.bin"), 307).once());
-        auto *job = new PUTFileJob(_account, QStringLiteral("Docs/moved.bin"), openDevice(0, 70000), {}, 0);
+        auto *job = newJob(_account, QStringLiteral("Docs/moved.bin"), openDevice(0, 70000), {}, 0);
         const PutOutcome outcome = run(job);
 
         QCOMPARE(outcome.httpStatus, 201);
@@ -164,7 +185,7 @@ private Q_SLOTS:
     void errorReplyIsLeftToTheCreator()
     {
         _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/refused.bin")).withStatus(507).once());
-        auto *job = new PUTFileJob(_account, QStringLiteral("Docs/refused.bin"), openDevice(0, 100), {}, 0);
+        auto *job = newJob(_account, QStringLiteral("Docs/refused.bin"), openDevice(0, 100), {}, 0);
         const PutOutcome outcome = run(job);
 
         QCOMPARE(outcome.finishedSignals, 1);
@@ -209,7 +230,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, message);
 
         _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/exception.bin")).withStatus(status, body, "application/xml; charset=utf-8").once());
-        auto *job = new PUTFileJob(_account, QStringLiteral("Docs/exception.bin"), openDevice(0, 10), {}, 0);
+        auto *job = newJob(_account, QStringLiteral("Docs/exception.bin"), openDevice(0, 10), {}, 0);
         const PutOutcome outcome = run(job);
 
         QCOMPARE(outcome.httpStatus, status);
@@ -227,5 +248,11 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPutFileJob)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestPutFileJob throughQt(false);
+    TestPutFileJob direct(true);
+    return QTest::qExec(&throughQt, argc, argv) | QTest::qExec(&direct, argc, argv);
+}
 #include "tst_putfilejob.moc"

@@ -1,0 +1,547 @@
+#include "account/directputreply.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkCookie>
+#include <QtNetwork/QNetworkCookieJar>
+#include <QtNetwork/QNetworkProxyFactory>
+#include <QtNetwork/QSslSocket>
+
+#include <cstring>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcDirectPut, "stratovel.sync.networkjob.directput", QtInfoMsg)
+
+namespace {
+
+    // The body goes to the socket in blocks of this size, and no more than
+    // two of them wait in the socket unsent.
+    constexpr qint64 blockSize = 1024 * 1024;
+    constexpr qint64 unsentLimit = 2 * blockSize;
+    // An answer to a PUT is a few headers and a short text; anything longer
+    // is not from a server that speaks the protocol.
+    constexpr qsizetype answerLimit = 16 * 1024 * 1024;
+
+    // The error Qt's HTTP stack reports for a status of 400 or more.
+    QNetworkReply::NetworkError errorForStatus(int status)
+    {
+        switch (status) {
+        case 400:
+        case 418:
+            return QNetworkReply::ProtocolInvalidOperationError;
+        case 401:
+            return QNetworkReply::AuthenticationRequiredError;
+        case 403:
+            return QNetworkReply::ContentAccessDenied;
+        case 404:
+            return QNetworkReply::ContentNotFoundError;
+        case 405:
+            return QNetworkReply::ContentOperationNotPermittedError;
+        case 407:
+            return QNetworkReply::ProxyAuthenticationRequiredError;
+        case 409:
+            return QNetworkReply::ContentConflictError;
+        case 410:
+            return QNetworkReply::ContentGoneError;
+        case 500:
+            return QNetworkReply::InternalServerError;
+        case 501:
+            return QNetworkReply::OperationNotImplementedError;
+        case 503:
+            return QNetworkReply::ServiceUnavailableError;
+        default:
+            return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+        }
+    }
+
+    QNetworkReply::NetworkError errorForSocket(QAbstractSocket::SocketError error)
+    {
+        switch (error) {
+        case QAbstractSocket::HostNotFoundError:
+            return QNetworkReply::HostNotFoundError;
+        case QAbstractSocket::ConnectionRefusedError:
+            return QNetworkReply::ConnectionRefusedError;
+        case QAbstractSocket::RemoteHostClosedError:
+            return QNetworkReply::RemoteHostClosedError;
+        case QAbstractSocket::SocketTimeoutError:
+            return QNetworkReply::TimeoutError;
+        case QAbstractSocket::SslHandshakeFailedError:
+            return QNetworkReply::SslHandshakeFailedError;
+        default:
+            return QNetworkReply::UnknownNetworkError;
+        }
+    }
+
+} // namespace
+
+bool DirectPutReply::canSend(const QNetworkAccessManager *manager, QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+    const QIODevice *body)
+{
+    if (!manager || op != QNetworkAccessManager::PutOperation || !body || !request.attribute(DirectSendAttribute).toBool()) {
+        return false;
+    }
+    // Plain HTTP stays with Qt, which also upgrades it for hosts that asked
+    // for strict transport security.
+    const QUrl url = request.url();
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        return false;
+    }
+    if (body->isSequential() || body->size() <= 0) {
+        return false;
+    }
+    // Whatever would send the request through a proxy leaves it to Qt.
+    if (manager->proxyFactory()) {
+        return false;
+    }
+    QNetworkProxy proxy = manager->proxy();
+    if (proxy.type() == QNetworkProxy::DefaultProxy) {
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+        proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+    }
+    return proxy.type() == QNetworkProxy::NoProxy;
+}
+
+DirectPutReply::DirectPutReply(QNetworkAccessManager *manager, const QNetworkRequest &request, QIODevice *body)
+    : QNetworkReply(manager)
+    , _manager(manager)
+    , _body(body)
+    , _sslConfiguration(request.sslConfiguration())
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::PutOperation);
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // Started from the event loop, as Qt's replies are: the caller connects
+    // its signals first.
+    QTimer::singleShot(0, this, &DirectPutReply::connectToServer);
+}
+
+DirectPutReply::~DirectPutReply()
+{
+    closeSocket();
+}
+
+bool DirectPutReply::isSequential() const
+{
+    return true;
+}
+
+qint64 DirectPutReply::bytesAvailable() const
+{
+    return QNetworkReply::bytesAvailable() + (_answerBody.size() - _answerRead);
+}
+
+qint64 DirectPutReply::readData(char *data, qint64 maxSize)
+{
+    const qint64 left = _answerBody.size() - _answerRead;
+    if (left <= 0) {
+        return isFinished() ? -1 : 0;
+    }
+    const qint64 count = qMin(maxSize, left);
+    std::memcpy(data, _answerBody.constData() + _answerRead, size_t(count));
+    _answerRead += count;
+    return count;
+}
+
+void DirectPutReply::abort()
+{
+    if (isFinished()) {
+        return;
+    }
+    finishWithError(QNetworkReply::OperationCanceledError, tr("Operation canceled"));
+    close();
+}
+
+void DirectPutReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+{
+    _errorsToIgnore = errors;
+    if (_socket) {
+        _socket->ignoreSslErrors(errors);
+    }
+}
+
+void DirectPutReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+{
+    if (_socket) {
+        configuration = _socket->sslConfiguration();
+    } else {
+        configuration = _sslConfiguration;
+    }
+}
+
+void DirectPutReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
+{
+    _sslConfiguration = configuration;
+}
+
+void DirectPutReply::connectToServer()
+{
+    if (isFinished()) {
+        return;
+    }
+    if (!_body || !_body->isOpen()) {
+        finishWithError(QNetworkReply::UnknownNetworkError, tr("The body of the request cannot be read"));
+        return;
+    }
+    // Sent from where the device stands, as Qt's stack does.
+    _bodySize = _body->size() - _body->pos();
+    const QUrl target = url();
+    _socket = new QSslSocket(this);
+    QSslConfiguration configuration = _sslConfiguration;
+    // Only HTTP/1.1 is written here.
+    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    _socket->setSslConfiguration(configuration);
+    if (!_errorsToIgnore.isEmpty()) {
+        _socket->ignoreSslErrors(_errorsToIgnore);
+    }
+    _socket->setProxy(QNetworkProxy::NoProxy);
+    connect(_socket, &QSslSocket::encrypted, this, &DirectPutReply::onConnected);
+    connect(_socket, &QSslSocket::sslErrors, this, &DirectPutReply::onSslErrors);
+    connect(_socket, &QSslSocket::encryptedBytesWritten, this, &DirectPutReply::sendMore);
+    connect(_socket, &QAbstractSocket::bytesWritten, this, &DirectPutReply::sendMore);
+    connect(_socket, &QAbstractSocket::readyRead, this, &DirectPutReply::receive);
+    connect(_socket, &QAbstractSocket::errorOccurred, this, &DirectPutReply::onSocketError);
+    connect(_socket, &QAbstractSocket::disconnected, this, &DirectPutReply::onDisconnected);
+    connect(_body, &QIODevice::readyRead, this, &DirectPutReply::sendMore);
+    _socket->connectToHostEncrypted(target.host(), quint16(target.port(443)));
+}
+
+void DirectPutReply::onConnected()
+{
+    if (isFinished() || _stage != Stage::Connecting) {
+        return;
+    }
+    Q_EMIT encrypted();
+    _stage = Stage::Sending;
+    _socket->write(requestHead());
+    sendMore();
+}
+
+void DirectPutReply::onSslErrors(const QList<QSslError> &errors)
+{
+    // The TLS layer may report the same errors twice in one handshake; the
+    // user is asked once, and the answer stands.
+    if (_sslErrorsReported) {
+        if (_socket && !_errorsToIgnore.isEmpty()) {
+            _socket->ignoreSslErrors(_errorsToIgnore);
+        }
+        return;
+    }
+    _sslErrorsReported = true;
+    // The manager passes the signal on to the account, as for every other
+    // request: it may approve the certificate, after asking the user,
+    // through ignoreSslErrors().
+    Q_EMIT sslErrors(errors);
+}
+
+QByteArray DirectPutReply::requestHead() const
+{
+    const QNetworkRequest req = request();
+    const QUrl target = url();
+    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (path.isEmpty() || path.front() != '/') {
+        path.prepend('/');
+    }
+    QByteArray head = "PUT " + path + " HTTP/1.1\r\nHost: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1()
+        + "\r\n";
+    const QList<QByteArray> names = req.rawHeaderList();
+    bool hasCookie = false;
+    for (const QByteArray &name : names) {
+        const QByteArray lower = name.toLower();
+        if (lower == "host" || lower == "content-length" || lower == "connection") {
+            continue;
+        }
+        hasCookie = hasCookie || lower == "cookie";
+        head += name + ": " + req.rawHeader(name) + "\r\n";
+    }
+    if (!hasCookie && _manager && _manager->cookieJar()
+        && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
+        QByteArray cookies;
+        const QList<QNetworkCookie> jarCookies = _manager->cookieJar()->cookiesForUrl(target);
+        for (const QNetworkCookie &cookie : jarCookies) {
+            if (!cookies.isEmpty()) {
+                cookies += "; ";
+            }
+            cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+        }
+        if (!cookies.isEmpty()) {
+            head += "Cookie: " + cookies + "\r\n";
+        }
+    }
+    head += "Content-Length: " + QByteArray::number(_bodySize) + "\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+qint64 DirectPutReply::unsentBytes() const
+{
+    return _socket ? _socket->bytesToWrite() + _socket->encryptedBytesToWrite() : 0;
+}
+
+void DirectPutReply::sendMore()
+{
+    if (isFinished() || !_socket || _stage == Stage::Connecting) {
+        return;
+    }
+    if (_stage == Stage::Sending && _body) {
+        while (_bodyRead < _bodySize && unsentBytes() < unsentLimit) {
+            if (_block.isEmpty()) {
+                _block = QByteArray(blockSize, Qt::Uninitialized);
+            }
+            const qint64 got = _body->read(_block.data(), qMin(blockSize, _bodySize - _bodyRead));
+            if (got < 0) {
+                const QString reason = _body->errorString();
+                qCWarning(lcDirectPut) << "The request body could not be read:" << reason;
+                finishWithError(QNetworkReply::UnknownNetworkError, reason.isEmpty() ? tr("The body of the request ended early") : reason);
+                return;
+            }
+            if (got == 0) {
+                // Held back (a bandwidth limit) or not there yet: the
+                // device's readyRead brings us back.
+                break;
+            }
+            _bodyRead += got;
+            _handedToSocket += got;
+            _socket->write(_block.constData(), got);
+        }
+        if (_bodyRead >= _bodySize) {
+            _block = QByteArray();
+            _stage = Stage::WaitingForAnswer;
+        }
+    }
+    // What waits in the socket is counted after encryption, a little more
+    // than the body bytes it holds: the count only ever goes up.
+    const qint64 sent = qMax<qint64>(0, _handedToSocket - qMin(_handedToSocket, unsentBytes()));
+    if (sent > _lastReportedSent) {
+        _lastReportedSent = sent;
+        Q_EMIT uploadProgress(sent, _bodySize);
+    }
+}
+
+void DirectPutReply::receive()
+{
+    if (isFinished() || !_socket) {
+        return;
+    }
+    _incoming += _socket->readAll();
+    if (_incoming.size() > answerLimit) {
+        finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
+        return;
+    }
+    if (parseAnswer()) {
+        finishWithAnswer();
+    }
+}
+
+bool DirectPutReply::parseAnswer()
+{
+    for (;;) {
+        if (_headEnd < 0) {
+            const qsizetype end = _incoming.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return false;
+            }
+            const QList<QByteArray> lines = _incoming.left(end).split('\n');
+            const QByteArray statusLine = lines.value(0).trimmed();
+            // "HTTP/1.1 201 Created"
+            const QList<QByteArray> parts = statusLine.split(' ');
+            bool ok = false;
+            const int status = parts.value(1).toInt(&ok);
+            if (!statusLine.startsWith("HTTP/1.") || !ok) {
+                finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an answer that is not HTTP"));
+                return false;
+            }
+            if (status >= 100 && status < 200) {
+                // "100 Continue" and the like come before the real answer.
+                _incoming.remove(0, end + 4);
+                continue;
+            }
+            _statusCode = status;
+            const qsizetype secondSpace = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
+            _reasonPhrase = secondSpace < 0 ? QByteArray() : statusLine.mid(secondSpace + 1);
+            _answerHeaders.clear();
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0) {
+                    continue;
+                }
+                const QByteArray name = line.left(colon).trimmed();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                _answerHeaders.append({name, value});
+                const QByteArray lower = name.toLower();
+                if (lower == "content-length") {
+                    _answerBodyLength = value.toLongLong(&ok);
+                    if (!ok || _answerBodyLength < 0) {
+                        finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+                        return false;
+                    }
+                } else if (lower == "transfer-encoding" && value.toLower().contains("chunked")) {
+                    _chunkedAnswer = true;
+                }
+            }
+            _headEnd = end + 4;
+            if (_statusCode == 204 || _statusCode == 304) {
+                _answerBodyLength = 0;
+                _chunkedAnswer = false;
+            }
+        }
+        break;
+    }
+
+    const QByteArray rest = QByteArray::fromRawData(_incoming.constData() + _headEnd, _incoming.size() - _headEnd);
+    if (_chunkedAnswer) {
+        QByteArray body;
+        qsizetype at = 0;
+        for (;;) {
+            const qsizetype lineEnd = rest.indexOf("\r\n", at);
+            if (lineEnd < 0) {
+                return false;
+            }
+            bool ok = false;
+            const QByteArray sizeText = rest.mid(at, lineEnd - at).split(';').value(0).trimmed();
+            const qint64 chunk = sizeText.toLongLong(&ok, 16);
+            if (!ok || chunk < 0) {
+                finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid chunked answer"));
+                return false;
+            }
+            at = lineEnd + 2;
+            if (chunk == 0) {
+                // Trailers, if any, end with an empty line.
+                if (!rest.mid(at).startsWith("\r\n") && rest.indexOf("\r\n\r\n", at) < 0) {
+                    return false;
+                }
+                _answerBody = body;
+                return true;
+            }
+            if (rest.size() - at < chunk + 2) {
+                return false;
+            }
+            body += rest.mid(at, chunk);
+            at += chunk + 2;
+        }
+    }
+    if (_answerBodyLength >= 0) {
+        if (rest.size() < _answerBodyLength) {
+            return false;
+        }
+        _answerBody = rest.left(_answerBodyLength);
+        return true;
+    }
+    // Without a length the answer ends with the connection.
+    return false;
+}
+
+void DirectPutReply::onDisconnected()
+{
+    if (isFinished()) {
+        return;
+    }
+    receive();
+    if (isFinished()) {
+        return;
+    }
+    if (_headEnd >= 0 && !_chunkedAnswer && _answerBodyLength < 0) {
+        _answerBody = _incoming.mid(_headEnd);
+        finishWithAnswer();
+        return;
+    }
+    finishWithError(QNetworkReply::RemoteHostClosedError, tr("Connection closed"));
+}
+
+void DirectPutReply::onSocketError()
+{
+    if (isFinished() || !_socket) {
+        return;
+    }
+    const QAbstractSocket::SocketError error = _socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // The answer may be whole already (a server that refuses the body
+        // answers and closes before it has read it all).
+        onDisconnected();
+        return;
+    }
+    finishWithError(errorForSocket(error), _socket->errorString());
+}
+
+void DirectPutReply::finishWithAnswer()
+{
+    closeSocket();
+    _stage = Stage::Done;
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _statusCode);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(_reasonPhrase));
+    setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, true);
+    setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
+
+    // Repeated headers join as Qt joins them: cookies on lines of their own.
+    QList<QByteArray> names;
+    QHash<QByteArray, QByteArray> values;
+    QList<QNetworkCookie> cookies;
+    for (const auto &[name, value] : std::as_const(_answerHeaders)) {
+        const QByteArray lower = name.toLower();
+        if (lower == "set-cookie") {
+            cookies += QNetworkCookie::parseCookies(value);
+        }
+        auto it = values.find(lower);
+        if (it == values.end()) {
+            names.append(name);
+            values.insert(lower, value);
+        } else {
+            *it += (lower == "set-cookie" ? "\n" : ", ") + value;
+        }
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        setRawHeader(name, values.value(name.toLower()));
+    }
+    if (!cookies.isEmpty() && _manager && _manager->cookieJar()
+        && request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
+        _manager->cookieJar()->setCookiesFromUrl(cookies, url());
+    }
+    if (_statusCode >= 300 && _statusCode < 400 && values.contains("location")) {
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(values.value("location")));
+    }
+
+    Q_EMIT metaDataChanged();
+    if (_statusCode >= 400) {
+        const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_reasonPhrase));
+        setError(errorForStatus(_statusCode), text);
+        Q_EMIT errorOccurred(error());
+    }
+    if (!_answerBody.isEmpty()) {
+        Q_EMIT readyRead();
+    }
+    Q_EMIT downloadProgress(_answerBody.size(), _answerBody.size());
+    setFinished(true);
+    Q_EMIT finished();
+}
+
+void DirectPutReply::finishWithError(QNetworkReply::NetworkError code, const QString &text)
+{
+    if (isFinished()) {
+        return;
+    }
+    qCInfo(lcDirectPut) << "PUT of" << url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "failed:" << code << text;
+    closeSocket();
+    _stage = Stage::Done;
+    setError(code, text);
+    setFinished(true);
+    Q_EMIT errorOccurred(code);
+    Q_EMIT finished();
+}
+
+void DirectPutReply::closeSocket()
+{
+    if (!_socket) {
+        return;
+    }
+    QSslSocket *socket = std::exchange(_socket, nullptr);
+    socket->disconnect(this);
+    if (_body) {
+        disconnect(_body, nullptr, this, nullptr);
+    }
+    socket->abort();
+    socket->deleteLater();
+}
+
+} // namespace FHX

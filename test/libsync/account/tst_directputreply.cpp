@@ -1,0 +1,309 @@
+#include "account/accessmanager.h"
+#include "account/cookiejar.h"
+#include "account/directputreply.h"
+#include "transfers/putfilejob.h"
+#include "transfers/uploaddevice.h"
+
+#include "accountfixture.h"
+#include "tempfiles.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkCookie>
+#include <QtNetwork/QNetworkProxy>
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace AccountFixture;
+using FHX::Emulator::Fault;
+using FHX::Emulator::ServerEmulator;
+
+namespace {
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = static_cast<char>('a' + (i * 13 + i / 4093) % 26);
+    }
+    return data;
+}
+
+QNetworkRequest directRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(DirectPutReply::DirectSendAttribute, true);
+    return request;
+}
+
+// Runs the reply to its end; the number of finished signals it gave.
+int finish(QNetworkReply *reply)
+{
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(20000)) {
+        qWarning() << "the reply did not finish";
+    }
+    // A second report would come right after the first.
+    QTest::qWait(50);
+    return int(finished.count());
+}
+
+} // namespace
+
+class TestDirectPutReply : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerEmulator *_server = nullptr;
+    QUrl _url;
+    QTemporaryDir _dir;
+    QString _localFile;
+    QByteArray _content;
+
+    Emulator::FileTree &files() const { return _server->user(QStringLiteral("alice"))->files(); }
+
+    QUrl fileUrl(const QString &name) const
+    {
+        return ServerEmulator::davUrl(_url, QStringLiteral("alice")).resolved(QUrl(name));
+    }
+
+    UploadDevice *openDevice()
+    {
+        auto *device = new UploadDevice(_localFile, 0, _content.size(), nullptr);
+        if (!device->open(QIODevice::ReadOnly)) {
+            qWarning() << "the upload device did not open" << device->errorString();
+        }
+        return device;
+    }
+
+    QNetworkRequest authorised(const QUrl &url) const
+    {
+        QNetworkRequest request = directRequest(url);
+        request.setRawHeader("Authorization", "Basic " + QByteArrayLiteral("alice:secret").toBase64());
+        return request;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _server = ServerFixture::startAliceServer(this, &_url);
+        QVERIFY(_server);
+        QVERIFY(files().mkdir(QStringLiteral("Docs")));
+        // Several blocks, so the body is sent in steps.
+        _content = pattern(3 * 1024 * 1024 + 4321);
+        _localFile = Fixtures::writeFile(_dir, QStringLiteral("local.bin"), _content);
+        QVERIFY(!_localFile.isEmpty());
+    }
+
+    void init()
+    {
+        _server->state().clearRequests();
+        _server->state().faults().clear();
+    }
+
+    void onlyWhatItCanCarryGoesDirectly_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("proxy");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("direct");
+
+        const int put = QNetworkAccessManager::PutOperation;
+        const int none = QNetworkProxy::NoProxy;
+        QTest::newRow("a PUT that asks for it goes") << put << true << "https://example.org/a" << none << QByteArray("x") << true;
+        QTest::newRow("plain HTTP stays with Qt") << put << true << "http://example.org/a" << none << QByteArray("x") << false;
+        QTest::newRow("a PUT that does not ask stays with Qt") << put << false << "https://example.org/a" << none << QByteArray("x") << false;
+        QTest::newRow("a POST stays with Qt")
+            << int(QNetworkAccessManager::PostOperation) << true << "https://example.org/a" << none << QByteArray("x") << false;
+        QTest::newRow("a proxy keeps it with Qt")
+            << put << true << "https://example.org/a" << int(QNetworkProxy::HttpProxy) << QByteArray("x") << false;
+        QTest::newRow("an empty body stays with Qt") << put << true << "https://example.org/a" << none << QByteArray() << false;
+        QTest::newRow("another scheme stays with Qt") << put << true << "ftp://example.org/a" << none << QByteArray("x") << false;
+    }
+
+    void onlyWhatItCanCarryGoesDirectly()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, asked);
+        QFETCH(QString, url);
+        QFETCH(int, proxy);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, direct);
+
+        QNetworkAccessManager manager;
+        manager.setProxy(proxy == QNetworkProxy::NoProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                                         : QNetworkProxy(QNetworkProxy::ProxyType(proxy), QStringLiteral("proxy.example"), 3128));
+        QNetworkRequest request(QUrl{url});
+        request.setAttribute(DirectPutReply::DirectSendAttribute, asked);
+        QBuffer device(&body);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(DirectPutReply::canSend(&manager, QNetworkAccessManager::Operation(operation), request, &device), direct);
+    }
+
+    void bodyArrivesWholeWithProgress()
+    {
+        AccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request = authorised(fileUrl(QStringLiteral("Docs/whole.bin")));
+        request.setSslConfiguration(trusting(_server->certificate()));
+        request.setRawHeader("X-FH-Mtime", "1700000000");
+        UploadDevice *device = openDevice();
+        QNetworkReply *reply = manager.put(request, device);
+        device->setParent(reply);
+        QVERIFY(qobject_cast<DirectPutReply *>(reply));
+        QList<qint64> progress;
+        connect(reply, &QNetworkReply::uploadProgress, this, [&progress](qint64 sent, qint64 total) {
+            QCOMPARE(total, qint64(3 * 1024 * 1024 + 4321));
+            progress.append(sent);
+        });
+
+        QCOMPARE(finish(reply), 1);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        QVERIFY(!reply->rawHeader("ETag").isEmpty());
+        const auto *node = files().find(QStringLiteral("Docs/whole.bin"));
+        QVERIFY(node);
+        QCOMPARE(files().content(node), _content);
+        QCOMPARE(node->mtime, qint64(1700000000));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), qint64(_content.size()));
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+        delete reply;
+    }
+
+    void cookiesGoBothWays()
+    {
+        AccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        QNetworkCookie kept("kept", "1");
+        kept.setDomain(_url.host());
+        kept.setPath(QStringLiteral("/"));
+        QVERIFY(manager.cookieJar()->insertCookie(kept));
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/cookie.bin")).withCookie("fresh=2; Path=/").afterEffect().once());
+
+        QNetworkRequest request = authorised(fileUrl(QStringLiteral("Docs/cookie.bin")));
+        request.setSslConfiguration(trusting(_server->certificate()));
+        UploadDevice *device = openDevice();
+        QNetworkReply *reply = manager.put(request, device);
+        device->setParent(reply);
+        QCOMPARE(finish(reply), 1);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+
+        const auto requests = requestsTo(*_server, QStringLiteral("/Docs/cookie.bin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Cookie"), QByteArray("kept=1"));
+        QStringList names;
+        for (const QNetworkCookie &cookie : manager.cookieJar()->cookiesForUrl(_url)) {
+            names.append(QString::fromLatin1(cookie.name()));
+        }
+        QVERIFY2(names.contains(QStringLiteral("fresh")), qPrintable(names.join(QLatin1Char(','))));
+        delete reply;
+    }
+
+    void untrustedCertificateIsTheManagersCall_data()
+    {
+        QTest::addColumn<bool>("approve");
+        QTest::newRow("approved: the body goes") << true;
+        QTest::newRow("not approved: the handshake fails") << false;
+    }
+
+    void untrustedCertificateIsTheManagersCall()
+    {
+        QFETCH(bool, approve);
+        AccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        QList<QNetworkReply *> asked;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this, [&asked, approve](QNetworkReply *reply, const QList<QSslError> &errors) {
+            asked.append(reply);
+            if (approve) {
+                reply->ignoreSslErrors(errors);
+            }
+        });
+        const QString name = approve ? QStringLiteral("Docs/approved.bin") : QStringLiteral("Docs/refused.bin");
+        // The default configuration does not know the emulator's certificate.
+        QNetworkRequest request = authorised(fileUrl(name));
+        UploadDevice *device = openDevice();
+        QNetworkReply *reply = manager.put(request, device);
+        device->setParent(reply);
+        QCOMPARE(finish(reply), 1);
+
+        QCOMPARE(asked, QList<QNetworkReply *>{reply});
+        if (approve) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(files().find(name));
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+            QVERIFY(!files().find(name));
+        }
+        delete reply;
+    }
+
+    void heldBackBodyWaitsThenGoesOrIsAborted_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("released: the body goes whole") << false;
+        QTest::newRow("aborted: nothing is stored") << true;
+    }
+
+    void heldBackBodyWaitsThenGoesOrIsAborted()
+    {
+        QFETCH(bool, abort);
+        AccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        const QString name = abort ? QStringLiteral("Docs/aborted.bin") : QStringLiteral("Docs/released.bin");
+        QNetworkRequest request = authorised(fileUrl(name));
+        request.setSslConfiguration(trusting(_server->certificate()));
+        UploadDevice *device = openDevice();
+        // As a bandwidth limit holds a body back.
+        device->setChoked(true);
+        QNetworkReply *reply = manager.put(request, device);
+        device->setParent(reply);
+        QSignalSpy errors(reply, &QNetworkReply::errorOccurred);
+
+        QTest::qWait(300);
+        QVERIFY(!reply->isFinished());
+        QVERIFY(requestsTo(*_server, QLatin1Char('/') + name).isEmpty());
+
+        if (abort) {
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            reply->abort();
+            QTest::qWait(50);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+            QCOMPARE(errors.count(), 1);
+            QTest::qWait(200);
+            QVERIFY(!files().find(name));
+        } else {
+            device->setChoked(false);
+            QCOMPARE(finish(reply), 1);
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            const auto *node = files().find(name);
+            QVERIFY(node);
+            QCOMPARE(files().content(node), _content);
+        }
+        delete reply;
+    }
+
+    void droppedConnectionIsANetworkError()
+    {
+        AccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/dropped.bin")).dropped().once());
+        QNetworkRequest request = authorised(fileUrl(QStringLiteral("Docs/dropped.bin")));
+        request.setSslConfiguration(trusting(_server->certificate()));
+        UploadDevice *device = openDevice();
+        QNetworkReply *reply = manager.put(request, device);
+        device->setParent(reply);
+        QCOMPARE(finish(reply), 1);
+        QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute), QVariant());
+        delete reply;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDirectPutReply)
+#include "tst_directputreply.moc"
