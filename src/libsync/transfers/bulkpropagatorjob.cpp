@@ -2,7 +2,7 @@
 
 #include "account/capabilities.h"
 #include "common/checksums.h"
-#include "common/computechecksum.h"
+#include "common/checksumcalculator.h"
 #include "common/conflictrecord.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
@@ -18,7 +18,10 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPromise>
+#include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkReply>
 
 #include <algorithm>
@@ -110,33 +113,40 @@ void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fil
 
 void BulkPropagatorJob::slotComputeTransmissionChecksum(SyncFileItemPtr item, UploadFileInfo fileToUpload)
 {
-    auto *computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? propagator()->account()->capabilities().preferredUploadChecksumType()
-                                                              : QByteArray());
-    connect(computeChecksum, &ComputeChecksum::done, this,
-        [this, item, fileToUpload, computeChecksum](const QByteArray &type, const QByteArray &checksum) {
-            computeChecksum->deleteLater();
-            if (propagator()->account()->bulkUploadNeedsLegacyChecksumHeader()) {
-                slotComputeMd5Checksum(item, fileToUpload, type, checksum);
-            } else {
-                slotStartUpload(item, fileToUpload, type, checksum, {});
-            }
-        });
-    computeChecksum->start(fileToUpload._path);
-}
+    const QByteArray type = uploadChecksumEnabled() ? propagator()->account()->capabilities().preferredUploadChecksumType() : QByteArray();
+    const bool needsMd5 = propagator()->account()->bulkUploadNeedsLegacyChecksumHeader();
 
-void BulkPropagatorJob::slotComputeMd5Checksum(SyncFileItemPtr item, UploadFileInfo fileToUpload,
-    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
-{
-    auto *computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType("MD5");
-    connect(computeChecksum, &ComputeChecksum::done, this,
-        [this, item, fileToUpload, transmissionChecksumType, transmissionChecksum, computeChecksum](
-            const QByteArray &, const QByteArray &md5Checksum) {
-            computeChecksum->deleteLater();
-            slotStartUpload(item, fileToUpload, transmissionChecksumType, transmissionChecksum, md5Checksum);
-        });
-    computeChecksum->start(fileToUpload._path);
+    // Both checksums of a file in one task on the thread pool: the files are
+    // small and many, and a hop to the pool and back costs more than reading
+    // one of them. Each checksum is empty when it could not be computed.
+    struct Checksums
+    {
+        QByteArray type;
+        QByteArray checksum;
+        QByteArray md5;
+    };
+    auto *watcher = new QFutureWatcher<Checksums>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, item, fileToUpload, watcher] {
+        watcher->deleteLater();
+        const Checksums result = watcher->future().resultCount() > 0 ? watcher->result() : Checksums();
+        slotStartUpload(item, fileToUpload, result.type, result.checksum, result.md5);
+    });
+    auto promise = std::make_shared<QPromise<Checksums>>();
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path = fileToUpload._path, type, needsMd5] {
+        Checksums result;
+        const QByteArray checksum = ChecksumCalculator(path, type).calculate();
+        if (!checksum.isNull()) {
+            result.type = type;
+            result.checksum = checksum;
+        }
+        if (needsMd5) {
+            result.md5 = ChecksumCalculator(path, QByteArrayLiteral("MD5")).calculate();
+        }
+        promise->addResult(result);
+        promise->finish();
+    });
 }
 
 void BulkPropagatorJob::failPreparation(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString)

@@ -66,8 +66,6 @@ public:
 private Q_SLOTS:
     void startUploadFile(FHX::SyncFileItemPtr item, FHX::BulkPropagatorJob::UploadFileInfo fileToUpload);
     void slotComputeTransmissionChecksum(FHX::SyncFileItemPtr item, FHX::BulkPropagatorJob::UploadFileInfo fileToUpload);
-    void slotComputeMd5Checksum(FHX::SyncFileItemPtr item, FHX::BulkPropagatorJob::UploadFileInfo fileToUpload,
-        const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotStartUpload(FHX::SyncFileItemPtr item, FHX::BulkPropagatorJob::UploadFileInfo fileToUpload,
         const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum, const QByteArray &md5Checksum);
     void slotOnErrorStartFolderUnlock(FHX::SyncFileItemPtr item, FHX::SyncFileItem::Status status,
