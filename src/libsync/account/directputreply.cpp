@@ -105,7 +105,6 @@ bool DirectPutReply::canSend(const QNetworkAccessManager *manager, QNetworkAcces
 
 DirectPutReply::DirectPutReply(QNetworkAccessManager *manager, const QNetworkRequest &request, QIODevice *body)
     : QNetworkReply(manager)
-    , _manager(manager)
     , _body(body)
     , _sslConfiguration(request.sslConfiguration())
 {
@@ -210,11 +209,11 @@ void DirectPutReply::connectToServer()
 
 void DirectPutReply::onConnected()
 {
-    if (isFinished() || _stage != Stage::Connecting) {
+    if (isFinished() || _connected) {
         return;
     }
     Q_EMIT encrypted();
-    _stage = Stage::Sending;
+    _connected = true;
     _socket->write(requestHead());
     sendMore();
 }
@@ -256,10 +255,11 @@ QByteArray DirectPutReply::requestHead() const
         hasCookie = hasCookie || lower == "cookie";
         head += name + ": " + req.rawHeader(name) + "\r\n";
     }
-    if (!hasCookie && _manager && _manager->cookieJar()
+    QNetworkCookieJar *jar = cookieJar();
+    if (!hasCookie && jar
         && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
         QByteArray cookies;
-        const QList<QNetworkCookie> jarCookies = _manager->cookieJar()->cookiesForUrl(target);
+        const QList<QNetworkCookie> jarCookies = jar->cookiesForUrl(target);
         for (const QNetworkCookie &cookie : jarCookies) {
             if (!cookies.isEmpty()) {
                 cookies += "; ";
@@ -274,6 +274,13 @@ QByteArray DirectPutReply::requestHead() const
     return head;
 }
 
+QNetworkCookieJar *DirectPutReply::cookieJar() const
+{
+    // The manager adopts the reply once its createRequest has returned it,
+    // before the event loop starts the reply.
+    return manager() ? manager()->cookieJar() : nullptr;
+}
+
 qint64 DirectPutReply::unsentBytes() const
 {
     return _socket ? _socket->bytesToWrite() + _socket->encryptedBytesToWrite() : 0;
@@ -281,10 +288,10 @@ qint64 DirectPutReply::unsentBytes() const
 
 void DirectPutReply::sendMore()
 {
-    if (isFinished() || !_socket || _stage == Stage::Connecting) {
+    if (isFinished() || !_socket || !_connected) {
         return;
     }
-    if (_stage == Stage::Sending && _body) {
+    if (_body) {
         while (_bodyRead < _bodySize && unsentBytes() < unsentLimit) {
             if (_block.isEmpty()) {
                 _block = QByteArray(blockSize, Qt::Uninitialized);
@@ -302,17 +309,15 @@ void DirectPutReply::sendMore()
                 break;
             }
             _bodyRead += got;
-            _handedToSocket += got;
             _socket->write(_block.constData(), got);
         }
         if (_bodyRead >= _bodySize) {
             _block = QByteArray();
-            _stage = Stage::WaitingForAnswer;
         }
     }
     // What waits in the socket is counted after encryption, a little more
     // than the body bytes it holds: the count only ever goes up.
-    const qint64 sent = qMax<qint64>(0, _handedToSocket - qMin(_handedToSocket, unsentBytes()));
+    const qint64 sent = _bodyRead - qMin(_bodyRead, unsentBytes());
     if (sent > _lastReportedSent) {
         _lastReportedSent = sent;
         Q_EMIT uploadProgress(sent, _bodySize);
@@ -468,7 +473,6 @@ void DirectPutReply::onSocketError()
 void DirectPutReply::finishWithAnswer()
 {
     closeSocket();
-    _stage = Stage::Done;
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _statusCode);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(_reasonPhrase));
     setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, true);
@@ -494,9 +498,10 @@ void DirectPutReply::finishWithAnswer()
     for (const QByteArray &name : std::as_const(names)) {
         setRawHeader(name, values.value(name.toLower()));
     }
-    if (!cookies.isEmpty() && _manager && _manager->cookieJar()
+    QNetworkCookieJar *jar = cookieJar();
+    if (!cookies.isEmpty() && jar
         && request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
-        _manager->cookieJar()->setCookiesFromUrl(cookies, url());
+        jar->setCookiesFromUrl(cookies, url());
     }
     if (_statusCode >= 300 && _statusCode < 400 && values.contains("location")) {
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(values.value("location")));
@@ -523,7 +528,6 @@ void DirectPutReply::finishWithError(QNetworkReply::NetworkError code, const QSt
     }
     qCInfo(lcDirectPut) << "PUT of" << url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "failed:" << code << text;
     closeSocket();
-    _stage = Stage::Done;
     setError(code, text);
     setFinished(true);
     Q_EMIT errorOccurred(code);

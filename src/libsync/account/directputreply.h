@@ -10,6 +10,7 @@
 #include <QtNetwork/QSslError>
 
 class QNetworkAccessManager;
+class QNetworkCookieJar;
 class QSslSocket;
 
 namespace FHX {
@@ -51,8 +52,6 @@ protected:
     void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
 
 private:
-    enum class Stage { Connecting, Sending, WaitingForAnswer, Done };
-
     void connectToServer();
     void onConnected();
     void onSslErrors(const QList<QSslError> &errors);
@@ -67,18 +66,19 @@ private:
     void closeSocket();
     QByteArray requestHead() const;
     qint64 unsentBytes() const;
+    QNetworkCookieJar *cookieJar() const;
 
-    QPointer<QNetworkAccessManager> _manager;
     QPointer<QIODevice> _body;
     QSslSocket *_socket = nullptr;
     QSslConfiguration _sslConfiguration;
     QList<QSslError> _errorsToIgnore;
     bool _sslErrorsReported = false;
-    Stage _stage = Stage::Connecting;
+    // The TLS handshake is done: the head and the body may go.
+    bool _connected = false;
 
     qint64 _bodySize = 0;
+    // Read from the body, and so written to the socket.
     qint64 _bodyRead = 0;
-    qint64 _handedToSocket = 0;
     qint64 _lastReportedSent = -1;
     QByteArray _block;
 

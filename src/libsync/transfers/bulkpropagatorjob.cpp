@@ -20,8 +20,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QPromise>
 #include <QtCore/QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtNetwork/QNetworkReply>
 
 #include <algorithm>
@@ -118,35 +118,18 @@ void BulkPropagatorJob::slotComputeTransmissionChecksum(SyncFileItemPtr item, Up
 
     // Both checksums of a file in one task on the thread pool: the files are
     // small and many, and a hop to the pool and back costs more than reading
-    // one of them. Each checksum is empty when it could not be computed.
-    struct Checksums
-    {
-        QByteArray type;
-        QByteArray checksum;
-        QByteArray md5;
-    };
+    // one of them. A checksum that could not be computed is null.
+    using Checksums = std::pair<QByteArray, QByteArray>;
     auto *watcher = new QFutureWatcher<Checksums>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, item, fileToUpload, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, item, fileToUpload, watcher, type] {
         watcher->deleteLater();
-        const Checksums result = watcher->future().resultCount() > 0 ? watcher->result() : Checksums();
-        slotStartUpload(item, fileToUpload, result.type, result.checksum, result.md5);
+        const auto [checksum, md5] = watcher->result();
+        slotStartUpload(item, fileToUpload, checksum.isNull() ? QByteArray() : type, checksum, md5);
     });
-    auto promise = std::make_shared<QPromise<Checksums>>();
-    watcher->setFuture(promise->future());
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, path = fileToUpload._path, type, needsMd5] {
-        Checksums result;
-        const QByteArray checksum = ChecksumCalculator(path, type).calculate();
-        if (!checksum.isNull()) {
-            result.type = type;
-            result.checksum = checksum;
-        }
-        if (needsMd5) {
-            result.md5 = ChecksumCalculator(path, QByteArrayLiteral("MD5")).calculate();
-        }
-        promise->addResult(result);
-        promise->finish();
-    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path = fileToUpload._path, type, needsMd5] {
+        return Checksums(ChecksumCalculator(path, type).calculate(),
+            needsMd5 ? ChecksumCalculator(path, QByteArrayLiteral("MD5")).calculate() : QByteArray());
+    }));
 }
 
 void BulkPropagatorJob::failPreparation(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString)

@@ -5,6 +5,7 @@
 
 #include "accountfixture.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
@@ -20,14 +21,7 @@ using FHX::Emulator::ServerEmulator;
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 // Everything the device hands out right now.
 qint64 drain(QIODevice &device)

@@ -20,14 +20,7 @@ using FHX::Emulator::ServerEmulator;
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 13 + i / 4093) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 QNetworkRequest directRequest(const QUrl &url)
 {
@@ -77,17 +70,32 @@ private:
         return device;
     }
 
-    QNetworkRequest authorised(const QUrl &url) const
+    // Alice's PUT of a file, asking to go directly; `trusted`: with a TLS
+    // configuration that knows the emulator's certificate.
+    QNetworkRequest putRequest(const QString &name, bool trusted = true) const
     {
-        QNetworkRequest request = directRequest(url);
+        QNetworkRequest request = directRequest(fileUrl(name));
         request.setRawHeader("Authorization", "Basic " + QByteArrayLiteral("alice:secret").toBase64());
+        if (trusted) {
+            request.setSslConfiguration(trusting(_server->certificate()));
+        }
         return request;
+    }
+
+    // Sends the local file; the reply owns the device.
+    static QNetworkReply *put(AccessManager &manager, const QNetworkRequest &request, UploadDevice *device)
+    {
+        QNetworkReply *reply = manager.put(request, device);
+        device->setParent(reply);
+        return reply;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
+        // No proxy anywhere, so the manager's requests may go directly.
+        prepareNetworkTest();
         _server = ServerFixture::startAliceServer(this, &_url);
         QVERIFY(_server);
         QVERIFY(files().mkdir(QStringLiteral("Docs")));
@@ -112,17 +120,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("direct");
 
-        const int put = QNetworkAccessManager::PutOperation;
+        const int putOp = QNetworkAccessManager::PutOperation;
         const int none = QNetworkProxy::NoProxy;
-        QTest::newRow("a PUT that asks for it goes") << put << true << "https://example.org/a" << none << QByteArray("x") << true;
-        QTest::newRow("plain HTTP stays with Qt") << put << true << "http://example.org/a" << none << QByteArray("x") << false;
-        QTest::newRow("a PUT that does not ask stays with Qt") << put << false << "https://example.org/a" << none << QByteArray("x") << false;
+        QTest::newRow("a PUT that asks for it goes") << putOp << true << "https://example.org/a" << none << QByteArray("x") << true;
+        QTest::newRow("plain HTTP stays with Qt") << putOp << true << "http://example.org/a" << none << QByteArray("x") << false;
+        QTest::newRow("a PUT that does not ask stays with Qt") << putOp << false << "https://example.org/a" << none << QByteArray("x") << false;
         QTest::newRow("a POST stays with Qt")
             << int(QNetworkAccessManager::PostOperation) << true << "https://example.org/a" << none << QByteArray("x") << false;
         QTest::newRow("a proxy keeps it with Qt")
-            << put << true << "https://example.org/a" << int(QNetworkProxy::HttpProxy) << QByteArray("x") << false;
-        QTest::newRow("an empty body stays with Qt") << put << true << "https://example.org/a" << none << QByteArray() << false;
-        QTest::newRow("another scheme stays with Qt") << put << true << "ftp://example.org/a" << none << QByteArray("x") << false;
+            << putOp << true << "https://example.org/a" << int(QNetworkProxy::HttpProxy) << QByteArray("x") << false;
+        QTest::newRow("an empty body stays with Qt") << putOp << true << "https://example.org/a" << none << QByteArray() << false;
+        QTest::newRow("another scheme stays with Qt") << putOp << true << "ftp://example.org/a" << none << QByteArray("x") << false;
     }
 
     void onlyWhatItCanCarryGoesDirectly()
@@ -147,13 +155,9 @@ private Q_SLOTS:
     void bodyArrivesWholeWithProgress()
     {
         AccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
-        QNetworkRequest request = authorised(fileUrl(QStringLiteral("Docs/whole.bin")));
-        request.setSslConfiguration(trusting(_server->certificate()));
+        QNetworkRequest request = putRequest(QStringLiteral("Docs/whole.bin"));
         request.setRawHeader("X-FH-Mtime", "1700000000");
-        UploadDevice *device = openDevice();
-        QNetworkReply *reply = manager.put(request, device);
-        device->setParent(reply);
+        QNetworkReply *reply = put(manager, request, openDevice());
         QVERIFY(qobject_cast<DirectPutReply *>(reply));
         QList<qint64> progress;
         connect(reply, &QNetworkReply::uploadProgress, this, [&progress](qint64 sent, qint64 total) {
@@ -178,18 +182,13 @@ private Q_SLOTS:
     void cookiesGoBothWays()
     {
         AccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
         QNetworkCookie kept("kept", "1");
         kept.setDomain(_url.host());
         kept.setPath(QStringLiteral("/"));
         QVERIFY(manager.cookieJar()->insertCookie(kept));
         _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/cookie.bin")).withCookie("fresh=2; Path=/").afterEffect().once());
 
-        QNetworkRequest request = authorised(fileUrl(QStringLiteral("Docs/cookie.bin")));
-        request.setSslConfiguration(trusting(_server->certificate()));
-        UploadDevice *device = openDevice();
-        QNetworkReply *reply = manager.put(request, device);
-        device->setParent(reply);
+        QNetworkReply *reply = put(manager, putRequest(QStringLiteral("Docs/cookie.bin")), openDevice());
         QCOMPARE(finish(reply), 1);
         QCOMPARE(reply->error(), QNetworkReply::NoError);
 
@@ -215,7 +214,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, approve);
         AccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
         QList<QNetworkReply *> asked;
         connect(&manager, &QNetworkAccessManager::sslErrors, this, [&asked, approve](QNetworkReply *reply, const QList<QSslError> &errors) {
             asked.append(reply);
@@ -225,10 +223,7 @@ private Q_SLOTS:
         });
         const QString name = approve ? QStringLiteral("Docs/approved.bin") : QStringLiteral("Docs/refused.bin");
         // The default configuration does not know the emulator's certificate.
-        QNetworkRequest request = authorised(fileUrl(name));
-        UploadDevice *device = openDevice();
-        QNetworkReply *reply = manager.put(request, device);
-        device->setParent(reply);
+        QNetworkReply *reply = put(manager, putRequest(name, false), openDevice());
         QCOMPARE(finish(reply), 1);
 
         QCOMPARE(asked, QList<QNetworkReply *>{reply});
@@ -253,15 +248,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, abort);
         AccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
         const QString name = abort ? QStringLiteral("Docs/aborted.bin") : QStringLiteral("Docs/released.bin");
-        QNetworkRequest request = authorised(fileUrl(name));
-        request.setSslConfiguration(trusting(_server->certificate()));
         UploadDevice *device = openDevice();
         // As a bandwidth limit holds a body back.
         device->setChoked(true);
-        QNetworkReply *reply = manager.put(request, device);
-        device->setParent(reply);
+        QNetworkReply *reply = put(manager, putRequest(name), device);
         QSignalSpy errors(reply, &QNetworkReply::errorOccurred);
 
         QTest::qWait(300);
@@ -291,13 +282,8 @@ private Q_SLOTS:
     void droppedConnectionIsANetworkError()
     {
         AccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
         _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/dropped.bin")).dropped().once());
-        QNetworkRequest request = authorised(fileUrl(QStringLiteral("Docs/dropped.bin")));
-        request.setSslConfiguration(trusting(_server->certificate()));
-        UploadDevice *device = openDevice();
-        QNetworkReply *reply = manager.put(request, device);
-        device->setParent(reply);
+        QNetworkReply *reply = put(manager, putRequest(QStringLiteral("Docs/dropped.bin")), openDevice());
         QCOMPARE(finish(reply), 1);
         QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute), QVariant());

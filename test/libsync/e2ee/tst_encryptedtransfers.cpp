@@ -40,14 +40,7 @@ namespace {
 
 const QString alice = QStringLiteral("alice");
 
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251 + seed) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 EncryptionStatusEnums::JournalDbEncryptionStatus journalStatusFor(const QString &apiVersion)
 {

@@ -8,6 +8,7 @@
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
+#include "tempfiles.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -21,14 +22,7 @@ using FHX::Emulator::ServerEmulator;
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 // Answers GET of one path itself, as a proxy or another server in front of the
 // file server would: a fixed status, headers and body, whatever was asked.

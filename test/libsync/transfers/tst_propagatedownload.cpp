@@ -12,6 +12,7 @@
 #include "directdownloadhandler.h"
 #include "logcapture.h"
 #include "requestdispatcher.h"
+#include "tempfiles.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -36,14 +37,7 @@ namespace {
 
 constexpr qint64 serverMtime = 1700000000;
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 QByteArray sha1Header(const QByteArray &content)
 {

@@ -28,14 +28,7 @@ using FHX::Emulator::ServerEmulator;
 
 namespace {
 
-QByteArray pattern(qint64 size, int seed = 0)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251 + seed) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 bool has(const Emulator::RecordedRequest &request, const QByteArray &name)
 {

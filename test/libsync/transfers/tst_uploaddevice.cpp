@@ -1,5 +1,7 @@
 #include "transfers/uploaddevice.h"
 
+#include "tempfiles.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -9,14 +11,7 @@ using namespace FHX;
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 // Everything one read call hands out, and what it returned.
 struct ReadResult

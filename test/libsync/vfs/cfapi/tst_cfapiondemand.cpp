@@ -13,6 +13,7 @@
 #include "rezir/vio/rezir_vio_local.h"
 #include "vfs/cfapi/cfapicallbacks.h"
 #include "vfs/cfapi/vfs_cfapi.h"
+#include "tempfiles.h"
 
 #include <QtCore/QProcess>
 #include <QtTest/QtTest>
@@ -27,14 +28,7 @@ using JournalRecords::sortedWords;
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 // A program of another process, with what it printed.
 struct Reader

@@ -11,6 +11,7 @@
 #include "accountfixture.h"
 #include "serverfixture.h"
 #include "unprivileged.h"
+#include "tempfiles.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -35,14 +36,7 @@ using FHX::Emulator::ServerEmulator;
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return data;
-}
+using Fixtures::pattern;
 
 // The callback side of one request: both connections, everything read.
 struct Reader
