@@ -13,6 +13,7 @@
 #include "propagator/fernholdpropagator_p.h"
 #include "propagator/filesystem.h"
 #include "transfers/polljob.h"
+#include "transfers/putfilejob.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -451,6 +452,16 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     QByteArray replyContent;
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCWarning(lcPropagateUpload) << replyContent;
+
+    // A body that could not be read to its end (the file shrank while it was
+    // sent) fails the request before the server answers. That is no fault of
+    // the connection: the file changed, and it goes up again next run.
+    if (qobject_cast<PUTFileJob *>(job) && _item->_httpErrorCode == 0
+        && !FileSystem::verifyFileUnchanged(prop->fullLocalPath(_item->_file), _item->_size, _item->_modtime)) {
+        prop->_needsAnotherSync = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
 
     if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
         // The lock the journal remembers is gone or belongs to someone else.
