@@ -289,11 +289,8 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
     const QString remotePath = propagator()->fullRemotePath(fileToUpload._file);
     // Part headers are written raw: a line break in a name would end the
     // header and let the name write headers of its own.
-    const auto hasControlCharacter = [](const QString &text) {
-        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    };
-    if (hasControlCharacter(remotePath)
-        || hasControlCharacter(QString::fromUtf8(currentHeaders.value("FH-ConflictInitialBasePath")))) {
+    if (Utility::hasControlCharacters(remotePath)
+        || Utility::hasControlCharacters(QString::fromUtf8(currentHeaders.value("FH-ConflictInitialBasePath")))) {
         failPreparation(item, SyncFileItem::NormalError,
             tr("File %1 cannot be uploaded because its name contains a control character").arg(QDir::toNativeSeparators(item->_file)));
         return;

@@ -31,19 +31,6 @@ namespace {
 
     constexpr qint64 maxTimeoutMs = 1800000;
 
-    // A header value must not carry line breaks or other control bytes: a
-    // local file name may, and would then end the header early.
-    bool isSafeHeaderValue(const QByteArray &value)
-    {
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
-                return false;
-            }
-        }
-        return true;
-    }
-
 } // namespace
 
 PropagateUploadFileCommon::PropagateUploadFileCommon(FernholdPropagator *propagator, const SyncFileItemPtr &item)
@@ -93,6 +80,11 @@ void PropagateUploadFileCommon::startFolderUnlock(SyncFileItem::Status status, c
 void PropagateUploadFileCommon::start()
 {
     FernholdPropagator *prop = propagator();
+
+    if (Utility::hasControlCharacters(_item->_file) || Utility::hasControlCharacters(_item->_renameTarget)) {
+        done(SyncFileItem::FileNameInvalid, tr("File name contains at least one invalid character"));
+        return;
+    }
 
     const QString &originalFile = _item->_originalFile;
     const QString &renameTarget = _item->_renameTarget;
@@ -360,7 +352,9 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (conflictRecord.isValid()) {
         headers[QByteArrayLiteral("FH-Conflict")] = QByteArrayLiteral("1");
         if (!conflictRecord.basePath.isEmpty()) {
-            if (isSafeHeaderValue(conflictRecord.basePath)) {
+            // A header value must not carry a line break: a local file name
+            // may, and would then end the header early.
+            if (!Utility::hasControlCharacters(QString::fromUtf8(conflictRecord.basePath))) {
                 headers[QByteArrayLiteral("FH-ConflictInitialBasePath")] = conflictRecord.basePath;
             } else {
                 qCWarning(lcPropagateUpload) << "Conflict base path of" << _item->_file << "is not sent: it holds control characters";
