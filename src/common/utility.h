@@ -67,6 +67,14 @@ namespace Utility {
     // ( / ? < > \ : * | " ) and without control and format characters.
     REZIR_EXPORT QString sanitizeForFileName(const QString &name);
 
+    // Whether the text holds a control character: Unicode category Cc, that
+    // is U+0000 to U+001F, DEL and U+0080 to U+009F. A name with one is
+    // neither made nor changed on either side by a sync: it would break the
+    // line-based places a path goes to (protocol headers, logs, the socket
+    // API), and every operation must judge it alike, or an item made by one
+    // fails in another on every run.
+    REZIR_EXPORT bool hasControlCharacters(QStringView text);
+
     // The name as it should be shown to the user.
     REZIR_EXPORT QString fileNameForGuiUse(const QString &fName);
 

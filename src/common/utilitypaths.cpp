@@ -186,6 +186,15 @@ QString Utility::sanitizeForFileName(const QString &name)
     return result;
 }
 
+bool Utility::hasControlCharacters(QStringView text)
+{
+    // Every character of category Cc lies in the basic plane.
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    });
+}
+
 QString Utility::fileNameForGuiUse(const QString &fName)
 {
     return fName;

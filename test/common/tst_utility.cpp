@@ -241,6 +241,44 @@ private Q_SLOTS:
         QCOMPARE(Utility::sanitizeForFileName(name), expected);
     }
 
+    void hasControlCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("a NUL is one") << QString(QChar(0)) + QStringLiteral("a") << true;
+        QTest::newRow("a tab is one") << QStringLiteral("a\tb") << true;
+        QTest::newRow("a line break is one") << QStringLiteral("Docs/a\r\nb") << true;
+        QTest::newRow("the last of the first block is one") << QStringLiteral("a\u001Fb") << true;
+        QTest::newRow("DEL is one") << QStringLiteral("a\u007Fb") << true;
+        QTest::newRow("the first of the second block is one") << QStringLiteral("a\u0080b") << true;
+        QTest::newRow("the next line character is one") << QStringLiteral("Docs/a\u0085b") << true;
+        QTest::newRow("the last of the second block is one") << QStringLiteral("a\u009Fb") << true;
+        QTest::newRow("a no-break space is none") << QStringLiteral("a\u00A0b") << false;
+        QTest::newRow("a space and the last printable ASCII character are none") << QStringLiteral("a ~b") << false;
+        QTest::newRow("a format character is none") << QStringLiteral("a\u200Bb") << false;
+        QTest::newRow("the line separator is none") << QStringLiteral("a\u2028b") << false;
+        QTest::newRow("letters and an emoji are none")
+            << (QStringLiteral("Ünï €/x") + QString::fromUcs4(U"\U0001F600")) << false;
+        QTest::newRow("the empty text has none") << QString() << false;
+    }
+
+    void hasControlCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        QCOMPARE(Utility::hasControlCharacters(text), expected);
+    }
+
+    void controlCharactersAreUnicodeCategoryCc()
+    {
+        for (char32_t u = 0; u <= 0xFFFF; ++u) {
+            const QChar c(static_cast<char16_t>(u));
+            if (Utility::hasControlCharacters(QStringView(&c, 1)) != (c.category() == QChar::Other_Control)) {
+                QFAIL(qPrintable(QStringLiteral("U+%1 is judged against its category").arg(uint(u), 4, 16, QLatin1Char('0'))));
+            }
+        }
+    }
+
     void escape()
     {
         QCOMPARE(Utility::escape(QStringLiteral("<a href=\"x\">&'</a>")),

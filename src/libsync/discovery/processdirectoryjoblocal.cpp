@@ -622,8 +622,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         SyncJournalFileRecord rec;
         if (phase->_journal->getFileRecord(path.dbPath, &rec)) {
             rec._path = path.dbPath.toUtf8();
-            // Without a row from an earlier run the record starts empty; the
-            // local file's inode is what later runs find moves by.
+            // The inode of the file on disk, which later runs find moves by: a
+            // file new since the last run has no row, so the record starts
+            // without one, and a stored one may belong to a file since replaced.
             rec._inode = localEntry.inode;
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;
@@ -635,12 +636,6 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             rec._sharedByMe = serverEntry.sharedByMe;
             rec._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             rec._checksumHeader = serverEntry.checksumHeader;
-            // A file new since the last run has no stored inode; without the
-            // local one the next run would see a changed file, and a local
-            // rename in between would go unrecognised.
-            if (rec._inode == 0) {
-                rec._inode = localEntry.inode;
-            }
             const auto result = phase->_journal->setFileRecord(rec);
             if (!result) {
                 qCWarning(lcDiscovery) << "Error when setting the file record to the database" << rec._path << result.error();

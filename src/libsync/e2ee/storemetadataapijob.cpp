@@ -53,8 +53,9 @@ bool StoreMetaDataApiJob::finished()
     if (retCode != 200) {
         qCInfo(lcCseJob()) << "error sending the metadata" << path() << errorString() << retCode;
         Q_EMIT error(_fileId, retCode);
-        // Stays until its parent goes, so the caller may still read it.
-        return false;
+        // Deleted like a successful job: its makers give it no parent, and
+        // everything they need travels with the signal.
+        return true;
     }
 
     qCInfo(lcCseJob()) << "Metadata submitted to the server successfully";

@@ -53,7 +53,9 @@ bool UpdateMetadataApiJob::finished()
     if (retCode != 200) {
         qCInfo(lcCseJob()) << "error updating the metadata" << path() << errorString() << retCode;
         Q_EMIT error(_fileId, retCode);
-        return false;
+        // Deleted like a successful job: its makers give it no parent, and
+        // everything they need travels with the signal.
+        return true;
     }
 
     qCInfo(lcCseJob()) << "Metadata submitted to the server successfully";

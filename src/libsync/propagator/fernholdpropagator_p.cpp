@@ -3,8 +3,6 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/parseetag.h"
 
-#include <algorithm>
-
 namespace FHX {
 
 SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded,
@@ -56,11 +54,6 @@ QByteArray getEtagFromReply(QNetworkReply *reply)
         qCDebug(lcPropagator) << "Quite peculiar, we have an etag != FH-Etag [no problem!]" << etag << fhEtag;
     }
     return result;
-}
-
-bool hasControlCharacters(const QString &path)
-{
-    return std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 } // namespace FHX

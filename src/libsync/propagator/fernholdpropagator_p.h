@@ -22,11 +22,6 @@ TESSARINESYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkEr
 // reply carries neither.
 TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 
-// Whether the path holds a control character (a NUL, a line break, ...).
-// The remote item jobs refuse such names: they cannot be sent safely in a
-// request line or a header.
-TESSARINESYNC_EXPORT bool hasControlCharacters(const QString &path);
-
 // The exception name and message of the XML error body of a failed upload
 // reply (status 400, 403 or 415 only), raw; both empty when there is none.
 // The body stays readable.

@@ -11,20 +11,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 
-#include <algorithm>
-
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "stratovel.sync.propagator.localmkdir", QtInfoMsg)
-
-namespace {
-    // Such names would break every line-based place a path goes to later
-    // (logs, protocol headers, the socket API), so none is created locally.
-    bool hasControlCharacter(const QString &path)
-    {
-        return std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    }
-}
 
 void PropagateLocalMkdir::start()
 {
@@ -36,7 +25,7 @@ void PropagateLocalMkdir::start()
 
 void PropagateLocalMkdir::startLocalMkdir()
 {
-    if (hasControlCharacter(_item->_file)) {
+    if (Utility::hasControlCharacters(_item->_file)) {
         done(SyncFileItem::FileNameInvalid, tr("Folder name contains at least one invalid character"), ErrorCategory::General);
         return;
     }

@@ -2,6 +2,7 @@
 #include "propagator/propagateremotemove.h"
 
 #include "common/syncjournaldb.h"
+#include "common/utility.h"
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/filesystem.h"
@@ -11,20 +12,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 
-#include <algorithm>
+#include <filesystem>
 
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRename, "stratovel.sync.propagator.localrename", QtInfoMsg)
 
 namespace {
-    // Such names would break every line-based place a path goes to later
-    // (logs, protocol headers, the socket API), so none is created locally.
-    bool hasControlCharacter(const QString &path)
-    {
-        return std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    }
-
     std::filesystem::path toStdPath(const QString &path)
     {
         return std::filesystem::path(QFile::encodeName(path).toStdString());
@@ -48,7 +42,7 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (hasControlCharacter(_item->_renameTarget)) {
+    if (Utility::hasControlCharacters(_item->_renameTarget)) {
         done(SyncFileItem::FileNameInvalid,
             _item->isDirectory() ? tr("Folder name contains at least one invalid character") : tr("File name contains at least one invalid character"),
             ErrorCategory::General);

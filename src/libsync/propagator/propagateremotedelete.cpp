@@ -43,7 +43,7 @@ void PropagateRemoteDelete::start()
         return;
     }
 
-    if (hasControlCharacters(_item->_file)) {
+    if (Utility::hasControlCharacters(_item->_file)) {
         // Such a name cannot be carried safely in a request; discovery
         // normally keeps it from getting here.
         done(SyncFileItem::FileNameInvalid,

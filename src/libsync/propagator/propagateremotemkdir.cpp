@@ -4,6 +4,7 @@
 #include "common/filesystembase.h"
 #include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"
+#include "common/utility.h"
 #include "e2ee/encryptfolderjob.h"
 #include "e2ee/propagateuploadencrypted.h"
 #include "jobs/deletejob.h"
@@ -31,7 +32,7 @@ void PropagateRemoteMkdir::start()
 
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
 
-    if (hasControlCharacters(_item->_file)) {
+    if (Utility::hasControlCharacters(_item->_file)) {
         // Such a name cannot be carried safely in a request; discovery
         // normally keeps it from getting here.
         done(SyncFileItem::FileNameInvalid, tr("Folder name contains at least one invalid character"), ErrorCategory::General);

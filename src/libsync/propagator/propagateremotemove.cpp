@@ -4,6 +4,7 @@
 #include "common/asserts.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
+#include "common/utility.h"
 #include "common/vfs.h"
 #include "jobs/movejob.h"
 #include "propagator/fernholdpropagator.h"
@@ -33,7 +34,7 @@ void PropagateRemoteMove::start()
         return;
     }
 
-    if (hasControlCharacters(_item->_file) || hasControlCharacters(_item->_renameTarget)) {
+    if (Utility::hasControlCharacters(_item->_file) || Utility::hasControlCharacters(_item->_renameTarget)) {
         // Such a name cannot be carried safely in a request; discovery
         // normally keeps it from getting here.
         done(SyncFileItem::FileNameInvalid,

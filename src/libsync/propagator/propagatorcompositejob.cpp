@@ -100,6 +100,12 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
             item = dir->_item;
         } else if (auto *ignore = qobject_cast<PropagateIgnoreJob *>(subJob)) {
             item = ignore->_item;
+        } else if (auto *itemJob = qobject_cast<PropagateItemJob *>(subJob);
+                   itemJob && itemJob->_item->_status == SyncFileItem::FileNameInvalid) {
+            // A job that refused its item's name: unless the folder is listed
+            // again next run, a change the server made is reported once and
+            // then forgotten.
+            item = itemJob->_item;
         }
         if (item) {
             if (item->_status == SyncFileItem::FileNameClash || item->_hasChildWithCaseClash) {

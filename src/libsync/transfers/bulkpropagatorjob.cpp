@@ -20,6 +20,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
 #include <QtCore/QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtNetwork/QNetworkReply>
@@ -288,11 +289,8 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
     const QString remotePath = propagator()->fullRemotePath(fileToUpload._file);
     // Part headers are written raw: a line break in a name would end the
     // header and let the name write headers of its own.
-    const auto hasControlCharacter = [](const QString &text) {
-        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    };
-    if (hasControlCharacter(remotePath)
-        || hasControlCharacter(QString::fromUtf8(currentHeaders.value("FH-ConflictInitialBasePath")))) {
+    if (Utility::hasControlCharacters(remotePath)
+        || Utility::hasControlCharacters(QString::fromUtf8(currentHeaders.value("FH-ConflictInitialBasePath")))) {
         failPreparation(item, SyncFileItem::NormalError,
             tr("File %1 cannot be uploaded because its name contains a control character").arg(QDir::toNativeSeparators(item->_file)));
         return;
@@ -391,29 +389,35 @@ void BulkPropagatorJob::slotPutFinished()
     const QJsonObject fullReplyObject = QJsonDocument::fromJson(reply->readAll()).object();
 
     // Only the files of this request take its answer.
+    QSet<const SyncFileItem *> failedWithTheRequest;
     for (auto &singleFile : _filesToUpload) {
         if (singleFile._sentWith != job) {
             continue;
         }
         singleFile._sentWith = nullptr;
         if (!fullReplyObject.contains(singleFile._remotePath)) {
-            if (networkError != QNetworkReply::NoError) {
-                singleFile._item->_status = SyncFileItem::NormalError;
-                done(singleFile._item, SyncFileItem::NormalError, tr("Network error: %1").arg(networkError),
-                    ErrorCategory::General);
+            if (networkError == QNetworkReply::NoError) {
+                continue;
             }
+            failedWithTheRequest.insert(singleFile._item.data());
+            if (!FileSystem::verifyFileUnchanged(singleFile._localPath, singleFile._item->_size, singleFile._item->_modtime)) {
+                // A file that changed while it was read can fail the request
+                // (one that shrank cannot fill its part): what the user needs
+                // to know is that the file changed, and it goes up next time.
+                done(singleFile._item, SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::General);
+                continue;
+            }
+            singleFile._item->_status = SyncFileItem::NormalError;
+            done(singleFile._item, SyncFileItem::NormalError, tr("Network error: %1").arg(networkError), ErrorCategory::General);
             continue;
         }
         slotPutFinishedOneFile(singleFile, job, fullReplyObject.value(singleFile._remotePath).toObject());
     }
 
     // Files that failed for the whole request leave with their report.
-    if (networkError != QNetworkReply::NoError) {
-        std::erase_if(_filesToUpload, [&fullReplyObject](const BulkUploadItem &file) {
-            return !file._sentWith && !fullReplyObject.contains(file._remotePath)
-                && file._item->_status == SyncFileItem::NormalError;
-        });
-    }
+    std::erase_if(_filesToUpload, [&failedWithTheRequest](const BulkUploadItem &file) {
+        return failedWithTheRequest.contains(file._item.data());
+    });
 
     finalize(fullReplyObject);
 }

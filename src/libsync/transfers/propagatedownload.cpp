@@ -125,6 +125,11 @@ void PropagateDownloadFile::start()
     if (propagator()->_aborting) {
         return;
     }
+
+    if (Utility::hasControlCharacters(_item->_file)) {
+        done(SyncFileItem::FileNameInvalid, tr("File name contains at least one invalid character"), ErrorCategory::General);
+        return;
+    }
     _isEncrypted = false;
     qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
 

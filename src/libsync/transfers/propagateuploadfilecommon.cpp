@@ -13,6 +13,7 @@
 #include "propagator/fernholdpropagator_p.h"
 #include "propagator/filesystem.h"
 #include "transfers/polljob.h"
+#include "transfers/putfilejob.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -29,19 +30,6 @@ Q_LOGGING_CATEGORY(lcPropagateUpload, "stratovel.sync.propagator.upload", QtInfo
 namespace {
 
     constexpr qint64 maxTimeoutMs = 1800000;
-
-    // A header value must not carry line breaks or other control bytes: a
-    // local file name may, and would then end the header early.
-    bool isSafeHeaderValue(const QByteArray &value)
-    {
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
-                return false;
-            }
-        }
-        return true;
-    }
 
 } // namespace
 
@@ -92,6 +80,11 @@ void PropagateUploadFileCommon::startFolderUnlock(SyncFileItem::Status status, c
 void PropagateUploadFileCommon::start()
 {
     FernholdPropagator *prop = propagator();
+
+    if (Utility::hasControlCharacters(_item->_file) || Utility::hasControlCharacters(_item->_renameTarget)) {
+        done(SyncFileItem::FileNameInvalid, tr("File name contains at least one invalid character"));
+        return;
+    }
 
     const QString &originalFile = _item->_originalFile;
     const QString &renameTarget = _item->_renameTarget;
@@ -359,7 +352,9 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (conflictRecord.isValid()) {
         headers[QByteArrayLiteral("FH-Conflict")] = QByteArrayLiteral("1");
         if (!conflictRecord.basePath.isEmpty()) {
-            if (isSafeHeaderValue(conflictRecord.basePath)) {
+            // A header value must not carry a line break: a local file name
+            // may, and would then end the header early.
+            if (!Utility::hasControlCharacters(QString::fromUtf8(conflictRecord.basePath))) {
                 headers[QByteArrayLiteral("FH-ConflictInitialBasePath")] = conflictRecord.basePath;
             } else {
                 qCWarning(lcPropagateUpload) << "Conflict base path of" << _item->_file << "is not sent: it holds control characters";
@@ -451,6 +446,16 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     QByteArray replyContent;
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCWarning(lcPropagateUpload) << replyContent;
+
+    // A body that could not be read to its end (the file shrank while it was
+    // sent) fails the request before the server answers. That is no fault of
+    // the connection: the file changed, and it goes up again next run.
+    if (qobject_cast<PUTFileJob *>(job) && _item->_httpErrorCode == 0
+        && !FileSystem::verifyFileUnchanged(prop->fullLocalPath(_item->_file), _item->_size, _item->_modtime)) {
+        prop->_needsAnotherSync = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
 
     if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
         // The lock the journal remembers is gone or belongs to someone else.

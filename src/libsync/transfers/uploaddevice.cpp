@@ -142,9 +142,15 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     if (_readAheadPos >= _readAhead.size()) {
         const qint64 filled = fillReadAhead();
         if (filled == 0) {
-            // The file is shorter than it was at open; the next open shrinks the range.
-            setErrorString(QString());
-            return 0;
+            // The file is shorter than it was at open. Nothing more will come,
+            // yet the size promised to the request stands: waiting for more
+            // would stall the request for good (inside a multipart body, in a
+            // loop of read attempts that starves the event loop). The request
+            // fails; the next attempt opens the file anew and sees its length.
+            qCWarning(lcUploadDevice) << "The file" << _file.fileName() << "ended" << _size - _read
+                                      << "bytes before the length it had when the upload started";
+            setErrorString(tr("The file %1 became shorter while it was uploaded").arg(_file.fileName()));
+            return -1;
         }
         if (filled < 0) {
             qCWarning(lcUploadDevice) << "Error while reading the file" << _file.errorString() << filled;

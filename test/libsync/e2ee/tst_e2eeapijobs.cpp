@@ -26,7 +26,9 @@
 #include "testcertificate.h"
 
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -118,8 +120,8 @@ private:
         return reports;
     }
 
-    // A metadata upload job run to its end; an upload that failed stays until
-    // its parent goes, so it is given one.
+    // A metadata upload job run until it reports; its outcome is read through
+    // a context object of the helper's own.
     template <typename Job>
     QString upload(Job *job)
     {
@@ -295,6 +297,69 @@ private Q_SLOTS:
     {
         QCOMPARE(upload(new StoreMetaDataApiJob(_account, _fileId, "no-token", "bWV0YQ==", "s")), QStringLiteral("error 403"));
         QVERIFY(!_handler->metadata(_numericId));
+    }
+
+    void aMetadataUploadIsDeletedOnceItEndedWhateverItsOutcome_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<bool>("locked");
+        // -1: no fault; 0: the connection drops.
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("a stored document") << false << true << -1 << QStringLiteral("success");
+        QTest::newRow("an updated document") << true << true << -1 << QStringLiteral("success");
+        QTest::newRow("a store refused for want of the lock") << false << false << -1 << QStringLiteral("error 403");
+        QTest::newRow("an update the server fails") << true << true << 500 << QStringLiteral("error 500");
+        QTest::newRow("a store whose connection drops") << false << true << 0 << QStringLiteral("error 0");
+        QTest::newRow("an update whose connection drops") << true << true << 0 << QStringLiteral("error 0");
+    }
+
+    void aMetadataUploadIsDeletedOnceItEndedWhateverItsOutcome()
+    {
+        QFETCH(bool, update);
+        QFETCH(bool, locked);
+        QFETCH(int, faultStatus);
+        QFETCH(QString, outcome);
+        const QByteArray token = locked ? leaveLock() : QByteArray("no-token");
+        QVERIFY(!token.isEmpty());
+        if (update) {
+            QCOMPARE(upload(new StoreMetaDataApiJob(_account, _fileId, token, "bWV0YQ==", "s")), QStringLiteral("success"));
+        }
+        if (faultStatus >= 0) {
+            Fault fault = Fault::on(update ? "PUT" : "POST", QStringLiteral("*/meta-data/*"));
+            faultStatus == 0 ? fault.dropped() : fault.withStatus(faultStatus);
+            _server->addFault(fault);
+        }
+
+        // Made as the folder's metadata handler makes them: without a parent
+        // that would ever delete them.
+        AbstractNetworkJob *job = nullptr;
+        QString reported;
+        if (update) {
+            auto *updateJob = new UpdateMetadataApiJob(_account, _fileId, "bmV3", token, "s");
+            connect(updateJob, &UpdateMetadataApiJob::success, this, [&reported] { reported = QStringLiteral("success"); });
+            connect(updateJob, &UpdateMetadataApiJob::error, this,
+                [&reported](const QByteArray &, int code) { reported = QStringLiteral("error %1").arg(code); });
+            job = updateJob;
+        } else {
+            auto *storeJob = new StoreMetaDataApiJob(_account, _fileId, token, "bWV0YQ==", "s");
+            connect(storeJob, &StoreMetaDataApiJob::success, this, [&reported] { reported = QStringLiteral("success"); });
+            connect(storeJob, &StoreMetaDataApiJob::error, this,
+                [&reported](const QByteArray &, int code) { reported = QStringLiteral("error %1").arg(code); });
+            job = storeJob;
+        }
+        QPointer<AbstractNetworkJob> liveJob = job;
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->start();
+        QPointer<QNetworkReply> liveReply = job->reply();
+        QVERIFY(liveReply);
+
+        QVERIFY(QTest::qWaitFor([&reported] { return !reported.isEmpty(); }, 60000));
+        QCOMPARE(reported, outcome);
+        // The job, and with it its request and answer, goes once it has reported.
+        QVERIFY(!gone.isEmpty() || gone.wait(10000));
+        QVERIFY(liveJob.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(liveReply.isNull(), 10000);
     }
 
     void theCounterGoesWithTheSecondApiOnly_data()

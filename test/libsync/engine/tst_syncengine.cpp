@@ -791,6 +791,47 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
     }
 
+    // U+0085 (next line) is a control character like a line break. No
+    // operation makes such a name on either side, so none can later fail on
+    // it in another operation on every run; each run reports the same.
+    void aNameWithAControlCharacterIsMadeByNoOperation()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const QString base = QStringLiteral("A/ A/a.txt=a A/b.txt=b");
+        folder.synced(base);
+        // New on the server and renamed there; new here and renamed here.
+        folder.changeRemote(QStringLiteral("SrvN\u0085/ SrvN\u0085/f.txt=s srv\u0085.txt=s A/b.txt>A/b\u0085.txt"));
+        folder.changeLocal(QStringLiteral("LocN\u0085/ LocN\u0085/f.txt=l loc\u0085.txt=l A/a.txt>A/a\u0085.txt"));
+        const QStringList local = folder.localTree();
+        const QStringList remote = folder.remoteTree();
+
+        QHash<QString, SyncFileItem::Status> firstReports;
+        for (int runNumber = 1; runNumber <= 2; ++runNumber) {
+            const auto run = folder.sync();
+            QVERIFY(run.ended);
+            QCOMPARE(folder.localTree(), local);
+            QCOMPARE(folder.remoteTree(), remote);
+            QHash<QString, SyncFileItem::Status> reports;
+            for (const auto &item : run.completed) {
+                if (item->_file.contains(QChar(0x85)) || item->_renameTarget.contains(QChar(0x85))) {
+                    QVERIFY2(item->_status == SyncFileItem::FileNameInvalid, qPrintable(item->_file));
+                    reports.insert(item->_file, item->_status);
+                }
+            }
+            // The two folders, the two files, and the two renames.
+            QStringList reported = reports.keys();
+            reported.sort();
+            QCOMPARE(reported, (QStringList{QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("LocN\u0085"),
+                                   QStringLiteral("SrvN\u0085"), QStringLiteral("loc\u0085.txt"), QStringLiteral("srv\u0085.txt")}));
+            if (runNumber == 1) {
+                firstReports = reports;
+            } else {
+                QCOMPARE(reports, firstReports);
+            }
+        }
+    }
+
     void itemsCreatedWhereTheServerAllowsNoneAreRemovedLocally()
     {
         SyncFolder folder;

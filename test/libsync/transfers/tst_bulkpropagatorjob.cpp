@@ -13,7 +13,9 @@
 #include "transfers/putmultifilejob.h"
 
 #include "accountfixture.h"
+#include "onfirstchildoftype.h"
 #include "serverfixture.h"
+#include "stuckwatchdog.h"
 #include "tempfiles.h"
 
 #include <QtCore/QCryptographicHash>
@@ -26,6 +28,7 @@ using namespace AccountFixture;
 using FHX::Emulator::BulkUploadHandler;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
+using Fixtures::pattern;
 
 namespace {
 
@@ -273,6 +276,36 @@ private Q_SLOTS:
         run.waitForFinish();
         QVERIFY(rewritten);
         QCOMPARE(serverContent(QStringLiteral("Docs/big.bin")), after);
+    }
+
+    void aFileThatShrinksWhileItIsSentFailsAndIsTriedAgain()
+    {
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto shrinking = run.upItem(QStringLiteral("Docs/shrinks.bin"), pattern(4 * 1024 * 1024));
+        auto other = run.upItem(QStringLiteral("Docs/other.txt"), "other");
+        auto *job = run.makeJob({shrinking, other});
+        // Cut short once the request is built, before its parts are read: the
+        // part can no longer deliver the length it announced.
+        Fixtures::OnFirstChildOfType<PutMultiFileJob> cut([&](PutMultiFileJob *) {
+            QVERIFY(QFile::resize(run.localPath(QStringLiteral("Docs/shrinks.bin")), 1000));
+        });
+        Fixtures::StuckWatchdog watchdog(std::chrono::seconds(90), "a bulk upload whose file shrank never ended");
+        job->scheduleSelfOrChild();
+
+        QCOMPARE(run.waitForFinish(), SyncFileItem::NormalError);
+        QVERIFY(cut.acted());
+        QCOMPARE(run.finishCount(), 1);
+        QCOMPARE(shrinking->_status, SyncFileItem::SoftError);
+        QCOMPARE(shrinking->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(run.propagator()._needsAnotherSync);
+        QVERIFY(!files().find(QStringLiteral("Docs/shrinks.bin")));
+        // Nothing claims it went up: the next run uploads what the file holds then.
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(shrinking->_file, &record));
+        QVERIFY(!record.isValid());
+        // The request it spoiled failed for the whole batch.
+        QCOMPARE(other->_status, SyncFileItem::NormalError);
     }
 
     void theFileIdIsKeptWhicheverMemberCarriesIt_data()

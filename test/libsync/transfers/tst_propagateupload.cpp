@@ -11,7 +11,9 @@
 #include "transfers/putfilejob.h"
 
 #include "accountfixture.h"
+#include "onfirstchildoftype.h"
 #include "requesthandler.h"
+#include "stuckwatchdog.h"
 #include "tempfiles.h"
 
 #include <QtCore/QBuffer>
@@ -556,6 +558,36 @@ private Q_SLOTS:
         QCOMPARE(record._etag, files().find(QStringLiteral("Docs/a.bin"))->etag);
         QVERIFY(record._checksumHeader.isEmpty());
         QVERIFY(record._modtime != FileSystem::getModTime(localFile) || record._fileSize != FileSystem::getSize(localFile));
+    }
+
+    void aFileThatShrinksWhileItIsSentFailsAndIsTriedAgain_data()
+    {
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("in one request") << qint64(100) * 1024 * 1024;
+        QTest::newRow("in chunks of the older kind") << qint64(1024) * 1024;
+    }
+    void aFileThatShrinksWhileItIsSentFailsAndIsTriedAgain()
+    {
+        QFETCH(qint64, chunkSize);
+        SyncFolder folder;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(4 * 1024 * 1024)));
+        auto item = folder.upItem(QStringLiteral("Docs/a.bin"));
+        // Cut short once the first request is built, before its body is read.
+        Fixtures::OnFirstChildOfType<PUTFileJob> cut([&](PUTFileJob *) {
+            QVERIFY(QFile::resize(folder.localPath(QStringLiteral("Docs/a.bin")), 1000));
+        });
+        Fixtures::StuckWatchdog watchdog(std::chrono::seconds(90), "an upload whose file shrank never ended");
+
+        const auto outcome = folder.run(_account, {item}, chunkSize);
+        QVERIFY(outcome.ended);
+        QVERIFY(cut.acted());
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.needsAnotherSync);
+        QVERIFY(!files().find(QStringLiteral("Docs/a.bin")));
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal().getFileRecord(QStringLiteral("Docs/a.bin"), &record));
+        QVERIFY(!record.isValid());
     }
 
     void failedRequests_data()

@@ -2,11 +2,14 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfsoff.h"
+#include "onfirstchildoftype.h"
 #include "pollhandler.h"
 #include "propagator/fernholdpropagator.h"
 #include "requesthandler.h"
 #include "serveremulator.h"
+#include "stuckwatchdog.h"
 #include "testclient.h"
+#include "transfers/putfilejob.h"
 #include "uploadshandler.h"
 
 #include <QtCore/QRandomGenerator>
@@ -322,6 +325,26 @@ private Q_SLOTS:
         QVERIFY(!_server->user(QStringLiteral("alice"))->files().find(QStringLiteral("changing.bin")));
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(QStringLiteral("changing.bin"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void aFileThatShrinksWhileItIsSentFailsAndIsTriedAgain()
+    {
+        const SyncFileItemPtr item = writeLocalFile(QStringLiteral("shrinks.bin"), randomContent(chunkSize * 5 / 2, 6));
+        const QString path = localPath(QStringLiteral("shrinks.bin"));
+        // Cut short once the first chunk's request is built, before its body is read.
+        Fixtures::OnFirstChildOfType<PUTFileJob> cut([path](PUTFileJob *) { QVERIFY(QFile::resize(path, 1000)); });
+        Fixtures::StuckWatchdog watchdog(std::chrono::seconds(90), "a chunked upload whose file shrank never ended");
+
+        bool anotherSync = false;
+        QCOMPARE(propagate({item}, &anotherSync), SyncFileItem::SoftError);
+        QVERIFY(cut.acted());
+        QVERIFY(anotherSync);
+        QCOMPARE(_lastItem->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(!uploadLog().contains(QStringLiteral("MOVE .file")));
+        QVERIFY(!_server->user(QStringLiteral("alice"))->files().find(QStringLiteral("shrinks.bin")));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("shrinks.bin"), &record));
         QVERIFY(!record.isValid());
     }
 

@@ -90,6 +90,28 @@ private Q_SLOTS:
         QVERIFY(!device.isOpen());
     }
 
+    void aFileThatShrankAfterOpenIsAnError()
+    {
+        // Waiting for bytes that never come would stall the request for good.
+        const QString path = Fixtures::writeFile(_dir, QStringLiteral("shrinks.bin"), _content);
+        QVERIFY(!path.isEmpty());
+        UploadDevice device(path, 0, 150, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QVERIFY(QFile::resize(path, 60));
+
+        QCOMPARE(readOnce(device, 100).data, _content.left(60));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ended 90 bytes before the length")));
+        QCOMPARE(readOnce(device, 100).returned, qint64(-1));
+        QCOMPARE(device.errorString(), QStringLiteral("The file %1 became shorter while it was uploaded").arg(path));
+        QVERIFY(!device.atEnd());
+
+        // Opened again, the device takes the file as it is now.
+        device.close();
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(device.size(), qint64(60));
+        QCOMPARE(readOnce(device, 100).data, _content.left(60));
+    }
+
     void refusesWriting()
     {
         UploadDevice device(_path, 0, 10, nullptr);
