@@ -185,8 +185,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<QByteArray>("uiLanguage");
 
-        QTest::newRow("without a configured language the theme's enforced one is used")
-            << QString() << QByteArray("Using \"pt_BR\" translation") << QByteArray("ui_lang: QVariant(QString, \"pt_BR\")");
+        // The suite runs in the C locale, which has no catalogue: English.
+        QTest::newRow("without a configured language the system's language is tried")
+            << QString() << QByteArray("selected application language: \"\"") << QByteArray("ui_lang: QVariant(QString, \"C\")");
         QTest::newRow("a configured language without a catalogue leaves the interface untranslated")
             << QStringLiteral("de") << QByteArray("translation catalog failed to load") << QByteArray("ui_lang: QVariant(QString, \"C\")");
         QTest::newRow("an English language needs no catalogue")
