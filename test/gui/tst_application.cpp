@@ -4,6 +4,8 @@
 // process with private folders, the test keyring and the server emulator on
 // loopback HTTP.
 
+#include "application.h"
+
 #include "programprocess.h"
 #include "serverfixture.h"
 
@@ -216,6 +218,14 @@ private Q_SLOTS:
         second.start({QStringLiteral("--logflush")}, false);
         QCOMPARE(second.waitForExit(), 0);
         QVERIFY2(program.waitForOutput(uiLanguage), program.output().right(3000).constData());
+    }
+
+    void missingSystemTrayIsExplained()
+    {
+        QCOMPARE(Application::systrayUnavailableText(),
+            QStringLiteral("Tessarine requires a working system tray. If you are running XFCE, please follow "
+                           "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                           "Otherwise, please install a system tray application such as \"trayer\" and try again."));
     }
 
     void versionMigration()
