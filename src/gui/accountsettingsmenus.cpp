@@ -89,8 +89,11 @@ QMenu *AccountSettings::createFolderMenu(const QModelIndex &index)
     if (!Theme::instance()->disableVirtualFilesSyncFolder() && Theme::instance()->showVirtualFilesOption()
         && !folder->virtualFilesEnabled() && mode != Vfs::Off && Vfs::checkAvailability(folder->path(), mode)
         && (mode == Vfs::WindowsCfApi || ConfigFile().showExperimentalOptions())) {
+        // Without the mark of an experimental mode the text would keep two
+        // blanks in a row.
         QAction *enableVfs = menu->addAction(tr("Enable virtual file support %1 …")
-                                                 .arg(mode == Vfs::WindowsCfApi ? QString() : tr("(experimental)")));
+                                                 .arg(mode == Vfs::WindowsCfApi ? QString() : tr("(experimental)"))
+                                                 .simplified());
         enableVfs->setEnabled(!Utility::isPathWindowsDrivePartitionRoot(folder->path()));
         connect(enableVfs, &QAction::triggered, this, &AccountSettings::slotEnableVfsCurrentFolder);
     }

@@ -440,4 +440,14 @@ bool Application::event(QEvent *event)
     return QApplication::event(event);
 }
 
+QString Application::systrayUnavailableText()
+{
+    return QCoreApplication::translate("main",
+        "%1 requires a working system tray. "
+        "If you are running XFCE, please follow "
+        "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+        "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+        .arg(Theme::instance()->appNameGUI());
+}
+
 } // namespace FHX

@@ -76,6 +76,14 @@ public:
     // The folder the translation catalogues are taken from.
     static QString applicationTrPath();
 
+    // What the user is told when the desktop never shows a system tray.
+    static QString systrayUnavailableText();
+
+    // The language the user configured; else the theme's enforced language
+    // when its catalogue in the folder is complete (or it is English, which
+    // needs none); else empty, for the system's languages to be tried.
+    static QString configuredUiLanguage(const Theme *theme, const QString &translationFolder);
+
 Q_SIGNALS:
     void isShowingSettingsDialog();
     void systemPaletteChanged();

@@ -2,6 +2,7 @@
 
 #include "application.h"
 
+#include "cataloguecoverage.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/logger.h"
@@ -14,15 +15,29 @@
 
 namespace FHX {
 
-namespace {
-
-    QString configuredUiLanguage()
-    {
-        const QString language = ConfigFile().language();
-        return language.isEmpty() ? Theme::instance()->enforcedLocale() : language;
+QString Application::configuredUiLanguage(const Theme *theme, const QString &translationFolder)
+{
+    const QString language = ConfigFile().language();
+    if (!language.isEmpty()) {
+        return language;
     }
-
-} // namespace
+    const QString enforced = theme->enforcedLocale();
+    if (enforced.isEmpty() || enforced.startsWith(QLatin1String("en"))) {
+        return enforced;
+    }
+    QTranslator catalogue;
+    if (!catalogue.load(QStringLiteral("client_") + enforced, translationFolder)) {
+        qCWarning(lcApplication) << "not enforcing the language" << enforced << "- it has no translation catalogue";
+        return QString();
+    }
+    const auto coverage = CatalogueCoverage::measure(catalogue, translationFolder);
+    if (!coverage.isComplete()) {
+        qCWarning(lcApplication) << "not enforcing the language" << enforced << "- its catalogue translates" << coverage.translated()
+                                 << "of" << coverage.total() << "messages";
+        return QString();
+    }
+    return enforced;
+}
 
 void Application::setupLogging()
 {
@@ -80,7 +95,7 @@ void Application::setupTranslations()
 
     qCInfo(lcApplication) << "System UI languages are:" << QLocale::system().uiLanguages();
 
-    QString lang = configuredUiLanguage();
+    QString lang = configuredUiLanguage(_theme, trPath);
     if (lang.isEmpty()) {
         // Catalogue names join a language's parts with "_".
         QStringList uiLanguages = QLocale::system().uiLanguages();

@@ -449,6 +449,9 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
     case SyncProgressItemTextRole:
         return progress._itemText;
     case FolderSyncTextRole:
+        if (f->syncPaused()) {
+            return Theme::instance()->statusHeaderText(SyncResult::Paused);
+        }
         if (f->virtualFilesEnabled()) {
             return tr("Synchronizing virtual files in local folder");
         }

@@ -303,10 +303,10 @@ void GeneralSettings::retranslateForm()
     _ui.stopExistingFolderNowBigSyncCheckBox->setText(tr("Automatically disable synchronisation of folders that overcome limit"));
     _ui.newExternalStorage->setText(tr("Ask for confirmation before synchronizing external storages"));
     _ui.moveFilesToTrashCheckBox->setText(tr("Move removed files to trash"));
-    _ui.showInExplorerNavigationPaneCheckBox->setText(tr("Show sync folders in &Explorer's navigation pane"));
+    _ui.showInExplorerNavigationPaneCheckBox->setText(tr("Show sync folders in the file manager's &sidebar"));
     _ui.remotePollIntervalLabel->setText(tr("Server poll interval"));
     _ui.labelInterval->setText(
-        tr("seconds (if <a href=\"https://stratovel.org/apps/dizovu_ruru\">Dizovu Ruru</a> is unavailable)"));
+        tr("seconds (if <a href=\"https://stratovel.org/apps/dizovu_ruru\">push notifications</a> are unavailable)"));
     _ui.ignoredFilesButton->setText(tr("Edit &Ignored Files"));
     _ui.debugArchiveButton->setText(tr("Create Debug Archive"));
     _ui.aboutAndUpdatesGroupBox->setTitle(QString());

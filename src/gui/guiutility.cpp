@@ -9,6 +9,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 
 #include <cstdio>
@@ -110,6 +111,17 @@ QLabel *Utility::plainTextLabel(QWidget *parent, const char *objectName, const Q
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(wordWrap);
     return label;
+}
+
+void Utility::fitPlaceholderText(QLineEdit *edit)
+{
+    // The default width holds 17 average characters plus the frame and
+    // margins the style puts around them; the hint needs its own width plus
+    // the same, and a pixel for the cursor.
+    const QFontMetrics metrics = edit->fontMetrics();
+    const int around = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    const int needed = metrics.horizontalAdvance(edit->placeholderText()) + around + 1;
+    edit->setMinimumWidth(qMax(edit->minimumWidth(), needed));
 }
 
 void displayHelpText(QString t)

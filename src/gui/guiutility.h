@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 namespace FHX {
@@ -42,6 +43,11 @@ namespace Utility {
 
     // A top-aligned label that shows its text as written, never as markup.
     QLabel *plainTextLabel(QWidget *parent, const char *objectName, const QString &text, bool wordWrap = false);
+
+    // Makes the line edit at least wide enough to show its whole placeholder
+    // text: a layout gives a field no more than its default width, which
+    // cuts off a longer hint.
+    void fitPlaceholderText(QLineEdit *edit);
 
 } // namespace Utility
 

@@ -25,13 +25,7 @@ namespace {
 
 void warnSystray()
 {
-    QMessageBox::critical(nullptr, qApp->translate("main", "System Tray not available"),
-        qApp->translate("main",
-            "%1 requires on a working system tray. "
-            "If you are running XFCE, please follow "
-            "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
-            "Otherwise, please install a system tray application such as \"trayer\" and try again.")
-            .arg(Theme::instance()->appNameGUI()));
+    QMessageBox::critical(nullptr, qApp->translate("main", "System Tray not available"), Application::systrayUnavailableText());
 }
 
 // The folder of this program's own files, found from the program's path,

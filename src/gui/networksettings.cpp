@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "proxychecks.h"
 
 #include "config/theme.h"
@@ -51,6 +52,9 @@ NetworkSettings::NetworkSettings(const AccountPtr &account, QWidget *parent)
     _hostLineEdit->setPlaceholderText(tr("Hostname of proxy server"));
     _userLineEdit->setPlaceholderText(tr("Username for proxy server"));
     _passwordLineEdit->setPlaceholderText(tr("Password for proxy server"));
+    for (QLineEdit *edit : {_hostLineEdit, _userLineEdit, _passwordLineEdit}) {
+        Utility::fitPlaceholderText(edit);
+    }
 
     _typeComboBox->addItem(tr("HTTP(S) proxy"), QNetworkProxy::HttpProxy);
     _typeComboBox->addItem(tr("SOCKS5 proxy"), QNetworkProxy::Socks5Proxy);

@@ -294,7 +294,7 @@ private Q_SLOTS:
             QStringLiteral("Remove folder sync connection")};
         // On-demand files are offered where their plug-in can serve the folder.
         if (bestAvailableVfsMode() == Vfs::WindowsCfApi && Vfs::checkAvailability(folder->path(), Vfs::WindowsCfApi)) {
-            expected << QStringLiteral("Enable virtual file support  …");
+            expected << QStringLiteral("Enable virtual file support …");
         }
         QCOMPARE(entries(menu.get()), expected);
 
@@ -517,7 +517,7 @@ private Q_SLOTS:
         settings->form()._folderList->setCurrentIndex(model->index(0));
         std::unique_ptr<QMenu> menu(settings->createFolderMenu(model->index(0)));
         QVERIFY(!entry(menu.get(), QStringLiteral("Availability")));
-        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support  …"));
+        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support …"));
         QVERIFY(enable);
 
         // Idle: switched at once, no question asked; what was left out comes
@@ -610,7 +610,7 @@ private Q_SLOTS:
         {
             QSignalSpy finished(folder, &Folder::syncFinished);
             menu.reset(settings->createFolderMenu(model->index(0)));
-            entry(menu.get(), QStringLiteral("Enable virtual file support  …"))->trigger();
+            entry(menu.get(), QStringLiteral("Enable virtual file support …"))->trigger();
             QVERIFY(folder->virtualFilesEnabled());
             QVERIFY(finished.wait(60000));
         }

@@ -4,6 +4,8 @@
 // process with private folders, the test keyring and the server emulator on
 // loopback HTTP.
 
+#include "application.h"
+
 #include "programprocess.h"
 #include "serverfixture.h"
 
@@ -185,8 +187,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<QByteArray>("uiLanguage");
 
-        QTest::newRow("without a configured language the theme's enforced one is used")
-            << QString() << QByteArray("Using \"pt_BR\" translation") << QByteArray("ui_lang: QVariant(QString, \"pt_BR\")");
+        // The suite runs in the C locale, which has no catalogue: English.
+        QTest::newRow("without a configured language the system's language is tried")
+            << QString() << QByteArray("selected application language: \"\"") << QByteArray("ui_lang: QVariant(QString, \"C\")");
         QTest::newRow("a configured language without a catalogue leaves the interface untranslated")
             << QStringLiteral("de") << QByteArray("translation catalog failed to load") << QByteArray("ui_lang: QVariant(QString, \"C\")");
         QTest::newRow("an English language needs no catalogue")
@@ -215,6 +218,14 @@ private Q_SLOTS:
         second.start({QStringLiteral("--logflush")}, false);
         QCOMPARE(second.waitForExit(), 0);
         QVERIFY2(program.waitForOutput(uiLanguage), program.output().right(3000).constData());
+    }
+
+    void missingSystemTrayIsExplained()
+    {
+        QCOMPARE(Application::systrayUnavailableText(),
+            QStringLiteral("Tessarine requires a working system tray. If you are running XFCE, please follow "
+                           "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                           "Otherwise, please install a system tray application such as \"trayer\" and try again."));
     }
 
     void versionMigration()

@@ -117,6 +117,21 @@ private Q_SLOTS:
         QVERIFY(model.hasChildren(model.index(0)));
     }
 
+    // The line that names how a folder syncs says so when it is paused.
+    void aPausedFolderSaysItIsPaused()
+    {
+        FolderStatusModel model;
+        model.setAccountState(_f.alice);
+        Folder *folder = _f.addFolder(QStringLiteral("paused"));
+        QVERIFY(folder);
+        model.resetFolders();
+        const QModelIndex row = model.index(0);
+        QCOMPARE(model.data(row, FolderStatusModel::FolderSyncTextRole).toString(), QStringLiteral("Synchronizing files in local folder"));
+        folder->setSyncPaused(true);
+        QCOMPARE(model.data(row, FolderStatusModel::FolderPausedRole).toBool(), true);
+        QCOMPARE(model.data(row, FolderStatusModel::FolderSyncTextRole).toString(), QStringLiteral("Sync is paused"));
+    }
+
     void listsSubFoldersWithSizesIdsAndServerFlags()
     {
         auto &remote = _f.remote();

@@ -88,6 +88,28 @@ private Q_SLOTS:
         QCOMPARE(page.sizeHint().width(), 720);
     }
 
+    // Texts that name places of this desktop and of the server, not of
+    // another system or a name that means nothing to the user.
+    void textsNameWhatTheUserSees_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sync folders go to the file manager's sidebar")
+            << "showInExplorerNavigationPaneCheckBox" << "Show sync folders in the file manager's &sidebar";
+        QTest::newRow("the poll interval applies without push notifications")
+            << "labelInterval" << "seconds (if <a href=\"https://stratovel.org/apps/dizovu_ruru\">push notifications</a> are unavailable)";
+    }
+
+    void textsNameWhatTheUserSees()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, text);
+        GeneralSettings page;
+        auto *found = child<QWidget>(&page, widget);
+        QVERIFY(found);
+        QCOMPARE(found->property("text").toString(), text);
+    }
+
     void loadingLeavesTheFileUnchanged()
     {
         ConfigFile config;

@@ -9,6 +9,7 @@
 #include "config/configfile.h"
 
 #include "authproxy.h"
+#include "placeholderroom.h"
 #include "settingsfixture.h"
 
 #include <QtCore/QTemporaryDir>
@@ -111,6 +112,22 @@ private Q_SLOTS:
         QFile after(ConfigFile().configFile());
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), before);
+    }
+
+    // The hints in the manual proxy's fields are read in full, in the
+    // settings window's own size.
+    void placeholdersAreNotCutOff()
+    {
+        NetworkSettings page(_alice->account());
+        child<QRadioButton>(&page, "manualProxyRadioButton")->click();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        for (const char *name : {"hostLineEdit", "userLineEdit", "passwordLineEdit"}) {
+            auto *edit = child<QLineEdit>(&page, name);
+            QVERIFY2(Fixtures::placeholderFits(edit),
+                qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(QLatin1String(name)).arg(Fixtures::textRoom(edit))
+                        .arg(edit->fontMetrics().horizontalAdvance(edit->placeholderText()))));
+        }
     }
 
     void manualProxyCarriesTheNextRequestsAndNoProxyGoesDirect()

@@ -487,8 +487,7 @@ void FernholdSetupPage::tenantDecided(const TenantAuthorizationDecision &decisio
     }
 
     if (!decision.authorized) {
-        _errorLabel->setVisible(true);
-        _errorLabel->setText(decision.message);
+        showError(decision.message);
         _checking = false;
         stopSpinner();
         Q_EMIT completeChanged();
@@ -560,12 +559,20 @@ void FernholdSetupPage::setErrorString(const QString &error, bool retryHTTPonly)
                 break;
             }
         }
-        _errorLabel->setVisible(true);
-        _errorLabel->setText(error);
+        showError(error);
     }
     _checking = false;
     Q_EMIT completeChanged();
     stopSpinner();
+}
+
+void FernholdSetupPage::showError(const QString &error)
+{
+    // A forced server's page hides itself while it checks the address; the
+    // reason it was refused must be seen.
+    setVisible(true);
+    _errorLabel->setVisible(true);
+    _errorLabel->setText(error);
 }
 
 void FernholdSetupPage::startSpinner()

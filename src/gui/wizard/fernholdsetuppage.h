@@ -71,6 +71,8 @@ private:
     void tenantDecided(const TenantAuthorizationDecision &decision);
     void connectProxyButton();
     void setProxyButtonEnabled(bool enabled);
+    // Shows the message under the address, and the page with it.
+    void showError(const QString &error);
     bool serverListMode() const;
     bool usesTenantSlug() const;
 

@@ -202,7 +202,10 @@ void FernholdWizard::slotCurrentPageChanged(int id)
         _welcomePage->setLoginButtonDefault();
         break;
     case PageServerSetup:
-        setButtonLayout({QWizard::BackButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::NextButton});
+        // With a forced server the page is a commit page, whose "Next" is
+        // the commit button: without it in the layout a refused address
+        // would leave the user no way on.
+        setButtonLayout({QWizard::BackButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::NextButton, QWizard::CommitButton});
         nextDefault();
         Q_EMIT clearPendingRequests();
         break;

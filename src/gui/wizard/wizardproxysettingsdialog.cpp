@@ -1,5 +1,6 @@
 #include "wizard/wizardproxysettingsdialog.h"
 
+#include "guiutility.h"
 #include "proxychecks.h"
 
 #include <QtCore/QCoreApplication>
@@ -141,6 +142,9 @@ WizardProxySettingsDialog::WizardProxySettingsDialog(const QUrl &serverUrl, cons
     _hostLineEdit->setPlaceholderText(tr("Hostname of proxy server"));
     _userLineEdit->setPlaceholderText(tr("Username for proxy server"));
     _passwordLineEdit->setPlaceholderText(tr("Password for proxy server"));
+    for (QLineEdit *edit : {_hostLineEdit, _userLineEdit, _passwordLineEdit}) {
+        Utility::fitPlaceholderText(edit);
+    }
 
     _typeComboBox->addItem(formText("HTTP(S) proxy"), 3);
     _typeComboBox->addItem(formText("SOCKS5 proxy"), 1);

@@ -1,7 +1,6 @@
 #include "config/theme.h"
 
 #include "config/configfile.h"
-#include "config/tessarinetheme.h"
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "common/vfspluginloader.h"
@@ -38,13 +37,17 @@ QString gitRevision()
 Theme *Theme::_instance = nullptr;
 const QString Theme::themePrefix = QStringLiteral(":/client/theme/");
 
-Theme *Theme::instance()
+// instance() lives in themeinstance.cpp, the one source that knows which
+// branding the build chose.
+
+bool Theme::installInstance(Theme *theme)
 {
-    if (!_instance) {
-        _instance = new TessarineTheme;
-        _instance->_mono = false;
+    if (_instance || !theme) {
+        return false;
     }
-    return _instance;
+    _instance = theme;
+    _instance->_mono = false;
+    return true;
 }
 
 Theme::Theme()

@@ -28,7 +28,8 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcTheme();
 //
 // Theme holds the generic behaviour and every default; StratovelTheme brands
 // it for the product family and TessarineTheme for the product, which is what
-// instance() creates.
+// instance() creates. A build configured with TESSARINE_TENANT_BRANDING
+// creates TessarineTenantTheme instead, the product as a hosted service.
 class TESSARINESYNC_EXPORT Theme : public QObject
 {
     Q_OBJECT
@@ -248,6 +249,11 @@ Q_SIGNALS:
 
 protected:
     Theme();
+
+    // Makes the theme the process-wide instance in place of the build's
+    // branding, so that a program can run under the other branding. Only
+    // before the first instance() call; false (and nothing changes) after it.
+    static bool installInstance(Theme *theme);
 
     QIcon themeIcon(const QString &name, bool sysTray = false) const;
     QString themeImagePath(const QString &name, int size = -1, bool sysTray = false) const;

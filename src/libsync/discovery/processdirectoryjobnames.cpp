@@ -8,7 +8,20 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 namespace FHX {
+
+namespace {
+
+    // Control characters make a name invalid on Windows; they are no
+    // reserved name.
+    bool containsControlCharacter(const QString &path)
+    {
+        return std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    }
+
+} // namespace
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const EntryTable &allEntries,
     bool isHidden, bool isBlacklisted)
@@ -118,7 +131,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                     item->_errorString = isDirectory
                         ? tr("Folder names containing the character \"%1\" are not supported on this file system.").arg(invalid)
                         : tr("File names containing the character \"%1\" are not supported on this file system.").arg(invalid);
-                } else if (isInvalidPattern) {
+                } else if (isInvalidPattern || containsControlCharacter(item->_file)) {
                     item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
                                                      : tr("File name contains at least one invalid character");
                 } else {

@@ -11,15 +11,16 @@
 #include "wizard/termsofservicecheckwidget.h"
 
 #include "account/account.h"
-#include "account/tenantauthorizationcheck.h"
 #include "common/vfs.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
+#include "config/tessarinetheme.h"
 #include "creds/dummycredentials.h"
 #include "jobs/propfindjob.h"
 
 
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDesktopServices>
 #include <QtNetwork/QNetworkReply>
@@ -75,6 +76,14 @@ QLabel *errorLabel(QWidget *page)
     return page->findChild<QLabel *>(QStringLiteral("errorLabel"));
 }
 
+// The client's branding, which takes any server address: the build's own,
+// unless the build starts with the hosted service's (whose pages
+// tst_wizardpagestenant tests).
+struct ClientBranding : TessarineTheme
+{
+    static bool install() { return installInstance(new ClientBranding); }
+};
+
 } // namespace
 
 class TestWizardPages : public QObject
@@ -107,6 +116,9 @@ class TestWizardPages : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+#ifdef TESSARINE_TENANT_BRANDING
+        QVERIFY(ClientBranding::install());
+#endif
         QVERIFY(_home.isValid());
         qputenv("HOME", _home.path().toLocal8Bit());
         QVERIFY(ConfigFile::setConfDir(_home.filePath(QStringLiteral("conf"))));
@@ -135,25 +147,21 @@ private Q_SLOTS:
         QCOMPARE(leUrl->text(), kept);
     }
 
-    void companyNamesAreCompletedAndOtherDomainsRefused_data()
+    void anyServerAddressIsProbed_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("probed");
-        QTest::addColumn<QString>("error");
 
-        QTest::newRow("a company name becomes its address under the product's domain")
-            << "acme" << "https://acme.tessarine.com.br" << QString();
-        QTest::newRow("an address under the product's domain is probed as typed")
-            << "https://acme.tessarine.com.br" << "https://acme.tessarine.com.br" << QString();
-        QTest::newRow("another domain is refused without a resolver")
-            << "https://cloud.example.org" << QString() << TenantAuthorizationCheck::unauthorizedDomainMessage();
+        QTest::newRow("the test server's loopback address is probed as typed") << "https://127.0.0.1:8443" << "https://127.0.0.1:8443";
+        QTest::newRow("an address without a scheme is probed over https") << "cloud.example.org" << "https://cloud.example.org";
+        QTest::newRow("plain http stays as typed") << "http://cloud.example.org/sub" << "http://cloud.example.org/sub";
+        QTest::newRow("a bare host name is a host, not a company name") << "acme" << "https://acme";
     }
 
-    void companyNamesAreCompletedAndOtherDomainsRefused()
+    void anyServerAddressIsProbed()
     {
         QFETCH(QString, typed);
         QFETCH(QString, probed);
-        QFETCH(QString, error);
 
         auto wizard = makeWizard();
         wizard->show();
@@ -161,25 +169,55 @@ private Q_SLOTS:
         wizard->restart();
         auto *page = qobject_cast<FernholdSetupPage *>(wizard->currentPage());
         QVERIFY(page);
+        QVERIFY(!page->findChild<QLabel *>(QStringLiteral("tenantDomainSuffixLabel")));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("serverAddressDescriptionLabel"))->text(),
+            QStringLiteral("The link to your Tessarine web interface when you open it in the browser."));
         QSignalSpy probes(page, &FernholdSetupPage::determineAuthType);
-        auto *leUrl = page->findChild<QLineEdit *>(QStringLiteral("leUrl"));
-        leUrl->setText(typed);
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("tenantDomainSuffixLabel"))->isVisibleTo(page), !typed.contains(QLatin1Char('.')));
+        page->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(typed);
         wizard->next();
-        if (probed.isEmpty()) {
-            QTRY_VERIFY(errorLabel(page)->isVisible());
-            QCOMPARE(errorLabel(page)->text(), error);
-            QCOMPARE(probes.size(), 0);
-            QVERIFY(page->isComplete());
-            return;
-        }
         QTRY_COMPARE(probes.size(), 1);
         QCOMPARE(probes.first().first().toUrl(), QUrl(probed));
-        QCOMPARE(page->currentServerUrl(), probed);
-        // Waiting for the server: Next is off and a second press starts
-        // nothing.
+        QVERIFY(!errorLabel(page)->isVisible());
+        // Waiting for the server: Next is off.
         QVERIFY(!page->isComplete());
         QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+    }
+
+    // "--overrideserverurl": the page checks the one server on entry; when
+    // the server cannot be reached the user sees why and can try again.
+    void aForcedServerThatFailsShowsWhyAndOffersNext()
+    {
+        Theme *theme = Theme::instance();
+        const QString forced = QStringLiteral("http://127.0.0.1:1");
+        theme->setOverrideServerUrl(forced);
+        theme->setForceOverrideServerUrl(true);
+        const auto restore = qScopeGuard([theme] {
+            theme->setOverrideServerUrl(QString());
+            theme->setForceOverrideServerUrl(false);
+        });
+
+        auto wizard = makeWizard();
+        wizard->setFHUrl(forced);
+        QSignalSpy probes(wizard.get(), &FernholdWizard::determineAuthType);
+        wizard->show();
+        wizard->setStartId(FernholdWizard::PageServerSetup);
+        wizard->restart();
+        auto *page = qobject_cast<FernholdSetupPage *>(wizard->currentPage());
+        QVERIFY(page);
+        QCOMPARE(probes.size(), 1);
+        QCOMPARE(probes.first().first().toUrl(), QUrl(forced));
+
+        // The controller's answer.
+        wizard->displayError(QStringLiteral("Connection refused"), false);
+        QVERIFY(page->isVisible());
+        QVERIFY(errorLabel(page)->isVisible());
+        QCOMPARE(errorLabel(page)->text(), QStringLiteral("Connection refused"));
+        QAbstractButton *next = wizard->button(QWizard::CommitButton);
+        QVERIFY(next->isVisible());
+        QVERIFY(next->isEnabled());
+        QCOMPARE(next->text(), QStringLiteral("&Next >"));
+        next->click();
+        QCOMPARE(probes.size(), 2);
     }
 
     void clientCertificateBundleIsImported_data()

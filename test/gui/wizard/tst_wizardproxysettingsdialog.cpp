@@ -3,6 +3,8 @@
 
 #include "wizard/wizardproxysettingsdialog.h"
 
+#include "placeholderroom.h"
+
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
@@ -131,6 +133,22 @@ private Q_SLOTS:
         QVERIFY(note->isHidden());
         child<QRadioButton>(&dialog, "manualProxyRadioButton")->setChecked(true);
         QCOMPARE(!note->isHidden(), shown);
+    }
+
+    // The hints in the manual proxy's fields are read in full.
+    void placeholdersAreNotCutOff()
+    {
+        WizardProxySettingsDialog dialog{QUrl(QStringLiteral("https://cloud.example/")), Settings()};
+        child<QRadioButton>(&dialog, "manualProxyRadioButton")->setChecked(true);
+        child<QCheckBox>(&dialog, "authRequiredcheckBox")->setChecked(true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (const char *name : {"hostLineEdit", "userLineEdit", "passwordLineEdit"}) {
+            auto *edit = child<QLineEdit>(&dialog, name);
+            QVERIFY2(Fixtures::placeholderFits(edit),
+                qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(QLatin1String(name)).arg(Fixtures::textRoom(edit))
+                        .arg(edit->fontMetrics().horizontalAdvance(edit->placeholderText()))));
+        }
     }
 
     void newRecordsAreEqualAndCancelEmitsNothing()

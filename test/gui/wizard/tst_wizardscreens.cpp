@@ -84,7 +84,7 @@ private Q_SLOTS:
         wizard.setStartId(pageId);
         wizard.restart();
         if (pageId == FernholdWizard::PageServerSetup) {
-            wizard.currentPage()->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(QStringLiteral("sua-empresa"));
+            wizard.currentPage()->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(QStringLiteral("https://cloud.example.org"));
         }
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -95,7 +95,7 @@ private Q_SLOTS:
     void connectionDialog()
     {
         FernholdConnectionMethodDialog dialog;
-        dialog.setUrl(QUrl(QStringLiteral("https://sua-empresa.tessarine.com.br")));
+        dialog.setUrl(QUrl(QStringLiteral("https://cloud.example.org")));
         dialog.setHttpRetryEnabled(true);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));

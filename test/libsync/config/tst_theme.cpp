@@ -1,6 +1,7 @@
 #include "config/configfile.h"
 #include "platform/registry.h"
 #include "config/stratoveltheme.h"
+#include "config/tessarinetenanttheme.h"
 #include "config/tessarinetheme.h"
 #include "config/theme.h"
 #include "common/utility.h"
@@ -25,6 +26,11 @@ class ProductTheme : public TessarineTheme
 {
 public:
     using Theme::themeIcon;
+};
+
+// The hosted service's branding, constructed directly: every build has it.
+class TenantTheme : public TessarineTenantTheme
+{
 };
 
 class GenericTheme : public Theme
@@ -92,6 +98,65 @@ private Q_SLOTS:
         QCOMPARE(theme->metaObject()->className(), "FHX::StratovelTheme");
         QCOMPARE(Theme::instance(), theme);
         QVERIFY(!theme->systrayUseMonoIcons());
+#ifdef TESSARINE_TENANT_BRANDING
+        QVERIFY(dynamic_cast<TessarineTenantTheme *>(theme));
+#else
+        // Anybody's client: any server, the system's language.
+        QVERIFY(!dynamic_cast<TessarineTenantTheme *>(theme));
+        QVERIFY(!theme->wizardUsesTenantSlug());
+        QCOMPARE(theme->enforcedLocale(), QString());
+#endif
+    }
+
+    void laterInstallsChangeNothing()
+    {
+        struct Installer : TessarineTenantTheme
+        {
+            static bool install(Theme *theme) { return installInstance(theme); }
+        };
+        Theme *theme = Theme::instance();
+        TenantTheme other;
+        QVERIFY(!Installer::install(&other));
+        QCOMPARE(Theme::instance(), theme);
+    }
+
+    // What the two brandings of the product set apart; everything else is
+    // the same in both (brandingValues).
+    void brandingsDiffer_data()
+    {
+        QTest::addColumn<QVariant>("actual");
+        QTest::addColumn<QVariant>("expected");
+
+        const ProductTheme product;
+        const TenantTheme tenant;
+        QTest::newRow("the client enforces no language") << QVariant(product.enforcedLocale()) << QVariant(QString());
+        QTest::newRow("the client takes any server address") << QVariant(product.wizardUsesTenantSlug()) << QVariant(false);
+        QTest::newRow("the client's hint is a server address")
+            << QVariant(product.wizardUrlHint().startsWith(QLatin1String("https://"))) << QVariant(true);
+        QTest::newRow("the client has no tenant domain") << QVariant(product.wizardTenantDomainSuffix()) << QVariant(QString());
+        QTest::newRow("the client asks the generic question") << QVariant(product.wizardServerAddressQuestion()) << QVariant(QString());
+        QTest::newRow("the client has no tenant resolver") << QVariant(product.wizardTenantResolverUrl()) << QVariant(QString());
+
+        QTest::newRow("the service enforces its language") << QVariant(tenant.enforcedLocale()) << QVariant(QStringLiteral("pt_BR"));
+        QTest::newRow("the service's hint is a tenant slug") << QVariant(tenant.wizardUrlHint()) << QVariant(QStringLiteral("sua-empresa"));
+        QTest::newRow("the service uses tenant slugs") << QVariant(tenant.wizardUsesTenantSlug()) << QVariant(true);
+        QTest::newRow("the service's tenant domain has no leading dot")
+            << QVariant(tenant.wizardTenantDomainSuffix().startsWith(QLatin1Char('.'))) << QVariant(false);
+        QTest::newRow("the service's tenant domain is set") << QVariant(tenant.wizardTenantDomainSuffix().isEmpty()) << QVariant(false);
+        QTest::newRow("the service's wizard question")
+            << QVariant(tenant.wizardServerAddressQuestion()) << QVariant(QStringLiteral("Digite o endereço da sua empresa no Tessarine"));
+        QTest::newRow("the service has no tenant resolver") << QVariant(tenant.wizardTenantResolverUrl()) << QVariant(QString());
+        QTest::newRow("the service is the product too") << QVariant(tenant.appNameGUI()) << QVariant(product.appNameGUI());
+        QTest::newRow("the service links to the product's help") << QVariant(tenant.conflictHelpUrl()) << QVariant(product.helpUrl());
+        QTest::newRow("the service reports the family's class name")
+            << QVariant(QString::fromLatin1(tenant.metaObject()->className())) << QVariant(QStringLiteral("FHX::StratovelTheme"));
+    }
+
+    void brandingsDiffer()
+    {
+        QFETCH(QVariant, actual);
+        QFETCH(QVariant, expected);
+        QCOMPARE(actual, expected);
     }
 
     void brandingValues_data()
@@ -109,21 +174,12 @@ private Q_SLOTS:
         QTest::newRow("new local folder is named after the app") << QVariant(t->defaultClientFolder()) << QVariant(QStringLiteral("Tessarine"));
         QTest::newRow("server folder is the root") << QVariant(t->defaultServerFolder()) << QVariant(QStringLiteral("/"));
         QTest::newRow("quota folder is the root") << QVariant(t->quotaBaseFolder()) << QVariant(QStringLiteral("/"));
-        QTest::newRow("language is enforced") << QVariant(t->enforcedLocale()) << QVariant(QStringLiteral("pt_BR"));
         QTest::newRow("registration goes to the help page") << QVariant(t->registerAccountUrl()) << QVariant(t->helpUrl());
         QTest::newRow("conflict help is the help page") << QVariant(t->conflictHelpUrl()) << QVariant(t->helpUrl());
         QTest::newRow("update checks are disabled on the server")
             << QVariant(QUrl(t->updateCheckUrl()).path()) << QVariant(QStringLiteral("/disabled"));
         QTest::newRow("update server is https") << QVariant(QUrl(t->updateCheckUrl()).scheme()) << QVariant(QStringLiteral("https"));
         QTest::newRow("help page is https") << QVariant(QUrl(t->helpUrl()).scheme()) << QVariant(QStringLiteral("https"));
-        QTest::newRow("wizard hint is a tenant slug") << QVariant(t->wizardUrlHint()) << QVariant(QStringLiteral("sua-empresa"));
-        QTest::newRow("wizard uses tenant slugs") << QVariant(t->wizardUsesTenantSlug()) << QVariant(true);
-        QTest::newRow("tenant domain has no leading dot")
-            << QVariant(t->wizardTenantDomainSuffix().startsWith(QLatin1Char('.'))) << QVariant(false);
-        QTest::newRow("tenant domain is set") << QVariant(t->wizardTenantDomainSuffix().isEmpty()) << QVariant(false);
-        QTest::newRow("wizard question")
-            << QVariant(t->wizardServerAddressQuestion()) << QVariant(QStringLiteral("Digite o endereço da sua empresa no Tessarine"));
-        QTest::newRow("no tenant resolver") << QVariant(t->wizardTenantResolverUrl()) << QVariant(QString());
         QTest::newRow("several accounts") << QVariant(t->multiAccount()) << QVariant(true);
         QTest::newRow("several folders") << QVariant(t->singleSyncFolder()) << QVariant(false);
         QTest::newRow("link sharing") << QVariant(t->linkSharing()) << QVariant(true);
