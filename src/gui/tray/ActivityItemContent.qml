@@ -134,10 +134,12 @@ RowLayout {
                     objectName: "fileDetailsMenu"
 
                     MenuItem {
+                        objectName: "fileDetailsEntry"
                         text: qsTr("File details")
                         onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
                     }
                     MenuItem {
+                        objectName: "fileActionsEntry"
                         text: qsTr("File actions")
                         visible: root.activityData.serverHasIntegration === true
                         height: visible ? implicitHeight : 0

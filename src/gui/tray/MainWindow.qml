@@ -68,8 +68,6 @@ ApplicationWindow {
 
     Connections {
         target: Systray
-        // The file-details signal arrives with the file-details windows.
-        ignoreUnknownSignals: true
 
         function onIsOpenChanged() {
             userStatusDrawer.close();
