@@ -449,6 +449,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 60000);
     }
 
+    void theRowsTellTheirAgeAsTimePasses()
+    {
+        const QString file = QStringLiteral("file.txt");
+        auto forget = qScopeGuard([&] { forgetRowsOf(file); });
+        reportItem(_aliceFolder, file, SyncFileItem::Success);
+        const auto shownAge = [this, &file] {
+            QQuickItem *row = rowTitled(QStringLiteral("Synced %1").arg(file));
+            QQuickItem *age = row ? findItem(row, QStringLiteral("activityDateTime")) : nullptr;
+            return age ? age->property("text").toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("now"), 60000);
+
+        // The window stays open while time passes.
+        _setup.clock->advance(14000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("14s"), 60000);
+        _setup.clock->advance(60000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("1min"), 60000);
+    }
+
     void aChatMessageIsAnsweredFromItsRow()
     {
         auto *chat = _setup.server->dispatcher().handler<Emulator::ChatHandler>();
