@@ -51,6 +51,17 @@ Page {
         }
     }
 
+    // The server can switch sharing off while the page shows it: back to the
+    // activity then.
+    Connections {
+        target: details
+        function onFileChanged() {
+            if (!details.sharingAvailable && tabBar.currentIndex === sharingTab.TabBar.index) {
+                tabBar.setCurrentIndex(activityTab.TabBar.index);
+            }
+        }
+    }
+
     header: ColumnLayout {
         spacing: 0
 
