@@ -168,7 +168,8 @@ RowLayout {
 
         RowLayout {
             Layout.fillWidth: true
-            visible: activityTextInfo.visible || talkReplyMessageSent.visible || activityActions.visible
+            // By the children's texts: their visibility follows this row's.
+            visible: activityTextInfo.text !== "" || talkReplyMessageSent.text !== ""
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo

@@ -71,7 +71,9 @@ class TestTrayWindow : public QObject
     Q_OBJECT
 
 private:
-    Fixtures::LogCapture _log;
+    // Made once the test runs: Qt Test and the program's logger each take the
+    // messages for themselves when they start, the capture goes in front.
+    std::unique_ptr<Fixtures::LogCapture> _log;
     UserFixture::Setup _setup;
     AccountState *_alice = nullptr;
     AccountState *_bob = nullptr;
@@ -155,14 +157,19 @@ private:
         return UserModel::instance()->currentUserId() == row;
     }
 
-    // What the program's QML said wrong since the last look.
+    // What the program's QML said wrong since the last look. A picture
+    // that is missing from the resources is the icon walk's concern.
     QStringList qmlWarnings()
     {
         QStringList warnings;
         for (QtMsgType type : {QtWarningMsg, QtCriticalMsg}) {
-            warnings += _log.messages(type).filter(QStringLiteral("qrc:/qml/"));
+            for (const QString &message : _log->messages(type)) {
+                if (message.contains(QLatin1String("qrc:/qml/")) && !message.contains(QLatin1String("Failed to get image from provider"))) {
+                    warnings.append(message);
+                }
+            }
         }
-        _log.clear();
+        _log->clear();
         return warnings;
     }
 
@@ -217,6 +224,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        Logger::instance();
+        _log = std::make_unique<Fixtures::LogCapture>();
         // Sizes follow the default font: pinned, so they are known.
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(10);
