@@ -348,10 +348,10 @@ private Q_SLOTS:
         QCOMPARE(outcome.finishedCount, 1);
         QCOMPARE(outcome.networkErrors, 1);
         QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
-        if (!newCredentials) {
-            // The new manager serves the next request.
-            QCOMPARE(get(acc).status, 200);
-        }
+        // The new manager serves the next request (without the slow answer,
+        // which the server may not have given yet).
+        _server->state().faults().clear();
+        QCOMPARE(get(acc).status, 200);
     }
 
     void sendRawRequestVerbs_data()
