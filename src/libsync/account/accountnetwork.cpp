@@ -47,20 +47,28 @@ namespace {
     // instead, so each job ends with an error. That happens from the event
     // loop, once the account's new manager is in place: the jobs' handlers
     // may send their next request at once, and must not find the account
-    // half changed. The old manager lives until then.
+    // half changed. The call is queued before the manager's own deferred
+    // deletion, so it finds the manager still there.
     void cancelRequestsOf(const QSharedPointer<QNetworkAccessManager> &previous)
     {
         if (!previous) {
             return;
         }
-        QTimer::singleShot(0, previous.data(), [previous] {
-            const auto replies = previous->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-            for (QNetworkReply *reply : replies) {
-                if (reply->isRunning()) {
-                    reply->abort();
+        const QPointer<QNetworkAccessManager> manager = previous.data();
+        QMetaObject::invokeMethod(
+            manager.data(),
+            [manager] {
+                if (!manager) {
+                    return;
                 }
-            }
-        });
+                const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+                for (QNetworkReply *reply : replies) {
+                    if (reply->isRunning()) {
+                        reply->abort();
+                    }
+                }
+            },
+            Qt::QueuedConnection);
     }
 
 } // namespace
