@@ -83,6 +83,14 @@ void FileDetails::setLocalPath(const QString &localPath)
     }
 
     _sharingAvailable = account->capabilities().shareAPI();
+    disconnect(_capabilitiesConnection);
+    _capabilitiesConnection = connect(account.data(), &Account::capabilitiesChanged, this, [this, account = account.data()] {
+        const bool available = account->capabilities().shareAPI();
+        if (available != _sharingAvailable) {
+            _sharingAvailable = available;
+            Q_EMIT fileChanged();
+        }
+    });
     updateFileTagModel();
     Q_EMIT fileChanged();
 }

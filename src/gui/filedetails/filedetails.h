@@ -77,6 +77,9 @@ private:
     QLocale _locale;
     std::unique_ptr<FileTagModel> _fileTagModel;
     bool _sharingAvailable = true;
+    // The server's capabilities can change while the page shows: sharing
+    // follows the file's account.
+    QMetaObject::Connection _capabilitiesConnection;
 };
 
 } // namespace FHX

@@ -198,6 +198,8 @@ public Q_SLOTS:
 private Q_SLOTS:
     void resetData();
     void updateData();
+    // The server's capabilities changed (read again on a reconnection).
+    void slotCapabilitiesChanged();
     void initShareManager();
     void handlePlaceholderLinkShare();
     void handleSecureFileDropLinkShare();
@@ -251,6 +253,8 @@ private:
     SharePtr _secureFileDropPlaceholderLinkShare;
 
     QPointer<AccountState> _accountState;
+    // Whether the account's capabilities allowed sharing when last looked at.
+    bool _sharingWasEnabled = false;
     QPointer<Folder> _synchronizationFolder;
 
     QString _localPath;

@@ -24,13 +24,23 @@ void ShareModel::setAccountState(AccountState *accountState)
     if (accountState == _accountState) {
         return;
     }
+    if (_accountState) {
+        disconnect(_accountState, nullptr, this, nullptr);
+        if (_accountState->account()) {
+            disconnect(_accountState->account().data(), &Account::capabilitiesChanged, this, nullptr);
+        }
+    }
     _accountState = accountState;
     if (accountState) {
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::accountConnectedChanged);
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::sharingEnabledChanged);
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::publicLinkSharesEnabledChanged);
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::userGroupSharingEnabledChanged);
+        if (const AccountPtr account = accountState->account()) {
+            connect(account.data(), &Account::capabilitiesChanged, this, &ShareModel::slotCapabilitiesChanged);
+        }
     }
+    _sharingWasEnabled = sharingEnabled();
     Q_EMIT accountStateChanged();
     Q_EMIT accountConnectedChanged();
     Q_EMIT sharingEnabledChanged();
@@ -38,6 +48,21 @@ void ShareModel::setAccountState(AccountState *accountState)
     Q_EMIT userGroupSharingEnabledChanged();
     Q_EMIT serverAllowsResharingChanged();
     updateData();
+}
+
+void ShareModel::slotCapabilitiesChanged()
+{
+    Q_EMIT sharingEnabledChanged();
+    Q_EMIT publicLinkSharesEnabledChanged();
+    Q_EMIT userGroupSharingEnabledChanged();
+    Q_EMIT serverAllowsResharingChanged();
+    // Sharing switched on or off on the server: the shares are loaded, or
+    // dropped, without the page being opened again.
+    const bool enabled = sharingEnabled();
+    if (enabled != _sharingWasEnabled) {
+        _sharingWasEnabled = enabled;
+        updateData();
+    }
 }
 
 void ShareModel::setLocalPath(const QString &localPath)

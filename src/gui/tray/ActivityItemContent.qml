@@ -134,10 +134,12 @@ RowLayout {
                     objectName: "fileDetailsMenu"
 
                     MenuItem {
+                        objectName: "fileDetailsEntry"
                         text: qsTr("File details")
                         onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
                     }
                     MenuItem {
+                        objectName: "fileActionsEntry"
                         text: qsTr("File actions")
                         visible: root.activityData.serverHasIntegration === true
                         height: visible ? implicitHeight : 0
@@ -166,7 +168,8 @@ RowLayout {
 
         RowLayout {
             Layout.fillWidth: true
-            visible: activityTextInfo.visible || talkReplyMessageSent.visible || activityActions.visible
+            // By the children's texts: their visibility follows this row's.
+            visible: activityTextInfo.text !== "" || talkReplyMessageSent.text !== ""
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo

@@ -150,6 +150,16 @@ ScrollView {
         onWheel: controlRoot.scrollingToTop = false
     }
 
+    // The rows tell their age ("now", "14s", "3min"): read again every
+    // second while the list is on the screen.
+    Timer {
+        objectName: "activityTimesTimer"
+        interval: 1000
+        repeat: true
+        running: controlRoot.visible && controlRoot.Window.window !== null && controlRoot.Window.window.visible
+        onTriggered: sortedActivityList.refreshTimes()
+    }
+
     Timer {
         objectName: "scrollToTopTimer"
         interval: Style.activityListScrollToTopTimerInterval

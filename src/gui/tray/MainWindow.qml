@@ -68,8 +68,6 @@ ApplicationWindow {
 
     Connections {
         target: Systray
-        // The file-details signal arrives with the file-details windows.
-        ignoreUnknownSignals: true
 
         function onIsOpenChanged() {
             userStatusDrawer.close();
@@ -295,9 +293,12 @@ ApplicationWindow {
             EnforcedPlainTextLabel {
                 id: bannerText
                 objectName: "syncWarningText"
-                anchors.fill: parent
-                anchors.topMargin: 4
-                anchors.bottomMargin: 4
+                // Centred in a banner 8 px higher than the text: 4 px above
+                // and below. (Filling the banner would make its height depend
+                // on itself.)
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 text: UserModel.syncErrorUserCount <= 1
                       ? qsTr("Issue with account %1").arg(UserModel.firstSyncErrorUser ? UserModel.firstSyncErrorUser.name : "")
                       : qsTr("Issues with several accounts")

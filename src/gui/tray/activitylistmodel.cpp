@@ -436,7 +436,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();
     case PointInTimeRole:
-        return activity.id == -1 ? QString() : Utility::timeAgoInWords(activity.dateTime.toLocalTime());
+        return activity.id == -1 ? QString() : Utility::timeAgoInWords(activity.dateTime.toLocalTime(), now().toLocalTime());
     case AccountConnectedRole:
         return rowAccountState && rowAccountState->isConnected();
     case DisplayActions:

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 
 #include <functional>
@@ -15,6 +16,9 @@ namespace FHX {
 Q_DECLARE_LOGGING_CATEGORY(lcActivity)
 
 class AccountState;
+class CaseClashFilenameDialog;
+class ConflictDialog;
+class InvalidFilenameDialog;
 
 // The activity list of one account in the tray window: server activities
 // fetched page by page, server notifications, sync errors and synced files
@@ -148,9 +152,6 @@ Q_SIGNALS:
     void sendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
     void interactiveActivityReceived();
     void showSettingsDialog();
-    // A sync problem of a row needs the user: a conflict, a case clash or an
-    // invalid file name. The resolution dialogs answer it.
-    void resolutionRequested(const FHX::Activity &activity);
 
 protected Q_SLOTS:
     virtual void startFetchJob();
@@ -161,10 +162,11 @@ protected Q_SLOTS:
     void setDisplayActions(bool value);
 
 protected:
-    // What the conflict, case-clash and invalid-name rows open.
-    virtual void openConflictDialog(const Activity &activity);
-    virtual void openInvalidFilenameDialog(const Activity &activity);
-    virtual void triggerCaseClashAction(const Activity &activity);
+    // What the conflict, case-clash and invalid-name rows open: one dialog of
+    // each kind at a time, a new one closing the one still open.
+    void openConflictDialog(const Activity &activity);
+    void openInvalidFilenameDialog(const Activity &activity);
+    void triggerCaseClashAction(const Activity &activity);
 
 private Q_SLOTS:
     void ingestActivities(const QJsonArray &activities);
@@ -184,6 +186,9 @@ private:
     // Now, on the account state's clock (which tests step).
     QDateTime now() const;
 
+    QPointer<ConflictDialog> _currentConflictDialog;
+    QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
+    QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;
     Activity _dummyFetchingActivities;
     ActivityList _activityLists;
     ActivityList _notificationErrorsLists;

@@ -4,12 +4,19 @@
 #include "tray/activitylistmodel.h"
 
 #include "accountstate.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictdialog.h"
+#include "fernholdgui.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "invalidfilenamedialog.h"
 
 #include "common/utility.h"
+#include "engine/syncengine.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtGui/QDesktopServices>
 
 namespace FHX {
@@ -56,20 +63,106 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     }
 }
 
+namespace {
+
+    // The folder a problem row names; the rows come from that folder's runs,
+    // but it may have been removed since.
+    Folder *folderOfRow(const Activity &activity)
+    {
+        FolderMan *folderMan = FolderMan::instance();
+        Folder *folder = folderMan ? folderMan->folder(activity.folder) : nullptr;
+        if (!folder) {
+            qCWarning(lcActivity) << "No sync folder" << activity.folder << "for" << activity.file;
+        }
+        return folder;
+    }
+
+    void closeDialog(QWidget *dialog)
+    {
+        if (dialog) {
+            dialog->close();
+        }
+    }
+
+} // namespace
+
 void ActivityListModel::openConflictDialog(const Activity &activity)
 {
-    Q_EMIT resolutionRequested(activity);
+    Folder *folder = folderOfRow(activity);
+    if (!folder) {
+        return;
+    }
+    const QString conflictedRelativePath = activity.file;
+    const QString baseRelativePath = QString::fromUtf8(folder->journalDb().conflictFileBaseName(conflictedRelativePath.toUtf8()));
+    const QDir directory(folder->path());
+    const QString localVersion = directory.filePath(conflictedRelativePath);
+    const QString remoteVersion = directory.filePath(baseRelativePath);
+
+    closeDialog(_currentConflictDialog);
+    auto *dialog = new ConflictDialog;
+    _currentConflictDialog = dialog;
+    dialog->setBaseFilename(QFileInfo(remoteVersion).fileName());
+    dialog->setLocalVersionFilename(localVersion);
+    dialog->setRemoteVersionFilename(remoteVersion);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<Folder> settled = folder;
+    connect(dialog, &QDialog::accepted, folder, [settled] {
+        if (settled) {
+            settled->startScheduleSelfTimer();
+        }
+    });
+    dialog->open();
+    fernHoldGui::raiseDialog(dialog);
 }
 
 void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
 {
-    Q_EMIT resolutionRequested(activity);
+    closeDialog(_currentInvalidFilenameDialog);
+    Folder *folder = folderOfRow(activity);
+    if (!folder || !_accountState) {
+        return;
+    }
+    const QString filePath = folder->filePath(activity.file);
+    const bool onServer = activity.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
+    auto *dialog = new InvalidFilenameDialog(_accountState->account(), folder, filePath,
+        onServer ? InvalidFilenameDialog::FileLocation::NewLocalFile : InvalidFilenameDialog::FileLocation::Default,
+        onServer ? InvalidFilenameDialog::InvalidMode::ServerInvalid : InvalidFilenameDialog::InvalidMode::SystemInvalid);
+    _currentInvalidFilenameDialog = dialog;
+    // Closed dialogs would pile up otherwise: nothing else holds them.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, folder, &Folder::startScheduleSelfTimer);
+    connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, folder, [folder](const QString &acceptedPath) {
+        folder->syncEngine().addAcceptedInvalidFileName(acceptedPath);
+        folder->startScheduleSelfTimer();
+    });
+    dialog->open();
+    fernHoldGui::raiseDialog(dialog);
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)
 {
     qCInfo(lcActivity) << "case clash conflict" << activity.file << activity.syncFileItemStatus;
-    Q_EMIT resolutionRequested(activity);
+    closeDialog(_currentCaseClashFilenameDialog);
+    Folder *folder = folderOfRow(activity);
+    if (!folder || !_accountState) {
+        return;
+    }
+    const ConflictRecord record = folder->journalDb().caseConflictRecordByBasePath(activity.file);
+    const QDir directory(folder->path());
+    const QString conflictedPath = directory.filePath(activity.file);
+    const QString conflictTaggedPath = directory.filePath(QString::fromUtf8(record.path));
+    auto *dialog = new CaseClashFilenameDialog(_accountState->account(), folder, conflictedPath, conflictTaggedPath);
+    _currentCaseClashFilenameDialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The row may be gone by the time the user is done: the handler keeps
+    // its own copy.
+    connect(dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, activity](const QString &filePath) {
+        qCInfo(lcActivity) << "successfulRename" << filePath << activity.message;
+        folder->acceptCaseClashConflictFileName(activity.message);
+        folder->startScheduleSelfTimer();
+    });
+    dialog->open();
+    fernHoldGui::raiseDialog(dialog);
 }
 
 void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)

@@ -100,4 +100,13 @@ bool SortedActivityListModel::lessThan(const QModelIndex &sourceLeft, const QMod
     return left.dateTime > right.dateTime;
 }
 
+void SortedActivityListModel::refreshTimes()
+{
+    const int rows = rowCount();
+    if (rows == 0) {
+        return;
+    }
+    Q_EMIT dataChanged(index(0, 0), index(rows - 1, 0), {ActivityListModel::PointInTimeRole});
+}
+
 } // namespace FHX

@@ -13,6 +13,10 @@ class SortedActivityListModel : public QSortFilterProxyModel
 public:
     explicit SortedActivityListModel(QObject *parent = nullptr);
 
+    // The rows' times read relative to now ("now", "14s", "3min"): asks the
+    // views to read them again, as time passes while they show.
+    Q_INVOKABLE void refreshTimes();
+
 protected:
     bool lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const override;
 };

@@ -206,12 +206,19 @@ public:
 Q_SIGNALS:
     // Asks the open file-details windows of that path to show a page.
     void showFileDetailsPage(const QString &fileLocalPath, FHX::Systray::FileDetailsPage page);
+    // Asks the tray window to open its file-details drawer on that page.
+    void showFileDetails(FHX::AccountState *accountState, const QString &localPath, FHX::Systray::FileDetailsPage fileDetailsPage);
 
 public Q_SLOTS:
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
     void showFileActionsDialog(const QString &localPath);
     void presentFileActionsViewInSystray(const QString &localPath);
+    // The file's details in the tray window's drawer, on the sharing page.
+    void presentShareViewInTray(const QString &localPath);
+    // A new window that resolves the given conflicts at once; every call
+    // opens one, and it ends itself.
+    void createResolveConflictsDialog(const FHX::ActivityList &allConflicts);
     void destroyDialog(QQuickWindow *window);
 
 private:

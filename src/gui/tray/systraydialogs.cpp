@@ -2,7 +2,12 @@
 
 #include "tray/systray.h"
 
+#include "resolveconflictsdialog.h"
+#include "syncconflictsmodel.h"
+
 #include "platform/soundoutput.h"
+
+#include <QtCore/QCoreApplication>
 
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
@@ -80,6 +85,22 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
         return;
     }
     _notifiedCallIds.insert(callNotification.id);
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open the conflicts dialog as no tray engine was available";
+        return;
+    }
+    // The window's model reads each conflict by its folder and its file.
+    QVariantList conflicts;
+    for (const Activity &conflict : allConflicts) {
+        conflicts.append(SyncConflictsModel::conflictActivity(conflict.folder, conflict.file));
+    }
+    // It belongs to the application and ends itself once solved or
+    // cancelled.
+    ResolveConflictsDialog::create(_trayEngine.data(), conflicts, QCoreApplication::instance());
 }
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)

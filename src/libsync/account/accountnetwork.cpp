@@ -42,6 +42,35 @@ namespace {
         return QSharedPointer<QNetworkAccessManager>(manager, &QObject::deleteLater);
     }
 
+    // A manager's requests still under way would go with it unanswered, and
+    // their jobs would wait for an end that never comes. They are cancelled
+    // instead, so each job ends with an error. That happens from the event
+    // loop, once the account's new manager is in place: the jobs' handlers
+    // may send their next request at once, and must not find the account
+    // half changed. The call is queued before the manager's own deferred
+    // deletion, so it finds the manager still there.
+    void cancelRequestsOf(const QSharedPointer<QNetworkAccessManager> &previous)
+    {
+        if (!previous) {
+            return;
+        }
+        const QPointer<QNetworkAccessManager> manager = previous.data();
+        QMetaObject::invokeMethod(
+            manager.data(),
+            [manager] {
+                if (!manager) {
+                    return;
+                }
+                const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+                for (QNetworkReply *reply : replies) {
+                    if (reply->isRunning()) {
+                        reply->abort();
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
 } // namespace
 
 // --- credentials and network access ---
@@ -59,6 +88,7 @@ void Account::setCredentials(AbstractCredentials *cred)
 
     QNetworkCookieJar *jar = nullptr;
     QNetworkProxy proxy(QNetworkProxy::DefaultProxy);
+    const QSharedPointer<QNetworkAccessManager> previous = _networkAccessManager;
     if (_networkAccessManager) {
         jar = _networkAccessManager->cookieJar();
         // The old manager's deletion must not take the jar with it.
@@ -78,6 +108,7 @@ void Account::setCredentials(AbstractCredentials *cred)
         _networkAccessManager->setProxy(proxy);
     }
     connectNetworkAccessManager();
+    cancelRequestsOf(previous);
     connect(cred, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(cred, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
 
@@ -152,12 +183,14 @@ void Account::resetNetworkAccessManager()
     qCDebug(lcAccount) << "Resetting QNAM";
     QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
     const QNetworkProxy proxy = _networkAccessManager->proxy();
+    const QSharedPointer<QNetworkAccessManager> previous = _networkAccessManager;
 
     _networkAccessManager = managedAccessManager(_credentials->createQNAM());
     // The new manager takes the jar over, before the old one is deleted.
     _networkAccessManager->setCookieJar(jar);
     _networkAccessManager->setProxy(proxy);
     connectNetworkAccessManager();
+    cancelRequestsOf(previous);
 }
 
 void Account::clearQNAMCache()

@@ -319,6 +319,50 @@ private Q_SLOTS:
         QCOMPARE(visibleItems(window, QStringLiteral("shareView")).size(), 0);
     }
 
+    void sharingFollowsTheServerWhileTheWindowIsOpen()
+    {
+        AccountState *state = _setup.sharing.state.data();
+        Emulator::ServerState &server = _setup.sharing.server->state();
+        const QJsonObject before = server.capabilities();
+        // The server switches its sharing API on or off; the client learns of
+        // it when it connects anew.
+        const auto serverSharing = [&](bool enabled) {
+            QJsonObject capabilities = before;
+            QJsonObject sharing = capabilities.value(QLatin1String("files_sharing")).toObject();
+            sharing.insert(QStringLiteral("api_enabled"), enabled);
+            capabilities.insert(QStringLiteral("files_sharing"), sharing);
+            server.setCapabilities(capabilities);
+            QSignalSpy changed(state->account().data(), &Account::capabilitiesChanged);
+            state->freshConnectionAttempt();
+            return QTest::qWaitFor([&] { return !changed.isEmpty() && state->isConnected(); }, 60000)
+                && state->account()->capabilities().shareAPI() == enabled;
+        };
+        const auto restore = qScopeGuard([&] {
+            server.setCapabilities(before);
+            serverSharing(true);
+        });
+        QVERIFY(serverSharing(false));
+
+        const QString path = _setup.path(QStringLiteral("plain.txt"));
+        Systray::instance()->createFileActivityDialog(path);
+        QQuickWindow *window = openWindow(QStringLiteral("fileDetailsWindow"));
+        QVERIFY(window);
+        QVERIFY(item(window, QStringLiteral("activityTab")));
+        QCOMPARE(visibleItems(window, QStringLiteral("sharingTab")).size(), 0);
+
+        // Sharing comes on: the open window gets its tab and its page.
+        QVERIFY(serverSharing(true));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleItems(window, QStringLiteral("sharingTab")).size(), 1, 20000);
+        Systray::instance()->createShareDialog(path);
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleItems(window, QStringLiteral("shareView")).size(), 1, 20000);
+
+        // And goes again.
+        QVERIFY(serverSharing(false));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleItems(window, QStringLiteral("sharingTab")).size(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), 0, 20000);
+    }
+
     void aFileActionRunsAndItsLinkOpens()
     {
         Fixtures::PlayedBrowser browser;

@@ -18,6 +18,8 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 
 using namespace FHX;
 
@@ -64,6 +66,28 @@ private:
     Folder *_docs = nullptr;
     OpenedUrls _opened;
     QString _accName;
+
+    // The class names of the dialogs on the screen.
+    static QStringList shownDialogs()
+    {
+        QStringList shown;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog *>(widget) && widget->isVisible()) {
+                shown.append(QString::fromLatin1(widget->metaObject()->className()));
+            }
+        }
+        return shown;
+    }
+
+    static void closeDialogs()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<QDialog *>(widget)) {
+                dialog->close();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     Activity fileRow(qint64 id, const QString &file, SyncFileItem::Status status = SyncFileItem::Success) const
     {
@@ -372,23 +396,27 @@ private Q_SLOTS:
         QCOMPARE(_opened.urls, QList<QUrl>{activity.link});
     }
 
-    void problemsAskForTheirResolution_data()
+    void problemsOpenTheirResolutionDialog_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("type");
-        QTest::addColumn<bool>("resolution");
-        QTest::newRow("a conflicted file") << int(SyncFileItem::Conflict) << int(Activity::SyncFileItemType) << true;
-        QTest::newRow("a case clash") << int(SyncFileItem::FileNameClash) << int(Activity::SyncFileItemType) << true;
-        QTest::newRow("an invalid name") << int(SyncFileItem::FileNameInvalidOnServer) << int(Activity::SyncFileItemType) << true;
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("a conflicted file opens the conflict dialog")
+            << int(SyncFileItem::Conflict) << int(Activity::SyncFileItemType) << QStringLiteral("FHX::ConflictDialog");
+        QTest::newRow("a case clash opens the case clash dialog")
+            << int(SyncFileItem::FileNameClash) << int(Activity::SyncFileItemType) << QStringLiteral("FHX::CaseClashFilenameDialog");
+        QTest::newRow("an invalid name opens the rename dialog")
+            << int(SyncFileItem::FileNameInvalidOnServer) << int(Activity::SyncFileItemType) << QStringLiteral("FHX::InvalidFilenameDialog");
         QTest::newRow("a server notification asking for a local fix passes it on")
-            << int(SyncFileItem::NoStatus) << int(Activity::NotificationType) << false;
+            << int(SyncFileItem::NoStatus) << int(Activity::NotificationType) << QString();
     }
 
-    void problemsAskForTheirResolution()
+    void problemsOpenTheirResolutionDialog()
     {
         QFETCH(int, status);
         QFETCH(int, type);
-        QFETCH(bool, resolution);
+        QFETCH(QString, dialog);
+        const bool resolution = !dialog.isEmpty();
 
         ActivityListModel model(_state);
         Activity activity = fileRow(1, QStringLiteral("a.txt"), static_cast<SyncFileItem::Status>(status));
@@ -401,15 +429,18 @@ private Q_SLOTS:
         QCOMPARE(model.hasSyncConflicts(), status == SyncFileItem::Conflict);
         QCOMPARE(model.data(model.index(0), ActivityListModel::DismissableRole).toBool(), !resolution);
 
-        QSignalSpy resolutions(&model, &ActivityListModel::resolutionRequested);
         QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
         model.slotTriggerAction(0, 0);
-        QCOMPARE(resolutions.size(), resolution ? 1 : 0);
         QCOMPARE(requests.size(), resolution ? 0 : 1);
-        if (resolution) {
-            QCOMPARE(resolutions.first().first().value<Activity>(), activity);
-        }
+        QCOMPARE(shownDialogs(), resolution ? QStringList{dialog} : QStringList());
         QVERIFY(_opened.urls.isEmpty());
+
+        // A second request closes the first dialog: one of a kind at a time.
+        if (resolution) {
+            model.slotTriggerDefaultAction(0);
+            QCOMPARE(shownDialogs(), QStringList{dialog});
+        }
+        closeDialogs();
     }
 
     void aDismissalDeletesTheNotificationOnTheServer()

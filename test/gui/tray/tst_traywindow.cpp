@@ -1,7 +1,9 @@
 // The tray window as the program builds it: MainWindow.qml on the tray's own
 // engine, fed by the real user list and activity models of two accounts on
 // the server emulator over loopback HTTPS. Items are found by their object
-// names and clicked like a user would, offscreen.
+// names and clicked like a user would, offscreen. A warning of the window's
+// QML (a call of something that is not there, a failed binding) fails the
+// test that caused it.
 
 #include "userfixture.h"
 
@@ -11,9 +13,14 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
+#include "conflictdialog.h"
+#include "invalidfilenamedialog.h"
+#include "propagator/progressdispatcher.h"
+
 #include "activityhandler.h"
 #include "assistanthandler.h"
 #include "chathandler.h"
+#include "logcapture.h"
 #include "trayfixture.h"
 #include "navigationappshandler.h"
 #include "notificationshandler.h"
@@ -64,6 +71,9 @@ class TestTrayWindow : public QObject
     Q_OBJECT
 
 private:
+    // Made once the test runs: Qt Test and the program's logger each take the
+    // messages for themselves when they start, the capture goes in front.
+    std::unique_ptr<Fixtures::LogCapture> _log;
     UserFixture::Setup _setup;
     AccountState *_alice = nullptr;
     AccountState *_bob = nullptr;
@@ -147,9 +157,75 @@ private:
         return UserModel::instance()->currentUserId() == row;
     }
 
+    // What the program's QML said wrong since the last look. A picture
+    // that is missing from the resources is the icon walk's concern.
+    QStringList qmlWarnings()
+    {
+        QStringList warnings;
+        for (QtMsgType type : {QtWarningMsg, QtCriticalMsg}) {
+            for (const QString &message : _log->messages(type)) {
+                if (message.contains(QLatin1String("qrc:/qml/")) && !message.contains(QLatin1String("Failed to get image from provider"))) {
+                    warnings.append(message);
+                }
+            }
+        }
+        _log->clear();
+        return warnings;
+    }
+
+    // A sync run's report of one of its items, as the folder hands it to
+    // the tray.
+    static void reportItem(Folder *folder, const QString &file, SyncFileItem::Status status, const QString &error = QString())
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = file;
+        item->_originalFile = file;
+        item->_status = status;
+        item->_errorString = error;
+        item->_direction = status == SyncFileItem::Success ? SyncFileItem::Down : SyncFileItem::Up;
+        item->_instruction = REZIR_INSTRUCTION_NEW;
+        Q_EMIT ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::Unspecified);
+    }
+
+    // Takes the rows of that file out of alice's list again.
+    void forgetRowsOf(const QString &file)
+    {
+        ActivityListModel *model = alice()->getActivityModel();
+        const ActivityList rows = model->finalList();
+        for (const Activity &row : rows) {
+            if (row.file == file) {
+                model->removeActivityFromActivityList(row);
+            }
+        }
+    }
+
+    // The visible dialog of that class, null when none shows.
+    template<typename Dialog>
+    static Dialog *shownDialog()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<Dialog *>(widget); dialog && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
+    static QQuickWindow *shownQuickWindow(const QString &name)
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->objectName() == name && quick->isVisible()) {
+                return quick;
+            }
+        }
+        return nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        Logger::instance();
+        _log = std::make_unique<Fixtures::LogCapture>();
         // Sizes follow the default font: pinned, so they are known.
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(10);
@@ -190,6 +266,18 @@ private Q_SLOTS:
             QVERIFY(openWindow());
         }
         QVERIFY(makeCurrent(0));
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = qmlWarnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void theWindowLoadsWithoutWarnings()
+    {
+        // Whatever the start-up said is judged here, in the first test.
+        QVERIFY(window());
     }
 
     void withoutATrayItIsASquareNormalWindow()
@@ -278,6 +366,115 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("resolveConflictsButton")), 60000);
         QVERIFY(!item(QStringLiteral("syncNowButton")));
         alice()->getActivityModel()->removeActivityFromActivityList(conflict);
+    }
+
+    void aConflictIsResolvedFromItsRow()
+    {
+        // Only the report: files left in the folder would be synced by the
+        // tests that follow.
+        const QString conflict = QStringLiteral("notes (conflicted copy 2024-05-01 101010).txt");
+        auto forget = qScopeGuard([&] { forgetRowsOf(conflict); });
+        reportItem(_aliceFolder, conflict, SyncFileItem::Conflict, QStringLiteral("Conflict: Server version downloaded"));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(conflict)), 60000);
+
+        // The row's own button opens the dialog of this one conflict.
+        QVERIFY(clickIn(row, QStringLiteral("activityActionButton_Resolve conflict")));
+        ConflictDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownDialog<ConflictDialog>()), 60000);
+        QCOMPARE(dialog->baseFilename(), QStringLiteral("notes.txt"));
+        QCOMPARE(dialog->localVersionFilename(), _aliceFolder->path() + conflict);
+        dialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownDialog<ConflictDialog>(), 60000);
+
+        // So does a click on the row itself.
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(conflict)), 60000);
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 4, row->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownDialog<ConflictDialog>()), 60000);
+        dialog->reject();
+    }
+
+    void resolveConflictsOpensTheWindowOfAllConflicts()
+    {
+        const QStringList conflicts{QStringLiteral("a (conflicted copy 2024-05-01 101010).txt"),
+            QStringLiteral("b (conflicted copy 2024-05-01 101010).txt")};
+        auto forget = qScopeGuard([&] {
+            for (const QString &conflict : conflicts) {
+                forgetRowsOf(conflict);
+            }
+        });
+        for (const QString &conflict : conflicts) {
+            reportItem(_aliceFolder, conflict, SyncFileItem::Conflict, QStringLiteral("Conflict"));
+        }
+        QVERIFY(click(QStringLiteral("resolveConflictsButton")));
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownQuickWindow(QStringLiteral("resolveConflictsDialog"))), 60000);
+        Fixtures::saveScreenshot(dialog, QStringLiteral("tray-resolve-conflicts"));
+        auto *model = dialog->findChild<QAbstractItemModel *>(QStringLiteral("syncConflictsModel"));
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), 2);
+        // Closed, it ends itself.
+        const QPointer<QQuickWindow> closed = dialog;
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!closed, 60000);
+    }
+
+    void anInvalidNameIsRenamedFromItsRow()
+    {
+        const QString invalid = QStringLiteral("bad:name.txt");
+        auto forget = qScopeGuard([&] { forgetRowsOf(invalid); });
+        reportItem(_aliceFolder, invalid, SyncFileItem::FileNameInvalid, QStringLiteral("File names containing the character \":\" are not supported"));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(invalid)), 60000);
+        QVERIFY(clickIn(row, QStringLiteral("activityActionButton_Rename file")));
+        InvalidFilenameDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownDialog<InvalidFilenameDialog>()), 60000);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Invalid filename"));
+        dialog->reject();
+    }
+
+    void fileDetailsOpenInTheDrawerOnTheSharingPage()
+    {
+        const QString file = QStringLiteral("file.txt");
+        QVERIFY(QFileInfo::exists(_aliceFolder->path() + file));
+        auto forget = qScopeGuard([&] { forgetRowsOf(file); });
+        reportItem(_aliceFolder, file, SyncFileItem::Success);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Synced %1").arg(file))), 60000);
+        QVERIFY(clickIn(row, QStringLiteral("fileDetailsButton")));
+        QVERIFY(click(QStringLiteral("fileDetailsEntry")));
+        // A drawer is a popup, not an item: found among the window's objects.
+        QObject *drawer = window()->findChild<QObject *>(QStringLiteral("fileDetailsDrawer"));
+        QVERIFY(drawer);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 60000);
+        QCOMPARE(drawer->property("fileLocalPath").toString(), _aliceFolder->path() + file);
+        QCOMPARE(drawer->property("pageToShow").toInt(), int(Systray::FileDetailsPage::Sharing));
+        QQuickItem *name = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((name = item(QStringLiteral("fileName"))), 60000);
+        QCOMPARE(name->property("text").toString(), file);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-file-details"));
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 60000);
+    }
+
+    void theRowsTellTheirAgeAsTimePasses()
+    {
+        const QString file = QStringLiteral("file.txt");
+        auto forget = qScopeGuard([&] { forgetRowsOf(file); });
+        reportItem(_aliceFolder, file, SyncFileItem::Success);
+        const auto shownAge = [this, &file] {
+            QQuickItem *row = rowTitled(QStringLiteral("Synced %1").arg(file));
+            QQuickItem *age = row ? findItem(row, QStringLiteral("activityDateTime")) : nullptr;
+            return age ? age->property("text").toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("now"), 60000);
+
+        // The window stays open while time passes.
+        _setup.clock->advance(14000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("14s"), 60000);
+        _setup.clock->advance(60000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("1min"), 60000);
     }
 
     void aChatMessageIsAnsweredFromItsRow()

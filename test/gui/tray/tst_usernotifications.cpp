@@ -185,6 +185,39 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fetches() > before, 60000);
     }
 
+    void anActionLostToAConnectionCheckEndsAndHoldsNothingBack()
+    {
+        User user{AccountStatePtr(_alice)};
+        notifications()->addNotification(QStringLiteral("alice"), notification(QStringLiteral("Slow")));
+        user.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(notificationSubjects(user), QStringList{QStringLiteral("Slow")}, 60000);
+
+        // The action's answer is slow; meanwhile a connection check starts
+        // over with a new network access manager.
+        _setup.server->addFault(Emulator::Fault::on("POST", QStringLiteral("*/apps/test/post")).withDelay(60000).once());
+        user.getActivityModel()->slotTriggerAction(rowOfSubject(user, QStringLiteral("Slow")), 0);
+        QCOMPARE(user.notificationRequestsRunning(), 1);
+        _alice->freshConnectionAttempt();
+
+        // The request ends, as a failure: the row stays for another try.
+        QTRY_COMPARE_WITH_TIMEOUT(user.notificationRequestsRunning(), 0, 20000);
+        QCOMPARE(notificationSubjects(user), QStringList{QStringLiteral("Slow")});
+        QTRY_VERIFY_WITH_TIMEOUT(_alice->isConnected(), 60000);
+
+        // Notifications are fetched again (a refresh asked for while the
+        // reconnection's own fetch runs is skipped, so it is asked again).
+        notifications()->addNotification(QStringLiteral("alice"), notification(QStringLiteral("Later")));
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            if (!user.isNotificationFetchRunning()) {
+                user.slotRefreshNotifications();
+            }
+            // (The server may have carried out the slow action by now and
+            // dropped its notification: only the new one counts here.)
+            return notificationSubjects(user).contains(QStringLiteral("Later"));
+        })(),
+            60000);
+    }
+
     void anActionThatCannotBeSentHoldsNothingBack_data()
     {
         QTest::addColumn<QString>("link");

@@ -128,6 +128,51 @@ private Q_SLOTS:
         QCOMPARE(failed.expireAtMsecs, qint64(-1));
     }
 
+    void anErrorStaysExplainedWhileItLasts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("an upload the server refuses") << QStringLiteral("kept-up.txt") << true;
+        QTest::newRow("a download the server refuses") << QStringLiteral("kept-down.txt") << false;
+    }
+
+    void anErrorStaysExplainedWhileItLasts()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, upload);
+        Folder *folder = _setup.addFolder(_alice);
+        QVERIFY(_setup.sync(folder));
+        User user{AccountStatePtr(_alice)};
+        const auto explanations = [&user, &file] {
+            QStringList found;
+            for (const Activity &activity : user.getActivityModel()->finalList()) {
+                if (activity.file == file && activity.syncFileItemStatus != SyncFileItem::Success) {
+                    found.append(activity.subject);
+                }
+            }
+            return found;
+        };
+
+        if (upload) {
+            QVERIFY(UserFixture::writeFile(folder->path() + file, "refused"));
+            _setup.server->addFault(Emulator::Fault::on("PUT", QStringLiteral("*/") + file).withStatus(500));
+        } else {
+            QVERIFY(remote(QStringLiteral("alice")).writeFile(folder->remotePath().mid(1) + QLatin1Char('/') + file, "refused"));
+            _setup.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/") + file).withStatus(500));
+        }
+        QVERIFY(_setup.sync(folder));
+        QTRY_COMPARE_WITH_TIMEOUT(explanations().size(), 1, 60000);
+        QVERIFY(!explanations().constFirst().isEmpty());
+
+        // Runs go on while the server still refuses: the item waits on the
+        // error blacklist, and its row says why.
+        for (int run = 0; run < 3; ++run) {
+            QVERIFY(_setup.sync(folder));
+            QCOMPARE(explanations().size(), 1);
+            QVERIFY(!explanations().constFirst().isEmpty());
+        }
+    }
+
     void theNextRunWithdrawsAnErrorRowAndAConflictRow()
     {
         Folder *folder = _setup.addFolder(_alice);

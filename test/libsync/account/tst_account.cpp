@@ -318,6 +318,42 @@ private Q_SLOTS:
         QCOMPARE(acc->networkAccessManager()->proxy().type(), QNetworkProxy::HttpProxy);
     }
 
+    void aRequestUnderWayWhenTheManagerIsReplacedEndsWithAnError_data()
+    {
+        QTest::addColumn<bool>("newCredentials");
+        QTest::newRow("a connection check starts over with a new manager") << false;
+        QTest::newRow("new credentials bring a new manager") << true;
+    }
+
+    void aRequestUnderWayWhenTheManagerIsReplacedEndsWithAnError()
+    {
+        QFETCH(bool, newCredentials);
+        auto acc = account();
+        // The server would answer long after the test gave up.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).withDelay(60000).once());
+        Outcome outcome;
+        auto *job = new TestJob(acc, &outcome, "GET", davFile(QStringLiteral("a.txt")));
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->start();
+        // Under way: the connection is up and the request goes out.
+        QSignalSpy connected(job->reply(), &QNetworkReply::encrypted);
+        QVERIFY(connected.wait(20000));
+
+        if (newCredentials) {
+            acc->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        } else {
+            acc->resetNetworkAccessManager();
+        }
+        QVERIFY(gone.wait(20000));
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        // The new manager serves the next request (without the slow answer,
+        // which the server may not have given yet).
+        _server->state().faults().clear();
+        QCOMPARE(get(acc).status, 200);
+    }
+
     void sendRawRequestVerbs_data()
     {
         QTest::addColumn<QByteArray>("verb");

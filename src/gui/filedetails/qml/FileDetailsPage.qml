@@ -51,6 +51,17 @@ Page {
         }
     }
 
+    // The server can switch sharing off while the page shows it: back to the
+    // activity then.
+    Connections {
+        target: details
+        function onFileChanged() {
+            if (!details.sharingAvailable && tabBar.currentIndex === sharingTab.TabBar.index) {
+                tabBar.setCurrentIndex(activityTab.TabBar.index);
+            }
+        }
+    }
+
     header: ColumnLayout {
         spacing: 0
 
@@ -165,8 +176,9 @@ Page {
                 objectName: "activityTab"
                 text: qsTr("Activity")
                 svgCustomColorSource: "activity.svg"
-                // The shown tabs share the bar equally.
-                width: sharingTab.visible ? tabBar.width / 2 : tabBar.width
+                // The shown tabs share the page's width equally (the bar's
+                // own width follows its tabs').
+                width: sharingTab.visible ? root.width / 2 : root.width
             }
 
             SVTabButton {
@@ -175,7 +187,7 @@ Page {
                 text: qsTr("Sharing")
                 svgCustomColorSource: "share.svg"
                 // A hidden tab must not keep its place in the bar.
-                width: visible ? tabBar.width / 2 : 0
+                width: visible ? root.width / 2 : 0
                 visible: details.sharingAvailable
             }
         }
