@@ -189,6 +189,16 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool tryLegacyImpo
 
 void AccountManager::deleteAccount(AccountState *accountState)
 {
+    removeAccount(accountState, true);
+}
+
+void AccountManager::removeAccountKeepingAppToken(AccountState *accountState)
+{
+    removeAccount(accountState, false);
+}
+
+void AccountManager::removeAccount(AccountState *accountState, bool revokeAppToken)
+{
     const auto it = std::find_if(_accounts.begin(), _accounts.end(), [accountState](const AccountStatePtr &state) {
         return state.data() == accountState;
     });
@@ -207,11 +217,15 @@ void AccountManager::deleteAccount(AccountState *accountState)
     // with it, and forgetting the credentials drops the password, the cookies
     // and the open connections; so they are forgotten once the server has
     // answered.
-    account->deleteAppToken([account] {
-        if (account->credentials()) {
-            account->credentials()->forgetSensitiveData();
-        }
-    });
+    if (revokeAppToken) {
+        account->deleteAppToken([account] {
+            if (account->credentials()) {
+                account->credentials()->forgetSensitiveData();
+            }
+        });
+    } else if (account->credentials()) {
+        account->credentials()->forgetSensitiveData();
+    }
     QFile::remove(account->cookieJarPath());
 
     auto settings = ConfigFile::settingsWithGroup(accountsC);

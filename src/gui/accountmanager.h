@@ -82,6 +82,10 @@ public Q_SLOTS:
     void save(bool saveCredentials);
     void save() { save(true); }
     void deleteAccount(FHX::AccountState *accountState);
+    // As deleteAccount, but the server is not asked to revoke the app
+    // password: for a set-up that could not be completed on this device,
+    // whose app password the user may still use for another try.
+    void removeAccountKeepingAppToken(FHX::AccountState *accountState);
     void shutdown();
     void setForceLegacyImport(bool forceLegacyImport);
 
@@ -102,6 +106,7 @@ private:
     // Saving writes nothing while the settings hold an "Accounts" group that a
     // newer program wrote.
     bool accountsGroupIsTooNew() const;
+    void removeAccount(AccountState *accountState, bool revokeAppToken);
 
     QList<AccountStatePtr> _accounts;
     QSet<QString> _additionalBlockedAccountIds;

@@ -32,7 +32,9 @@ namespace {
 
 const char idProperty[] = "id";
 
-QMessageBox *encryptionConfirmationBox(const QString &text, const QString &informativeText, bool richText,
+// The box has no parent and may outlive the page that asked: the answer
+// reaches the page only while it exists, and the box goes with the page.
+QMessageBox *encryptionConfirmationBox(QObject *page, const QString &text, const QString &informativeText, bool richText,
     std::function<void()> callback)
 {
     auto *box = new QMessageBox;
@@ -45,23 +47,24 @@ QMessageBox *encryptionConfirmationBox(const QString &text, const QString &infor
     box->setInformativeText(informativeText);
     box->addButton(QMessageBox::Cancel)->setText(AccountSettings::tr("Do not encrypt folder"));
     box->addButton(QMessageBox::Ok)->setText(AccountSettings::tr("Encrypt folder"));
-    QObject::connect(box, &QMessageBox::accepted, box, std::move(callback), Qt::DirectConnection);
+    QObject::connect(box, &QMessageBox::accepted, page, std::move(callback), Qt::DirectConnection);
+    QObject::connect(page, &QObject::destroyed, box, &QWidget::close);
     box->open();
     return box;
 }
 
-void confirmFolderEncryption(std::function<void()> callback)
+void confirmFolderEncryption(QObject *page, std::function<void()> callback)
 {
-    encryptionConfirmationBox(AccountSettings::tr("End-to-end Encryption"),
+    encryptionConfirmationBox(page, AccountSettings::tr("End-to-end Encryption"),
         AccountSettings::tr("This will encrypt your folder and all files within it. These files will no longer be "
                             "accessible without your encryption mnemonic key. \n<b>This process is not reversible. Are "
                             "you sure you want to proceed?</b>"),
         true, std::move(callback));
 }
 
-void confirmFolderEncryptionWithVirtualFiles(std::function<void()> callback)
+void confirmFolderEncryptionWithVirtualFiles(QObject *page, std::function<void()> callback)
 {
-    encryptionConfirmationBox(AccountSettings::tr("End-to-end Encryption with Virtual Files"),
+    encryptionConfirmationBox(page, AccountSettings::tr("End-to-end Encryption with Virtual Files"),
         AccountSettings::tr("You seem to have the Virtual Files feature enabled on this folder. At the moment, it is "
                             "not possible to implicitly download virtual files that are end-to-end encrypted. To get "
                             "the best experience with virtual files and end-to-end encryption, make sure the "
@@ -230,7 +233,10 @@ void AccountSettings::slotE2eEncryptionGenerateKeys()
 
 void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated)
 {
-    ClientSideEncryption *e2e = _accountState->account()->e2e();
+    // The mnemonic box runs its own event loop, during which the page may
+    // go: what follows it needs the account only.
+    const AccountPtr account = _accountState->account();
+    ClientSideEncryption *e2e = account->e2e();
     disconnect(e2e, &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotE2eEncryptionInitializationFinished);
     setEncryptionSetupRunning(false);
@@ -240,9 +246,9 @@ void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonic
         if (isNewMnemonicGenerated) {
             displayMnemonic(e2e->getMnemonic());
         }
-        Q_EMIT _accountState->account()->wantsFoldersSynced();
+        Q_EMIT account->wantsFoldersSynced();
     }
-    _accountState->account()->setAskUserForMnemonic(false);
+    account->setAskUserForMnemonic(false);
 }
 
 void AccountSettings::slotE2eEncryptionMnemonicReady()
@@ -341,7 +347,9 @@ void AccountSettings::forgetEncryptionOnDeviceForAccount(const AccountPtr &accou
     dialog.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     dialog.setDefaultButton(QMessageBox::Ok);
     dialog.adjustSize();
-    if (dialog.exec() != QMessageBox::Ok) {
+    // The box runs its own event loop, during which the page may go.
+    const QPointer<AccountSettings> self(this);
+    if (dialog.exec() != QMessageBox::Ok || !self) {
         return;
     }
     ClientSideEncryption *e2e = account->e2e();
@@ -412,7 +420,8 @@ bool AccountSettings::checkSubfolderCanBeEncrypted(const FolderStatusModel::SubF
                           "device.\nWould you like to do this now?"));
         msgBox.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         msgBox.setDefaultButton(QMessageBox::Ok);
-        if (msgBox.exec() == QMessageBox::Ok) {
+        const QPointer<AccountSettings> self(this);
+        if (msgBox.exec() == QMessageBox::Ok && self) {
             slotE2eEncryptionGenerateKeys();
         }
         return false;
@@ -441,9 +450,9 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
 
     Folder *folder = folderInfo->_folder;
     if (folder->virtualFilesEnabled() && folder->vfs().mode() == Vfs::WindowsCfApi) {
-        confirmFolderEncryptionWithVirtualFiles(encryptFolder);
+        confirmFolderEncryptionWithVirtualFiles(this, encryptFolder);
     } else {
-        confirmFolderEncryption(encryptFolder);
+        confirmFolderEncryption(this, encryptFolder);
     }
 }
 

@@ -162,6 +162,21 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
         if (_ended) {
             return;
         }
+        const auto *credentials = qobject_cast<WebFlowCredentials *>(_account->credentials());
+        const QString keychainError = credentials ? credentials->passwordWriteError() : QString();
+        if (!keychainError.isEmpty()) {
+            // Without its password the account could never sign in, so it is
+            // not kept. The server is not told: the app password stays valid
+            // for another try once the keychain can be used.
+            if (statePointer) {
+                AccountManager::instance()->removeAccountKeepingAppToken(statePointer.data());
+            }
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Account %1 setup from command line failed: the app password could not be stored in the keychain: %2")
+                    .arg(_account->displayName(), keychainError),
+                true);
+            return;
+        }
         if (_localDirPath.isEmpty()) {
             qCInfo(lcAccountSetupFromCommandLineJob) << "Set up a new account without a folder.";
             printAccountSetupFromCommandLineStatusAndExit(

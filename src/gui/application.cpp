@@ -142,6 +142,7 @@ Application::Application(int &argc, char **argv)
 
     setupLogging();
     setupTranslations();
+    keepUnreadableSettingsAside();
 
     if (!configVersionMigration()) {
         qCWarning(lcApplication) << "Config version migration was not possible.";
@@ -237,6 +238,11 @@ Application::Application(int &argc, char **argv)
         AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
     }
     AccountSetupCommandLineManager::destroy();
+
+    if (!_unreadableSettingsFile.isEmpty()) {
+        // After the first window has opened, so that it shows above it.
+        QTimer::singleShot(0, this, &Application::showUnreadableSettingsWarning);
+    }
 }
 
 Application::~Application()

@@ -110,6 +110,11 @@ private:
     void moveOldConfigFolder(const QString &oldDir);
     void migrateFromGenericConfigLocation();
     bool configVersionMigration();
+    // A settings file that cannot be read is taken for a first start, and
+    // new settings are written over the accounts it held: it is moved aside
+    // first, and the user told.
+    void keepUnreadableSettingsAside();
+    void showUnreadableSettingsWarning();
     void setupLogging();
     void setupTranslations();
     void setupAccountsAndFolders();
@@ -135,6 +140,10 @@ private:
     QString _overrideServerUrl;
     QString _overrideLocalDir;
     QString _setLanguage;
+    // The unreadable settings file found at start and where it was kept
+    // (empty when it could not be moved).
+    QString _unreadableSettingsFile;
+    QString _unreadableSettingsKeptAs;
     std::unique_ptr<FolderMan> _folderManager;
     // Declared after the folder manager, so it goes first: it asks the
     // manager for folders while it serves.

@@ -10,14 +10,75 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QStringDecoder>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
 namespace FHX {
+
+namespace {
+
+    // Whether the settings reader can make sense of the file. It takes
+    // anything without complaint (random bytes read as odd keys, an empty
+    // file as no settings), so what it is given is looked at first: a file
+    // the program wrote is never empty and always text.
+    bool isReadableSettingsFile(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            // Access problems are reported where the accounts are read.
+            return true;
+        }
+        const QByteArray content = file.readAll();
+        if (content.trimmed().isEmpty() || content.contains('\0')) {
+            return false;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        [[maybe_unused]] const QString text = decoder.decode(content);
+        if (decoder.hasError()) {
+            return false;
+        }
+        return QSettings(path, QSettings::IniFormat).status() != QSettings::FormatError;
+    }
+
+} // namespace
+
+void Application::keepUnreadableSettingsAside()
+{
+    const QString path = ConfigFile().configFile();
+    if (!QFileInfo(path).isFile() || isReadableSettingsFile(path)) {
+        return;
+    }
+    _unreadableSettingsFile = path;
+    const QString kept = path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (!QFileInfo::exists(kept) && QFile::rename(path, kept)) {
+        _unreadableSettingsKeptAs = kept;
+        qCWarning(lcApplication) << "The settings file" << path << "could not be read; it was kept as" << kept
+                                 << "and the program starts with new settings";
+        return;
+    }
+    qCCritical(lcApplication) << "The settings file" << path << "could not be read, and could not be kept under another name";
+}
+
+void Application::showUnreadableSettingsWarning()
+{
+    const QString file = QDir::toNativeSeparators(_unreadableSettingsFile);
+    const QString text = _unreadableSettingsKeptAs.isEmpty()
+        ? tr("The settings file %1 could not be read, and it could not be kept under another name. The client starts "
+             "without the accounts and folders it held.")
+              .arg(file)
+        : tr("The settings file %1 could not be read. It was kept as %2, and the client starts without the accounts "
+             "and folders it held.")
+              .arg(file, QDir::toNativeSeparators(_unreadableSettingsKeptAs));
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Settings could not be read"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 void Application::moveOldConfigFolder(const QString &oldDir)
 {

@@ -88,6 +88,13 @@ int main(int argc, char **argv)
     v10.keyInMap = true;
     ok &= write(folder, QStringLiteral("legacy-1.0-keymap"), Api10, {}, Docs::text(Docs::version1Outer(v10)));
 
+    // A reply with no document at all, for a folder known at format 2 on a
+    // server below API 2.0: the settings byte alone.
+    {
+        QFile empty(folder.filePath(QStringLiteral("empty-reply-known-2.0")));
+        ok &= empty.open(QIODevice::WriteOnly | QIODevice::Truncate) && empty.write(QByteArray(1, char(Api10 | KnownV2))) == 1;
+    }
+
     if (!ok) {
         std::fprintf(stderr, "could not write the corpus\n");
         return 1;

@@ -269,6 +269,70 @@ private Q_SLOTS:
         }
     }
 
+    // The page may go while a question it asked is still open: the settings
+    // window closed, the account removed. An answer given afterwards reaches
+    // nothing.
+    void aPageThatGoesTakesItsOpenQuestionsAlong()
+    {
+        _f.remote().mkdir(_docs + QStringLiteral("/Empty"));
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        QVERIFY(_f.sync(folder));
+        ClientSideEncryption *e2e = _f.alice->account()->e2e();
+
+        auto page = std::make_unique<AccountSettings>(_f.alice);
+        QTRY_VERIFY_WITH_TIMEOUT(button(*page, QStringLiteral("Set up encryption"))
+                && button(*page, QStringLiteral("Set up encryption"))->isEnabled(),
+            30000);
+        {
+            Fixtures::WindowAnswerer answerer({accept()});
+            button(*page, QStringLiteral("Set up encryption"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+        }
+        auto *model = page->model();
+        QTRY_VERIFY_WITH_TIMEOUT(model->indexOfPath(folder, QStringLiteral("Empty")).isValid()
+                && !model->itemInfo(model->indexOfPath(folder, QStringLiteral("Empty")))->_fileId.isEmpty(),
+            60000);
+
+        // The confirmation to encrypt does not block: it is open when the
+        // page goes, and goes with it.
+        std::unique_ptr<QMenu> menu(page->createSubfolderMenu(model->indexOfPath(folder, QStringLiteral("Empty"))));
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Encrypt")) {
+                action->trigger();
+            }
+        }
+        QPointer<QMessageBox> confirmation;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            if (box && box->isVisible() && box->text() == QStringLiteral("End-to-end Encryption")) {
+                confirmation = box;
+            }
+        }
+        QVERIFY(confirmation);
+        page.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!confirmation, 10000);
+        QVERIFY(!_f.remote().find(_docs + QStringLiteral("/Empty"))->encrypted);
+
+        // Forgetting asks in a box of its own event loop; the page goes
+        // before the user says yes: nothing is forgotten.
+        page = std::make_unique<AccountSettings>(_f.alice);
+        QTRY_VERIFY_WITH_TIMEOUT(button(*page, QStringLiteral("Forget encryption setup")), 30000);
+        Fixtures::WindowAnswerer answerer({[&page](QDialog *window) {
+            if (page) {
+                // Gone from the event loop the box runs; answered after.
+                QTimer::singleShot(0, [&page] { page.reset(); });
+                return false;
+            }
+            return accept()(window);
+        }});
+        button(*page, QStringLiteral("Forget encryption setup"))->click();
+        QCOMPARE(answerer.answered(), 1);
+        QVERIFY(!page);
+        QVERIFY(e2e->isInitialized());
+    }
+
     void everyFolderGetsItsEncryptedFoldersBackOnceSetUp_data()
     {
         QTest::addColumn<bool>("firstBusy");

@@ -13,6 +13,7 @@
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QLockFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QLocalSocket>
@@ -57,6 +58,36 @@ struct StoredSettings
         return stored;
     }
 };
+
+// A private D-Bus session bus that starts no services, so no Secret Service
+// can be found or activated on it. Its address is the property "address".
+std::unique_ptr<QProcess> startBusWithoutServices(const QString &folder)
+{
+    const QString configPath = folder + QStringLiteral("/bare-bus.conf");
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return {};
+    }
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                     .arg(folder)
+                     .toUtf8());
+    config.close();
+    auto bus = std::make_unique<QProcess>();
+    bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!bus->waitForStarted(30000) || !bus->waitForReadyRead(30000)) {
+        return {};
+    }
+    const QByteArray address = bus->readLine().trimmed();
+    if (address.isEmpty()) {
+        return {};
+    }
+    bus->setProperty("address", QString::fromUtf8(address));
+    return bus;
+}
 
 QStringList setupArguments(const QUrl &url, const QString &user = QStringLiteral("alice"), const QString &password = QStringLiteral("secret"))
 {
@@ -293,6 +324,11 @@ private Q_SLOTS:
             << QStringLiteral("The authenticated request to the server was redirected to") << false;
         QTest::newRow("an account that exists already is not set up again")
             << QStringLiteral("twice") << QString() << QString() << 1 << QStringLiteral("Account alice already exists!") << true;
+        QTest::newRow("a password the keychain cannot store fails the set-up and keeps no account")
+            << QStringLiteral("nokeychain") << QString() << QString() << 1
+            << QStringLiteral("Account alice@127.0.0.1:%PORT% setup from command line failed: the app password could not be stored in the "
+                              "keychain: ")
+            << false;
     }
 
     void accountSetup()
@@ -337,8 +373,26 @@ private Q_SLOTS:
             arguments << QStringLiteral("--remotedirpath") << remoteDir;
         }
         ProgramProcess program(home);
+        std::unique_ptr<QProcess> bus;
+        const auto stopBus = qScopeGuard([&bus] {
+            if (bus) {
+                bus->kill();
+                bus->waitForFinished(30000);
+            }
+        });
+        if (scenario == QLatin1String("nokeychain")) {
+            // A session bus on which nobody serves the Secret Service.
+            bus = startBusWithoutServices(home);
+            QVERIFY(bus);
+            QProcessEnvironment env = program.process().processEnvironment();
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->property("address").toString());
+            program.process().setProcessEnvironment(env);
+        }
         program.start(arguments);
         QCOMPARE(program.waitForExit(), exitCode);
+        if (bus) {
+            QVERIFY2(!program.output().contains("setup from command line success"), program.output().right(3000).constData());
+        }
 
         const QString expected = QString(status).replace(QLatin1String("%PORT%"), QString::number(_url.port())).replace(QLatin1String("%HOME%"), home);
         QVERIFY2(program.output().contains(expected.toUtf8()), program.output().right(3000).constData());

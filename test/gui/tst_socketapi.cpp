@@ -7,12 +7,14 @@
 #include "folderman.h"
 #include "platform/localendpoint.h"
 
+#include "logcapture.h"
 #include "unprivileged.h"
 
 #include <QtWidgets/QApplication>
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -200,6 +202,45 @@ private Q_SLOTS:
         QVERIFY(before.isEmpty());
     }
 
+    // A client that sends and never reads: its answers wait in the program.
+    // Neither the program's event loop nor its memory is at its mercy.
+    void aClientThatNeverReadsNeitherStallsTheProgramNorGrowsIt()
+    {
+        Fixtures::LogCapture log;
+        const int silent = connectRaw(_api->serverPath());
+        QVERIFY(silent >= 0);
+        Client other(_api->serverPath());
+        QVERIFY(other.connected);
+        QVERIFY(other.roundTrip());
+
+        // About a megabyte of answers fills what the system holds for the
+        // client; then twenty menus, whose first line is the one that was
+        // waited for. The activity request at the end shows when the
+        // program got through them all.
+        QVERIFY(writeFile(_folder->path() + QStringLiteral("menu.txt"), "m"));
+        QByteArray batch = QByteArray("GET_STRINGS\n").repeated(3000);
+        batch += QStringLiteral("GET_MENU_ITEMS:%1menu.txt\n").arg(_folder->path()).toUtf8().repeated(20);
+        batch += QStringLiteral("ACTIVITY:%1menu.txt\n").arg(_folder->path()).toUtf8();
+        QSignalSpy activity(_api.get(), &SocketApi::fileActivityCommandReceived);
+        QElapsedTimer handling;
+        handling.start();
+        QVERIFY(sendAll(silent, batch));
+        QVERIFY(activity.wait(60000));
+        // A wait of even one second per menu would take twice this.
+        QVERIFY2(handling.elapsed() < 10000, qPrintable(QStringLiteral("%1 ms").arg(handling.elapsed())));
+        QVERIFY(other.roundTrip());
+        QVERIFY(log.matching(QStringLiteral("Disconnecting a client")).isEmpty());
+
+        // Asked for many more answers than the bound holds, the program
+        // hangs up on it, says so once, and serves the others as before.
+        sendAll(silent, QByteArray("GET_STRINGS\n").repeated(48000));
+        QVERIFY(QTest::qWaitFor([silent] { return hungUp(silent); }, 60000));
+        ::close(silent);
+        const QStringList lines = log.matching(QStringLiteral("Disconnecting a client that does not read its answers:"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(other.roundTrip());
+    }
+
     void newClientHearsOfEveryFolderThatCanSync()
     {
         auto paused = _setup.makeFolder(_api.get(), Vfs::Off, true);
@@ -361,6 +402,48 @@ private Q_SLOTS:
     }
 
 private:
+    // A client of the socket's own, below Qt: it reads only when told to.
+    static int connectRaw(const QString &path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return -1;
+        }
+        return fd;
+    }
+
+    // Writes everything, letting the program read meanwhile; false when the
+    // program closed the connection first.
+    static bool sendAll(int fd, const QByteArray &bytes)
+    {
+        qsizetype sent = 0;
+        QDeadlineTimer deadline(120000);
+        while (sent < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t result = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (result > 0) {
+                sent += result;
+            } else if (result < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            } else {
+                QTest::qWait(5);
+            }
+        }
+        return sent == bytes.size();
+    }
+
+    static bool hungUp(int fd)
+    {
+        pollfd entry{fd, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLRDHUP));
+    }
+
     static bool leaveSocketFile(const QString &path)
     {
         sockaddr_un address{};

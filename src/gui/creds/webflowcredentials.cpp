@@ -205,6 +205,7 @@ void WebFlowCredentials::persist()
     }
 
     _account->setCredentialSetting(QLatin1String(userC), _userName);
+    _passwordWriteError.clear();
 
     if (!_clientCertificate.isNull()) {
         auto *job = new KeychainChunk::WriteJob(_account, _userName + QLatin1String(clientCertificatePEMC), _clientCertificate.toPem());
@@ -297,8 +298,17 @@ void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *incomingJob)
     delete incomingJob->settings();
     if (incomingJob->error() != QKeychain::NoError) {
         qCWarning(lcWebFlowCredentials()) << "Error while writing password" << incomingJob->errorString();
+        _passwordWriteError = incomingJob->errorString();
+        if (_passwordWriteError.isEmpty()) {
+            _passwordWriteError = QStringLiteral("keychain error %1").arg(int(incomingJob->error()));
+        }
     }
     Q_EMIT credentialsPersisted();
+}
+
+QString WebFlowCredentials::passwordWriteError() const
+{
+    return _passwordWriteError;
 }
 
 // --- read chain ---

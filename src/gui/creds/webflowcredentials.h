@@ -61,6 +61,9 @@ public:
 
     // Takes the user name from the account's settings and returns it.
     QString fetchUser();
+    // Why the latest persist() could not store the app password; empty when
+    // it was stored or there was none to store.
+    QString passwordWriteError() const;
 
     // At most this many CA certificates are stored and read.
     static constexpr int maxCaCertificates = 10;
@@ -97,6 +100,7 @@ private:
     QSslKey _clientKey;
     QSslCertificate _clientCertificate;
     QList<QSslCertificate> _caCertificates;
+    QString _passwordWriteError;
     bool _isReady = false;
     // The user and app password may answer the access manager's next
     // challenge; cleared by each answer, set again by each request that

@@ -212,6 +212,10 @@ void SocketApi::slotReadSocket()
     }
 
     while (!listener->pendingLines.isEmpty()) {
+        if (listener->isCutOff()) {
+            listener->pendingLines.clear();
+            break;
+        }
         const QByteArray line = listener->pendingLines.takeFirst();
         handleLine(line, listener);
     }

@@ -26,19 +26,54 @@ void SocketListener::sendMessage(const QString &message, bool waitUntilWritten) 
         qCWarning(lcSocketListener) << "Not sending message to dead socket:" << message;
         return;
     }
+    if (cutOff) {
+        return;
+    }
     qCDebug(lcSocketListener) << "Sending SocketAPI message -->" << message << "to" << socket.data();
     QString line = message;
     if (!line.endsWith(QLatin1Char('\n'))) {
         line.append(QLatin1Char('\n'));
     }
     const QByteArray bytes = line.toUtf8();
+    if (socket->bytesToWrite() + bytes.size() > maxQueuedOutput) {
+        cutOffClient(socket->bytesToWrite());
+        return;
+    }
     const qint64 written = socket->write(bytes);
     if (waitUntilWritten) {
-        socket->waitForBytesWritten(1000);
+        // Handed to the system at once, but never waited for: everything
+        // here runs on the GUI thread, which a client that does not read
+        // would otherwise stop for every window and every other client.
+        if (auto *localSocket = qobject_cast<QLocalSocket *>(socket.data())) {
+            localSocket->flush();
+        }
     }
     if (written != bytes.size()) {
         qCWarning(lcSocketListener) << "Could not send all data on socket for " << line;
     }
+}
+
+void SocketListener::cutOffClient(qint64 queued) const
+{
+    cutOff = true;
+    qCWarning(lcSocketListener) << "Disconnecting a client that does not read its answers:" << queued << "bytes wait to be written to"
+                                << socket.data();
+    // Closed from the event loop: a broadcast may be walking the listeners,
+    // which closing the connection changes.
+    QIODevice *device = socket.data();
+    QMetaObject::invokeMethod(
+        device,
+        [device] {
+            if (auto *localSocket = qobject_cast<QLocalSocket *>(device)) {
+                localSocket->abort();
+            } else {
+                device->close();
+            }
+            // Gone from the listeners with the device, disconnected signal
+            // or not.
+            device->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 void SocketListener::sendErrorMessage(const QString &message, bool waitUntilWritten) const

@@ -38,6 +38,18 @@ public:
     bool skippingLongLine = false;
     // Complete lines not yet handled, oldest first.
     QByteArrayList pendingLines;
+
+    // Output waits in memory while a client does not read it. Past this much
+    // the client is disconnected rather than letting it make the program
+    // hold ever more; an extension reads its answers long before.
+    static constexpr qint64 maxQueuedOutput = 4 * 1024 * 1024;
+    // Set when the client was disconnected for not reading: nothing more is
+    // sent to it and its lines still waiting are dropped.
+    bool isCutOff() const { return cutOff; }
+
+private:
+    void cutOffClient(qint64 queued) const;
+    mutable bool cutOff = false;
 };
 
 } // namespace FHX

@@ -51,6 +51,8 @@ FolderMetadata::FolderMetadata(AccountPtr account,
     , _knownMetadataVersion(knownMetadataVersion)
 {
     _existingMetadataVersion = setupVersionFromExistingMetadata(_initialMetadata);
+    // The caller saw this folder with a format 2 document: it has one.
+    _emptyMetadataRefused = _knownMetadataVersion >= MetadataVersion::Version2_0;
     // Key checksums belong to format 2 only: a nested folder of a tree that
     // has them cannot hold a legacy document.
     if (!_isRootEncryptedFolder && !_keyChecksums.isEmpty() && _knownMetadataVersion < MetadataVersion::Version2_0) {
@@ -141,6 +143,19 @@ QList<FolderMetadata::FolderUser> FolderMetadata::folderUsers() const
 void FolderMetadata::initMetadata()
 {
     if (_initialMetadata.isEmpty()) {
+        // An empty (or unreadable) reply is no proof of a new folder. For a
+        // folder seen at format 2, starting afresh would drop its entries
+        // and, on a server below API 2.0, write an unsigned legacy document
+        // in its place: the downgrade the version check refuses for a
+        // document that says so.
+        const bool legacyInFormat2Tree =
+            _knownMetadataVersion >= MetadataVersion::Version2_0 && latestSupportedMetadataVersion() < MetadataVersion::Version2_0;
+        if (_emptyMetadataRefused || legacyInFormat2Tree) {
+            qCWarning(lcCseMetadata) << "Refusing empty metadata for a folder known at version" << _knownMetadataVersion;
+            reportEncryptionError();
+            emitSetupComplete();
+            return;
+        }
         initEmptyMetadata();
         return;
     }

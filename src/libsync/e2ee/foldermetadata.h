@@ -220,6 +220,7 @@ private:
     // nested folder's signature is checked.
     QList<QByteArray> _rootRecipientCertificates;
     MetadataVersion _knownMetadataVersion = MetadataVersion::VersionUndefined;
+    bool _emptyMetadataRefused = false;
     // Fetches the top-level folder's keys for a nested folder.
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };

@@ -147,19 +147,28 @@ private Q_SLOTS:
     void aFolderIsNeverReadInAnOlderFormatThanItWasSeenIn_data()
     {
         QTest::addColumn<DbStatus>("known");
+        QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QStringList>("changes");
         QTest::addColumn<QString>("fatalError");
 
+        const QString setupError = QStringLiteral("Encrypted metadata setup error!");
         QTest::newRow("a folder known in format 2 served in the unsigned legacy format stops the run")
-            << DbStatus::EncryptedMigratedV2_0 << QStringList() << QStringLiteral("Encrypted metadata setup error!");
+            << DbStatus::EncryptedMigratedV2_0 << QByteArray("legacy") << QStringList() << setupError;
+        // Either reads as no document at all, which must not pass for a
+        // new folder with nothing in it.
+        QTest::newRow("a folder known in format 2 answered with an empty body stops the run")
+            << DbStatus::EncryptedMigratedV2_0 << QByteArray() << QStringList() << setupError;
+        QTest::newRow("a folder known in format 2 answered with a body that is no JSON stops the run")
+            << DbStatus::EncryptedMigratedV2_0 << QByteArray("<html>gone</html>") << QStringList() << setupError;
         QTest::newRow("a folder known in the legacy format is still read in it")
-            << DbStatus::EncryptedMigratedV1_2
+            << DbStatus::EncryptedMigratedV1_2 << QByteArray("legacy")
             << QStringList{QStringLiteral("Enc UPDATE_METADATA Down"), QStringLiteral("Enc/report.txt NEW Down")} << QString();
     }
 
     void aFolderIsNeverReadInAnOlderFormatThanItWasSeenIn()
     {
         QFETCH(DbStatus, known);
+        QFETCH(QByteArray, reply);
         QFETCH(QStringList, changes);
         QFETCH(QString, fatalError);
 
@@ -189,6 +198,9 @@ private Q_SLOTS:
         encryption->setMetadata(node->fileId,
             {Docs::text(Docs::version1Outer({1.2, alice, folder.account->e2e()->getMnemonic(), Docs::random(16), {report}, false, {}})),
                 {}, 0});
+        if (reply != "legacy") {
+            folder.server().addFault(Emulator::Fault::on("GET", QStringLiteral("*/meta-data/*")).withStatus(200, reply, "application/json"));
+        }
 
         const Run run = folder.discover();
         QCOMPARE(run.fatalError, fatalError);

@@ -538,6 +538,47 @@ private Q_SLOTS:
         QCOMPARE(metadata->isValid(), valid);
     }
 
+    // No document at all (an empty or unreadable reply) for a folder that
+    // had one is no new folder: starting afresh would drop its entries, and
+    // below API 2.0 put an unsigned legacy document in place of format 2.
+    void emptyReplyStartsAfreshOnlyWhereNoFormat2DocumentIsLost_data()
+    {
+        QTest::addColumn<Type>("type");
+        QTest::addColumn<Version>("known");
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("a top-level folder never seen before starts afresh")
+            << Type::Root << Version::VersionUndefined << QStringLiteral("2.0") << true;
+        QTest::newRow("a top-level folder known at 1.2 starts afresh")
+            << Type::Root << Version::Version1_2 << QStringLiteral("1.2") << true;
+        QTest::newRow("a top-level folder known at 2.0 refuses it")
+            << Type::Root << Version::Version2_0 << QStringLiteral("2.0") << false;
+        QTest::newRow("a top-level folder known at 2.0 refuses it on a server below 2.0")
+            << Type::Root << Version::Version2_0 << QStringLiteral("1.0") << false;
+        QTest::newRow("a new nested folder of a format-2 tree starts afresh")
+            << Type::Nested << Version::VersionUndefined << QStringLiteral("2.0") << true;
+        QTest::newRow("a new nested folder of a format-2 tree refuses a legacy start")
+            << Type::Nested << Version::VersionUndefined << QStringLiteral("1.2") << false;
+    }
+
+    void emptyReplyStartsAfreshOnlyWhereNoFormat2DocumentIsLost()
+    {
+        QFETCH(Type, type);
+        QFETCH(Version, known);
+        QFETCH(QString, apiVersion);
+        QFETCH(bool, valid);
+        setApiVersion(_account, apiVersion);
+        RootEncryptedFolderInfo root = RootEncryptedFolderInfo::makeDefault();
+        if (type == Type::Nested) {
+            const QByteArray key = Docs::random(16);
+            root = RootEncryptedFolderInfo(QStringLiteral("/top"), key, key, {Docs::sha256Hex(key)}, 0);
+        }
+        FolderMetadata metadata(_account, QStringLiteral("/"), QByteArray(), root, QByteArray(), type, nullptr, known);
+        QVERIFY(setUp(&metadata));
+        QCOMPARE(metadata.isValid(), valid);
+        QCOMPARE(metadata.encryptedMetadata().isEmpty(), !valid);
+    }
+
     void setupAlwaysEnds()
     {
         // An account without a certificate cannot be the first recipient.
