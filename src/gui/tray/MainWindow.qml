@@ -418,8 +418,10 @@ ApplicationWindow {
                 padding: Style.smallSpacing
                 text: qsTr("New activities")
                 icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + Style.currentUserHeaderTextColor
-                icon.width: Math.min(Style.activityLabelBaseWidth, implicitHeight)
-                icon.height: Math.min(Style.activityLabelBaseWidth, implicitHeight)
+                // Sized from the loader, not from implicitHeight: the icon is part of
+                // what implicitHeight measures, so that would be a binding loop.
+                icon.width: Style.newActivitiesButtonHeight - topPadding - bottomPadding
+                icon.height: Style.newActivitiesButtonHeight - topPadding - bottomPadding
 
                 background: Rectangle {
                     radius: Style.veryRoundedButtonRadius
