@@ -288,7 +288,7 @@ bool curlDownload(Lap &lap)
     }
     if (!runChild(lap,
             {QStringLiteral("curl"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                QString::number(clientParallelRequests), QStringLiteral("--create-dirs"), QStringLiteral("-s"), QStringLiteral("-S"),
+                QString::number(clientParallelRequests), QStringLiteral("--create-dirs"), QStringLiteral("--no-progress-meter"),
                 QStringLiteral("-f"), QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"),
                 QStringLiteral("-K"), list},
             {})) {
