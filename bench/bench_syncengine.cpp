@@ -7,7 +7,13 @@
 //
 // - Initial download: a server folder of many files into an empty local folder
 //   with a new journal; `rclone copy` into an empty folder is the reference.
-//   The client is to take no longer than rclone.
+//   The client is to take at most half of rclone's time. A second reference
+//   is what the server can serve: curl fetching the same files from the same
+//   server in parallel (as many at once as the client has requests in
+//   flight), each straight into its place. The client, which also checks every
+//   file's checksum, writes it to a temporary file first and records it in its
+//   journal, is to take at most twice curl's time on a quiet machine (four
+//   times beside a full CPU load).
 // - No-change re-sync: a folder of many small files that is the same on both
 //   sides, after a first run of the client (which records its journal). The
 //   client is to take at most half of rclone's time, with no more peak memory.
@@ -73,6 +79,9 @@ QString serverFiles(const QString &folder)
 {
     return path(QStringLiteral("server/bench/files/") + folder);
 }
+
+// Requests in flight of the client's transfers: the sync options' default.
+constexpr int clientParallelRequests = 6;
 
 QString davUrl()
 {
@@ -242,6 +251,53 @@ bool rcloneDownload(Lap &lap)
     return true;
 }
 
+// The curl side's list of what to fetch, one url and output pair per file of
+// the download folder; written once, not timed.
+QString curlDownloadList()
+{
+    const QString listPath = path(QStringLiteral("curl/download.list"));
+    if (QFile::exists(listPath)) {
+        return listPath;
+    }
+    QDir().mkpath(path(QStringLiteral("curl")));
+    const QString root = serverFiles(QStringLiteral("download"));
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.append(it.next().mid(root.size()));
+    }
+    files.sort();
+    QFile list(listPath);
+    if (!list.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    const QString local = path(QStringLiteral("curl/download"));
+    for (const QString &file : std::as_const(files)) {
+        list.write("url = \"" + (davUrl() + QStringLiteral("/download") + file).toUtf8() + "\"\noutput = \""
+            + (local + file).toUtf8() + "\"\n");
+    }
+    return list.error() == QFileDevice::NoError ? listPath : QString();
+}
+
+bool curlDownload(Lap &lap)
+{
+    const QString local = path(QStringLiteral("curl/download"));
+    const QString list = curlDownloadList();
+    if (list.isEmpty() || !emptyFolder(local)) {
+        return false;
+    }
+    if (!runChild(lap,
+            {QStringLiteral("curl"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                QString::number(clientParallelRequests), QStringLiteral("--create-dirs"), QStringLiteral("--no-progress-meter"),
+                QStringLiteral("-f"), QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"),
+                QStringLiteral("-K"), list},
+            {})) {
+        return false;
+    }
+    lap.result = describeFolder(local + QLatin1Char('/'));
+    return true;
+}
+
 bool clientResync(Lap &lap)
 {
     const QString local = path(QStringLiteral("client/tree"));
@@ -345,8 +401,14 @@ int main(int argc, char **argv)
 
     comparisons
         .add("InitialDownload/vs/rclone",
-            {"initial download into an empty folder, new journal", "tessarine-syncrun", "rclone copy", 1.0}, 3, clientDownload,
+            {"initial download into an empty folder, new journal", "tessarine-syncrun", "rclone copy", 0.5}, 3, clientDownload,
             rcloneDownload)
+        .setBytes(downloadBytes);
+    comparisons
+        .add("InitialDownload/vs/parallelCurl",
+            {"initial download into an empty folder, new journal", "tessarine-syncrun",
+                "curl --parallel-max " + std::to_string(clientParallelRequests), 2.0},
+            3, clientDownload, curlDownload)
         .setBytes(downloadBytes);
     bool firstRunsDone = false;
     comparisons

@@ -186,9 +186,18 @@ QString Utility::clientVersionString()
 
 QByteArray Utility::userAgentString()
 {
+    // Every request carries it, and the system's parts of it ask the kernel
+    // each time: it is made once per thread, and anew only when the program
+    // took another name.
+    thread_local QString madeForName;
+    thread_local QByteArray made;
+    const QString name = QCoreApplication::applicationName();
+    if (!made.isEmpty() && name == madeForName) {
+        return made;
+    }
     // One pass over the pattern, so a value that happens to contain "%3" is
     // taken literally.
-    return QStringLiteral("Mozilla/5.0 (%1) brisel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+    made = QStringLiteral("Mozilla/5.0 (%1) brisel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
         .arg(QString(platformToken()),
             Utility::clientVersionString(),
             QCoreApplication::applicationName(),
@@ -197,6 +206,8 @@ QByteArray Utility::userAgentString()
             QSysInfo::buildCpuArchitecture(),
             QSysInfo::currentCpuArchitecture())
         .toLatin1();
+    madeForName = name;
+    return made;
 }
 
 QByteArray Utility::friendlyUserAgentString()

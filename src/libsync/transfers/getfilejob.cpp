@@ -291,14 +291,17 @@ void GETFileJob::slotReadyRead()
         return;
     }
 
-    const qint64 bufferSize = qMin(pieceSize, readableBytes());
     // One buffer for the job's life: a fresh one per call costs the system
     // a mapping of fresh memory each time. It is never replaced, so a call
     // made from inside this one (an abort finishes the reply at once) reads
-    // into the same memory.
+    // into the same memory. A body smaller than a piece gets a buffer of its
+    // own size, which the heap hands out again and again in a run of many
+    // small files instead of mapping and faulting in a full piece for each.
     if (_readBuffer.isEmpty()) {
-        _readBuffer = QByteArray(pieceSize, Qt::Uninitialized);
+        const qint64 bodyLeft = _contentLength > 0 ? _contentLength : pieceSize;
+        _readBuffer = QByteArray(qBound(qint64(4096), bodyLeft, pieceSize), Qt::Uninitialized);
     }
+    const qint64 bufferSize = qMin(qint64(_readBuffer.size()), readableBytes());
     char *buffer = _readBuffer.data();
 
     // Each write costs a system call, a change notice to the folder watcher
@@ -307,7 +310,7 @@ void GETFileJob::slotReadyRead()
     // waited for. Under a bandwidth limit the quota decides instead.
     const auto enoughToRead = [this, networkReply] {
         const qint64 readable = readableBytes();
-        return readable > 0 && (readable >= pieceSize || _bandwidthLimited || networkReply->isFinished());
+        return readable > 0 && (readable >= _readBuffer.size() || _bandwidthLimited || networkReply->isFinished());
     };
     while (enoughToRead() && _saveBodyToFile) {
         if (_bandwidthChoked) {

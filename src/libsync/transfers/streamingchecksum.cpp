@@ -56,6 +56,7 @@ void StreamingChecksum::reset()
     drain();
     _valid = false;
     _digestFailed = false;
+    _addedBytes = 0;
     if (_adler) {
         _adlerValue = static_cast<quint32>(adler32(0L, Z_NULL, 0));
         _valid = true;
@@ -73,6 +74,14 @@ void StreamingChecksum::addData(const char *data, qint64 size)
     if (!_valid || size <= 0) {
         return;
     }
+    // The thread, once started, takes every later piece, so that the pieces
+    // are digested in order.
+    if (!_thread.joinable() && _addedBytes + size <= inlineDigestBytes) {
+        _addedBytes += size;
+        digest(data, size);
+        return;
+    }
+    _addedBytes += size;
     std::unique_lock<std::mutex> lock(_mutex);
     if (!_thread.joinable()) {
         _stop = false;

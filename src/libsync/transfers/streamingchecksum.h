@@ -18,12 +18,18 @@ namespace FHX {
 // it the bytes it writes, so that the file need not be read a second time
 // when the transfer ends.
 //
-// The digest runs on a thread of its own, so that the thread that moves the
-// bytes only copies them; at most a few MiB wait for it, beyond that addData
-// waits until the digest caught up.
+// The first bytes are digested at once, on the caller's thread: most files
+// are small, and a thread of their own would cost each of them more than its
+// digest. Beyond inlineDigestBytes the digest moves to a thread of its own, so
+// that the thread that moves the bytes of a large file only copies them; at
+// most a few MiB wait for it, beyond that addData waits until the digest
+// caught up.
 class TESSARINESYNC_EXPORT StreamingChecksum
 {
 public:
+    // Bytes digested on the caller's thread before the digest thread starts.
+    static constexpr qint64 inlineDigestBytes = 4 * 1024 * 1024;
+
     // An unknown type gives an object that is not valid and computes nothing.
     explicit StreamingChecksum(const QByteArray &checksumType);
     ~StreamingChecksum();
@@ -64,6 +70,8 @@ private:
     std::deque<QByteArray> _pending;
     qint64 _pendingBytes = 0;
     bool _stop = false;
+    // Bytes added since the start or the last reset.
+    qint64 _addedBytes = 0;
     std::thread _thread;
 };
 

@@ -1,0 +1,119 @@
+#include "transfers/streamingchecksum.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QRandomGenerator>
+#include <QtTest/QtTest>
+
+#include <zlib.h>
+
+using namespace FHX;
+
+namespace {
+
+// The number of threads of this process, from the kernel's own count.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = char(generator.generate());
+    }
+    return data;
+}
+
+// The checksum of the whole data at once, as a file's checksum is computed.
+QByteArray wholeChecksum(const QByteArray &type, const QByteArray &data)
+{
+    if (type == "Adler32") {
+        return QByteArray::number(quint32(adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()))), 16);
+    }
+    const QCryptographicHash::Algorithm algorithm = type == "MD5" ? QCryptographicHash::Md5
+        : type == "SHA1"                                           ? QCryptographicHash::Sha1
+        : type == "SHA256"                                         ? QCryptographicHash::Sha256
+                                                                   : QCryptographicHash::Sha3_256;
+    return QCryptographicHash::hash(data, algorithm).toHex();
+}
+
+} // namespace
+
+class TestStreamingChecksum : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameAsTheWholeData_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("pieceSize");
+
+        const qint64 inlineBytes = StreamingChecksum::inlineDigestBytes;
+        for (const char *type : {"SHA1", "MD5", "SHA256", "SHA3-256", "Adler32"}) {
+            QTest::addRow("%s of a small file", type) << QByteArray(type) << qint64(107000) << qint64(16384);
+            QTest::addRow("%s of a large file, handed over to its thread", type)
+                << QByteArray(type) << 3 * inlineBytes + 12345 << qint64(256 * 1024);
+        }
+        QTest::newRow("a piece that crosses into the thread's part") << QByteArray("SHA1") << inlineBytes + 1 << inlineBytes - 100;
+        QTest::newRow("the thread starts exactly after the inline part") << QByteArray("SHA1") << 2 * inlineBytes << inlineBytes;
+    }
+
+    void sameAsTheWholeData()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(qint64, size);
+        QFETCH(qint64, pieceSize);
+
+        const QByteArray data = randomBytes(size);
+        StreamingChecksum checksum(type);
+        QVERIFY(checksum.isValid());
+        for (qint64 at = 0; at < size; at += pieceSize) {
+            checksum.addData(data.constData() + at, qMin(pieceSize, size - at));
+        }
+        QCOMPARE(checksum.result(), wholeChecksum(type, data));
+    }
+
+    void resetStartsOverAfterTheThreadRan()
+    {
+        const QByteArray data = randomBytes(StreamingChecksum::inlineDigestBytes + 5000);
+        StreamingChecksum checksum("SHA1");
+        checksum.addData(data.constData(), data.size());
+        checksum.addData(data.constData(), 100);
+        checksum.reset();
+        checksum.addData(data.constData(), 2000);
+        QCOMPARE(checksum.result(), wholeChecksum("SHA1", data.first(2000)));
+    }
+
+    // A run of thousands of small files would otherwise make and end a thread
+    // for each of them.
+    void smallFileNeedsNoThread()
+    {
+        const QByteArray data = randomBytes(200 * 1024);
+        const int before = threadCount();
+        QVERIFY(before > 0);
+        StreamingChecksum checksum("SHA256");
+        for (qint64 at = 0; at < data.size(); at += 16384) {
+            checksum.addData(data.constData() + at, qMin<qint64>(16384, data.size() - at));
+        }
+        QCOMPARE(threadCount(), before);
+        QCOMPARE(checksum.result(), wholeChecksum("SHA256", data));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStreamingChecksum)
+#include "tst_streamingchecksum.moc"
