@@ -19,6 +19,7 @@
 #include "connectionfixture.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
@@ -127,6 +128,19 @@ bool isMounted(const QString &path)
         }
     }
     return false;
+}
+
+// The entries below `root`, folders with a trailing "/", sorted.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.append(QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString()));
+    }
+    entries.sort();
+    return entries;
 }
 
 // `program` run on the file in another process, while the event loop keeps
@@ -634,6 +648,58 @@ private Q_SLOTS:
         QCOMPARE(typeOf("Listed"), int(ItemTypeDirectory));
         QCOMPARE(typeOf("Listed/b.txt"), int(ItemTypeVirtualFile));
         QCOMPARE(readFile(root + QStringLiteral("report.txt")), QByteArray("the report"));
+    }
+
+    // Removing an on-demand folder's sync connection leaves the files that
+    // are on the disk and takes away what only the server holds: a file
+    // another program opened stays whole and readable, placeholders go, and
+    // so do folders that were never listed or held nothing but placeholders.
+    void removingAnOnDemandFolderKeepsWhatIsOnTheDisk()
+    {
+        auto folder = makeFolder(Vfs::WindowsCfApi);
+        QVERIFY(folder->virtualFilesEnabled());
+        folder->setRootPinState(PinState::OnlineOnly);
+        const QStringList remoteFiles = {QStringLiteral("opened.txt"), QStringLiteral("online.txt"), QStringLiteral("Unlisted/a.txt"),
+            QStringLiteral("Listed/b.txt"), QStringLiteral("Mixed/read.txt"), QStringLiteral("Mixed/online.txt")};
+        for (const QString &file : remoteFiles) {
+            remote().writeFile(remoteName(folder.get(), file), "content of " + file.toUtf8());
+        }
+        QVERIFY(sync(folder.get()));
+        const QString root = folder->path();
+        writeFile(root + QStringLiteral("mine.txt"), "made here");
+        {
+            // Old enough that the run takes it as finished.
+            QFile mine(root + QStringLiteral("mine.txt"));
+            QVERIFY(mine.open(QIODevice::ReadWrite));
+            QVERIFY(mine.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(remoteContent(folder.get(), QStringLiteral("mine.txt")), QByteArray("made here"));
+
+        // Another program lists two folders and opens three files.
+        QVERIFY(!runInAnotherProcess(QStringLiteral("ls"), root + QStringLiteral("Listed")).isEmpty());
+        QVERIFY(!runInAnotherProcess(QStringLiteral("ls"), root + QStringLiteral("Mixed")).isEmpty());
+        for (const QString &file : {QStringLiteral("opened.txt"), QStringLiteral("Mixed/read.txt")}) {
+            QCOMPARE(readInAnotherProcess(root + file), "content of " + file.toUtf8());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), 30000);
+        QVERIFY(isDehydrated(root + QStringLiteral("online.txt")));
+        QVERIFY(isDehydrated(root + QStringLiteral("Listed/b.txt")));
+
+        // Removed as the folder manager removes it.
+        folder->wipeForRemoval();
+        folder.reset();
+        QVERIFY(!isMounted(root));
+
+        QCOMPARE(entriesBelow(root),
+            QStringList({QStringLiteral("Mixed/"), QStringLiteral("Mixed/read.txt"), QStringLiteral("mine.txt"), QStringLiteral("opened.txt")}));
+        for (const QString &file : {QStringLiteral("opened.txt"), QStringLiteral("Mixed/read.txt")}) {
+            QCOMPARE(readFile(root + file), "content of " + file.toUtf8());
+            QVERIFY(QFileInfo(root + file).permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner));
+            // A plain file again: nothing tells a later folder it was a placeholder.
+            QCOMPARE(Platform::readPlaceholderState(root + file).error().code, Platform::notAPlaceholderError);
+        }
+        QCOMPARE(readFile(root + QStringLiteral("mine.txt")), QByteArray("made here"));
     }
 
     void missingPluginNeverLeavesTheFolderWithoutBackend()
