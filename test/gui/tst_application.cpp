@@ -20,6 +20,7 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace FHX;
@@ -94,6 +95,10 @@ QStringList setupArguments(const QUrl &url, const QString &user = QStringLiteral
 {
     return {QStringLiteral("--serverurl"), url.toString(), QStringLiteral("--userid"), user, QStringLiteral("--apppassword"), password};
 }
+
+// What another program does in a folder of on-demand files when the client
+// is asked to quit.
+enum class OtherProgram { None, HoldsFileOpen, ReadsFileBeingFetched };
 
 // Whether a file system is mounted exactly at `path`, as this process sees it.
 bool isMounted(const QString &path)
@@ -520,17 +525,19 @@ private Q_SLOTS:
 
     // Quitting while a folder of on-demand files is mounted over its local
     // folder: the program is gone within moments, with no mount left behind,
-    // also while another program holds a file of that folder open.
+    // also while another program holds a file of that folder open or waits
+    // for one to arrive (it gets an error, not a hang).
     void quitWithOnDemandFilesMounted_data()
     {
-        QTest::addColumn<bool>("fileHeldOpen");
-        QTest::newRow("nothing else uses the folder") << false;
-        QTest::newRow("another program holds a file of the folder open") << true;
+        QTest::addColumn<OtherProgram>("otherProgram");
+        QTest::newRow("nothing else uses the folder") << OtherProgram::None;
+        QTest::newRow("another program holds a file of the folder open") << OtherProgram::HoldsFileOpen;
+        QTest::newRow("another program waits for a file the server still sends") << OtherProgram::ReadsFileBeingFetched;
     }
 
     void quitWithOnDemandFilesMounted()
     {
-        QFETCH(bool, fileHeldOpen);
+        QFETCH(OtherProgram, otherProgram);
         _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("Docs/hello.txt"), "hello");
         const QString localPath = _home.path() + QStringLiteral("/sync");
         {
@@ -558,12 +565,26 @@ private Q_SLOTS:
 
         // Reading the placeholder through the mount fetches it; a reader that
         // stays keeps it open.
-        if (fileHeldOpen) {
-            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; cat <&3; echo; exec sleep 600"),
-                                                   localPath + QStringLiteral("/Docs/hello.txt")});
+        const QString held = localPath + QStringLiteral("/Docs/hello.txt");
+        if (otherProgram == OtherProgram::HoldsFileOpen) {
+            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; cat <&3; echo; exec sleep 600"), held});
             QVERIFY(holder.waitForStarted());
             QVERIFY2(QTest::qWaitFor([&] { return holder.canReadLine(); }, 60000), program.output().right(3000).constData());
             QCOMPARE(holder.readLine(), QByteArray("hello\n"));
+        } else if (otherProgram == OtherProgram::ReadsFileBeingFetched) {
+            // The server answers long after the test's end: the reader waits
+            // inside the mount when the program is asked to quit.
+            _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/hello.txt")).withDelay(600000));
+            holder.start(QStringLiteral("cat"), {held});
+            QVERIFY(holder.waitForStarted());
+            const auto fetching = [&] {
+                const auto &requests = _server->state().requests();
+                return std::any_of(requests.begin(), requests.end(), [](const RecordedRequest &request) {
+                    return request.method == "GET" && request.url.path().endsWith(QLatin1String("/Docs/hello.txt"));
+                });
+            };
+            QVERIFY2(QTest::qWaitFor(fetching, 60000), program.output().right(3000).constData());
+            QCOMPARE(holder.state(), QProcess::Running);
         }
 
         QElapsedTimer quitting;
@@ -573,9 +594,16 @@ private Q_SLOTS:
         const qint64 elapsed = quitting.elapsed();
         qInfo() << "The program ended" << elapsed << "ms after it was asked to quit";
         QCOMPARE(exitCode, 0);
-        QVERIFY2(elapsed < 5000, program.output().right(3000).constData());
+        QVERIFY2(elapsed < 2000, program.output().right(3000).constData());
         QVERIFY(!isMounted(localPath));
         QVERIFY(!program.output().contains("did not end"));
+        if (otherProgram == OtherProgram::ReadsFileBeingFetched) {
+            // The waiting reader is told the file cannot be read, not left hanging.
+            QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(10000));
+            QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+            QVERIFY(holder.exitCode() != 0);
+            QCOMPARE(holder.readAllStandardOutput(), QByteArray());
+        }
     }
 
     void secondStart_data()
