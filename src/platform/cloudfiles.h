@@ -40,8 +40,9 @@
 // No FUSE worker thread ever waits for a callback: requests are answered from
 // the thread that finishes them.
 //
-// Disconnecting answers every waiting request with EIO and unmounts; callbacks
-// still running then get their transfers refused (ENOTCONN). A mount left by
+// Disconnecting answers every waiting request with EIO and unmounts at once,
+// also while files under the mount are open (they fail with ENOTCONN from then
+// on); callbacks still running then get their transfers refused (ENOTCONN). A mount left by
 // a crash is cleared at the next connect; a live mount of another process
 // makes it fail with EBUSY. While nothing is mounted, dehydrated files have no
 // permission bits, so programs get "Permission denied", never zeros.

@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -203,6 +203,63 @@ namespace {
         return mountTypeAt(path).isEmpty() ? 0 : EBUSY;
     }
 
+    // The threads that read the session's requests from the device and answer
+    // them. The kernel ends the session, and with it their reads, only once
+    // nothing holds a file under the mount any more, and the client's own
+    // journal is such a file until the folder is gone: so unmounting marks
+    // them ending, and each ends after the next request it answers.
+    struct SessionWorkers
+    {
+        static constexpr int count = 8;
+
+        fuse_session *session = nullptr;
+        std::atomic<bool> ending = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        std::vector<std::thread> threads;
+    };
+
+    void serveSession(const std::shared_ptr<SessionWorkers> &workers)
+    {
+        fuse_buf buffer{};
+        while (!workers->ending) {
+            const int received = fuse_session_receive_buf(workers->session, &buffer);
+            if (received == -EINTR) {
+                continue;
+            }
+            if (received <= 0) {
+                break; // the kernel ended the session
+            }
+            fuse_session_process_buf(workers->session, &buffer);
+        }
+        std::free(buffer.mem);
+        {
+            std::lock_guard lock(workers->mutex);
+            --workers->running;
+        }
+        workers->changed.notify_all();
+    }
+
+    // Asks the file system for its figures until no worker runs any more:
+    // each such request is one that a waiting worker reads and answers, and
+    // then ends. One the workers leave unanswered fails once the device is
+    // closed.
+    void wakeWorkersToEnd(const std::shared_ptr<SessionWorkers> &workers, const QByteArray &path, const std::atomic<bool> &stop)
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(workers->mutex);
+                if (workers->running == 0 || stop) {
+                    return;
+                }
+            }
+            struct statfs figures;
+            ::statfs(path.constData(), &figures);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
 } // namespace
 
 struct CloudFilesMount::Private
@@ -247,8 +304,7 @@ struct CloudFilesMount::Private
     void *context = nullptr;
 
     fuse_session *session = nullptr;
-    std::thread loopThread;
-    std::future<void> loopDone;
+    std::shared_ptr<SessionWorkers> workers;
 
     std::mutex inodesMutex;
     std::map<std::pair<dev_t, ino_t>, Inode *> inodes;
@@ -1388,17 +1444,12 @@ Result<std::shared_ptr<CloudFilesMount>, SystemError> CloudFilesMount::mount(con
         d->session = nullptr;
         return SystemError{EPERM};
     }
-    std::promise<void> done;
-    d->loopDone = done.get_future();
-    d->loopThread = std::thread([session = d->session, done = std::move(done)]() mutable {
-        fuse_loop_config *config = fuse_loop_cfg_create();
-        fuse_loop_cfg_set_clone_fd(config, 0);
-        fuse_loop_cfg_set_idle_threads(config, 4);
-        fuse_loop_cfg_set_max_threads(config, 16);
-        fuse_session_loop_mt(session, config);
-        fuse_loop_cfg_destroy(config);
-        done.set_value();
-    });
+    d->workers = std::make_shared<SessionWorkers>();
+    d->workers->session = d->session;
+    d->workers->running = SessionWorkers::count;
+    for (int i = 0; i < SessionWorkers::count; ++i) {
+        d->workers->threads.emplace_back([workers = d->workers] { serveSession(workers); });
+    }
     d->watchdog = std::thread([d] { d->watch(); });
     ConnectedRoots::add(d->root);
     qCInfo(lcCloudFilesMount) << "Mounted" << clean;
@@ -1439,16 +1490,35 @@ void CloudFilesMount::unmount()
     }
     Private::resumeAll(waiters);
     ConnectedRoots::remove(d->path);
+    d->workers->ending = true;
+    std::atomic<bool> stopWaking = false;
+    std::thread waker(wakeWorkersToEnd, d->workers, QFile::encodeName(d->path), std::cref(stopWaking));
+    bool ended = false;
+    {
+        std::unique_lock lock(d->workers->mutex);
+        // A worker ends as soon as the request it is answering is done; one
+        // stuck on the disk underneath is left behind rather than waited for
+        // without end.
+        ended = d->workers->changed.wait_for(lock, std::chrono::seconds(5), [this] { return d->workers->running == 0; });
+    }
+    stopWaking = true;
+    for (std::thread &worker : d->workers->threads) {
+        if (ended) {
+            worker.join();
+        } else {
+            worker.detach();
+        }
+    }
+    // With no worker left reading the device, closing it ends the connection:
+    // whatever is still open under the mount fails from then on instead of
+    // waiting for answers, and the mount is taken away.
     fuse_session_exit(d->session);
     fuse_session_unmount(d->session);
-    // The session's threads end when the unmounted device reports so; a thread
-    // that does not is left behind rather than waited for without end.
-    if (d->loopDone.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-        d->loopThread.join();
+    waker.join();
+    if (ended) {
         fuse_session_destroy(d->session);
     } else {
         qCWarning(lcCloudFilesMount) << "The file system threads of" << d->path << "did not end";
-        d->loopThread.detach();
     }
     d->session = nullptr;
     if (d->watchdog.joinable()) {

@@ -28,8 +28,8 @@ public:
     // EBUSY when a live file system is mounted there; nothing mounted is fine.
     static Result<void, SystemError> clearStaleMount(const QString &path);
 
-    // Answers every waiting request with EIO and unmounts; waits a bounded time
-    // for the session's threads.
+    // Answers every waiting request with EIO, ends the session's threads and
+    // unmounts, whatever is open under the mount: such files fail from then on.
     void unmount();
 
     Result<void, SystemError> transferData(CloudTransferKey transferKey, std::int32_t completionStatus, const void *buffer,

@@ -10,6 +10,7 @@
 #include <QtCore/QtEndian>
 
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -266,6 +267,101 @@ namespace {
         }
         ::closedir(dir);
         return error;
+    }
+
+    // Clears the placeholder state of the entry at `fd`, when it has one.
+    int clearPlaceholderState(int fd)
+    {
+        const QByteArray path = fdPath(fd);
+        const int error = withOwnerAccess(fd, [&] {
+            return ::removexattr(path.constData(), stateAttribute) == 0 ? 0 : errno;
+        });
+        return error == ENODATA || error == ENOTSUP ? 0 : error;
+    }
+
+    // Releases the placeholders in the folder open at `dirFd` (O_PATH will
+    // do). `*removed` tells whether anything in it went, `*empty` whether it
+    // holds nothing any more. Returns the first failure; the walk goes on.
+    int releaseFolder(int dirFd, bool *removed, bool *empty)
+    {
+        *removed = false;
+        *empty = false;
+        const int listFd = retryingOpenat(dirFd, ".", O_RDONLY | O_DIRECTORY);
+        if (listFd < 0) {
+            return errno;
+        }
+        DIR *dir = ::fdopendir(listFd);
+        if (!dir) {
+            const int error = errno;
+            ::close(listFd);
+            return error;
+        }
+        // Listed first: the walk removes entries.
+        std::vector<QByteArray> names;
+        while (dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+
+        int firstError = 0;
+        const auto note = [&firstError](int error) {
+            if (error && !firstError) {
+                firstError = error;
+            }
+        };
+        std::size_t kept = 0;
+        for (const QByteArray &name : names) {
+            const int fd = retryingOpenat(dirFd, name.constData(), O_PATH | O_NOFOLLOW);
+            if (fd < 0) {
+                note(errno);
+                ++kept;
+                continue;
+            }
+            struct stat st;
+            if (const int error = fileMode(fd, &st)) {
+                note(error);
+                ++kept;
+                ::close(fd);
+                continue;
+            }
+            Result<PlaceholderState, SystemError> state = SystemError{notAPlaceholderError};
+            if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+                state = readPlaceholderStateOfFd(fd);
+            }
+            bool goes = false;
+            if (S_ISREG(st.st_mode)) {
+                // A dehydrated file holds nothing but what the provider would
+                // have fetched; without its bits nobody has written to it.
+                goes = state && state->dehydrated && (st.st_mode & 07777) == 0;
+            } else if (S_ISDIR(st.st_mode)) {
+                bool removedInside = false;
+                bool emptyNow = false;
+                note(releaseFolder(fd, &removedInside, &emptyNow));
+                *removed = *removed || removedInside;
+                // A folder the provider made and that held only what went, or
+                // was never listed, goes too; one that was empty on its own
+                // stays.
+                goes = state && emptyNow && (removedInside || state->populationPending);
+            }
+            if (goes) {
+                if (::unlinkat(dirFd, name.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+                    *removed = true;
+                } else {
+                    note(errno);
+                    ++kept;
+                }
+            } else {
+                if (state) {
+                    note(clearPlaceholderState(fd));
+                }
+                ++kept;
+            }
+            ::close(fd);
+        }
+        *empty = kept == 0;
+        return firstError;
     }
 
 } // namespace
@@ -675,6 +771,25 @@ Result<void, SystemError> setPlaceholderPinState(const CloudFileHandle *handle, 
                 return SystemError{error};
             }
         }
+    }
+    return {};
+}
+
+Result<void, SystemError> releasePlaceholders(const QString &root)
+{
+    const int rootFd = openResolved(ConnectedRoots::resolve(root), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (rootFd < 0) {
+        return SystemError{errno};
+    }
+    bool removed = false;
+    bool empty = false;
+    int error = releaseFolder(rootFd, &removed, &empty);
+    if (const int cleared = clearPlaceholderState(rootFd); cleared && !error) {
+        error = cleared;
+    }
+    ::close(rootFd);
+    if (error) {
+        return SystemError{error};
     }
     return {};
 }

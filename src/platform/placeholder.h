@@ -187,6 +187,13 @@ REZIR_EXPORT Result<void, SystemError> updatePlaceholder(const CloudFileHandle *
 REZIR_EXPORT Result<void, SystemError> setPlaceholderPinState(const CloudFileHandle *handle, CloudPinState state,
     std::uint32_t flags);
 
+// Makes the tree of a folder that stops being a sync root plain again: a
+// dehydrated file goes (its content never was on the disk), and so does a
+// placeholder folder that held nothing else or was never populated; every other
+// entry keeps its content and loses its placeholder state, the root included.
+// Returns the first failure; the walk goes on past it.
+REZIR_EXPORT Result<void, SystemError> releasePlaceholders(const QString &root);
+
 // For the mount: the state of the entry at `fd` (any fd, O_PATH included).
 REZIR_EXPORT Result<PlaceholderState, SystemError> readPlaceholderStateOfFd(int fd);
 REZIR_EXPORT Result<void, SystemError> writePlaceholderStateOfFd(int fd, const PlaceholderState &state);

@@ -157,7 +157,9 @@ Result<void, SystemError> unregisterSyncRoot(const QString &path)
     if (const RegistryStatus status = deleteEmptyRegistryKey(RegistryKey::currentUser(), keyPath); status != RegistryStatus::Ok) {
         return SystemError{errnoOf(status)};
     }
-    return {};
+    // No provider will fill its placeholders any more: they would stay
+    // files of their full size that nobody can read.
+    return releasePlaceholders(path);
 }
 
 Result<SyncRootRegistration, SystemError> syncRootRegistration(const QString &path)

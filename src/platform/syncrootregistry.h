@@ -47,7 +47,9 @@ constexpr std::uint32_t SyncRootRegisterUpdate = 0x1;
 // first.
 REZIR_EXPORT Result<void, SystemError> registerSyncRoot(const QString &path, const SyncRootRegistration &registration,
     const SyncRootPolicies &policies, std::uint32_t flags);
-// ENOENT when the path is not registered.
+// ENOENT when the path is not registered. The folder's placeholders are
+// released (releasePlaceholders, placeholder.h): dehydrated files go, the rest
+// stay as plain files and folders.
 REZIR_EXPORT Result<void, SystemError> unregisterSyncRoot(const QString &path);
 // The registration of a path; ENOENT when there is none.
 REZIR_EXPORT Result<SyncRootRegistration, SystemError> syncRootRegistration(const QString &path);

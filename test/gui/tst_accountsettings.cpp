@@ -792,6 +792,52 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(localPath + QStringLiteral("keep.txt")));
     }
 
+    // Removing a folder of on-demand files from its menu leaves what is on the
+    // disk and takes away what only the server holds: a file another program
+    // opened stays whole and readable, the placeholders and the folder never
+    // listed go.
+    void removingAnOnDemandFolderKeepsOnlyTheFetchedFiles()
+    {
+        for (const QString &name : {QStringLiteral("opened.txt"), QStringLiteral("online.txt"), QStringLiteral("Unlisted/deep.txt")}) {
+            _f.remote().writeFile(_docs + QLatin1Char('/') + name, "content of " + name.toUtf8());
+        }
+        const QString localName = QStringLiteral("local-") + _docs;
+        QVERIFY(QDir(_f.localRoot.path()).mkpath(localName));
+        FolderDefinition definition;
+        definition.alias = localName;
+        definition.localPath = FolderDefinition::prepareLocalPath(_f.localRoot.filePath(localName));
+        definition.targetPath = FolderDefinition::prepareTargetPath(_docs);
+        definition.virtualFilesMode = Vfs::WindowsCfApi;
+        Folder *folder = _f.folderMan->addFolder(_f.alice, definition);
+        QVERIFY(folder);
+        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY(_f.sync(folder));
+        const QString root = folder->path();
+        QVERIFY(isDehydrated(root + QStringLiteral("online.txt")));
+        QCOMPARE(outputOf(QStringLiteral("cat"), {root + QStringLiteral("opened.txt")}), QByteArray("content of opened.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), 30000);
+
+        QPointer<Folder> removed = folder;
+        auto settings = page();
+        settings->form()._folderList->setCurrentIndex(settings->model()->index(0));
+        Fixtures::WindowAnswerer answerer(
+            {Fixtures::WindowAnswerer::clickButton(QStringLiteral("Remove Folder Sync Connection"))});
+        std::unique_ptr<QMenu> menu(settings->createFolderMenu(settings->model()->index(0)));
+        entry(menu.get(), QStringLiteral("Remove folder sync connection"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f.folderMan->map().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!removed, 30000);
+
+        QStringList left = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // The folder watcher's own test file, there once the watcher was ready.
+        left.removeAll(QStringLiteral(".stratovelsync.log"));
+        QCOMPARE(left, QStringList{QStringLiteral("opened.txt")});
+        const QFileInfo opened(root + QStringLiteral("opened.txt"));
+        QCOMPARE(opened.size(), qint64(21));
+        QVERIFY(opened.permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readFile(opened.filePath()), QByteArray("content of opened.txt"));
+    }
+
     // Two boxes for the same folder, both answered "Remove": the first
     // removes it, the second finds nothing left and leaves the other folder
     // alone. The path in the box is text, whatever its characters.

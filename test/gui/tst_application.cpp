@@ -12,6 +12,7 @@
 #include "platform/localendpoint.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QLockFile>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
@@ -19,6 +20,7 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace FHX;
@@ -92,6 +94,27 @@ std::unique_ptr<QProcess> startBusWithoutServices(const QString &folder)
 QStringList setupArguments(const QUrl &url, const QString &user = QStringLiteral("alice"), const QString &password = QStringLiteral("secret"))
 {
     return {QStringLiteral("--serverurl"), url.toString(), QStringLiteral("--userid"), user, QStringLiteral("--apppassword"), password};
+}
+
+// What another program does in a folder of on-demand files when the client
+// is asked to quit.
+enum class OtherProgram { None, HoldsFileOpen, ReadsFileBeingFetched };
+
+// Whether a file system is mounted exactly at `path`, as this process sees it.
+bool isMounted(const QString &path)
+{
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray wanted = QFile::encodeName(QDir::cleanPath(path));
+    for (const QByteArray &line : mountInfo.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -498,6 +521,89 @@ private Q_SLOTS:
         ProgramProcess next(_home.path());
         next.start({});
         QVERIFY(next.waitUntilReady());
+    }
+
+    // Quitting while a folder of on-demand files is mounted over its local
+    // folder: the program is gone within moments, with no mount left behind,
+    // also while another program holds a file of that folder open or waits
+    // for one to arrive (it gets an error, not a hang).
+    void quitWithOnDemandFilesMounted_data()
+    {
+        QTest::addColumn<OtherProgram>("otherProgram");
+        QTest::newRow("nothing else uses the folder") << OtherProgram::None;
+        QTest::newRow("another program holds a file of the folder open") << OtherProgram::HoldsFileOpen;
+        QTest::newRow("another program waits for a file the server still sends") << OtherProgram::ReadsFileBeingFetched;
+    }
+
+    void quitWithOnDemandFilesMounted()
+    {
+        QFETCH(OtherProgram, otherProgram);
+        _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("Docs/hello.txt"), "hello");
+        const QString localPath = _home.path() + QStringLiteral("/sync");
+        {
+            ProgramProcess setup(_home.path());
+            setup.start(setupArguments(_url) << QStringLiteral("--localdirpath") << localPath << QStringLiteral("--isvfsenabled")
+                                             << QStringLiteral("1"));
+            QCOMPARE(setup.waitForExit(), 0);
+        }
+        QVERIFY(!isMounted(localPath));
+        ProgramProcess program(_home.path());
+        QProcess holder;
+        // A test that fails half way still lets the program unmount: a
+        // program killed over its own mount can leave the mount hanging.
+        const auto quitAnyway = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+            if (program.process().state() != QProcess::NotRunning) {
+                ::kill(pid_t(program.process().processId()), SIGTERM);
+                program.waitForExit(30000);
+            }
+        });
+        program.start({});
+        QVERIFY2(program.waitForOutput(": Success", 120000), program.output().right(3000).constData());
+        QVERIFY(isMounted(localPath));
+
+        // Reading the placeholder through the mount fetches it; a reader that
+        // stays keeps it open.
+        const QString held = localPath + QStringLiteral("/Docs/hello.txt");
+        if (otherProgram == OtherProgram::HoldsFileOpen) {
+            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; cat <&3; echo; exec sleep 600"), held});
+            QVERIFY(holder.waitForStarted());
+            QVERIFY2(QTest::qWaitFor([&] { return holder.canReadLine(); }, 60000), program.output().right(3000).constData());
+            QCOMPARE(holder.readLine(), QByteArray("hello\n"));
+        } else if (otherProgram == OtherProgram::ReadsFileBeingFetched) {
+            // The server answers long after the test's end: the reader waits
+            // inside the mount when the program is asked to quit.
+            _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/hello.txt")).withDelay(600000));
+            holder.start(QStringLiteral("cat"), {held});
+            QVERIFY(holder.waitForStarted());
+            const auto fetching = [&] {
+                const auto &requests = _server->state().requests();
+                return std::any_of(requests.begin(), requests.end(), [](const RecordedRequest &request) {
+                    return request.method == "GET" && request.url.path().endsWith(QLatin1String("/Docs/hello.txt"));
+                });
+            };
+            QVERIFY2(QTest::qWaitFor(fetching, 60000), program.output().right(3000).constData());
+            QCOMPARE(holder.state(), QProcess::Running);
+        }
+
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(pid_t(program.process().processId()), SIGTERM);
+        const int exitCode = program.waitForExit();
+        const qint64 elapsed = quitting.elapsed();
+        qInfo() << "The program ended" << elapsed << "ms after it was asked to quit";
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(elapsed < 2000, program.output().right(3000).constData());
+        QVERIFY(!isMounted(localPath));
+        QVERIFY(!program.output().contains("did not end"));
+        if (otherProgram == OtherProgram::ReadsFileBeingFetched) {
+            // The waiting reader is told the file cannot be read, not left hanging.
+            QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(10000));
+            QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+            QVERIFY(holder.exitCode() != 0);
+            QCOMPARE(holder.readAllStandardOutput(), QByteArray());
+        }
     }
 
     void secondStart_data()

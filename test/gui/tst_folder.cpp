@@ -19,6 +19,8 @@
 #include "connectionfixture.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
@@ -111,12 +113,43 @@ bool isDehydrated(const QString &path)
     return state && state->dehydrated;
 }
 
-// `cat` of the file in another process, while the event loop keeps running
-// for the folder that answers its request; empty when it failed.
-QByteArray readInAnotherProcess(const QString &path)
+// Whether a file system is mounted exactly at `path`.
+bool isMounted(const QString &path)
+{
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray wanted = QFile::encodeName(QDir::cleanPath(path));
+    for (const QByteArray &line : mountInfo.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entries below `root`, folders with a trailing "/", sorted.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.append(QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString()));
+    }
+    entries.sort();
+    return entries;
+}
+
+// `program` run on the file in another process, while the event loop keeps
+// running for the folder that answers its request; its output, empty when it
+// failed.
+QByteArray runInAnotherProcess(const QString &program, const QString &path)
 {
     QProcess reader;
-    reader.start(QStringLiteral("cat"), {path});
+    reader.start(program, {path});
     if (!reader.waitForStarted(30000)) {
         return {};
     }
@@ -127,10 +160,16 @@ QByteArray readInAnotherProcess(const QString &path)
         return {};
     }
     if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
-        qWarning() << "cat failed:" << reader.readAllStandardError();
+        qWarning() << program << "failed:" << reader.readAllStandardError();
         return {};
     }
     return reader.readAllStandardOutput();
+}
+
+// `cat` of the file in another process; empty when it failed.
+QByteArray readInAnotherProcess(const QString &path)
+{
+    return runInAnotherProcess(QStringLiteral("cat"), path);
 }
 
 } // namespace
@@ -571,6 +610,96 @@ private Q_SLOTS:
         _account->networkAccessManager()->clearConnectionCache();
         QCOMPARE(readInAnotherProcess(plan), QByteArray("the plan"));
         QVERIFY(openDialogs().isEmpty());
+    }
+
+    // Deleting an on-demand folder, as quitting the program does, takes its
+    // mount away at once although the journal is open under it, and what the
+    // journal recorded last (a file another program opened, the entries of a
+    // folder it listed) is on the disk.
+    void deletingAnOnDemandFolderUnmountsAtOnce()
+    {
+        auto folder = makeFolder(Vfs::WindowsCfApi);
+        QVERIFY(folder->virtualFilesEnabled());
+        folder->setRootPinState(PinState::OnlineOnly);
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("report.txt")), "the report");
+        remote().writeFile(remoteName(folder.get(), QStringLiteral("Listed/b.txt")), "b");
+        QVERIFY(sync(folder.get()));
+        const QString root = folder->path();
+        QVERIFY(isDehydrated(root + QStringLiteral("report.txt")));
+        QCOMPARE(readInAnotherProcess(root + QStringLiteral("report.txt")), QByteArray("the report"));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), 30000);
+        QCOMPARE(runInAnotherProcess(QStringLiteral("ls"), root + QStringLiteral("Listed")), QByteArray("b.txt\n"));
+        const QString journalPath = folder->journalDb().databaseFilePath();
+        QVERIFY(isMounted(root));
+        QElapsedTimer deleting;
+        deleting.start();
+        folder.reset();
+        const qint64 elapsed = deleting.elapsed();
+        qInfo() << "The folder was deleted in" << elapsed << "ms";
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QVERIFY(!isMounted(root));
+
+        SyncJournalDb journal(journalPath);
+        const auto typeOf = [&journal](const QByteArray &path) {
+            SyncJournalFileRecord record;
+            return journal.getFileRecord(path, &record) && record.isValid() ? int(record._type) : -1;
+        };
+        QCOMPARE(typeOf("report.txt"), int(ItemTypeFile));
+        QCOMPARE(typeOf("Listed"), int(ItemTypeDirectory));
+        QCOMPARE(typeOf("Listed/b.txt"), int(ItemTypeVirtualFile));
+        QCOMPARE(readFile(root + QStringLiteral("report.txt")), QByteArray("the report"));
+    }
+
+    // Removing an on-demand folder's sync connection leaves the files that
+    // are on the disk and takes away what only the server holds: a file
+    // another program opened stays whole and readable, placeholders go, and
+    // so do folders that were never listed or held nothing but placeholders.
+    void removingAnOnDemandFolderKeepsWhatIsOnTheDisk()
+    {
+        auto folder = makeFolder(Vfs::WindowsCfApi);
+        QVERIFY(folder->virtualFilesEnabled());
+        folder->setRootPinState(PinState::OnlineOnly);
+        const QStringList remoteFiles = {QStringLiteral("opened.txt"), QStringLiteral("online.txt"), QStringLiteral("Unlisted/a.txt"),
+            QStringLiteral("Listed/b.txt"), QStringLiteral("Mixed/read.txt"), QStringLiteral("Mixed/online.txt")};
+        for (const QString &file : remoteFiles) {
+            remote().writeFile(remoteName(folder.get(), file), "content of " + file.toUtf8());
+        }
+        QVERIFY(sync(folder.get()));
+        const QString root = folder->path();
+        writeFile(root + QStringLiteral("mine.txt"), "made here");
+        {
+            // Old enough that the run takes it as finished.
+            QFile mine(root + QStringLiteral("mine.txt"));
+            QVERIFY(mine.open(QIODevice::ReadWrite));
+            QVERIFY(mine.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(sync(folder.get()));
+        QCOMPARE(remoteContent(folder.get(), QStringLiteral("mine.txt")), QByteArray("made here"));
+
+        // Another program lists two folders and opens three files.
+        QVERIFY(!runInAnotherProcess(QStringLiteral("ls"), root + QStringLiteral("Listed")).isEmpty());
+        QVERIFY(!runInAnotherProcess(QStringLiteral("ls"), root + QStringLiteral("Mixed")).isEmpty());
+        for (const QString &file : {QStringLiteral("opened.txt"), QStringLiteral("Mixed/read.txt")}) {
+            QCOMPARE(readInAnotherProcess(root + file), "content of " + file.toUtf8());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), 30000);
+        QVERIFY(isDehydrated(root + QStringLiteral("online.txt")));
+        QVERIFY(isDehydrated(root + QStringLiteral("Listed/b.txt")));
+
+        // Removed as the folder manager removes it.
+        folder->wipeForRemoval();
+        folder.reset();
+        QVERIFY(!isMounted(root));
+
+        QCOMPARE(entriesBelow(root),
+            QStringList({QStringLiteral("Mixed/"), QStringLiteral("Mixed/read.txt"), QStringLiteral("mine.txt"), QStringLiteral("opened.txt")}));
+        for (const QString &file : {QStringLiteral("opened.txt"), QStringLiteral("Mixed/read.txt")}) {
+            QCOMPARE(readFile(root + file), "content of " + file.toUtf8());
+            QVERIFY(QFileInfo(root + file).permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner));
+            // A plain file again: nothing tells a later folder it was a placeholder.
+            QCOMPARE(Platform::readPlaceholderState(root + file).error().code, Platform::notAPlaceholderError);
+        }
+        QCOMPARE(readFile(root + QStringLiteral("mine.txt")), QByteArray("made here"));
     }
 
     void missingPluginNeverLeavesTheFolderWithoutBackend()

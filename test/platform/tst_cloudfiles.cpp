@@ -6,6 +6,7 @@
 #include "unprivileged.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -450,6 +451,57 @@ private Q_SLOTS:
         _key = *again;
         QCOMPARE(run(QStringLiteral("cat"), {path(QStringLiteral("second"))}).output, provider.content);
         QCOMPARE(transferData(_key, 12345, CloudStatusSuccess, "x", 0, 1).error().code, ENOENT);
+    }
+
+    // Disconnecting does not wait for the files that are open under the mount
+    // to be closed, the client's own (its journal lies there) or another
+    // program's: the mount is gone at once, and those files fail from then on.
+    void disconnectingEndsAtOnceWhileFilesUnderTheMountAreOpen_data()
+    {
+        QTest::addColumn<bool>("ownFile");
+        QTest::newRow("the client holds a file of its own open") << true;
+        QTest::newRow("another program holds a file open") << false;
+    }
+
+    void disconnectingEndsAtOnceWhileFilesUnderTheMountAreOpen()
+    {
+        QFETCH(bool, ownFile);
+        QFile plain(path(QStringLiteral("notes.txt")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("some notes");
+        plain.close();
+        _key = *connectSyncRoot(_root, callbacks, &provider, CloudConnectRequireProcessInfo);
+
+        QFile held(path(QStringLiteral("notes.txt")));
+        QProcess holder;
+        if (ownFile) {
+            QVERIFY(held.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+            QCOMPARE(held.read(5), QByteArray("some "));
+        } else {
+            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; head -c 5 <&3; echo; exec sleep 600"),
+                                                   path(QStringLiteral("notes.txt"))});
+            QVERIFY(holder.waitForStarted());
+            QVERIFY(QTest::qWaitFor([&] { return holder.canReadLine(); }, 60000));
+            QCOMPARE(holder.readLine(), QByteArray("some \n"));
+        }
+
+        QElapsedTimer disconnecting;
+        disconnecting.start();
+        QVERIFY(disconnectSyncRoot(_key));
+        _key = 0;
+        const qint64 elapsed = disconnecting.elapsed();
+        qInfo() << "Disconnected in" << elapsed << "ms";
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QVERIFY(!isMounted(_root));
+        if (ownFile) {
+            QVERIFY(held.read(5).isEmpty());
+        } else {
+            holder.kill();
+            QVERIFY(holder.waitForFinished(60000));
+        }
+        // The file underneath is untouched.
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        QCOMPARE(plain.readAll(), QByteArray("some notes"));
     }
 
     void aCrashedClientsMountIsClearedAtTheNextConnect()

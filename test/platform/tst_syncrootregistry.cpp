@@ -6,6 +6,7 @@
 #include "unprivileged.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -82,6 +83,64 @@ private Q_SLOTS:
         // What is below the root is no placeholder because the root became one.
         QCOMPARE(readPlaceholderState(root.filePath(QStringLiteral("sub"))).error().code, notAPlaceholderError);
         QVERIFY(unregisterSyncRoot(root.path()));
+    }
+
+    // A folder that stops being a sync root keeps what is on the disk as plain
+    // files and folders; what only the provider had goes: dehydrated files,
+    // folders never listed, folders that held nothing but dehydrated files.
+    void unregisteringKeepsOnlyWhatIsOnTheDisk()
+    {
+        QTemporaryDir root;
+        QVERIFY(registerSyncRoot(root.path(), {QStringLiteral("P"), QStringLiteral("1"), {}}, {}, 0));
+        const auto entry = [](const QString &name, qint64 size, bool folder, bool populated) {
+            PlaceholderCreateEntry created;
+            created.relativeName = name;
+            created.size = size;
+            created.isDirectory = folder;
+            created.modificationTime = 1700000000;
+            created.identity = name.toUtf8();
+            created.flags = PlaceholderCreateMarkInSync | (populated ? PlaceholderCreateDisableOnDemandPopulation : 0);
+            return created;
+        };
+        PlaceholderCreateEntry top[] = {entry(QStringLiteral("online.txt"), 100, false, false),
+            entry(QStringLiteral("Unlisted"), 0, true, false), entry(QStringLiteral("Listed"), 0, true, true),
+            entry(QStringLiteral("Mixed"), 0, true, true), entry(QStringLiteral("Empty"), 0, true, true)};
+        QVERIFY(createPlaceholders(root.path(), top, 5, nullptr));
+        PlaceholderCreateEntry listed[] = {entry(QStringLiteral("b.txt"), 10, false, false), entry(QStringLiteral("Deeper"), 0, true, false)};
+        QVERIFY(createPlaceholders(root.filePath(QStringLiteral("Listed")), listed, 2, nullptr));
+        PlaceholderCreateEntry mixed = entry(QStringLiteral("online.txt"), 20, false, false);
+        QVERIFY(createPlaceholders(root.filePath(QStringLiteral("Mixed")), &mixed, 1, nullptr));
+        // Files with their content: one fetched (a placeholder in sync), one
+        // the user made.
+        for (const QString &name : {QStringLiteral("Mixed/read.txt"), QStringLiteral("mine.txt")}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("content of " + name.toUtf8());
+        }
+        auto handle = openCloudFileHandle(root.filePath(QStringLiteral("Mixed/read.txt")));
+        QVERIFY(handle);
+        QVERIFY(convertToPlaceholder(*handle, "read", PlaceholderConvertMarkInSync));
+        closeCloudFileHandle(*handle);
+
+        QVERIFY(unregisterSyncRoot(root.path()));
+
+        QStringList entries;
+        QDirIterator it(root.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries.append(QDir(root.path()).relativeFilePath(path) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString()));
+        }
+        entries.sort();
+        QCOMPARE(entries, QStringList({QStringLiteral("Empty/"), QStringLiteral("Mixed/"), QStringLiteral("Mixed/read.txt"), QStringLiteral("mine.txt")}));
+        // Plain files and folders again, the root as well.
+        for (const QString &entry : entries + QStringList{QString()}) {
+            QCOMPARE(readPlaceholderState(root.filePath(entry)).error().code, notAPlaceholderError);
+        }
+        for (const QString &name : {QStringLiteral("Mixed/read.txt"), QStringLiteral("mine.txt")}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), "content of " + name.toUtf8());
+        }
     }
 
     void onlyExistingFoldersRegister_data()

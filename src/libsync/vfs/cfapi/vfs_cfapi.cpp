@@ -21,6 +21,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 
+#include <cstring>
+#include <vector>
+
 Q_LOGGING_CATEGORY(lcCfApi, "stratovel.sync.vfs.cfapi", QtInfoMsg)
 
 namespace FHX {
@@ -81,6 +84,34 @@ namespace cfapi {
     }
 
 } // namespace cfapi
+
+namespace {
+
+    // The inode number of a placeholder that the layer has just created,
+    // read from the disk underneath the mount. A look through the mount would
+    // wait behind another program's look-up of the same name, and that
+    // look-up waits for the folder's population, which ends only once the
+    // new entries are recorded.
+    bool placeholderInode(const QString &path, quint64 *inode)
+    {
+        const auto handle = Platform::openCloudFileHandle(path);
+        if (!handle) {
+            return false;
+        }
+        std::vector<char> buffer(Platform::placeholderBasicInfoHeaderSize + Platform::maxPlaceholderIdentityLength);
+        std::uint32_t returned = 0;
+        const auto read = Platform::readPlaceholderBasicInfo(*handle, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &returned);
+        Platform::closeCloudFileHandle(*handle);
+        if (!read) {
+            return false;
+        }
+        Platform::PlaceholderBasicInfo info;
+        std::memcpy(&info, buffer.data(), Platform::placeholderBasicInfoHeaderSize);
+        *inode = static_cast<quint64>(info.fileId);
+        return true;
+    }
+
+} // namespace
 
 VfsCfApi::VfsCfApi(QObject *parent)
     : Vfs(parent)
@@ -579,11 +610,11 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
         record._folderQuota = remote.folderQuota;
 
         const QString localFile = params().localPath + entry.relativePath;
-        if (!FileSystem::getInode(localFile, &record._inode)) {
+        if (!placeholderInode(localFile, &record._inode)) {
             // A record of an entry that is not there reads as a local deletion,
             // and the next sync would delete the file on the server. A sync
             // that ran meanwhile may have removed the new placeholder.
-            if (!FileSystem::fileExists(localFile)) {
+            if (Platform::cloudFileAttributes(localFile).attributes == Platform::InvalidFileAttributes) {
                 qCWarning(lcCfApi) << "do not create DB record for virtual item that is gone" << entry.relativePath;
                 continue;
             }

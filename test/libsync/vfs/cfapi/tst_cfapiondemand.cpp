@@ -15,6 +15,7 @@
 #include "vfs/cfapi/vfs_cfapi.h"
 #include "tempfiles.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtTest/QtTest>
 
@@ -484,6 +485,29 @@ private Q_SLOTS:
         // And the next sync takes the listed folder as it is.
         QVERIFY(folder.syncOk());
         QCOMPARE(recordsOf(*folder.journal), sortedWords(QStringLiteral("A:2 A/B:7 A/a.txt:0 c.txt:4")));
+    }
+
+    // A program that opens a file by its path in a folder the sync left
+    // unlisted gets its content: the folder is listed on the way, and the
+    // client records the new entries without looking them up through the
+    // mount, where that program's own look-up of the name is still waiting.
+    void openingAFileInAnUnlistedFolderFetchesIt()
+    {
+        OnDemandFolder folder;
+        QVERIFY(folder.ready());
+        folder.changeRemote(QStringLiteral("A/ A/a.txt=aa"));
+        QVERIFY(folder.syncOk());
+        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeVirtualDirectory));
+
+        QElapsedTimer reading;
+        reading.start();
+        const Reader reader = runReader(QStringLiteral("cat"), {folder.local(QStringLiteral("A/a.txt"))});
+        qInfo() << "Read in" << reading.elapsed() << "ms";
+        QVERIFY(reader.ended);
+        QCOMPARE(reader.exitCode, 0);
+        QCOMPARE(reader.out, QByteArray("aa"));
+        QCOMPARE(journalType(folder, QStringLiteral("A")), qint64(ItemTypeDirectory));
+        QCOMPARE(journalType(folder, QStringLiteral("A/a.txt")), qint64(ItemTypeFile));
     }
 
     // An encrypted folder lists under encrypted names: listing its parent
