@@ -9,8 +9,12 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs of every comparison; each
 // comparison has its own default otherwise.
+//
+// Each comparison prints the machine's load (/proc/loadavg) when its pairs
+// began and when they ended: a ratio holds for the load it was measured at.
 
 #include <QtCore/QByteArray>
+#include <QtCore/QFile>
 #include <QtCore/QtGlobal>
 
 #include <benchmark/benchmark.h>
@@ -107,12 +111,26 @@ public:
     // Runs `pairs` pairs; false, with the error, when a side failed.
     bool run(int pairs, const Side &project, const Side &reference)
     {
+        _loadBefore = machineLoad();
         for (int i = 0; i < pairs; ++i) {
             if (!runSide(project, _project, "the project's side failed") || !runSide(reference, _reference, "the reference failed")) {
+                _loadAfter = machineLoad();
                 return false;
             }
         }
+        _loadAfter = machineLoad();
         return true;
+    }
+
+    // The first three fields of /proc/loadavg: the load over 1, 5 and 15 minutes.
+    static QByteArray machineLoad()
+    {
+        QFile file(QStringLiteral("/proc/loadavg"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QByteArrayLiteral("unknown");
+        }
+        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        return fields.mid(0, 3).join(' ');
     }
 
     bool empty() const { return _project.empty() || _reference.empty(); }
@@ -141,6 +159,7 @@ public:
             return;
         }
         std::printf("%s (%zu pairs, median and lowest-highest)\n", _what.c_str(), _project.size());
+        std::printf("  %-34s %s before, %s after\n", "machine load (1, 5, 15 min)", _loadBefore.constData(), _loadAfter.constData());
         printSide(_projectName, _project);
         printSide(_referenceName, _reference);
         const std::vector<double> wallRatios = ratios(&Lap::seconds);
@@ -260,6 +279,8 @@ private:
     double _memoryTarget = 0;
     qint64 _bytes = 0;
     std::string _error;
+    QByteArray _loadBefore;
+    QByteArray _loadAfter;
     std::vector<Lap> _project;
     std::vector<Lap> _reference;
 };
@@ -313,6 +334,8 @@ public:
                 runs.print();
             }
         }
+        // Out before the benchmark removes its trees, which can take long.
+        std::fflush(stdout);
     }
 
 private:
