@@ -10,6 +10,13 @@
 // bytes through user space: a read and a write of each piece. A second
 // reference, dd with the helpers' piece size plus the same cipher rate, shows
 // what that path alone costs on the machine, without a target.
+//
+// Each side starts right after removing the file the side before it wrote,
+// so that both write into memory the system has just freed. Memory freed
+// longer ago may have been handed back to the host of a virtual machine; the
+// first write to each page of it then costs more than the cipher itself, and
+// a side that met it (after the reference's second of openssl speed) took
+// three times as long for the same work.
 
 #include "e2ee/encryptionhelper.h"
 
@@ -41,6 +48,18 @@ QString plainPath;
 QString encryptedPath;
 PairedBenchmarks comparisons;
 int runNumber = 0;
+// What the last side wrote, removed when the next one starts.
+QString lastOutput;
+
+// Removes what the side before wrote, then starts this side's clock.
+void startAfterRemovingLastOutput(Lap &lap)
+{
+    if (!lastOutput.isEmpty()) {
+        QFile::remove(lastOutput);
+        lastOutput.clear();
+    }
+    lap.start();
+}
 
 QByteArray sizeText(const QString &path, qint64 less = 0)
 {
@@ -72,14 +91,15 @@ double opensslGcmRate()
 // both clocks: the cipher's work is all CPU time.
 bool copyAndCipherRate(Lap &lap, const QString &program, const QStringList &arguments, const QString &destination)
 {
+    const double rate = opensslGcmRate();
+    startAfterRemovingLastOutput(lap);
     QProcess copy;
     copy.start(program, arguments);
     const bool copied = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
     lap.stop();
     lap.result = sizeText(destination);
-    QFile::remove(destination);
+    lastOutput = destination;
 
-    const double rate = opensslGcmRate();
     if (!copied || rate <= 0) {
         return false;
     }
@@ -108,10 +128,11 @@ bool encryptFile(Lap &lap)
     QFile input(plainPath);
     QFile output(destination);
     QByteArray tag;
+    startAfterRemovingLastOutput(lap);
     const bool ok = EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
     lap.stop();
     lap.result = sizeText(destination, 16);
-    QFile::remove(destination);
+    lastOutput = destination;
     return ok;
 }
 
@@ -120,10 +141,11 @@ bool decryptFile(Lap &lap)
     const QString destination = workPath + QStringLiteral("/decrypted-%1").arg(++runNumber);
     QFile input(encryptedPath);
     QFile output(destination);
+    startAfterRemovingLastOutput(lap);
     const bool ok = EncryptionHelper::fileDecryption(key, iv, &input, &output);
     lap.stop();
     lap.result = sizeText(destination);
-    QFile::remove(destination);
+    lastOutput = destination;
     return ok;
 }
 
@@ -139,10 +161,10 @@ int main(int argc, char **argv)
     }
 
     comparisons.add("EncryptFile/vs/cp+openssl-speed",
-        {"encrypt a file (AES-128-GCM)", "EncryptionHelper::fileEncryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, encryptFile,
+        {"encrypt a file (AES-128-GCM)", "EncryptionHelper::fileEncryption", "cp + openssl speed aes-128-gcm", 1.2}, 5, encryptFile,
         cpAndCipherRate).setBytes(fileSize);
     comparisons.add("DecryptFile/vs/cp+openssl-speed",
-        {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, decryptFile,
+        {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 5, decryptFile,
         cpAndCipherRate).setBytes(fileSize);
     comparisons.add("EncryptFile/vs/dd+openssl-speed",
         {"encrypt a file, against a copy through user space", "EncryptionHelper::fileEncryption", "dd bs=64K + openssl speed aes-128-gcm"}, 3,
@@ -177,6 +199,12 @@ int main(int argc, char **argv)
     // The set-up wrote two large files; their write-back would otherwise
     // run during the first pairs and slow whichever side it meets.
     ::sync();
+    // The first side, too, starts by removing a file of the same size.
+    lastOutput = folder.filePath(QStringLiteral("first-to-remove"));
+    if (!QFile::copy(encryptedPath, lastOutput)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(lastOutput));
+        return 1;
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
