@@ -3,6 +3,7 @@
 // with the directory reader, in the same run.
 
 #include "accountfixture.h"
+#include "pairedruns.h"
 
 #include "common/syncjournaldb.h"
 #include "discovery/discoveryphase.h"
@@ -222,6 +223,7 @@ int main(int argc, char **argv)
     std::printf("\n%d files in %d folders, unchanged (best of each)\n", folderCount * filesPerFolder, folderCount);
     std::printf("discovery:                 %.1f ms\n", bestDiscoverySeconds * 1e3);
     std::printf("rezir_vio_local_readdir:   %.1f ms\n", bestReaddirSeconds * 1e3);
-    std::printf("ratio: %.2f (target at most 3.00)%s\n", ratio, ratio <= 3.0 ? "" : "  ABOVE TARGET");
+    std::printf("ratio: %.2f (target at most 1.50)%s\n", ratio, ratio <= 1.5 ? "" : "  ABOVE TARGET");
+    std::printf("machine load (1, 5, 15 min) at the end: %s\n", PairedRuns::machineLoad().constData());
     return 0;
 }
