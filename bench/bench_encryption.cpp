@@ -21,6 +21,7 @@
 #include "e2ee/encryptionhelper.h"
 
 #include "benchsize.h"
+#include "childprocess.h"
 #include "pairedruns.h"
 #include "randomfile.h"
 
@@ -66,32 +67,47 @@ QByteArray sizeText(const QString &path, qint64 less = 0)
     return QByteArray::number(QFileInfo(path).size() - less) + " bytes";
 }
 
-// AES-128-GCM bytes per second in 1 MiB blocks, as `openssl speed` reports
-// it in its machine-readable form ("+F:<n>:AES-128-GCM:<bytes per second>").
-double opensslGcmRate()
+// AES-128-GCM bytes per second in 1 MiB blocks, by `openssl speed` at this
+// moment of the machine: per second of wall time (-elapsed; without it
+// openssl counts its own CPU time, and the reference would not slow down
+// beside a CPU load as the helpers do) and per second of its CPU time.
+struct CipherRate
 {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("aes-128-gcm"), QStringLiteral("-bytes"), QStringLiteral("1048576"),
-            QStringLiteral("-seconds"), QStringLiteral("1"), QStringLiteral("-mr")});
-    if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
-        return 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+CipherRate opensslGcmRate()
+{
+    // Its count of blocks and their time come on its error output.
+    const BenchChild::Outcome outcome = BenchChild::run({QStringLiteral("sh"), QStringLiteral("-c"),
+                                                            QStringLiteral("exec openssl speed -elapsed -evp aes-128-gcm -bytes 1048576 "
+                                                                           "-seconds 1 -mr 2>&1")},
+        {}, workPath + QStringLiteral("/openssl-speed.txt"));
+    if (outcome.exitCode != 0 || outcome.cpuSeconds <= 0) {
+        return {};
     }
-    const auto lines = openssl.readAllStandardOutput().split('\n');
+    // The machine-readable result: "+R:<blocks>:AES-128-GCM:<seconds>".
+    const auto lines = outcome.output.split('\n');
     for (const auto &line : lines) {
-        if (line.startsWith("+F:")) {
+        if (line.startsWith("+R:")) {
             const auto fields = line.trimmed().split(':');
-            return fields.value(3).toDouble();
+            const double bytes = fields.value(1).toDouble() * 1048576.0;
+            const double seconds = fields.value(3).toDouble();
+            if (bytes <= 0 || seconds <= 0) {
+                return {};
+            }
+            return {bytes / seconds, bytes / outcome.cpuSeconds};
         }
     }
-    return 0;
+    return {};
 }
 
-// A copy of the file by the program, then the scaled openssl figure added to
-// both clocks: the cipher's work is all CPU time.
+// A copy of the file by the program, then the scaled openssl figures added to
+// its clocks.
 bool copyAndCipherRate(Lap &lap, const QString &program, const QStringList &arguments, const QString &destination)
 {
-    const double rate = opensslGcmRate();
+    const CipherRate rate = opensslGcmRate();
     startAfterRemovingLastOutput(lap);
     QProcess copy;
     copy.start(program, arguments);
@@ -100,12 +116,11 @@ bool copyAndCipherRate(Lap &lap, const QString &program, const QStringList &argu
     lap.result = sizeText(destination);
     lastOutput = destination;
 
-    if (!copied || rate <= 0) {
+    if (!copied || rate.wall <= 0 || rate.cpu <= 0) {
         return false;
     }
-    const double cipherSeconds = double(fileSize) / rate;
-    lap.seconds += cipherSeconds;
-    lap.cpu += cipherSeconds;
+    lap.seconds += double(fileSize) / rate.wall;
+    lap.cpu += double(fileSize) / rate.cpu;
     return true;
 }
 
