@@ -3,6 +3,7 @@
 // with the directory reader, in the same run.
 
 #include "accountfixture.h"
+#include "pairedruns.h"
 
 #include "common/syncjournaldb.h"
 #include "discovery/discoveryphase.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -69,7 +71,10 @@ bool buildSetup()
         for (int file = 0; file < filesPerFolder; ++file) {
             const QString path = folderName + QStringLiteral("/file-%1.dat").arg(file);
             QFile f(setup->localRoot + path);
-            const QByteArray content = QByteArray::number(file);
+            // Empty: a file without data has no blocks to free when the
+            // tree is removed at the end, which on a file system that
+            // discards freed blocks takes minutes for 100,000 files.
+            const QByteArray content;
             if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
                 return false;
             }
@@ -203,7 +208,11 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    if (!buildSetup()) {
+    const bool built = buildSetup();
+    // Its folder goes with it at the end, the emulator and the account
+    // before the application.
+    const std::unique_ptr<Setup> ownedSetup(setup);
+    if (!built) {
         std::fprintf(stderr, "could not set up the sync folder\n");
         return 1;
     }
@@ -222,6 +231,8 @@ int main(int argc, char **argv)
     std::printf("\n%d files in %d folders, unchanged (best of each)\n", folderCount * filesPerFolder, folderCount);
     std::printf("discovery:                 %.1f ms\n", bestDiscoverySeconds * 1e3);
     std::printf("rezir_vio_local_readdir:   %.1f ms\n", bestReaddirSeconds * 1e3);
-    std::printf("ratio: %.2f (target at most 3.00)%s\n", ratio, ratio <= 3.0 ? "" : "  ABOVE TARGET");
+    std::printf("ratio: %.2f (target at most 1.50)%s\n", ratio, ratio <= 1.5 ? "" : "  ABOVE TARGET");
+    std::printf("machine load (1, 5, 15 min) at the end: %s\n", PairedRuns::machineLoad().constData());
+    std::fflush(stdout);
     return 0;
 }

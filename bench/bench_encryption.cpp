@@ -10,10 +10,18 @@
 // bytes through user space: a read and a write of each piece. A second
 // reference, dd with the helpers' piece size plus the same cipher rate, shows
 // what that path alone costs on the machine, without a target.
+//
+// Each side starts right after removing the file the side before it wrote,
+// so that both write into memory the system has just freed. Memory freed
+// longer ago may have been handed back to the host of a virtual machine; the
+// first write to each page of it then costs more than the cipher itself, and
+// a side that met it (after the reference's second of openssl speed) took
+// three times as long for the same work.
 
 #include "e2ee/encryptionhelper.h"
 
 #include "benchsize.h"
+#include "childprocess.h"
 #include "pairedruns.h"
 #include "randomfile.h"
 
@@ -41,51 +49,78 @@ QString plainPath;
 QString encryptedPath;
 PairedBenchmarks comparisons;
 int runNumber = 0;
+// What the last side wrote, removed when the next one starts.
+QString lastOutput;
+
+// Removes what the side before wrote, then starts this side's clock.
+void startAfterRemovingLastOutput(Lap &lap)
+{
+    if (!lastOutput.isEmpty()) {
+        QFile::remove(lastOutput);
+        lastOutput.clear();
+    }
+    lap.start();
+}
 
 QByteArray sizeText(const QString &path, qint64 less = 0)
 {
     return QByteArray::number(QFileInfo(path).size() - less) + " bytes";
 }
 
-// AES-128-GCM bytes per second in 1 MiB blocks, as `openssl speed` reports
-// it in its machine-readable form ("+F:<n>:AES-128-GCM:<bytes per second>").
-double opensslGcmRate()
+// AES-128-GCM bytes per second in 1 MiB blocks, by `openssl speed` at this
+// moment of the machine: per second of wall time (-elapsed; without it
+// openssl counts its own CPU time, and the reference would not slow down
+// beside a CPU load as the helpers do) and per second of its CPU time.
+struct CipherRate
 {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("aes-128-gcm"), QStringLiteral("-bytes"), QStringLiteral("1048576"),
-            QStringLiteral("-seconds"), QStringLiteral("1"), QStringLiteral("-mr")});
-    if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
-        return 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+CipherRate opensslGcmRate()
+{
+    // Its count of blocks and their time come on its error output.
+    const BenchChild::Outcome outcome = BenchChild::run({QStringLiteral("sh"), QStringLiteral("-c"),
+                                                            QStringLiteral("exec openssl speed -elapsed -evp aes-128-gcm -bytes 1048576 "
+                                                                           "-seconds 1 -mr 2>&1")},
+        {}, workPath + QStringLiteral("/openssl-speed.txt"));
+    if (outcome.exitCode != 0 || outcome.cpuSeconds <= 0) {
+        return {};
     }
-    const auto lines = openssl.readAllStandardOutput().split('\n');
+    // The machine-readable result: "+R:<blocks>:AES-128-GCM:<seconds>".
+    const auto lines = outcome.output.split('\n');
     for (const auto &line : lines) {
-        if (line.startsWith("+F:")) {
+        if (line.startsWith("+R:")) {
             const auto fields = line.trimmed().split(':');
-            return fields.value(3).toDouble();
+            const double bytes = fields.value(1).toDouble() * 1048576.0;
+            const double seconds = fields.value(3).toDouble();
+            if (bytes <= 0 || seconds <= 0) {
+                return {};
+            }
+            return {bytes / seconds, bytes / outcome.cpuSeconds};
         }
     }
-    return 0;
+    return {};
 }
 
-// A copy of the file by the program, then the scaled openssl figure added to
-// both clocks: the cipher's work is all CPU time.
+// A copy of the file by the program, then the scaled openssl figures added to
+// its clocks.
 bool copyAndCipherRate(Lap &lap, const QString &program, const QStringList &arguments, const QString &destination)
 {
+    const CipherRate rate = opensslGcmRate();
+    startAfterRemovingLastOutput(lap);
     QProcess copy;
     copy.start(program, arguments);
     const bool copied = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
     lap.stop();
     lap.result = sizeText(destination);
-    QFile::remove(destination);
+    lastOutput = destination;
 
-    const double rate = opensslGcmRate();
-    if (!copied || rate <= 0) {
+    if (!copied || rate.wall <= 0 || rate.cpu <= 0) {
         return false;
     }
-    const double cipherSeconds = double(fileSize) / rate;
-    lap.seconds += cipherSeconds;
-    lap.cpu += cipherSeconds;
+    lap.seconds += double(fileSize) / rate.wall;
+    lap.cpu += double(fileSize) / rate.cpu;
     return true;
 }
 
@@ -108,10 +143,11 @@ bool encryptFile(Lap &lap)
     QFile input(plainPath);
     QFile output(destination);
     QByteArray tag;
+    startAfterRemovingLastOutput(lap);
     const bool ok = EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
     lap.stop();
     lap.result = sizeText(destination, 16);
-    QFile::remove(destination);
+    lastOutput = destination;
     return ok;
 }
 
@@ -120,10 +156,11 @@ bool decryptFile(Lap &lap)
     const QString destination = workPath + QStringLiteral("/decrypted-%1").arg(++runNumber);
     QFile input(encryptedPath);
     QFile output(destination);
+    startAfterRemovingLastOutput(lap);
     const bool ok = EncryptionHelper::fileDecryption(key, iv, &input, &output);
     lap.stop();
     lap.result = sizeText(destination);
-    QFile::remove(destination);
+    lastOutput = destination;
     return ok;
 }
 
@@ -139,10 +176,10 @@ int main(int argc, char **argv)
     }
 
     comparisons.add("EncryptFile/vs/cp+openssl-speed",
-        {"encrypt a file (AES-128-GCM)", "EncryptionHelper::fileEncryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, encryptFile,
+        {"encrypt a file (AES-128-GCM)", "EncryptionHelper::fileEncryption", "cp + openssl speed aes-128-gcm", 1.2}, 5, encryptFile,
         cpAndCipherRate).setBytes(fileSize);
     comparisons.add("DecryptFile/vs/cp+openssl-speed",
-        {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 3, decryptFile,
+        {"decrypt a file (AES-128-GCM)", "EncryptionHelper::fileDecryption", "cp + openssl speed aes-128-gcm", 1.2}, 5, decryptFile,
         cpAndCipherRate).setBytes(fileSize);
     comparisons.add("EncryptFile/vs/dd+openssl-speed",
         {"encrypt a file, against a copy through user space", "EncryptionHelper::fileEncryption", "dd bs=64K + openssl speed aes-128-gcm"}, 3,
@@ -177,6 +214,12 @@ int main(int argc, char **argv)
     // The set-up wrote two large files; their write-back would otherwise
     // run during the first pairs and slow whichever side it meets.
     ::sync();
+    // The first side, too, starts by removing a file of the same size.
+    lastOutput = folder.filePath(QStringLiteral("first-to-remove"));
+    if (!QFile::copy(encryptedPath, lastOutput)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(lastOutput));
+        return 1;
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,6 +8,12 @@
 // that a file being written is uploaded once; that wait is taken off its
 // figure. Edits take turns, the same file and content on each side.
 //
+// CPU time: the folder's side counts this process (the folder, its engine and
+// their threads) less the thread that watches for the file on the server;
+// inotifywait's side counts the processes of its pipeline (inotifywait, the
+// shell loop and the curl processes it ran), read from /proc. The server's
+// own work is on neither side.
+//
 // TESSARINE_BENCH_SYNC_TREE_FILES (default 100000) sets the number of files
 // of each tree, TESSARINE_BENCH_PAIRS the number of edits (default 100).
 
@@ -28,6 +34,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QProcess>
@@ -39,10 +46,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -89,12 +100,15 @@ bool writeFile(const QString &path, const QByteArray &content, qint64 time = -1)
     return written;
 }
 
-// The same tree below each root: folders of 1000 files.
+// The same tree below each root: folders of 1000 empty files. A file without
+// data has no blocks to free when the trees are removed at the end, which on
+// a file system that discards freed blocks takes minutes for 300,000 files
+// with data.
 bool writeTree(const QStringList &roots)
 {
     for (qint64 i = 0; i < treeFiles; ++i) {
         const QString name = relativeName(i);
-        const QByteArray content = "file " + QByteArray::number(i) + '\n';
+        const QByteArray content;
         for (const QString &root : roots) {
             if (i % filesPerFolder == 0 && !QDir().mkpath(root + QLatin1Char('/') + name.section(QLatin1Char('/'), 0, 0))) {
                 return false;
@@ -127,6 +141,70 @@ bool spinUntil(const std::function<bool()> &condition, int limitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Waits, the event loop turning (the folder lives on this thread), until the
+// file holds the content; false after the limit. A thread of its own looks at
+// the file every millisecond, so that this thread wakes only for the folder's
+// events; its CPU time goes to `watchCpu`, to be left out of the side's.
+bool waitForContent(const QString &path, const QByteArray &content, int limitMs, double *watchCpu)
+{
+    QEventLoop loop;
+    std::atomic<bool> arrived{false};
+    double cpu = 0;
+    std::thread watcher([&] {
+        const QDeadlineTimer deadline(limitMs);
+        while (!deadline.hasExpired()) {
+            if (readAll(path) == content) {
+                arrived = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        cpu = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    watcher.join();
+    *watchCpu = cpu;
+    return arrived;
+}
+
+// CPU seconds of the processes of a process group, each with the children it
+// has waited for, from /proc; the processes that ended before are not there.
+// `running` counts the processes named `name` among them.
+double groupCpuSeconds(pid_t group, const QByteArray &name = {}, int *running = nullptr)
+{
+    if (running) {
+        *running = 0;
+    }
+    static const double ticks = double(sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number) {
+            continue;
+        }
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(entry));
+        // The fields after the command name, which is in parentheses and may
+        // hold spaces: state, ppid, pgrp, ..., utime (14th field of the line),
+        // stime, cutime, cstime.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 15 || fields.at(2).toLongLong() != group) {
+            continue;
+        }
+        if (running && stat.mid(stat.indexOf('(') + 1, stat.lastIndexOf(')') - stat.indexOf('(') - 1) == name) {
+            ++*running;
+        }
+        for (int field = 11; field <= 14; ++field) {
+            seconds += fields.at(field).toDouble() / ticks;
+        }
+    }
+    return seconds;
 }
 
 // Starts each queued run at once, one at a time: the part of the folder
@@ -193,9 +271,11 @@ bool editWithFolder(Lap &lap)
         return false;
     }
     const QString onServer = serverFile(QStringLiteral("project"), relative);
-    const bool arrived = spinUntil([&] { return readAll(onServer) == content; }, 600000);
+    double watchCpu = 0;
+    const bool arrived = waitForContent(onServer, content, 600000, &watchCpu);
     lap.stop();
     lap.seconds -= folderWaitSeconds;
+    lap.cpu -= watchCpu;
     return arrived;
 }
 
@@ -204,13 +284,25 @@ bool editWithInotifywait(Lap &lap)
     const int number = ++referenceEditNumber;
     const QString relative = relativeName(editedIndex(number));
     const QByteArray content = editedContent(number);
+    const pid_t group = pid_t(reference->processId());
     lap.start();
+    const double groupCpuBefore = groupCpuSeconds(group);
     if (!writeFile(workDir + QStringLiteral("/reference/") + relative, content)) {
         return false;
     }
     const QString onServer = serverFile(QStringLiteral("reference"), relative);
-    const bool arrived = spinUntil([&] { return readAll(onServer) == content; }, 600000);
+    double watchCpu = 0;
+    const bool arrived = waitForContent(onServer, content, 600000, &watchCpu);
     lap.stop();
+    // The server has the file, but curl may not have ended yet: its time
+    // counts once the loop has waited for it.
+    int curls = 0;
+    double groupCpuAfter = groupCpuSeconds(group, "curl", &curls);
+    for (QDeadlineTimer deadline(10000); curls > 0 && !deadline.hasExpired();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        groupCpuAfter = groupCpuSeconds(group, "curl", &curls);
+    }
+    lap.cpu = groupCpuAfter - groupCpuBefore;
     return arrived && reference->state() == QProcess::Running;
 }
 

@@ -52,12 +52,13 @@ bool buildTree(const QString &root)
         if (fd < 0) {
             return false;
         }
-        const QByteArray content = QByteArray::number(file);
-        const bool written = ::write(fd, content.constData(), content.size()) == content.size();
+        // Empty: a file without data has no blocks to free when the tree is
+        // removed at the end, which on a file system that discards freed
+        // blocks takes minutes for 200,000 files with data.
         const struct timespec times[2] = {{treeTime, 0}, {treeTime, 0}};
         const bool timed = ::futimens(fd, times) == 0;
         ::close(fd);
-        if (!written || !timed) {
+        if (!timed) {
             return false;
         }
     }

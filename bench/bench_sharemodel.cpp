@@ -192,6 +192,11 @@ bool curlLoad(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    // The page's widgets need no screen: without a display the benchmark
+    // still runs.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
     QStandardPaths::setTestModeEnabled(true);

@@ -23,7 +23,8 @@
 //   the reference is `rclone bisync` of the same pair (after its first run,
 //   `bisync --resync`). With the default vendor, "other", the reference is
 //   `rclone check` of the same pair, which lists and compares both sides as
-//   bisync does, without bisync's own listings to read and write.
+//   bisync does, without bisync's own listings to read and write. The
+//   comparison's name says which of the two it measured.
 //
 // TESSARINE_BENCH_SYNC_DOWNLOAD_FILES (default 10000) and
 // TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE (bytes, or with K, M or G; default 1G) set
@@ -412,7 +413,7 @@ int main(int argc, char **argv)
         .setBytes(downloadBytes);
     bool firstRunsDone = false;
     comparisons
-        .add("NoChangeResync/vs/rclone",
+        .add(rcloneBisync ? "NoChangeResync/vs/rclone-bisync" : "NoChangeResync/vs/rclone-check",
             {"re-sync of an unchanged folder", "tessarine-syncrun", rcloneBisync ? "rclone bisync" : "rclone check", 0.5}, 3,
             [&firstRunsDone](Lap &lap) {
                 if (!firstRunsDone) {

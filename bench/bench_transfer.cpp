@@ -11,6 +11,7 @@
 
 #include "benchsize.h"
 #include "nginxserver.h"
+#include "pairedruns.h"
 #include "randomfile.h"
 #include "serverprogram.h"
 
@@ -156,6 +157,7 @@ void report(qint64 httpPid, qint64 httpsPid)
     };
     std::printf("\nTest server in its own process over loopback, %lld-byte file, sent and fetched by curl:\n",
         static_cast<long long>(fileSize));
+    std::printf("machine load (1, 5, 15 min) at the end: %s\n", PairedRuns::machineLoad().constData());
     line("PUT, http", mibPerSecond(QStringLiteral("put emulator http")), mibPerSecond(QStringLiteral("put nginx http")),
         "nginx WebDAV, http", 0.7);
     line("GET, http", mibPerSecond(QStringLiteral("get emulator http")), mibPerSecond(QStringLiteral("get nginx http")),

@@ -334,6 +334,8 @@ public:
                 runs.print();
             }
         }
+        // Out before the benchmark removes its trees, which can take long.
+        std::fflush(stdout);
     }
 
 private:

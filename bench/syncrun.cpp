@@ -15,6 +15,7 @@
 
 #include "account/account.h"
 #include "common/syncjournaldb.h"
+#include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "engine/syncoptions.h"
 #include "jobs/jsonapijob.h"
@@ -26,6 +27,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QSslCertificate>
@@ -105,6 +107,15 @@ int main(int argc, char *argv[])
     QString remotePath = parser.value(remoteOption);
     if (!remotePath.startsWith(QLatin1Char('/'))) {
         remotePath.prepend(QLatin1Char('/'));
+    }
+
+    // The account keeps a store of its own (its status reports) in the
+    // settings folder, which the test location does not have: a folder of
+    // this run's own, gone with it, so that runs do not share it.
+    QTemporaryDir settings;
+    if (!settings.isValid() || !ConfigFile::setConfDir(settings.path())) {
+        std::fprintf(stderr, "No folder for the settings\n");
+        return 1;
     }
 
     auto account = Account::create();

@@ -46,9 +46,11 @@ SyncRunFileLog::~SyncRunFileLog() = default;
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
+    // The data folder's parents need not exist yet either (a new user's
+    // first run).
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir(directory).exists()) {
-        QDir().mkdir(directory);
+        QDir().mkpath(directory);
     }
 
     // The name comes from the folder's own name, climbing the path while
@@ -85,6 +87,10 @@ void SyncRunFileLog::start(const QString &folderPath)
     // The log names every synced file: it is the user's alone.
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName;
+        // Without a file the run goes on unlogged, rather than warning
+        // about the closed device at every line.
+        _file.reset();
+        return;
     }
     _out.setDevice(_file.get());
 

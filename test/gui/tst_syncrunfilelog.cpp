@@ -277,6 +277,25 @@ private Q_SLOTS:
         QVERIFY(warnings.at(0).contains(QStringLiteral("/Sync_sync.log")));
         QVERIFY(warnings.at(1).contains(QStringLiteral("/anna_Sync_sync.log")));
         QVERIFY(!QFileInfo::exists(_logDir + QStringLiteral("/missing")));
+        // The lines of the run are not written into the closed file one
+        // warning each.
+        QCOMPARE(capture.matching(QStringLiteral("device not open")), QStringList());
+    }
+
+    void aLogWhoseDataFolderIsMissingWithItsParentsIsWritten()
+    {
+        // A new user's data home does not exist yet, let alone its folders.
+        QVERIFY(QDir(_dataHome.path()).removeRecursively());
+        Fixtures::LogCapture capture;
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/home/anna/Sync/"));
+        log.appendItemLine(renamedItem());
+        log.endRun();
+        const QStringList lines = linesOf(_logDir + QStringLiteral("/Sync_sync.log"));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.at(0), QStringLiteral("/home/anna/Sync/"));
+        QVERIFY(lines.at(3).contains(QStringLiteral("a.txt -> b.txt")));
+        QCOMPARE(capture.messages(QtWarningMsg), QStringList());
     }
 };
 

@@ -89,7 +89,16 @@ bool DiscoveryPhase::folderSizeLimitActive() const
 
 bool DiscoveryPhase::warnAboutExistingBigFolders() const
 {
-    return folderSizeLimitActive() && ConfigFile().notifyExistingFoldersOverLimit();
+    if (!folderSizeLimitActive()) {
+        return false;
+    }
+    // Asked for every known folder the server lists: reading the settings
+    // file and the policy stores each time cost a local edit in a folder of
+    // 20,000 files about half of its CPU time.
+    if (!_notifyExistingFoldersOverLimit) {
+        _notifyExistingFoldersOverLimit = ConfigFile().notifyExistingFoldersOverLimit();
+    }
+    return *_notifyExistingFoldersOverLimit;
 }
 
 void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback)

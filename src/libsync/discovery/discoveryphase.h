@@ -19,6 +19,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -133,6 +134,9 @@ private:
 
     QStringList _blackListedFolders;
     QStringList _acceptedFolders;
+    // The setting behind warnAboutExistingBigFolders(), read at its first use
+    // in the run.
+    mutable std::optional<bool> _notifyExistingFoldersOverLimit;
 };
 
 } // namespace FHX

@@ -118,6 +118,12 @@ private Q_SLOTS:
         QVERIFY(!holder.userCertificateNeedsMigration());
         QVERIFY(holder.getEvpPublicKey().isNull());
         QCOMPARE(holder.kind(), int(CertificateInformation::SoftwareKind));
+        // Nothing to check has no problem: it cannot encrypt for lack of a
+        // certificate alone.
+        QVERIFY(!holder.certificateInvalid());
+        QVERIFY(!holder.certificateExpired());
+        QVERIFY(!holder.certificateNotYetValid());
+        QVERIFY(!holder.certificateRevoked());
     }
 
     void problemFlags_data()
