@@ -33,6 +33,10 @@ packages=(
     # the PKCS#11 interface header, for tests that act on a token's sessions
     libp11-kit-dev
     xvfb xauth libxml2-utils curl litmus
+    # the journeys through the running program: a window manager on the virtual
+    # display, pointer and keys through the X server's test extension as a
+    # user's hands would give them, and xprop to see the manager is ready
+    openbox xdotool x11-utils
     # load beside the suite, for tests that must pass on a busy machine
     stress-ng
     # benchmarks (python3 serves the reference download, openssl digests the
