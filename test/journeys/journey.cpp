@@ -1,6 +1,9 @@
 #include "journey.h"
 
 #include "serverfixture.h"
+#include "filenode.h"
+#include "filetree.h"
+#include "serveruser.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -84,6 +87,31 @@ Journey::~Journey()
 FHX::Emulator::ServerUser *Journey::alice() const
 {
     return _server->user(QStringLiteral("alice"));
+}
+
+QByteArray Journey::serverFile(const QString &path) const
+{
+    const FHX::Emulator::FileNode *node = alice()->files().find(path);
+    return node && !node->isDirectory ? alice()->files().content(node) : QByteArray();
+}
+
+QByteArray Journey::localFile(const QString &relativePath) const
+{
+    QFile file(syncFolder() + QLatin1Char('/') + relativePath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Journey::startInTrayWindow()
+{
+    if (!startWithAccount() || !openTrayWindow()) {
+        return false;
+    }
+    const bool synced = waitUntil({Find::name(QStringLiteral("syncStatusText"))},
+        [](const Seen &seen) { return seen.text() == QLatin1String("All synced!"); }, {QStringLiteral("text")}).has_value();
+    if (!synced) {
+        qWarning("the tray window does not say all is synced");
+    }
+    return synced;
 }
 
 bool Journey::prepare()
@@ -170,8 +198,9 @@ void Journey::startProgram(const QStringList &arguments)
 
 bool Journey::startWithAccount()
 {
+    // The folder exists, as the wizard leaves it.
     const QString certificate = home() + QStringLiteral("/server.pem");
-    if (!writeFile(certificate, _server->certificate().toPem())) {
+    if (!QDir().mkpath(syncFolder()) || !writeFile(certificate, _server->certificate().toPem())) {
         return false;
     }
     QProcess setup;

@@ -53,6 +53,10 @@ public:
     FHX::Emulator::ServerEmulator &server() { return *_server; }
     QUrl url() const { return _url; }
     FHX::Emulator::ServerUser *alice() const;
+    // The content of alice's file on the server; null when there is none.
+    QByteArray serverFile(const QString &path) const;
+    // The content of the file in the sync folder; null when there is none.
+    QByteArray localFile(const QString &relativePath) const;
     QString home() const { return _home.path(); }
     // The account's sync folder as startWithAccount() sets it up.
     QString syncFolder() const { return _home.path() + QStringLiteral("/Tessarine"); }
@@ -82,6 +86,10 @@ public:
     bool click(const Path &path, int timeoutMs = 30000);
     // Clicks the field, selects what it holds, and types `text` over it.
     bool typeInto(const Path &path, const QString &text);
+
+    // The tray window with alice's account once the first sync succeeded,
+    // for the journeys that start there.
+    bool startInTrayWindow();
 
     // Unless the tray window shows already, a left click on the tray icon,
     // as the tray host reports it to the program; the tray window then shows.

@@ -1,0 +1,141 @@
+// A file changed on both sides becomes a conflict; the user settles it from
+// the tray window, through the activity's "Resolve conflict" or the
+// header's "Resolve conflicts", and each choice leaves the files it says:
+// the local version, the server version, or both (the local one under a
+// numbered name).
+
+#include "journey.h"
+
+#include "serveruser.h"
+
+#include <QtTest/QtTest>
+
+using namespace Journeys;
+
+namespace {
+
+const QByteArray localEdit = "the local edit";
+const QByteArray serverEdit = "the server's edit";
+
+} // namespace
+
+class TestConflicts : public QObject
+{
+    Q_OBJECT
+
+    Journey _journey{QStringLiteral("conflicts")};
+
+    // The local conflict copies of `name` ("a.txt" has "a (conflicted copy ...).txt").
+    QStringList conflictCopies(const QString &name) const
+    {
+        const QString stem = QFileInfo(name).completeBaseName();
+        return QDir(_journey.syncFolder()).entryList({stem + QStringLiteral(" (conflicted copy*")}, QDir::Files);
+    }
+
+    Path headerButton() const { return {Find::name(QStringLiteral("trayWindowMainItem")), Find::name(QStringLiteral("resolveConflictsButton"))}; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!_journey.missing().isEmpty()) {
+            QSKIP(qPrintable(_journey.missing()));
+        }
+        QVERIFY(_journey.prepare());
+        for (const char *name : {"local.txt", "server.txt", "both.txt"}) {
+            _journey.alice()->files().writeFile(QString::fromLatin1(name), "the first version");
+        }
+        QVERIFY2(_journey.startInTrayWindow(), _journey.logTail().constData());
+    }
+
+    void cleanup()
+    {
+        const QStringList problems = _journey.qmlProblems();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    void eachChoiceLeavesItsFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fromActivity");
+        QTest::addColumn<bool>("keepLocal");
+        QTest::addColumn<bool>("keepServer");
+        QTest::newRow("local version, from the activity") << QStringLiteral("local.txt") << true << true << false;
+        QTest::newRow("server version, from the header") << QStringLiteral("server.txt") << false << false << true;
+        QTest::newRow("both, from the header") << QStringLiteral("both.txt") << false << true << true;
+    }
+
+    void eachChoiceLeavesItsFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fromActivity);
+        QFETCH(bool, keepLocal);
+        QFETCH(bool, keepServer);
+        const QString step = QFileInfo(name).completeBaseName();
+
+        // Both sides change the file before the program looks again: the
+        // server answers from this process, so the sync the local change
+        // starts sees the server's change as well.
+        QVERIFY(_journey.waitGone(headerButton()));
+        _journey.alice()->files().writeFile(name, serverEdit);
+        {
+            QFile file(_journey.syncFolder() + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(localEdit), localEdit.size());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(conflictCopies(name).size(), 1, 30000);
+        // The tray window closes when another window takes the focus.
+        QVERIFY(_journey.openTrayWindow());
+        const bool offered = _journey.waitShown(headerButton()).has_value();
+        _journey.picture(step + QStringLiteral("-conflict"));
+        QVERIFY(offered);
+
+        if (fromActivity) {
+            QVERIFY(_journey.click({Find::name(QStringLiteral("activityActionButton_Resolve conflict"))}));
+            const Path dialog{Find::type(QStringLiteral("FHX::ConflictDialog"))};
+            QVERIFY(_journey.waitShown(dialog));
+            if (keepLocal) {
+                QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersionRadio"))));
+            }
+            if (keepServer) {
+                QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("remoteVersionRadio"))));
+            }
+            _journey.picture(step + QStringLiteral("-chosen"));
+            QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("buttonBox")) << Find::type(QStringLiteral("QPushButton")).prop(QStringLiteral("default"), true)));
+        } else {
+            QVERIFY(_journey.click(headerButton()));
+            const Path dialog{Find::name(QStringLiteral("resolveConflictsDialog"))};
+            QVERIFY(_journey.waitShown(dialog));
+            if (keepLocal) {
+                QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersion")) << Find::name(QStringLiteral("selectVersion"))));
+            }
+            if (keepServer) {
+                QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("serverVersion")) << Find::name(QStringLiteral("selectVersion"))));
+            }
+            _journey.picture(step + QStringLiteral("-chosen"));
+            QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("resolveConflictsButton"))));
+        }
+        if (!keepLocal) {
+            // Dropping the local version deletes a file: the user confirms.
+            const Path box{Find::type(QStringLiteral("QMessageBox"))};
+            QVERIFY(_journey.waitShown(box));
+            _journey.picture(step + QStringLiteral("-confirm"));
+            QVERIFY(_journey.click(Path(box) << Find::type(QStringLiteral("QAbstractButton")).text(QStringLiteral("Yes"))));
+        }
+
+        // The files the choice says, here and, once synced, on the server.
+        const QByteArray kept = keepLocal && !keepServer ? localEdit : serverEdit;
+        QTRY_COMPARE_WITH_TIMEOUT(conflictCopies(name), QStringList(), 30000);
+        QCOMPARE(_journey.localFile(name), kept);
+        const QString numbered = step + QStringLiteral("_1.txt");
+        QCOMPARE(_journey.localFile(numbered), keepLocal && keepServer ? localEdit : QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(name), kept, 30000);
+        if (keepLocal && keepServer) {
+            QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(numbered), localEdit, 30000);
+        }
+        QVERIFY(_journey.waitGone(headerButton()));
+        _journey.picture(step + QStringLiteral("-resolved"));
+    }
+};
+
+JOURNEY_MAIN(TestConflicts)
+#include "tst_conflicts.moc"
