@@ -96,6 +96,11 @@ bool Folder::pathIsIgnored(const QString &path) const
     if (Utility::isConflictFile(path)) {
         return false;
     }
+    // A name that cannot be synced is shown to the user, with a way to
+    // rename it, by the sync that meets it: the change must start one.
+    if (path.startsWith(this->path()) && _engine->excludedFiles().exclusionOf(path, this->path()) == REZIR_EXCLUDE_INVALID_NAME) {
+        return false;
+    }
     qCDebug(lcFolderChanges) << "* Ignoring file" << path;
     return true;
 }

@@ -1124,10 +1124,15 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
         }
     }
 
+    return exclusionOf(filePath, basePath) != REZIR_EXCLUDE_NONE;
+}
+
+REZIR_EXCLUDE_TYPE ExcludedFiles::exclusionOf(const QString &filePath, const QString &basePath) const
+{
     const bool isDir = FileSystem::isDir(filePath, QFileInfo());
     QString relative = filePath.mid(basePath.size());
     if (relative.endsWith(QLatin1Char('/'))) {
         relative.chop(1);
     }
-    return fullPatternMatch(relative, isDir ? ItemTypeDirectory : ItemTypeFile) != REZIR_EXCLUDE_NONE;
+    return fullPatternMatch(relative, isDir ? ItemTypeDirectory : ItemTypeFile);
 }

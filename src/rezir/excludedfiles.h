@@ -99,6 +99,9 @@ public:
     // Whether the absolute `filePath` must not be synced: outside `basePath`,
     // hidden (when asked), or matched anywhere in its path relative to `basePath`.
     bool isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const;
+    // Why the lists and the built-in rules exclude the absolute `filePath`
+    // below `basePath` (hidden files are not looked at); NONE when they do not.
+    REZIR_EXCLUDE_TYPE exclusionOf(const QString &filePath, const QString &basePath) const;
 
 public Q_SLOTS:
     // Reads all registered lists again and rebuilds every matcher. False when a

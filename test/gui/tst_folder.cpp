@@ -300,6 +300,18 @@ private Q_SLOTS:
             QByteArray("three, edited on the server"), 60000);
     }
 
+    void aNewNameThatCannotBeSyncedStartsASync()
+    {
+        // The sync tells the user of the name and offers to rename the file;
+        // without it the file would wait, unmentioned, for the next sync.
+        auto folder = makeFolder();
+        const QString name = QStringLiteral("plan: draft.txt");
+        writeFile(folder->path() + name, "the plan");
+        const int before = _host->scheduled;
+        folder->slotWatchedPathChanged(QString(folder->path() + name), Folder::ChangeReason::Other);
+        QTRY_COMPARE_WITH_TIMEOUT(_host->scheduled, before + 1, 30000);
+    }
+
     void changesLostInAnOverflowAreFoundByReadingTheWholeFolder()
     {
         const int queueLimit = maxQueuedEvents();
