@@ -211,6 +211,7 @@ void ActivityListModel::slotRemoveAccount()
     beginResetModel();
     _finalList.clear();
     _conflicts.clear();
+    setHasSyncConflicts(false);
     _activityLists.clear();
     _presentedActivities.clear();
     _presentedNotifications.clear();
@@ -289,8 +290,10 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &toRemove)
         _finalList.removeAt(row);
         endRemoveRows();
     }
+    // The offer to resolve conflicts goes with the last of them.
     if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
         _conflicts.removeOne(activity);
+        setHasSyncConflicts(!_conflicts.isEmpty());
     }
     if (activity.type == Activity::NotificationType) {
         _presentedNotifications.remove(activity.id);

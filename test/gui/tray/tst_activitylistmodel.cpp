@@ -396,6 +396,28 @@ private Q_SLOTS:
         QCOMPARE(_opened.urls, QList<QUrl>{activity.link});
     }
 
+    void conflictsAreOfferedOnlyWhileThereAreSome()
+    {
+        // The "Resolve conflicts" button follows the rows: once the last
+        // conflict's row goes (a new sync looks at the file again), there is
+        // nothing left for it to resolve.
+        ActivityListModel model(_state);
+        const Activity first = fileRow(1, QStringLiteral("a.txt"), SyncFileItem::Conflict);
+        const Activity second = fileRow(2, QStringLiteral("b.txt"), SyncFileItem::Conflict);
+        model.addErrorToActivityList(first, ActivityListModel::ErrorType::SyncError);
+        model.addErrorToActivityList(second, ActivityListModel::ErrorType::SyncError);
+        QVERIFY(model.hasSyncConflicts());
+        QCOMPARE(model.allConflicts().size(), 2);
+
+        QSignalSpy changed(&model, &ActivityListModel::hasSyncConflictsChanged);
+        model.removeActivityFromActivityList(first);
+        QVERIFY(model.hasSyncConflicts());
+        model.removeActivityFromActivityList(second);
+        QVERIFY(!model.hasSyncConflicts());
+        QVERIFY(model.allConflicts().isEmpty());
+        QCOMPARE(changed.size(), 1);
+    }
+
     void problemsOpenTheirResolutionDialog_data()
     {
         QTest::addColumn<int>("status");
