@@ -193,7 +193,8 @@ void Journey::startProgram(const QStringList &arguments)
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), _probe.pluginSpecification());
     _program->process().setProcessEnvironment(env);
     _logChecked = 0;
-    _program->start(arguments);
+    // Each line as it is written: the journeys wait for lines of the log.
+    _program->start(QStringList{QStringLiteral("--logflush")} + arguments);
 }
 
 bool Journey::startWithAccount()

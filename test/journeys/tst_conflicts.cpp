@@ -90,9 +90,13 @@ private Q_SLOTS:
         QVERIFY(offered);
 
         if (fromActivity) {
-            QVERIFY(_journey.click({Find::name(QStringLiteral("activityActionButton_Resolve conflict"))}));
             const Path dialog{Find::type(QStringLiteral("FHX::ConflictDialog"))};
-            QVERIFY(_journey.waitShown(dialog));
+            bool opened = false;
+            for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+                QVERIFY(_journey.click({Find::name(QStringLiteral("activityActionButton_Resolve conflict"))}));
+                opened = _journey.waitShown(dialog, {}, 10000).has_value();
+            }
+            QVERIFY(opened);
             if (keepLocal) {
                 QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersionRadio"))));
             }
@@ -102,9 +106,15 @@ private Q_SLOTS:
             _journey.picture(step + QStringLiteral("-chosen"));
             QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("buttonBox")) << Find::type(QStringLiteral("QPushButton")).prop(QStringLiteral("default"), true)));
         } else {
-            QVERIFY(_journey.click(headerButton()));
+            // A sync that starts meanwhile looks at the conflict again and
+            // takes the offer away until it ends: the user clicks again.
             const Path dialog{Find::name(QStringLiteral("resolveConflictsDialog"))};
-            QVERIFY(_journey.waitShown(dialog));
+            bool opened = false;
+            for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+                QVERIFY(_journey.click(headerButton()));
+                opened = _journey.waitShown(dialog, {}, 10000).has_value();
+            }
+            QVERIFY(opened);
             if (keepLocal) {
                 QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersion")) << Find::name(QStringLiteral("selectVersion"))));
             }
