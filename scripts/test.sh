@@ -9,7 +9,7 @@ build="${TESSARINE_BUILD_DIR:-$root/build}"
 jobs=$(nproc)
 # Most test programs wait on sockets, processes and timers rather than
 # compute, so more of them run at once than there are cores.
-test_jobs="${TESSARINE_TEST_JOBS:-$(( jobs * 4 ))}"
+test_jobs="${TESSARINE_TEST_JOBS:-$(( jobs * 2 ))}"
 
 source "$root/scripts/timing.sh"
 trap print_timings EXIT
