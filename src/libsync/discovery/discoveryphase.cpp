@@ -225,26 +225,6 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
     return {result, oldEtag};
 }
 
-bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
-{
-    const QString keys = QStringList(_deletedItems.keys()).join(QStringLiteral(", "));
-    qCDebug(lcDiscovery) << keys;
-    QString prefix;
-    const auto parts = path.split(QLatin1Char('/'));
-    for (const auto &part : parts) {
-        if (!prefix.isEmpty()) {
-            prefix += QLatin1Char('/');
-        }
-        prefix += part;
-        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
-        if (_deletedItems.contains(prefix)) {
-            qCDebug(lcDiscovery) << "deleted parent found";
-            return true;
-        }
-    }
-    return false;
-}
-
 void DiscoveryPhase::markPermanentDeletionRequests()
 {
     for (const auto &path : _permanentDeletionPaths) {

@@ -112,7 +112,6 @@ public:
     // Cancels the removal decided for a moved item's source: whether one was
     // found, and the ETag it held.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
-    bool recursiveCheckForDeletedParents(const QString &path) const;
     void markPermanentDeletionRequests();
 
 Q_SIGNALS:

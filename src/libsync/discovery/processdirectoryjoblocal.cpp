@@ -359,13 +359,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
-    // Known before the delete/new check: removing a folder is not removing a file.
+    // A new entry inside a folder deleted on the server stays new, also when
+    // it was moved there: the folder's job then makes the folder again on
+    // the server (processSubJobs), and the entry goes up into it.
     item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
         : localEntry.isVirtualFile       ? ItemTypeVirtualFile
                                          : ItemTypeFile;
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
 
     item->_instruction = REZIR_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;

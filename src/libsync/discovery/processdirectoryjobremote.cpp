@@ -284,10 +284,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
-    // New on the server.
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
+    // New on the server. Inside a folder deleted here it stays new: the
+    // folder's job then makes the folder again here (processSubJobs).
     item->_instruction = REZIR_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
     item->_modtime = serverEntry.modtime;
