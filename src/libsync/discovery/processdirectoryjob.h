@@ -202,6 +202,8 @@ private:
     bool anyChildIgnored = false;
     PinState dirPinState = PinState::Unspecified;
     bool insideEncryptedTree = false;
+    // The job is, or lies below, the job of a folder deleted on one side.
+    bool insideDeletedTree = false;
     FolderQuota _folderQuota;
     // Listings of this directory still holding a slot of the phase's budget;
     // a job that finishes early gives them back.

@@ -137,6 +137,9 @@ private Q_SLOTS:
             << base << QStringLiteral("X>P/X") << QStringLiteral("-P") << QStringLiteral("P/ P/X/ P/X/x.txt=xx");
         QTest::newRow("a local file moved into a folder deleted on the server keeps its content")
             << base << QStringLiteral("X/x.txt>P/x.txt") << QStringLiteral("-P") << QStringLiteral("P/ P/x.txt=xx X/");
+        QTest::newRow("a local folder moved into a folder deleted on the server, found after its own deletion was judged")
+            << base << QStringLiteral("P>X/P") << QStringLiteral("-X P/a.txt=theirs P/Q/new.txt=new")
+            << QStringLiteral("X/ X/P/ X/P/Q/ X/P/Q/new.txt=new X/P/Q/q.txt=qq X/P/a.txt=theirs");
         QTest::newRow("a file another device added to a folder deleted here comes down into the folder made again")
             << base << QStringLiteral("-P") << QStringLiteral("P/new.txt=new") << QStringLiteral("P/ P/new.txt=new X/ X/x.txt=xx");
         QTest::newRow("a folder another device added to a folder deleted here comes down with its file")
@@ -231,6 +234,63 @@ private Q_SLOTS:
             hasBlacklistEntries |= folder.journal->errorBlacklistEntry(path).isValid();
         }
         QVERIFY(!hasBlacklistEntries);
+    }
+
+    // A folder moved into the other while the server moves the other into
+    // it: both together would put a folder inside itself. The move found
+    // first wins, the other is undone, and every file stays where the
+    // winning move put it.
+    void crossedFolderMovesKeepEveryFile_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        const QString base = QStringLiteral("A/ A/a.txt=aa B/ B/b.txt=bb");
+        const QString nested = QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=aa");
+        QTest::newRow("the server's move wins, the local one is moved back")
+            << base << QStringLiteral("A>B/A") << QStringLiteral("B>A/B") << nested;
+        QTest::newRow("the local move wins, the server's one is moved back")
+            << base << QStringLiteral("B>A/B") << QStringLiteral("A>B/A") << nested;
+        QTest::newRow("moves under new names: the server's move wins")
+            << base << QStringLiteral("A>B/A2") << QStringLiteral("B>A/B2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
+        QTest::newRow("moves under new names: the local move wins")
+            << base << QStringLiteral("B>A/B2") << QStringLiteral("A>B/A2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
+        QTest::newRow("moves into sub-folders of each other: the server's move wins")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("A>B/T/A")
+            << QStringLiteral("B>A/S/B")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+        QTest::newRow("moves into sub-folders of each other: the local move wins")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("B>A/S/B")
+            << QStringLiteral("A>B/T/A")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+    }
+
+    void crossedFolderMovesKeepEveryFile()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QString());
+
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
+        }
     }
 };
 
