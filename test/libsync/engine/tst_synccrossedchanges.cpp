@@ -236,6 +236,66 @@ private Q_SLOTS:
         QVERIFY(!hasBlacklistEntries);
     }
 
+    // On a file system that tells names apart by case, a name that differs
+    // from a synced one only in case is a file of its own and goes up.
+    void caseTwinsAreUploaded_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+
+        QTest::newRow("a new file differing only in case from a synced one")
+            << QStringLiteral("b.txt=bb") << QStringLiteral("B.TXT=big");
+        QTest::newRow("a new file differing only in case from a synced one in a folder")
+            << QStringLiteral("D/ D/Readme.md=r") << QStringLiteral("D/README.md=R");
+        QTest::newRow("a new folder differing only in case from a synced one")
+            << QStringLiteral("d/ d/a.txt=aa") << QStringLiteral("D/a.txt=AA");
+    }
+
+    void caseTwinsAreUploaded()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        if (Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are two names");
+        }
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        QVERIFY(syncUntilSettled(folder));
+        const QString expected = base + QLatin1Char(' ') + local + (local.startsWith(QLatin1String("D/a")) ? QStringLiteral(" D/") : QString());
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        const QString twin = local.left(local.indexOf(QLatin1Char('=')));
+        QVERIFY(!folder.journal->errorBlacklistEntry(twin).isValid());
+    }
+
+    // A server that takes names without regard to case may refuse the
+    // second one: the user reads the server's refusal, not a clash found here.
+    void aServerRefusingACaseTwinIsReportedAsTheServersRefusal()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("b.txt=bb"));
+        folder.changeLocal(QStringLiteral("B.TXT=big"), DiscoveryFixture::baseTime + 10);
+        folder.server().addFault(Fault::on("PUT", QStringLiteral("*/B.TXT"))
+                                     .withStatus(409,
+                                         "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                         "<s:exception>Sabre\\DAV\\Exception\\Conflict</s:exception>"
+                                         "<s:message>The name is taken by b.txt</s:message></d:error>",
+                                         "application/xml; charset=utf-8"));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        const auto item = run.completedItem(QStringLiteral("B.TXT"));
+        QVERIFY(item);
+        QCOMPARE(int(item->_httpErrorCode), 409);
+        QVERIFY2(item->_errorString.contains(QLatin1String("The name is taken by b.txt")), qPrintable(item->_errorString));
+        QVERIFY2(!item->_errorString.contains(QLatin1String("differing only in case")), qPrintable(item->_errorString));
+    }
+
     // A folder moved into the other while the server moves the other into
     // it: both together would put a folder inside itself. The move found
     // first wins, the other is undone, and every file stays where the
