@@ -317,6 +317,15 @@ private Q_SLOTS:
             << base << QStringLiteral("A>B/A2") << QStringLiteral("B>A/B2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
         QTest::newRow("moves under new names: the local move wins")
             << base << QStringLiteral("B>A/B2") << QStringLiteral("A>B/A2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
+        QTest::newRow("a server move onto a folder made here under the same name")
+            << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/") << QStringLiteral("S/B>A/B")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=aa S/");
+        QTest::newRow("crossed moves, the server's move onto a folder made here under the same name")
+            << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/ A>S/B/A") << QStringLiteral("S/B>A/B")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=aa S/");
+        QTest::newRow("crossed moves, the server's move onto a folder made here with a file in it")
+            << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/n.txt=nn A>S/B/A") << QStringLiteral("S/B>A/B")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/B/n.txt=nn A/a.txt=aa S/");
         QTest::newRow("moves into sub-folders of each other: the server's move wins")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("A>B/T/A")
             << QStringLiteral("B>A/S/B")
