@@ -252,6 +252,13 @@ void PropagateRemoteMove::finalize()
             // been transferred: keep what the journal knows.
             newItem._size = oldRecord._fileSize;
         }
+        if (_item->isDirectory()) {
+            // A folder's ETag says everything inside it is in step: it is
+            // written when the items inside are done (PropagateDirectory).
+            // Written now, a failed or cut-off item inside would never be
+            // listed again.
+            newItem._etag = oldRecord._etag;
+        }
     }
 
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);

@@ -634,6 +634,9 @@ private Q_SLOTS:
         QTest::newRow("a file that failed inside a folder moved here leaves no journal row under the old name")
             << QStringLiteral("A/ A/x.txt=x A/y.txt=y") << QStringLiteral("A>B") << QStringLiteral("A/x.txt=server")
             << QByteArray("GET") << QString() << 500 << false << QStringLiteral("B/ B/x.txt=server B/y.txt=y");
+        QTest::newRow("a file that failed in a sub-folder of a folder moved here is fetched by the next run")
+            << QStringLiteral("A/ A/S/ A/S/x.txt=x") << QStringLiteral("A>B") << QStringLiteral("A/S/new.txt=new")
+            << QByteArray("GET") << QString() << 500 << false << QStringLiteral("B/ B/S/ B/S/new.txt=new B/S/x.txt=x");
     }
 
     void afterAFault()
