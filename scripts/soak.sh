@@ -10,6 +10,11 @@
 # round, which replay the run:
 #
 #     TESSARINE_SOAK_SEED=SEED TESSARINE_SOAK_ROUNDS=ROUND build/bin/tests/libsync/tst_syncsoak
+#
+# The rounds run in parts of 25, one test-function row each; a part may take
+# as long as it needs (QTEST_FUNCTION_TIMEOUT, in milliseconds, default one
+# hour), so a long soak on a loaded machine is not cut off by Qt Test's
+# five-minute limit. At the end the rounds per second are printed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,6 +45,7 @@ echo "soak: $rounds rounds, seed $seed, log in $log"
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 export QT_LOGGING_RULES="${QT_LOGGING_RULES:-*.debug=false;*.info=false;default.info=true;qt.*=false}"
 export TESSARINE_SOAK_SEED=$seed TESSARINE_SOAK_ROUNDS=$rounds
+export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-3600000}"
 start=$(date +%s)
 status=0
 dbus-run-session -- "$root/scripts/with-keyring.sh" \
@@ -50,5 +56,6 @@ if [ "$status" -ne 0 ]; then
     echo "soak: FAILED after ${elapsed} s (seed $seed)" >&2
     exit "$status"
 fi
-grep -E "soak: seed .* rounds," "$log" || true
-echo "soak: passed, $rounds rounds, seed $seed, ${elapsed} s"
+grep -E "soak: seed .* all .* rounds," "$log" || true
+rate=$(awk -v r="$rounds" -v s="$elapsed" 'BEGIN { printf "%.2f", r / (s > 0 ? s : 1) }')
+echo "soak: passed, $rounds rounds, seed $seed, ${elapsed} s, $rate rounds/s"

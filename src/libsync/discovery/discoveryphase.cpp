@@ -49,6 +49,7 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
     if (!_deletedDirectoryJobs.isEmpty()) {
         auto next = _deletedDirectoryJobs.begin();
         ProcessDirectoryJob *nextJob = next.value();
+        _judgedDeletedFolders.insert(next.key(), Places{nextJob->folderPaths.localPath, nextJob->folderPaths.serverPath});
         _deletedDirectoryJobs.erase(next);
         startRootJob(nextJob);
         return;
@@ -189,6 +190,7 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
 {
     bool result = false;
     QByteArray oldEtag;
+    supersedeDeletedFolder(originalPath);
     const auto it = _deletedItems.find(originalPath);
     if (it != _deletedItems.end()) {
         const SyncFileItemPtr &item = *it;
@@ -225,24 +227,52 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
     return {result, oldEtag};
 }
 
-bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+namespace {
+    bool isAtOrBelow(const QString &path, const QString &folder)
+    {
+        return path == folder || (path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/') && path.startsWith(folder));
+    }
+}
+
+void DiscoveryPhase::supersedeDeletedFolder(const QString &folder)
 {
-    const QString keys = QStringList(_deletedItems.keys()).join(QStringLiteral(", "));
-    qCDebug(lcDiscovery) << keys;
-    QString prefix;
-    const auto parts = path.split(QLatin1Char('/'));
-    for (const auto &part : parts) {
-        if (!prefix.isEmpty()) {
-            prefix += QLatin1Char('/');
-        }
-        prefix += part;
-        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
-        if (_deletedItems.contains(prefix)) {
-            qCDebug(lcDiscovery) << "deleted parent found";
-            return true;
+    // Only when the folder's job has started: a move found inside another
+    // deleted folder, whose job runs later, is seen after the moved folder's
+    // own job judged its contents as deleted on one side. The moved folder's
+    // contents are judged again at its new place.
+    const auto judged = _judgedDeletedFolders.constFind(folder);
+    if (judged == _judgedDeletedFolders.constEnd()) {
+        return;
+    }
+    const Places stale = *judged;
+    _supersededFolders.append(stale);
+    for (const auto &[places, item] : std::as_const(_itemsInDeletedFolders)) {
+        if (item->_instruction != REZIR_INSTRUCTION_NONE && isAtOrBelow(places.localPath, stale.localPath)
+            && isAtOrBelow(places.serverPath, stale.serverPath)) {
+            qCInfo(lcDiscovery) << "Undid instruction inside a moved folder" << item->_file << item->_instruction;
+            item->_instruction = REZIR_INSTRUCTION_NONE;
         }
     }
-    return false;
+    const QString prefix = folder + QLatin1Char('/');
+    for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix);) {
+        it = (*it)->_instruction == REZIR_INSTRUCTION_NONE ? _deletedItems.erase(it) : std::next(it);
+    }
+    for (auto it = _deletedDirectoryJobs.lowerBound(prefix); it != _deletedDirectoryJobs.end() && it.key().startsWith(prefix);) {
+        delete it.value();
+        it = _deletedDirectoryJobs.erase(it);
+    }
+}
+
+bool DiscoveryPhase::isSuperseded(const QString &localPath, const QString &serverPath) const
+{
+    return std::any_of(_supersededFolders.cbegin(), _supersededFolders.cend(), [&](const Places &stale) {
+        return isAtOrBelow(localPath, stale.localPath) && isAtOrBelow(serverPath, stale.serverPath);
+    });
+}
+
+void DiscoveryPhase::noteItemInDeletedFolder(const QString &localPath, const QString &serverPath, const SyncFileItemPtr &item)
+{
+    _itemsInDeletedFolders.append({Places{localPath, serverPath}, item});
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()

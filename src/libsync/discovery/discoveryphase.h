@@ -112,8 +112,16 @@ public:
     // Cancels the removal decided for a moved item's source: whether one was
     // found, and the ETag it held.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
-    bool recursiveCheckForDeletedParents(const QString &path) const;
     void markPermanentDeletionRequests();
+    // A folder found moved after its job as a deleted folder ran: what that
+    // job decided inside it is withdrawn, and what it still decides is
+    // dropped, as the folder's contents are judged at their new place.
+    void supersedeDeletedFolder(const QString &folder);
+    // Whether an entry lies, on both sides, where a superseded folder's job
+    // looked for it.
+    bool isSuperseded(const QString &localPath, const QString &serverPath) const;
+    // Notes an item decided inside a deleted folder, with its places.
+    void noteItemInDeletedFolder(const QString &localPath, const QString &serverPath, const SyncFileItemPtr &item);
 
 Q_SIGNALS:
     void fatalError(const QString &errorString, FHX::ErrorCategory errorCategory);
@@ -131,6 +139,18 @@ private Q_SLOTS:
 
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
+
+    // The place (on disk, on the server) of an item or folder.
+    struct Places
+    {
+        QString localPath;
+        QString serverPath;
+    };
+    // Deleted folders whose jobs have started, by journal path, with the
+    // places their jobs looked at.
+    QMap<QString, Places> _judgedDeletedFolders;
+    QList<Places> _supersededFolders;
+    QList<std::pair<Places, SyncFileItemPtr>> _itemsInDeletedFolders;
 
     QStringList _blackListedFolders;
     QStringList _acceptedFolders;

@@ -465,8 +465,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 // the changed entries follow it there.
                 qCInfo(lcDiscovery) << "Child modified in a folder to remove" << _dirItem->_file << "direction"
                                     << _dirItem->_direction;
-                _dirItem->_instruction = REZIR_INSTRUCTION_NEW;
-                _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                keepDeletedFolder(_dirItem);
             }
             if (anyChildModified && _dirItem->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
                 // A directory replaced by a file while something inside it
@@ -479,7 +478,16 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
             }
             if (anyChildIgnored && _dirItem->_instruction == REZIR_INSTRUCTION_REMOVE) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction" << _dirItem->_direction;
-                _dirItem->_instruction = REZIR_INSTRUCTION_NONE;
+                if (_dirItem->_direction == SyncFileItem::Down && !_dirItem->_isSelectiveSync) {
+                    // Kept here for what it holds (a conflict copy, an
+                    // ignored file): a folder that stays here without its
+                    // server side would take in everything put into it
+                    // and pass none of it on. It is made again there. (A
+                    // folder left out of the sync is still on the server.)
+                    keepDeletedFolder(_dirItem);
+                } else {
+                    _dirItem->_instruction = REZIR_INSTRUCTION_NONE;
+                }
             }
         }
         Q_EMIT finished();
@@ -500,6 +508,34 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
         started++;
     }
     return started;
+}
+
+void ProcessDirectoryJob::keepDeletedFolder(const SyncFileItemPtr &folder)
+{
+    const SyncFileItem::Direction removal = folder->_direction;
+    const auto makeAgain = [removal](const SyncFileItemPtr &item) {
+        item->_instruction = REZIR_INSTRUCTION_NEW;
+        item->_direction = removal == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        // Reported as a restoration, so the user sees why a folder deleted
+        // elsewhere is back.
+        item->_isRestoration = true;
+        item->_errorString = removal == SyncFileItem::Down
+            ? tr("Folder deleted on the server; made again there to keep new content")
+            : tr("Folder deleted locally; made again here to keep new content from the server");
+    };
+    makeAgain(folder);
+
+    // The folders above it that were deleted on the same side: their jobs
+    // ran before this one (deleted folders go in path order), so they did
+    // not see what this one holds.
+    for (qsizetype slash = folder->_file.indexOf(QLatin1Char('/')); slash > 0; slash = folder->_file.indexOf(QLatin1Char('/'), slash + 1)) {
+        const SyncFileItemPtr parent = phase->_deletedItems.value(folder->_file.left(slash));
+        if (parent && parent->isDirectory() && parent->_instruction == REZIR_INSTRUCTION_REMOVE && parent->_direction == removal
+            && !parent->_isSelectiveSync) {
+            qCInfo(lcDiscovery) << "Folder above a folder made again is kept too" << parent->_file;
+            makeAgain(parent);
+        }
+    }
 }
 
 void ProcessDirectoryJob::subJobFinished()

@@ -118,6 +118,9 @@ private:
     };
 
     void subJobFinished();
+    // A folder deleted on one side that keeps what is inside it: made again
+    // on that side, and so are the deleted folders above it.
+    void keepDeletedFolder(const SyncFileItemPtr &folder);
     bool usesSuffixVirtualFiles() const;
     void appendVirtualFileSuffix(QString &str) const;
     bool endsWithVirtualFileSuffix(const QString &str) const;
@@ -156,7 +159,6 @@ private:
 
     // Permissions, quota and restorations.
     bool checkPermissions(const SyncFileItemPtr &item);
-    bool checkNewDeleteConflict(const SyncFileItemPtr &item) const;
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntryTable &allEntries);
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, ServerEntryKind serverEntry) const;
     bool isAnyParentBeingRestored(const QString &file) const;
@@ -200,6 +202,8 @@ private:
     bool anyChildIgnored = false;
     PinState dirPinState = PinState::Unspecified;
     bool insideEncryptedTree = false;
+    // The job is, or lies below, the job of a folder deleted on one side.
+    bool insideDeletedTree = false;
     FolderQuota _folderQuota;
     // Listings of this directory still holding a slot of the phase's budget;
     // a job that finishes early gives them back.

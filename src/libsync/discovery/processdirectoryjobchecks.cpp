@@ -97,19 +97,6 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
     return false;
 }
 
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) const
-{
-    if (!phase->recursiveCheckForDeletedParents(item->_file)) {
-        return false;
-    }
-    qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;
-    item->_instruction = REZIR_INSTRUCTION_REMOVE;
-    item->_direction = SyncFileItem::Down;
-    item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
-    Q_EMIT phase->itemDiscovered(item);
-    return true;
-}
-
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const EntryTable &allEntries)
 {
     const ConflictRecord conflictRecord = phase->_journal->caseConflictRecordByPath(QString::fromUtf8(path.toUtf8()));

@@ -13,6 +13,14 @@ namespace FHX {
 void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
     QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
 {
+    if (insideDeletedTree && phase->isSuperseded(path.localPath, path.serverPath)) {
+        // Its folder moved: it is judged at the folder's new place.
+        qCInfo(lcDiscovery) << "Dropping an entry of a folder found moved" << item->_file << item->_instruction;
+        item->_instruction = REZIR_INSTRUCTION_NONE;
+        Q_EMIT phase->itemDiscovered(item);
+        return;
+    }
+
     const auto notEncrypted = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (item->_e2eEncryptionStatus != notEncrypted && !phase->_account->capabilities().clientSideEncryptionAvailable()) {
         item->_instruction = REZIR_INSTRUCTION_IGNORE;
@@ -101,9 +109,14 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         descend = false;
     }
 
+    if (insideDeletedTree) {
+        phase->noteItemInDeletedFolder(path.localPath, path.serverPath, item);
+    }
+
     if (descend) {
         auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, lastSyncTime, this);
         job->insideEncryptedTree = insideEncryptedTree || item->_e2eEncryptionStatus != notEncrypted;
+        job->insideDeletedTree = insideDeletedTree || instruction == REZIR_INSTRUCTION_REMOVE;
         if (instruction == REZIR_INSTRUCTION_REMOVE) {
             job->setParent(phase);
             phase->_deletedItems[path.dbPath] = item;

@@ -359,13 +359,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
-    // Known before the delete/new check: removing a folder is not removing a file.
+    // A new entry inside a folder deleted on the server stays new, also when
+    // it was moved there: the folder's job then makes the folder again on
+    // the server (processSubJobs), and the entry goes up into it.
     item->_type = localEntry.isDirectory ? (localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory)
         : localEntry.isVirtualFile       ? ItemTypeVirtualFile
                                          : ItemTypeFile;
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
 
     item->_instruction = REZIR_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
@@ -473,8 +472,33 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
+    // True when the move is undone instead: the server moved the folder that
+    // is the move's destination into the moved folder itself, so both moves
+    // together would put the folder inside itself. The server's move wins:
+    // the folder goes back to its place here, and the caller gives it the
+    // server's current ETag, as its contents are compared with the server's
+    // listing of its place there.
     const auto applyRename = [this, item, originalPath, base](PathTuple &p) {
         const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
+        if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
+            qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
+            phase->_serverRenames[originalPath] = adjusted;
+            item->_file = p.localPath;
+            item->_renameTarget = adjusted;
+            item->_originalFile = originalPath;
+            p.dbPath = originalPath;
+            p.targetPath = adjusted;
+            p.serverPath = adjusted;
+            item->_modtime = base._modtime;
+            item->_inode = base._inode;
+            item->_fileId = base._fileId;
+            item->_remotePerm = base._remotePerm;
+            item->_etag = base._etag;
+            item->_type = base._type;
+            item->_instruction = REZIR_INSTRUCTION_RENAME;
+            item->_direction = SyncFileItem::Down;
+            return true;
+        }
         phase->_localRenames[originalPath] = p.targetPath;
         item->_renameTarget = p.targetPath;
         p.serverPath = adjusted;
@@ -500,6 +524,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+        return false;
     };
 
     const bool serverHasMountRootProperty = phase->_account->serverHasMountRootProperty();
@@ -509,7 +534,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         const auto [wasDeleted, oldEtag] = phase->findAndCancelDeletedJob(originalPath);
         if (wasDeleted) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-            applyRename(path);
+            if (applyRename(path)) {
+                item->_etag = oldEtag;
+                recurseQueryServer = NormalQuery;
+            }
             finalize();
             return;
         }
@@ -540,8 +568,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                     }
                 } else {
                     phase->findAndCancelDeletedJob(originalPath);
-                    applyRename(path);
-                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                    if (applyRename(path)) {
+                        item->_etag = *etag;
+                        recurseQueryServer = NormalQuery;
+                    } else {
+                        recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                    }
                 }
                 if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
                     && serverEntry.remotePerm == dbEntry._remotePerm) {

@@ -284,10 +284,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
-    // New on the server.
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
+    // New on the server. Inside a folder deleted here it stays new: the
+    // folder's job then makes the folder again here (processSubJobs).
     item->_instruction = REZIR_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
     item->_modtime = serverEntry.modtime;
@@ -316,6 +314,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     // A file id the journal knows under another path: a move on the server.
     bool done = false;
     bool async = false;
+    bool movedBack = false;
+    bool movedHere = false;
     const auto renameCandidateProcessing = [&](const SyncJournalFileRecord &base) {
         if (done || !base.isValid()) {
             return;
@@ -341,6 +341,15 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         }
         const QString originalPath = base.path();
         if (phase->wasRenamed(originalPath)) {
+            if (phase->_serverRenames.value(originalPath) == path.targetPath) {
+                // This very entry was found moved already, in the listing of
+                // its old parent: the listing of a folder moved back here
+                // holds it once more.
+                qCInfo(lcDiscovery) << "already moved here" << originalPath << "->" << path.targetPath;
+                movedHere = true;
+                done = true;
+                return;
+            }
             qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
             return;
         }
@@ -368,8 +377,37 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             item->_type = ItemTypeVirtualFile;
         }
 
+        // True when the move is undone instead: this side moved the folder
+        // that is the move's destination into the moved folder itself, so
+        // both moves together would put the folder inside itself. The move
+        // made here wins; the folder goes back to its place on the server,
+        // and what is inside it is compared with what the journal knows of
+        // it here (the local folder now also holds the folder moved into
+        // it, which has an item of its own).
         const auto applyRename = [this, item, originalPath](PathTuple &p, const SyncJournalFileRecord &b) {
             const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Up);
+            if (p.localPath.startsWith(adjusted + QLatin1Char('/'))) {
+                qCInfo(lcDiscovery) << "Move into itself after the local moves, moving back" << p.serverPath << "->" << adjusted;
+                phase->_localRenames[originalPath] = adjusted;
+                // The folders above the place it is moved from hold the
+                // move already in their ETags: until it is done, the next
+                // run must list them again to see it.
+                const qsizetype slash = p.serverPath.lastIndexOf(QLatin1Char('/'));
+                if (slash > 0) {
+                    phase->_journal->schedulePathForRemoteDiscovery(p.serverPath.left(slash));
+                }
+                item->_modtime = b._modtime;
+                item->_inode = b._inode;
+                item->_instruction = REZIR_INSTRUCTION_RENAME;
+                item->_direction = SyncFileItem::Up;
+                item->_file = p.serverPath;
+                item->_renameTarget = adjusted;
+                item->_originalFile = originalPath;
+                p.dbPath = originalPath;
+                p.targetPath = adjusted;
+                p.localPath = adjusted;
+                return true;
+            }
             phase->_serverRenames[originalPath] = p.targetPath;
             item->_modtime = b._modtime;
             item->_inode = b._inode;
@@ -381,10 +419,11 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             p.dbPath = originalPath;
             p.localPath = adjusted;
             qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+            return false;
         };
 
         if (phase->findAndCancelDeletedJob(originalPath).first) {
-            applyRename(path, base);
+            movedBack = applyRename(path, base);
             done = true;
             return;
         }
@@ -403,7 +442,10 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     return;
                 }
                 phase->findAndCancelDeletedJob(originalPath);
-                applyRename(path, base);
+                if (applyRename(path, base)) {
+                    processFileFinalize(item, path, item->isDirectory(), ParentNotChanged, NormalQuery);
+                    return;
+                }
                 processFileFinalize(item, path, item->isDirectory(),
                     item->_instruction == REZIR_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, serverQueryMode);
             });
@@ -417,6 +459,13 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
     if (async) {
+        return;
+    }
+    if (movedHere) {
+        return;
+    }
+    if (movedBack) {
+        processFileFinalize(item, path, item->isDirectory(), ParentNotChanged, NormalQuery);
         return;
     }
     if (item->_instruction == REZIR_INSTRUCTION_NEW) {

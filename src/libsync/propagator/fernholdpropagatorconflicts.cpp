@@ -220,6 +220,11 @@ bool FernholdPropagator::localFileNameClash(const QString &relFile)
 
 bool FernholdPropagator::hasCaseClashAccessibilityProblem(const QString &relfile)
 {
+    // Where names differing only in case are two names, two such files are
+    // two files, each reachable under its own name.
+    if (!Utility::fsCasePreserving()) {
+        return false;
+    }
     const QString file = _localRoot + relfile;
     const auto stored = namesEqualIgnoringCase(FileSystem::longWinPath(file));
     if (stored.size() >= 2 && stored.at(0) != stored.at(1)) {

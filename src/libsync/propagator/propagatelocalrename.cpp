@@ -8,6 +8,7 @@
 #include "propagator/filesystem.h"
 #include "propagator/localparentfolderaccess.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
@@ -22,6 +23,34 @@ namespace {
     std::filesystem::path toStdPath(const QString &path)
     {
         return std::filesystem::path(QFile::encodeName(path).toStdString());
+    }
+
+    // A folder the server moved can find a folder of the same name made here
+    // in the meantime (a local move undone in the same run brings it along):
+    // both are the one folder on the server now, so what the one made here
+    // holds goes into the moved folder before that takes the name. A name
+    // found in both stops it before anything moves; the rename then fails
+    // and the next run judges the two.
+    bool joinFolderMadeHere(const QString &madeHere, const QString &moved, QString *error)
+    {
+        const QDir target(madeHere);
+        const QStringList names = target.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            if (FileSystem::fileExists(moved + QLatin1Char('/') + name)) {
+                *error = QCoreApplication::translate("PropagateLocalRename", "%1 exists in both folders").arg(name);
+                return false;
+            }
+        }
+        for (const QString &name : names) {
+            if (!FileSystem::rename(madeHere + QLatin1Char('/') + name, moved + QLatin1Char('/') + name, error)) {
+                return false;
+            }
+        }
+        if (!target.rmdir(madeHere)) {
+            *error = QCoreApplication::translate("PropagateLocalRename", "Could not remove the emptied folder %1").arg(madeHere);
+            return false;
+        }
+        return true;
     }
 }
 
@@ -108,7 +137,13 @@ void PropagateLocalRename::start()
             }
             Q_EMIT propagator()->touchedFile(existingFile);
             Q_EMIT propagator()->touchedFile(targetFile);
-            renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+            const bool joinFirst = _item->isDirectory() && QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+                && QFileInfo(targetFile).isDir() && !QFileInfo(targetFile).isSymLink() && QFileInfo(existingFile).isDir();
+            if (joinFirst) {
+                qCInfo(lcPropagateLocalRename) << "joining the folder made here into the moved one" << _item->_renameTarget << existingFile;
+            }
+            renamed = (!joinFirst || joinFolderMadeHere(targetFile, existingFile, &renameError))
+                && FileSystem::rename(existingFile, targetFile, &renameError);
             if (sourceReadOnly) {
                 FileSystem::setFolderPermissions(renamed ? targetFile : existingFile, FileSystem::FolderPermissions::ReadOnly);
             }

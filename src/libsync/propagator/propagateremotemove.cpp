@@ -170,6 +170,11 @@ void PropagateRemoteMove::slotMoveJobFinished()
             const FileSystem::FilePermissionsRestore folderAccess(QFileInfo(oldLocalPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
             renamedBack = FileSystem::rename(newLocalPath, oldLocalPath, &renameError);
         }
+        // The folders above the old name may take their new ETags in this
+        // run, which would hide what changed below it on the server
+        // meanwhile (the listing that found it belonged to the new name):
+        // the next run lists them again.
+        p->_journalDb->schedulePathForRemoteDiscovery(_item->_originalFile);
         if (renamedBack) {
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
                                              << " with error:" << _job->errorString() << " and successfully restored it.";
@@ -246,6 +251,13 @@ void PropagateRemoteMove::finalize()
             // The size travels with the content, and the content has not
             // been transferred: keep what the journal knows.
             newItem._size = oldRecord._fileSize;
+        }
+        if (_item->isDirectory()) {
+            // A folder's ETag says everything inside it is in step: it is
+            // written when the items inside are done (PropagateDirectory).
+            // Written now, a failed or cut-off item inside would never be
+            // listed again.
+            newItem._etag = oldRecord._etag;
         }
     }
 

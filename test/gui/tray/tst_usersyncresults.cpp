@@ -10,7 +10,9 @@
 #include "openedfiles.h"
 #include "playedbrowser.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QUrlQuery>
 #include <QtTest/QAbstractItemModelTester>
 
@@ -200,6 +202,51 @@ private Q_SLOTS:
         _setup.folderMan->forceSyncForFolder(folder);
         QTRY_VERIFY_WITH_TIMEOUT(failedRow() < 0 && conflictRow() < 0, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(user, [](const Activity &a) { return a.file == QLatin1String("later.txt") && a.syncFileItemStatus == SyncFileItem::Success; }) >= 0, 60000);
+    }
+
+    // A folder deleted on the server while a new file was put into it here
+    // comes back on the server: the activity list and the folder's run log
+    // each say so in a line of their own.
+    void aFolderMadeAgainToKeepNewContentIsARowAndALogLine()
+    {
+        // The run log makes its folder one level deep only.
+        QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+        Folder *folder = _setup.addFolder(_alice);
+        const QString remoteFolder = folder->remotePath().mid(1);
+        QVERIFY(remote(QStringLiteral("alice")).writeFile(remoteFolder + QStringLiteral("/kept/old.txt"), "old"));
+        QVERIFY(_setup.sync(folder));
+        User user{AccountStatePtr(_alice)};
+
+        QVERIFY(UserFixture::writeFile(folder->path() + QStringLiteral("kept/new.txt"), "new"));
+        auto &files = remote(QStringLiteral("alice"));
+        QVERIFY(files.remove(files.find(remoteFolder + QStringLiteral("/kept")), true));
+        QVERIFY(_setup.sync(folder));
+
+        const QString reason = QStringLiteral("Folder deleted on the server; made again there to keep new content");
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(user, [](const Activity &a) { return a.file == QLatin1String("kept"); }) >= 0, 60000);
+        const Activity made = user.getActivityModel()->finalList().at(rowOf(user, [](const Activity &a) { return a.file == QLatin1String("kept"); }));
+        QCOMPARE(made.subject, reason);
+        QCOMPARE(made.syncFileItemStatus, SyncFileItem::Restoration);
+        QVERIFY(files.find(remoteFolder + QStringLiteral("/kept/new.txt")));
+
+        // The folder's run log: its first line names the folder.
+        QString logLine;
+        QDirIterator logs(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), {QStringLiteral("*_sync.log")},
+            QDir::Files | QDir::Hidden);
+        while (logs.hasNext()) {
+            QFile log(logs.next());
+            QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+            const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+            if (lines.constFirst() != folder->path()) {
+                continue;
+            }
+            for (const QString &line : lines) {
+                if (line.contains(QLatin1String("|kept|")) && line.contains(reason)) {
+                    logLine = line;
+                }
+            }
+        }
+        QVERIFY2(!logLine.isEmpty(), "no line in the run log says why the folder is back");
     }
 
     void aConflictIsARowAndIsAnnouncedAtTheEndOfTheRun()

@@ -627,9 +627,16 @@ private Q_SLOTS:
         QTest::newRow("a folder moved on the server whose listing failed is listed again at its new place")
             << QStringLiteral("A/ A/S/ A/S/x.txt=x B/") << QString() << QStringLiteral("A/S>B/T") << QByteArray("PROPFIND")
             << QStringLiteral("*/B/T") << 500 << false << QStringLiteral("A/ B/ B/T/ B/T/x.txt=x");
+        QTest::newRow("a folder whose move failed gets what the server added to it meanwhile")
+            << QStringLiteral("D/ D/new/ D/new/a.txt=a D/x.txt=x N/") << QStringLiteral("D/new>N/new")
+            << QStringLiteral("D/new/b.txt=b D/x.txt=server") << QByteArray("MOVE") << QString() << 500 << false
+            << QStringLiteral("D/ D/new/ D/new/a.txt=a D/new/b.txt=b D/x.txt=server N/");
         QTest::newRow("a file that failed inside a folder moved here leaves no journal row under the old name")
             << QStringLiteral("A/ A/x.txt=x A/y.txt=y") << QStringLiteral("A>B") << QStringLiteral("A/x.txt=server")
             << QByteArray("GET") << QString() << 500 << false << QStringLiteral("B/ B/x.txt=server B/y.txt=y");
+        QTest::newRow("a file that failed in a sub-folder of a folder moved here is fetched by the next run")
+            << QStringLiteral("A/ A/S/ A/S/x.txt=x") << QStringLiteral("A>B") << QStringLiteral("A/S/new.txt=new")
+            << QByteArray("GET") << QString() << 500 << false << QStringLiteral("B/ B/S/ B/S/new.txt=new B/S/x.txt=x");
     }
 
     void afterAFault()

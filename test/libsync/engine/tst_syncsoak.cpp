@@ -7,10 +7,20 @@
 // file's length), so a file that holds anything but one whole write, or a
 // write that went missing, shows at once.
 //
+// Some rounds cross their changes on purpose: a folder deleted on one side
+// while the other writes into it or moves something into it, each side moving
+// a folder into the other, names that differ from another only in letter
+// case. Some runs are killed (kill -9) at a random moment: they run in a
+// process of their own (syncrun_child), and the runs after them finish the
+// work. Nothing a user wrote may be lost, nor end only in a trash: a
+// version that reached neither tree nor a conflict copy counts as lost.
+//
 // TESSARINE_SOAK_SEED and TESSARINE_SOAK_ROUNDS choose the run; a failure
-// prints both, so it can be replayed. The network's timing still varies from
-// one run to the next, so a replay meets the same changes and faults but not
-// always the same interleaving of requests.
+// prints both, so it can be replayed. The network's timing (and the moment of
+// a kill) still varies from one run to the next, so a replay meets the same
+// changes and faults but not always the same interleaving of requests. The
+// rounds go in parts of `roundsPerPart`, each a row of the test function, so
+// that a long run is not cut off by the time limit of one function.
 
 #include "enginefixture.h"
 
@@ -21,6 +31,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
 #include <random>
@@ -39,6 +51,8 @@ const QStringList fileNames = {QStringLiteral("f0.txt"), QStringLiteral("f1.txt"
 const QStringList folderNames = {QStringLiteral("d0"), QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3"),
     QStringLiteral("s0"), QStringLiteral("n 4")};
 
+constexpr int roundsPerPart = 25;
+
 QString join(const QString &parent, const QString &name)
 {
     return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
@@ -53,6 +67,34 @@ QString parentOf(const QString &path)
 QString nameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Inside a conflict copy: the entry's own name, or a folder's above it.
+bool inConflictCopy(const QString &path)
+{
+    for (const auto &part : path.split(QLatin1Char('/'))) {
+        if (Utility::isConflictFile(part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A download in progress or a rename under way, as a killed run leaves them.
+bool isTemporary(const QString &path)
+{
+    static const QRegularExpression temporary(QStringLiteral("(^|/)\\.[^/]*\\.~[0-9a-f]+$|(^|/)\\.~rename-"));
+    return temporary.match(path).hasMatch();
+}
+
+// The name with its letters' case turned round: "f0.txt" and "F0.TXT".
+QString caseTwin(const QString &name)
+{
+    QString twin = name;
+    for (QChar &c : twin) {
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    }
+    return twin;
 }
 
 QByteArray tagOf(const QByteArray &content)
@@ -117,9 +159,12 @@ quint64 environmentNumber(const char *name, quint64 fallback)
 
 struct Figures
 {
+    int rounds = 0;
     int runs = 0;
     int faults = 0;
     int changes = 0;
+    int crossed = 0;
+    int killed = 0;
     int conflictCopies = 0;
 };
 
@@ -127,12 +172,15 @@ struct Figures
 class Soak
 {
 public:
-    Soak(SyncFolder &folder, quint64 seed)
+    Soak(SyncFolder &folder, quint64 seed, const QString &configDir)
         : _folder(folder)
         , _seed(seed)
+        , _configDir(configDir)
     {
-        const QStringList trashed = trashFiles();
-        _trashedBefore = QSet<QString>(trashed.cbegin(), trashed.cend());
+        QFile certificate(_work.filePath(QStringLiteral("server.pem")));
+        if (certificate.open(QIODevice::WriteOnly)) {
+            certificate.write(_folder.server().certificate().toPem());
+        }
     }
 
     // Empty when the round ended with everything in order; else what went wrong.
@@ -153,6 +201,9 @@ public:
         }
         for (int i = 0; i < remoteChanges; ++i) {
             change(false);
+        }
+        if (draw(3) == 0) {
+            crossedChange();
         }
 
         // What each side holds when the syncs start: its newest versions.
@@ -176,6 +227,14 @@ public:
             _folder.server().addFault(randomFault());
         }
         _figures.faults += faults;
+        // Runs killed at a random moment, against the same faults.
+        const int kills = draw(3) == 0 ? 1 + draw(2) : 0;
+        for (int i = 0; i < kills; ++i) {
+            const QString failure = killedRun(draw(1000));
+            if (!failure.isEmpty()) {
+                return failure;
+            }
+        }
         for (int i = 0; i < faultyRuns; ++i) {
             const auto run = _folder.sync();
             ++_figures.runs;
@@ -215,32 +274,25 @@ public:
             return error;
         }
         _figures.conflictCopies += (copies - copiesBefore).size();
-        // A folder the server removed stays here while it holds a conflict
-        // copy, which is never uploaded.
-        Tree localCompared = localAfter;
-        for (auto it = localCompared.begin(); it != localCompared.end();) {
-            if (it.key().endsWith(QLatin1Char('/')) && !remoteAfter.contains(it.key()) && _copyFolders.contains(it.key())) {
-                it = localCompared.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (localCompared != remoteAfter) {
+        ++_figures.rounds;
+        if (localAfter != remoteAfter) {
             return QStringLiteral("the trees differ:\n%1\nlocal before: %2\nserver before: %3\nlocal after: %4\nserver after: %5")
-                .arg(difference(localCompared, remoteAfter), describe(local), describe(remote), describe(localAfter), describe(remoteAfter));
+                .arg(difference(localAfter, remoteAfter), describe(local), describe(remote), describe(localAfter), describe(remoteAfter));
         }
         for (const auto &tag : copies) {
             if (!_newestEver.contains(tag)) {
                 return QStringLiteral("a conflict copy holds %1, never the newest version on either side").arg(QString::fromUtf8(tag));
             }
         }
-        // New local files in a folder the server removed go to the desktop
-        // trash, and new server files in a folder removed here go to the
-        // server's trash with the folder: the user can still find them there.
-        const QSet<QByteArray> lost = mustSurvive - tagsOf(localCompared) - copies - trashedTags() - serverTrashedTags();
+        // What the user wrote stays in the tree; a trash is no place for it
+        // unless the user deleted it. Where it went, if anywhere, helps the
+        // reader of a failure.
+        const QSet<QByteArray> lost = mustSurvive - tagsOf(localAfter) - copies;
         if (!lost.isEmpty()) {
-            return QStringLiteral("versions lost: %1\nlocal before: %2\nserver before: %3\nafter: %4")
-                .arg(listed(lost), describe(local), describe(remote), describe(localAfter));
+            return QStringLiteral("versions lost: %1 (of them in the desktop trash: %2; in the server's trash: %3)\n"
+                                  "local before: %4\nserver before: %5\nafter: %6")
+                .arg(listed(lost), listed(lost & trashedTags()), listed(lost & serverTrashedTags()), describe(local), describe(remote),
+                    describe(localAfter));
         }
         return checkJournal(remoteAfter);
     }
@@ -273,29 +325,10 @@ private:
     void change(bool local)
     {
         ++_figures.changes;
-        QSet<QByteArray> copies;
-        QString ignored;
-        const Tree tree = local ? localTree(&copies, &ignored) : remoteTree();
-        // A folder kept here only for the conflict copy in it, after the
-        // server removed it, is left alone: what is made inside it cannot
-        // reach the server, whose folder is gone (a known limit).
-        const QSet<QString> keptFolders = local ? _copyFolders : QSet<QString>();
-        const Tree server = local ? remoteTree() : Tree();
-        const auto inKeptFolder = [&](const QString &path) {
-            for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
-                const QString folder = path.left(slash + 1);
-                if (keptFolders.contains(folder) && !server.contains(folder)) {
-                    return true;
-                }
-            }
-            return false;
-        };
+        const Tree tree = sideTree(local);
         QStringList folders{QString()};
         QStringList files;
         for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (inKeptFolder(it.key())) {
-                continue;
-            }
             if (it.key().endsWith(QLatin1Char('/'))) {
                 folders << it.key().chopped(1);
             } else {
@@ -371,6 +404,176 @@ private:
         }
     }
 
+    Tree sideTree(bool local)
+    {
+        QSet<QByteArray> copies;
+        QString ignored;
+        return local ? localTree(&copies, &ignored) : remoteTree();
+    }
+
+    // Changes of the two sides that meet: one side deletes a folder the
+    // other writes into or moves something into; each side moves a folder
+    // into the other; a name differing from another only in letter case.
+    void crossedChange()
+    {
+        ++_figures.crossed;
+        const Tree localSide = sideTree(true);
+        const Tree serverSide = sideTree(false);
+        // Folders and files both sides hold.
+        QStringList folders;
+        QStringList files;
+        for (auto it = localSide.cbegin(); it != localSide.cend(); ++it) {
+            if (serverSide.contains(it.key())) {
+                (it.key().endsWith(QLatin1Char('/')) ? folders : files) << it.key().chopped(it.key().endsWith(QLatin1Char('/')) ? 1 : 0);
+            }
+        }
+        const auto inside = [](const QString &path, const QString &folder) { return path.startsWith(folder + QLatin1Char('/')); };
+        const bool localFirst = draw(2) == 0;
+        switch (draw(5)) {
+        case 0:
+        case 1: {
+            // One side deletes a folder, the other puts something into it.
+            if (folders.isEmpty()) {
+                return;
+            }
+            const QString folder = pick(folders);
+            const bool writer = localFirst;
+            QStringList filesInside;
+            QStringList outsideFiles;
+            QStringList outsideFolders;
+            for (const QString &file : files) {
+                (inside(file, folder) ? filesInside : outsideFiles) << file;
+            }
+            for (const QString &other : folders) {
+                if (other != folder && !inside(other, folder) && !inside(folder, other)) {
+                    outsideFolders << other;
+                }
+            }
+            switch (draw(5)) {
+            case 0:
+                writeFile(writer, join(folder, caseTwin(pick(fileNames))));
+                break;
+            case 1:
+                if (!filesInside.isEmpty()) {
+                    writeFile(writer, pick(filesInside));
+                }
+                break;
+            case 2:
+                if (!outsideFiles.isEmpty()) {
+                    const QString from = pick(outsideFiles);
+                    move(writer, from, join(folder, QStringLiteral("m-") + nameOf(from)));
+                }
+                break;
+            case 3:
+                if (!outsideFolders.isEmpty()) {
+                    const QString from = pick(outsideFolders);
+                    move(writer, from, join(folder, QStringLiteral("m-") + nameOf(from)));
+                }
+                break;
+            case 4: {
+                const QString made = join(folder, QStringLiteral("new"));
+                makeFolder(writer, made);
+                writeFile(writer, join(made, pick(fileNames)));
+                break;
+            }
+            }
+            remove(!writer, folder);
+            return;
+        }
+        case 2:
+        case 3: {
+            // Each side moves a folder into the other one.
+            QStringList pairs;
+            for (const QString &a : folders) {
+                for (const QString &b : folders) {
+                    if (a != b && !inside(a, b) && !inside(b, a)) {
+                        pairs << a + QLatin1Char('|') + b;
+                    }
+                }
+            }
+            if (pairs.isEmpty()) {
+                return;
+            }
+            const QStringList pair = pick(pairs).split(QLatin1Char('|'));
+            const QString &a = pair.at(0);
+            const QString &b = pair.at(1);
+            move(localFirst, a, join(b, draw(2) == 0 ? nameOf(a) : QStringLiteral("x-") + nameOf(a)));
+            move(!localFirst, b, join(a, draw(2) == 0 ? nameOf(b) : QStringLiteral("x-") + nameOf(b)));
+            return;
+        }
+        case 4: {
+            // A name that differs from one already there only in case.
+            const Tree &tree = localFirst ? localSide : serverSide;
+            QStringList names;
+            for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+                names << it.key();
+            }
+            if (names.isEmpty()) {
+                return;
+            }
+            const QString entry = pick(names);
+            const bool isFolder = entry.endsWith(QLatin1Char('/'));
+            const QString path = isFolder ? entry.chopped(1) : entry;
+            const QString twin = join(parentOf(path), caseTwin(nameOf(path)));
+            if (twin == path || tree.contains(twin) || tree.contains(twin + QLatin1Char('/'))) {
+                return;
+            }
+            if (isFolder) {
+                makeFolder(localFirst, twin);
+                writeFile(localFirst, join(twin, pick(fileNames)));
+            } else {
+                writeFile(localFirst, twin);
+            }
+            return;
+        }
+        }
+    }
+
+    // A run in a process of its own, killed after `permille` thousandths of
+    // the kill window (or ended by itself before that). Empty when it went
+    // as planned; a run that ended by itself must have ended well or with
+    // the faults' errors.
+    QString killedRun(int permille)
+    {
+#ifdef SYNCRUN_CHILD_PATH
+        // The child's journal writes must not meet an open transaction here.
+        _folder.journal->close();
+        QProcess child;
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QStringLiteral(SYNCRUN_CHILD_PATH),
+            {QStringLiteral("--local"), _folder.localRoot, QStringLiteral("--journal"), _folder.journalPath(), QStringLiteral("--url"),
+                _folder.account->url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
+                QStringLiteral("secret"), QStringLiteral("--certificate"), _work.filePath(QStringLiteral("server.pem")),
+                QStringLiteral("--config"), _configDir});
+        // The server answers from this process: its event loop runs while
+        // the child waits.
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 delay = 5 + _killWindowMs * permille / 1000;
+        const bool ended = QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, int(delay));
+        ++_figures.runs;
+        if (ended) {
+            _killWindowMs = qBound<qint64>(_killWindowMs, clock.elapsed(), 5000);
+            _log << QStringLiteral("child run ended by itself after %1 ms, exit %2").arg(clock.elapsed()).arg(child.exitCode());
+            if (child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
+                return QStringLiteral("a run in its own process could not start or crashed: %1").arg(child.errorString());
+            }
+            return {};
+        }
+        child.kill();
+        if (!QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000)) {
+            return QStringLiteral("a killed run did not end");
+        }
+        ++_figures.killed;
+        _log << QStringLiteral("child run killed after %1 ms").arg(clock.elapsed());
+        return {};
+#else
+        Q_UNUSED(permille);
+        return {};
+#endif
+    }
+
     void logRun(const QString &what, const SyncRun &run)
     {
         auto &state = _folder.server().state();
@@ -390,8 +593,26 @@ private:
         }
     }
 
+    // What a path is on a side now: nothing, a file or a folder.
+    bool isFolderOn(bool local, const QString &path)
+    {
+        if (local) {
+            return QFileInfo(_folder.localRoot + path).isDir();
+        }
+        const auto *node = _folder.remote().find(path);
+        return node && node->isDirectory;
+    }
+
+    bool existsOn(bool local, const QString &path)
+    {
+        return local ? QFileInfo::exists(_folder.localRoot + path) : _folder.remote().find(path) != nullptr;
+    }
+
     void writeFile(bool local, const QString &path)
     {
+        if (isFolderOn(local, path)) {
+            return;
+        }
         const QByteArray content = newContent(local);
         const qint64 mtime = nextTime();
         _log << QStringLiteral("%1 write %2 = %3").arg(sideName(local), path, QString::fromUtf8(tagOf(content)));
@@ -410,6 +631,9 @@ private:
 
     void makeFolder(bool local, const QString &path)
     {
+        if (existsOn(local, path)) {
+            return;
+        }
         _log << QStringLiteral("%1 mkdir %2").arg(sideName(local), path);
         if (local) {
             QDir().mkdir(_folder.localRoot + path);
@@ -436,6 +660,10 @@ private:
 
     void move(bool local, const QString &from, const QString &to)
     {
+        // A user's move never takes the place of what is there already.
+        if (existsOn(local, to)) {
+            return;
+        }
         _log << QStringLiteral("%1 move %2 > %3").arg(sideName(local), from, to);
         if (local) {
             QDir().rename(_folder.localRoot + from, _folder.localRoot + to);
@@ -488,19 +716,26 @@ private:
         return fault;
     }
 
-    // The local tree without conflict copies; their versions go to `copies`.
-    // A file that holds anything but one whole write is reported in `error`.
+    // The local tree without conflict copies, files or folders; the versions
+    // in them go to `copies`. A file that holds anything but one whole write
+    // is reported in `error`. Temporary files of downloads and renames are
+    // left out: a killed run leaves them behind.
     Tree localTree(QSet<QByteArray> *copies, QString *error)
     {
-        _copyFolders.clear();
         Tree tree;
         QDirIterator it(_folder.localRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
             QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
             const QString path = it.filePath().mid(_folder.localRoot.size());
+            if (isTemporary(path)) {
+                continue;
+            }
+            const bool copy = inConflictCopy(path);
             if (it.fileInfo().isDir()) {
-                tree.insert(path + QLatin1Char('/'), QByteArray());
+                if (!copy) {
+                    tree.insert(path + QLatin1Char('/'), QByteArray());
+                }
                 continue;
             }
             QFile file(it.filePath());
@@ -509,11 +744,8 @@ private:
             if (!isWhole(content) && error->isEmpty()) {
                 *error = QStringLiteral("the local file %1 holds no whole version: %2").arg(path, QString::fromUtf8(content.left(80)));
             }
-            if (Utility::isConflictFile(path)) {
+            if (copy) {
                 copies->insert(tagOf(content));
-                for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
-                    _copyFolders.insert(path.left(slash + 1));
-                }
             } else {
                 tree.insert(path, content);
             }
@@ -532,13 +764,13 @@ private:
         return files;
     }
 
-    // The versions in the desktop trash, leaving out what earlier runs put there.
-    QSet<QByteArray> trashedTags() const
+    // The versions in the desktop trash.
+    static QSet<QByteArray> trashedTags()
     {
         QSet<QByteArray> tags;
         for (const QString &path : trashFiles()) {
             QFile file(path);
-            if (!_trashedBefore.contains(path) && file.open(QIODevice::ReadOnly)) {
+            if (file.open(QIODevice::ReadOnly)) {
                 tags.insert(tagOf(file.readAll()));
             }
         }
@@ -626,10 +858,6 @@ private:
             const QString path = rec.path();
             recorded.insert(path);
             const bool isFolder = tree.contains(path + QLatin1Char('/'));
-            if (!isFolder && !tree.contains(path) && _copyFolders.contains(path + QLatin1Char('/'))) {
-                // Kept for its conflict copy after the server removed it.
-                return;
-            }
             if (!isFolder && !tree.contains(path)) {
                 problems << QStringLiteral("a journal row for %1, which neither side holds").arg(path);
                 return;
@@ -685,9 +913,12 @@ private:
     QSet<QByteArray> _newestEver;
     Figures _figures;
     QStringList _log;
-    QSet<QString> _trashedBefore;
-    // The local folders that hold a conflict copy somewhere below, as "dir/".
-    QSet<QString> _copyFolders;
+    QString _configDir;
+    // The server's certificate for the runs in a process of their own.
+    QTemporaryDir _work;
+    // How long after its start a run may be killed; grows to the longest
+    // run seen, so that kills land anywhere in a run.
+    qint64 _killWindowMs = 800;
 };
 
 } // namespace
@@ -698,6 +929,22 @@ class TestSyncSoak : public QObject
 
 private:
     QTemporaryDir _configDir;
+    quint64 _seed = 1;
+    int _rounds = 30;
+    std::unique_ptr<SyncFolder> _folder;
+    std::unique_ptr<Soak> _soak;
+    QElapsedTimer _timer;
+    bool _failed = false;
+
+    void report(const char *what, int rounds)
+    {
+        const Figures &figures = _soak->figures();
+        const double seconds = qMax<qint64>(1, _timer.elapsed()) / 1000.0;
+        qInfo("soak: seed %llu, %s %d rounds, %d crossed, %d changes, %d faults, %d runs (%d killed), %d conflict copies, "
+              "nothing lost, %.0f s, %.2f rounds/s",
+            _seed, what, rounds, figures.crossed, figures.changes, figures.faults, figures.runs, figures.killed, figures.conflictCopies,
+            seconds, figures.rounds / seconds);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -708,35 +955,57 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_configDir.path());
         ConfigFile cfg;
         cfg.setPromptDeleteFiles(false);
+
+        _seed = environmentNumber("TESSARINE_SOAK_SEED", 1);
+        _rounds = int(environmentNumber("TESSARINE_SOAK_ROUNDS", 30));
+        qInfo("soak: seed %llu, %d rounds", _seed, _rounds);
+        _folder = std::make_unique<SyncFolder>();
+        QVERIFY(_folder->isValid());
+        _soak = std::make_unique<Soak>(*_folder, _seed, _configDir.path());
+        _timer.start();
+    }
+
+    void cleanupTestCase()
+    {
+        if (_soak && !_failed) {
+            report("all", _rounds);
+        }
+        _soak.reset();
+        _folder.reset();
+    }
+
+    // One row per part of the rounds; all parts work on the same folder.
+    void randomRoundsLoseNoVersionAndKeepBothSidesAndTheJournalInStep_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        const int rounds = int(environmentNumber("TESSARINE_SOAK_ROUNDS", 30));
+        for (int first = 1; first <= rounds; first += roundsPerPart) {
+            const int last = qMin(rounds, first + roundsPerPart - 1);
+            QTest::addRow("rounds %d to %d", first, last) << first << last;
+        }
     }
 
     void randomRoundsLoseNoVersionAndKeepBothSidesAndTheJournalInStep()
     {
-        const quint64 seed = environmentNumber("TESSARINE_SOAK_SEED", 1);
-        const int rounds = int(environmentNumber("TESSARINE_SOAK_ROUNDS", 30));
-        qInfo("soak: seed %llu, %d rounds", seed, rounds);
-
-        SyncFolder folder;
-        QVERIFY(folder.isValid());
-        Soak soak(folder, seed);
-        QElapsedTimer timer;
-        timer.start();
-        for (int round = 1; round <= rounds; ++round) {
-            const QString error = soak.round(round);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        if (_failed) {
+            QSKIP("an earlier part failed");
+        }
+        _failed = true;
+        for (int round = first; round <= last; ++round) {
+            const QString error = _soak->round(round);
             if (!error.isEmpty()) {
-                qWarning("the round:\n%s", qPrintable(soak.log()));
+                qWarning("the round:\n%s", qPrintable(_soak->log()));
                 QFAIL(qPrintable(QStringLiteral("seed %1, round %2: %3\nreplay with TESSARINE_SOAK_SEED=%1 TESSARINE_SOAK_ROUNDS=%2")
-                                     .arg(seed)
+                                     .arg(_seed)
                                      .arg(round)
                                      .arg(error)));
             }
-            if (round % 50 == 0) {
-                qInfo("soak: %d rounds done", round);
-            }
         }
-        const Figures &figures = soak.figures();
-        qInfo("soak: seed %llu, %d rounds, %d changes, %d faults, %d runs, %d conflict copies, nothing lost, %lld s", seed, rounds,
-            figures.changes, figures.faults, figures.runs, figures.conflictCopies, timer.elapsed() / 1000);
+        _failed = false;
+        report("after", last);
     }
 };
 

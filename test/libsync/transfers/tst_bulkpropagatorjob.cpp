@@ -5,6 +5,7 @@
 #include "bulkuploadhandler.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
+#include "common/utility.h"
 #include "common/vfsoff.h"
 #include "engine/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
@@ -350,8 +351,31 @@ private Q_SLOTS:
         QCOMPARE(serverContent(QStringLiteral("Docs/old.txt")), QByteArray("old"));
     }
 
+    // Where names differing only in case are two names, both files go up.
+    void namesThatDifferOnlyInCaseAreTwoFiles()
+    {
+        if (Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are two names");
+        }
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto lower = run.upItem(QStringLiteral("Docs/x.txt"), "lower");
+        auto upper = run.upItem(QStringLiteral("Docs/X.txt"), "upper");
+        QCOMPARE(run.runToEnd({lower, upper}), SyncFileItem::NoStatus);
+        QCOMPARE(lower->_status, SyncFileItem::Success);
+        QCOMPARE(upper->_status, SyncFileItem::Success);
+        QCOMPARE(serverContent(QStringLiteral("Docs/x.txt")), QByteArray("lower"));
+        QCOMPARE(serverContent(QStringLiteral("Docs/X.txt")), QByteArray("upper"));
+    }
+
+    // Where they are one name, neither spelling can be told apart: both stay
+    // local. Needs the case-preserving setting of the process (its own CTest
+    // registration).
     void namesThatDifferOnlyInCaseStayLocal()
     {
+        if (!Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are one (FERNHOLD_TEST_CASE_PRESERVING)");
+        }
         BulkRun run(_account);
         QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
         auto lower = run.upItem(QStringLiteral("Docs/x.txt"), "lower");

@@ -1,0 +1,367 @@
+// Changes that cross between the sides: a folder deleted or moved on one side
+// while the other side writes into it or moves it too. Whatever a user wrote
+// stays in the synced tree on both sides; only what nobody changed goes with
+// a deletion.
+
+#include "enginefixture.h"
+
+#include "common/syncjournalerrorblacklistrecord.h"
+#include "common/utility.h"
+#include "config/configfile.h"
+
+#include <QtTest/QtTest>
+
+using namespace FHX;
+using namespace EngineFixture;
+using FHX::Emulator::Fault;
+
+namespace {
+
+// Runs as the sync folder does: a run that asks for another one at once
+// gets it (a few at most). True when every run succeeded.
+bool syncUntilSettled(SyncFolder &folder, QList<SyncFileItemPtr> *completed = nullptr)
+{
+    for (int runs = 0; runs < 4; ++runs) {
+        const auto run = folder.sync();
+        if (completed) {
+            *completed += run.completed;
+        }
+        if (!run.ended || !run.success) {
+            qWarning() << "run failed:" << run.errors;
+            for (const auto &item : run.completed) {
+                qWarning() << item->_file << item->_instruction << item->_status << item->_errorString;
+            }
+            return false;
+        }
+        if (folder.engine->isAnotherSyncNeeded() != FollowUpImmediate) {
+            return true;
+        }
+    }
+    return true;
+}
+
+// What the desktop trash holds, as "name=content".
+QStringList desktopTrash()
+{
+    QStringList out;
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    QDirIterator it(trash, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        QFile file(it.filePath());
+        file.open(QIODevice::ReadOnly);
+        out << it.fileName() + QLatin1Char('=') + QString::fromUtf8(file.readAll());
+    }
+    out.sort();
+    return out;
+}
+
+void emptyDesktopTrash()
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash")).removeRecursively();
+}
+
+// The contents of the files in the server's trash.
+QStringList serverTrash(SyncFolder &folder)
+{
+    QStringList out;
+    std::function<void(const Emulator::FileNode *)> collect = [&](const Emulator::FileNode *node) {
+        if (!node->isDirectory) {
+            out << QString::fromUtf8(node->content);
+        }
+        for (const auto &child : node->children) {
+            collect(child.second.get());
+        }
+    };
+    for (const auto &entry : folder.remote().trash()) {
+        collect(entry.node.get());
+    }
+    out.sort();
+    return out;
+}
+
+QString joined(QStringList list)
+{
+    list.sort();
+    return list.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestSyncCrossedChanges : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _configDir;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<SyncFileItemPtr>();
+        QVERIFY(_configDir.isValid());
+        ConfigFile::setConfDir(_configDir.path());
+        ConfigFile cfg;
+        cfg.setPromptDeleteFiles(false);
+    }
+
+    void init() { emptyDesktopTrash(); }
+
+    // One side deletes a folder while the other writes into it: the folder
+    // is made again on the side that deleted it, holding only what was
+    // written; what nobody touched goes with the deletion. Nothing new ends
+    // in either trash.
+    void newContentWinsOverAFolderDeletion_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        const QString base = QStringLiteral("P/ P/a.txt=aa P/Q/ P/Q/q.txt=qq X/ X/x.txt=xx");
+        QTest::newRow("a new local file in a folder deleted on the server is uploaded into the folder made again")
+            << base << QStringLiteral("P/new.txt=new") << QStringLiteral("-P") << QStringLiteral("P/ P/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a new local folder in a folder deleted on the server is uploaded with its file")
+            << base << QStringLiteral("P/N/new.txt=new") << QStringLiteral("-P")
+            << QStringLiteral("P/ P/N/ P/N/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a new local file deep in a folder deleted on the server keeps the folders above it")
+            << base << QStringLiteral("P/Q/new.txt=new") << QStringLiteral("-P")
+            << QStringLiteral("P/ P/Q/ P/Q/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a local edit in a folder deleted on the server is uploaded, the unchanged file goes")
+            << base << QStringLiteral("P/a.txt=mine") << QStringLiteral("-P") << QStringLiteral("P/ P/a.txt=mine X/ X/x.txt=xx");
+        QTest::newRow("a local edit deep in a folder deleted on the server is uploaded")
+            << base << QStringLiteral("P/Q/q.txt=mine") << QStringLiteral("-P")
+            << QStringLiteral("P/ P/Q/ P/Q/q.txt=mine X/ X/x.txt=xx");
+        QTest::newRow("a local folder moved into a folder deleted on the server keeps its files")
+            << base << QStringLiteral("X>P/X") << QStringLiteral("-P") << QStringLiteral("P/ P/X/ P/X/x.txt=xx");
+        QTest::newRow("a local file moved into a folder deleted on the server keeps its content")
+            << base << QStringLiteral("X/x.txt>P/x.txt") << QStringLiteral("-P") << QStringLiteral("P/ P/x.txt=xx X/");
+        QTest::newRow("a local folder moved into a folder deleted on the server, found after its own deletion was judged")
+            << base << QStringLiteral("P>X/P") << QStringLiteral("-X P/a.txt=theirs P/Q/new.txt=new")
+            << QStringLiteral("X/ X/P/ X/P/Q/ X/P/Q/new.txt=new X/P/Q/q.txt=qq X/P/a.txt=theirs");
+        QTest::newRow("a file another device added to a folder deleted here comes down into the folder made again")
+            << base << QStringLiteral("-P") << QStringLiteral("P/new.txt=new") << QStringLiteral("P/ P/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a folder another device added to a folder deleted here comes down with its file")
+            << base << QStringLiteral("-P") << QStringLiteral("P/N/ P/N/new.txt=new")
+            << QStringLiteral("P/ P/N/ P/N/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a file another device added deep in a folder deleted here comes down")
+            << base << QStringLiteral("-P") << QStringLiteral("P/Q/new.txt=new")
+            << QStringLiteral("P/ P/Q/ P/Q/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a server edit in a folder deleted here comes down, the unchanged file goes")
+            << base << QStringLiteral("-P") << QStringLiteral("P/a.txt=theirs") << QStringLiteral("P/ P/a.txt=theirs X/ X/x.txt=xx");
+        QTest::newRow("a server folder moved into a folder deleted here keeps its files")
+            << base << QStringLiteral("-P") << QStringLiteral("X>P/X") << QStringLiteral("P/ P/X/ P/X/x.txt=xx");
+        QTest::newRow("a server file moved into a folder deleted here keeps its content")
+            << base << QStringLiteral("-P") << QStringLiteral("X/x.txt>P/x.txt") << QStringLiteral("P/ P/x.txt=xx X/");
+    }
+
+    void newContentWinsOverAFolderDeletion()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        for (const QString &content : serverTrash(folder)) {
+            QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
+        }
+
+        // Settled: another run has nothing to do.
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
+        }
+    }
+
+    // The server deletes a folder that holds a conflict copy here: the copy
+    // keeps the folder here, and the folder is made again on the server, so
+    // what is put into it later goes up as anywhere else.
+    void aFolderKeptForAConflictCopyIsMadeAgainOnTheServer()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("D/ D/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(QStringLiteral("D/a.txt=mine"), DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(QStringLiteral("D/a.txt=theirs"), DiscoveryFixture::baseTime + 20);
+        QVERIFY(syncUntilSettled(folder));
+        QStringList copies;
+        for (const QString &entry : folder.localTree()) {
+            if (Utility::isConflictFile(entry)) {
+                copies << entry;
+            }
+        }
+        QCOMPARE(copies.size(), 1);
+
+        folder.changeRemote(QStringLiteral("-D"));
+        QList<SyncFileItemPtr> completed;
+        QVERIFY(syncUntilSettled(folder, &completed));
+        QCOMPARE(joined(folder.localTree()), joined(entries(QStringLiteral("D/ X/ X/x.txt=xx")) + copies));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(QStringLiteral("D/ X/ X/x.txt=xx"))));
+        // Reported as a folder made again, with the reason.
+        SyncFileItemPtr made;
+        for (const auto &item : completed) {
+            if (item->_file == QLatin1String("D") && item->_instruction == REZIR_INSTRUCTION_NEW) {
+                made = item;
+            }
+        }
+        QVERIFY(made);
+        QCOMPARE(made->_direction, SyncFileItem::Up);
+        QCOMPARE(made->_status, SyncFileItem::Restoration);
+        QCOMPARE(made->_errorString, QStringLiteral("Folder deleted on the server; made again there to keep new content"));
+
+        // New files and folders in it, and a file moved into it, go up.
+        folder.changeLocal(QStringLiteral("D/n.txt=nn D/S/s.txt=ss X/x.txt>D/x.txt"), DiscoveryFixture::baseTime + 30);
+        QVERIFY(syncUntilSettled(folder));
+        const QString expected = QStringLiteral("D/ D/S/ D/S/s.txt=ss D/n.txt=nn D/x.txt=xx X/");
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected) + copies));
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QString());
+        bool hasBlacklistEntries = false;
+        for (const QString &path : {QStringLiteral("D/S"), QStringLiteral("D/n.txt"), QStringLiteral("D/x.txt")}) {
+            hasBlacklistEntries |= folder.journal->errorBlacklistEntry(path).isValid();
+        }
+        QVERIFY(!hasBlacklistEntries);
+    }
+
+    // On a file system that tells names apart by case, a name that differs
+    // from a synced one only in case is a file of its own and goes up.
+    void caseTwinsAreUploaded_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+
+        QTest::newRow("a new file differing only in case from a synced one")
+            << QStringLiteral("b.txt=bb") << QStringLiteral("B.TXT=big");
+        QTest::newRow("a new file differing only in case from a synced one in a folder")
+            << QStringLiteral("D/ D/Readme.md=r") << QStringLiteral("D/README.md=R");
+        QTest::newRow("a new folder differing only in case from a synced one")
+            << QStringLiteral("d/ d/a.txt=aa") << QStringLiteral("D/a.txt=AA");
+    }
+
+    void caseTwinsAreUploaded()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        if (Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are two names");
+        }
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        QVERIFY(syncUntilSettled(folder));
+        const QString expected = base + QLatin1Char(' ') + local + (local.startsWith(QLatin1String("D/a")) ? QStringLiteral(" D/") : QString());
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        const QString twin = local.left(local.indexOf(QLatin1Char('=')));
+        QVERIFY(!folder.journal->errorBlacklistEntry(twin).isValid());
+    }
+
+    // A server that takes names without regard to case may refuse the
+    // second one: the user reads the server's refusal, not a clash found here.
+    void aServerRefusingACaseTwinIsReportedAsTheServersRefusal()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("b.txt=bb"));
+        folder.changeLocal(QStringLiteral("B.TXT=big"), DiscoveryFixture::baseTime + 10);
+        folder.server().addFault(Fault::on("PUT", QStringLiteral("*/B.TXT"))
+                                     .withStatus(409,
+                                         "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                         "<s:exception>Sabre\\DAV\\Exception\\Conflict</s:exception>"
+                                         "<s:message>The name is taken by b.txt</s:message></d:error>",
+                                         "application/xml; charset=utf-8"));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        const auto item = run.completedItem(QStringLiteral("B.TXT"));
+        QVERIFY(item);
+        QCOMPARE(int(item->_httpErrorCode), 409);
+        QVERIFY2(item->_errorString.contains(QLatin1String("The name is taken by b.txt")), qPrintable(item->_errorString));
+        QVERIFY2(!item->_errorString.contains(QLatin1String("differing only in case")), qPrintable(item->_errorString));
+    }
+
+    // A folder moved into the other while the server moves the other into
+    // it: both together would put a folder inside itself. The move found
+    // first wins, the other is undone, and every file stays where the
+    // winning move put it.
+    void crossedFolderMovesKeepEveryFile_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        const QString base = QStringLiteral("A/ A/a.txt=aa B/ B/b.txt=bb");
+        const QString nested = QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=aa");
+        QTest::newRow("the server's move wins, the local one is moved back")
+            << base << QStringLiteral("A>B/A") << QStringLiteral("B>A/B") << nested;
+        QTest::newRow("the local move wins, the server's one is moved back")
+            << base << QStringLiteral("B>A/B") << QStringLiteral("A>B/A") << nested;
+        QTest::newRow("moves under new names: the server's move wins")
+            << base << QStringLiteral("A>B/A2") << QStringLiteral("B>A/B2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
+        QTest::newRow("moves under new names: the local move wins")
+            << base << QStringLiteral("B>A/B2") << QStringLiteral("A>B/A2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
+        QTest::newRow("a server move onto a folder made here under the same name")
+            << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/") << QStringLiteral("S/B>A/B")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=aa S/");
+        QTest::newRow("crossed moves, the server's move onto a folder made here under the same name")
+            << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/ A>S/B/A") << QStringLiteral("S/B>A/B")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=aa S/");
+        QTest::newRow("crossed moves, the server's move onto a folder made here with a file in it")
+            << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/n.txt=nn A>S/B/A") << QStringLiteral("S/B>A/B")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/B/n.txt=nn A/a.txt=aa S/");
+        QTest::newRow("moves into sub-folders of each other: the server's move wins")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("A>B/T/A")
+            << QStringLiteral("B>A/S/B")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+        QTest::newRow("moves into sub-folders of each other: the local move wins")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("B>A/S/B")
+            << QStringLiteral("A>B/T/A")
+            << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+    }
+
+    void crossedFolderMovesKeepEveryFile()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(base);
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QString());
+
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncCrossedChanges)
+#include "tst_synccrossedchanges.moc"
