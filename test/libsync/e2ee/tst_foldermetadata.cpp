@@ -198,6 +198,28 @@ private Q_SLOTS:
         }
     }
 
+    // A format 2 document lists the checksums of the folder's metadata keys:
+    // a key that is not among them is not the folder's.
+    void metadataKeyMustBeAmongTheKeyChecksums_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("a key among the checksums is read") << true;
+        QTest::newRow("a key missing from the checksums is refused") << false;
+    }
+
+    void metadataKeyMustBeAmongTheKeyChecksums()
+    {
+        QFETCH(bool, listed);
+        auto doc = rootDocument({Docs::file(QStringLiteral("notes.txt"))});
+        if (!listed) {
+            doc.keyChecksums = {Docs::sha256Hex(Docs::random(16))};
+        }
+        const auto metadata = readVersion2(doc, _alice);
+        QVERIFY(metadata);
+        QCOMPARE(metadata->isValid(), listed);
+        QCOMPARE(plainNames(metadata->files()), listed ? QStringList{QStringLiteral("notes.txt")} : QStringList());
+    }
+
     void legacyChecksumGuardsFormat12Only_data()
     {
         QTest::addColumn<double>("format");
