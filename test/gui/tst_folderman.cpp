@@ -340,6 +340,26 @@ private Q_SLOTS:
         QCOMPARE(_folderMan->syncQueue(), QList<Folder *>{kept});
     }
 
+    // The wait before the next try grows with the runs that failed in a row.
+    void backoffGrowsWithFailingRuns_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("two failures wait for nothing") << 2 << 0;
+        QTest::newRow("three failures wait ten seconds") << 3 << 10;
+        QTest::newRow("four failures still wait ten seconds") << 4 << 10;
+        QTest::newRow("five failures wait half a minute") << 5 << 30;
+        QTest::newRow("six failures still wait half a minute") << 6 << 30;
+        QTest::newRow("seven failures wait a minute") << 7 << 60;
+    }
+
+    void backoffGrowsWithFailingRuns()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, seconds);
+        QCOMPARE(FolderMan::backoffSeconds(failures), seconds);
+    }
+
     void pauseIsKeptAcrossARestart()
     {
         Folder *paused = addFolder(_alice);
