@@ -61,6 +61,14 @@ restore() {
 }
 # --- the worktree the faults are planted in ---
 
+# One run at a time per worktree: a second would put back the first's plant.
+lockFile="$(git -C "$checkout" rev-parse --path-format=absolute --git-common-dir)/plant-faults-$(basename "$root").lock"
+exec 9>"$lockFile"
+if ! flock -n 9; then
+    echo "another run uses $root; wait for it or choose another PLANT_WORKTREE" >&2
+    exit 2
+fi
+
 # The first worktree git lists is the main checkout.
 mainCheckout=$(git -C "$checkout" worktree list --porcelain | sed -n '1s/^worktree //p')
 case "$(realpath -m "$root")" in
