@@ -340,6 +340,26 @@ private Q_SLOTS:
         QCOMPARE(_folderMan->syncQueue(), QList<Folder *>{kept});
     }
 
+    // The wait before the next try grows with the runs that failed in a row.
+    void backoffGrowsWithFailingRuns_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("two failures wait for nothing") << 2 << 0;
+        QTest::newRow("three failures wait ten seconds") << 3 << 10;
+        QTest::newRow("four failures still wait ten seconds") << 4 << 10;
+        QTest::newRow("five failures wait half a minute") << 5 << 30;
+        QTest::newRow("six failures still wait half a minute") << 6 << 30;
+        QTest::newRow("seven failures wait a minute") << 7 << 60;
+    }
+
+    void backoffGrowsWithFailingRuns()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, seconds);
+        QCOMPARE(FolderMan::backoffSeconds(failures), seconds);
+    }
+
     void pauseIsKeptAcrossARestart()
     {
         Folder *paused = addFolder(_alice);
@@ -639,17 +659,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("remoteFolder");
         QTest::addColumn<QString>("localItem");
         QTest::addColumn<QString>("deletedOnServer");
+        // The log line of a refusal, decided on the spot before any request.
+        QTest::addColumn<QString>("refusal");
         QTest::newRow("a folder on a server sub-folder deletes the item's own server path")
-            << QStringLiteral("sub") << QStringLiteral("Shared/Doc") << QStringLiteral("sub/Shared/Doc");
+            << QStringLiteral("sub") << QStringLiteral("Shared/Doc") << QStringLiteral("sub/Shared/Doc") << QString();
         QTest::newRow("a trailing slash leaves the directory itself")
-            << QStringLiteral("sub") << QStringLiteral("Shared/") << QStringLiteral("sub/Shared");
+            << QStringLiteral("sub") << QStringLiteral("Shared/") << QStringLiteral("sub/Shared") << QString();
         QTest::newRow("the folder's own path further down stays part of the item")
-            << QStringLiteral("sub") << QStringLiteral("Shared/<folder>/Doc") << QStringLiteral("sub/Shared/<folder>/Doc");
-        QTest::newRow("the folder's root is not a share to leave") << QStringLiteral("sub") << QString() << QString();
+            << QStringLiteral("sub") << QStringLiteral("Shared/<folder>/Doc") << QStringLiteral("sub/Shared/<folder>/Doc") << QString();
+        QTest::newRow("the folder's root is not a share to leave")
+            << QStringLiteral("sub") << QString() << QString() << QStringLiteral("Refusing to leave a share outside the folder's items");
         QTest::newRow("a path climbing out of the folder is refused")
-            << QStringLiteral("sub") << QStringLiteral("../outside") << QString();
+            << QStringLiteral("sub") << QStringLiteral("../outside") << QString() << QString();
         QTest::newRow("a path through dot segments is refused")
-            << QStringLiteral("sub") << QStringLiteral("Shared/../Shared/Doc") << QString();
+            << QStringLiteral("sub") << QStringLiteral("Shared/../Shared/Doc") << QString()
+            << QStringLiteral("Refusing to leave a share named by a path with dot segments");
     }
 
     void leavingAShare()
@@ -657,6 +681,7 @@ private Q_SLOTS:
         QFETCH(QString, remoteFolder);
         QFETCH(QString, localItem);
         QFETCH(QString, deletedOnServer);
+        QFETCH(QString, refusal);
 
         Folder *folder = addFolder(_alice, remoteFolder);
         const QString folderPath = folder->cleanPath();
@@ -676,9 +701,13 @@ private Q_SLOTS:
         _server->state().clearRequests();
 
         QSignalSpy queued(_folderMan.get(), &FolderMan::scheduleQueueChanged);
+        Fixtures::LogCapture log;
         _folderMan->leaveShare(folder->path() + item);
 
         if (deleted.isEmpty()) {
+            if (!refusal.isEmpty()) {
+                QCOMPARE(log.matching(refusal).size(), 1);
+            }
             QCoreApplication::processEvents();
             for (const auto &request : _server->state().requests()) {
                 QVERIFY2(request.method != "DELETE", qPrintable(request.url.path()));

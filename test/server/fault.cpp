@@ -45,6 +45,12 @@ Fault &Fault::truncated(qint64 bytes)
     return *this;
 }
 
+Fault &Fault::reframedAsChunks()
+{
+    reframed = true;
+    return *this;
+}
+
 Fault &Fault::corrupted()
 {
     corruptBody = true;
@@ -129,6 +135,7 @@ QJsonObject Fault::toJson() const
         {QStringLiteral("delayMs"), delayMs},
         {QStringLiteral("dropConnection"), dropConnection},
         {QStringLiteral("truncateAfter"), truncateAfter},
+        {QStringLiteral("reframed"), reframed},
         {QStringLiteral("corruptBody"), corruptBody},
         {QStringLiteral("trickleBytes"), trickleBytes},
         {QStringLiteral("trickleIntervalMs"), trickleIntervalMs},
@@ -157,6 +164,7 @@ Fault Fault::fromJson(const QJsonObject &json)
     fault.delayMs = json.value(QLatin1String("delayMs")).toInt();
     fault.dropConnection = json.value(QLatin1String("dropConnection")).toBool();
     fault.truncateAfter = json.value(QLatin1String("truncateAfter")).toInteger(-1);
+    fault.reframed = json.value(QLatin1String("reframed")).toBool();
     fault.corruptBody = json.value(QLatin1String("corruptBody")).toBool();
     fault.trickleBytes = json.value(QLatin1String("trickleBytes")).toInteger(0);
     fault.trickleIntervalMs = json.value(QLatin1String("trickleIntervalMs")).toInt();

@@ -31,6 +31,11 @@ public:
     bool dropConnection = false;
     // Send only this many body bytes, then close the connection (-1: whole body).
     qint64 truncateAfter = -1;
+    // Frame the body in chunked transfer coding and name the entity's
+    // Content-Length besides, as a proxy that re-frames answers may: with
+    // truncateAfter the chunks end early but properly, so the reader gets a
+    // complete answer shorter than announced.
+    bool reframed = false;
     bool corruptBody = false;
     // Send the body this many bytes at a time, one piece per interval, like
     // a slow line that keeps delivering (0: all at once).
@@ -52,6 +57,7 @@ public:
     Fault &withDelay(int milliseconds);
     Fault &dropped();
     Fault &truncated(qint64 bytes);
+    Fault &reframedAsChunks();
     Fault &corrupted();
     Fault &trickled(qint64 bytes, int intervalMs);
     Fault &withWrongChecksum();

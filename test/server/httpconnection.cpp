@@ -562,6 +562,10 @@ void HttpConnection::startResponse()
     for (const auto &header : std::as_const(_response.headers)) {
         head += header.first + ": " + header.second + "\r\n";
     }
+    const bool reframed = _response.reframed && !_response.headOnly && !ServerResponse::statusHasNoBody(_response.status);
+    if (reframed) {
+        head += "Transfer-Encoding: chunked\r\n";
+    }
     if (!ServerResponse::statusHasNoBody(_response.status)) {
         head += "Content-Length: " + QByteArray::number(_response.contentLength()) + "\r\n";
     }
@@ -571,7 +575,23 @@ void HttpConnection::startResponse()
     _sent = 0;
     _toSend = _response.bytesToSend();
     _bodyDone = false;
+    if (reframed) {
+        writeReframed();
+        return;
+    }
     writeMore();
+}
+
+void HttpConnection::writeReframed()
+{
+    const QByteArray body = _response.readBody(0, _toSend);
+    if (!body.isEmpty()) {
+        _socket->write(QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n");
+    }
+    _socket->write("0\r\n\r\n");
+    _sent = body.size();
+    _bodyDone = true;
+    finishResponse();
 }
 
 qint64 HttpConnection::queuedBytes() const

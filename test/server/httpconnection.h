@@ -46,6 +46,8 @@ private:
     void writeMore();
     // One piece of a trickled body, the next one after the fault's interval.
     void writeTrickle();
+    // The body in chunked transfer coding, as one chunk and the last one.
+    void writeReframed();
     qint64 queuedBytes() const;
     void finishResponse();
     // Tells the server state that the recorded request's answer is out.

@@ -202,7 +202,7 @@ void InProcessReply::endDelivery()
 {
     const int status = _response.status;
     const QByteArray reason = ServerResponse::reasonPhrase(status);
-    if (_toSend < _response.contentLength() && _response.truncateAfter >= 0 && !_response.headOnly) {
+    if (_toSend < _response.contentLength() && _response.truncateAfter >= 0 && !_response.headOnly && !_response.reframed) {
         finishWithError(RemoteHostClosedError, QCoreApplication::translate("QHttp", "Connection closed"));
         return;
     }

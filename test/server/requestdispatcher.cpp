@@ -290,6 +290,7 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
         if (fault.truncateAfter >= 0) {
             response.truncateAfter = fault.truncateAfter;
         }
+        response.reframed = response.reframed || fault.reframed;
     }
     response.setHeader("Date", ServerResponse::httpDate(_state->now()));
     if (!_state->options().strictTransportSecurity.isEmpty() && request.url.scheme() == QLatin1String("https")) {

@@ -31,6 +31,8 @@ public:
     int delayMs = 0;
     bool dropConnection = false;
     qint64 truncateAfter = -1;
+    // Chunked transfer coding beside the Content-Length (see Fault::reframed).
+    bool reframed = false;
     bool corruptBody = false;
     qint64 trickleBytes = 0;
     int trickleIntervalMs = 0;

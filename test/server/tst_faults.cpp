@@ -103,6 +103,18 @@ private Q_SLOTS:
         }
     }
 
+    void reframedBodyEndsAsCompleteThoughShorter()
+    {
+        _server->addFault(Fault::on("GET", QStringLiteral("*/file.bin")).truncated(100).reframedAsChunks());
+        for (const Face face : {InProcess, Loopback}) {
+            const auto reply = send(face, "GET", fileUrl(face));
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(int(reply.error), int(QNetworkReply::NoError));
+            QCOMPARE(reply.body, _content.left(100));
+            QCOMPARE(reply.header("Content-Length"), QByteArray::number(_content.size()));
+        }
+    }
+
     void corruptedBodyKeepsItsLength()
     {
         _server->addFault(Fault::on("GET", QStringLiteral("*/file.bin")).corrupted());

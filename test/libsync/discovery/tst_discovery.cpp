@@ -3,6 +3,7 @@
 #include "common/utility.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QProcess>
 #include <QtCore/QSemaphore>
 
@@ -71,6 +72,12 @@ private Q_SLOTS:
         QTest::newRow("a file renamed locally is renamed on the server by its inode")
             << base << QStringLiteral("B/c.txt>B/moved.txt") << QString()
             << QStringList{QStringLiteral("B/c.txt>B/moved.txt RENAME Up")};
+        QTest::newRow("a file renamed locally while the server changed it comes back beside the new name")
+            << base << QStringLiteral("B/c.txt>B/moved.txt") << QStringLiteral("B/c.txt=changed")
+            << QStringList{QStringLiteral("B UPDATE_METADATA Down"), QStringLiteral("B/c.txt NEW Down"), QStringLiteral("B/moved.txt NEW Up")};
+        QTest::newRow("a file deleted locally and changed on the server comes back")
+            << base << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=changed")
+            << QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/a.txt NEW Down")};
         QTest::newRow("a folder renamed on the server takes its contents along")
             << base << QString() << QStringLiteral("B>Z")
             << QStringList{QStringLiteral("B>Z RENAME Down"), QStringLiteral("Z/c.txt>Z/c.txt RENAME Down")};
@@ -333,20 +340,32 @@ private Q_SLOTS:
     }
 
     // An upload bigger than what the folder still takes is refused before
-    // it is sent, and tried again later.
+    // it is sent, and tried again later; a full folder takes nothing.
+    void uploadOverQuotaIsRefused_data()
+    {
+        QTest::addColumn<qint64>("bytesAvailable");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a file bigger than the space left is refused")
+            << qint64(3) << QStringList{QStringLiteral("A/big.txt ERROR Up"), QStringLiteral("A/small.txt NEW Up")};
+        QTest::newRow("with no byte left every file is refused")
+            << qint64(0) << QStringList{QStringLiteral("A/big.txt ERROR Up"), QStringLiteral("A/small.txt ERROR Up")};
+    }
+
     void uploadOverQuotaIsRefused()
     {
+        QFETCH(qint64, bytesAvailable);
+        QFETCH(QStringList, expected);
         Folder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("A/a.txt=a"));
         SyncJournalFileRecord record;
         QVERIFY(folder.journal->getFileRecord(QStringLiteral("A"), &record));
-        record._folderQuota.bytesAvailable = 3;
+        record._folderQuota.bytesAvailable = bytesAvailable;
         QVERIFY(folder.journal->setFileRecord(record));
         folder.changeLocal(QStringLiteral("A/big.txt=0123456789 A/small.txt=12"), baseTime + 100);
         const Run run = folder.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
-        QCOMPARE(run.changes(), (QStringList{QStringLiteral("A/big.txt ERROR Up"), QStringLiteral("A/small.txt NEW Up")}));
+        QCOMPARE(run.changes(), expected);
         QVERIFY2(run.item(QStringLiteral("A/big.txt"))->_errorString.endsWith(QStringLiteral("of space left in folder A.")),
             qPrintable(run.item(QStringLiteral("A/big.txt"))->_errorString));
         QVERIFY(folder.lastPhaseFollowUp);
@@ -479,6 +498,212 @@ private Q_SLOTS:
         }
         QVERIFY(run.item(QStringLiteral("A/fine.txt")));
         QCOMPARE(run.item(QStringLiteral("A/fine.txt"))->_instruction, REZIR_INSTRUCTION_NEW);
+    }
+
+    // A file the server shows under a new name with the id of a synced file
+    // is that file moved, unless its content changed too or the server does
+    // not confirm that the old name is gone.
+    void serverMoves_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("oldPathStatus");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList moved{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/b.txt>A/a0.txt RENAME Down")};
+        const QStringList downloadedAnew{
+            QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/a0.txt NEW Down"), QStringLiteral("A/b.txt REMOVE Down")};
+        QTest::newRow("a move the server confirms with a 404 for the old name is a rename")
+            << QStringLiteral("A/b.txt>A/a0.txt") << 0 << moved;
+        QTest::newRow("a server error for the old name is no proof of a move")
+            << QStringLiteral("A/b.txt>A/a0.txt") << 500 << downloadedAnew;
+        QTest::newRow("a forbidden old name is no proof of a move")
+            << QStringLiteral("A/b.txt>A/a0.txt") << 403 << downloadedAnew;
+        QTest::newRow("a move that also changed the size is a new file, whatever the time")
+            << QStringLiteral("A/b.txt>A/c.txt A/c.txt=longer") << 0
+            << QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/b.txt REMOVE Down"), QStringLiteral("A/c.txt NEW Down")};
+    }
+
+    void serverMoves()
+    {
+        QFETCH(QString, remote);
+        QFETCH(int, oldPathStatus);
+        QFETCH(QStringList, expected);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=bb"));
+        // The modification time stays: only the name, or the name and the
+        // size, tell the server's entry from the recorded one.
+        folder.changeRemote(remote, baseTime);
+        if (oldPathStatus != 0) {
+            folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A/b.txt")).withStatus(oldPathStatus));
+        }
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), expected);
+    }
+
+    // A local file under a new name with the inode of a synced file is that
+    // file moved only while its content is the recorded one.
+    void localMoveNeedsTheRecordedContent_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a moved file with its recorded checksum is a move")
+            << QStringLiteral("B/c.txt>B/moved.txt") << QStringList{QStringLiteral("B/c.txt>B/moved.txt RENAME Up")};
+        QTest::newRow("a moved file with other content of the same size and time is a new file")
+            << QStringLiteral("B/c.txt>B/moved.txt B/moved.txt=xx")
+            << QStringList{QStringLiteral("B/c.txt REMOVE Up"), QStringLiteral("B/moved.txt NEW Up")};
+    }
+
+    void localMoveNeedsTheRecordedContent()
+    {
+        QFETCH(QString, local);
+        QFETCH(QStringList, expected);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("B/ B/c.txt=cc"));
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("B/c.txt"), &record));
+        record._checksumHeader = "SHA1:" + QCryptographicHash::hash("cc", QCryptographicHash::Sha1).toHex();
+        QVERIFY(folder.journal->setFileRecord(record));
+        folder.changeLocal(local, baseTime);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), expected);
+    }
+
+    // A file changed on both sides is no conflict only when an upload of
+    // this very content is what the server now holds.
+    void pendingUploadDecidesAConflict_data()
+    {
+        QTest::addColumn<QByteArray>("uploadedContent");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("the server holds what the pending upload sent: no conflict")
+            << QByteArray("theirs") << QStringList();
+        QTest::newRow("the server holds other content than the pending upload: a conflict")
+            << QByteArray("older") << QStringList{QStringLiteral("top.txt CONFLICT None")};
+    }
+
+    void pendingUploadDecidesAConflict()
+    {
+        QFETCH(QByteArray, uploadedContent);
+        QFETCH(QStringList, expected);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("top.txt=t"));
+        folder.changeLocal(QStringLiteral("top.txt=mine"), baseTime + 100);
+        const auto sha1 = [](const QByteArray &content) -> QByteArray {
+            return "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        };
+        folder.remote().writeFile(QStringLiteral("top.txt"), "theirs", baseTime + 100, sha1("theirs"));
+        SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._transferid = 1;
+        upload._modtime = baseTime + 100;
+        upload._size = 4;
+        upload._contentChecksum = sha1(uploadedContent);
+        folder.journal->setUploadInfo(QStringLiteral("top.txt"), upload);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), expected);
+    }
+
+    // New local work inside a folder the server deleted must outlive the
+    // deletion: the folder is not removed with it unless it is set aside.
+    void newLocalWorkInAFolderDeletedOnTheServerIsKept_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("newEntry");
+        QTest::newRow("a new file") << QStringLiteral("A/new.txt=n") << QStringLiteral("A/new.txt");
+        QTest::newRow("a new folder with a file") << QStringLiteral("A/N/ A/N/n.txt=n") << QStringLiteral("A/N");
+    }
+
+    void newLocalWorkInAFolderDeletedOnTheServerIsKept()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, newEntry);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/"));
+        folder.changeLocal(local, baseTime + 100);
+        folder.changeRemote(QStringLiteral("-A"));
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        const auto item = run.item(newEntry);
+        QVERIFY(item);
+        const bool setAside = item->_instruction == REZIR_INSTRUCTION_REMOVE
+            && item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
+        const auto folderItem = run.item(QStringLiteral("A"));
+        const bool folderRemoved = folderItem && folderItem->_instruction == REZIR_INSTRUCTION_REMOVE;
+        QVERIFY2(setAside || (!folderRemoved && item->_instruction != REZIR_INSTRUCTION_REMOVE), qPrintable(run.changes().join(QLatin1Char('\n'))));
+    }
+
+    // The server changed only the time of a file whose local copy was edited
+    // to another size: the local edit is what goes. When this run does not
+    // read the local side, nothing touches the local copy.
+    void serverTimeChangeKeepsALocalEdit_data()
+    {
+        QTest::addColumn<bool>("localRead");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("the local copy is read: its edit goes up") << true << QStringList{QStringLiteral("top.txt SYNC Up")};
+        QTest::newRow("the local copy is not read: it is left alone") << false << QStringList();
+    }
+
+    void serverTimeChangeKeepsALocalEdit()
+    {
+        QFETCH(bool, localRead);
+        QFETCH(QStringList, expected);
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("top.txt=t"));
+        // A new time under the same ETag; the root is listed in every run.
+        folder.remote().find(QStringLiteral("top.txt"))->mtime = baseTime + 50;
+        folder.changeLocal(QStringLiteral("top.txt=edited"), baseTime + 100);
+
+        const Run run = folder.discover(6, [localRead](DiscoveryPhase &phase) {
+            phase._discoverLocallyPredicate = [localRead](const QString &) { return localRead; };
+        });
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), expected);
+    }
+
+    // A synced file the server no longer lets us read goes locally, even
+    // though its ETag changed as well.
+    void aFileTheServerNoLongerLetsUsReadIsRemovedLocally()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=bb"));
+        folder.setRemotePermissions(QStringLiteral("A/a.txt"), QStringLiteral("WDNV"));
+        folder.remote().touch(folder.remote().find(QStringLiteral("A/a.txt")));
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("A UPDATE_METADATA Down"), QStringLiteral("A/a.txt REMOVE Down")}));
+    }
+
+    // A second name for a synced file (a hard link) leaves the first in
+    // place: it is a new file, not a move.
+    void aSecondNameOfAFileIsNoMove()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("B/ B/c.txt=cc"));
+        QCOMPARE(::link(QFile::encodeName(folder.localRoot + QStringLiteral("B/c.txt")).constData(),
+                     QFile::encodeName(folder.localRoot + QStringLiteral("B/linked.txt")).constData()),
+            0);
+
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.changes(), QStringList{QStringLiteral("B/linked.txt NEW Up")});
     }
 
     void serverChangeDeepDownListsOnlyItsPath()

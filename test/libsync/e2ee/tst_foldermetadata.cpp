@@ -198,6 +198,28 @@ private Q_SLOTS:
         }
     }
 
+    // A format 2 document lists the checksums of the folder's metadata keys:
+    // a key that is not among them is not the folder's.
+    void metadataKeyMustBeAmongTheKeyChecksums_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("a key among the checksums is read") << true;
+        QTest::newRow("a key missing from the checksums is refused") << false;
+    }
+
+    void metadataKeyMustBeAmongTheKeyChecksums()
+    {
+        QFETCH(bool, listed);
+        auto doc = rootDocument({Docs::file(QStringLiteral("notes.txt"))});
+        if (!listed) {
+            doc.keyChecksums = {Docs::sha256Hex(Docs::random(16))};
+        }
+        const auto metadata = readVersion2(doc, _alice);
+        QVERIFY(metadata);
+        QCOMPARE(metadata->isValid(), listed);
+        QCOMPARE(plainNames(metadata->files()), listed ? QStringList{QStringLiteral("notes.txt")} : QStringList());
+    }
+
     void legacyChecksumGuardsFormat12Only_data()
     {
         QTest::addColumn<double>("format");
@@ -358,11 +380,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedByBob");
         QTest::addColumn<bool>("recipientsKnown");
         QTest::addColumn<bool>("withSignature");
+        // A nested folder takes its key from the top-level folder: recipients
+        // of its own would be a key handed out behind the top level's back.
+        QTest::addColumn<bool>("ownRecipients");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("signed by a top-level recipient is read") << false << true << true << true;
-        QTest::newRow("signed by someone else is refused") << true << true << true << false;
-        QTest::newRow("without the top-level recipients it is refused") << false << false << true << false;
-        QTest::newRow("without a signature it is refused") << false << true << false << false;
+        QTest::newRow("signed by a top-level recipient is read") << false << true << true << false << true;
+        QTest::newRow("signed by someone else is refused") << true << true << true << false << false;
+        QTest::newRow("without the top-level recipients it is refused") << false << false << true << false << false;
+        QTest::newRow("without a signature it is refused") << false << true << false << false << false;
+        QTest::newRow("with recipients of its own it is refused") << false << true << true << true << false;
     }
 
     void nestedFolderIsCheckedAgainstTopLevelRecipients()
@@ -370,10 +396,14 @@ private Q_SLOTS:
         QFETCH(bool, signedByBob);
         QFETCH(bool, recipientsKnown);
         QFETCH(bool, withSignature);
+        QFETCH(bool, ownRecipients);
         QFETCH(bool, valid);
         Docs::Version2 doc;
         doc.metadataKey = Docs::random(16);
         doc.entries = {Docs::file(QStringLiteral("inner.txt"))};
+        if (ownRecipients) {
+            doc.users = {_alice};
+        }
         const QJsonObject outer = Docs::version2Outer(doc);
         RootEncryptedFolderInfo root(QStringLiteral("/top"), doc.metadataKey, doc.metadataKey, {Docs::sha256Hex(doc.metadataKey)}, 3);
         if (recipientsKnown) {

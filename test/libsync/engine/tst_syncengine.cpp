@@ -7,7 +7,10 @@
 #include "propagator/filesystem.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QProcess>
 #include <QtTest/QtTest>
+
+#include <cstdio>
 
 using namespace FHX;
 using namespace EngineFixture;
@@ -273,6 +276,26 @@ private Q_SLOTS:
         }
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
+    }
+
+    // The server came back from a backup (its data fingerprint changed):
+    // its older versions do not replace the local files, which stay as
+    // conflict copies, and what it lost goes up again from here.
+    void aServerRestoredFromABackupKeepsTheLocalFiles()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=bb"));
+        QVERIFY(folder.journal->open());
+        folder.journal->setDataFingerprint("before");
+        folder.server().state().options().dataFingerprint = QStringLiteral("restored");
+        folder.changeRemote(QStringLiteral("A/a.txt=backup -A/b.txt"), DiscoveryFixture::baseTime - 100);
+
+        QVERIFY(syncUntilSettled(folder));
+        const QString expected = QStringLiteral("A/ A/a.txt=backup A/a%20(conflicted%20copy).txt=aa A/b.txt=bb");
+        QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expected).join(QLatin1Char(' ')));
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=backup A/b.txt=bb")));
+        QCOMPARE(folder.journal->dataFingerprint(), QByteArray("restored"));
     }
 
     // Two server names that differ only in letter case, on a file system
@@ -710,13 +733,25 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("lastTryModtime");
         QTest::addColumn<qint64>("secondsSinceTry");
         QTest::addColumn<bool>("skipped");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QByteArray>("lastTryEtag");
 
         QTest::newRow("an unchanged upload within its retry time is skipped")
-            << QStringLiteral("up.txt=u") << QStringLiteral("up.txt") << DiscoveryFixture::baseTime << qint64(10) << true;
+            << QStringLiteral("up.txt=u") << QStringLiteral("up.txt") << DiscoveryFixture::baseTime << qint64(10) << true << QString()
+            << QByteArray();
         QTest::newRow("an upload changed since the failure is tried again")
-            << QStringLiteral("N/") << QStringLiteral("N") << qint64(12345) << qint64(10) << false;
+            << QStringLiteral("N/") << QStringLiteral("N") << qint64(12345) << qint64(10) << false << QString() << QByteArray();
         QTest::newRow("an entry past its retry time is tried again")
-            << QStringLiteral("N/") << QStringLiteral("N") << qint64(0) << qint64(1000) << false;
+            << QStringLiteral("N/") << QStringLiteral("N") << qint64(0) << qint64(1000) << false << QString() << QByteArray();
+        QTest::newRow("an unchanged upload just past its retry time is tried again")
+            << QStringLiteral("up.txt=u") << QStringLiteral("up.txt") << DiscoveryFixture::baseTime << qint64(700) << false
+            << QString() << QByteArray();
+        QTest::newRow("an unchanged download within its retry time is skipped")
+            << QString() << QStringLiteral("down.txt") << qint64(0) << qint64(10) << true << QStringLiteral("down.txt=d")
+            << QByteArray("<current>");
+        QTest::newRow("a download changed on the server since the failure is tried again")
+            << QString() << QStringLiteral("down.txt") << qint64(0) << qint64(10) << false << QStringLiteral("down.txt=d")
+            << QByteArray("an-older-etag");
     }
 
     void blacklist()
@@ -726,15 +761,22 @@ private Q_SLOTS:
         QFETCH(qint64, lastTryModtime);
         QFETCH(qint64, secondsSinceTry);
         QFETCH(bool, skipped);
+        QFETCH(QString, remote);
+        QFETCH(QByteArray, lastTryEtag);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.changeLocal(local);
+        folder.changeRemote(remote);
+        if (lastTryEtag == "<current>") {
+            lastTryEtag = folder.remote().find(path)->etag;
+        }
         SyncJournalErrorBlacklistRecord entry;
         entry._file = path;
         entry._errorString = QStringLiteral("Server said no");
         entry._retryCount = 1;
         entry._lastTryModtime = lastTryModtime;
+        entry._lastTryEtag = lastTryEtag;
         entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - secondsSinceTry;
         entry._ignoreDuration = 600;
         QVERIFY(folder.journal->open());
@@ -748,16 +790,94 @@ private Q_SLOTS:
         QVERIFY(run.ended);
         const auto item = run.completedItem(path);
         QVERIFY(item);
+        // The side the item would go to.
+        const QString entryText = remote.isEmpty() ? local : remote;
+        const QStringList target = remote.isEmpty() ? folder.remoteTree() : folder.localTree();
         if (skipped) {
             QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
             QVERIFY2(item->_errorString.startsWith(QStringLiteral("Server said no (skipped due to earlier error, trying again in ")),
                 qPrintable(item->_errorString));
-            QVERIFY(!folder.remoteTree().contains(local));
+            QVERIFY(!target.contains(entryText));
         } else {
             QCOMPARE(item->_status, SyncFileItem::Success);
-            QVERIFY(folder.remoteTree().contains(local));
+            QVERIFY(target.contains(entryText));
         }
         QVERIFY(!folder.journal->errorBlacklistEntry(QStringLiteral("gone.txt")).isValid());
+    }
+
+    // A move that failed waits out its retry time while it goes to the same
+    // place; moved elsewhere since, it is tried again at once.
+    void blacklistedMove_data()
+    {
+        QTest::addColumn<QString>("lastTryTarget");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("the same target waits") << QStringLiteral("b.txt") << true;
+        QTest::newRow("another target is tried again") << QStringLiteral("c.txt") << false;
+    }
+
+    void blacklistedMove()
+    {
+        QFETCH(QString, lastTryTarget);
+        QFETCH(bool, skipped);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("a.txt=x"));
+        folder.changeLocal(QStringLiteral("a.txt>b.txt"));
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("a.txt");
+        entry._renameTarget = lastTryTarget;
+        entry._errorString = QStringLiteral("Server said no");
+        entry._retryCount = 1;
+        entry._lastTryModtime = DiscoveryFixture::baseTime;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - 10;
+        entry._ignoreDuration = 600;
+        folder.journal->setErrorBlacklistEntry(entry);
+        folder.journal->commit(QStringLiteral("test"));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        const auto item = run.completedItem(QStringLiteral("a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, skipped ? SyncFileItem::BlacklistedError : SyncFileItem::Success);
+        QCOMPARE(folder.remoteTree(), entries(skipped ? QStringLiteral("a.txt=x") : QStringLiteral("b.txt=x")));
+    }
+
+    // Below the critical free space a run does not start: nothing comes
+    // down to fill the disk. The limits are read once per process, so the
+    // run happens in a process of its own: this program, running only
+    // fullDiskChild.
+    void aRunDoesNotStartBelowTheCriticalFreeSpace()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString huge = QString::number(Q_INT64_C(1) << 60);
+        environment.insert(QStringLiteral("FERNHOLD_FREE_SPACE_BYTES"), huge);
+        environment.insert(QStringLiteral("FERNHOLD_CRITICAL_FREE_SPACE_BYTES"), huge);
+        environment.insert(QStringLiteral("TESSARINE_ENGINE_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("fullDiskChild")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+        const auto match = QRegularExpression(QStringLiteral("ENGINE-CHILD (.*)")).match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        QVERIFY2(match.captured(1).startsWith(QStringLiteral("success=0 local= error=Only ")), qPrintable(match.captured(1)));
+        QVERIFY2(match.captured(1).contains(QStringLiteral(" are available, need at least ")), qPrintable(match.captured(1)));
+    }
+
+    void fullDiskChild()
+    {
+        if (qEnvironmentVariableIsEmpty("TESSARINE_ENGINE_CHILD")) {
+            QSKIP("runs only as the child of aRunDoesNotStartBelowTheCriticalFreeSpace");
+        }
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("new.txt=n"));
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        std::printf("ENGINE-CHILD success=%d local=%s error=%s\n", int(run.success), qPrintable(folder.localTree().join(QLatin1Char(' '))),
+            qPrintable(run.errors.join(QLatin1Char('|'))));
+        std::fflush(stdout);
     }
 
     void aLockedServerFileStartsARunWhenItsLockEnds()

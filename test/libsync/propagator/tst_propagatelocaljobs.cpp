@@ -194,6 +194,21 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(local(QStringLiteral("Gone2/kept.txt"))));
     }
 
+    void removeThatFailsKeepsTheFileAndItsRecord()
+    {
+        // Where the file was, a folder with something in it now: the
+        // removal of a file cannot take it.
+        seedRecord(QStringLiteral("gone.txt"), ItemTypeFile);
+        QVERIFY(writeFile(local(QStringLiteral("gone.txt/inside.txt")), "inside"));
+
+        auto item = makeItem(QStringLiteral("gone.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        QCOMPARE(run(*job), SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
+        QCOMPARE(readFile(local(QStringLiteral("gone.txt/inside.txt"))), QByteArray("inside"));
+        QVERIFY(record(QStringLiteral("gone.txt")).isValid());
+    }
+
     void removeWhileAbortingOnlyLogs()
     {
         seedRecord(QStringLiteral("gone.txt"), ItemTypeFile);
@@ -221,6 +236,7 @@ private Q_SLOTS:
             << int(Vfs::WindowsCfApi) << true << false << true;
         QTest::newRow("a file marked for the trash with the cloud-files mode goes there")
             << int(Vfs::WindowsCfApi) << false << true << true;
+        QTest::newRow("a file marked for the trash without virtual files goes there too") << int(Vfs::Off) << false << true << true;
         QTest::newRow("the trash setting without virtual files deletes for good") << int(Vfs::Off) << true << false << false;
         QTest::newRow("the trash setting with the suffix mode deletes for good") << int(Vfs::WithSuffix) << true << false << false;
         QTest::newRow("without the setting nothing goes to the trash") << int(Vfs::WindowsCfApi) << false << false << false;
@@ -262,17 +278,32 @@ private Q_SLOTS:
         QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));
         QVERIFY(writeFile(local(QStringLiteral("Project/other.txt"))));
         // Folder pairs whose names begin alike, so a folder removed entirely
-        // is never taken for the parent of its neighbour's entries.
-        for (const auto &name : {"a", "a2", "b", "b2", "c", "c2", "d", "d2"}) {
-            const QString folder = QStringLiteral("Project/") + QLatin1String(name);
-            seedRecord(folder, ItemTypeDirectory);
-            seedRecord(folder + QStringLiteral("/x.txt"), ItemTypeFile);
-            QVERIFY(writeFile(local(folder + QStringLiteral("/x.txt"))));
+        // is never taken for the parent of its neighbour's entries. Each
+        // directory is removed in its own order: the pairs sit in sixteen
+        // folders that stay, each keeping a file the trash refuses, so that
+        // in some of them the shorter name goes right after the longer one.
+        QStringList holders;
+        QStringList pairs;
+        for (int i = 0; i < 16; ++i) {
+            const QString holder = QStringLiteral("Project/s%1").arg(i);
+            holders << holder;
+            seedRecord(holder, ItemTypeDirectory);
+            seedRecord(holder + QStringLiteral("/keep.txt"), ItemTypeFile);
+            QVERIFY(writeFile(local(holder + QStringLiteral("/keep.txt")), "precious"));
+            for (const QString &name : {QStringLiteral("/n"), QStringLiteral("/n2")}) {
+                pairs << holder + name;
+                seedRecord(holder + name, ItemTypeDirectory);
+                seedRecord(holder + name + QStringLiteral("/x.txt"), ItemTypeFile);
+                QVERIFY(writeFile(local(holder + name + QStringLiteral("/x.txt"))));
+            }
         }
 
         auto item = makeItem(QStringLiteral("Project"), ItemTypeDirectory, REZIR_INSTRUCTION_REMOVE);
         auto job = makeJob<PropagateLocalRemove>(item);
         job->trashBinPaths.insert(local(QStringLiteral("Project/keep.txt")));
+        for (const QString &holder : std::as_const(holders)) {
+            job->trashBinPaths.insert(local(holder + QStringLiteral("/keep.txt")));
+        }
         QCOMPARE(run(*job), SyncFileItem::NormalError);
         QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
 
@@ -282,8 +313,12 @@ private Q_SLOTS:
         // What did go lost its records; nothing else did.
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("Project/other.txt"))));
         QVERIFY(!record(QStringLiteral("Project/other.txt")).isValid());
-        for (const auto &name : {"a", "a2", "b", "b2", "c", "c2", "d", "d2"}) {
-            const QString folder = QStringLiteral("Project/") + QLatin1String(name);
+        for (const QString &holder : std::as_const(holders)) {
+            QCOMPARE(readFile(local(holder + QStringLiteral("/keep.txt"))), QByteArray("precious"));
+            QVERIFY2(record(holder + QStringLiteral("/keep.txt")).isValid(), qPrintable(holder));
+        }
+        for (const QString &folder : std::as_const(pairs)) {
+            QVERIFY2(!QFileInfo::exists(local(folder)), qPrintable(folder));
             QVERIFY2(!record(folder).isValid(), qPrintable(folder));
             QVERIFY2(!record(folder + QStringLiteral("/x.txt")).isValid(), qPrintable(folder));
         }

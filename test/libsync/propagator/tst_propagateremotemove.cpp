@@ -103,10 +103,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("faultStatus");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("anotherSync");
+        QTest::addColumn<bool>("inUse");
 
-        QTest::newRow("a locked file waits for another sync") << 423 << int(SyncFileItem::FileLocked) << true;
-        QTest::newRow("a busy server is a normal error whatever it says") << 503 << int(SyncFileItem::NormalError) << false;
-        QTest::newRow("a failed precondition is a soft error") << 412 << int(SyncFileItem::SoftError) << false;
+        QTest::newRow("a locked file waits for another sync") << 423 << int(SyncFileItem::FileLocked) << true << false;
+        QTest::newRow("a busy server is a normal error whatever it says") << 503 << int(SyncFileItem::NormalError) << false << false;
+        QTest::newRow("a failed precondition is a soft error") << 412 << int(SyncFileItem::SoftError) << false << false;
+        QTest::newRow("a file back under its old name but in use elsewhere is a soft error")
+            << 503 << int(SyncFileItem::SoftError) << false << true;
     }
 
     void refusedMoveRenamesTheLocalFileBack()
@@ -114,8 +117,10 @@ private Q_SLOTS:
         QFETCH(int, faultStatus);
         QFETCH(int, status);
         QFETCH(bool, anotherSync);
+        QFETCH(bool, inUse);
 
         QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
+        _folder->vfs->reportLocked = inUse;
         _folder->server->addFault(Fault::on("MOVE", QStringLiteral("*/Docs/a.txt"))
                                       .withStatus(faultStatus, "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
                                                                "<s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>",
@@ -126,6 +131,9 @@ private Q_SLOTS:
         QCOMPARE(int(outcome.status), status);
         QCOMPARE(outcome.category, ErrorCategory::General);
         QVERIFY(!outcome.errorString.isEmpty());
+        if (inUse) {
+            QCOMPARE(outcome.errorString, QStringLiteral("The file Docs/a.txt is currently in use"));
+        }
         QCOMPARE(_folder->propagator->_needsAnotherSync, anotherSync);
         QVERIFY(_folder->remote(QStringLiteral("Docs/a.txt")));
         // The local file is back under the name the server keeps.
@@ -135,15 +143,25 @@ private Q_SLOTS:
         QVERIFY(!_folder->recordOf(QStringLiteral("Docs/b.txt")).isValid());
     }
 
+    void successWithoutCreatingIsAnError_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("received");
+        QTest::newRow("no content") << 204 << QStringLiteral("204 No Content");
+        QTest::newRow("a plain OK") << 200 << QStringLiteral("200 OK");
+    }
+
     void successWithoutCreatingIsAnError()
     {
+        QFETCH(int, answer);
+        QFETCH(QString, received);
         QVERIFY(_folder->writeLocal(QStringLiteral("Docs/b.txt"), "hello"));
-        _folder->server->addFault(Fault::on("MOVE", QStringLiteral("*/Docs/a.txt")).withStatus(204));
+        _folder->server->addFault(Fault::on("MOVE", QStringLiteral("*/Docs/a.txt")).withStatus(answer));
         const Outcome outcome = _folder->run(rename(QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")));
 
         QCOMPARE(outcome.status, SyncFileItem::NormalError);
         QCOMPARE(outcome.category, ErrorCategory::General);
-        QCOMPARE(outcome.errorString, QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"204 No Content\"."));
+        QCOMPARE(outcome.errorString, QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"%1\".").arg(received));
         QVERIFY(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid());
     }
 

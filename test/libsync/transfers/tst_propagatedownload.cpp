@@ -734,6 +734,24 @@ private Q_SLOTS:
         QVERIFY(record.isValid());
     }
 
+    void bodyShorterThanAnnouncedIsNoFile()
+    {
+        // No checksum to catch it: only the length tells the body is short.
+        const QByteArray content = pattern(4000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime);
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        // A proxy that re-framed the answer ended it early but properly.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).truncated(3000).reframedAsChunks().once());
+
+        const DownloadOutcome outcome = run(item);
+        QCOMPARE(outcome.status, SyncFileItem::SoftError);
+        QCOMPARE(outcome.error, QStringLiteral("The file could not be downloaded completely."));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(_propagator->_needsAnotherSync);
+        // What came is kept for the next attempt.
+        QVERIFY(_journal->getDownloadInfo(QStringLiteral("Docs/a.txt"))._valid);
+    }
+
     void badRangeStartsOverNextTime()
     {
         const QByteArray content = pattern(4000);

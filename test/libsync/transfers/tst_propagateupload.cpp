@@ -20,6 +20,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -381,6 +383,39 @@ private Q_SLOTS:
         QVERIFY(outcome.ended);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.needsAnotherSync);
+        QVERIFY(puts().isEmpty());
+    }
+
+    void changeOfTheTimeBeforeTheUploadStartsWaitsForTheNextRun()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(3000)));
+        auto item = folder.upItem(QStringLiteral("Docs/a.bin"));
+        const QString localFile = folder.localPath(QStringLiteral("Docs/a.bin"));
+        const qint64 discoveredModtime = item->_modtime;
+
+        // The checksum is computed on the thread pool, held here until the
+        // file was saved again: after the upload read the file's time, before
+        // it sends anything.
+        auto *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore release;
+        pool->start([&release] { release.tryAcquire(1, 30000); });
+        bool changed = false;
+        const auto outcome = folder.run(_account, {item}, 100LL * 1024 * 1024, {}, [&](FernholdPropagator &propagator) {
+            changed = QTest::qWaitFor([&propagator] { return !propagator._activeJobList.isEmpty(); }, 30000)
+                && FileSystem::setModTime(localFile, discoveredModtime - 60);
+            release.release();
+        });
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QVERIFY(changed);
+        QVERIFY(outcome.ended);
+
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during syncing. It will be resumed."));
         QVERIFY(outcome.needsAnotherSync);
         QVERIFY(puts().isEmpty());
     }

@@ -12,6 +12,7 @@
 #include "transfers/putfilejob.h"
 #include "uploadshandler.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -235,6 +236,10 @@ private Q_SLOTS:
             QCOMPARE(request.header("FH-Total-Length"), QByteArray::number(content.size()));
         }
         QCOMPARE(serverContent(QStringLiteral("big.bin")), content);
+        // The request that makes the file tells the server its checksum.
+        const QByteArray checksum = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        QCOMPARE(uploadRequests().last().header("FH-Checksum"), checksum);
+        QCOMPARE(_server->user(QStringLiteral("alice"))->files().find(QStringLiteral("big.bin"))->checksum, checksum);
 
         // The journal knows the file as the server stored it, and nothing is left to resume.
         SyncJournalFileRecord record;
@@ -281,6 +286,36 @@ private Q_SLOTS:
             QVERIFY(request.url.path().contains(QLatin1String("/uploads/alice/4711")));
         }
         QCOMPARE(serverContent(QStringLiteral("resumed.bin")), content);
+    }
+
+    // A transfer begun for an earlier version of the file: its chunks hold
+    // other bytes, so a new transfer sends the file as it is now.
+    void aTransferOfAnEarlierVersionIsNotResumed_data()
+    {
+        QTest::addColumn<qint64>("storedModtimeOffset");
+        QTest::addColumn<qint64>("storedSizeOffset");
+        QTest::newRow("the file has another modification time") << qint64(-60) << qint64(0);
+        QTest::newRow("the file has another size") << qint64(0) << qint64(-1);
+    }
+
+    void aTransferOfAnEarlierVersionIsNotResumed()
+    {
+        QFETCH(qint64, storedModtimeOffset);
+        QFETCH(qint64, storedSizeOffset);
+        const QByteArray content = randomContent(chunkSize * 5 / 2, 7);
+        const SyncFileItemPtr item = writeLocalFile(QStringLiteral("edited.bin"), content);
+        seedTransfer(4711, randomContent(chunkSize * 5 / 2, 8), {1, 2});
+        SyncFileItem earlier(*item);
+        earlier._modtime += storedModtimeOffset;
+        earlier._size += storedSizeOffset;
+        storeUploadInfo(earlier, 4711);
+
+        QCOMPARE(propagate({item}), SyncFileItem::Success);
+        QCOMPARE(serverContent(QStringLiteral("edited.bin")), content);
+        for (const auto &request : uploadRequests()) {
+            QVERIFY2(request.method == "DELETE" || !request.url.path().contains(QLatin1String("/uploads/alice/4711")),
+                qPrintable(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path()));
+        }
     }
 
     void chunksBiggerThanTheFileStartANewTransfer()
