@@ -551,6 +551,12 @@ private Q_SLOTS:
         // "#", "?" and "%" are part of the name, not of the link.
         const QString name = QStringLiteral("plan #2 ?50%.txt");
         QVERIFY(UserFixture::writeFile(_aliceFolder->path() + name, "plan"));
+        // "?" cannot be synced: left in the folder, the name would keep a
+        // problem in alice's folder for the tests that follow.
+        auto removeFile = qScopeGuard([&] {
+            QFile::remove(_aliceFolder->path() + name);
+            QVERIFY(_setup.sync(_aliceFolder));
+        });
         QVERIFY(_setup.sync(_aliceFolder));
         QJsonObject changed = TrayFixture::activity(0, QDateTime::currentDateTimeUtc(), _aliceFolder->remotePath() + QLatin1Char('/') + name);
         changed[QStringLiteral("user")] = QStringLiteral("alice");
