@@ -4,19 +4,20 @@
 #                              time and the CPU time of it and its children
 #     print_timings            prints the recorded lines
 #
-# CPU time is read from the kernel's account of this shell's waited-for
-# children, so it covers every process the command started.
+# CPU time is read from the kernel's account of the waited-for children of the
+# shell that runs it (a subshell included), so it covers every process the
+# command started.
 
 TIMINGS=()
 
 timed() {
-    local label=$1 status=0 start end before after
+    local label=$1 status=0 start end before after self=$BASHPID
     shift
-    before=$(cut -d' ' -f14-17 "/proc/$$/stat")
+    before=$(cut -d' ' -f14-17 "/proc/$self/stat")
     start=$(date +%s.%N)
     "$@" || status=$?
     end=$(date +%s.%N)
-    after=$(cut -d' ' -f14-17 "/proc/$$/stat")
+    after=$(cut -d' ' -f14-17 "/proc/$self/stat")
     TIMINGS+=("$(awk -v label="$label" -v start="$start" -v end="$end" -v before="$before" -v after="$after" \
         -v hz="$(getconf CLK_TCK)" 'BEGIN {
             split(before, b, " "); split(after, a, " ");
