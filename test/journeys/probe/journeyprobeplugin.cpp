@@ -1,5 +1,5 @@
 // The plug-in face of the journey probe: Qt creates it while the program's
-// application object is built, with the test's socket as its specification.
+// application object is built, passing the name of the test's socket.
 
 #include "journeyprobe.h"
 
@@ -11,12 +11,12 @@ class JourneyProbePlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "journeyprobe.json")
 
 public:
-    QObject *create(const QString &key, const QString &specification) override
+    QObject *create(const QString &key, const QString &socketName) override
     {
-        if (key.compare(QLatin1String("journeyprobe"), Qt::CaseInsensitive) != 0 || specification.isEmpty()) {
+        if (key.compare(QLatin1String("journeyprobe"), Qt::CaseInsensitive) != 0 || socketName.isEmpty()) {
             return nullptr;
         }
-        return new JourneyProbe(specification);
+        return new JourneyProbe(socketName);
     }
 };
 
