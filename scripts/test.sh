@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite inside a private
 # D-Bus session with an unlocked gnome-keyring. Extra arguments go to ctest.
-# At its end it prints the wall and CPU time of the build and of the suite.
+# At its end it prints what failed, briefly, and the wall and CPU time of the
+# build and of the suite.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,5 +20,10 @@ timed configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWith
 timed build cmake --build "$build" -j "$jobs"
 
 cd "$build"
+status=0
 timed suite dbus-run-session -- "$root/scripts/with-keyring.sh" \
-    ctest --output-on-failure --parallel "$test_jobs" "$@"
+    ctest --output-on-failure --parallel "$test_jobs" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+    "$root/scripts/test-failures.sh" "$build/Testing/Temporary/LastTest.log"
+fi
+exit "$status"
