@@ -25,6 +25,7 @@
 #include <QtTest/QtTest>
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <sys/stat.h>
 
@@ -54,7 +55,7 @@ public:
     void scheduleFolder(Folder *folder) override
     {
         ++scheduled;
-        if (folder->syncPaused()) {
+        if (folder->syncPaused() || holdingOwnRuns) {
             return;
         }
         if (_running) {
@@ -72,6 +73,10 @@ public:
     QList<Folder *> folders() const override { return list; }
 
     int scheduled = 0;
+    // While set, runs a folder asks for itself (a follow-up once young files
+    // are old enough, a lock learnt) are counted but not started: a test
+    // that needs the journal to stay as it is sets it.
+    bool holdingOwnRuns = false;
     bool _running = false;
     bool _pending = false;
 };
@@ -245,7 +250,9 @@ public:
         QObject context;
         QObject::connect(folder, &Folder::syncStarted, &context, [&started] { started = true; });
         QObject::connect(folder, &Folder::syncFinished, &context, [&started, &finished] { finished = started; });
+        const bool holding = std::exchange(host->holdingOwnRuns, false);
         host->scheduleFolder(folder);
+        host->holdingOwnRuns = holding;
         return QTest::qWaitFor([&finished] { return finished; }, 60000);
     }
 

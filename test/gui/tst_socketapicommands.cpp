@@ -372,7 +372,12 @@ private Q_SLOTS:
     {
         _setup.remote().mkdir(_setup.remoteName(_folder.get(), QStringLiteral("synced")));
         QVERIFY(_setup.sync(_folder.get()));
-        // Made after the run, so the journal knows neither.
+        // Made after the run, so the journal knows neither; no follow-up run
+        // the folder asks for (files of earlier cases growing old enough to
+        // upload) may sync them while the commands are answered.
+        _setup.host->holdingOwnRuns = true;
+        const auto release = qScopeGuard([this] { _setup.host->holdingOwnRuns = false; });
+        QTRY_VERIFY_WITH_TIMEOUT(!_setup.host->_running, 60000);
         QVERIFY(QDir().mkpath(_folder->path() + QStringLiteral("plain")));
         QVERIFY(writeFile(_folder->path() + QStringLiteral("file.txt"), "x"));
 

@@ -431,7 +431,11 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
     }
 
-    if (finished()) {
+    // A listener of the job's result may delete the job (with its owner):
+    // then nothing of it is touched again.
+    const QPointer<AbstractNetworkJob> alive(this);
+    const bool done = finished();
+    if (alive && done) {
         qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << loggable(QUrl(_path));
         deleteLater();
     }

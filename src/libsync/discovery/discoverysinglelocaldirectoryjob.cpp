@@ -10,11 +10,11 @@
 namespace FHX {
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(AccountPtr account, const QString &localPath,
-    Vfs *vfs, bool permissionsReliable, QObject *parent)
+    QSharedPointer<Vfs> vfs, bool permissionsReliable, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
     , _account(std::move(account))
-    , _vfs(vfs)
+    , _vfs(std::move(vfs))
     , _permissionsReliable(permissionsReliable)
 {
     qRegisterMetaType<QList<LocalInfo>>("QVector<FHX::LocalInfo>");
@@ -44,7 +44,7 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     QList<LocalInfo> results;
     errno = 0;
-    while (auto dirent = rezir_vio_local_readdir(dh, _vfs, _permissionsReliable)) {
+    while (auto dirent = rezir_vio_local_readdir(dh, _vfs.data(), _permissionsReliable)) {
         if (dirent->type == ItemTypeSkip) {
             errno = 0;
             continue;

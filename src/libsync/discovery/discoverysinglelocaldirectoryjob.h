@@ -8,6 +8,7 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QRunnable>
+#include <QtCore/QSharedPointer>
 
 namespace FHX {
 
@@ -20,7 +21,9 @@ class TESSARINESYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, pu
     Q_OBJECT
 
 public:
-    DiscoverySingleLocalDirectoryJob(AccountPtr account, const QString &localPath, Vfs *vfs,
+    // The job shares the folder's Vfs: it may still be reading on the pool
+    // after the run that started it, or the folder itself, is gone.
+    DiscoverySingleLocalDirectoryJob(AccountPtr account, const QString &localPath, QSharedPointer<Vfs> vfs,
         bool permissionsReliable, QObject *parent = nullptr);
 
     // The listed folder relative to the sync folder ("" for the sync folder
@@ -40,7 +43,7 @@ private:
     QString _localPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    QSharedPointer<Vfs> _vfs;
     bool _permissionsReliable;
 };
 

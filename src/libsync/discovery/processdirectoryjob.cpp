@@ -228,7 +228,7 @@ void ProcessDirectoryJob::startAsyncServerQuery()
 void ProcessDirectoryJob::startLocalListing()
 {
     auto *localJob = new DiscoverySingleLocalDirectoryJob(phase->_account, phase->_localRootPath + folderPaths.localPath,
-        phase->_options._vfs.data(), phase->_filesystemPermissionsReliable, nullptr);
+        phase->_options._vfs, phase->_filesystemPermissionsReliable, nullptr);
     localJob->setRelativePath(folderPaths.localPath);
     ++phase->_runningListingCount;
     ++pendingQueries;

@@ -136,8 +136,10 @@ void DetermineAuthTypeJob::checkAllDone()
     }
 
     qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl() << "is" << result;
-    Q_EMIT authType(result);
+    // Queued before the answer goes out: a listener may delete the job's
+    // owner, and with it the job, which must not be touched afterwards.
     deleteLater();
+    Q_EMIT authType(result);
 }
 
 } // namespace FHX

@@ -207,21 +207,7 @@ public:
         journal->commit(QStringLiteral("before discovery"));
         _server->state().resetPropfindCount();
         DiscoveryPhase phase;
-        phase._account = account;
-        phase._journal = journal.get();
-        phase._localRootPath = localRoot;
-        phase._remoteRootPath = QStringLiteral("/");
-        phase._excludedFiles = excludes.get();
-        phase._options._parallelNetworkJobs = parallel;
-        phase._enforceWindowsNames = true;
-        const auto &caps = account->capabilities();
-        phase._forbiddenNames = caps.forbiddenFilenames();
-        phase._forbiddenBaseNames = caps.forbiddenFilenameBasenames();
-        phase._forbiddenExtensions = caps.forbiddenFilenameExtensions();
-        phase._forbiddenCharacters = caps.forbiddenFilenameCharacters();
-        bool ok = false;
-        phase.setBlackListedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
-        phase.setAcceptedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
+        prepare(phase, parallel);
         if (configure) {
             configure(phase);
         }
@@ -244,6 +230,26 @@ public:
         // Listings still on the pool use the phase's options until they end.
         QThreadPool::globalInstance()->waitForDone();
         return run;
+    }
+
+    // Sets a phase up as the engine does before each sync.
+    void prepare(DiscoveryPhase &phase, int parallel = 6)
+    {
+        phase._account = account;
+        phase._journal = journal.get();
+        phase._localRootPath = localRoot;
+        phase._remoteRootPath = QStringLiteral("/");
+        phase._excludedFiles = excludes.get();
+        phase._options._parallelNetworkJobs = parallel;
+        phase._enforceWindowsNames = true;
+        const auto &caps = account->capabilities();
+        phase._forbiddenNames = caps.forbiddenFilenames();
+        phase._forbiddenBaseNames = caps.forbiddenFilenameBasenames();
+        phase._forbiddenExtensions = caps.forbiddenFilenameExtensions();
+        phase._forbiddenCharacters = caps.forbiddenFilenameCharacters();
+        bool ok = false;
+        phase.setBlackListedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
+        phase.setAcceptedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
     }
 
     AccountPtr account;

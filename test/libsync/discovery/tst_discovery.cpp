@@ -1,6 +1,7 @@
 #include "discoveryfixture.h"
 
 #include "common/utility.h"
+#include "common/vfsoff.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 
 #include <QtCore/QCryptographicHash>
@@ -15,6 +16,33 @@
 using namespace FHX;
 using namespace DiscoveryFixture;
 using FHX::Emulator::Fault;
+
+// A Vfs whose look at a listed entry waits until the test lets it go, and
+// that records being destroyed while a listing is still inside it.
+class GateVfs : public VfsOff
+{
+public:
+    ~GateVfs() override
+    {
+        goneWhileInUse = inUse.loadAcquire() > 0;
+        gone = true;
+    }
+
+    bool statTypeVirtualFile(rezir_file_stat_s *, void *) override
+    {
+        inUse.ref();
+        entered.release();
+        release.tryAcquire(1, 30000);
+        inUse.deref();
+        return false;
+    }
+
+    static inline QAtomicInt inUse;
+    static inline QSemaphore entered{0};
+    static inline QSemaphore release{0};
+    static inline bool goneWhileInUse = false;
+    static inline bool gone = false;
+};
 
 class TestDiscovery : public QObject
 {
@@ -424,6 +452,29 @@ private Q_SLOTS:
         QVERIFY2(run.finished, qPrintable(run.fatalError));
         QCOMPARE(run.changes(), (QStringList{QStringLiteral("A IGNORE Down"), QStringLiteral("B UPDATE_METADATA Down"),
                                     QStringLiteral("B/new.txt NEW Down")}));
+    }
+
+    // A folder removed while its run still reads the disk: the listing on
+    // the pool keeps the folder's Vfs until it is done with it.
+    void aListingOnThePoolOutlivesItsRun()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("a.txt=a"));
+
+        auto vfs = QSharedPointer<GateVfs>::create();
+        auto phase = std::make_unique<DiscoveryPhase>();
+        folder.prepare(*phase);
+        phase->_options._vfs = vfs;
+        phase->startRootJob(new ProcessDirectoryJob(phase.get(), PinState::AlwaysLocal, 0, phase.get()));
+        QVERIFY(GateVfs::entered.tryAcquire(1, 30000));
+
+        phase.reset();
+        vfs.reset();
+        GateVfs::release.release(1000);
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!GateVfs::goneWhileInUse);
+        QVERIFY(GateVfs::gone);
     }
 
     // Listings in flight stay within the run's parallel limit (the root may

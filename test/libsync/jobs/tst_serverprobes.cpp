@@ -364,6 +364,31 @@ private Q_SLOTS:
         QCOMPARE(decided.first().first().value<DetermineAuthTypeJob::AuthType>(), DetermineAuthTypeJob::LoginFlowV2);
     }
 
+    // Whoever hears the answer may drop what owns the job (an account
+    // removed as it signs out): the job is then gone with it, and nothing
+    // of it is touched afterwards.
+    void authTypeListenerMayDeleteTheJobsOwner()
+    {
+        auto acc = account();
+        acc->setServerVersion(QStringLiteral("30.0.5"));
+        auto *owner = new QObject;
+        QPointer<QObject> ownerAlive(owner);
+        auto *job = new DetermineAuthTypeJob(acc, owner);
+        QPointer<DetermineAuthTypeJob> jobAlive(job);
+        int answers = 0;
+        connect(job, &DetermineAuthTypeJob::authType, this, [&answers, owner] {
+            ++answers;
+            delete owner;
+        });
+        job->start();
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 30000);
+        QVERIFY(!ownerAlive);
+        QVERIFY(!jobAlive);
+        // Whatever the job left queued for itself must not reach it now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
     // --- the cost-free URL ---
 
     void costFreeUrl_data()
