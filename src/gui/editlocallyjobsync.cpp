@@ -211,15 +211,16 @@ void EditLocallyJob::lockFile(const QString &etag)
         if (!_folderForFile) {
             return;
         }
-        const bool stopsARun = _folderForFile->syncEngine().isSyncRunning();
-        requestSingleItemSync();
-        if (stopsARun) {
-            // The request stopped the run still going, and the end of that
-            // run clears the one-item options; the next run, held back until
-            // that end is reported, would then go through the whole folder.
-            _lockConnections.append(connect(
-                _folderForFile, &Folder::syncFinished, this, [this] { setSingleItemOptions(); }, Qt::SingleShotConnection));
+        if (_folderForFile->syncEngine().isSyncRunning()) {
+            // The request stops the run still going, and the end of that run
+            // clears the one-item options; the next run would then go
+            // through the whole folder. They are set again as the engine
+            // ends (at once, or later), before the folder reports the end
+            // and the next run can start.
+            _lockConnections.append(connect(&_folderForFile->syncEngine(), &SyncEngine::finished, this,
+                [this] { setSingleItemOptions(); }, Qt::SingleShotConnection));
         }
+        requestSingleItemSync();
     }));
     _lockConnections.append(connect(job, &LockFileJob::finishedWithError, this,
         [this](int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {

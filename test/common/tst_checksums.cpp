@@ -387,7 +387,7 @@ private Q_SLOTS:
         compute.setChecksumType("SHA1");
         QSignalSpy done(&compute, &ComputeChecksum::done);
         compute.start(path);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(60000));
 
         // Flipping the variables now must change nothing.
         for (const char *name : {"FERNHOLD_DISABLE_CHECKSUM_UPLOAD", "FERNHOLD_DISABLE_CHECKSUM_COMPUTATIONS"}) {

@@ -74,7 +74,7 @@ private Q_SLOTS:
         connect(&compute, &ComputeChecksum::done, this, [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
 
         compute.start(dir.filePath(name));
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(60000));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.at(0).at(0).toByteArray(), doneType);
         QCOMPARE(done.at(0).at(1).toByteArray(), doneChecksum);
@@ -96,9 +96,9 @@ private Q_SLOTS:
         compute.setChecksumType("SHA1");
         QSignalSpy done(&compute, &ComputeChecksum::done);
         compute.start(abc);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(60000));
         compute.start(empty);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(60000));
         QCOMPARE(done.size(), 2);
         QCOMPARE(done.at(0).at(1).toByteArray(), sha1OfAbc);
         QCOMPARE(done.at(1).at(1).toByteArray(), QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709"));

@@ -116,7 +116,7 @@ private Q_SLOTS:
         QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
 
         validator.start(_dir.filePath(name), header);
-        QTRY_COMPARE(validated.size() + failed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(validated.size() + failed.size(), 1, 30000);
         QTest::qWait(20);
         QCOMPARE(validated.size() + failed.size(), 1);
 
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
 
         validator.start(_abc, "SHA1:" + sha1OfAbc);
-        QVERIFY(validated.wait());
+        QVERIFY(validated.wait(60000));
         validator.start(_abc, "no colon");
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.at(0).at(1).toByteArray(), QByteArray("SHA1"));

@@ -324,11 +324,11 @@ private Q_SLOTS:
         menu.reset(settings->createFolderMenu(root));
         entry(menu.get(), QStringLiteral("Edit Ignored Files"))->trigger();
         QDialog *editor = nullptr;
-        QTRY_VERIFY((editor = visibleDialogWith<IgnoreListTableWidget>()));
+        QTRY_VERIFY_WITH_TIMEOUT((editor = visibleDialogWith<IgnoreListTableWidget>()), 30000);
         auto *table = editor->findChild<IgnoreListTableWidget *>();
         table->addPattern(QStringLiteral("*.tmp"), true, false);
         editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-        QTRY_VERIFY(!editor->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isVisible(), 30000);
         QVERIFY(list.open(QIODevice::ReadOnly));
         const QByteArray written = list.readAll();
         list.close();

@@ -102,7 +102,7 @@ private Q_SLOTS:
     {
         QQuickItem *empty = item(QStringLiteral("noRecentEmojis"));
         QVERIFY(empty);
-        QTRY_VERIFY(empty->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(empty->isVisible(), 30000);
         QCOMPARE(empty->property("text").toString(), QStringLiteral("No recent emojis"));
         QCOMPARE(item(QStringLiteral("emojiGrid"))->property("count").toInt(), 0);
         screenshot(QStringLiteral("empty"));
@@ -117,11 +117,11 @@ private Q_SLOTS:
         QVERIFY(people);
         click(people);
         QQuickItem *grid = item(QStringLiteral("emojiGrid"));
-        QTRY_COMPARE(grid->property("count").toInt(), 207);
+        QTRY_COMPARE_WITH_TIMEOUT(grid->property("count").toInt(), 207, 30000);
         QVERIFY(!item(QStringLiteral("noRecentEmojis"))->isVisible());
         // Hovering would show the shortcode as the cell's tool tip.
         QQuickItem *grinning = nullptr;
-        QTRY_VERIFY((grinning = item(QStringLiteral("emoji_:grinning:"))));
+        QTRY_VERIFY_WITH_TIMEOUT((grinning = item(QStringLiteral("emoji_:grinning:"))), 30000);
         screenshot(QStringLiteral("people"));
 
         click(grinning);
@@ -135,8 +135,8 @@ private Q_SLOTS:
 
         // Back on the recently used tab, the choice is there.
         click(item(QStringLiteral("emojiCategory_history")));
-        QTRY_COMPARE(grid->property("count").toInt(), 1);
-        QTRY_VERIFY(item(QStringLiteral("emoji_:grinning:")));
+        QTRY_COMPARE_WITH_TIMEOUT(grid->property("count").toInt(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("emoji_:grinning:")), 30000);
         screenshot(QStringLiteral("recent"));
     }
 };

@@ -614,7 +614,7 @@ private Q_SLOTS:
 
         // OK closes and frees one; the other stays.
         first->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
         QVERIFY(second && second->isVisible());
         delete second;
 

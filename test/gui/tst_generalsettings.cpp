@@ -330,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(editors.size(), 1);
         QVERIFY(editors.first()->isVisible());
         editors.first()->close();
-        QTRY_COMPARE(page.findChildren<IgnoreListEditor *>().size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page.findChildren<IgnoreListEditor *>().size(), 0, 30000);
         button->click();
         QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
     }

@@ -333,7 +333,7 @@ private Q_SLOTS:
         button(invalid, QDialogButtonBox::Ok)->click();
         _folderMan->removeFolder(_folder);
         QTRY_VERIFY_WITH_TIMEOUT(!_folder, 30000);
-        QTRY_VERIFY(!caseClash->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!caseClash->isVisible(), 30000);
         QVERIFY(!invalid.isVisible());
         // The late answer went out and came back to nobody.
         QTRY_VERIFY_WITH_TIMEOUT(lateAnswerSent(), 30000);

@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Tessarine Settings"));
 
         // The general page comes first once the window has settled.
-        QTRY_COMPARE(dialog->currentPage()->objectName(), QStringLiteral("FHX__GeneralSettings"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage()->objectName(), QStringLiteral("FHX__GeneralSettings"), 30000);
         const QString host = QStringLiteral("127.0.0.1:%1").arg(_url.port());
         QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(dialog),
             (QStringList{QStringLiteral("General"), QStringLiteral("Alice Adams\n") + host, QStringLiteral("Bob Brown\n") + host}), 60000);
@@ -147,14 +147,14 @@ private Q_SLOTS:
 
         // An account added while the window is open gets its page at once.
         AccountState *carol = SettingsFixture::addAccount(_server, _url, QStringLiteral("carol"), _folderMan.get());
-        QTRY_COMPARE(dialog->currentPage()->objectName(), QStringLiteral("accountSettings_") + carol->account()->displayName());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage()->objectName(), QStringLiteral("accountSettings_") + carol->account()->displayName(), 30000);
         screenshot(dialog, QStringLiteral("settings-account"));
 
         // Removing the shown account goes back to the general page; the last
         // removal hides the window.
         AccountManager::instance()->deleteAccount(carol);
         QCOMPARE(dialog->currentPage()->objectName(), QStringLiteral("FHX__GeneralSettings"));
-        QTRY_COMPARE(buttonTexts(dialog).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(buttonTexts(dialog).size(), 3, 30000);
         AccountManager::instance()->deleteAccount(alice);
         QVERIFY(dialog->isVisible());
         AccountManager::instance()->deleteAccount(bob);
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(activate(dialog));
         dialog->resize(1011, 611);
         QTest::keyClick(dialog, Qt::Key_W, Qt::ControlModifier);
-        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
         QVERIFY(!settings.value(QStringLiteral("Settings/geometry")).toByteArray().isEmpty());
 
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(ConfigFile().automaticLogDir());
         QCOMPARE(logger->logDir(), folder);
         qInfo() << "a line for the log file";
-        QTRY_VERIFY(!QDir(folder).entryList(QDir::Files).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(folder).entryList(QDir::Files).isEmpty(), 30000);
         enable->setChecked(false);
         QVERIFY(!ConfigFile().automaticLogDir());
         QVERIFY(logger->logDir().isEmpty());

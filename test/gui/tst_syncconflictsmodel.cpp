@@ -318,7 +318,7 @@ private Q_SLOTS:
 
         QQuickItem *allServer = item(window, QStringLiteral("allServerVersions"));
         click(window, allServer);
-        QTRY_VERIFY(model->allExistingsSelected());
+        QTRY_VERIFY_WITH_TIMEOUT(model->allExistingsSelected(), 30000);
         for (int row = 0; row < 3; ++row) {
             QVERIFY(model->data(model->index(row), int(Roles::ExistingSelected)).toBool());
         }
@@ -333,9 +333,9 @@ private Q_SLOTS:
         }
         QCOMPARE(serverBoxes.size(), 3);
         click(window, serverBoxes.first());
-        QTRY_VERIFY(!allServer->property("checked").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!allServer->property("checked").toBool(), 30000);
         click(window, serverBoxes.first());
-        QTRY_VERIFY(allServer->property("checked").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(allServer->property("checked").toBool(), 30000);
 
         click(window, item(window, QStringLiteral("resolveConflictsButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);

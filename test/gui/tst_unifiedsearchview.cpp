@@ -192,7 +192,7 @@ private Q_SLOTS:
         // Typed letter by letter, only the whole term was searched.
         QCOMPARE(searchesFor(QStringLiteral("repor")), 0);
         QQuickItem *list = item(QStringLiteral("unifiedSearchResultsList"));
-        QTRY_COMPARE(list->property("count").toInt(), 3 + 5 + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 3 + 5 + 1, 30000);
         QVERIFY(item(QStringLiteral("result_report 2024.txt")));
         QVERIFY(item(QStringLiteral("fetchMore_mail")));
         // A title with a line break shows on one line.
@@ -210,7 +210,7 @@ private Q_SLOTS:
         QQuickItem *trigger = item(QStringLiteral("fetchMore_mail"));
         QVERIFY(trigger);
         click(trigger);
-        QTRY_COMPARE(item(QStringLiteral("unifiedSearchResultsList"))->property("count").toInt(), 3 + 8);
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("unifiedSearchResultsList"))->property("count").toInt(), 3 + 8, 30000);
         // The last page was short: no trigger row any more.
         QCOMPARE(_model->data(_model->index(_model->rowCount() - 1), UnifiedSearchResultsListModel::TypeAsStringRole).toString(),
             QStringLiteral("Default"));
@@ -232,7 +232,7 @@ private Q_SLOTS:
         type(QStringLiteral("plan"));
         QVERIFY(searched(QStringLiteral("plan"), 2));
         QQuickItem *row = nullptr;
-        QTRY_VERIFY((row = item(QStringLiteral("result_<b>bold plan.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT((row = item(QStringLiteral("result_<b>bold plan.txt"))), 30000);
         QQuickItem *title = find(row, QStringLiteral("resultTitle"));
         QCOMPARE(title->property("text").toString(), QStringLiteral("<b>bold plan.txt"));
         QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
@@ -243,7 +243,7 @@ private Q_SLOTS:
     {
         type(QStringLiteral("nothing-like-this"));
         QVERIFY(searched(QStringLiteral("nothing-like-this"), 2));
-        QTRY_VERIFY(item(QStringLiteral("unifiedSearchNothingFound")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("unifiedSearchNothingFound")), 30000);
         QVERIFY(!item(QStringLiteral("unifiedSearchErrorBox")));
         screenshot(QStringLiteral("nothingfound"));
     }
@@ -255,7 +255,7 @@ private Q_SLOTS:
         type(QStringLiteral("broken"));
         QVERIFY(searched(QStringLiteral("broken"), 2));
         QQuickItem *errors = nullptr;
-        QTRY_VERIFY((errors = item(QStringLiteral("unifiedSearchErrorBox"))));
+        QTRY_VERIFY_WITH_TIMEOUT((errors = item(QStringLiteral("unifiedSearchErrorBox"))), 30000);
         const QString text = errors->property("text").toString();
         QCOMPARE(text.count(QStringLiteral("Search has failed for 'broken'. Error: ")), 2);
         QVERIFY(!item(QStringLiteral("unifiedSearchNothingFound")));

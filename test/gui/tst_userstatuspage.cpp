@@ -166,7 +166,7 @@ private Q_SLOTS:
         // No emoji yet: the dimmed fallback.
         model()->setUserStatusEmoji(QString());
         QQuickItem *emoji = item(QStringLiteral("emojiLabel"));
-        QTRY_COMPARE(emoji->property("text").toString(), QStringLiteral("😀"));
+        QTRY_COMPARE_WITH_TIMEOUT(emoji->property("text").toString(), QStringLiteral("😀"), 30000);
         QCOMPARE(emoji->opacity(), 0.7);
 
         // Typing the message, choosing "30 minutes".

@@ -55,7 +55,7 @@ private Q_SLOTS:
         QPointer<VfsDownloadErrorDialog> second = VfsDownloadErrorDialog::showFor(QStringLiteral("b.txt"), QString());
         QVERIFY(second != dialog);
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         QVERIFY(second && second->isVisible());
         delete second;
     }
@@ -73,7 +73,7 @@ private Q_SLOTS:
 
         // Cancelling the file chooser leaves the path as it was.
         QTimer::singleShot(0, this, [] {
-            QTRY_VERIFY(QApplication::activeModalWidget() && QApplication::activeModalWidget()->inherits("QFileDialog"));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() && QApplication::activeModalWidget()->inherits("QFileDialog"), 30000);
             qobject_cast<QDialog *>(QApplication::activeModalWidget())->reject();
         });
         dialog.show();

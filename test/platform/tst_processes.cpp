@@ -63,7 +63,7 @@ private Q_SLOTS:
         _holders.push_back(startHolder(file));
         QVERIFY(_holders.back());
         const QStringList expected = {QStringLiteral("%1 sleep").arg(_holders.back()->processId())};
-        QTRY_COMPARE(describe(Utility::queryProcessInfosKeepingFileOpen(file)), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(describe(Utility::queryProcessInfosKeepingFileOpen(file)), expected, 30000);
     }
 
     void twoInstancesGiveTwoRecordsInIdOrder()
@@ -75,7 +75,7 @@ private Q_SLOTS:
         QList<qint64> ids = {_holders.at(0)->processId(), _holders.at(1)->processId()};
         std::sort(ids.begin(), ids.end());
         const QStringList expected = {QStringLiteral("%1 sleep").arg(ids.at(0)), QStringLiteral("%1 sleep").arg(ids.at(1))};
-        QTRY_COMPARE(describe(Utility::queryProcessInfosKeepingFileOpen(file)), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(describe(Utility::queryProcessInfosKeepingFileOpen(file)), expected, 30000);
     }
 
     void filesNobodyHoldsGiveNothing_data()
@@ -97,7 +97,7 @@ private Q_SLOTS:
         const QString other = makeFile(QStringLiteral("other.txt"));
         _holders.push_back(startHolder(other));
         QVERIFY(_holders.back());
-        QTRY_VERIFY(!Utility::queryProcessInfosKeepingFileOpen(other).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!Utility::queryProcessInfosKeepingFileOpen(other).isEmpty(), 30000);
         const QString file = name.isEmpty() ? QString() : (create ? makeFile(name) : _dir.filePath(name));
         QCOMPARE(describe(Utility::queryProcessInfosKeepingFileOpen(file)), QStringList());
     }

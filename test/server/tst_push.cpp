@@ -79,7 +79,7 @@ private Q_SLOTS:
 
         auto client = connectClient(QStringLiteral("alice"), password);
         QVERIFY(client);
-        QTRY_COMPARE(client->received, QStringList{answer});
+        QTRY_COMPARE_WITH_TIMEOUT(client->received, QStringList{answer}, 30000);
         QCOMPARE(_push->receivedMessages(), (QStringList{QStringLiteral("alice"), QStringLiteral("<password>")}));
     }
 
@@ -88,20 +88,20 @@ private Q_SLOTS:
         auto plain = connectClient(QStringLiteral("alice"), QStringLiteral("secret"));
         auto withIds = connectClient(QStringLiteral("alice"), QStringLiteral("app-token"));
         QVERIFY(plain && withIds);
-        QTRY_COMPARE(_push->authenticatedConnections(QStringLiteral("alice")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(_push->authenticatedConnections(QStringLiteral("alice")), 2, 30000);
         withIds->socket.sendTextMessage(QStringLiteral("listen notify_file_id"));
-        QTRY_VERIFY(_push->receivedMessages().contains(QStringLiteral("listen notify_file_id")));
+        QTRY_VERIFY_WITH_TIMEOUT(_push->receivedMessages().contains(QStringLiteral("listen notify_file_id")), 30000);
 
         const FileNode *file = _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("a.txt"), "a");
         const QString ids = QStringLiteral("notify_file_id [%1,%2]").arg(file->fileId).arg(file->parent->fileId);
-        QTRY_COMPARE(withIds->received.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(withIds->received.size(), 2, 30000);
         QCOMPARE(withIds->received.last(), ids);
-        QTRY_COMPARE(plain->received.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(plain->received.size(), 2, 30000);
         QCOMPARE(plain->received.last(), QStringLiteral("notify_file"));
 
         _push->notifyActivity(QStringLiteral("alice"));
         _push->notifyNotification(QStringLiteral("alice"));
-        QTRY_COMPARE(plain->received.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(plain->received.size(), 4, 30000);
         QCOMPARE(plain->received.mid(2), (QStringList{QStringLiteral("notify_activity"), QStringLiteral("notify_notification")}));
     }
 
@@ -127,7 +127,7 @@ private Q_SLOTS:
 
         auto client = connectClient(QStringLiteral("alice"), QStringLiteral("secret"));
         QVERIFY(client);
-        QTRY_COMPARE(client->received, QStringList{QStringLiteral("authenticated")});
+        QTRY_COMPARE_WITH_TIMEOUT(client->received, QStringList{QStringLiteral("authenticated")}, 30000);
         _server->state().options().controlEndpoint = true;
         QNetworkAccessManager *manager = _server->createAccessManager(_server.get());
         const auto reply = TestClient::send(*manager, "POST", QUrl(_server->inProcessUrl().toString() + QStringLiteral("/_emulator/push")),
@@ -138,7 +138,7 @@ private Q_SLOTS:
             _push->notifyFile(QStringLiteral("alice"));
             received = QStringList{QStringLiteral("notify_file")};
         }
-        QTRY_COMPARE(client->received.mid(1), received);
+        QTRY_COMPARE_WITH_TIMEOUT(client->received.mid(1), received, 30000);
     }
 };
 

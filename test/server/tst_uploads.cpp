@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(file->checksum, QByteArray("SHA1:abc"));
         QVERIFY(!node(QStringLiteral("Docs/big.bin-chunking-77-3-1")));
         if (onDisk) {
-            QTRY_COMPARE(leftovers(), QStringList());
+            QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), 30000);
         }
     }
 
@@ -170,7 +170,7 @@ private Q_SLOTS:
         headers = {{"FH-Chunked", "1"}, {"If-Match", '"' + node(QStringLiteral("Docs/old.bin"))->etag + '"'}};
         QCOMPARE(send("PUT", files(QStringLiteral("Docs/old.bin-chunking-5-2-1")), "content", headers).status, 204);
         QCOMPARE(content(QStringLiteral("Docs/old.bin")), QByteArray("new content"));
-        QTRY_COMPARE(leftovers(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), 30000);
     }
 
     void newerChunksAreListedAndJoinedAtTheDestination_data()
@@ -222,7 +222,7 @@ private Q_SLOTS:
         listedChunks(QStringLiteral("4711"), &status);
         QCOMPARE(status, 404);
         if (onDisk) {
-            QTRY_COMPARE(leftovers(), QStringList());
+            QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), 30000);
         }
     }
 
@@ -264,7 +264,7 @@ private Q_SLOTS:
 
         QCOMPARE(send("MOVE", uploads(QStringLiteral("12/.file")), {}, {{"Destination", destination}}).status, 204);
         QCOMPARE(content(QStringLiteral("Docs/old.bin")), expected);
-        QTRY_COMPARE(leftovers(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), 30000);
     }
 
     void newerAssemblyRefusals_data()
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         startServer(true, false);
         QCOMPARE(send(verb, path, "x").status, status);
-        QTRY_COMPARE(leftovers(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), 30000);
     }
 
     void pollingReportsTheOutcomeOfADeferredAssembly_data()

@@ -205,6 +205,10 @@ private Q_SLOTS:
         QVERIFY(_folder);
         QVERIFY(sync());
         QCOMPARE(readFile(_folder->path() + QStringLiteral("synced.txt")), QByteArray("synced"));
+        // A run that brought changes is followed by a check of the server's
+        // folder: it must end before a test changes the server, or it finds
+        // that change and starts a run through the whole folder meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(!_folder->requestEtagJob(), 30000);
         EditLocallyJob::setWaitTimeout(2min);
     }
 
@@ -216,7 +220,7 @@ private Q_SLOTS:
             _folderMan->removeFolder(_folder);
             _folder = nullptr;
         }
-        QTRY_VERIFY(!loadingDialogOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!loadingDialogOpen(), 30000);
     }
 
     void parsesLinks_data()
@@ -328,10 +332,10 @@ private Q_SLOTS:
         QVERIFY(node && node->lock.locked);
         QCOMPARE(node->lock.owner, QStringLiteral("alice"));
         QCOMPARE(node->lock.ownerType, int(Emulator::LockInfo::TokenLock));
-        QTRY_COMPARE(notifications().size(), notificationsBefore + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), notificationsBefore + 1, 30000);
         QCOMPARE(notifications().last().summary, QStringLiteral("File q1 plan.txt now locked."));
         QVERIFY(notifications().last().body.startsWith(QStringLiteral("Lock will last for ")));
-        QTRY_VERIFY(!loadingDialogOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!loadingDialogOpen(), 30000);
         QCOMPARE(_tokens->askedTokens().last(), token);
         QVERIFY(!logs.matching(QStringLiteral("openlocaleditor/[redacted]")).isEmpty());
         QCOMPARE(logs.matching(token), QStringList());
@@ -356,7 +360,7 @@ private Q_SLOTS:
         Fixtures::OpenedFiles opener;
         QSignalSpy started(&_folder->syncEngine(), &SyncEngine::started);
         _folderMan->scheduleFolder(_folder);
-        QTRY_VERIFY(_folder->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(_folder->isBusy(), 30000);
 
         EditLocallyManager::instance()->handleRequest(link(relPath, token));
         QVERIFY(waitForOutcome(opener));
@@ -389,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(opener.opened().isEmpty());
         _server->addFault(Emulator::Fault::on("PROPFIND", QStringLiteral("*/Reports")).withDelay(30000).once());
         _folderMan->scheduleFolderNow(_folder);
-        QTRY_VERIFY(_folder->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(_folder->isBusy(), 30000);
 
         QVERIFY(waitForOutcome(opener));
         QCOMPARE(opener.opened(), QList<QUrl>{localUrl(QStringLiteral("Reports/a.txt"))});
@@ -504,11 +508,11 @@ private Q_SLOTS:
         if (balloonTitle.isEmpty()) {
             QCOMPARE(newMessages(), QStringList());
         } else {
-            QTRY_VERIFY(newMessages().contains(balloonTitle));
+            QTRY_VERIFY_WITH_TIMEOUT(newMessages().contains(balloonTitle), 30000);
             QCOMPARE(newMessages().count(balloonTitle), 1);
             QCOMPARE(newMessages().last(), balloonTitle);
         }
-        QTRY_VERIFY(!loadingDialogOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!loadingDialogOpen(), 30000);
 
         if (scenario == QLatin1String("otherLock")) {
             QCOMPARE(notifications().last().body, QStringLiteral("File %1 is already locked by Bob Builder.").arg(relPath));

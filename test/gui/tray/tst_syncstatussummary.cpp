@@ -259,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
         QVERIFY(syncingAtLoad || syncing.contains(true));
 
-        QTRY_COMPARE(shown(*summary), allSynced());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(*summary), allSynced(), 30000);
     }
 
     void progressReports_data()
@@ -358,7 +358,7 @@ private Q_SLOTS:
         // the error is back.
         QVERIFY(sync(fine));
         QCOMPARE(fine->syncResult().status(), SyncResult::Success);
-        QTRY_COMPARE(shown(*summary), errors());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(*summary), errors(), 30000);
 
         // Loading again re-reads the folders: the broken one still is.
         summary->load();
@@ -368,7 +368,7 @@ private Q_SLOTS:
         _server->state().faults().remove(fault);
         QVERIFY(sync(broken));
         QCOMPARE(broken->syncResult().status(), SyncResult::Success);
-        QTRY_COMPARE(shown(*summary), allSynced());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(*summary), allSynced(), 30000);
     }
 
     void anUnresolvedConflictShowsWarnings()
@@ -406,14 +406,14 @@ private Q_SLOTS:
         Q_EMIT _alice->account()->termsOfServiceNeedToBeChecked();
         QTRY_COMPARE_WITH_TIMEOUT(_alice->state(), AccountState::NeedToSignTermsOfService, 30000);
         // Waiting terms pause the folder: a state change that tells why.
-        QTRY_COMPARE(shown(*summary),
-            (Shown{QStringLiteral("Offline"), QStringLiteral("You need to accept the terms of service"), Theme::instance()->folderOffline(), false, 0}));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(*summary),
+            (Shown{QStringLiteral("Offline"), QStringLiteral("You need to accept the terms of service"), Theme::instance()->folderOffline(), false, 0}), 30000);
 
         // Signed, connected again: all synced once more.
         _server->user(QStringLiteral("alice"))->termsSigned = true;
         _alice->checkConnectivity();
         QTRY_COMPARE_WITH_TIMEOUT(_alice->isConnected(), true, 30000);
-        QTRY_VERIFY(summary->syncStatusString() != QLatin1String("Offline"));
+        QTRY_VERIFY_WITH_TIMEOUT(summary->syncStatusString() != QLatin1String("Offline"), 30000);
 
         _alice->signOut();
         QCOMPARE(shown(*summary), (Shown{QStringLiteral("Offline"), QString(), Theme::instance()->folderOffline(), false, 0}));

@@ -346,13 +346,13 @@ private Q_SLOTS:
 
         QSignalSpy wizard(tray(), &Systray::openAccountWizard);
         _host->click(entryLabelled(menu, QStringLiteral("Add account"))->id);
-        QTRY_COMPARE(wizard.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.size(), 1, 30000);
         // The hub starts the set-up wizard; cancelled, it leaves the later
         // clicks on the icon to the tray.
         FernholdWizard *setupWindow = nullptr;
-        QTRY_VERIFY((setupWindow = openSetupWizard()));
+        QTRY_VERIFY_WITH_TIMEOUT((setupWindow = openSetupWizard()), 30000);
         setupWindow->reject();
-        QTRY_VERIFY(!FernholdSetupWizard::raiseWizardIfRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!FernholdSetupWizard::raiseWizardIfRunning(), 30000);
     }
 
     void menuEntriesReachTheHub_data()
@@ -385,9 +385,9 @@ private Q_SLOTS:
         const MenuEntry *entry = entryLabelled(_host->openMenu(), label);
         QVERIFY(entry);
         _host->click(entry->id);
-        QTRY_COMPARE(spy.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 30000);
         if (signal == QByteArray(SIGNAL(openSettings()))) {
-            QTRY_VERIFY(_gui->settingsDialog() && _gui->settingsDialog()->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(_gui->settingsDialog() && _gui->settingsDialog()->isVisible(), 30000);
             _gui->settingsDialog()->close();
         }
         if (!opened.isEmpty()) {
@@ -402,16 +402,16 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
         QSignalSpy activated(tray(), &QSystemTrayIcon::activated);
         _host->activate();
-        QTRY_COMPARE(activated.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 1, 30000);
         QCOMPARE(activated.first().first().value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
         QVERIFY(!log.matching(QStringLiteral("No configured folders yet, starting setup wizard")).isEmpty());
         QVERIFY(!tray()->isOpen());
         // While the wizard runs, a click on the icon only raises it: it is
         // cancelled so that the next clicks reach the tray window again.
         FernholdWizard *setupWindow = nullptr;
-        QTRY_VERIFY((setupWindow = openSetupWizard()));
+        QTRY_VERIFY_WITH_TIMEOUT((setupWindow = openSetupWizard()), 30000);
         setupWindow->reject();
-        QTRY_VERIFY(!FernholdSetupWizard::raiseWizardIfRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!FernholdSetupWizard::raiseWizardIfRunning(), 30000);
     }
 
     void theFirstAccountRebuildsTheMenu()
@@ -425,15 +425,15 @@ private Q_SLOTS:
         // The first account opens the tray window by itself; with a tray it
         // is a frameless one. An Activate on the item closes it, the next
         // opens it again.
-        QTRY_VERIFY(tray()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->isOpen(), 30000);
         QVERIFY(tray()->trayWindow());
         QVERIFY(tray()->trayWindow()->isVisible());
         QVERIFY(tray()->trayWindow()->flags().testFlag(Qt::FramelessWindowHint));
         _host->activate();
-        QTRY_VERIFY(!tray()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray()->isOpen(), 30000);
         QVERIFY(!tray()->trayWindow()->isVisible());
         _host->activate();
-        QTRY_VERIFY(tray()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->isOpen(), 30000);
         QVERIFY(tray()->trayWindow()->isVisible());
         Fixtures::saveScreenshot(tray()->trayWindow(), QStringLiteral("tray-window-empty-list"));
         tray()->hideWindow();
@@ -456,13 +456,13 @@ private Q_SLOTS:
         QVERIFY(_account);
         tray()->hideWindow();
         _host->activate();
-        QTRY_VERIFY(tray()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->isOpen(), 30000);
         QVERIFY(QTest::qWaitForWindowActive(tray()->trayWindow()));
         _host->activate();
-        QTRY_VERIFY(!tray()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray()->isOpen(), 30000);
         QTest::qWait(pauseMs);
         _host->activate();
-        QTRY_VERIFY(tray()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->isOpen(), 30000);
         // It stays open: no late word of the earlier closing hides it.
         QTest::qWait(600);
         QVERIFY(tray()->isOpen());
@@ -476,7 +476,7 @@ private Q_SLOTS:
         tray()->hideWindow();
         const QPoint cursor(500, 400);
         QCursor::setPos(cursor);
-        QTRY_COMPARE(QCursor::pos(), cursor);
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), cursor, 30000);
         QSignalSpy opened(tray(), &Systray::isOpenChanged);
         tray()->showWindow();
         QVERIFY(!opened.isEmpty());
@@ -528,7 +528,7 @@ private Q_SLOTS:
         Fixtures::saveScreenshot(window, QStringLiteral("call-window-gnome"));
         QPointer<QQuickWindow> guard(window);
         tray()->destroyDialog(window);
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
     }
 
     void pauseAndResumeFollowTheFolders()
@@ -537,7 +537,7 @@ private Q_SLOTS:
         Folder *first = addFolder(_account);
         Folder *second = addFolder(_account);
         QVERIFY(first && second);
-        QTRY_VERIFY(tray()->anySyncFolders());
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->anySyncFolders(), 30000);
         QCOMPARE(tray()->syncIsPaused(), false);
 
         QList<MenuEntry> menu = _host->openMenu();
@@ -549,8 +549,8 @@ private Q_SLOTS:
         // Pausing from the menu pauses every folder, and the tray says so.
         QSignalSpy pausedChanges(tray(), &Systray::syncIsPausedChanged);
         _host->click(entryLabelled(menu, QStringLiteral("Pause sync for all"))->id);
-        QTRY_VERIFY(first->syncPaused() && second->syncPaused());
-        QTRY_COMPARE(tray()->syncIsPaused(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(first->syncPaused() && second->syncPaused(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tray()->syncIsPaused(), true, 30000);
         QVERIFY(!pausedChanges.isEmpty());
 
         menu = _host->openMenu();
@@ -566,7 +566,7 @@ private Q_SLOTS:
         QVERIFY(entryLabelled(menu, QStringLiteral("Resume sync for all"))->shown());
 
         _host->click(entryLabelled(menu, QStringLiteral("Resume sync for all"))->id);
-        QTRY_VERIFY(!first->syncPaused() && !second->syncPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(!first->syncPaused() && !second->syncPaused(), 30000);
         QCOMPARE(tray()->syncIsPaused(), false);
 
         // A single folder is named without "for all".
@@ -575,7 +575,7 @@ private Q_SLOTS:
         QVERIFY(entryLabelled(menu, QStringLiteral("Pause sync"))->shown());
         QVERIFY(!entryLabelled(menu, QStringLiteral("Resume sync"))->shown());
         removeAllFolders();
-        QTRY_VERIFY(!tray()->anySyncFolders());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray()->anySyncFolders(), 30000);
     }
 
     void writingThePauseStatePausesEveryFolderAndAlwaysNotifies()

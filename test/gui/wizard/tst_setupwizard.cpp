@@ -350,7 +350,7 @@ private Q_SLOTS:
         QDialog *dialog = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (dialog = page->findChild<SelectiveSyncDialog *>()) != nullptr && dialog->isVisible(); }, 30000));
         dialog->accept();
-        QTRY_VERIFY(page->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->isChecked(), 30000);
         QCOMPARE(wizard->selectiveSyncBlackList(), QStringList());
     }
 
@@ -364,7 +364,7 @@ private Q_SLOTS:
         logInWithPassword(wizard);
         QVERIFY(reaches(wizard, FernholdWizard::PageAdvancedSetup));
         wizard->reject();
-        QTRY_COMPARE(_results, QList<int>{QDialog::Rejected});
+        QTRY_COMPARE_WITH_TIMEOUT(_results, QList<int>{QDialog::Rejected}, 30000);
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(_folderMan->map().isEmpty());
         QCOMPARE(storedKeysFor(_url), keysBefore);

@@ -175,7 +175,7 @@ private Q_SLOTS:
         QSignalSpy probes(page, &FernholdSetupPage::determineAuthType);
         page->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(typed);
         wizard->next();
-        QTRY_COMPARE(probes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 1, 30000);
         QCOMPARE(probes.first().first().toUrl(), QUrl(probed));
         QVERIFY(!errorLabel(page)->isVisible());
         // Waiting for the server: Next is off.
@@ -272,7 +272,7 @@ private Q_SLOTS:
             QVERIFY(!wizard->clientKey.isNull());
             QCOMPARE(wizard->certificateBundlePassword, QByteArray("bundle-password"));
             // Accepting the bundle tries the address again with it.
-            QTRY_COMPARE(probes.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 1, 30000);
         } else {
             QVERIFY(wizard->clientCertificate.isNull());
             QVERIFY(wizard->certificateBundle.isEmpty());

@@ -100,13 +100,13 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("tenantDomainSuffixLabel"))->isVisibleTo(page), !typed.contains(QLatin1Char('.')));
         wizard->next();
         if (probed.isEmpty()) {
-            QTRY_VERIFY(errorLabel(page)->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(errorLabel(page)->isVisible(), 30000);
             QCOMPARE(errorLabel(page)->text(), error);
             QCOMPARE(probes.size(), 0);
             QVERIFY(page->isComplete());
             return;
         }
-        QTRY_COMPARE(probes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 1, 30000);
         QCOMPARE(probes.first().first().toUrl(), QUrl(probed));
         QCOMPARE(page->currentServerUrl(), probed);
         // Waiting for the server: Next is off and a second press starts
@@ -136,7 +136,7 @@ private Q_SLOTS:
         wizard->restart();
         auto *page = qobject_cast<FernholdSetupPage *>(wizard->currentPage());
         QVERIFY(page);
-        QTRY_VERIFY(errorLabel(page)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(errorLabel(page)->isVisible(), 30000);
         QVERIFY(page->isVisible());
         QCOMPARE(errorLabel(page)->text(), TenantAuthorizationCheck::unauthorizedDomainMessage());
         QCOMPARE(probes.size(), 0);

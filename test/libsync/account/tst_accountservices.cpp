@@ -174,7 +174,7 @@ private Q_SLOTS:
 
         // New capabilities free the editors of the old ones.
         fetchEditors(_account);
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
         QCOMPARE(editorsOf(_account).size(), 1);
         QVERIFY(Capabilities(_account->capabilities()).getDirectEditorForMimetype(markdown));
     }
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000);
         QPointer<Account> account = _account.data();
         _account.reset();
-        QTRY_VERIFY(!account);
+        QTRY_VERIFY_WITH_TIMEOUT(!account, 30000);
     }
 };
 

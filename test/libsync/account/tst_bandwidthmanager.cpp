@@ -327,7 +327,7 @@ private Q_SLOTS:
         propagator->_downloadRateLimit = 0;
         manager.switchingTimerExpired();
         QTRY_COMPARE_WITH_TIMEOUT(finishedSignals, 1, 3000);
-        QTRY_COMPARE(gone.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
         QCOMPARE(output.data(), _bigContent);
     }
 

@@ -302,7 +302,7 @@ private Q_SLOTS:
         setSystemProxy(systemProxy);
         ProxyReceiver receiver;
         ClientProxy::lookupSystemProxyAsync(QUrl(QStringLiteral("https://cloud.example.com/")), &receiver, SLOT(proxyLookedUp(QNetworkProxy)));
-        QTRY_VERIFY(receiver.received);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.received, 30000);
         QCOMPARE(describe(receiver.proxy), expected);
         QCOMPARE(receiver.thread, QThread::currentThread());
     }

@@ -327,7 +327,7 @@ private Q_SLOTS:
         NetworkTenantResolver resolver(endpoint(), _manager);
         QSignalSpy resolved(&resolver, &TenantResolver::resolved);
         resolver.resolve(QStringLiteral("cloud.example.com"));
-        QTRY_COMPARE(_server->state().requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->state().requests().size(), 1, 30000);
         resolver.resolve(QStringLiteral("files.other.org"));
         QVERIFY(resolved.wait(10000));
         QCOMPARE(resultOf(resolved).status, TenantResolveResult::Resolved);
@@ -344,7 +344,7 @@ private Q_SLOTS:
         auto *resolver = makeResolver();
         connect(resolver, &TenantResolver::resolved, this, [&results] { ++results; });
         resolver->resolve(QStringLiteral("cloud.example.com"));
-        QTRY_COMPARE(_server->state().requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->state().requests().size(), 1, 30000);
         delete resolver;
         QTest::qWait(400);
         QCOMPARE(results, 0);

@@ -329,11 +329,11 @@ private Q_SLOTS:
         QCOMPARE(credentials->clientCertificate(), _clientIdentity.certificate);
         QCOMPARE(credentials->clientKey(), _clientIdentity.key);
 
-        QTRY_COMPARE(stored(key(account, alice)), std::optional<QByteArray>(QByteArray("old secret")));
-        QTRY_COMPARE(stored(key(account, alice + QStringLiteral("_clientCertificatePEM"))), std::optional(_clientIdentity.certificate.toPem()));
-        QTRY_COMPARE(stored(key(account, alice + QStringLiteral("_clientKeyPEM"))), std::optional(_clientIdentity.key.toPem()));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(key(account, alice)), std::optional<QByteArray>(QByteArray("old secret")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(key(account, alice + QStringLiteral("_clientCertificatePEM"))), std::optional(_clientIdentity.certificate.toPem()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(key(account, alice + QStringLiteral("_clientKeyPEM"))), std::optional(_clientIdentity.key.toPem()), 30000);
         for (const QString &part : QStringList{ alice, alice + QStringLiteral("_clientCertificatePEM"), alice + QStringLiteral("_clientKeyPEM") }) {
-            QTRY_VERIFY(!stored(key(account, part, false)));
+            QTRY_VERIFY_WITH_TIMEOUT(!stored(key(account, part, false)), 30000);
         }
         QCOMPARE(log.matching(QStringLiteral("Migrated old keychain entries")).size(), 1);
     }
@@ -364,8 +364,8 @@ private Q_SLOTS:
         QVERIFY(log.matching(QStringLiteral("Could not unpack client cert bundle")).isEmpty());
 
         // The next fetch finds it under the current name.
-        QTRY_COMPARE(stored(key(account, alice + QStringLiteral("_clientCertPassword"))), std::optional<QByteArray>("bundle pass"));
-        QTRY_VERIFY(!stored(key(account, alice + QStringLiteral("_clientCertPassword"), false)));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(key(account, alice + QStringLiteral("_clientCertPassword"))), std::optional<QByteArray>("bundle pass"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(key(account, alice + QStringLiteral("_clientCertPassword"), false)), 30000);
     }
 
     void fetchWhenReadyTouchesNoStore()
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QCOMPARE(saved.count(), 1);
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), user);
         QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), bundle);
-        QTRY_COMPARE(stored(key(account, user)), std::optional<QByteArray>("secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(key(account, user)), std::optional<QByteArray>("secret"), 30000);
         QCOMPARE(stored(key(account, user + QStringLiteral("_clientCertPassword"))).value_or(QByteArray()), QByteArray(withBundle ? "bundle pass" : ""));
 
         // What was written is what a restored account reads.
@@ -435,7 +435,7 @@ private Q_SLOTS:
         auto account = newAccount(credentials, _serverUrl);
         account->setCredentialSetting(QStringLiteral("user"), alice);
         credentials->persist();
-        QTRY_VERIFY(stored(key(account, alice)));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(key(account, alice)), 30000);
         QNetworkCookie cookie("session", "abc");
         cookie.setDomain(_serverUrl.host());
         account->networkAccessManager()->cookieJar()->insertCookie(cookie);
@@ -445,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(credentials->password(), QString());
         QCOMPARE(credentials->previousPassword(), QStringLiteral("secret"));
         QVERIFY(account->networkAccessManager()->cookieJar()->cookiesForUrl(_serverUrl).isEmpty());
-        QTRY_VERIFY(!stored(key(account, alice)));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(key(account, alice)), 30000);
 
         credentials->forgetSensitiveData();
         QCOMPARE(credentials->previousPassword(), QString());

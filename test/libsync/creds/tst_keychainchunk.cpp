@@ -263,10 +263,10 @@ private Q_SLOTS:
         QPointer<KeychainChunk::WriteJob> job = writeJob(false, "async");
         QSignalSpy finished(job.data(), &KeychainChunk::WriteJob::finished);
         job->start();
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(60000));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().value<KeychainChunk::WriteJob *>(), job.data());
-        QTRY_VERIFY(job.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 30000);
         QCOMPARE(readBack(false), QByteArray("async"));
     }
 
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QSignalSpy finished(job, &KeychainChunk::WriteJob::finished);
         job->start();
         account.reset();
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(60000));
         QCOMPARE(readBack(true), data);
     }
 

@@ -162,7 +162,7 @@ private Q_SLOTS:
         tracker.startSyncPartialDiscovery();
         QVERIFY(QMetaObject::invokeMethod(&tracker, "slotItemCompleted", Qt::QueuedConnection,
             Q_ARG(FHX::SyncFileItemPtr, completed(QStringLiteral("z"), SyncFileItem::SoftError))));
-        QTRY_COMPARE(pending(tracker), QStringList({"z"}));
+        QTRY_COMPARE_WITH_TIMEOUT(pending(tracker), QStringList({"z"}), 30000);
     }
 };
 

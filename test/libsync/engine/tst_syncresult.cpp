@@ -102,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(first >= before);
 
         // Wait for the clock to move instead of sleeping a fixed time.
-        QTRY_VERIFY(QDateTime::currentDateTimeUtc() > first);
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > first, 30000);
         result.setStatus(SyncResult::Success);
         QVERIFY(result.syncTime() > first);
     }

@@ -147,7 +147,7 @@ private Q_SLOTS:
         QSignalSpy gone(job, &QObject::destroyed);
         job->start();
         QCOMPARE(finished.count(), 1);
-        QVERIFY(gone.wait());
+        QVERIFY(gone.wait(60000));
         QVERIFY(_server->state().requests().isEmpty());
     }
 

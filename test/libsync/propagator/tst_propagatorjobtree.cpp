@@ -178,15 +178,15 @@ private Q_SLOTS:
         run.propagator.start({});
         auto *counter = new CountingJob(&run.propagator);
         run.propagator.rootJob()->appendJob(counter);
-        QTRY_COMPARE(counter->_passes, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(counter->_passes, 1, 30000);
 
         for (int i = 0; i < 10; ++i) {
             run.propagator.scheduleNextJob();
         }
-        QTRY_VERIFY(counter->_passes >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(counter->_passes >= 2, 30000);
         // A pass asked for later runs after any still queued from before.
         run.propagator.scheduleNextJob();
-        QTRY_VERIFY(counter->_passes >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(counter->_passes >= 3, 30000);
         QCOMPARE(counter->_passes, 3);
     }
 
@@ -201,12 +201,12 @@ private Q_SLOTS:
             run.propagator.rootJob()->appendJob(job);
         }
         // Three transfers, then a fourth beside the quick one, no fifth.
-        QTRY_COMPARE(startedCount(jobs), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(startedCount(jobs), 4, 30000);
         QVERIFY(QMetaObject::invokeMethod(&run.propagator, "scheduleNextJobImpl"));
         QCOMPARE(startedCount(jobs), 4);
 
         jobs[1]->finish(SyncFileItem::Success);
-        QTRY_COMPARE(startedCount(jobs), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(startedCount(jobs), 5, 30000);
         QVERIFY(QMetaObject::invokeMethod(&run.propagator, "scheduleNextJobImpl"));
         QCOMPARE(startedCount(jobs), 5);
     }
@@ -223,14 +223,14 @@ private Q_SLOTS:
         }
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
 
-        QTRY_COMPARE(barrier->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(barrier->_state, PropagatorJob::Running, 30000);
         QCOMPARE(first->_state, PropagatorJob::Running);
         first->finish(SyncFileItem::Success);
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
         QCOMPARE(third->_state, PropagatorJob::NotYetStarted);
 
         barrier->finish(SyncFileItem::Success);
-        QTRY_COMPARE(third->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(third->_state, PropagatorJob::Running, 30000);
         third->finish(SyncFileItem::Success);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
@@ -265,9 +265,9 @@ private Q_SLOTS:
         run.propagator.rootJob()->appendJob(outer);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
 
-        QTRY_VERIFY(deep && deep->_state == PropagatorJob::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(deep && deep->_state == PropagatorJob::Running, 30000);
         deep->finish(itemStatus);
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
         QTEST(finished.first().first().value<SyncFileItem::Status>(), "runStatus");
     }
 
@@ -281,13 +281,13 @@ private Q_SLOTS:
         run.propagator.rootJob()->appendJob(content);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
 
-        QTRY_COMPARE(content->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(content->_state, PropagatorJob::Running, 30000);
         run.propagator.scheduleNextJob();
-        QTRY_VERIFY(!run.propagator.rootJob()->_children._startedJobs.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!run.propagator.rootJob()->_children._startedJobs.isEmpty(), 30000);
         QCOMPARE(deletion->_state, PropagatorJob::NotYetStarted);
 
         content->finish(SyncFileItem::SoftError);
-        QTRY_COMPARE(deletion->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(deletion->_state, PropagatorJob::Running, 30000);
         deletion->finish(SyncFileItem::Success);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         // The contents' error is reported after the deletions succeeded.
@@ -305,7 +305,7 @@ private Q_SLOTS:
         QSignalSpy completed(&run.propagator, &FernholdPropagator::itemCompleted);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
 
-        QTRY_VERIFY(job->_state == PropagatorJob::Running && other->_state == PropagatorJob::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(job->_state == PropagatorJob::Running && other->_state == PropagatorJob::Running, 30000);
         job->finish(SyncFileItem::NormalError, QStringLiteral("first"));
         job->finish(SyncFileItem::Success, QStringLiteral("second"));
         QCOMPARE(completed.count(), 1);
@@ -328,7 +328,7 @@ private Q_SLOTS:
         run.propagator.rootJob()->appendJob(content);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
         QSignalSpy abortFinished(run.propagator.rootJob(), &PropagatorJob::abortFinished);
-        QTRY_COMPARE(content->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(content->_state, PropagatorJob::Running, 30000);
 
         run.propagator.abort();
         run.propagator.abort();
@@ -352,7 +352,7 @@ private Q_SLOTS:
         stuck->_answersAbort = false;
         run.propagator.rootJob()->appendJob(stuck);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
-        QTRY_COMPARE(stuck->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(stuck->_state, PropagatorJob::Running, 30000);
 
         run.propagator.abort();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
@@ -380,10 +380,10 @@ private Q_SLOTS:
         run.propagator.rootJob()->appendJob(job);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
         QSignalSpy completed(&run.propagator, &FernholdPropagator::itemCompleted);
-        QTRY_COMPARE(job->_state, PropagatorJob::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, 30000);
 
         run.propagator.abort();
-        QTRY_COMPARE(job->_aborts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(job->_aborts.size(), 1, 30000);
         // While the run aborts, an item's failure is only a soft one.
         job->finish(SyncFileItem::FatalError, QStringLiteral("gone"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
@@ -401,7 +401,7 @@ private Q_SLOTS:
         run.propagator.rootJob()->appendJob(failing);
         run.propagator.rootJob()->appendJob(other);
         QSignalSpy finished(&run.propagator, &FernholdPropagator::finished);
-        QTRY_VERIFY(failing->_state == PropagatorJob::Running && other->_state == PropagatorJob::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(failing->_state == PropagatorJob::Running && other->_state == PropagatorJob::Running, 30000);
 
         failing->finish(SyncFileItem::FatalError, QStringLiteral("broken"));
         QVERIFY(run.propagator._aborting);

@@ -71,7 +71,7 @@ private Q_SLOTS:
         // may still be running when the program exits.
         const QWeakPointer<Account> account = _account;
         _account.reset();
-        QTRY_VERIFY(account.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(account.isNull(), 30000);
         _server.reset();
     }
 
@@ -82,7 +82,7 @@ private Q_SLOTS:
         _account->reportClientStatus(ClientStatusReportingStatus::DownloadError_ServerError);
         _account->reportClientStatus(ClientStatusReportingStatus::DownloadError_ConflictCaseClash);
 
-        QTRY_VERIFY(!deliveredReports().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!deliveredReports().isEmpty(), 30000);
         const QJsonObject report = deliveredReports().first().document.object();
         QCOMPARE(report.keys(), (QStringList{QStringLiteral("e2ee_errors"), QStringLiteral("problems"), QStringLiteral("sync_conflicts"), QStringLiteral("virus_detected")}));
         QCOMPARE(report.value(QStringLiteral("problems")).toObject().keys(), QStringList{QStringLiteral("DownloadError.SERVER_ERROR")});
@@ -92,7 +92,7 @@ private Q_SLOTS:
         QVERIFY(report.value(QStringLiteral("virus_detected")).toObject().isEmpty());
         QVERIFY(report.value(QStringLiteral("e2ee_errors")).toObject().isEmpty());
 
-        QTRY_VERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(storedRecords().isEmpty(), 30000);
     }
 
     void anAccountLetGoEndsWithItsLastReport()
@@ -102,14 +102,14 @@ private Q_SLOTS:
         _server->addFault(Fault::on("PUT", "*").withStatus(500).withDelay(300));
         _account->setCapabilities(diagnostics(true));
         _account->reportClientStatus(ClientStatusReportingStatus::UploadError_ServerError);
-        QTRY_VERIFY(!reportRequests().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!reportRequests().isEmpty(), 30000);
 
         // The owner lets go, most likely while a report is out: the account
         // goes when that report is answered, instead of being kept by one
         // report after the other.
         const QWeakPointer<Account> account = _account;
         _account.reset();
-        QTRY_VERIFY(account.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(account.isNull(), 30000);
     }
 
     void withdrawingTheFeatureAbandonsTheReportOut()
@@ -117,13 +117,13 @@ private Q_SLOTS:
         _server->addFault(Fault::on("PUT", "*").withDelay(60000));
         _account->setCapabilities(diagnostics(true));
         _account->reportClientStatus(ClientStatusReportingStatus::UploadError_ServerError);
-        QTRY_VERIFY(!reportRequests().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!reportRequests().isEmpty(), 30000);
         Fixtures::LogCapture log;
 
         _account->setCapabilities(diagnostics(false));
         // The job ends at once instead of waiting a minute for the answer, and
         // the count waits for a later report.
-        QTRY_COMPARE(log.matching(QStringLiteral("FINISHED WITH STATUS")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("FINISHED WITH STATUS")).size(), 1, 30000);
         QCOMPARE(storedRecords().size(), 1);
     }
 

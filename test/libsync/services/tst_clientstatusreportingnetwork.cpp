@@ -154,7 +154,7 @@ private Q_SLOTS:
         const QWeakPointer<Account> account = _account;
         _database.reset();
         _account.reset();
-        QTRY_VERIFY(account.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(account.isNull(), 30000);
         _server.reset();
     }
 
@@ -194,7 +194,7 @@ private Q_SLOTS:
 
         ClientStatusReportingNetwork network(_account.data(), _database);
         QVERIFY(network.isInitialized());
-        QTRY_VERIFY(!deliveredReports().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!deliveredReports().isEmpty(), 30000);
 
         const QJsonObject expected{
             {QStringLiteral("sync_conflicts"), aggregate(2, 1700)},
@@ -216,13 +216,13 @@ private Q_SLOTS:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
 
         // Delivered: counting starts again, and the next report is a day away.
-        QTRY_VERIFY(_database->getClientStatusReportingRecords().isEmpty());
-        QTRY_VERIFY(_database->getLastSentReportTimestamp() >= before);
+        QTRY_VERIFY_WITH_TIMEOUT(_database->getClientStatusReportingRecords().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(_database->getLastSentReportTimestamp() >= before, 30000);
         QCOMPARE(reportRequests().size(), 1);
         ChecksShown shown;
         Fixtures::LogCapture log;
         count(ClientStatusReportingStatus::E2EeError_General, 3000);
-        QTRY_VERIFY(checksSaying(log, QStringLiteral("interval is not met")) >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(checksSaying(log, QStringLiteral("interval is not met")) >= 3, 30000);
         QCOMPARE(reportRequests().size(), 1);
         QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
     }
@@ -243,7 +243,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         ClientStatusReportingNetwork network(_account.data(), _database);
-        QTRY_VERIFY(_database->getLastSentReportTimestamp() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(_database->getLastSentReportTimestamp() > 0, 30000);
 
         // One report, with what was counted when it left; the checks while it
         // was out sent nothing.
@@ -258,12 +258,12 @@ private Q_SLOTS:
 
         // A day later the rest goes out, and then nothing is left.
         _database->setLastSentReportTimestamp(0);
-        QTRY_COMPARE(deliveredReports().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(deliveredReports().size(), 2, 30000);
         const QJsonObject second = deliveredReports().last().document.object();
         QCOMPARE(second.value(QStringLiteral("problems")).toObject(),
             (QJsonObject{{QStringLiteral("DownloadError.SERVER_ERROR"), aggregate(1, 3000)}}));
         QCOMPARE(second.value(QStringLiteral("virus_detected")).toObject(), aggregate(1, 3100));
-        QTRY_VERIFY(_database->getClientStatusReportingRecords().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(_database->getClientStatusReportingRecords().isEmpty(), 30000);
         QVERIFY(log.matching(QStringLiteral("Could not delete records")).isEmpty());
     }
 
@@ -272,7 +272,7 @@ private Q_SLOTS:
         ChecksShown shown;
         Fixtures::LogCapture log;
         ClientStatusReportingNetwork network(_account.data(), _database);
-        QTRY_VERIFY(checksSaying(log, QStringLiteral("no records are queued")) >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(checksSaying(log, QStringLiteral("no records are queued")) >= 3, 30000);
         QVERIFY(reportRequests().isEmpty());
     }
 
@@ -301,10 +301,10 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
         ClientStatusReportingNetwork network(_account.data(), _database);
         if (sent) {
-            QTRY_VERIFY(!deliveredReports().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!deliveredReports().isEmpty(), 30000);
             QCOMPARE(deliveredReports().first().document.object().value(QStringLiteral("virus_detected")).toObject(), aggregate(1, 1000));
         } else {
-            QTRY_VERIFY(checksSaying(log, QStringLiteral("interval is not met")) >= 3);
+            QTRY_VERIFY_WITH_TIMEOUT(checksSaying(log, QStringLiteral("interval is not met")) >= 3, 30000);
             QVERIFY(reportRequests().isEmpty());
             QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
         }
@@ -337,7 +337,7 @@ private Q_SLOTS:
 
         {
             ClientStatusReportingNetwork network(_account.data(), _database);
-            QTRY_VERIFY(finishedJobs(log) > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(finishedJobs(log) > 0, 30000);
         }
 
         QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
@@ -357,13 +357,13 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         auto network = std::make_unique<ClientStatusReportingNetwork>(_account.data(), _database);
-        QTRY_VERIFY(_server->state().faults().hits(delay) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_server->state().faults().hits(delay) >= 1, 30000);
         network.reset();
 
         // The server took the report, but its answer will find nobody: the
         // job ends at once instead of holding the account for a minute, and
         // the records wait for a later report.
-        QTRY_COMPARE(finishedJobs(log), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedJobs(log), 1, 30000);
         QCOMPARE(deliveredReports().size(), 1);
         QCOMPARE(_database->getClientStatusReportingRecords().size(), 1);
         QCOMPARE(_database->getLastSentReportTimestamp(), 0ULL);

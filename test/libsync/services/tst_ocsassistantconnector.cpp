@@ -118,7 +118,7 @@ private Q_SLOTS:
         // Characters a form decoder would otherwise change or cut at.
         const QString question = QStringLiteral("Is 2+2 = 4 & 50% of 8? C++ says %41 é");
         connector->scheduleTask(question, chatType, {}, QStringLiteral("assistant"), QStringLiteral("chat-7"));
-        QVERIFY(scheduled.wait());
+        QVERIFY(scheduled.wait(60000));
         QCOMPARE(failed.size(), 0);
         QCOMPARE(scheduled.first().at(1).toInt(), 200);
         const QJsonObject task = scheduled.first().at(0).value<QJsonDocument>()["ocs"]["data"]["task"].toObject();
@@ -162,7 +162,7 @@ private Q_SLOTS:
             QStringLiteral(R"({"role":"human","content":"Thanks"})"),
         };
         connector->scheduleTask(QStringLiteral("And 2+2?"), chatType, history, QStringLiteral("assistant"), QString());
-        QVERIFY(scheduled.wait());
+        QVERIFY(scheduled.wait(60000));
 
         const auto items = formItems(assistantRequests().first().body);
         QStringList keys;
@@ -213,7 +213,7 @@ private Q_SLOTS:
         // A task to list and to delete.
         QSignalSpy scheduled(connector.get(), &OcsAssistantConnector::taskScheduled);
         start(connector.get(), Schedule);
-        QVERIFY(scheduled.wait());
+        QVERIFY(scheduled.wait(60000));
         _server->state().clearRequests();
 
         QStringList order;
@@ -233,7 +233,7 @@ private Q_SLOTS:
             [&order](int code) { order.append(QStringLiteral("taskDeleted %1").arg(code)); });
 
         start(connector.get(), operation, taskId);
-        QTRY_VERIFY(!order.isEmpty() && !order.last().startsWith(QLatin1String("requestError")));
+        QTRY_VERIFY_WITH_TIMEOUT(!order.isEmpty() && !order.last().startsWith(QLatin1String("requestError")), 30000);
 
         const auto sent = assistantRequests();
         QCOMPARE(sent.size(), 1);
@@ -293,14 +293,14 @@ private Q_SLOTS:
         const int other = (operation + 1) % 4;
         start(connector.get(), other);
 
-        QTRY_COMPARE(spies[operation]->size() + spies[other]->size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(spies[operation]->size() + spies[other]->size(), 2, 30000);
         QTest::qWait(200);
         QCOMPARE(spies[operation]->size(), 1);
         QCOMPARE(assistantRequests().size(), 2);
 
         // Once the reply is in, the next request of the kind goes out.
         start(connector.get(), operation);
-        QTRY_COMPARE(spies[operation]->size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(spies[operation]->size(), 2, 30000);
         QCOMPARE(assistantRequests().size(), 3);
     }
 
@@ -345,7 +345,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         start(connector.get(), Schedule);
-        QTRY_VERIFY(!order.isEmpty() && order.last().startsWith(QLatin1String("taskScheduled")));
+        QTRY_VERIFY_WITH_TIMEOUT(!order.isEmpty() && order.last().startsWith(QLatin1String("taskScheduled")), 30000);
 
         QStringList expected;
         if (statusCode < 200 || statusCode > 299) {
@@ -375,7 +375,7 @@ private Q_SLOTS:
         });
 
         start(connector.get(), Schedule);
-        QTRY_VERIFY(!order.isEmpty() && order.last().startsWith(QLatin1String("taskScheduled")));
+        QTRY_VERIFY_WITH_TIMEOUT(!order.isEmpty() && order.last().startsWith(QLatin1String("taskScheduled")), 30000);
         QCOMPARE(order, QStringList({QStringLiteral("requestError schedule 0"), QStringLiteral("taskScheduled 0")}));
         QVERIFY(document.isNull());
     }

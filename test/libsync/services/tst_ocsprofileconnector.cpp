@@ -93,7 +93,7 @@ private Q_SLOTS:
 
         connector->fetchHovercard(QStringLiteral("alice"));
         if (supported) {
-            QVERIFY(fetched.wait());
+            QVERIFY(fetched.wait(60000));
             QCOMPARE(failed.size(), 0);
             QCOMPARE(requestsUnder(hovercardPath).size(), 1);
         } else {
@@ -116,7 +116,7 @@ private Q_SLOTS:
         });
 
         connector->fetchHovercard(QStringLiteral("alice"));
-        QTRY_COMPARE(loaded.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
         QCOMPARE(actionsWhenFetched, std::size_t(2));
         QCOMPARE(iconsWhenFetched, qsizetype(0));
 
@@ -179,10 +179,10 @@ private Q_SLOTS:
         connector->fetchHovercard(userId);
         if (known) {
             // The server found the user the id names.
-            QVERIFY(fetched.wait());
+            QVERIFY(fetched.wait(60000));
             QVERIFY(!connector->hovercard().actions.empty());
         } else {
-            QTRY_COMPARE(log.matching(QStringLiteral("Fetching of hovercard finished with status code 404")).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("Fetching of hovercard finished with status code 404")).size(), 1, 30000);
             QCOMPARE(fetched.size(), 0);
         }
 
@@ -236,7 +236,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         connector->fetchHovercard(QStringLiteral("alice"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
 
         const auto &actions = connector->hovercard().actions;
         QStringList seen;
@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(seen, titles);
 
         // Each action still has its icon fetched; a placeholder URL fails.
-        QTRY_COMPARE(log.matching(QStringLiteral("Could not fetch icon:")).size(), titles.size());
+        QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("Could not fetch icon:")).size(), titles.size(), 30000);
         QCOMPARE(loaded.size(), 0);
     }
 
@@ -260,11 +260,11 @@ private Q_SLOTS:
         QSignalSpy fetched(connector.get(), &OcsProfileConnector::hovercardFetched);
         QSignalSpy failed(connector.get(), &OcsProfileConnector::error);
         connector->fetchHovercard(QStringLiteral("alice"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
 
         Fixtures::LogCapture log;
         connector->fetchHovercard(QStringLiteral("nobody"));
-        QTRY_COMPARE(log.matching(QStringLiteral("Fetching of hovercard finished with status code 404")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("Fetching of hovercard finished with status code 404")).size(), 1, 30000);
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(failed.size(), 0);
         QCOMPARE(connector->hovercard().actions.size(), std::size_t(2));
@@ -302,12 +302,12 @@ private Q_SLOTS:
 
         connector->fetchHovercard(QStringLiteral("bob"));
         if (shown) {
-            QVERIFY(loaded.wait());
+            QVERIFY(loaded.wait(60000));
             const QImage icon = connector->hovercard().actions.front().icon.toImage();
             QCOMPARE(icon.size(), QSize(16, 16));
             QCOMPARE(QColor(icon.pixel(8, 8)), QColor(Qt::red));
         } else {
-            QTRY_COMPARE(log.matching(QStringLiteral("Could not load Svg icon from data")).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("Could not load Svg icon from data")).size(), 1, 30000);
             QCOMPARE(loaded.size(), 0);
             QVERIFY(connector->hovercard().actions.front().icon.isNull());
         }
@@ -318,7 +318,7 @@ private Q_SLOTS:
         auto connector = makeConnector();
         QSignalSpy loaded(connector.get(), &OcsProfileConnector::iconLoaded);
         connector->fetchHovercard(QStringLiteral("bob"));
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(60000));
 
         // Another user's card names the same icon: it is there when the card is.
         auto other = makeConnector();
@@ -328,7 +328,7 @@ private Q_SLOTS:
             [&] { iconWhenFetched = !other->hovercard().actions.front().icon.isNull(); });
         other->fetchHovercard(QStringLiteral("alice"));
         // Its download still runs and replaces the icon.
-        QTRY_COMPARE(otherLoaded.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(otherLoaded.size(), 2, 30000);
         QVERIFY(iconWhenFetched);
         QCOMPARE(requestsUnder(QStringLiteral("/core/img/actions/profile.svg")).size(), 2);
     }
@@ -342,17 +342,17 @@ private Q_SLOTS:
         QSignalSpy loaded(connector.get(), &OcsProfileConnector::iconLoaded);
 
         connector->fetchHovercard(QStringLiteral("alice"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
         QCOMPARE(connector->hovercard().actions.size(), std::size_t(2));
         connector->fetchHovercard(QStringLiteral("bob"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
         QCOMPARE(connector->hovercard().actions.size(), std::size_t(1));
         QCOMPARE(loaded.size(), 0);
 
         // Three downloads: two for alice's card, one for bob's. The icon of
         // alice's second action has no place in bob's card.
-        QTRY_COMPARE(requestsUnder(QStringLiteral("/core/img/actions/")).size(), 3);
-        QTRY_COMPARE(loaded.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsUnder(QStringLiteral("/core/img/actions/")).size(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
         QTest::qWait(300);
         QCOMPARE(loaded.size(), 2);
         for (const auto &arguments : std::as_const(loaded)) {

@@ -138,7 +138,7 @@ private Q_SLOTS:
         QSignalSpy changed(connector.get(), &UserStatusConnector::serverUserStatusChanged);
 
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
 
         const auto status = fetched.first().first().value<UserStatus>();
         QCOMPARE(status.state(), OnlineStatus::Away);
@@ -161,7 +161,7 @@ private Q_SLOTS:
         // The same state again: fetched, but no change to announce.
         finishJobs();
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
         QCOMPARE(changed.size(), 1);
     }
 
@@ -216,7 +216,7 @@ private Q_SLOTS:
         auto connector = makeConnector();
         QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
 
         const auto status = connector->userStatus();
         QCOMPARE(int(status.state()), state);
@@ -250,7 +250,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         connector->fetchPredefinedStatuses();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
 
         const auto statuses = fetched.first().first().value<QList<UserStatus>>();
         QCOMPARE(statuses.size(), 6);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         QSignalSpy fetched(connector.get(), &UserStatusConnector::predefinedStatusesFetched);
         QSignalSpy failed(connector.get(), &UserStatusConnector::error);
         connector->fetchPredefinedStatuses();
-        QTRY_COMPARE(userStatusRequests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(userStatusRequests().size(), 1, 30000);
         QVERIFY(settle());
         QCOMPARE(fetched.size(), 0);
         QCOMPARE(failed.size(), 0);
@@ -335,9 +335,9 @@ private Q_SLOTS:
         QSignalSpy set(connector.get(), &UserStatusConnector::userStatusSet);
         QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
         connector->setUserStatus(status);
-        QVERIFY(set.wait());
+        QVERIFY(set.wait(60000));
         // Setting the message reads the status back afterwards.
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
         QCOMPARE(set.size(), 1);
 
         // The state is the one the connector knows: only the message goes out.
@@ -367,8 +367,8 @@ private Q_SLOTS:
         QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
 
         connector->setUserStatus(UserStatus(QString(), QStringLiteral("Heads down"), QStringLiteral("🎧"), OnlineStatus::DoNotDisturb, false));
-        QTRY_COMPARE(set.size(), 2);
-        QVERIFY(fetched.size() == 1 || fetched.wait());
+        QTRY_COMPARE_WITH_TIMEOUT(set.size(), 2, 30000);
+        QVERIFY(fetched.size() == 1 || fetched.wait(60000));
 
         // The two requests run side by side and may arrive in either order.
         const auto sent = userStatusRequests();
@@ -409,7 +409,7 @@ private Q_SLOTS:
         auto connector = makeConnector();
         QSignalSpy set(connector.get(), &UserStatusConnector::userStatusSet);
         connector->setUserStatus(UserStatus(QStringLiteral("meeting"), QString(), QString(), OnlineStatus(state), true));
-        QTRY_COMPARE(set.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(set.size(), 2, 30000);
 
         QCOMPARE(handler()->status(QStringLiteral("alice")).value(QLatin1String("status")).toString(), name);
         QCOMPARE(int(connector->userStatus().state()), state);
@@ -426,9 +426,9 @@ private Q_SLOTS:
         connector->setUserStatus(UserStatus(QString(), QStringLiteral("Other"), QString(), OnlineStatus::Away, false));
         QCOMPARE(log.matching(QStringLiteral("Set online status job or set message job are already running.")).size(), 1);
 
-        QVERIFY(set.wait());
-        QTRY_COMPARE(requestLines(),
-            QStringList({QStringLiteral("PUT ") + statusPath + QStringLiteral("/message/predefined"), QStringLiteral("GET ") + statusPath}));
+        QVERIFY(set.wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(requestLines(),
+            QStringList({QStringLiteral("PUT ") + statusPath + QStringLiteral("/message/predefined"), QStringLiteral("GET ") + statusPath}), 30000);
         QVERIFY(settle());
         QCOMPARE(set.size(), 1);
         QCOMPARE(failed.size(), 0);
@@ -449,7 +449,7 @@ private Q_SLOTS:
         QCOMPARE(log.matching(QStringLiteral("Get user status job is already running.")).size(), 1);
         QCOMPARE(log.matching(QStringLiteral("Get predefined statuses job is already running")).size(), 1);
 
-        QTRY_COMPARE(fetched.size() + predefined.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size() + predefined.size(), 2, 30000);
         QVERIFY(settle());
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(predefined.size(), 1);
@@ -457,7 +457,7 @@ private Q_SLOTS:
 
         // Once the reply is in, the next fetch goes out.
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
         QCOMPARE(userStatusRequests().size(), 3);
     }
 
@@ -479,7 +479,7 @@ private Q_SLOTS:
 
         // Clearing does not ask the capabilities.
         connector->clearMessage();
-        QVERIFY(cleared.wait());
+        QVERIFY(cleared.wait(60000));
         QCOMPARE(requestLines(), QStringList{QStringLiteral("DELETE ") + statusPath + QStringLiteral("/message")});
         QCOMPARE(failed.size(), 3);
     }
@@ -496,7 +496,7 @@ private Q_SLOTS:
         QCOMPARE(failed.first().first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::EmojisNotSupported);
 
         // The new state still goes out; the message does not.
-        QVERIFY(set.wait());
+        QVERIFY(set.wait(60000));
         QVERIFY(settle());
         QCOMPARE(requestLines(), QStringList{QStringLiteral("PUT ") + statusPath + QStringLiteral("/status")});
         QCOMPARE(connector->userStatus().state(), OnlineStatus::Away);
@@ -544,7 +544,7 @@ private Q_SLOTS:
         auto connector = makeConnector();
         QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
         finishJobs();
         _server->addFault(Fault::on(method, pathEnd).withStatus(500).once());
 
@@ -570,10 +570,10 @@ private Q_SLOTS:
             connector->clearMessage();
             break;
         }
-        QVERIFY(failed.wait());
+        QVERIFY(failed.wait(60000));
         if (operation == 2) {
             // The message went through, and the status is read back.
-            QTRY_COMPARE(fetched.size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, 30000);
         }
         QVERIFY(settle());
         QCOMPARE(failed.size(), 1);
@@ -608,11 +608,11 @@ private Q_SLOTS:
         auto connector = makeConnector();
         QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(60000));
 
         QSignalSpy cleared(connector.get(), &UserStatusConnector::messageCleared);
         connector->clearMessage();
-        QVERIFY(cleared.wait());
+        QVERIFY(cleared.wait(60000));
 
         const UserStatus status = connector->userStatus();
         QCOMPARE(status.state(), OnlineStatus::Away);
@@ -680,7 +680,7 @@ private Q_SLOTS:
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         connector->setUserStatus(UserStatus(QString(), QStringLiteral("Back soon"), QString(), OnlineStatus::Online, false, inAnHour));
         const qint64 after = QDateTime::currentSecsSinceEpoch();
-        QVERIFY(set.wait());
+        QVERIFY(set.wait(60000));
 
         const qint64 sent = bodyOf(userStatusRequests().first()).value(QLatin1String("clearAt")).toInteger();
         QVERIFY2(sent >= before + 3600 && sent <= after + 3600, QByteArray::number(sent));

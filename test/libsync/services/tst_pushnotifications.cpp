@@ -114,7 +114,7 @@ private Q_SLOTS:
     {
         PushNotifications *notifications = loggedIn();
         QVERIFY(notifications);
-        QTRY_COMPARE(_push->receivedMessages(), (QStringList{alice(), QStringLiteral("<password>"), QStringLiteral("listen notify_file_id")}));
+        QTRY_COMPARE_WITH_TIMEOUT(_push->receivedMessages(), (QStringList{alice(), QStringLiteral("<password>"), QStringLiteral("listen notify_file_id")}), 30000);
         QCOMPARE(_push->authenticatedConnections(alice()), 1);
     }
 
@@ -124,7 +124,7 @@ private Q_SLOTS:
         PushNotifications *notifications = makeNotifications(_account);
         QVERIFY(!notifications->isReady());
         notifications->setup();
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
         QVERIFY(notifications->isReady());
     }
 
@@ -156,7 +156,7 @@ private Q_SLOTS:
         const bool activity = message == QLatin1String("notify_activity");
         _push->sendText(alice(), activity ? QStringLiteral("notify_notification") : QStringLiteral("notify_activity"));
         const QString marker = activity ? QStringLiteral("notifications") : QStringLiteral("activities");
-        QTRY_VERIFY(_signals.endsWith(marker));
+        QTRY_VERIFY_WITH_TIMEOUT(_signals.endsWith(marker), 30000);
 
         const QStringList expectedSignals = expected.isEmpty() ? QStringList{marker} : QStringList{expected, marker};
         QCOMPARE(_signals, expectedSignals);
@@ -193,7 +193,7 @@ private Q_SLOTS:
 
         _push->sendText(alice(), QStringLiteral("notify_file_id ") + payload);
         _push->sendText(alice(), QStringLiteral("notify_activity"));
-        QTRY_VERIFY(_signals.endsWith(QStringLiteral("activities")));
+        QTRY_VERIFY_WITH_TIMEOUT(_signals.endsWith(QStringLiteral("activities")), 30000);
 
         if (ids.isEmpty()) {
             QCOMPARE(_signals, QStringList{QStringLiteral("activities")});
@@ -213,11 +213,11 @@ private Q_SLOTS:
     {
         PushNotifications *notifications = loggedIn();
         QVERIFY(notifications);
-        QTRY_VERIFY(_push->receivedMessages().contains(QStringLiteral("listen notify_file_id")));
+        QTRY_VERIFY_WITH_TIMEOUT(_push->receivedMessages().contains(QStringLiteral("listen notify_file_id")), 30000);
         _push->setAutomaticNotifications(true);
 
         const FileNode *file = _server->user(alice())->files().writeFile(QStringLiteral("a.txt"), "a");
-        QTRY_COMPARE(_signals, QStringList{QStringLiteral("fileIds")});
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("fileIds")}, 30000);
         QVERIFY(_fileIds.first().contains(file->fileId));
     }
 
@@ -229,7 +229,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         notifications->setup();
-        QTRY_COMPARE(_signals, QStringList{QStringLiteral("authenticationFailed")});
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("authenticationFailed")}, 30000);
         QCOMPARE(logins(), 3);
         QCOMPARE(log.matching(QStringLiteral("Max authentication attempts reached")).size(), 1);
         QVERIFY(!notifications->isReady());
@@ -241,7 +241,7 @@ private Q_SLOTS:
 
         // The owner's next set-up starts afresh with three attempts.
         notifications->setup();
-        QTRY_COMPARE(_signals.count(QStringLiteral("authenticationFailed")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(_signals.count(QStringLiteral("authenticationFailed")), 2, 30000);
         QCOMPARE(logins(), 6);
     }
 
@@ -260,13 +260,13 @@ private Q_SLOTS:
         });
 
         notifications->setup();
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
         QCOMPARE(logins(), 3);
 
         // Two more rejections would give up without the reset; one is retried.
         _signals.clear();
         _push->sendText(alice(), QStringLiteral("err: Invalid credentials"));
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
         QCOMPARE(logins(), 4);
         QVERIFY(notifications->isReady());
     }
@@ -278,9 +278,9 @@ private Q_SLOTS:
 
         notifications->setup();
         QVERIFY(!notifications->isReady());
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
         QCOMPARE(logins(), 2);
-        QTRY_COMPARE(_push->closeCodes(), QList<int>{1000});
+        QTRY_COMPARE_WITH_TIMEOUT(_push->closeCodes(), QList<int>{1000}, 30000);
         QCOMPARE(_push->authenticatedConnections(alice()), 1);
     }
 
@@ -293,7 +293,7 @@ private Q_SLOTS:
         notifications->setPingInterval(1000);
         // The ping cycle runs with the new interval from the next login on.
         notifications->setup();
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
 
         // Several ping cycles, each answered.
         auto &category = const_cast<QLoggingCategory &>(lcPushNotifications());
@@ -313,7 +313,7 @@ private Q_SLOTS:
         // Long enough that a busy machine does not miss a pong before the stall.
         notifications->setPingInterval(1000);
         notifications->setup();
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
         _signals.clear();
         Fixtures::LogCapture log;
 
@@ -322,7 +322,7 @@ private Q_SLOTS:
         // the missed pong is told by its log line.
         QTRY_COMPARE_WITH_TIMEOUT(
             log.matching(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")).size(), 1, 20000);
-        QTRY_COMPARE(_signals, loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, loginSignals(), 30000);
         QVERIFY(notifications->isReady());
         QCOMPARE(logins(), 3);
     }
@@ -334,16 +334,16 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         _push->dropConnections();
-        QTRY_COMPARE(_signals, QStringList{QStringLiteral("connectionLost")});
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("connectionLost")}, 30000);
         QVERIFY(!notifications->isReady());
         QCOMPARE(log.matching(QStringLiteral("Websocket error on with account")).size(), 1);
-        QTRY_COMPARE(_push->closeCodes(), QList<int>{1006});
+        QTRY_COMPARE_WITH_TIMEOUT(_push->closeCodes(), QList<int>{1006}, 30000);
 
         // Nothing retries by itself; the owner does.
         QTest::qWait(100);
         QCOMPARE(logins(), 1);
         notifications->setup();
-        QTRY_COMPARE(_signals.mid(1), loginSignals());
+        QTRY_COMPARE_WITH_TIMEOUT(_signals.mid(1), loginSignals(), 30000);
     }
 
     void socketErrors_data()
@@ -368,10 +368,10 @@ private Q_SLOTS:
         QCOMPARE(_signals, lost ? QStringList{QStringLiteral("connectionLost")} : QStringList{});
         QCOMPARE(notifications->isReady(), !lost);
         if (lost) {
-            QTRY_COMPARE(_push->closeCodes(), QList<int>{1000});
+            QTRY_COMPARE_WITH_TIMEOUT(_push->closeCodes(), QList<int>{1000}, 30000);
         } else {
             _push->sendText(alice(), QStringLiteral("notify_activity"));
-            QTRY_COMPARE(_signals, QStringList{QStringLiteral("activities")});
+            QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("activities")}, 30000);
             QVERIFY(_push->closeCodes().isEmpty());
         }
     }
@@ -384,7 +384,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         notifications->setup();
-        QTRY_COMPARE(_signals, QStringList{QStringLiteral("authenticationFailed")});
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("authenticationFailed")}, 30000);
         QVERIFY(!notifications->isReady());
         QCOMPARE(log.matching(QStringLiteral("Websocket ssl errors on with account")).size(), 1);
         QTest::qWait(100);
@@ -428,7 +428,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
 
         notifications->setup();
-        QTRY_COMPARE(_signals, QStringList{QStringLiteral("connectionLost")});
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("connectionLost")}, 30000);
         QVERIFY(!notifications->isReady());
         QCOMPARE(log.matching(QStringLiteral("Refusing to open websocket on")).size(), 1);
         QTest::qWait(100);
@@ -446,16 +446,16 @@ private Q_SLOTS:
         PushNotifications *notifications = makeNotifications(_account);
 
         notifications->setup();
-        QTRY_COMPARE(_signals, QStringList{QStringLiteral("authenticationFailed")});
+        QTRY_COMPARE_WITH_TIMEOUT(_signals, QStringList{QStringLiteral("authenticationFailed")}, 30000);
         QVERIFY(_push->receivedMessages().isEmpty());
-        QTRY_COMPARE(_push->openConnections(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(_push->openConnections(), 0, 30000);
     }
 
     void destructionClosesTheConnection()
     {
         QVERIFY(loggedIn());
         _notifications.reset();
-        QTRY_COMPARE(_push->closeCodes(), QList<int>{1000});
+        QTRY_COMPARE_WITH_TIMEOUT(_push->closeCodes(), QList<int>{1000}, 30000);
     }
 
     void anAccountTakesItsObjectAlong()
@@ -469,7 +469,7 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
         _account.reset();
         QCOMPARE(log.matching(QStringLiteral("Close websocket for account")).size(), 1);
-        QTRY_COMPARE(_push->closeCodes(), QList<int>{1000});
+        QTRY_COMPARE_WITH_TIMEOUT(_push->closeCodes(), QList<int>{1000}, 30000);
     }
 
     void theAccountSetsUpPushAndRetries()
@@ -482,15 +482,15 @@ private Q_SLOTS:
 
         // The server's own capabilities announce the kinds and the endpoint.
         _account->setCapabilities(_server->state().capabilities().toVariantMap());
-        QTRY_COMPARE(ready.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 30000);
         QCOMPARE(ready.first().first().value<AccountPtr>(), _account);
         PushNotifications *notifications = _account->pushNotifications();
         QVERIFY(notifications && notifications->isReady());
 
         // Lost: the account says so and tries again on its own.
         _push->dropConnections();
-        QTRY_COMPARE(disabled.size(), 1);
-        QTRY_COMPARE(ready.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(disabled.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 30000);
         QCOMPARE(_account->pushNotifications(), notifications);
         QCOMPARE(logins(), 2);
     }

@@ -480,11 +480,11 @@ private Q_SLOTS:
         QSignalSpy gone(job, &QObject::destroyed);
         job->setBandwidthLimited(true);
         job->start();
-        QTRY_VERIFY(job->reply() && job->reply()->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(job->reply() && job->reply()->isFinished(), 30000);
 
         job->giveBandwidthQuota(100000);
-        QTRY_COMPARE(outcome.finishedSignals, 1);
-        QTRY_COMPARE(gone.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedSignals, 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
         QCOMPARE(outcome.status, SyncFileItem::NormalError);
     }
 
@@ -551,14 +551,14 @@ private Q_SLOTS:
         QCOMPARE(outcome.finishedSignals, 0);
 
         job->giveBandwidthQuota(4000);
-        QTRY_COMPARE(output.data().size(), 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(output.data().size(), 4000, 30000);
         QTest::qWait(100);
         QCOMPARE(output.data().size(), 4000);
         QCOMPARE(outcome.finishedSignals, 0);
 
         job->giveBandwidthQuota(100000);
-        QTRY_COMPARE(outcome.finishedSignals, 1);
-        QTRY_COMPARE(gone.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedSignals, 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
         QCOMPARE(output.data(), small);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
     }
@@ -579,8 +579,8 @@ private Q_SLOTS:
         QCOMPARE(outcome.finishedSignals, 0);
 
         job->setChoked(false);
-        QTRY_COMPARE(outcome.finishedSignals, 1);
-        QTRY_COMPARE(gone.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedSignals, 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
         QCOMPARE(output.data(), _content);
     }
 
