@@ -144,6 +144,20 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // The local side's analysis of one entry, and the helpers its cases call.
+    struct LocalDecision;
+    void finishLocalAnalysis(const LocalDecision &d);
+    void markNewLocalEntry(LocalDecision &d);
+    // A new local entry: uploaded as new, or sent as a move of the entry the
+    // journal records with its inode, when the server allows that move.
+    void processLocalNewOrMove(LocalDecision &d);
+    bool isLocalMove(LocalDecision &d, const SyncJournalFileRecord &base);
+    bool applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const QString &originalPath,
+        const SyncJournalFileRecord &base);
+    // Asks the server whether the move's source is still as recorded; the
+    // item is finalised with the answer.
+    void checkLocalMoveOnServer(LocalDecision &d, const SyncJournalFileRecord &base);
+    void keepOrWipeUnrecordedPlaceholder(LocalDecision &d);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,

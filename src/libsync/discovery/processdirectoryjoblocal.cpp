@@ -85,6 +85,25 @@ QStringList ProcessDirectoryJob::queryEditorsKeepingFileOpen(const SyncFileItemP
     return result;
 }
 
+// What the local side's analysis knows of one entry: the three sides as the
+// merge found them, and what the remote analysis already decided.
+struct ProcessDirectoryJob::LocalDecision
+{
+    ProcessDirectoryJob &job;
+    const SyncFileItemPtr &item;
+    // A rename found here changes the paths the item is finalised with.
+    PathTuple path;
+    const LocalInfo &localEntry;
+    const RemoteInfo &serverEntry;
+    const SyncJournalFileRecord &dbEntry;
+    QueryMode recurseQueryServer;
+    // Neither the server's listing nor, where the server's folder was not
+    // listed, the journal has the entry.
+    bool noServerEntry;
+    // The server changed the entry, and the remote analysis's verdict stands.
+    bool serverModified;
+};
+
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
@@ -119,76 +138,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
     anyChildModified |= serverModified;
 
-    const auto finalize = [&] {
-        bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-        if (item->_instruction == REZIR_INSTRUCTION_CONFLICT && !item->isDirectory()) {
-            recurse = false;
-        }
-        if (localQueryMode != NormalQuery && serverQueryMode != NormalQuery) {
-            recurse = false;
-        }
-        if (localEntry.needsMetadataRefresh) {
-            recurse = true;
-        }
-
-        if ((item->_direction == SyncFileItem::Down
-                || ((item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_CONFLICT
-                        || item->_instruction == REZIR_INSTRUCTION_SYNC)
-                    && item->_direction != SyncFileItem::Up))
-            && (item->_modtime <= 0 || item->_modtime >= invalidModtimeLimit)) {
-            item->_instruction = REZIR_INSTRUCTION_ERROR;
-            item->_errorString = tr("Cannot sync due to invalid modification time");
-            item->_status = SyncFileItem::NormalError;
-        }
-
-        const qint64 available = folderBytesAvailable(item, serverEntry.isValid() ? ServerEntryKind::HasServerEntry : ServerEntryKind::NoServerEntry);
-        if (available >= 0 && available < item->_size) {
-            qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
-                                << "- folder bytes available: " << available;
-            item->_instruction = REZIR_INSTRUCTION_ERROR;
-            item->_errorString = folderPaths.serverPath.isEmpty()
-                ? tr("Upload of %1 exceeds %2 of space left in personal files.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
-                : tr("Upload of %1 exceeds %2 of space left in folder %3.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), folderPaths.serverPath);
-            item->_status = SyncFileItem::NormalError;
-            phase->_followUpSyncNeeded = true;
-            phase->_delayedSyncPaths.insert(path.dbPath, 60);
-        }
-
-        if (item->_type != ItemTypeVirtualFile) {
-            const QStringList editors = queryEditorsKeepingFileOpen(item, path);
-            if (!editors.isEmpty()) {
-                item->_instruction = REZIR_INSTRUCTION_ERROR;
-                const QString names = editors.join(QStringLiteral(", "));
-                qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction" << item->_direction << names;
-                item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
-                item->_status = SyncFileItem::SoftError;
-                phase->_followUpSyncNeeded = true;
-                phase->_delayedSyncPaths.insert(path.dbPath, 60);
-            }
-        }
-
-        if (dbEntry.isValid() && item->isDirectory()) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(dbEntry._encryptionStatus);
-            if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-                item->_e2eEncryptionServerCapability = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
-            }
-        }
-
-        if (localEntry.needsMetadataRefresh && item->_instruction == REZIR_INSTRUCTION_NONE) {
-            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        }
-        item->_localPermissionsInvalid = localEntry.needsMetadataRefresh;
-
-        QueryMode recurseQueryLocal = localQueryMode == ParentNotChanged ? ParentNotChanged
-            : (localEntry.isDirectory || item->_instruction == REZIR_INSTRUCTION_RENAME) ? NormalQuery
-                                                                                      : ParentDontExist;
-        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-            && serverEntry.remotePerm == dbEntry._remotePerm) {
-            recurseQueryServer = ParentNotChanged;
-        }
-        processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
-    };
+    LocalDecision d{*this, item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified};
+    const auto finalize = [&] { finishLocalAnalysis(d); };
 
     if (!localEntry.isValid()) {
         if (localQueryMode == ParentNotChanged && dbEntry.isValid()) {
@@ -359,6 +310,102 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
+    markNewLocalEntry(d);
+
+    const ConflictRecord conflictRecord = phase->_journal->caseConflictRecordByBasePath(item->_file);
+    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(QStringLiteral("(case clash from"))) {
+        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflictRecord.path;
+        item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        finalize();
+        return;
+    }
+
+    processLocalNewOrMove(d);
+}
+
+void ProcessDirectoryJob::finishLocalAnalysis(const LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
+    const RemoteInfo &serverEntry = d.serverEntry;
+    const SyncJournalFileRecord &dbEntry = d.dbEntry;
+    QueryMode recurseQueryServer = d.recurseQueryServer;
+
+    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    if (item->_instruction == REZIR_INSTRUCTION_CONFLICT && !item->isDirectory()) {
+        recurse = false;
+    }
+    if (localQueryMode != NormalQuery && serverQueryMode != NormalQuery) {
+        recurse = false;
+    }
+    if (localEntry.needsMetadataRefresh) {
+        recurse = true;
+    }
+
+    if ((item->_direction == SyncFileItem::Down
+            || ((item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_CONFLICT
+                    || item->_instruction == REZIR_INSTRUCTION_SYNC)
+                && item->_direction != SyncFileItem::Up))
+        && (item->_modtime <= 0 || item->_modtime >= invalidModtimeLimit)) {
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    const qint64 available = folderBytesAvailable(item, serverEntry.isValid() ? ServerEntryKind::HasServerEntry : ServerEntryKind::NoServerEntry);
+    if (available >= 0 && available < item->_size) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
+                            << "- folder bytes available: " << available;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_errorString = folderPaths.serverPath.isEmpty()
+            ? tr("Upload of %1 exceeds %2 of space left in personal files.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+            : tr("Upload of %1 exceeds %2 of space left in folder %3.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), folderPaths.serverPath);
+        item->_status = SyncFileItem::NormalError;
+        phase->_followUpSyncNeeded = true;
+        phase->_delayedSyncPaths.insert(path.dbPath, 60);
+    }
+
+    if (item->_type != ItemTypeVirtualFile) {
+        const QStringList editors = queryEditorsKeepingFileOpen(item, path);
+        if (!editors.isEmpty()) {
+            item->_instruction = REZIR_INSTRUCTION_ERROR;
+            const QString names = editors.join(QStringLiteral(", "));
+            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction" << item->_direction << names;
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
+            item->_status = SyncFileItem::SoftError;
+            phase->_followUpSyncNeeded = true;
+            phase->_delayedSyncPaths.insert(path.dbPath, 60);
+        }
+    }
+
+    if (dbEntry.isValid() && item->isDirectory()) {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(dbEntry._encryptionStatus);
+        if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
+        }
+    }
+
+    if (localEntry.needsMetadataRefresh && item->_instruction == REZIR_INSTRUCTION_NONE) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+    item->_localPermissionsInvalid = localEntry.needsMetadataRefresh;
+
+    QueryMode recurseQueryLocal = localQueryMode == ParentNotChanged ? ParentNotChanged
+        : (localEntry.isDirectory || item->_instruction == REZIR_INSTRUCTION_RENAME) ? NormalQuery
+                                                                                  : ParentDontExist;
+    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+        && serverEntry.remotePerm == dbEntry._remotePerm) {
+        recurseQueryServer = ParentNotChanged;
+    }
+    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::markNewLocalEntry(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const LocalInfo &localEntry = d.localEntry;
     // A new entry inside a folder deleted on the server stays new, also when
     // it was moved there: the folder's job then makes the folder again on
     // the server (processSubJobs), and the entry goes up into it.
@@ -377,28 +424,72 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDiscovery) << item->_file << "case clash conflict" << localEntry.caseClashName;
         item->_instruction = REZIR_INSTRUCTION_CONFLICT;
     }
+}
 
-    const ConflictRecord conflictRecord = phase->_journal->caseConflictRecordByBasePath(item->_file);
-    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(QStringLiteral("(case clash from"))) {
-        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflictRecord.path;
-        item->_instruction = REZIR_INSTRUCTION_IGNORE;
-        finalize();
-        return;
+void ProcessDirectoryJob::keepOrWipeUnrecordedPlaceholder(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    if (d.localEntry.isVirtualFile) {
+        if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
+            qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path.localPath;
+            item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else {
+            qCWarning(lcDiscovery) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
+            item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        }
     }
+}
 
-    const auto postProcessLocalNew = [&] {
-        if (localEntry.isVirtualFile) {
-            if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
-                qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path.localPath;
-                item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else {
-                qCWarning(lcDiscovery) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
-                item->_instruction = REZIR_INSTRUCTION_IGNORE;
+bool ProcessDirectoryJob::isLocalMove(LocalDecision &d, const SyncJournalFileRecord &base)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
+    const QString originalPath = base.path();
+    if (!base.isValid()) {
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        return false;
+    }
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    if (!localEntry.isDirectory && !isVirtualRecord(base)
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                            << "modtime:" << base._modtime << localEntry.modtime << ", "
+                            << "size:" << base._fileSize << localEntry.size;
+        return false;
+    }
+    const bool caseOnlyRename = Utility::fsCasePreserving()
+        && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0 && originalPath != path.localPath;
+    if (!caseOnlyRename && QFile::exists(phase->_localRootPath + originalPath)) {
+        qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
+        return false;
+    }
+    if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
+        if (computeLocalChecksum(base._checksumHeader, phase->_localRootPath + path.dbPath, item)) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path.dbPath << item->_checksumHeader << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                return false;
             }
         }
-    };
+    }
+    if (phase->wasRenamed(originalPath)) {
+        qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+        return false;
+    }
+    return true;
+}
 
+void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
     // Local move detection through the inode.
     SyncJournalFileRecord base;
     if (!phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
@@ -407,43 +498,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
     const QString originalPath = base.path();
 
-    const bool isMove = [&] {
-        if (!base.isValid()) {
-            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
-            return false;
-        }
-        if (base.isDirectory() != item->isDirectory()) {
-            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
-            return false;
-        }
-        if (!localEntry.isDirectory && !isVirtualRecord(base)
-            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
-            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                                << "modtime:" << base._modtime << localEntry.modtime << ", "
-                                << "size:" << base._fileSize << localEntry.size;
-            return false;
-        }
-        const bool caseOnlyRename = Utility::fsCasePreserving()
-            && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0 && originalPath != path.localPath;
-        if (!caseOnlyRename && QFile::exists(phase->_localRootPath + originalPath)) {
-            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
-            return false;
-        }
-        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
-            if (computeLocalChecksum(base._checksumHeader, phase->_localRootPath + path.dbPath, item)) {
-                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path.dbPath << item->_checksumHeader << base._checksumHeader;
-                if (item->_checksumHeader != base._checksumHeader) {
-                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
-                    return false;
-                }
-            }
-        }
-        if (phase->wasRenamed(originalPath)) {
-            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
-            return false;
-        }
-        return true;
-    }();
+    const bool isMove = isLocalMove(d, base);
 
     bool restore = false;
     if (isMove && (base.isE2eEncrypted() || insideEncryptedTree)) {
@@ -467,65 +522,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_e2eEncryptionStatus = status;
             item->_e2eEncryptionServerCapability = status;
         }
-        postProcessLocalNew();
-        finalize();
+        keepOrWipeUnrecordedPlaceholder(d);
+        finishLocalAnalysis(d);
         return;
     }
-
-    // True when the move is undone instead: the server moved the folder that
-    // is the move's destination into the moved folder itself, so both moves
-    // together would put the folder inside itself. The server's move wins:
-    // the folder goes back to its place here, and the caller gives it the
-    // server's current ETag, as its contents are compared with the server's
-    // listing of its place there.
-    const auto applyRename = [this, item, originalPath, base](PathTuple &p) {
-        const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
-        if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
-            qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
-            phase->_serverRenames[originalPath] = adjusted;
-            item->_file = p.localPath;
-            item->_renameTarget = adjusted;
-            item->_originalFile = originalPath;
-            p.dbPath = originalPath;
-            p.targetPath = adjusted;
-            p.serverPath = adjusted;
-            item->_modtime = base._modtime;
-            item->_inode = base._inode;
-            item->_fileId = base._fileId;
-            item->_remotePerm = base._remotePerm;
-            item->_etag = base._etag;
-            item->_type = base._type;
-            item->_instruction = REZIR_INSTRUCTION_RENAME;
-            item->_direction = SyncFileItem::Down;
-            return true;
-        }
-        phase->_localRenames[originalPath] = p.targetPath;
-        item->_renameTarget = p.targetPath;
-        p.serverPath = adjusted;
-        item->_file = p.serverPath;
-        p.dbPath = originalPath;
-        item->_originalFile = p.dbPath;
-        item->_modtime = base._modtime;
-        item->_inode = base._inode;
-        item->_fileId = base._fileId;
-        item->_remotePerm = base._remotePerm;
-        item->_isShared = base._isShared;
-        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-        item->_sharedByMe = base._sharedByMe;
-        item->_etag = base._etag;
-        item->_type = base._type;
-        item->_instruction = REZIR_INSTRUCTION_RENAME;
-        item->_direction = SyncFileItem::Up;
-        if (item->_type == ItemTypeVirtualFileDownload) {
-            item->_type = ItemTypeVirtualFile;
-        }
-        if (item->_type == ItemTypeVirtualFileDehydration) {
-            item->_type = ItemTypeFile;
-            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
-        }
-        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
-        return false;
-    };
 
     const bool serverHasMountRootProperty = phase->_account->serverHasMountRootProperty();
     const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
@@ -533,57 +533,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (movePerms.sourceOk && movePerms.destinationOk && !(serverHasMountRootProperty && isExternalStorage) && !restore) {
         const auto [wasDeleted, oldEtag] = phase->findAndCancelDeletedJob(originalPath);
         if (wasDeleted) {
-            recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-            if (applyRename(path)) {
+            d.recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+            if (applyLocalRename(item, path, originalPath, base)) {
                 item->_etag = oldEtag;
-                recurseQueryServer = NormalQuery;
+                d.recurseQueryServer = NormalQuery;
             }
-            finalize();
+            finishLocalAnalysis(d);
             return;
         }
-
-        // The item's entries are gone when the answer comes: it takes their text along.
-        ensureDiscoveryLogText(item);
-        ++pendingQueries;
-        QString serverOriginalPath = phase->_remoteRootPath + phase->renamedPath(originalPath, SyncFileItem::Down);
-        if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
-            chopVirtualFileSuffix(serverOriginalPath);
-        }
-        auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
-        connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, applyRename, localEntry](
-                const HttpResult<QByteArray> &etag) mutable {
-                if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
-                    || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
-                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
-                                        << originalPath;
-                    // Treated as new: the remote verdict no longer applies.
-                    if (localEntry.isVirtualFile) {
-                        if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
-                            item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                            item->_direction = SyncFileItem::Down;
-                        } else {
-                            item->_instruction = REZIR_INSTRUCTION_IGNORE;
-                        }
-                    }
-                } else {
-                    phase->findAndCancelDeletedJob(originalPath);
-                    if (applyRename(path)) {
-                        item->_etag = *etag;
-                        recurseQueryServer = NormalQuery;
-                    } else {
-                        recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
-                    }
-                }
-                if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-                    && serverEntry.remotePerm == dbEntry._remotePerm) {
-                    recurseQueryServer = ParentNotChanged;
-                }
-                processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
-                --pendingQueries;
-                QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
-            });
-        job->start();
+        checkLocalMoveOnServer(d, base);
         return;
     }
 
@@ -592,8 +550,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                         << ", targetNew:" << movePerms.destinationNewOk << ", isExternalStorage:" << isExternalStorage
                         << ", serverHasMountRootProperty:" << serverHasMountRootProperty
                         << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << originalPath;
-    postProcessLocalNew();
-    finalize();
+    keepOrWipeUnrecordedPlaceholder(d);
+    finishLocalAnalysis(d);
     if (movePerms.destinationNewOk && !isExternalStorage && !restore) {
         return;
     }
@@ -608,6 +566,118 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         phase->_journal->schedulePathForRemoteDiscovery(originalPath);
         phase->_followUpSyncNeeded = true;
     }
+}
+
+// Makes the item the move of the recorded entry `base` to the item's place.
+// True when the move is undone instead: the server moved the folder that
+// is the move's destination into the moved folder itself, so both moves
+// together would put the folder inside itself. The server's move wins:
+// the folder goes back to its place here, and the caller gives it the
+// server's current ETag, as its contents are compared with the server's
+// listing of its place there.
+bool ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &p, const QString &originalPath,
+    const SyncJournalFileRecord &base)
+{
+    const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
+    if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
+        qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
+        phase->_serverRenames[originalPath] = adjusted;
+        item->_file = p.localPath;
+        item->_renameTarget = adjusted;
+        item->_originalFile = originalPath;
+        p.dbPath = originalPath;
+        p.targetPath = adjusted;
+        p.serverPath = adjusted;
+        item->_modtime = base._modtime;
+        item->_inode = base._inode;
+        item->_fileId = base._fileId;
+        item->_remotePerm = base._remotePerm;
+        item->_etag = base._etag;
+        item->_type = base._type;
+        item->_instruction = REZIR_INSTRUCTION_RENAME;
+        item->_direction = SyncFileItem::Down;
+        return true;
+    }
+    phase->_localRenames[originalPath] = p.targetPath;
+    item->_renameTarget = p.targetPath;
+    p.serverPath = adjusted;
+    item->_file = p.serverPath;
+    p.dbPath = originalPath;
+    item->_originalFile = p.dbPath;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_sharedByMe = base._sharedByMe;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    item->_instruction = REZIR_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    if (item->_type == ItemTypeVirtualFileDownload) {
+        item->_type = ItemTypeVirtualFile;
+    }
+    if (item->_type == ItemTypeVirtualFileDehydration) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    return false;
+}
+
+void ProcessDirectoryJob::checkLocalMoveOnServer(LocalDecision &d, const SyncJournalFileRecord &base)
+{
+    const SyncFileItemPtr &item = d.item;
+    const QString originalPath = base.path();
+    PathTuple path = d.path;
+    QueryMode recurseQueryServer = d.recurseQueryServer;
+    const LocalInfo &localEntry = d.localEntry;
+    const RemoteInfo &serverEntry = d.serverEntry;
+    const SyncJournalFileRecord &dbEntry = d.dbEntry;
+
+    // The item's entries are gone when the answer comes: it takes their text along.
+    ensureDiscoveryLogText(item);
+    ++pendingQueries;
+    QString serverOriginalPath = phase->_remoteRootPath + phase->renamedPath(originalPath, SyncFileItem::Down);
+    if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
+        chopVirtualFileSuffix(serverOriginalPath);
+    }
+    auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, localEntry](
+            const HttpResult<QByteArray> &etag) mutable {
+            if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
+                || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
+                qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
+                                    << originalPath;
+                // Treated as new: the remote verdict no longer applies.
+                if (localEntry.isVirtualFile) {
+                    if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
+                        item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                        item->_direction = SyncFileItem::Down;
+                    } else {
+                        item->_instruction = REZIR_INSTRUCTION_IGNORE;
+                    }
+                }
+            } else {
+                phase->findAndCancelDeletedJob(originalPath);
+                if (applyLocalRename(item, path, originalPath, base)) {
+                    item->_etag = *etag;
+                    recurseQueryServer = NormalQuery;
+                } else {
+                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                }
+            }
+            if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+                && serverEntry.remotePerm == dbEntry._remotePerm) {
+                recurseQueryServer = ParentNotChanged;
+            }
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+            --pendingQueries;
+            QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+        });
+    job->start();
 }
 
 void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
