@@ -144,6 +144,36 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // The local side's analysis of one entry, and the helpers its cases call.
+    struct LocalDecision;
+    // What follows a case's action.
+    enum class LocalCaseNext {
+        FinalizeItem, // the item's last checks, then its finalisation
+        Nothing, // the action did all there is to do
+    };
+    // A row of the table of the local side's cases: the first row whose
+    // condition holds acts on the item.
+    struct LocalCase
+    {
+        const char *name;
+        bool (*applies)(const LocalDecision &);
+        void (*act)(LocalDecision &);
+        LocalCaseNext next;
+    };
+    static const LocalCase localCases[];
+    void finishLocalAnalysis(const LocalDecision &d);
+    void markLocalChange(LocalDecision &d);
+    void markNewLocalEntry(LocalDecision &d);
+    // A new local entry: uploaded as new, or sent as a move of the entry the
+    // journal records with its inode, when the server allows that move.
+    void processLocalNewOrMove(LocalDecision &d);
+    bool isLocalMove(LocalDecision &d, const SyncJournalFileRecord &base);
+    bool applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const QString &originalPath,
+        const SyncJournalFileRecord &base);
+    // Asks the server whether the move's source is still as recorded; the
+    // item is finalised with the answer.
+    void checkLocalMoveOnServer(LocalDecision &d, const SyncJournalFileRecord &base);
+    void keepOrWipeUnrecordedPlaceholder(LocalDecision &d);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,

@@ -85,6 +85,306 @@ QStringList ProcessDirectoryJob::queryEditorsKeepingFileOpen(const SyncFileItemP
     return result;
 }
 
+// What the local side's analysis knows of one entry: the three sides as the
+// merge found them, and what the remote analysis already decided.
+struct ProcessDirectoryJob::LocalDecision
+{
+    ProcessDirectoryJob &job;
+    const SyncFileItemPtr &item;
+    // A rename found here changes the paths the item is finalised with.
+    PathTuple path;
+    const LocalInfo &localEntry;
+    const RemoteInfo &serverEntry;
+    const SyncJournalFileRecord &dbEntry;
+    QueryMode recurseQueryServer;
+    // Neither the server's listing nor, where the server's folder was not
+    // listed, the journal has the entry.
+    bool noServerEntry;
+    // The server changed the entry, and the remote analysis's verdict stands.
+    bool serverModified;
+
+    bool hasLocal() const { return localEntry.isValid(); }
+    bool hasRecord() const { return dbEntry.isValid(); }
+    // The local folder was not read, as nothing changed in it: the journal's
+    // record stands for the local entry.
+    bool localFromJournal() const { return job.localQueryMode == ParentNotChanged && dbEntry.isValid(); }
+    bool sameKindAsRecord() const { return dbEntry.isValid() && localEntry.isDirectory == dbEntry.isDirectory(); }
+    bool fileDiffersFromRecord() const
+    {
+        return (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) && !localEntry.isDirectory;
+    }
+    // Another kind of entry than recorded, or a file of another time or size.
+    bool changedSinceRecord() const
+    {
+        return dbEntry.isValid() && (localEntry.isDirectory != dbEntry.isDirectory() || fileDiffersFromRecord());
+    }
+    // A placeholder of suffixed virtual files that lost its suffix: the
+    // recorded inode and time, and the one byte a placeholder holds.
+    bool placeholderLostSuffix() const
+    {
+        return job.usesSuffixVirtualFiles() && isVirtualRecord(dbEntry) && dbEntry._inode == localEntry.inode
+            && dbEntry._modtime == localEntry.modtime && localEntry.size == 1;
+    }
+    // The journal's record of a case clash copy made of this entry before.
+    ConflictRecord caseClashCopy() const
+    {
+        const ConflictRecord record = job.phase->_journal->caseConflictRecordByBasePath(item->_file);
+        if (record.isValid() && QString::fromUtf8(record.path).contains(QStringLiteral("(case clash from"))) {
+            return record;
+        }
+        return ConflictRecord();
+    }
+};
+
+// The cases of the local side, tried from the top: the first whose
+// condition holds acts. A condition counts on the rows above it not
+// holding. Conditions only read; the costly questions (the MIME database,
+// the virtual-files backend, the journal) come last in them, so they are
+// asked only of the entries that get that far.
+const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
+    // --- No local entry.
+    {"local folder not read, gone on the server",
+        [](const LocalDecision &d) { return !d.hasLocal() && d.localFromJournal() && d.noServerEntry; },
+        [](LocalDecision &d) {
+            qCInfo(lcDiscovery) << "File" << d.item->_file << "is not anymore on server. Going to delete it locally.";
+            d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            d.item->_direction = SyncFileItem::Down;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"local folder not read, dehydration asked",
+        [](const LocalDecision &d) {
+            return !d.hasLocal() && d.localFromJournal() && d.dbEntry._type == ItemTypeVirtualFileDehydration;
+        },
+        [](LocalDecision &d) {
+            d.item->_direction = SyncFileItem::Down;
+            d.item->_instruction = REZIR_INSTRUCTION_SYNC;
+            d.item->_type = ItemTypeVirtualFileDehydration;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"local folder not read, the record stands",
+        [](const LocalDecision &d) { return !d.hasLocal() && d.localFromJournal(); },
+        [](LocalDecision &) {},
+        LocalCaseNext::FinalizeItem},
+    {"stale record, gone on both sides",
+        [](const LocalDecision &d) { return !d.hasLocal() && d.noServerEntry; },
+        [](LocalDecision &d) {
+            ProcessDirectoryJob &job = d.job;
+            const QString &dbPath = d.path.dbPath;
+            qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)" << " path=" << dbPath
+                                          << " db_etag=" << d.dbEntry._etag << " db_inode=" << d.dbEntry._inode;
+            if (!job.phase->_journal->deleteFileRecord(dbPath, true)) {
+                Q_EMIT job.phase->fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath),
+                    ErrorCategory::General);
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbPath;
+            }
+        },
+        LocalCaseNext::Nothing},
+    {"video of a live photo deleted locally, downloaded again",
+        [](const LocalDecision &d) {
+            return !d.hasLocal() && d.dbEntry._isLivePhoto
+                && QMimeDatabase().mimeTypeForFile(d.item->_file, QMimeDatabase::MatchDefault).inherits(QStringLiteral("video/quicktime"));
+        },
+        [](LocalDecision &d) {
+            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << d.item->_file;
+            d.item->_direction = SyncFileItem::Down;
+            d.item->_instruction = REZIR_INSTRUCTION_SYNC;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"deleted locally, unchanged on the server",
+        [](const LocalDecision &d) { return !d.hasLocal() && !d.serverModified && !d.dbEntry._ignoredChildrenRemote; },
+        [](LocalDecision &d) {
+            d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            d.item->_direction = SyncFileItem::Up;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"deleted locally, kept for the server's change or its ignored children",
+        [](const LocalDecision &d) { return !d.hasLocal(); },
+        [](LocalDecision &) {},
+        LocalCaseNext::FinalizeItem},
+
+    // --- A placeholder where the journal records an entry of its kind.
+    {"placeholder, gone on the server",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.localEntry.isVirtualFile && d.noServerEntry; },
+        [](LocalDecision &d) {
+            d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            d.item->_direction = SyncFileItem::Down;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"placeholder as recorded",
+        [](const LocalDecision &d) {
+            return d.sameKindAsRecord() && d.localEntry.isVirtualFile
+                && (isVirtualRecord(d.dbEntry) || !d.job.usesSuffixVirtualFiles());
+        },
+        [](LocalDecision &) {},
+        LocalCaseNext::FinalizeItem},
+    {"file renamed to its placeholder's name, dehydrated",
+        [](const LocalDecision &d) {
+            return d.sameKindAsRecord() && d.localEntry.isVirtualFile && d.dbEntry._modtime == d.localEntry.modtime
+                && d.dbEntry._fileSize == d.localEntry.size;
+        },
+        [](LocalDecision &d) {
+            qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << d.item->_file;
+            d.item->_direction = SyncFileItem::Down;
+            d.item->_instruction = REZIR_INSTRUCTION_SYNC;
+            d.item->_type = ItemTypeVirtualFileDehydration;
+            d.job.appendVirtualFileSuffix(d.item->_file);
+            d.item->_renameTarget = d.item->_file;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"placeholder where a changed file is recorded, ignored",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.localEntry.isVirtualFile; },
+        [](LocalDecision &d) {
+            qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << d.item->_file;
+            d.item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        },
+        LocalCaseNext::FinalizeItem},
+
+    // --- Changed since the record.
+    {"placeholder that lost its suffix, gone on the server",
+        [](const LocalDecision &d) {
+            return d.sameKindAsRecord() && d.fileDiffersFromRecord() && d.placeholderLostSuffix() && d.noServerEntry;
+        },
+        [](LocalDecision &d) {
+            d.item->_direction = SyncFileItem::Down;
+            d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            d.item->_type = ItemTypeFile;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"placeholder that lost its suffix, downloaded",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.fileDiffersFromRecord() && d.placeholderLostSuffix(); },
+        [](LocalDecision &d) {
+            d.item->_direction = SyncFileItem::Down;
+            d.item->_instruction = REZIR_INSTRUCTION_SYNC;
+            d.item->_type = ItemTypeVirtualFileDownload;
+            d.item->_previousSize = 1;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"changed locally and on the server, or a recorded placeholder filled: conflict check",
+        [](const LocalDecision &d) {
+            return d.changedSinceRecord() && (d.serverModified || (d.job.usesSuffixVirtualFiles() && isVirtualRecord(d.dbEntry)));
+        },
+        [](LocalDecision &d) { d.job.processFileConflict(d.item, d.path, d.localEntry, d.serverEntry, d.dbEntry); },
+        LocalCaseNext::FinalizeItem},
+    {"file became a folder, or a folder a file",
+        [](const LocalDecision &d) { return d.hasRecord() && d.localEntry.isDirectory != d.dbEntry.isDirectory(); },
+        [](LocalDecision &d) {
+            const SyncFileItemPtr &item = d.item;
+            item->_instruction = REZIR_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = d.localEntry.size;
+            item->_modtime = d.localEntry.modtime;
+            item->_type = d.localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            if (d.localEntry.isDirectory) {
+                // The permissions recorded were those of the file, and a file
+                // never allows adding entries: checked against them, everything
+                // inside the new folder would count as created where the server
+                // forbids it, and be deleted locally. The folder gets its own
+                // permissions with the server's answer.
+                item->_remotePerm = RemotePermissions();
+            }
+            d.job.anyChildModified = true;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"invalid local modification time, same size: the recorded time is restored",
+        [](const LocalDecision &d) {
+            return d.sameKindAsRecord() && d.fileDiffersFromRecord() && d.dbEntry._modtime > 0
+                && (d.localEntry.modtime <= 0 || d.localEntry.modtime >= invalidModtimeLimit)
+                && d.dbEntry._fileSize == d.localEntry.size;
+        },
+        [](LocalDecision &d) {
+            const SyncFileItemPtr &item = d.item;
+            const LocalInfo &localEntry = d.localEntry;
+            const SyncJournalFileRecord &dbEntry = d.dbEntry;
+            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_previousModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                                 << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+            d.job.anyChildModified = true;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"changed locally, uploaded",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.fileDiffersFromRecord(); },
+        [](LocalDecision &d) { d.job.markLocalChange(d); },
+        LocalCaseNext::FinalizeItem},
+
+    // --- Unchanged since the record.
+    {"unchanged locally, gone on the server",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.noServerEntry; },
+        [](LocalDecision &d) {
+            d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            d.item->_direction = SyncFileItem::Down;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"unchanged locally, dehydration asked",
+        [](const LocalDecision &d) {
+            return d.sameKindAsRecord()
+                && (d.dbEntry._type == ItemTypeVirtualFileDehydration || d.localEntry.type == ItemTypeVirtualFileDehydration);
+        },
+        [](LocalDecision &d) {
+            d.item->_direction = SyncFileItem::Down;
+            d.item->_instruction = REZIR_INSTRUCTION_SYNC;
+            d.item->_type = ItemTypeVirtualFileDehydration;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"unchanged locally, changed on the server",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.serverModified; },
+        [](LocalDecision &) {
+            // The server's verdict stands.
+        },
+        LocalCaseNext::FinalizeItem},
+    {"unchanged content, metadata to record again",
+        [](const LocalDecision &d) {
+            const auto &vfs = d.job.phase->_options._vfs;
+            return d.sameKindAsRecord()
+                && (d.dbEntry._inode != d.localEntry.inode
+                    || (d.localEntry.isMetadataMissing && d.item->_type == ItemTypeFile && !FileSystem::isLnkFile(d.item->_file))
+                    || (vfs && vfs->needsMetadataUpdate(*d.item)));
+        },
+        [](LocalDecision &d) {
+            d.item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+            d.item->_direction = SyncFileItem::Down;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"unchanged on both sides",
+        [](const LocalDecision &d) { return d.sameKindAsRecord(); },
+        [](LocalDecision &) {},
+        LocalCaseNext::FinalizeItem},
+
+    // --- A local entry the journal does not know.
+    {"placeholder not recorded, on the server",
+        [](const LocalDecision &d) { return !d.hasRecord() && d.localEntry.isVirtualFile && !d.noServerEntry; },
+        [](LocalDecision &d) {
+            // The remote analysis made it the server's placeholder already.
+            FHX_ASSERT(d.item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA);
+            FHX_ASSERT(d.item->_type == ItemTypeVirtualFile);
+        },
+        LocalCaseNext::FinalizeItem},
+    {"new locally and on the server: conflict check",
+        [](const LocalDecision &d) { return !d.hasRecord() && d.serverModified; },
+        [](LocalDecision &d) { d.job.processFileConflict(d.item, d.path, d.localEntry, d.serverEntry, d.dbEntry); },
+        LocalCaseNext::FinalizeItem},
+    {"new locally, a case clash copy of it is recorded: ignored",
+        [](const LocalDecision &d) { return !d.hasRecord() && d.caseClashCopy().isValid(); },
+        [](LocalDecision &d) {
+            d.job.markNewLocalEntry(d);
+            qCInfo(lcDiscovery) << "should ignore" << d.item->_file << "has already a case clash conflict record" << d.caseClashCopy().path;
+            d.item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        },
+        LocalCaseNext::FinalizeItem},
+    {"new locally, or moved here",
+        [](const LocalDecision &d) { return !d.hasRecord(); },
+        [](LocalDecision &d) {
+            d.job.markNewLocalEntry(d);
+            d.job.processLocalNewOrMove(d);
+        },
+        LocalCaseNext::Nothing},
+};
+
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
@@ -118,247 +418,135 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_type = ItemTypeVirtualFile;
     }
     anyChildModified |= serverModified;
+    if (localEntry.isValid()) {
+        item->_inode = localEntry.inode;
+    }
 
-    const auto finalize = [&] {
-        bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-        if (item->_instruction == REZIR_INSTRUCTION_CONFLICT && !item->isDirectory()) {
-            recurse = false;
+    LocalDecision d{*this, item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified};
+    for (const LocalCase &localCase : localCases) {
+        if (localCase.applies(d)) {
+            qCDebug(lcDiscovery) << "Local case:" << localCase.name << "for" << item->_file;
+            localCase.act(d);
+            if (localCase.next == LocalCaseNext::FinalizeItem) {
+                finishLocalAnalysis(d);
+            }
+            return;
         }
-        if (localQueryMode != NormalQuery && serverQueryMode != NormalQuery) {
-            recurse = false;
-        }
-        if (localEntry.needsMetadataRefresh) {
-            recurse = true;
-        }
+    }
+    FHX_ASSERT_X(false, QStringLiteral("no local case for %1").arg(item->_file));
+}
 
-        if ((item->_direction == SyncFileItem::Down
-                || ((item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_CONFLICT
-                        || item->_instruction == REZIR_INSTRUCTION_SYNC)
-                    && item->_direction != SyncFileItem::Up))
-            && (item->_modtime <= 0 || item->_modtime >= invalidModtimeLimit)) {
+// A file changed here since the last run goes up: new where the server has
+// no entry, else as a change of it.
+void ProcessDirectoryJob::markLocalChange(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
+    const SyncJournalFileRecord &dbEntry = d.dbEntry;
+    const bool noServerEntry = d.noServerEntry;
+    item->_instruction = noServerEntry ? REZIR_INSTRUCTION_NEW : REZIR_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    anyChildModified = true;
+    qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
+                         << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                         << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+    if (path.dbPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && dbEntry._fileSize == localEntry.size
+        && !dbEntry._checksumHeader.isEmpty()) {
+        if (computeLocalChecksum(dbEntry._checksumHeader, phase->_localRootPath + path.localPath, item)
+            && item->_checksumHeader == dbEntry._checksumHeader) {
+            qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
+            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        }
+    }
+}
+
+void ProcessDirectoryJob::finishLocalAnalysis(const LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
+    const RemoteInfo &serverEntry = d.serverEntry;
+    const SyncJournalFileRecord &dbEntry = d.dbEntry;
+    QueryMode recurseQueryServer = d.recurseQueryServer;
+
+    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    if (item->_instruction == REZIR_INSTRUCTION_CONFLICT && !item->isDirectory()) {
+        recurse = false;
+    }
+    if (localQueryMode != NormalQuery && serverQueryMode != NormalQuery) {
+        recurse = false;
+    }
+    if (localEntry.needsMetadataRefresh) {
+        recurse = true;
+    }
+
+    if ((item->_direction == SyncFileItem::Down
+            || ((item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_CONFLICT
+                    || item->_instruction == REZIR_INSTRUCTION_SYNC)
+                && item->_direction != SyncFileItem::Up))
+        && (item->_modtime <= 0 || item->_modtime >= invalidModtimeLimit)) {
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    const qint64 available = folderBytesAvailable(item, serverEntry.isValid() ? ServerEntryKind::HasServerEntry : ServerEntryKind::NoServerEntry);
+    if (available >= 0 && available < item->_size) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
+                            << "- folder bytes available: " << available;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_errorString = folderPaths.serverPath.isEmpty()
+            ? tr("Upload of %1 exceeds %2 of space left in personal files.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+            : tr("Upload of %1 exceeds %2 of space left in folder %3.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), folderPaths.serverPath);
+        item->_status = SyncFileItem::NormalError;
+        phase->_followUpSyncNeeded = true;
+        phase->_delayedSyncPaths.insert(path.dbPath, 60);
+    }
+
+    if (item->_type != ItemTypeVirtualFile) {
+        const QStringList editors = queryEditorsKeepingFileOpen(item, path);
+        if (!editors.isEmpty()) {
             item->_instruction = REZIR_INSTRUCTION_ERROR;
-            item->_errorString = tr("Cannot sync due to invalid modification time");
-            item->_status = SyncFileItem::NormalError;
-        }
-
-        const qint64 available = folderBytesAvailable(item, serverEntry.isValid() ? ServerEntryKind::HasServerEntry : ServerEntryKind::NoServerEntry);
-        if (available >= 0 && available < item->_size) {
-            qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
-                                << "- folder bytes available: " << available;
-            item->_instruction = REZIR_INSTRUCTION_ERROR;
-            item->_errorString = folderPaths.serverPath.isEmpty()
-                ? tr("Upload of %1 exceeds %2 of space left in personal files.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
-                : tr("Upload of %1 exceeds %2 of space left in folder %3.").arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), folderPaths.serverPath);
-            item->_status = SyncFileItem::NormalError;
+            const QString names = editors.join(QStringLiteral(", "));
+            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction" << item->_direction << names;
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
+            item->_status = SyncFileItem::SoftError;
             phase->_followUpSyncNeeded = true;
             phase->_delayedSyncPaths.insert(path.dbPath, 60);
         }
-
-        if (item->_type != ItemTypeVirtualFile) {
-            const QStringList editors = queryEditorsKeepingFileOpen(item, path);
-            if (!editors.isEmpty()) {
-                item->_instruction = REZIR_INSTRUCTION_ERROR;
-                const QString names = editors.join(QStringLiteral(", "));
-                qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction" << item->_direction << names;
-                item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
-                item->_status = SyncFileItem::SoftError;
-                phase->_followUpSyncNeeded = true;
-                phase->_delayedSyncPaths.insert(path.dbPath, 60);
-            }
-        }
-
-        if (dbEntry.isValid() && item->isDirectory()) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(dbEntry._encryptionStatus);
-            if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-                item->_e2eEncryptionServerCapability = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
-            }
-        }
-
-        if (localEntry.needsMetadataRefresh && item->_instruction == REZIR_INSTRUCTION_NONE) {
-            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        }
-        item->_localPermissionsInvalid = localEntry.needsMetadataRefresh;
-
-        QueryMode recurseQueryLocal = localQueryMode == ParentNotChanged ? ParentNotChanged
-            : (localEntry.isDirectory || item->_instruction == REZIR_INSTRUCTION_RENAME) ? NormalQuery
-                                                                                      : ParentDontExist;
-        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-            && serverEntry.remotePerm == dbEntry._remotePerm) {
-            recurseQueryServer = ParentNotChanged;
-        }
-        processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
-    };
-
-    if (!localEntry.isValid()) {
-        if (localQueryMode == ParentNotChanged && dbEntry.isValid()) {
-            if (noServerEntry) {
-                qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
-                item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
-                item->_direction = SyncFileItem::Down;
-                item->_instruction = REZIR_INSTRUCTION_SYNC;
-                item->_type = ItemTypeVirtualFileDehydration;
-            }
-        } else if (noServerEntry) {
-            qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)" << " path=" << path.dbPath
-                                          << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
-            if (!phase->_journal->deleteFileRecord(path.dbPath, true)) {
-                Q_EMIT phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path.dbPath),
-                    ErrorCategory::General);
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path.dbPath;
-            }
-            return;
-        } else if (dbEntry._isLivePhoto
-            && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchDefault).inherits(QStringLiteral("video/quicktime"))) {
-            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
-            item->_direction = SyncFileItem::Down;
-            item->_instruction = REZIR_INSTRUCTION_SYNC;
-        } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
-            item->_instruction = REZIR_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Up;
-        }
-        finalize();
-        return;
     }
 
-    item->_inode = localEntry.inode;
-
-    const auto changedOrRetyped = [&] {
-        if (serverModified || (usesSuffixVirtualFiles() && isVirtualRecord(dbEntry))) {
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-            finalize();
-            return;
+    if (dbEntry.isValid() && item->isDirectory()) {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::itemEncryptionStatusFromDbStatus(dbEntry._encryptionStatus);
+        if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::itemEncryptionStatusFromApiVersion(phase->_account->capabilities().clientSideEncryptionVersion());
         }
-        if (localEntry.isDirectory != dbEntry.isDirectory()) {
-            item->_instruction = REZIR_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Up;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
-            if (localEntry.isDirectory) {
-                // The permissions recorded were those of the file, and a file
-                // never allows adding entries: checked against them, everything
-                // inside the new folder would count as created where the server
-                // forbids it, and be deleted locally. The folder gets its own
-                // permissions with the server's answer.
-                item->_remotePerm = RemotePermissions();
-            }
-            anyChildModified = true;
-            finalize();
-            return;
-        }
-        if (dbEntry._modtime > 0 && (localEntry.modtime <= 0 || localEntry.modtime >= invalidModtimeLimit)
-            && dbEntry._fileSize == localEntry.size) {
-            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
-            item->_modtime = dbEntry._modtime;
-            item->_previousModtime = dbEntry._modtime;
-            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
-            qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
-                                 << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
-            anyChildModified = true;
-            finalize();
-            return;
-        }
-        item->_instruction = noServerEntry ? REZIR_INSTRUCTION_NEW : REZIR_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Up;
-        item->_checksumHeader.clear();
-        item->_size = localEntry.size;
-        item->_modtime = localEntry.modtime;
-        anyChildModified = true;
-        qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
-                             << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
-                             << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
-        if (path.dbPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && dbEntry._fileSize == localEntry.size
-            && !dbEntry._checksumHeader.isEmpty()) {
-            if (computeLocalChecksum(dbEntry._checksumHeader, phase->_localRootPath + path.localPath, item)
-                && item->_checksumHeader == dbEntry._checksumHeader) {
-                qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
-                item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            }
-        }
-        finalize();
-    };
-
-    if (dbEntry.isValid() && localEntry.isDirectory == dbEntry.isDirectory()) {
-        if (localEntry.isVirtualFile) {
-            if (noServerEntry) {
-                item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (isVirtualRecord(dbEntry) || !usesSuffixVirtualFiles()) {
-                // Unchanged.
-            } else if (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size) {
-                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
-                item->_direction = SyncFileItem::Down;
-                item->_instruction = REZIR_INSTRUCTION_SYNC;
-                item->_type = ItemTypeVirtualFileDehydration;
-                appendVirtualFileSuffix(item->_file);
-                item->_renameTarget = item->_file;
-            } else {
-                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
-                item->_instruction = REZIR_INSTRUCTION_IGNORE;
-            }
-            finalize();
-            return;
-        }
-        if ((dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) && !localEntry.isDirectory) {
-            if (usesSuffixVirtualFiles() && isVirtualRecord(dbEntry) && dbEntry._inode == localEntry.inode
-                && dbEntry._modtime == localEntry.modtime && localEntry.size == 1) {
-                // A placeholder that lost its suffix.
-                item->_direction = SyncFileItem::Down;
-                if (noServerEntry) {
-                    item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                    item->_type = ItemTypeFile;
-                } else {
-                    item->_instruction = REZIR_INSTRUCTION_SYNC;
-                    item->_type = ItemTypeVirtualFileDownload;
-                    item->_previousSize = 1;
-                }
-                finalize();
-                return;
-            }
-            changedOrRetyped();
-            return;
-        }
-        if (noServerEntry) {
-            item->_instruction = REZIR_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration) {
-            item->_direction = SyncFileItem::Down;
-            item->_instruction = REZIR_INSTRUCTION_SYNC;
-            item->_type = ItemTypeVirtualFileDehydration;
-        } else if (serverModified) {
-            // The server's verdict stands.
-        } else if (dbEntry._inode != localEntry.inode
-            || (localEntry.isMetadataMissing && item->_type == ItemTypeFile && !FileSystem::isLnkFile(item->_file))
-            || (phase->_options._vfs && phase->_options._vfs->needsMetadataUpdate(*item))) {
-            item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        }
-        finalize();
-        return;
-    }
-    if (dbEntry.isValid()) {
-        changedOrRetyped();
-        return;
     }
 
-    // A new local entry.
-    if (localEntry.isVirtualFile && !noServerEntry) {
-        FHX_ASSERT(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA);
-        FHX_ASSERT(item->_type == ItemTypeVirtualFile);
-        finalize();
-        return;
+    if (localEntry.needsMetadataRefresh && item->_instruction == REZIR_INSTRUCTION_NONE) {
+        item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
     }
-    if (serverModified) {
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        finalize();
-        return;
+    item->_localPermissionsInvalid = localEntry.needsMetadataRefresh;
+
+    QueryMode recurseQueryLocal = localQueryMode == ParentNotChanged ? ParentNotChanged
+        : (localEntry.isDirectory || item->_instruction == REZIR_INSTRUCTION_RENAME) ? NormalQuery
+                                                                                  : ParentDontExist;
+    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+        && serverEntry.remotePerm == dbEntry._remotePerm) {
+        recurseQueryServer = ParentNotChanged;
     }
+    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::markNewLocalEntry(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const LocalInfo &localEntry = d.localEntry;
     // A new entry inside a folder deleted on the server stays new, also when
     // it was moved there: the folder's job then makes the folder again on
     // the server (processSubJobs), and the entry goes up into it.
@@ -377,28 +565,72 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDiscovery) << item->_file << "case clash conflict" << localEntry.caseClashName;
         item->_instruction = REZIR_INSTRUCTION_CONFLICT;
     }
+}
 
-    const ConflictRecord conflictRecord = phase->_journal->caseConflictRecordByBasePath(item->_file);
-    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(QStringLiteral("(case clash from"))) {
-        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflictRecord.path;
-        item->_instruction = REZIR_INSTRUCTION_IGNORE;
-        finalize();
-        return;
+void ProcessDirectoryJob::keepOrWipeUnrecordedPlaceholder(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    if (d.localEntry.isVirtualFile) {
+        if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
+            qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path.localPath;
+            item->_instruction = REZIR_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else {
+            qCWarning(lcDiscovery) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
+            item->_instruction = REZIR_INSTRUCTION_IGNORE;
+        }
     }
+}
 
-    const auto postProcessLocalNew = [&] {
-        if (localEntry.isVirtualFile) {
-            if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
-                qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path.localPath;
-                item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else {
-                qCWarning(lcDiscovery) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
-                item->_instruction = REZIR_INSTRUCTION_IGNORE;
+bool ProcessDirectoryJob::isLocalMove(LocalDecision &d, const SyncJournalFileRecord &base)
+{
+    const SyncFileItemPtr &item = d.item;
+    const PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
+    const QString originalPath = base.path();
+    if (!base.isValid()) {
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        return false;
+    }
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    if (!localEntry.isDirectory && !isVirtualRecord(base)
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                            << "modtime:" << base._modtime << localEntry.modtime << ", "
+                            << "size:" << base._fileSize << localEntry.size;
+        return false;
+    }
+    const bool caseOnlyRename = Utility::fsCasePreserving()
+        && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0 && originalPath != path.localPath;
+    if (!caseOnlyRename && QFile::exists(phase->_localRootPath + originalPath)) {
+        qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
+        return false;
+    }
+    if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
+        if (computeLocalChecksum(base._checksumHeader, phase->_localRootPath + path.dbPath, item)) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path.dbPath << item->_checksumHeader << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                return false;
             }
         }
-    };
+    }
+    if (phase->wasRenamed(originalPath)) {
+        qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+        return false;
+    }
+    return true;
+}
 
+void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
+{
+    const SyncFileItemPtr &item = d.item;
+    PathTuple &path = d.path;
+    const LocalInfo &localEntry = d.localEntry;
     // Local move detection through the inode.
     SyncJournalFileRecord base;
     if (!phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
@@ -407,43 +639,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
     const QString originalPath = base.path();
 
-    const bool isMove = [&] {
-        if (!base.isValid()) {
-            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
-            return false;
-        }
-        if (base.isDirectory() != item->isDirectory()) {
-            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
-            return false;
-        }
-        if (!localEntry.isDirectory && !isVirtualRecord(base)
-            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
-            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                                << "modtime:" << base._modtime << localEntry.modtime << ", "
-                                << "size:" << base._fileSize << localEntry.size;
-            return false;
-        }
-        const bool caseOnlyRename = Utility::fsCasePreserving()
-            && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0 && originalPath != path.localPath;
-        if (!caseOnlyRename && QFile::exists(phase->_localRootPath + originalPath)) {
-            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
-            return false;
-        }
-        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
-            if (computeLocalChecksum(base._checksumHeader, phase->_localRootPath + path.dbPath, item)) {
-                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path.dbPath << item->_checksumHeader << base._checksumHeader;
-                if (item->_checksumHeader != base._checksumHeader) {
-                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
-                    return false;
-                }
-            }
-        }
-        if (phase->wasRenamed(originalPath)) {
-            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
-            return false;
-        }
-        return true;
-    }();
+    const bool isMove = isLocalMove(d, base);
 
     bool restore = false;
     if (isMove && (base.isE2eEncrypted() || insideEncryptedTree)) {
@@ -467,65 +663,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_e2eEncryptionStatus = status;
             item->_e2eEncryptionServerCapability = status;
         }
-        postProcessLocalNew();
-        finalize();
+        keepOrWipeUnrecordedPlaceholder(d);
+        finishLocalAnalysis(d);
         return;
     }
-
-    // True when the move is undone instead: the server moved the folder that
-    // is the move's destination into the moved folder itself, so both moves
-    // together would put the folder inside itself. The server's move wins:
-    // the folder goes back to its place here, and the caller gives it the
-    // server's current ETag, as its contents are compared with the server's
-    // listing of its place there.
-    const auto applyRename = [this, item, originalPath, base](PathTuple &p) {
-        const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
-        if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
-            qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
-            phase->_serverRenames[originalPath] = adjusted;
-            item->_file = p.localPath;
-            item->_renameTarget = adjusted;
-            item->_originalFile = originalPath;
-            p.dbPath = originalPath;
-            p.targetPath = adjusted;
-            p.serverPath = adjusted;
-            item->_modtime = base._modtime;
-            item->_inode = base._inode;
-            item->_fileId = base._fileId;
-            item->_remotePerm = base._remotePerm;
-            item->_etag = base._etag;
-            item->_type = base._type;
-            item->_instruction = REZIR_INSTRUCTION_RENAME;
-            item->_direction = SyncFileItem::Down;
-            return true;
-        }
-        phase->_localRenames[originalPath] = p.targetPath;
-        item->_renameTarget = p.targetPath;
-        p.serverPath = adjusted;
-        item->_file = p.serverPath;
-        p.dbPath = originalPath;
-        item->_originalFile = p.dbPath;
-        item->_modtime = base._modtime;
-        item->_inode = base._inode;
-        item->_fileId = base._fileId;
-        item->_remotePerm = base._remotePerm;
-        item->_isShared = base._isShared;
-        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-        item->_sharedByMe = base._sharedByMe;
-        item->_etag = base._etag;
-        item->_type = base._type;
-        item->_instruction = REZIR_INSTRUCTION_RENAME;
-        item->_direction = SyncFileItem::Up;
-        if (item->_type == ItemTypeVirtualFileDownload) {
-            item->_type = ItemTypeVirtualFile;
-        }
-        if (item->_type == ItemTypeVirtualFileDehydration) {
-            item->_type = ItemTypeFile;
-            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
-        }
-        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
-        return false;
-    };
 
     const bool serverHasMountRootProperty = phase->_account->serverHasMountRootProperty();
     const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
@@ -533,57 +674,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (movePerms.sourceOk && movePerms.destinationOk && !(serverHasMountRootProperty && isExternalStorage) && !restore) {
         const auto [wasDeleted, oldEtag] = phase->findAndCancelDeletedJob(originalPath);
         if (wasDeleted) {
-            recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-            if (applyRename(path)) {
+            d.recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+            if (applyLocalRename(item, path, originalPath, base)) {
                 item->_etag = oldEtag;
-                recurseQueryServer = NormalQuery;
+                d.recurseQueryServer = NormalQuery;
             }
-            finalize();
+            finishLocalAnalysis(d);
             return;
         }
-
-        // The item's entries are gone when the answer comes: it takes their text along.
-        ensureDiscoveryLogText(item);
-        ++pendingQueries;
-        QString serverOriginalPath = phase->_remoteRootPath + phase->renamedPath(originalPath, SyncFileItem::Down);
-        if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
-            chopVirtualFileSuffix(serverOriginalPath);
-        }
-        auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
-        connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, applyRename, localEntry](
-                const HttpResult<QByteArray> &etag) mutable {
-                if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
-                    || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
-                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
-                                        << originalPath;
-                    // Treated as new: the remote verdict no longer applies.
-                    if (localEntry.isVirtualFile) {
-                        if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
-                            item->_instruction = REZIR_INSTRUCTION_REMOVE;
-                            item->_direction = SyncFileItem::Down;
-                        } else {
-                            item->_instruction = REZIR_INSTRUCTION_IGNORE;
-                        }
-                    }
-                } else {
-                    phase->findAndCancelDeletedJob(originalPath);
-                    if (applyRename(path)) {
-                        item->_etag = *etag;
-                        recurseQueryServer = NormalQuery;
-                    } else {
-                        recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
-                    }
-                }
-                if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-                    && serverEntry.remotePerm == dbEntry._remotePerm) {
-                    recurseQueryServer = ParentNotChanged;
-                }
-                processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
-                --pendingQueries;
-                QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
-            });
-        job->start();
+        checkLocalMoveOnServer(d, base);
         return;
     }
 
@@ -592,8 +691,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                         << ", targetNew:" << movePerms.destinationNewOk << ", isExternalStorage:" << isExternalStorage
                         << ", serverHasMountRootProperty:" << serverHasMountRootProperty
                         << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << originalPath;
-    postProcessLocalNew();
-    finalize();
+    keepOrWipeUnrecordedPlaceholder(d);
+    finishLocalAnalysis(d);
     if (movePerms.destinationNewOk && !isExternalStorage && !restore) {
         return;
     }
@@ -608,6 +707,118 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         phase->_journal->schedulePathForRemoteDiscovery(originalPath);
         phase->_followUpSyncNeeded = true;
     }
+}
+
+// Makes the item the move of the recorded entry `base` to the item's place.
+// True when the move is undone instead: the server moved the folder that
+// is the move's destination into the moved folder itself, so both moves
+// together would put the folder inside itself. The server's move wins:
+// the folder goes back to its place here, and the caller gives it the
+// server's current ETag, as its contents are compared with the server's
+// listing of its place there.
+bool ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &p, const QString &originalPath,
+    const SyncJournalFileRecord &base)
+{
+    const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
+    if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
+        qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
+        phase->_serverRenames[originalPath] = adjusted;
+        item->_file = p.localPath;
+        item->_renameTarget = adjusted;
+        item->_originalFile = originalPath;
+        p.dbPath = originalPath;
+        p.targetPath = adjusted;
+        p.serverPath = adjusted;
+        item->_modtime = base._modtime;
+        item->_inode = base._inode;
+        item->_fileId = base._fileId;
+        item->_remotePerm = base._remotePerm;
+        item->_etag = base._etag;
+        item->_type = base._type;
+        item->_instruction = REZIR_INSTRUCTION_RENAME;
+        item->_direction = SyncFileItem::Down;
+        return true;
+    }
+    phase->_localRenames[originalPath] = p.targetPath;
+    item->_renameTarget = p.targetPath;
+    p.serverPath = adjusted;
+    item->_file = p.serverPath;
+    p.dbPath = originalPath;
+    item->_originalFile = p.dbPath;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_sharedByMe = base._sharedByMe;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    item->_instruction = REZIR_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    if (item->_type == ItemTypeVirtualFileDownload) {
+        item->_type = ItemTypeVirtualFile;
+    }
+    if (item->_type == ItemTypeVirtualFileDehydration) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    return false;
+}
+
+void ProcessDirectoryJob::checkLocalMoveOnServer(LocalDecision &d, const SyncJournalFileRecord &base)
+{
+    const SyncFileItemPtr &item = d.item;
+    const QString originalPath = base.path();
+    PathTuple path = d.path;
+    QueryMode recurseQueryServer = d.recurseQueryServer;
+    const LocalInfo &localEntry = d.localEntry;
+    const RemoteInfo &serverEntry = d.serverEntry;
+    const SyncJournalFileRecord &dbEntry = d.dbEntry;
+
+    // The item's entries are gone when the answer comes: it takes their text along.
+    ensureDiscoveryLogText(item);
+    ++pendingQueries;
+    QString serverOriginalPath = phase->_remoteRootPath + phase->renamedPath(originalPath, SyncFileItem::Down);
+    if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
+        chopVirtualFileSuffix(serverOriginalPath);
+    }
+    auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, localEntry](
+            const HttpResult<QByteArray> &etag) mutable {
+            if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
+                || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
+                qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
+                                    << originalPath;
+                // Treated as new: the remote verdict no longer applies.
+                if (localEntry.isVirtualFile) {
+                    if (phase->_options._vfs && phase->_options._vfs->isDehydratedPlaceholder(phase->_localRootPath + path.localPath)) {
+                        item->_instruction = REZIR_INSTRUCTION_REMOVE;
+                        item->_direction = SyncFileItem::Down;
+                    } else {
+                        item->_instruction = REZIR_INSTRUCTION_IGNORE;
+                    }
+                }
+            } else {
+                phase->findAndCancelDeletedJob(originalPath);
+                if (applyLocalRename(item, path, originalPath, base)) {
+                    item->_etag = *etag;
+                    recurseQueryServer = NormalQuery;
+                } else {
+                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                }
+            }
+            if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+                && serverEntry.remotePerm == dbEntry._remotePerm) {
+                recurseQueryServer = ParentNotChanged;
+            }
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+            --pendingQueries;
+            QTimer::singleShot(0, phase, &DiscoveryPhase::startMoreJobs);
+        });
+    job->start();
 }
 
 void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
