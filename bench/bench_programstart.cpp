@@ -11,7 +11,7 @@
 
 #include "benchsize.h"
 #include "pairedruns.h"
-#include "serverprocess.h"
+#include "serverprogram.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -163,10 +163,7 @@ bool prepare(QProcess &server)
         return false;
     }
 
-    serverUrl = Fixtures::startServerProcess(server, QStringLiteral(TEST_SERVER_PROGRAM),
-        {QStringLiteral("--http"), QStringLiteral("--data"), base + QStringLiteral("/server"), QStringLiteral("--user"),
-            QStringLiteral("bench:bench"), QStringLiteral("--idle-timeout"), QStringLiteral("0")},
-        600000);
+    serverUrl = BenchServer::startHttpServerProgram(server, QStringLiteral(TEST_SERVER_PROGRAM), base + QStringLiteral("/server"));
     if (serverUrl.isEmpty()) {
         std::fprintf(stderr, "the test server did not start\n");
         return false;

@@ -18,7 +18,7 @@
 #include "benchsize.h"
 #include "fakedesktop.h"
 #include "pairedruns.h"
-#include "serverprocess.h"
+#include "serverprogram.h"
 #include "virtualdisplay.h"
 
 #include <QtCore/QCoreApplication>
@@ -351,10 +351,7 @@ bool startServer(QProcess &server)
         std::fprintf(stderr, "could not build the server's tree\n");
         return false;
     }
-    serverUrl = Fixtures::startServerProcess(server, QStringLiteral(TEST_SERVER_PROGRAM),
-        {QStringLiteral("--http"), QStringLiteral("--data"), base + QStringLiteral("/server"), QStringLiteral("--user"),
-            QStringLiteral("bench:bench"), QStringLiteral("--idle-timeout"), QStringLiteral("0")},
-        600000);
+    serverUrl = BenchServer::startHttpServerProgram(server, QStringLiteral(TEST_SERVER_PROGRAM), base + QStringLiteral("/server"));
     if (serverUrl.isEmpty()) {
         std::fprintf(stderr, "the test server did not start\n");
         return false;

@@ -26,6 +26,18 @@ inline QUrl startServerProgram(QProcess *server, const QString &program, const Q
             + extraArguments);
 }
 
+// Starts the emulator's program serving `dataDir` over plain HTTP for the user
+// "bench" (password "bench"), keeping idle connections open. A large tree
+// takes the program a while to read, so it may take minutes to answer. Gives
+// the address it prints when it is ready; empty when it is not.
+inline QUrl startHttpServerProgram(QProcess &server, const QString &program, const QString &dataDir)
+{
+    return Fixtures::startServerProcess(server, program,
+        {QStringLiteral("--http"), QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"),
+            QStringLiteral("--idle-timeout"), QStringLiteral("0")},
+        600000);
+}
+
 // Runs curl with the arguments, its errors on this program's standard error;
 // its exit code, or -1 when it did not end normally.
 inline int runCurl(const QStringList &arguments)
