@@ -18,6 +18,7 @@
 #include "benchsize.h"
 #include "fakedesktop.h"
 #include "pairedruns.h"
+#include "serverprogram.h"
 #include "virtualdisplay.h"
 
 #include <QtCore/QCoreApplication>
@@ -350,18 +351,7 @@ bool startServer(QProcess &server)
         std::fprintf(stderr, "could not build the server's tree\n");
         return false;
     }
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(TEST_SERVER_PROGRAM), {QStringLiteral("--http"), QStringLiteral("--data"), base + QStringLiteral("/server"),
-                                                          QStringLiteral("--user"), QStringLiteral("bench:bench"), QStringLiteral("--idle-timeout"),
-                                                          QStringLiteral("0")});
-    while (serverUrl.isEmpty() && server.waitForReadyRead(600000)) {
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine().trimmed());
-            if (line.startsWith(QLatin1String("http"))) {
-                serverUrl = QUrl(line);
-            }
-        }
-    }
+    serverUrl = BenchServer::startHttpServerProgram(server, QStringLiteral(TEST_SERVER_PROGRAM), base + QStringLiteral("/server"));
     if (serverUrl.isEmpty()) {
         std::fprintf(stderr, "the test server did not start\n");
         return false;

@@ -14,6 +14,7 @@
 #include "pairedruns.h"
 #include "randomfile.h"
 #include "serverprogram.h"
+#include "serverprocess.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -178,21 +179,8 @@ bool startEmulator(Server *server, bool https)
     } else {
         arguments << QStringLiteral("--http");
     }
-    server->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server->process.start(QStringLiteral(TEST_SERVER_PROGRAM), arguments);
-    if (!server->process.waitForStarted(30000)) {
-        return false;
-    }
-    while (server->process.waitForReadyRead(30000)) {
-        while (server->process.canReadLine()) {
-            const QString line = QString::fromUtf8(server->process.readLine().trimmed());
-            if (line.startsWith(QLatin1String("http"))) {
-                server->url = QUrl(line);
-                return true;
-            }
-        }
-    }
-    return false;
+    server->url = Fixtures::startServerProcess(server->process, QStringLiteral(TEST_SERVER_PROGRAM), arguments);
+    return !server->url.isEmpty();
 }
 
 // nginx's WebDAV module over plain HTTP, serving the files folder.

@@ -3,6 +3,8 @@
 // Helpers of the benchmarks that run the server emulator's program as a
 // process of their own.
 
+#include "serverprocess.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
@@ -18,23 +20,22 @@ namespace BenchServer {
 inline QUrl startServerProgram(QProcess *server, const QString &program, const QString &dataDir, const QString &certificatePath,
     const QStringList &extraArguments = {})
 {
-    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server->start(program,
+    return Fixtures::startServerProcess(*server, program,
         QStringList{QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"),
             QStringLiteral("--certificate-out"), certificatePath}
             + extraArguments);
-    if (!server->waitForStarted(30000)) {
-        return {};
-    }
-    while (server->waitForReadyRead(30000)) {
-        while (server->canReadLine()) {
-            const QString line = QString::fromUtf8(server->readLine().trimmed());
-            if (line.startsWith(QLatin1String("https"))) {
-                return QUrl(line);
-            }
-        }
-    }
-    return {};
+}
+
+// Starts the emulator's program serving `dataDir` over plain HTTP for the user
+// "bench" (password "bench"), keeping idle connections open. A large tree
+// takes the program a while to read, so it may take minutes to answer. Gives
+// the address it prints when it is ready; empty when it is not.
+inline QUrl startHttpServerProgram(QProcess &server, const QString &program, const QString &dataDir)
+{
+    return Fixtures::startServerProcess(server, program,
+        {QStringLiteral("--http"), QStringLiteral("--data"), dataDir, QStringLiteral("--user"), QStringLiteral("bench:bench"),
+            QStringLiteral("--idle-timeout"), QStringLiteral("0")},
+        600000);
 }
 
 // Runs curl with the arguments, its errors on this program's standard error;

@@ -2,6 +2,7 @@
 
 #include "folder.h"
 #include "guiutility.h"
+#include "newfilenamecheck.h"
 
 #include "common/filesystembase.h"
 #include "common/utility.h"
@@ -23,43 +24,10 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include <algorithm>
-#include <array>
 
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcCaseClashFilenameDialog, "stratovel.sync.caseclash.dialog", QtInfoMsg)
-
-namespace {
-
-constexpr std::array<QChar, 9> illegalCharacters{QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('?'),
-    QLatin1Char('*'), QLatin1Char('"'), QLatin1Char('<'), QLatin1Char('>'), QLatin1Char('|')};
-
-} // namespace
-
-QList<QChar> collectIllegalCharacters(const QString &text)
-{
-    QList<QChar> found;
-    for (const QChar character : text) {
-        if (std::find(illegalCharacters.cbegin(), illegalCharacters.cend(), character) != illegalCharacters.cend()) {
-            found.append(character);
-        }
-    }
-    return found;
-}
-
-QString joinIllegalCharacters(const QList<QChar> &characters)
-{
-    QString joined;
-    for (const QChar character : characters) {
-        if (joined.isEmpty()) {
-            joined = character;
-        } else if (!joined.contains(character)) {
-            joined += QLatin1Char(' ') + character;
-        }
-    }
-    return joined;
-}
 
 CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *folder, const QString &conflictFilePath,
     const QString &conflictTaggedPath, QWidget *parent)
@@ -229,33 +197,10 @@ void CaseClashFilenameDialog::accept()
 
 void CaseClashFilenameDialog::validateFilename(const QString &text)
 {
-    const bool unchanged = text == _relativeFilePath;
-    const QList<QChar> illegal = collectIllegalCharacters(text);
-    const bool refused = !illegal.isEmpty() || text.endsWith(QLatin1Char('.'));
-    const bool valid = !unchanged && !refused;
-
-    _errorLabel->setText(QString());
-    if (!checkForLeadingAndTrailingSpaces(text) && !valid) {
-        _errorLabel->setText(tr("Filename contains illegal characters: %1").arg(joinIllegalCharacters(illegal)));
-    }
-    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(valid);
-}
-
-bool CaseClashFilenameDialog::checkForLeadingAndTrailingSpaces(const QString &fileName)
-{
     removeNoButton();
-    const bool leading = fileName.startsWith(QLatin1Char(' '));
-    const bool trailing = fileName.endsWith(QLatin1Char(' '));
-    if (leading && trailing) {
-        _errorLabel->setText(tr("Filename contains leading and trailing spaces."));
-    } else if (leading) {
-        _errorLabel->setText(tr("Filename contains leading spaces."));
-    } else if (trailing) {
-        _errorLabel->setText(tr("Filename contains trailing spaces."));
-    } else {
-        return false;
-    }
-    return true;
+    const NewFilenameCheck check(text, _relativeFilePath);
+    _errorLabel->setText(check.message());
+    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(check.acceptable());
 }
 
 QString CaseClashFilenameDialog::caseClashConflictFile(const QString &filePath)

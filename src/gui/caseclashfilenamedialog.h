@@ -16,11 +16,6 @@ namespace FHX {
 class CaseClashConflictSolver;
 class Folder;
 
-// The characters a new file name may not hold, each time they occur.
-QList<QChar> collectIllegalCharacters(const QString &text);
-// The distinct characters in order of first occurrence, separated by spaces.
-QString joinIllegalCharacters(const QList<QChar> &characters);
-
 // Renames, on the server, a file whose name differs only in letter case from
 // an existing local one; the next sync brings it down under the new name.
 class CaseClashFilenameDialog : public QDialog
@@ -44,7 +39,6 @@ private Q_SLOTS:
 private:
     QString caseClashConflictFile(const QString &filePath);
     void validateFilename(const QString &text);
-    bool checkForLeadingAndTrailingSpaces(const QString &fileName);
     void onAllowedToRenameChanged();
     void removeNoButton();
     void folderGone();

@@ -1,8 +1,8 @@
 #include "invalidfilenamedialog.h"
 
-#include "caseclashfilenamedialog.h"
 #include "folder.h"
 #include "guiutility.h"
+#include "newfilenamecheck.h"
 
 #include "account/capabilities.h"
 #include "common/protocolconstants.h"
@@ -174,37 +174,14 @@ void InvalidFilenameDialog::allowRenaming()
     _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
     _filenameLineEdit->setEnabled(true);
     _filenameLineEdit->selectAll();
-    _errorLabel->setText(QString());
-    checkForLeadingAndTrailingSpaces(_filenameLineEdit->text());
+    _errorLabel->setText(NewFilenameCheck::spacesHint(_filenameLineEdit->text()));
 }
 
 void InvalidFilenameDialog::validateFilename(const QString &text)
 {
-    const bool unchanged = text == _relativeFilePath;
-    const QList<QChar> illegal = collectIllegalCharacters(text);
-    const bool refused = !illegal.isEmpty() || text.endsWith(QLatin1Char('.'));
-    const bool valid = !unchanged && !refused;
-    _errorLabel->setText(QString());
-    if (!checkForLeadingAndTrailingSpaces(text) && !valid) {
-        _errorLabel->setText(tr("Filename contains illegal characters: %1").arg(joinIllegalCharacters(illegal)));
-    }
-    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(valid);
-}
-
-bool InvalidFilenameDialog::checkForLeadingAndTrailingSpaces(const QString &fileName)
-{
-    const bool leading = fileName.startsWith(QLatin1Char(' '));
-    const bool trailing = fileName.endsWith(QLatin1Char(' '));
-    if (leading && trailing) {
-        _errorLabel->setText(tr("Filename contains leading and trailing spaces."));
-    } else if (leading) {
-        _errorLabel->setText(tr("Filename contains leading spaces."));
-    } else if (trailing) {
-        _errorLabel->setText(tr("Filename contains trailing spaces."));
-    } else {
-        return false;
-    }
-    return true;
+    const NewFilenameCheck check(text, _relativeFilePath);
+    _errorLabel->setText(check.message());
+    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(check.acceptable());
 }
 
 void InvalidFilenameDialog::accept()

@@ -49,7 +49,6 @@ private Q_SLOTS:
 
 private:
     void validateFilename(const QString &text);
-    bool checkForLeadingAndTrailingSpaces(const QString &fileName);
     void checkIfAllowedToRename();
     void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply = nullptr);
     void allowRenaming();

@@ -3,8 +3,8 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "folderman.h"
-#include "guiutility.h"
 #include "proxychecks.h"
+#include "proxysettingsform.h"
 
 #include "config/theme.h"
 
@@ -46,38 +46,18 @@ NetworkSettings::NetworkSettings(const AccountPtr &account, QWidget *parent)
     setupForm();
     setAutoFillBackground(false);
 
-    _manualSettings->setVisible(_manualProxyRadioButton->isChecked());
-    _proxyGroupBox->setVisible(true);
-
-    _hostLineEdit->setPlaceholderText(tr("Hostname of proxy server"));
-    _userLineEdit->setPlaceholderText(tr("Username for proxy server"));
-    _passwordLineEdit->setPlaceholderText(tr("Password for proxy server"));
-    for (QLineEdit *edit : {_hostLineEdit, _userLineEdit, _passwordLineEdit}) {
-        Utility::fitPlaceholderText(edit);
-    }
-
-    _typeComboBox->addItem(tr("HTTP(S) proxy"), QNetworkProxy::HttpProxy);
-    _typeComboBox->addItem(tr("SOCKS5 proxy"), QNetworkProxy::Socks5Proxy);
-
-    _authRequiredcheckBox->setEnabled(true);
-    _userLineEdit->setEnabled(true);
-    _passwordLineEdit->setEnabled(true);
-    _authWidgets->setEnabled(_authRequiredcheckBox->isChecked());
-    connect(_authRequiredcheckBox, &QAbstractButton::toggled, _authWidgets, &QWidget::setEnabled);
-
-    connect(_manualProxyRadioButton, &QAbstractButton::toggled, _manualSettings, &QWidget::setVisible);
-    connect(_manualProxyRadioButton, &QAbstractButton::toggled, this, &NetworkSettings::checkAccountLocalhost);
+    connect(_proxyForm->manualProxyRadioButton, &QAbstractButton::toggled, this, &NetworkSettings::checkAccountLocalhost);
 
     loadProxySettings();
 
-    connect(_typeComboBox, &QComboBox::currentIndexChanged, this, &NetworkSettings::saveProxySettings);
+    connect(_proxyForm->typeComboBox, &QComboBox::currentIndexChanged, this, &NetworkSettings::saveProxySettings);
     connect(_proxyButtonGroup, &QButtonGroup::buttonClicked, this, &NetworkSettings::saveProxySettings);
-    connect(_hostLineEdit, &QLineEdit::editingFinished, this, &NetworkSettings::saveProxySettings);
-    connect(_userLineEdit, &QLineEdit::editingFinished, this, &NetworkSettings::saveProxySettings);
-    connect(_passwordLineEdit, &QLineEdit::editingFinished, this, &NetworkSettings::saveProxySettings);
-    connect(_portSpinBox, &QAbstractSpinBox::editingFinished, this, &NetworkSettings::saveProxySettings);
-    connect(_authRequiredcheckBox, &QAbstractButton::toggled, this, &NetworkSettings::saveProxySettings);
-    connect(_hostLineEdit, &QLineEdit::textChanged, this, &NetworkSettings::checkEmptyProxyHost);
+    connect(_proxyForm->hostLineEdit, &QLineEdit::editingFinished, this, &NetworkSettings::saveProxySettings);
+    connect(_proxyForm->userLineEdit, &QLineEdit::editingFinished, this, &NetworkSettings::saveProxySettings);
+    connect(_proxyForm->passwordLineEdit, &QLineEdit::editingFinished, this, &NetworkSettings::saveProxySettings);
+    connect(_proxyForm->portSpinBox, &QAbstractSpinBox::editingFinished, this, &NetworkSettings::saveProxySettings);
+    connect(_proxyForm->authRequiredcheckBox, &QAbstractButton::toggled, this, &NetworkSettings::saveProxySettings);
+    connect(_proxyForm->hostLineEdit, &QLineEdit::textChanged, this, &NetworkSettings::checkEmptyProxyHost);
 
     checkEmptyProxyHost();
     checkAccountLocalhost();
@@ -108,64 +88,13 @@ void NetworkSettings::setupForm()
 
     auto *top = named(new QGridLayout(this), "gridLayout_3");
 
-    _proxyGroupBox = named(new QGroupBox(tr("Proxy Settings"), this), "proxyGroupBox");
-    auto *proxy = named(new QGridLayout(_proxyGroupBox), "gridLayout");
-    _noProxyRadioButton = named(new QRadioButton(tr("No proxy"), _proxyGroupBox), "noProxyRadioButton");
-    _noProxyRadioButton->setChecked(true);
-    proxy->addWidget(_noProxyRadioButton, 0, 0);
-    _systemProxyRadioButton = named(new QRadioButton(tr("Use system proxy"), _proxyGroupBox), "systemProxyRadioButton");
-    proxy->addWidget(_systemProxyRadioButton, 1, 0);
-    _manualProxyRadioButton = named(new QRadioButton(tr("Manually specify proxy"), _proxyGroupBox), "manualProxyRadioButton");
-    proxy->addWidget(_manualProxyRadioButton, 2, 0);
+    _proxyForm = new ProxySettingsForm(this);
     _proxyButtonGroup = new QButtonGroup(this);
     _proxyButtonGroup->setObjectName(QStringLiteral("proxyButtonGroup"));
-    for (QRadioButton *button : {_noProxyRadioButton, _systemProxyRadioButton, _manualProxyRadioButton}) {
+    for (QRadioButton *button : {_proxyForm->noProxyRadioButton, _proxyForm->systemProxyRadioButton, _proxyForm->manualProxyRadioButton}) {
         _proxyButtonGroup->addButton(button);
     }
-
-    auto *manualRow = named(new QHBoxLayout, "horizontalLayout_7");
-    _manualSettings = named(new QWidget(_proxyGroupBox), "manualSettings");
-    manualRow->addWidget(_manualSettings);
-    manualRow->addItem(horizontalSpacer());
-    proxy->addLayout(manualRow, 3, 0);
-
-    auto *manual = named(new QVBoxLayout(_manualSettings), "verticalLayout");
-    auto *typeRow = named(new QHBoxLayout, "horizontalLayout_8");
-    _typeComboBox = named(new QComboBox(_manualSettings), "typeComboBox");
-    typeRow->addWidget(_typeComboBox);
-    typeRow->addItem(horizontalSpacer());
-    manual->addLayout(typeRow);
-
-    auto *hostRow = named(new QHBoxLayout, "horizontalLayout");
-    hostRow->addWidget(named(new QLabel(tr("Host"), _manualSettings), "hostLabel"));
-    _hostLineEdit = named(new QLineEdit(_manualSettings), "hostLineEdit");
-    hostRow->addWidget(_hostLineEdit, 1);
-    hostRow->addWidget(named(new QLabel(QStringLiteral(":"), _manualSettings), "label"));
-    _portSpinBox = named(new QSpinBox(_manualSettings), "portSpinBox");
-    _portSpinBox->setRange(1, 65535);
-    _portSpinBox->setValue(8080);
-    hostRow->addWidget(_portSpinBox);
-    manual->addLayout(hostRow);
-
-    _authRequiredcheckBox = named(new QCheckBox(tr("Proxy server requires authentication"), _manualSettings), "authRequiredcheckBox");
-    _authRequiredcheckBox->setEnabled(false);
-    manual->addWidget(_authRequiredcheckBox);
-
-    _authWidgets = named(new QWidget(_manualSettings), "authWidgets");
-    auto *auth = named(new QHBoxLayout(_authWidgets), "horizontalLayout_2");
-    auth->setContentsMargins(0, 0, 0, 0);
-    _userLineEdit = named(new QLineEdit(_authWidgets), "userLineEdit");
-    _userLineEdit->setEnabled(false);
-    auth->addWidget(_userLineEdit);
-    _passwordLineEdit = named(new QLineEdit(_authWidgets), "passwordLineEdit");
-    _passwordLineEdit->setEchoMode(QLineEdit::Password);
-    _passwordLineEdit->setEnabled(false);
-    auth->addWidget(_passwordLineEdit);
-    manual->addWidget(_authWidgets);
-
-    _labelLocalhost = named(new QLabel(tr("Note: proxy settings have no effects for accounts on localhost"), _manualSettings), "labelLocalhost");
-    manual->addWidget(_labelLocalhost);
-    top->addWidget(_proxyGroupBox, 0, 0);
+    top->addWidget(_proxyForm, 0, 0);
 
     auto *bandwidth = named(new QHBoxLayout, "horizontalLayout_5");
     const auto limitBox = [this, bandwidth](const QString &title, const char *boxName, const char *gridName, const char *rowName,
@@ -217,8 +146,8 @@ QSize NetworkSettings::sizeHint() const
 void NetworkSettings::loadProxySettings()
 {
     if (Theme::instance()->forceSystemNetworkProxy()) {
-        _systemProxyRadioButton->setChecked(true);
-        _proxyGroupBox->setEnabled(false);
+        _proxyForm->systemProxyRadioButton->setChecked(true);
+        _proxyForm->setEnabled(false);
         return;
     }
 
@@ -231,25 +160,25 @@ void NetworkSettings::loadProxySettings()
 
     switch (type) {
     case QNetworkProxy::DefaultProxy:
-        _systemProxyRadioButton->setChecked(true);
+        _proxyForm->systemProxyRadioButton->setChecked(true);
         break;
     case QNetworkProxy::Socks5Proxy:
     case QNetworkProxy::HttpProxy:
-        _typeComboBox->setCurrentIndex(_typeComboBox->findData(type));
-        _manualProxyRadioButton->setChecked(true);
+        _proxyForm->typeComboBox->setCurrentIndex(_proxyForm->typeComboBox->findData(type));
+        _proxyForm->manualProxyRadioButton->setChecked(true);
         break;
     case QNetworkProxy::NoProxy:
-        _noProxyRadioButton->setChecked(true);
+        _proxyForm->noProxyRadioButton->setChecked(true);
         break;
     default:
         break;
     }
 
-    _hostLineEdit->setText(host);
-    _portSpinBox->setValue(port == 0 ? 8080 : port);
-    _authRequiredcheckBox->setChecked(needsAuth);
-    _userLineEdit->setText(user);
-    _passwordLineEdit->setText(password);
+    _proxyForm->hostLineEdit->setText(host);
+    _proxyForm->portSpinBox->setValue(port == 0 ? 8080 : port);
+    _proxyForm->authRequiredcheckBox->setChecked(needsAuth);
+    _proxyForm->userLineEdit->setText(user);
+    _proxyForm->passwordLineEdit->setText(password);
 }
 
 void NetworkSettings::loadBWLimitSettings()
@@ -266,20 +195,20 @@ void NetworkSettings::saveProxySettings()
 {
     checkEmptyProxyHost();
 
-    const QString user = _userLineEdit->text();
-    const QString password = _passwordLineEdit->text();
-    const QString host = _hostLineEdit->text();
-    const int port = _portSpinBox->value();
-    const bool needsAuth = _authRequiredcheckBox->isChecked();
+    const QString user = _proxyForm->userLineEdit->text();
+    const QString password = _proxyForm->passwordLineEdit->text();
+    const QString host = _proxyForm->hostLineEdit->text();
+    const int port = _proxyForm->portSpinBox->value();
+    const bool needsAuth = _proxyForm->authRequiredcheckBox->isChecked();
 
     QNetworkProxy::ProxyType type = QNetworkProxy::NoProxy;
-    if (_noProxyRadioButton->isChecked()) {
+    if (_proxyForm->noProxyRadioButton->isChecked()) {
         type = QNetworkProxy::NoProxy;
-    } else if (_systemProxyRadioButton->isChecked()) {
+    } else if (_proxyForm->systemProxyRadioButton->isChecked()) {
         type = QNetworkProxy::DefaultProxy;
-    } else if (_manualProxyRadioButton->isChecked()) {
+    } else if (_proxyForm->manualProxyRadioButton->isChecked()) {
         // A manual proxy without a host is no proxy.
-        type = host.isEmpty() ? QNetworkProxy::NoProxy : static_cast<QNetworkProxy::ProxyType>(_typeComboBox->currentData().toInt());
+        type = host.isEmpty() ? QNetworkProxy::NoProxy : static_cast<QNetworkProxy::ProxyType>(_proxyForm->typeComboBox->currentData().toInt());
     }
 
     if (!_account) {
@@ -315,13 +244,13 @@ void NetworkSettings::saveBWLimitSettings()
 
 void NetworkSettings::checkEmptyProxyHost()
 {
-    ProxyChecks::markIfEmpty(_hostLineEdit, _hostLineEdit->isEnabled());
+    ProxyChecks::markIfEmpty(_proxyForm->hostLineEdit, _proxyForm->hostLineEdit->isEnabled());
 }
 
 void NetworkSettings::checkAccountLocalhost()
 {
     bool visible = false;
-    if (_manualProxyRadioButton->isChecked()) {
+    if (_proxyForm->manualProxyRadioButton->isChecked()) {
         // The manager's list may hold empty entries.
         for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
             if (accountState && accountState->account() && ProxyChecks::isLocalhost(accountState->account()->url())) {
@@ -330,13 +259,13 @@ void NetworkSettings::checkAccountLocalhost()
             }
         }
     }
-    _labelLocalhost->setVisible(visible);
+    _proxyForm->labelLocalhost->setVisible(visible);
 }
 
 void NetworkSettings::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous() && _manualProxyRadioButton->isChecked() && _hostLineEdit->text().isEmpty()) {
-        _noProxyRadioButton->setChecked(true);
+    if (!event->spontaneous() && _proxyForm->manualProxyRadioButton->isChecked() && _proxyForm->hostLineEdit->text().isEmpty()) {
+        _proxyForm->noProxyRadioButton->setChecked(true);
         checkEmptyProxyHost();
         saveProxySettings();
     }

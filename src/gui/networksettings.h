@@ -5,15 +5,14 @@
 #include <QtWidgets/QWidget>
 
 class QButtonGroup;
-class QCheckBox;
-class QComboBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QRadioButton;
 class QSpinBox;
 
 namespace FHX {
+
+class ProxySettingsForm;
 
 // The proxy and bandwidth page of one account. Every change goes to the
 // account at once: the account is stored, its connection restarted after a
@@ -44,20 +43,8 @@ private:
 
     AccountPtr _account;
 
-    QGroupBox *_proxyGroupBox;
+    ProxySettingsForm *_proxyForm;
     QButtonGroup *_proxyButtonGroup;
-    QRadioButton *_noProxyRadioButton;
-    QRadioButton *_systemProxyRadioButton;
-    QRadioButton *_manualProxyRadioButton;
-    QWidget *_manualSettings;
-    QComboBox *_typeComboBox;
-    QLineEdit *_hostLineEdit;
-    QSpinBox *_portSpinBox;
-    QCheckBox *_authRequiredcheckBox;
-    QWidget *_authWidgets;
-    QLineEdit *_userLineEdit;
-    QLineEdit *_passwordLineEdit;
-    QLabel *_labelLocalhost;
     QRadioButton *_noDownloadLimitRadioButton;
     QRadioButton *_downloadLimitRadioButton;
     QSpinBox *_downloadSpinBox;

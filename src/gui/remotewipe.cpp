@@ -147,7 +147,7 @@ void RemoteWipe::slotCheckJob()
 
     if (wipe) {
         qCInfo(lcRemoteWipe) << "Starting remote wipe for" << _account->displayName();
-        _account->setRemoteWipeRequested_HACK();
+        _account->setRemoteWipeRequested();
         Q_EMIT authorized(accountState.data());
 
         if (!_cleanUpThroughFolderManager) {

@@ -16,6 +16,7 @@
 //   TESSARINE_FOLDERMAN_KILLS_KEEP   keep the folders and the program's logs
 
 #include "rawjournal.h"
+#include "serverprocess.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QJsonDocument>
@@ -436,19 +437,9 @@ private Q_SLOTS:
         const QString runtime = _dir.filePath(QStringLiteral("runtime"));
         QVERIFY(QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
 
-        _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _server.start(QStringLiteral(TEST_SERVER_PROGRAM),
+        _url = Fixtures::startServerProcess(_server, QStringLiteral(TEST_SERVER_PROGRAM),
             {QStringLiteral("--data"), data, QStringLiteral("--user"), userId + QLatin1Char(':') + QString::fromUtf8(password),
                 QStringLiteral("--certificate-out"), _certificatePath, QStringLiteral("--control-token"), QString::fromLatin1(controlToken)});
-        QVERIFY(_server.waitForStarted(30000));
-        while (_url.isEmpty() && _server.waitForReadyRead(30000)) {
-            while (_server.canReadLine()) {
-                const QString line = QString::fromUtf8(_server.readLine().trimmed());
-                if (line.startsWith(QLatin1String("https://"))) {
-                    _url = QUrl(line);
-                }
-            }
-        }
         QVERIFY2(_url.isValid() && !_url.isEmpty(), "the server did not start");
         QFile certificate(_certificatePath);
         QVERIFY(certificate.open(QIODevice::ReadOnly));

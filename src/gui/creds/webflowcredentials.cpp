@@ -514,7 +514,7 @@ void WebFlowCredentials::removeKeychainEntries(bool oldKeychainEntries)
 
     // The certificate and key stay for the next login of the same user,
     // unless the server asked to wipe the account.
-    if (_account->isRemoteWipeRequested_HACK()) {
+    if (_account->isRemoteWipeRequested()) {
         startDelete(_userName + QLatin1String(clientKeyPEMC));
         startDelete(_userName + QLatin1String(clientCertificatePEMC));
         for (qsizetype i = 0; i < _caCertificates.size(); ++i) {

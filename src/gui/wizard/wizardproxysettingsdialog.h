@@ -4,16 +4,11 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QDialog>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
 class QDialogButtonBox;
-class QLabel;
-class QLineEdit;
-class QRadioButton;
-class QSpinBox;
 
 namespace FHX {
+
+class ProxySettingsForm;
 
 // How a new account reaches its server, chosen on the set-up wizard's server
 // page: no proxy, the system's proxy, or a manual HTTP(S) or SOCKS5 proxy,
@@ -63,18 +58,7 @@ private:
     bool _settingsComplete = false;
     WizardProxySettings _proxySettings;
 
-    QRadioButton *_noProxyRadioButton;
-    QRadioButton *_systemProxyRadioButton;
-    QRadioButton *_manualProxyRadioButton;
-    QWidget *_manualSettings;
-    QComboBox *_typeComboBox;
-    QLineEdit *_hostLineEdit;
-    QSpinBox *_portSpinBox;
-    QCheckBox *_authRequiredcheckBox;
-    QWidget *_authWidgets;
-    QLineEdit *_userLineEdit;
-    QLineEdit *_passwordLineEdit;
-    QLabel *_labelLocalhost;
+    ProxySettingsForm *_proxyForm;
     QDialogButtonBox *_buttonBox;
 };
 

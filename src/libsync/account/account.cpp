@@ -538,14 +538,14 @@ void Account::setHttp2Supported(bool value)
     _http2Supported = value;
 }
 
-bool Account::isRemoteWipeRequested_HACK() const
+bool Account::isRemoteWipeRequested() const
 {
-    return _isRemoteWipeRequested_HACK;
+    return _isRemoteWipeRequested;
 }
 
-void Account::setRemoteWipeRequested_HACK()
+void Account::setRemoteWipeRequested()
 {
-    _isRemoteWipeRequested_HACK = true;
+    _isRemoteWipeRequested = true;
 }
 
 } // namespace FHX

@@ -200,8 +200,8 @@ public:
     void setTrustCertificates(bool trustCertificates);
     bool isHttp2Supported() const;
     void setHttp2Supported(bool value);
-    bool isRemoteWipeRequested_HACK() const;
-    void setRemoteWipeRequested_HACK();
+    bool isRemoteWipeRequested() const;
+    void setRemoteWipeRequested();
 
     // --- server services ---
     // Null until a set-up found push notifications on the server; then kept
@@ -432,7 +432,7 @@ private:
     QString _hardwareTokenModulePath;
     std::unique_ptr<ClientSideEncryption> _e2e;
     bool _serverHasIntegration = false;
-    bool _isRemoteWipeRequested_HACK = false;
+    bool _isRemoteWipeRequested = false;
     PushNotifications *_pushNotifications = nullptr;
     QTimer _pushNotificationsReconnectTimer;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;

@@ -1,16 +1,12 @@
 #pragma once
 
-#include "account/abstractnetworkjob.h"
-#include "tessarinesynclib.h"
-
-#include <QtCore/QBuffer>
-#include <QtCore/QJsonDocument>
+#include "e2ee/keyuploadapijob.h"
 
 namespace FHX {
 
 // Uploads the user's private key, wrapped with the mnemonic. The wrapped key
 // never reaches the log.
-class TESSARINESYNC_EXPORT StorePrivateKeyApiJob : public AbstractNetworkJob
+class TESSARINESYNC_EXPORT StorePrivateKeyApiJob : public KeyUploadApiJob
 {
     Q_OBJECT
 
@@ -19,19 +15,6 @@ public:
 
     // The form body: "privateKey=" and the percent-encoded value. Call before start().
     void setPrivateKey(const QByteArray &privateKey);
-
-public Q_SLOTS:
-    void start() override;
-
-protected:
-    bool finished() override;
-
-Q_SIGNALS:
-    // Every reply, whatever its status; the caller judges the status.
-    void jsonReceived(const QJsonDocument &json, int statusCode);
-
-private:
-    QBuffer _body;
 };
 
 } // namespace FHX

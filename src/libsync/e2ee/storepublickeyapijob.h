@@ -1,15 +1,11 @@
 #pragma once
 
-#include "account/abstractnetworkjob.h"
-#include "tessarinesynclib.h"
-
-#include <QtCore/QBuffer>
-#include <QtCore/QJsonDocument>
+#include "e2ee/keyuploadapijob.h"
 
 namespace FHX {
 
 // Uploads a certificate the server did not sign (one on a hardware token).
-class TESSARINESYNC_EXPORT StorePublicKeyApiJob : public AbstractNetworkJob
+class TESSARINESYNC_EXPORT StorePublicKeyApiJob : public KeyUploadApiJob
 {
     Q_OBJECT
 
@@ -18,19 +14,6 @@ public:
 
     // The form body: "publicKey=" and the percent-encoded value. Call before start().
     void setPublicKey(const QByteArray &publicKey);
-
-public Q_SLOTS:
-    void start() override;
-
-protected:
-    bool finished() override;
-
-Q_SIGNALS:
-    // Every reply, whatever its status; the caller judges the status.
-    void jsonReceived(const QJsonDocument &json, int statusCode);
-
-private:
-    QBuffer _body;
 };
 
 } // namespace FHX

@@ -13,6 +13,7 @@
 //   TESSARINE_KILLRESTART_KEEP    keep the folders and the client's logs
 
 #include "rawjournal.h"
+#include "serverprocess.h"
 
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
@@ -832,19 +833,9 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_configDir));
         ConfigFile().setPromptDeleteFiles(false);
 
-        _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _server.start(QStringLiteral(TEST_SERVER_PROGRAM),
+        _url = Fixtures::startServerProcess(_server, QStringLiteral(TEST_SERVER_PROGRAM),
             {QStringLiteral("--data"), data, QStringLiteral("--user"), userId + QLatin1Char(':') + QString::fromUtf8(password),
                 QStringLiteral("--certificate-out"), _certificatePath, QStringLiteral("--control-token"), QString::fromLatin1(controlToken)});
-        QVERIFY(_server.waitForStarted(30000));
-        while (_url.isEmpty() && _server.waitForReadyRead(30000)) {
-            while (_server.canReadLine()) {
-                const QString line = QString::fromUtf8(_server.readLine().trimmed());
-                if (line.startsWith(QLatin1String("https://"))) {
-                    _url = QUrl(line);
-                }
-            }
-        }
         QVERIFY2(_url.isValid() && !_url.isEmpty(), "the server did not start");
         QFile certificate(_certificatePath);
         QVERIFY(certificate.open(QIODevice::ReadOnly));
