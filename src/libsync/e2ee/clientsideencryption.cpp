@@ -6,7 +6,7 @@
 #include "e2ee/clientsideencryption.h"
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/widgetencryptionprompt.h"
 

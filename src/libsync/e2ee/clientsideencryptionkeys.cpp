@@ -6,7 +6,7 @@
 
 #include "account/account.h"
 #include "common/utility.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/e2eebaseurl.h"
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/encryptionprompt.h"

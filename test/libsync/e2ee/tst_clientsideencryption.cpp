@@ -3,7 +3,7 @@
 // identity on a new device, a stored identity, and what failures keep.
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptionhelper.h"
 
