@@ -228,7 +228,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
 
     QString previousAttempt;
     while (true) {
-        const auto typed = _prompt->askForMnemonic(title, label, previousAttempt);
+        const auto typed = _prompt ? _prompt->askForMnemonic(title, label, previousAttempt) : std::nullopt;
         if (!typed) {
             qCDebug(lcCse) << "Cancelled";
             failedToInitialize();

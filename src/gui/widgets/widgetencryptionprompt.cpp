@@ -1,4 +1,4 @@
-#include "e2ee/widgetencryptionprompt.h"
+#include "widgets/widgetencryptionprompt.h"
 
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMessageBox>
