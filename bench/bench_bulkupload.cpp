@@ -7,9 +7,9 @@
 
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "transfers/bulkpropagatorjob.h"
 
 #include <QtCore/QCoreApplication>

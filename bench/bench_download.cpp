@@ -20,7 +20,7 @@
 #include "common/checksumcalculator.h"
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/propagatedownload.h"
 

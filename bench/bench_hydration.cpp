@@ -20,7 +20,7 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfspluginloader.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "platform/placeholder.h"
 #include "platform/registry.h"
 #include "vfs/cfapi/vfs_cfapi.h"

@@ -15,8 +15,8 @@
 #include "common/syncjournaldb.h"
 #include "creds/httpcredentials.h"
 #include "common/syncjournalfilerecord.h"
-#include "engine/syncfileitem.h"
-#include "engine/syncoptions.h"
+#include "core/syncfileitem.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "pairedruns.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/syncjournaldb.h"
 #include "common/vfspluginloader.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -17,7 +17,7 @@
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 #include "engine/syncengine.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "jobs/jsonapijob.h"
 
 #include <QtCore/QCommandLineParser>

@@ -6,7 +6,7 @@
 #include "account/cookiejar.h"
 #include "config/configfile.h"
 #include "config/updatechannel.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"
 
 #include <QtCore/QFile>

@@ -7,7 +7,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "config/updatechannel.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 
 #include <QtCore/QSettings>

@@ -9,7 +9,7 @@
 #include "sslbutton.h"
 #include "tooltipupdater.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"

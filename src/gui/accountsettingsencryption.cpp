@@ -8,7 +8,7 @@
 #include "account/capabilities.h"
 #include "config/theme.h"
 #include "e2ee/clientsideencryption.h"
-#include "e2ee/encryptfolderjob.h"
+#include "propagator/encryptfolderjob.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>

@@ -5,7 +5,7 @@
 
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/simplenetworkjob.h"
 #include "services/pushnotifications.h"
 #include "services/userstatusconnector.h"

@@ -12,6 +12,8 @@
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "e2ee/clientsideencryption.h"
+#include "widgets/widgetencryptionprompt.h"
 
 #include <QtCore/QMetaEnum>
 #include <QtGui/QFileOpenEvent>
@@ -95,6 +97,9 @@ Application::Application(int &argc, char **argv)
     , _theme(Theme::instance())
 {
     _startedAt.start();
+    // Every account's key manager asks for its mnemonic and token PIN with
+    // the program's dialogs.
+    ClientSideEncryption::setDefaultPromptFactory([] { return std::make_unique<WidgetEncryptionPrompt>(); });
     // The list as given, before the secrets in the process's own copy are
     // overwritten: a second instance forwards it, the set-up reads it.
     _arguments = QCoreApplication::arguments();

@@ -2,7 +2,7 @@
 
 #include "common/filesystembase.h"
 #include "common/utility.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>

@@ -6,7 +6,7 @@
 #include "account/abstractnetworkjob.h"
 #include "account/clientproxy.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"
 #include "jobs/checkredirectcostfreeurljob.h"
 #include "jobs/checkserverjob.h"

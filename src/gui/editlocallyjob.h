@@ -3,7 +3,7 @@
 #include "accountstate.h"
 
 #include "common/syncfileitemenums.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMap>

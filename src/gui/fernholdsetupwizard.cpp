@@ -10,7 +10,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/checkserverjob.h"
 #include "jobs/determineauthtypejob.h"
 #include "jobs/jsonapijob.h"

@@ -6,7 +6,7 @@
 
 #include "common/utility.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/jsonapijob.h"
 #include "jobs/propfindjob.h"
 

@@ -15,7 +15,7 @@
 #include "common/vfs.h"
 #include "common/vfspluginloader.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/entityexistsjob.h"
 #include "jobs/mkcoljob.h"
 

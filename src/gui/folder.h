@@ -4,7 +4,7 @@
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
 #include "engine/syncengine.h"
-#include "engine/syncresult.h"
+#include "core/syncresult.h"
 #include "folderdefinition.h"
 
 #include <QtCore/QElapsedTimer>

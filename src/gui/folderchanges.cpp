@@ -15,7 +15,7 @@
 #include "folderhost.h"
 #include "folderwatcher.h"
 #include "jobs/requestetagjob.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QDir>

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "common/syncjournaldb.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "folderman.h"
 
 #include <QtCore/QDir>

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
-#include "engine/syncresult.h"
+#include "core/syncresult.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

@@ -2,7 +2,7 @@
 
 #include "common/filesystembase.h"
 #include "common/utility.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

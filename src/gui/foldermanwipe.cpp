@@ -4,7 +4,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "jobs/simpleapijob.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -6,7 +6,7 @@
 #include "folderman.h"
 
 #include "common/utility.h"
-#include "propagator/progress.h"
+#include "core/progress.h"
 #include "propagator/progressinfo.h"
 
 #include <QtWidgets/QWidget>

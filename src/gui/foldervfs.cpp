@@ -10,7 +10,7 @@
 #include "config/theme.h"
 #include "engine/syncfilestatustracker.h"
 #include "accountmanager.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QLoggingCategory>
 

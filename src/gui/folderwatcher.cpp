@@ -5,7 +5,7 @@
 #include "account/capabilities.h"
 #include "common/filesystembase.h"
 #include "common/utility.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>

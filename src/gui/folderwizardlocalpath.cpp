@@ -2,7 +2,7 @@
 
 #include "folderman.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QEvent>

@@ -8,7 +8,7 @@
 #include "common/protocolconstants.h"
 #include "common/utility.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/lscoljob.h"
 #include "jobs/mkcoljob.h"
 

@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "platform/privatefiles.h"
+#include "widgets/windowgeometry.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUrl>
@@ -70,14 +71,14 @@ LogBrowser::LogBrowser(QWidget *parent)
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
 
-    ConfigFile().restoreGeometry(this);
+    WindowGeometry::restore(this);
 }
 
 LogBrowser::~LogBrowser() = default;
 
 void LogBrowser::closeEvent(QCloseEvent *event)
 {
-    ConfigFile().saveGeometry(this);
+    WindowGeometry::save(this);
     QDialog::closeEvent(event);
 }
 

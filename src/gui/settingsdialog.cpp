@@ -11,6 +11,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "jobs/avatarjob.h"
+#include "widgets/windowgeometry.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -160,7 +161,7 @@ SettingsDialog::SettingsDialog(fernHoldGui *gui, QWidget *parent)
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowFlags(windowFlags() | Qt::Window);
 
-    cfg.restoreGeometry(this);
+    WindowGeometry::restore(this);
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -443,13 +444,13 @@ void SettingsDialog::changeEvent(QEvent *event)
 
 void SettingsDialog::accept()
 {
-    ConfigFile().saveGeometry(this);
+    WindowGeometry::save(this);
     QDialog::accept();
 }
 
 void SettingsDialog::reject()
 {
-    ConfigFile().saveGeometry(this);
+    WindowGeometry::save(this);
     QDialog::reject();
 }
 

@@ -3,8 +3,8 @@
 #include "base/asserts.h"
 #include "common/filesystembase.h"
 #include "common/utility.h"
-#include "engine/syncfileitem.h"
-#include "propagator/filesystem.h"
+#include "core/syncfileitem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

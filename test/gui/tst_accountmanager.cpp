@@ -6,7 +6,7 @@
 
 #include "account/cookiejar.h"
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

@@ -7,7 +7,7 @@
 #include "accountstate.h"
 
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

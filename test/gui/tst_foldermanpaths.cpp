@@ -7,7 +7,7 @@
 
 #include "accountmanager.h"
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include "accountfixture.h"
 

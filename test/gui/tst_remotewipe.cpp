@@ -6,7 +6,7 @@
 #include "accountmanager.h"
 
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/jsonapijob.h"
 
 #include "accountfixture.h"

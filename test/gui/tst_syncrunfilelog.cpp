@@ -1,6 +1,6 @@
 #include "syncrunfilelog.h"
 
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 
 #include "logcapture.h"
 

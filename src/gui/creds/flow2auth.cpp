@@ -4,7 +4,7 @@
 #include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "guiutility.h"
 #include "jobs/simplenetworkjob.h"
 

@@ -8,7 +8,7 @@
 #include "common/utility.h"
 #include "conflictsolver.h"
 #include "e2ee/clientsideencryption.h"
-#include "e2ee/encryptfolderjob.h"
+#include "propagator/encryptfolderjob.h"
 #include "folder.h"
 
 #include <QtCore/QDir>

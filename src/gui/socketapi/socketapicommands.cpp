@@ -14,7 +14,7 @@
 #include "guiutility.h"
 #include "jobs/jsonapijob.h"
 #include "platform/filerename.h"
-#include "services/directeditor.h"
+#include "account/directeditor.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

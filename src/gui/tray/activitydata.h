@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account.h"
-#include "engine/syncfileitem.h"
-#include "engine/syncresult.h"
+#include "core/syncfileitem.h"
+#include "core/syncresult.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>

@@ -1,7 +1,7 @@
 #include "tray/callstatechecker.h"
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/jsonapijob.h"
 
 #include <QtCore/QCryptographicHash>

@@ -2,7 +2,7 @@
 
 #include "accountstate.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/jsonapijob.h"
 
 #include <QtCore/QJsonArray>

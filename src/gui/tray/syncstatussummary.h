@@ -3,7 +3,7 @@
 #include "accountstate.h"
 #include "folder.h"
 
-#include "engine/syncresult.h"
+#include "core/syncresult.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>

@@ -8,7 +8,7 @@
 
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/avatarjob.h"
 #include "propagator/progressdispatcher.h"
 #include "services/pushnotifications.h"

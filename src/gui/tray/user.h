@@ -7,9 +7,9 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 
 #include "account/account.h"
-#include "engine/syncfileitem.h"
-#include "engine/syncresult.h"
-#include "propagator/errorcategory.h"
+#include "core/syncfileitem.h"
+#include "core/syncresult.h"
+#include "core/errorcategory.h"
 #include "propagator/progressinfo.h"
 #include "services/userstatusconnector.h"
 

@@ -14,7 +14,7 @@
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/avatarjob.h"
 #include "jobs/propfindjob.h"
 

@@ -2,7 +2,7 @@
 
 #include "account/accessmanager.h"
 #include "common/asserts.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "config/httplogger.h"
 #include "common/utility.h"
 

@@ -2,7 +2,7 @@
 
 #include "account/directputreply.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include "account/cookiejar.h"
 #include "config/httplogger.h"

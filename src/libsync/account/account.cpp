@@ -1,6 +1,6 @@
 #include "account/account.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "services/clientstatusreporting.h"
 #include "config/configfile.h"
 #include "common/syncjournaldb.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/capabilities.h"
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 #include "common/syncfileitemenums.h"
 #include "tessarinesynclib.h"
 #include "config/updatechannel.h"

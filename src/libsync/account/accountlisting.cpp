@@ -1,6 +1,6 @@
 #include "account/account.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/lscoljob.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"

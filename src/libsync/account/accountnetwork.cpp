@@ -2,7 +2,7 @@
 
 #include "common/asserts.h"
 #include "account/cookiejar.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/deletejob.h"
 #include "jobs/jsonapijob.h"
 #include "jobs/simplenetworkjob.h"

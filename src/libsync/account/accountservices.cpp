@@ -1,7 +1,7 @@
 #include "account/account.h"
 
 #include "services/clientstatusreporting.h"
-#include "services/directeditor.h"
+#include "account/directeditor.h"
 #include "jobs/jsonapijob.h"
 #include "services/ocsuserstatusconnector.h"
 #include "services/pushnotifications.h"

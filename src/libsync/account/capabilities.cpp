@@ -1,7 +1,7 @@
 #include "account/capabilities.h"
 
 #include "config/configfile.h"
-#include "services/directeditor.h"
+#include "account/directeditor.h"
 
 #include <QtCore/QMimeType>
 #include <QtCore/QVersionNumber>

@@ -15,8 +15,6 @@
 #include <QtCore/QGlobalStatic>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QVersionNumber>
-#include <QtWidgets/QHeaderView>
-#include <QtWidgets/QWidget>
 
 namespace FHX {
 
@@ -471,41 +469,24 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
 
 // --- window geometry ---
 
-void ConfigFile::saveGeometry(QWidget *w)
+QByteArray ConfigFile::windowGeometry(const QString &name) const
 {
-    FHX_ASSERT(!w->objectName().isNull());
-    changeSettings([&](QSettings &settings) {
-        settings.beginGroup(w->objectName());
-        settings.setValue(geometryC, w->saveGeometry());
-    });
+    return getValue(geometryC, name).toByteArray();
 }
 
-void ConfigFile::restoreGeometry(QWidget *w)
+QByteArray ConfigFile::headerGeometry(const QString &name) const
 {
-    w->restoreGeometry(getValue(geometryC, w->objectName()).toByteArray());
-}
-
-void ConfigFile::saveGeometryHeader(QHeaderView *header)
-{
-    if (!header) {
-        return;
-    }
-    FHX_ASSERT(!header->objectName().isEmpty());
-    changeSettings([&](QSettings &settings) {
-        settings.beginGroup(header->objectName());
-        settings.setValue(geometryC, header->saveState());
-    });
-}
-
-void ConfigFile::restoreGeometryHeader(QHeaderView *header)
-{
-    if (!header) {
-        return;
-    }
-    FHX_ASSERT(!header->objectName().isNull());
     QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(header->objectName());
-    header->restoreState(settings.value(geometryC).toByteArray());
+    settings.beginGroup(name);
+    return settings.value(geometryC).toByteArray();
+}
+
+void ConfigFile::setGeometry(const QString &name, const QByteArray &geometry)
+{
+    changeSettings([&](QSettings &settings) {
+        settings.beginGroup(name);
+        settings.setValue(geometryC, geometry);
+    });
 }
 
 } // namespace FHX

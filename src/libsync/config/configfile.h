@@ -14,8 +14,6 @@
 #include <memory>
 #include <utility>
 
-class QHeaderView;
-class QWidget;
 class ExcludedFiles;
 
 namespace FHX {
@@ -271,10 +269,12 @@ public:
 
     // --- window geometry ---
 
-    void saveGeometry(QWidget *w);
-    void restoreGeometry(QWidget *w);
-    void saveGeometryHeader(QHeaderView *header);
-    void restoreGeometryHeader(QHeaderView *header);
+    // The saved geometry of the window or header view with the object name
+    // `name`, which names its group; empty when none was saved. Headers are
+    // read from the settings file alone, windows also from the machine store.
+    QByteArray windowGeometry(const QString &name) const;
+    QByteArray headerGeometry(const QString &name) const;
+    void setGeometry(const QString &name, const QByteArray &geometry);
 
 protected:
     QVariant getPolicySetting(const QString &policy, const QVariant &defaultValue = QVariant()) const;

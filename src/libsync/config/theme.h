@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/syncresult.h"
+#include "core/syncresult.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 namespace FHX {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include <QtCore/QByteArray>
 #include <QtNetwork/QSslCertificate>

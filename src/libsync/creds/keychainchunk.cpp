@@ -1,7 +1,7 @@
 #include "creds/keychainchunk.h"
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "config/theme.h"
 
 #include <QtCore/QCoreApplication>

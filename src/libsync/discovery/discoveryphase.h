@@ -3,9 +3,9 @@
 #include "account/account.h"
 #include "common/pinstate.h"
 #include "common/remotepermissions.h"
-#include "engine/syncfileitem.h"
-#include "engine/syncoptions.h"
-#include "propagator/errorcategory.h"
+#include "core/syncfileitem.h"
+#include "core/syncoptions.h"
+#include "core/errorcategory.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>

@@ -5,11 +5,11 @@
 #include "e2ee/foldermetadata.h"
 #include "e2ee/getmetadataapijob.h"
 #include "e2ee/rootencryptedfolderinfo.h"
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 #include "discovery/discoveryphase.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "jobs/lscoljob.h"
-#include "propagator/parseetag.h"
+#include "core/parseetag.h"
 
 #include <QtNetwork/QNetworkReply>
 

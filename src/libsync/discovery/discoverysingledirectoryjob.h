@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account.h"
-#include "account/httperror.h"
+#include "core/httperror.h"
 #include "common/encryptionstatusenums.h"
 #include "common/remoteinfo.h"
 #include "common/remotepermissions.h"

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "discovery/localinfo.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QList>

@@ -5,7 +5,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "discovery/discoverysingledirectoryjob.h"
 #include "discovery/localinfo.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "rezir/excludedfiles.h"
 #include "tessarinesynclib.h"
 

@@ -6,9 +6,9 @@
 #include "e2ee/clientsideencryption.h"
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/encryptionhelper.h"
-#include "e2ee/widgetencryptionprompt.h"
+#include "e2ee/encryptionprompt.h"
 
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QLoggingCategory>
@@ -29,7 +29,7 @@ namespace {
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
     , _clock(std::make_unique<DateTimeProvider>())
-    , _prompt(std::make_unique<WidgetEncryptionPrompt>())
+    , _prompt(defaultPromptFactory() ? defaultPromptFactory()() : nullptr)
 {
 }
 
@@ -71,6 +71,17 @@ QString ClientSideEncryption::ownEntryKey(const QString &suffix) const
 void ClientSideEncryption::setPrompt(std::unique_ptr<EncryptionPrompt> prompt)
 {
     _prompt = std::move(prompt);
+}
+
+ClientSideEncryption::PromptFactory &ClientSideEncryption::defaultPromptFactory()
+{
+    static PromptFactory factory;
+    return factory;
+}
+
+void ClientSideEncryption::setDefaultPromptFactory(PromptFactory factory)
+{
+    defaultPromptFactory() = std::move(factory);
 }
 
 void ClientSideEncryption::setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock)

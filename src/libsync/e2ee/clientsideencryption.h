@@ -105,8 +105,14 @@ public:
 
     ClientSideEncryptionTokenSelector *usbTokenInformation();
 
-    // The questions to the user (mnemonic, token PIN). Dialogs by default.
+    // The questions to the user (mnemonic, token PIN). By default the one the
+    // program set with setDefaultPromptFactory(); with none, every question
+    // counts as cancelled.
     void setPrompt(std::unique_ptr<EncryptionPrompt> prompt);
+    // How key managers created from now on ask the user. The library has no
+    // windows of its own: the program sets its dialogs here at start-up.
+    using PromptFactory = std::function<std::unique_ptr<EncryptionPrompt>()>;
+    static void setDefaultPromptFactory(PromptFactory factory);
     // The clock that ages the cached token PIN. The system clock by default.
     void setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock);
 
@@ -294,6 +300,7 @@ private:
     SlotsHolder _tokenSlots;
 
     std::unique_ptr<EncryptionPrompt> _prompt;
+    static PromptFactory &defaultPromptFactory();
     // Deletions of a removal still unanswered, and what runs after them.
     int _pendingDeletions = 0;
     std::vector<Continuation> _afterDeletions;

@@ -5,7 +5,7 @@
 
 #include "account/account.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>

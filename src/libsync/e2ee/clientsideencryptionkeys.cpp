@@ -6,7 +6,7 @@
 
 #include "account/account.h"
 #include "common/utility.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/e2eebaseurl.h"
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/encryptionprompt.h"
@@ -228,7 +228,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
 
     QString previousAttempt;
     while (true) {
-        const auto typed = _prompt->askForMnemonic(title, label, previousAttempt);
+        const auto typed = _prompt ? _prompt->askForMnemonic(title, label, previousAttempt) : std::nullopt;
         if (!typed) {
             qCDebug(lcCse) << "Cancelled";
             failedToInitialize();

@@ -165,7 +165,8 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             pin = cachedTokenPin();
             if (pin.isEmpty()) {
                 //: Keep it short: the title must be shorter than the label.
-                const auto answer = _prompt->askForPin(settingsDialog, tr("Input PIN code"), tr("Enter Certificate USB Token PIN:"));
+                const auto answer = _prompt ? _prompt->askForPin(settingsDialog, tr("Input PIN code"), tr("Enter Certificate USB Token PIN:"))
+                                           : std::nullopt;
                 if (!answer || answer->isEmpty()) {
                     qCWarning(lcCse) << "an USER pin is required";
                     finishInitialization(false);
@@ -177,8 +178,10 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             if (PKCS11_login(slot, 0, pin.toLatin1().constData()) == 0) {
                 break;
             }
-            _prompt->showPinRejected(settingsDialog, tr("Invalid PIN. Login failed"),
-                tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. Please try again!"));
+            if (_prompt) {
+                _prompt->showPinRejected(settingsDialog, tr("Invalid PIN. Login failed"),
+                    tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. Please try again!"));
+            }
             _cachedPin.clear();
         }
 

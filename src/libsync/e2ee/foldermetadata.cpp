@@ -6,7 +6,7 @@
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/encryptionhelper.h"
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLoggingCategory>

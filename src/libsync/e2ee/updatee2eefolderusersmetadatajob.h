@@ -5,7 +5,7 @@
 #include "common/encryptionstatusenums.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/stratovelsslcertificate.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>

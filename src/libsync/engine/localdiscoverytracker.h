@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QObject>

@@ -10,7 +10,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

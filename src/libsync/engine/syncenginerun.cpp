@@ -12,7 +12,7 @@
 #include "discovery/discoveryphase.h"
 #include "engine/syncfilestatustracker.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "propagator/progressinfo.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "jobs/determineauthtypejob.h"
 
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/jsonapijob.h"
 #include "jobs/simplenetworkjob.h"
 

@@ -1,6 +1,6 @@
 #include "jobs/iconjob.h"
 
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include <QtCore/QTimer>
 

@@ -1,7 +1,7 @@
 #include "jobs/lockfilejob.h"
 
 #include "common/filesystembase.h"
-#include "propagator/parseetag.h"
+#include "core/parseetag.h"
 #include "common/syncjournaldb.h"
 
 #include <QtCore/QXmlStreamReader>

@@ -1,7 +1,7 @@
 #include "jobs/requestetagjob.h"
 
 #include "jobs/propfindbody.h"
-#include "propagator/parseetag.h"
+#include "core/parseetag.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QXmlStreamReader>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/abstractnetworkjob.h"
-#include "account/httperror.h"
+#include "core/httperror.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>

@@ -4,7 +4,7 @@
 // growing pause instead of on every run.
 
 #include "common/syncjournalerrorblacklistrecord.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "tessarinesynclib.h"
 
 namespace FHX {

@@ -1,7 +1,7 @@
 #include "propagator/cleanuppollsjob.h"
 
 #include "common/asserts.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/polljob.h"
 

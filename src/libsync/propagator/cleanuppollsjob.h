@@ -3,7 +3,7 @@
 #include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
-#include "propagator/errorcategory.h"
+#include "core/errorcategory.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QList>

@@ -6,7 +6,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "discovery/discoveryphase.h"
-#include "e2ee/updatemigratede2eemetadatajob.h"
+#include "propagator/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
 #include "propagator/propagateitemjob.h"

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "account/account.h"
-#include "account/bandwidthmanager.h"
+#include "transfers/bandwidthmanager.h"
 #include "common/result.h"
 #include "common/vfs.h"
-#include "engine/syncfileitem.h"
-#include "engine/syncoptions.h"
-#include "propagator/errorcategory.h"
+#include "core/syncfileitem.h"
+#include "core/syncoptions.h"
+#include "core/errorcategory.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QHash>

@@ -1,7 +1,7 @@
 #include "propagator/fernholdpropagator_p.h"
 
 #include "propagator/fernholdpropagator.h"
-#include "propagator/parseetag.h"
+#include "core/parseetag.h"
 
 namespace FHX {
 

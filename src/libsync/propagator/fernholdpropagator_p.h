@@ -2,7 +2,7 @@
 
 // Helpers shared by the propagator's transfer and remote item jobs.
 
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>

@@ -8,7 +8,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "propagator/propagatorcompositejob.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -2,8 +2,8 @@
 
 #include "propagator/fernholdpropagator.h"
 
-#include "e2ee/updatee2eefoldermetadatajob.h"
-#include "e2ee/updatemigratede2eemetadatajob.h"
+#include "propagator/updatee2eefoldermetadatajob.h"
+#include "propagator/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"

@@ -1,7 +1,7 @@
 #include "propagator/localparentfolderaccess.h"
 
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 namespace FHX {
 

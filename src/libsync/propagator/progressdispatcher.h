@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/syncfileitem.h"
-#include "propagator/errorcategory.h"
+#include "core/syncfileitem.h"
+#include "core/errorcategory.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QObject>

@@ -6,7 +6,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagatelocalremove.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <filesystem>
 

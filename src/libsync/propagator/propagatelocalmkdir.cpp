@@ -4,7 +4,7 @@
 #include "common/utility.h"
 #include "platform/filestatus.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "propagator/localparentfolderaccess.h"
 
 #include <QtCore/QDir>

@@ -3,7 +3,7 @@
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

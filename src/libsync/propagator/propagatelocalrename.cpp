@@ -5,7 +5,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "propagator/localparentfolderaccess.h"
 
 #include <QtCore/QCoreApplication>

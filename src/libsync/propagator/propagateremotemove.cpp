@@ -1,5 +1,5 @@
 #include "propagator/propagateremotemove.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include "common/asserts.h"
 #include "common/filesystembase.h"

@@ -1,7 +1,7 @@
 #include "services/clientstatusreportingdatabase.h"
 
 #include "account/account.h"
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 #include "config/configfile.h"
 #include "common/sqldatabase.h"
 #include "common/sqlquery.h"

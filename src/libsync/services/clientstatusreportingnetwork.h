@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 #include "services/clientstatusreportingrecord.h"
 #include "tessarinesynclib.h"
 

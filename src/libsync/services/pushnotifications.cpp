@@ -1,7 +1,7 @@
 #include "services/pushnotifications.h"
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

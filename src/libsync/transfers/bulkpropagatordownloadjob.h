@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "propagator/propagatorjob.h"
 #include "tessarinesynclib.h"
 

@@ -10,8 +10,8 @@
 #include "common/utility.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
-#include "propagator/filesystem.h"
-#include "propagator/parseetag.h"
+#include "core/filesystem.h"
+#include "core/parseetag.h"
 #include "transfers/putmultifilejob.h"
 #include "transfers/uploaddevice.h"
 

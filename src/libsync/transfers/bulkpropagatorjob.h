@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account.h"
-#include "engine/syncfileitem.h"
-#include "propagator/errorcategory.h"
+#include "core/syncfileitem.h"
+#include "core/errorcategory.h"
 #include "propagator/propagatorjob.h"
 #include "tessarinesynclib.h"
 

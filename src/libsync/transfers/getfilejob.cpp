@@ -2,8 +2,8 @@
 
 #include "common/asserts.h"
 #include "common/checksums.h"
-#include "account/bandwidthmanager.h"
-#include "creds/abstractcredentials.h"
+#include "transfers/bandwidthmanager.h"
+#include "core/abstractcredentials.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "transfers/streamingchecksum.h"
 #include "common/utility.h"

@@ -3,7 +3,7 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "propagator/fernholdpropagator_p.h"
-#include "propagator/parseetag.h"
+#include "core/parseetag.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/abstractnetworkjob.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QLoggingCategory>

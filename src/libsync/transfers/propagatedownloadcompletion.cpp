@@ -8,11 +8,11 @@
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
-#include "e2ee/propagatedownloadencrypted.h"
+#include "transfers/propagatedownloadencrypted.h"
 #include "jobs/simplefilejob.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -7,11 +7,11 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfs.h"
-#include "e2ee/propagateuploadencrypted.h"
+#include "propagator/propagateuploadencrypted.h"
 #include "jobs/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "transfers/polljob.h"
 #include "transfers/putfilejob.h"
 

@@ -8,7 +8,7 @@
 #include "jobs/movejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "transfers/putfilejob.h"
 #include "transfers/uploaddevice.h"
 

@@ -1,8 +1,8 @@
 #include "transfers/uploaddevice.h"
 
 #include "common/asserts.h"
-#include "account/bandwidthmanager.h"
-#include "propagator/filesystem.h"
+#include "transfers/bandwidthmanager.h"
+#include "core/filesystem.h"
 
 #include <cstring>
 

@@ -17,7 +17,7 @@
 #include "config/configfile.h"
 #include "config/tessarinetheme.h"
 #include "config/theme.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "jobs/checkserverjob.h"
 #include "jobs/simplenetworkjob.h"
 

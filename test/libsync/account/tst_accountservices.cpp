@@ -3,7 +3,7 @@
 #include "accountfixture.h"
 #include "config/configfile.h"
 #include "directeditinghandler.h"
-#include "services/directeditor.h"
+#include "account/directeditor.h"
 #include "jobs/jsonapijob.h"
 #include "services/userstatusconnector.h"
 #include "userstatushandler.h"

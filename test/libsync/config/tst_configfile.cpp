@@ -14,8 +14,6 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
-#include <QtWidgets/QHeaderView>
-#include <QtWidgets/QWidget>
 
 #include <qt6keychain/keychain.h>
 
@@ -695,33 +693,6 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(confDir() + QStringLiteral("/sync-exclude.lst")));
             QCOMPARE(config.excludeFile(ConfigFile::LegacyListScope), QString());
         }
-    }
-
-    void windowGeometry()
-    {
-        ConfigFile config;
-        {
-            QWidget dialog;
-            dialog.setObjectName(QStringLiteral("Settings"));
-            dialog.setGeometry(40, 50, 321, 234);
-            config.saveGeometry(&dialog);
-        }
-        QWidget other;
-        other.setObjectName(QStringLiteral("Log"));
-        other.setGeometry(10, 10, 100, 100);
-        config.saveGeometry(&other);
-
-        QWidget restored;
-        restored.setObjectName(QStringLiteral("Settings"));
-        config.restoreGeometry(&restored);
-        QCOMPARE(restored.size(), QSize(321, 234));
-
-        QSettings settings(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(settings.childGroups(), (QStringList{ QStringLiteral("Log"), QStringLiteral("Settings") }));
-
-        // Headers that are not there are passed over.
-        config.saveGeometryHeader(nullptr);
-        config.restoreGeometryHeader(nullptr);
     }
 
     // Runs last: the migration phase only ever rises.

@@ -1,6 +1,6 @@
 #include "account/account.h"
 #include "config/configfile.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "creds/keychainchunk.h"
 #include "keychainfixture.h"
 #include "logcapture.h"

@@ -17,7 +17,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "rezir/excludedfiles.h"
 #include "rezir/rezir_file_stat.h"
 #include "rezir/vio/rezir_vio_local.h"

@@ -3,7 +3,7 @@
 // identity on a new device, a stored identity, and what failures keep.
 
 #include "account/account.h"
-#include "creds/abstractcredentials.h"
+#include "core/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptionhelper.h"
 
@@ -14,6 +14,7 @@
 #include "scriptedprompt.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -256,6 +257,38 @@ private Q_SLOTS:
         QVERIFY(device->e2e()->getCertificate().isNull());
         // The server keeps the identity.
         QVERIFY(!_handler->privateKey(alice).isEmpty());
+    }
+
+    // The library has no dialogs of its own: the program sets the prompt
+    // every new key manager gets; without one a question counts as cancelled.
+    void newDeviceAsksThroughTheDefaultPrompt_data()
+    {
+        QTest::addColumn<bool>("factorySet");
+        QTest::newRow("the program's prompt is asked") << true;
+        QTest::newRow("no prompt set: the question counts as cancelled") << false;
+    }
+
+    void newDeviceAsksThroughTheDefaultPrompt()
+    {
+        QFETCH(bool, factorySet);
+        QString mnemonic;
+        QVERIFY(createIdentity(newAccount(true, false), &mnemonic));
+        ScriptedPrompt::Record record;
+        if (factorySet) {
+            ClientSideEncryption::setDefaultPromptFactory([&] {
+                return std::make_unique<ScriptedPrompt>(QList<std::optional<QString>>{mnemonic}, QList<std::optional<QString>>(), &record);
+            });
+        }
+        const auto reset = qScopeGuard([] { ClientSideEncryption::setDefaultPromptFactory({}); });
+        const auto device = newAccount(false, true);
+        QSignalSpy finished(device->e2e(), &ClientSideEncryption::initializationFinished);
+
+        QVERIFY(initialize(device, finished));
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(record.initialTexts.size(), factorySet ? 1 : 0);
+        QCOMPARE(device->e2e()->isInitialized(), factorySet);
+        QCOMPARE(device->e2e()->getMnemonic(), factorySet ? mnemonic : QString());
     }
 
     void storedIdentityMeetsTheServer_data()

@@ -8,9 +8,9 @@
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
 #include "e2ee/clientsideencryption.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include "accountfixture.h"
 #include "e2eeidentityfixture.h"

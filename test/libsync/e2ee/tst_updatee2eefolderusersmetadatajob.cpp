@@ -8,7 +8,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 
 #include "accountfixture.h"
 #include "encryptionhandler.h"

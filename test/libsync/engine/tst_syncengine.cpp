@@ -4,7 +4,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "engine/caseclashconflictsolver.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QProcess>

@@ -12,7 +12,7 @@
 
 #include "config/configfile.h"
 #include "e2ee/clientsideencryption.h"
-#include "e2ee/encryptfolderjob.h"
+#include "propagator/encryptfolderjob.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
 
 #include "e2eeidentityfixture.h"

@@ -26,7 +26,7 @@
 
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QElapsedTimer>

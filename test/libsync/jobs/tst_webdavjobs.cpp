@@ -2,7 +2,7 @@
 #include "jobs/entityexistsjob.h"
 #include "jobs/fetchprivatelinkurl.h"
 #include "jobs/mkcoljob.h"
-#include "propagator/parseetag.h"
+#include "core/parseetag.h"
 #include "jobs/propfindjob.h"
 #include "jobs/proppatchjob.h"
 #include "jobs/requestetagjob.h"

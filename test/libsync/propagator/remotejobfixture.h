@@ -11,8 +11,8 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfsoff.h"
-#include "engine/syncfileitem.h"
-#include "engine/syncoptions.h"
+#include "core/syncfileitem.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 

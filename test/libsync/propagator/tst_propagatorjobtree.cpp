@@ -5,7 +5,7 @@
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalerrorblacklistrecord.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/blacklist.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagatedirectory.h"

@@ -1,5 +1,5 @@
 #include "account/account.h"
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 #include "services/clientstatusreportingdatabase.h"
 #include "config/configfile.h"
 #include "logcapture.h"

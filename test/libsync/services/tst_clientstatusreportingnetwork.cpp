@@ -1,6 +1,6 @@
 #include "account/account.h"
 #include "accountfixture.h"
-#include "services/clientstatusreportingcommon.h"
+#include "core/clientstatusreportingcommon.h"
 #include "services/clientstatusreportingdatabase.h"
 #include "services/clientstatusreportingnetwork.h"
 #include "config/configfile.h"

@@ -7,7 +7,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "common/vfsoff.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 
 #include "accountfixture.h"

@@ -1,4 +1,4 @@
-#include "account/bandwidthmanager.h"
+#include "transfers/bandwidthmanager.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "transfers/getfilejob.h"
 

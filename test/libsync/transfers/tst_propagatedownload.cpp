@@ -2,7 +2,7 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfsoff.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 #include "transfers/propagatedownload.h"

@@ -4,9 +4,9 @@
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
-#include "engine/syncoptions.h"
+#include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "transfers/propagateuploadfilecommon.h"
 #include "transfers/putfilejob.h"
 

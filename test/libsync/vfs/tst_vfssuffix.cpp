@@ -5,7 +5,7 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfspluginloader.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "logcapture.h"
 #include "platform/filestatus.h"
 #include "rezir/rezir_file_stat.h"

@@ -4,7 +4,7 @@
 
 #include "common/filesystembase.h"
 #include "common/utility.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "platform/placeholder.h"
 
 #include <QtCore/QCoreApplication>

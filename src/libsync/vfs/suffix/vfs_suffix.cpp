@@ -3,10 +3,10 @@
 #include "common/asserts.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "platform/direnum.h"
 #include "platform/filestatus.h"
-#include "propagator/filesystem.h"
+#include "core/filesystem.h"
 #include "rezir/rezir_file_stat.h"
 
 #include <QtCore/QFile>

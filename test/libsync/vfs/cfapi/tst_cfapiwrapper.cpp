@@ -1,7 +1,7 @@
 #include "vfs/cfapi/cfapiwrapper.h"
 
 #include "common/utility.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "logcapture.h"
 #include "platform/currentuser.h"
 #include "platform/placeholder.h"

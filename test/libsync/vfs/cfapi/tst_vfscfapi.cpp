@@ -9,7 +9,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
-#include "engine/syncfileitem.h"
+#include "core/syncfileitem.h"
 #include "platform/placeholder.h"
 #include "platform/registry.h"
 #include "rezir/rezir_file_stat.h"

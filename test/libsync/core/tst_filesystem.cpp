@@ -1,0 +1,569 @@
+#include "core/filesystem.h"
+
+#include "logcapture.h"
+#include "unprivileged.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+using namespace FHX;
+using FileSystem::FolderPermissions;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data = QByteArrayLiteral("content"))
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The mode bits of the entry itself; -1 when it cannot be examined.
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return -1;
+    }
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+bool setMode(const QString &path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
+
+std::filesystem::path stdPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// A block of the size that fileEquals compares at once, and a bit more.
+QByteArray multiBlock(char last)
+{
+    QByteArray data(16 * 1024 * 2 + 100, 'x');
+    data[data.size() - 1] = last;
+    return data;
+}
+
+} // namespace
+
+class TestFileSystem : public QObject
+{
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> _dir;
+
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _dir.emplace();
+        QVERIFY(_dir->isValid());
+    }
+
+    void cleanup()
+    {
+        // A test that failed half-way may leave read-only folders behind.
+        QDirIterator it(_dir->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            setMode(it.next(), 0755);
+        }
+        _dir.reset();
+    }
+
+    void fileEquals_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("two empty files are equal") << QByteArray() << QByteArray() << true;
+        QTest::newRow("the same bytes over several blocks are equal") << multiBlock('a') << multiBlock('a') << true;
+        QTest::newRow("a difference in the last block is found") << multiBlock('a') << multiBlock('b') << false;
+        QTest::newRow("files of different sizes differ") << QByteArray("abc") << QByteArray("abcd") << false;
+        QTest::newRow("a short file is not a prefix of a long one") << QByteArray("abcd") << QByteArray("abc") << false;
+    }
+
+    void fileEquals()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, equal);
+        QVERIFY(writeFile(path(QStringLiteral("a")), first));
+        QVERIFY(writeFile(path(QStringLiteral("b")), second));
+        QCOMPARE(FileSystem::fileEquals(path(QStringLiteral("a")), path(QStringLiteral("b"))), equal);
+    }
+
+    void fileEqualsOfAFileThatCannotBeOpenedIsFalse()
+    {
+        QVERIFY(writeFile(path(QStringLiteral("a"))));
+        QVERIFY(writeFile(path(QStringLiteral("target"))));
+        QVERIFY(QFile::link(path(QStringLiteral("target")), path(QStringLiteral("link"))));
+
+        Fixtures::LogCapture log;
+        QVERIFY(!FileSystem::fileEquals(path(QStringLiteral("a")), path(QStringLiteral("missing"))));
+        QCOMPARE(log.matching(QStringLiteral("fileEquals: Failed to open ")).size(), 1);
+        // A link is never opened in place of a file of the sync folder.
+        QVERIFY(!FileSystem::fileEquals(path(QStringLiteral("a")), path(QStringLiteral("link"))));
+    }
+
+    void fileChangedAndVerifyFileUnchanged_data()
+    {
+        QTest::addColumn<qint64>("previousSize");
+        QTest::addColumn<qint64>("previousMtime");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("verifiedUnchanged");
+        // The file holds 7 bytes with the time 1500000000.
+        QTest::newRow("same size and time is unchanged") << qint64(7) << qint64(1500000000) << true << false << true;
+        QTest::newRow("another size is a change") << qint64(8) << qint64(1500000000) << true << true << false;
+        QTest::newRow("another time is a change") << qint64(7) << qint64(1500000001) << true << true << false;
+        QTest::newRow("a previous time of 0 compares sizes only") << qint64(7) << qint64(0) << true << true << true;
+        QTest::newRow("a file that is gone counts as unchanged") << qint64(7) << qint64(1500000000) << false << true << true;
+    }
+
+    void fileChangedAndVerifyFileUnchanged()
+    {
+        QFETCH(qint64, previousSize);
+        QFETCH(qint64, previousMtime);
+        QFETCH(bool, fileExists);
+        QFETCH(bool, changed);
+        QFETCH(bool, verifiedUnchanged);
+        const QString file = path(QStringLiteral("file.txt"));
+        if (fileExists) {
+            QVERIFY(writeFile(file, "content"));
+            QVERIFY(FileSystem::setModTime(file, 1500000000));
+        }
+        QCOMPARE(FileSystem::fileChanged(file, previousSize, previousMtime), changed);
+        Fixtures::LogCapture log;
+        QCOMPARE(FileSystem::verifyFileUnchanged(file, previousSize, previousMtime), verifiedUnchanged);
+        QCOMPARE(log.matching(QStringLiteral("has changed:")).size(), verifiedUnchanged ? 0 : 1);
+    }
+
+    void setModTimeOnAReadOnlyFileKeepsItReadOnly()
+    {
+        const QString file = path(QStringLiteral("file.txt"));
+        QVERIFY(writeFile(file));
+        QVERIFY(setMode(file, 0444));
+
+        QVERIFY(FileSystem::setModTime(file, 1234567890));
+        QCOMPARE(FileSystem::getModTime(file), qint64(1234567890));
+        QCOMPARE(modeOf(file), 0444);
+    }
+
+    void setModTimeOfAMissingFileFails()
+    {
+        Fixtures::LogCapture log;
+        QVERIFY(!FileSystem::setModTime(path(QStringLiteral("missing")), 1234567890));
+        QCOMPARE(log.matching(QStringLiteral("Error setting mtime for")).size(), 1);
+    }
+
+    void timesOfALinkAreTheLinksOwn()
+    {
+        const QString target = path(QStringLiteral("target"));
+        const QString link = path(QStringLiteral("link"));
+        QVERIFY(writeFile(target));
+        QVERIFY(FileSystem::setModTime(target, 1000000000));
+        QVERIFY(QFile::link(target, link));
+
+        QVERIFY(FileSystem::setModTime(link, 1200000000));
+        QCOMPARE(FileSystem::getModTime(link), qint64(1200000000));
+        QCOMPARE(FileSystem::getModTime(target), qint64(1000000000));
+    }
+
+    void getInodeWritesOnlyOnSuccess()
+    {
+        const QString file = path(QStringLiteral("file.txt"));
+        QVERIFY(writeFile(file));
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &info), 0);
+
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(file, &inode));
+        QCOMPARE(inode, quint64(info.st_ino));
+
+        inode = 42;
+        QVERIFY(!FileSystem::getInode(path(QStringLiteral("missing")), &inode));
+        QCOMPARE(inode, quint64(42));
+    }
+
+    void uncheckedRenameReplace_data()
+    {
+        QTest::addColumn<bool>("destinationExists");
+        QTest::addColumn<int>("destinationMode");
+        QTest::newRow("a file moves to a free name") << false << 0;
+        QTest::newRow("an existing file is replaced") << true << 0644;
+        QTest::newRow("a read-only file is replaced") << true << 0444;
+    }
+
+    void uncheckedRenameReplace()
+    {
+        QFETCH(bool, destinationExists);
+        QFETCH(int, destinationMode);
+        const QString origin = path(QStringLiteral("origin"));
+        const QString destination = path(QStringLiteral("destination"));
+        QVERIFY(writeFile(origin, "new"));
+        if (destinationExists) {
+            QVERIFY(writeFile(destination, "old"));
+            QVERIFY(setMode(destination, destinationMode));
+        }
+        QString error;
+        QVERIFY(FileSystem::uncheckedRenameReplace(origin, destination, &error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(readFile(destination), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(origin));
+    }
+
+    void uncheckedRenameReplaceOfAMissingOriginKeepsTheDestination()
+    {
+        const QString destination = path(QStringLiteral("destination"));
+        QVERIFY(writeFile(destination, "old"));
+        QString error;
+        Fixtures::LogCapture log;
+        QVERIFY(!FileSystem::uncheckedRenameReplace(path(QStringLiteral("missing")), destination, &error));
+        QCOMPARE(error, QStringLiteral("No such file or directory"));
+        QCOMPARE(log.matching(QStringLiteral("Renaming temp file to final failed: ")).size(), 1);
+        QCOMPARE(readFile(destination), QByteArray("old"));
+    }
+
+    void uncheckedRenameReplaceOutOfAReadOnlyFolder()
+    {
+        // The origin's folder is made writable for the rename and read-only
+        // again afterwards; only an ordinary user feels the difference.
+        const QString failure = Fixtures::runUnprivileged([]() -> QString {
+            QTemporaryDir dir;
+            const QString folder = dir.filePath(QStringLiteral("folder"));
+            const QString origin = folder + QStringLiteral("/.download.~1");
+            const QString destination = dir.filePath(QStringLiteral("final"));
+            if (!dir.isValid() || !QDir().mkdir(folder) || !writeFile(origin, "new") || !writeFile(destination, "old")
+                || !setMode(folder, 0555)) {
+                return QStringLiteral("could not set up the folder");
+            }
+            QString error;
+            const bool renamed = FileSystem::uncheckedRenameReplace(origin, destination, &error);
+            const int folderMode = modeOf(folder);
+            setMode(folder, 0755);
+            if (!renamed) {
+                return QStringLiteral("the rename failed: %1").arg(error);
+            }
+            if (readFile(destination) != "new" || QFileInfo::exists(origin)) {
+                return QStringLiteral("the destination was not replaced");
+            }
+            if (folderMode != 0555) {
+                return QStringLiteral("the folder was left with mode %1").arg(folderMode, 0, 8);
+            }
+            return {};
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void folderPermissions()
+    {
+        const QString folder = path(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(setMode(folder, 0775));
+        QVERIFY(!FileSystem::isFolderReadOnly(stdPath(folder)));
+
+        bool changed = false;
+        QVERIFY(FileSystem::setFolderPermissions(folder, FolderPermissions::ReadOnly, &changed));
+        QVERIFY(changed);
+        QCOMPARE(modeOf(folder), 0555);
+        QVERIFY(FileSystem::isFolderReadOnly(stdPath(folder)));
+
+        changed = false;
+        QVERIFY(FileSystem::setFolderPermissions(folder, FolderPermissions::ReadWrite, &changed));
+        QVERIFY(changed);
+        QCOMPARE(modeOf(folder), 0755);
+        QVERIFY(!FileSystem::isFolderReadOnly(stdPath(folder)));
+    }
+
+    void setFolderPermissionsIsTrueWhateverHappens()
+    {
+        bool changed = false;
+        Fixtures::LogCapture log;
+        QVERIFY(FileSystem::setFolderPermissions(path(QStringLiteral("missing")), FolderPermissions::ReadOnly, &changed));
+        QVERIFY(changed);
+        QVERIFY(!log.messages(QtWarningMsg).isEmpty());
+        QVERIFY(!FileSystem::isFolderReadOnly(stdPath(path(QStringLiteral("missing")))));
+    }
+
+    void filePermissionsRestore_data()
+    {
+        QTest::addColumn<int>("initialMode");
+        QTest::addColumn<FolderPermissions>("requested");
+        QTest::addColumn<int>("modeInside");
+        QTest::newRow("a read-only folder is writable inside and read-only after")
+            << 0555 << FolderPermissions::ReadWrite << 0755;
+        QTest::newRow("a writable folder asked for read-write is left alone") << 0775 << FolderPermissions::ReadWrite << 0775;
+        QTest::newRow("a writable folder asked for read-only is writable again after")
+            << 0755 << FolderPermissions::ReadOnly << 0555;
+    }
+
+    void filePermissionsRestore()
+    {
+        QFETCH(int, initialMode);
+        QFETCH(FolderPermissions, requested);
+        QFETCH(int, modeInside);
+        const QString folder = path(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(setMode(folder, initialMode));
+        {
+            FileSystem::FilePermissionsRestore guard(folder, requested);
+            QCOMPARE(modeOf(folder), modeInside);
+        }
+        QCOMPARE(modeOf(folder), initialMode);
+    }
+
+    void everyCopyOfAGuardRestores()
+    {
+        const QString folder = path(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(setMode(folder, 0555));
+        {
+            std::optional<FileSystem::FilePermissionsRestore> copy;
+            {
+                FileSystem::FilePermissionsRestore guard(folder, FolderPermissions::ReadWrite);
+                copy.emplace(guard);
+            }
+            QVERIFY(FileSystem::isFolderReadOnly(stdPath(folder)));
+            QVERIFY(setMode(folder, 0755));
+        }
+        QVERIFY(FileSystem::isFolderReadOnly(stdPath(folder)));
+    }
+
+    void removeRecursivelyRemovesATree()
+    {
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sub/deeper")));
+        QVERIFY(writeFile(root + QStringLiteral("/a.txt")));
+        QVERIFY(writeFile(root + QStringLiteral("/.hidden")));
+        QVERIFY(writeFile(root + QStringLiteral("/sub/deeper/b.txt")));
+        QVERIFY(setMode(root + QStringLiteral("/sub"), 0555));
+
+        QList<QPair<QString, bool>> deleted;
+        QStringList errors;
+        int errorCalls = 0;
+        QVERIFY(FileSystem::removeRecursively(
+            root, [&](const QString &p, bool isDir) { deleted.append({p, isDir}); }, &errors,
+            [&](const QString &, bool) { ++errorCalls; }));
+
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(errorCalls, 0);
+        QCOMPARE(deleted.size(), 6);
+        QCOMPARE(deleted.last(), qMakePair(root, true));
+        // Every folder is reported after what was inside it.
+        const auto indexOf = [&deleted](const QString &p) {
+            for (int i = 0; i < deleted.size(); ++i) {
+                if (deleted[i].first == p) {
+                    return i;
+                }
+            }
+            return -1;
+        };
+        QVERIFY(indexOf(root + QStringLiteral("/sub/deeper/b.txt")) < indexOf(root + QStringLiteral("/sub/deeper")));
+        QVERIFY(indexOf(root + QStringLiteral("/sub/deeper")) < indexOf(root + QStringLiteral("/sub")));
+        QCOMPARE(deleted[indexOf(root + QStringLiteral("/.hidden"))].second, false);
+        QCOMPARE(deleted[indexOf(root + QStringLiteral("/sub"))].second, true);
+    }
+
+    void removeRecursivelyOfAnEmptyFolder()
+    {
+        const QString root = path(QStringLiteral("empty"));
+        QVERIFY(QDir().mkdir(root));
+        QList<QPair<QString, bool>> deleted;
+        QVERIFY(FileSystem::removeRecursively(root, [&](const QString &p, bool isDir) { deleted.append({p, isDir}); }));
+        QCOMPARE(deleted, (QList<QPair<QString, bool>>{{root, true}}));
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
+    void removeRecursivelyNeverFollowsALink()
+    {
+        // Outside the tree: a folder that a link inside the tree points to,
+        // and a folder that the tree's path itself turned into a link to.
+        const QString outside = path(QStringLiteral("outside"));
+        QVERIFY(QDir().mkdir(outside));
+        QVERIFY(writeFile(outside + QStringLiteral("/precious.txt")));
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkdir(root));
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/link")));
+
+        QList<QPair<QString, bool>> deleted;
+        QVERIFY(FileSystem::removeRecursively(root, [&](const QString &p, bool isDir) { deleted.append({p, isDir}); }));
+        QVERIFY(deleted.contains(qMakePair(QString(root + QStringLiteral("/link")), false)));
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(readFile(outside + QStringLiteral("/precious.txt")), QByteArray("content"));
+
+        const QString linkedRoot = path(QStringLiteral("linked"));
+        QVERIFY(QFile::link(outside, linkedRoot));
+        QVERIFY(FileSystem::removeRecursively(linkedRoot));
+        QVERIFY(!QFileInfo(linkedRoot).isSymLink());
+        QCOMPARE(readFile(outside + QStringLiteral("/precious.txt")), QByteArray("content"));
+    }
+
+    void removeRecursivelyKeepsTheFolderOfAFileThatStays()
+    {
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkdir(root));
+        const QString stays = root + QStringLiteral("/stays.txt");
+        const QString goes = root + QStringLiteral("/goes.txt");
+        QVERIFY(writeFile(stays));
+        QVERIFY(writeFile(goes));
+
+        QStringList errors;
+        QList<QPair<QString, bool>> failed;
+        QStringList trashed;
+        // The trash takes every file but one; files never go through the plain removal.
+        const auto moveToTrash = [&](const QString &p, QString *error) {
+            if (p == stays) {
+                *error = QStringLiteral("the trash is full");
+                return false;
+            }
+            trashed.append(p);
+            return QFile::remove(p);
+        };
+        QVERIFY(!FileSystem::removeRecursively(
+            root, nullptr, &errors, [&](const QString &p, bool isDir) { failed.append({p, isDir}); }, moveToTrash));
+
+        QCOMPARE(errors, QStringList{QStringLiteral("Error removing \"%1\": the trash is full").arg(stays)});
+        QCOMPARE(failed, (QList<QPair<QString, bool>>{{stays, false}}));
+        QCOMPARE(trashed, QStringList{goes});
+        QVERIFY(QFileInfo::exists(stays));
+        QVERIFY(!QFileInfo::exists(goes));
+    }
+
+    void removeRecursivelyAsAnOrdinaryUser()
+    {
+        // A read-only folder deep in the tree does not keep its files.
+        const QString failure = Fixtures::runUnprivileged([]() -> QString {
+            QTemporaryDir dir;
+            const QString root = dir.filePath(QStringLiteral("root"));
+            const QString sub = root + QStringLiteral("/sub");
+            if (!dir.isValid() || !QDir().mkpath(sub) || !writeFile(sub + QStringLiteral("/file.txt")) || !setMode(sub, 0555)
+                || !setMode(root, 0555)) {
+                return QStringLiteral("could not set up the tree");
+            }
+            QStringList errors;
+            if (!FileSystem::removeRecursively(root, nullptr, &errors)) {
+                setMode(root, 0755);
+                setMode(sub, 0755);
+                return QStringLiteral("the removal failed: %1").arg(errors.join(QLatin1Char(';')));
+            }
+            if (QFileInfo::exists(root)) {
+                return QStringLiteral("the tree is still there");
+            }
+            return {};
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void filePathLockFilePatternMatch_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("a lock file of one office suite") << QStringLiteral("dir/.~lock.Report.odt#") << QStringLiteral(".~lock.");
+        QTest::newRow("a lock file of the other") << QStringLiteral("dir/~$Report.docx") << QStringLiteral("~$");
+        QTest::newRow("a document is no lock file") << QStringLiteral("dir/Report.docx") << QString();
+        QTest::newRow("only the file name counts") << QStringLiteral("~$x/Report.docx") << QString();
+        QTest::newRow("an empty path is no lock file") << QStringLiteral("/") << QString();
+    }
+
+    void filePathLockFilePatternMatch()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, prefix);
+        QCOMPARE(FileSystem::filePathLockFilePatternMatch(path), prefix);
+    }
+
+    void lockFileTargetFilePath_data()
+    {
+        QTest::addColumn<QString>("lockFile");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("document");
+        QTest::newRow("a trailing character after the extension goes")
+            << QStringLiteral(".~lock.Report.odt#") << QStringLiteral(".~lock.") << QStringLiteral("Report.odt");
+        QTest::newRow("the end of a document's name finds it")
+            << QStringLiteral("~$port.docx") << QStringLiteral("~$") << QStringLiteral("Report.docx");
+        QTest::newRow("an empty pattern finds nothing") << QStringLiteral("~$port.docx") << QString() << QString();
+        QTest::newRow("no document of that name finds nothing")
+            << QStringLiteral("~$Budget.xlsx") << QStringLiteral("~$") << QString();
+    }
+
+    void lockFileTargetFilePath()
+    {
+        QFETCH(QString, lockFile);
+        QFETCH(QString, pattern);
+        QFETCH(QString, document);
+        const QString folder = path(QStringLiteral("dir"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/Report.odt")));
+        QVERIFY(writeFile(folder + QStringLiteral("/Report.docx")));
+        const QString lockPath = folder + QLatin1Char('/') + lockFile;
+        QVERIFY(writeFile(lockPath));
+
+        const auto locked = FileSystem::lockFileTargetFilePath(lockPath, pattern);
+        if (document.isEmpty()) {
+            QVERIFY(locked.lockedFilePath.isEmpty());
+            QCOMPARE(locked.lockState, -1);
+            return;
+        }
+        QCOMPARE(locked.lockedFilePath, QFileInfo(folder + QLatin1Char('/') + document).absoluteFilePath());
+        QCOMPARE(locked.lockState, 0);
+
+        QVERIFY(QFile::remove(lockPath));
+        const auto unlocked = FileSystem::lockFileTargetFilePath(lockPath, pattern);
+        QCOMPARE(unlocked.lockedFilePath, locked.lockedFilePath);
+        QCOMPARE(unlocked.lockState, 1);
+    }
+
+    void lockFileWithoutADotFindsNothing()
+    {
+        const auto info = FileSystem::lockFileTargetFilePath(QStringLiteral("dir/~$Report"), QStringLiteral("~$"));
+        QVERIFY(info.lockedFilePath.isEmpty());
+        QCOMPARE(info.lockState, -1);
+    }
+
+    void findAllLockFilesInDir()
+    {
+        QVERIFY(writeFile(path(QStringLiteral(".~lock.Report.odt#"))));
+        QVERIFY(writeFile(path(QStringLiteral("~$port.docx"))));
+        QVERIFY(writeFile(path(QStringLiteral("Report.docx"))));
+        QVERIFY(QDir().mkdir(path(QStringLiteral("~$folder"))));
+
+        QStringList found = FileSystem::findAllLockFilesInDir(_dir->path());
+        found.sort();
+        QCOMPARE(found, (QStringList{path(QStringLiteral(".~lock.Report.odt#")), path(QStringLiteral("~$port.docx"))}));
+    }
+
+    void isMatchingOfficeFileExtension_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("office");
+        QTest::newRow("a word processor document") << QStringLiteral("a.docx") << true;
+        QTest::newRow("only the last extension counts") << QStringLiteral("a.tar.xlsx") << true;
+        QTest::newRow("an open document presentation") << QStringLiteral("dir/talk.odp") << true;
+        QTest::newRow("the case must match") << QStringLiteral("a.DOCX") << false;
+        QTest::newRow("a name without a dot") << QStringLiteral("docx") << false;
+        QTest::newRow("another extension") << QStringLiteral("a.pdf") << false;
+    }
+
+    void isMatchingOfficeFileExtension()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, office);
+        QCOMPARE(FileSystem::isMatchingOfficeFileExtension(path), office);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"
