@@ -1,7 +1,7 @@
 #include "wizard/wizardproxysettingsdialog.h"
 
-#include "guiutility.h"
-#include "proxychecks.h"
+#include "widgets/guiutility.h"
+#include "widgets/proxychecks.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
