@@ -9,8 +9,8 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 30).
 
-#include "accountstate.h"
-#include "connectionvalidator.h"
+#include "accounts/accountstate.h"
+#include "accounts/connectionvalidator.h"
 
 #include "accountfixture.h"
 #include "pairedruns.h"

@@ -5,7 +5,7 @@
 // TESSARINE_BENCH_JOURNAL_SIZE and TESSARINE_BENCH_LOGS_SIZE (bytes, or with
 // K, M or G) set other sizes.
 
-#include "debugarchive.h"
+#include "app/debugarchive.h"
 
 #include "benchsize.h"
 #include "childprocess.h"

@@ -10,13 +10,13 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 5).
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
-#include "editlocallymanager.h"
-#include "folder.h"
-#include "folderdefinition.h"
-#include "folderman.h"
+#include "editlocally/editlocallymanager.h"
+#include "folders/folder.h"
+#include "folders/folderdefinition.h"
+#include "folders/folderman.h"
 
 #include "accountfixture.h"
 #include "pairedruns.h"

@@ -5,7 +5,7 @@
 // pairs, one after the other, on the same warm tree, which lies in a
 // temporary folder (TMPDIR) for the run only.
 
-#include "watcherthread.h"
+#include "folders/watcherthread.h"
 
 #include "pairedruns.h"
 

@@ -23,13 +23,13 @@
 
 #include "accountfixture.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
-#include "folder.h"
-#include "folderdefinition.h"
-#include "folderhost.h"
-#include "folderwatcher.h"
+#include "folders/folder.h"
+#include "folders/folderdefinition.h"
+#include "folders/folderhost.h"
+#include "folders/folderwatcher.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>

@@ -4,14 +4,14 @@
 // in the same run. The window is to take at most twice as long.
 // TESSARINE_BENCH_CONFLICTS scales the number of conflicts.
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
-#include "fernholdgui.h"
-#include "folder.h"
-#include "folderman.h"
-#include "resolveconflictsdialog.h"
-#include "syncconflictsmodel.h"
+#include "app/fernholdgui.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "dialogs/resolveconflictsdialog.h"
+#include "dialogs/syncconflictsmodel.h"
 
 #include "benchsize.h"
 #include "pairedruns.h"

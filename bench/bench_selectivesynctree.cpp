@@ -5,7 +5,7 @@
 // the server emulator, beside curl sending the same PROPFIND in the same run.
 // Target: at most 4x.
 
-#include "selectivesyncwidget.h"
+#include "folderwizard/selectivesyncwidget.h"
 
 #include "account/account.h"
 #include "config/configfile.h"

@@ -9,13 +9,13 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 20).
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
-#include "folder.h"
-#include "folderdefinition.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderdefinition.h"
+#include "folders/folderman.h"
 
 #include "accountfixture.h"
 #include "pairedruns.h"

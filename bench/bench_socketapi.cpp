@@ -7,14 +7,14 @@
 // leaves them. TESSARINE_BENCH_SOCKETAPI_FILES and _QUERIES scale the folder
 // and the number of queries.
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
-#include "folder.h"
-#include "folderhost.h"
+#include "folders/folder.h"
+#include "folders/folderhost.h"
 #include "socketapi/socketapi.h"
 
 #include "benchsize.h"

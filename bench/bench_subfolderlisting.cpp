@@ -4,9 +4,9 @@
 // journal look-ups, rows), over loopback HTTPS from the server emulator,
 // beside curl sending the same PROPFIND in the same run. Target: at most 2x.
 
-#include "accountstate.h"
-#include "folderman.h"
-#include "folderstatusmodel.h"
+#include "accounts/accountstate.h"
+#include "folders/folderman.h"
+#include "settings/folderstatusmodel.h"
 
 #include "account/account.h"
 #include "config/configfile.h"

@@ -6,13 +6,13 @@
 // Run inside a D-Bus session (scripts/bench.sh does); TESSARINE_BENCH_ROWS
 // scales the rows.
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/httpcredentials.h"
-#include "fernholdgui.h"
-#include "folderman.h"
+#include "app/fernholdgui.h"
+#include "folders/folderman.h"
 #include "tray/activitylistmodel.h"
 #include "tray/systray.h"
 #include "tray/user.h"

@@ -5,7 +5,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
-#include "guiutility.h"
+#include "widgets/guiutility.h"
 #include "jobs/simplenetworkjob.h"
 
 #include <QtCore/QBuffer>

@@ -1,7 +1,7 @@
 #include "creds/webflowcredentialsdialog.h"
 
-#include "application.h"
-#include "fernholdgui.h"
+#include "app/application.h"
+#include "app/fernholdgui.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
 #include "wizard/wizardpagestyle.h"

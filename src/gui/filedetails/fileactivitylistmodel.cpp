@@ -1,10 +1,10 @@
 #include "filedetails/fileactivitylistmodel.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "jobs/jsonapijob.h"
 
 #include <QtCore/QLoggingCategory>

@@ -1,9 +1,9 @@
 #include "filedetails/filedetails.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "filedetails/filetagmodel.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 
 #include "account/account.h"
 #include "account/capabilities.h"

@@ -1,6 +1,6 @@
 #include "filedetails/linkshare.h"
 
-#include "ocssharejob.h"
+#include "accounts/ocssharejob.h"
 
 namespace FHX {
 

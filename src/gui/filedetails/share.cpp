@@ -1,7 +1,7 @@
 #include "filedetails/share.h"
 
 #include "filedetails/sharemanager.h"
-#include "ocssharejob.h"
+#include "accounts/ocssharejob.h"
 
 #include <QtCore/QJsonObject>
 

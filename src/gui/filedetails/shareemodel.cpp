@@ -1,8 +1,8 @@
 #include "filedetails/shareemodel.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
-#include "ocsshareejob.h"
+#include "accounts/ocsshareejob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

@@ -1,11 +1,11 @@
 #include "filedetails/sharemanager.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/utility.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
-#include "folder.h"
-#include "folderman.h"
-#include "ocssharejob.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "accounts/ocssharejob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "filedetails/sharemodel.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "filedetails/passwordgenerator.h"
 #include "filedetails/sharemanager.h"

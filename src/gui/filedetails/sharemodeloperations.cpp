@@ -3,10 +3,10 @@
 
 #include "filedetails/sharemodel.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
 #include "filedetails/sharemanager.h"
-#include "folder.h"
+#include "folders/folder.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimeZone>

@@ -2,13 +2,13 @@
 
 #include "filedetails/sharemodel.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
 #include "filedetails/sharemanager.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "jobs/propfindjob.h"
 
 #include <QtCore/QLoggingCategory>

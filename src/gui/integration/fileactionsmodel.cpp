@@ -1,8 +1,8 @@
 #include "integration/fileactionsmodel.h"
 
-#include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
+#include "accounts/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "tray/activitydata.h"
 
 #include "account/account.h"

@@ -4,8 +4,8 @@
 #include "common/utility.h"
 #include "engine/syncengine.h"
 #include "engine/syncfilestatustracker.h"
-#include "folder.h"
-#include "folderhost.h"
+#include "folders/folder.h"
+#include "folders/folderhost.h"
 #include "platform/localendpoint.h"
 
 #include <QtCore/QDir>

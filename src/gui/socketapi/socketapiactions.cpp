@@ -4,12 +4,12 @@
 #include "socketapi/socketapi.h"
 
 #include "account/account.h"
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/utility.h"
-#include "conflictsolver.h"
+#include "dialogs/conflictsolver.h"
 #include "e2ee/clientsideencryption.h"
+#include "folders/folder.h"
 #include "propagator/encryptfolderjob.h"
-#include "folder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

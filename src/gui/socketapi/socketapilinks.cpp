@@ -2,9 +2,9 @@
 
 #include "socketapi/socketapi.h"
 
-#include "accountstate.h"
-#include "folder.h"
-#include "guiutility.h"
+#include "accounts/accountstate.h"
+#include "folders/folder.h"
+#include "widgets/guiutility.h"
 #include "jobs/fetchprivatelinkurl.h"
 
 #include <QtCore/QLoggingCategory>

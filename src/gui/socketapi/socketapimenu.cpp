@@ -5,13 +5,13 @@
 
 #include "account/account.h"
 #include "account/capabilities.h"
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/filesystembase.h"
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "config/theme.h"
-#include "folder.h"
-#include "guiutility.h"
+#include "folders/folder.h"
+#include "widgets/guiutility.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

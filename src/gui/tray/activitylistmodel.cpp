@@ -1,9 +1,9 @@
 #include "tray/activitylistmodel.h"
 
-#include "accountmanager.h"
-#include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 
 #include "common/asserts.h"
 #include "common/syncjournalfilerecord.h"

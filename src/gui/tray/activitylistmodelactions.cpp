@@ -3,13 +3,13 @@
 
 #include "tray/activitylistmodel.h"
 
-#include "accountstate.h"
-#include "caseclashfilenamedialog.h"
-#include "conflictdialog.h"
-#include "fernholdgui.h"
-#include "folderman.h"
-#include "guiutility.h"
-#include "invalidfilenamedialog.h"
+#include "accounts/accountstate.h"
+#include "dialogs/caseclashfilenamedialog.h"
+#include "dialogs/conflictdialog.h"
+#include "app/fernholdgui.h"
+#include "folders/folderman.h"
+#include "widgets/guiutility.h"
+#include "dialogs/invalidfilenamedialog.h"
 
 #include "common/utility.h"
 #include "engine/syncengine.h"

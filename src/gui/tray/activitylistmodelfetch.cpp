@@ -3,8 +3,8 @@
 
 #include "tray/activitylistmodel.h"
 
-#include "accountapp.h"
-#include "accountstate.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountstate.h"
 
 #include "jobs/jsonapijob.h"
 

@@ -1,6 +1,6 @@
 #include "tray/asyncimageresponse.h"
 
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "tray/guithreadcall.h"
 
 #include <QtCore/QFileInfo>

@@ -1,6 +1,6 @@
 #include "tray/imageresponse.h"
 
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "tray/guithreadcall.h"
 #include "tray/usermodel.h"
 

@@ -1,6 +1,6 @@
 #include "tray/parloreply.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 
 #include "jobs/jsonapijob.h"
 

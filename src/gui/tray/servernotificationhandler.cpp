@@ -1,6 +1,6 @@
 #include "tray/servernotificationhandler.h"
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 
 #include "core/abstractcredentials.h"
 #include "jobs/jsonapijob.h"

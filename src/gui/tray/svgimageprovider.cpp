@@ -1,6 +1,6 @@
 #include "tray/svgimageprovider.h"
 
-#include "iconutils.h"
+#include "widgets/iconutils.h"
 
 #include <QtCore/QLoggingCategory>
 

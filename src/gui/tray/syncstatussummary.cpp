@@ -2,8 +2,8 @@
 
 #include "tray/user.h"
 
-#include "accountmanager.h"
-#include "folderman.h"
+#include "accounts/accountmanager.h"
+#include "folders/folderman.h"
 
 #include "common/utility.h"
 #include "config/theme.h"

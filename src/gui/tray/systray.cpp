@@ -1,8 +1,8 @@
 #include "tray/systray.h"
 
-#include "accountmanager.h"
-#include "folderman.h"
-#include "guiutility.h"
+#include "accounts/accountmanager.h"
+#include "folders/folderman.h"
+#include "widgets/guiutility.h"
 #include "tray/usermodel.h"
 
 #include "config/configfile.h"

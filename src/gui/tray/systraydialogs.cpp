@@ -2,8 +2,8 @@
 
 #include "tray/systray.h"
 
-#include "resolveconflictsdialog.h"
-#include "syncconflictsmodel.h"
+#include "dialogs/resolveconflictsdialog.h"
+#include "dialogs/syncconflictsmodel.h"
 
 #include "platform/soundoutput.h"
 

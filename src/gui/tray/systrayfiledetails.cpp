@@ -3,8 +3,8 @@
 
 #include "tray/systray.h"
 
-#include "accountstate.h"
-#include "folderman.h"
+#include "accounts/accountstate.h"
+#include "folders/folderman.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>

@@ -3,7 +3,7 @@
 
 #include "tray/systray.h"
 
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "tray/activitylistmodel.h"
 #include "tray/imageprovider.h"
 #include "tray/svgimageprovider.h"

@@ -1,10 +1,10 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 
 #include "account/account.h"
-#include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
-#include "guiutility.h"
+#include "accounts/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "widgets/guiutility.h"
 #include "jobs/jsonapijob.h"
 
 #include <QtCore/QDir>

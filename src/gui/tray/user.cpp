@@ -1,9 +1,9 @@
 #include "tray/user.h"
 
-#include "accountapp.h"
-#include "accountmanager.h"
-#include "folder.h"
-#include "folderman.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "tray/userappsmodel.h"
 
 #include "config/configfile.h"

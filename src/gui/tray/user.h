@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "tray/activitydata.h"
 #include "tray/activitylistmodel.h"
 #include "tray/trayfolderinfo.h"

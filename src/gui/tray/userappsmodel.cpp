@@ -1,7 +1,7 @@
 #include "tray/userappsmodel.h"
 
-#include "accountapp.h"
-#include "guiutility.h"
+#include "accounts/accountapp.h"
+#include "widgets/guiutility.h"
 #include "tray/usermodel.h"
 
 namespace FHX {

@@ -1,10 +1,10 @@
 #include "tray/usermodel.h"
 
-#include "accountapp.h"
-#include "accountmanager.h"
-#include "folder.h"
-#include "folderman.h"
-#include "guiutility.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "widgets/guiutility.h"
 
 #include "common/utility.h"
 #include "config/configfile.h"

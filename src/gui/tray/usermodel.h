@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "tray/user.h"
 
 #include <QtCore/QAbstractListModel>

@@ -3,10 +3,10 @@
 
 #include "tray/user.h"
 
-#include "accountmanager.h"
-#include "folder.h"
-#include "folderman.h"
-#include "notificationconfirmjob.h"
+#include "accounts/accountmanager.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "accounts/notificationconfirmjob.h"
 #include "tray/parloreply.h"
 #include "tray/servernotificationhandler.h"
 

@@ -4,9 +4,9 @@
 
 #include "tray/user.h"
 
-#include "folder.h"
-#include "folderman.h"
-#include "guiutility.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "widgets/guiutility.h"
 
 #include "common/filesystembase.h"
 #include "common/utility.h"

@@ -2,8 +2,8 @@
 
 #include "tray/user.h"
 
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 
 #include "common/utility.h"
 #include "config/configfile.h"

@@ -1,9 +1,9 @@
 #include "wizard/fernholdadvancedsetuppage.h"
 
-#include "elidedlabel.h"
-#include "folderman.h"
-#include "qprogressindicator.h"
-#include "selectivesyncdialog.h"
+#include "widgets/elidedlabel.h"
+#include "folders/folderman.h"
+#include "widgets/qprogressindicator.h"
+#include "folderwizard/selectivesyncdialog.h"
 #include "wizard/fernholdwizard.h"
 #include "wizard/wizardpagestyle.h"
 

@@ -1,7 +1,7 @@
 #include "wizard/fernholdhttpcredspage.h"
 
 #include "creds/httpcredentialsgui.h"
-#include "qprogressindicator.h"
+#include "widgets/qprogressindicator.h"
 #include "wizard/fernholdwizard.h"
 #include "wizard/wizardpagestyle.h"
 

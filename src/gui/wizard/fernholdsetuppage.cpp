@@ -1,7 +1,7 @@
 #include "wizard/fernholdsetuppage.h"
 
-#include "addcertificatedialog.h"
-#include "qprogressindicator.h"
+#include "dialogs/addcertificatedialog.h"
+#include "widgets/qprogressindicator.h"
 #include "wizard/brandbannerwidget.h"
 #include "wizard/fernholdconnectionmethoddialog.h"
 #include "wizard/fernholdwizard.h"

@@ -1,6 +1,6 @@
 #include "wizard/fernholdwizard.h"
 
-#include "fernholdgui.h"
+#include "app/fernholdgui.h"
 #include "wizard/abstractcredswizardpage.h"
 #include "wizard/fernholdadvancedsetuppage.h"
 #include "wizard/fernholdhttpcredspage.h"

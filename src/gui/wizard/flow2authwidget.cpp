@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "config/theme.h"
-#include "qprogressindicator.h"
+#include "widgets/qprogressindicator.h"
 #include "wizard/wizardpagestyle.h"
 
 #include <QtCore/QLoggingCategory>

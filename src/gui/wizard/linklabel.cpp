@@ -1,6 +1,6 @@
 #include "wizard/linklabel.h"
 
-#include "guiutility.h"
+#include "widgets/guiutility.h"
 
 namespace FHX {
 

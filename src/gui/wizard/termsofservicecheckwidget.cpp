@@ -1,6 +1,6 @@
 #include "wizard/termsofservicecheckwidget.h"
 
-#include "qprogressindicator.h"
+#include "widgets/qprogressindicator.h"
 #include "wizard/wizardpagestyle.h"
 
 #include "config/configfile.h"

@@ -1,6 +1,6 @@
 #include "wizard/termsofservicewizardpage.h"
 
-#include "termsofservicechecker.h"
+#include "accounts/termsofservicechecker.h"
 #include "wizard/fernholdwizard.h"
 #include "wizard/termsofservicecheckwidget.h"
 

@@ -1,7 +1,8 @@
 #include "wizard/wizardproxysettingsdialog.h"
 
-#include "proxychecks.h"
-#include "proxysettingsform.h"
+#include "widgets/guiutility.h"
+#include "widgets/proxychecks.h"
+#include "widgets/proxysettingsform.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtWidgets/QCheckBox>

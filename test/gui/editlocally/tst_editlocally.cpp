@@ -5,14 +5,14 @@
 // failure ends in one error display: a message on the desktop's notification
 // service and a warning box.
 
-#include "editlocallyjob.h"
-#include "editlocallymanager.h"
-#include "editlocallyverificationjob.h"
-#include "folder.h"
-#include "folderman.h"
+#include "editlocally/editlocallyjob.h"
+#include "editlocally/editlocallymanager.h"
+#include "editlocally/editlocallyverificationjob.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "tray/systray.h"
 
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 

@@ -7,8 +7,8 @@
 
 #include "sharingfixture.h"
 
-#include "accountmanager.h"
-#include "fernholdgui.h"
+#include "accounts/accountmanager.h"
+#include "app/fernholdgui.h"
 #include "fileactionshandler.h"
 #include "tray/systray.h"
 

@@ -5,11 +5,11 @@
 // connected through an account state. With folders(), a folder manager that
 // keeps sync folders of that account on real local folders with journals.
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
-#include "folder.h"
-#include "folderdefinition.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderdefinition.h"
+#include "folders/folderman.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

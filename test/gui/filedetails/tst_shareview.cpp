@@ -2,7 +2,7 @@
 // loopback HTTPS: items are found by their object names and clicked as a user
 // would, and the server shows what the clicks did.
 
-#include "fernholdgui.h"
+#include "app/fernholdgui.h"
 #include "filedetails/sharemodel.h"
 
 #include "filewindowsfixture.h"

@@ -6,8 +6,8 @@
 #include "filedetails/linkshare.h"
 #include "filedetails/sharemanager.h"
 #include "filedetails/usergroupshare.h"
-#include "ocssharejob.h"
-#include "ocsshareejob.h"
+#include "accounts/ocssharejob.h"
+#include "accounts/ocsshareejob.h"
 
 #include "accountfixture.h"
 #include "logcapture.h"

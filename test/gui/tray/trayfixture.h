@@ -4,8 +4,8 @@
 // their account by its display name), talking to the server emulator over
 // loopback HTTPS, and connected by a real connection check.
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

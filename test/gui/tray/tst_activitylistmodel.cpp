@@ -5,10 +5,10 @@
 
 #include "tray/activitylistmodel.h"
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 
 #include "accountfixture.h"
 

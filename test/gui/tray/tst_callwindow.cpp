@@ -7,7 +7,7 @@
 
 #include "userfixture.h"
 
-#include "fernholdgui.h"
+#include "app/fernholdgui.h"
 #include "tray/activitylistmodel.h"
 #include "tray/callstatechecker.h"
 #include "tray/systray.h"

@@ -4,8 +4,8 @@
 
 #include "tray/syncstatussummary.h"
 
-#include "accountmanager.h"
-#include "folderman.h"
+#include "accounts/accountmanager.h"
+#include "folders/folderman.h"
 
 #include "common/utility.h"
 #include "config/configfile.h"

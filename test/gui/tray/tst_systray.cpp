@@ -4,14 +4,14 @@
 // desktop's tray host would (AboutToShow, GetLayout, Event, Activate), and the
 // fake notification service records the messages the program shows.
 
-#include "fernholdsetupwizard.h"
+#include "wizard/fernholdsetupwizard.h"
 #include "wizard/fernholdwizard.h"
 #include "tray/systray.h"
 
-#include "accountmanager.h"
-#include "fernholdgui.h"
-#include "settingsdialog.h"
-#include "folderman.h"
+#include "accounts/accountmanager.h"
+#include "app/fernholdgui.h"
+#include "settings/settingsdialog.h"
+#include "folders/folderman.h"
 
 #include "config/configfile.h"
 #include "config/logger.h"

@@ -7,14 +7,14 @@
 
 #include "userfixture.h"
 
-#include "fernholdgui.h"
+#include "app/fernholdgui.h"
 #include "tray/activitylistmodel.h"
 #include "tray/systray.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
-#include "conflictdialog.h"
-#include "invalidfilenamedialog.h"
+#include "dialogs/conflictdialog.h"
+#include "dialogs/invalidfilenamedialog.h"
 #include "propagator/progressdispatcher.h"
 
 #include "activityhandler.h"

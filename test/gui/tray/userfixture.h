@@ -6,8 +6,8 @@
 // stands still until the test moves it, the desktop notifications the users
 // post, and the URLs they open.
 
-#include "accountmanager.h"
-#include "folderman.h"
+#include "accounts/accountmanager.h"
+#include "folders/folderman.h"
 #include "tray/user.h"
 
 #include "config/configfile.h"

@@ -3,12 +3,12 @@
 // store, account manager and folder manager, from startWizard to the result
 // its caller gets.
 
-#include "accountmanager.h"
-#include "accountstate.h"
-#include "fernholdsetupwizard.h"
-#include "folder.h"
-#include "folderman.h"
-#include "selectivesyncdialog.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "wizard/fernholdsetupwizard.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "folderwizard/selectivesyncdialog.h"
 #include "wizard/fernholdadvancedsetuppage.h"
 #include "wizard/fernholdsetuppage.h"
 #include "wizard/fernholdwizard.h"

@@ -2,8 +2,8 @@
 // server page's address handling, the connection dialog, the reading of the
 // server's WebDAV errors, the folder page's checks and the terms countdown.
 
-#include "folderman.h"
-#include "fernholdsetupwizard.h"
+#include "folders/folderman.h"
+#include "wizard/fernholdsetupwizard.h"
 #include "wizard/fernholdadvancedsetuppage.h"
 #include "wizard/fernholdconnectionmethoddialog.h"
 #include "wizard/fernholdsetuppage.h"

@@ -3,7 +3,7 @@
 // need the tenant resolver. Every build has this branding; this program
 // starts with it whatever branding the build starts with.
 
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "wizard/fernholdsetuppage.h"
 #include "wizard/fernholdwizard.h"
 

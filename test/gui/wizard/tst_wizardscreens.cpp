@@ -2,7 +2,7 @@
 // person to look at: with TESSARINE_TEST_SCREENSHOTS naming a folder, one
 // picture per page lands there.
 
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "wizard/fernholdconnectionmethoddialog.h"
 #include "wizard/fernholdwizard.h"
 

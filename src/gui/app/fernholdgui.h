@@ -1,0 +1,101 @@
+#pragma once
+
+#include "accounts/accountstate.h"
+
+#include "account/account.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtWidgets/QSystemTrayIcon>
+
+class QQmlApplicationEngine;
+class QWidget;
+
+namespace FHX {
+
+class Systray;
+
+Q_DECLARE_LOGGING_CATEGORY(lcFernHoldGui)
+
+class Folder;
+class LogBrowser;
+class ProgressInfo;
+class SettingsDialog;
+
+// The program's GUI hub: ties the tray icon and the top-level windows to the
+// accounts and sync folders.
+//
+// The tray icon is the `Systray`; its window is not part of this build yet:
+// a request for it says so in the log. The overall status sets the tray icon and its tool tip, whose text
+// is logged when it changes.
+class fernHoldGui : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit fernHoldGui(QObject *parent = nullptr);
+
+    void createTrayWindow();
+    void reshowTrayIcon();
+
+    // Shows, raises and activates a top-level window. A null widget, or one
+    // that has a parent widget, is left alone. The window system decides
+    // whether the window really takes the focus; nothing is reported.
+    static void raiseDialog(QWidget *raiseWidget);
+
+    // Makes the program's types known to QML under "com.stratovel.desktopclient" 1.0.
+    static void registerQmlTypes();
+
+    // The text the tray icon's tool tip has now.
+    QString trayToolTip() const { return _trayToolTip; }
+
+    // The open settings window and the log window; null while there is none.
+    SettingsDialog *settingsDialog() const;
+    LogBrowser *logBrowser() const;
+
+Q_SIGNALS:
+    void isShowingSettingsDialog();
+
+public Q_SLOTS:
+    void slotComputeOverallSyncStatus();
+    void slotShowTrayMessage(const QString &title, const QString &msg);
+    void slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl);
+    void slotFolderOpenAction(const QString &alias);
+    void slotUpdateProgress(const QString &folder, const FHX::ProgressInfo &progress);
+    void slotShowGuiMessage(const QString &title, const QString &message);
+    void slotShowSettings();
+    void slotShowSyncProtocol();
+    void slotShutdown();
+    void slotSyncStateChange(FHX::Folder *folder);
+    void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
+    void slotToggleLogBrowser();
+    void slotOpenFernHold();
+    void slotOpenSettingsDialog();
+    void slotOpenMainDialog();
+    void slotSettingsDialogActivated();
+    void slotHelp();
+    void slotOpenPath(const QString &path);
+    void slotTrayMessageIfServerUnsupported(FHX::AccountPtr account);
+    void slotNeedToAcceptTermsOfService(FHX::AccountPtr account, FHX::AccountState::State state);
+    void slotShowShareDialog(const QString &localPath);
+    void slotShowFileActivityDialog(const QString &localPath);
+    void slotShowFileActionsDialog(const QString &localPath);
+    void slotNewAccountWizard();
+
+private Q_SLOTS:
+    void slotLogin();
+    void slotLogout();
+
+private:
+    void setTrayStatus(const QIcon &icon, const QString &toolTip);
+
+    QPointer<Systray> _tray;
+    QQmlApplicationEngine *_trayEngine = nullptr;
+    QString _trayToolTip;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
+};
+
+} // namespace FHX

@@ -1,0 +1,276 @@
+#pragma once
+
+#include "accounts/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderdefinition.h"
+#include "folders/folderhost.h"
+#include "integration/navigationpanehelper.h"
+
+#include "account/account.h"
+#include "common/result.h"
+#include "common/syncjournaldb.h"
+#include "common/vfs.h"
+#include "core/syncresult.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QSettings>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace FHX {
+
+class LockWatcher;
+class SocketApi;
+
+class ProgressInfo;
+class RequestEtagJob;
+
+// The keeper of all sync folders: it creates them from the settings file or
+// from the user's choice, removes and wipes them, decides which one syncs next
+// and when, polls the servers for remote changes and follows push
+// notifications and account events. One object per program, on the GUI thread.
+class FolderMan : public QObject, public FolderHost
+{
+    Q_OBJECT
+
+public:
+    // Answer of checkPathValidityForNewFolder; the message says why.
+    enum PathValidityResult {
+        PathOk = 0,
+        // Missing, not a directory, not writable, empty, or holding a journal.
+        PathUnusable = 1,
+        // An existing sync folder lies inside the chosen directory.
+        PathContainsSyncFolder = 2,
+        // The chosen directory lies inside an existing sync folder.
+        PathInsideSyncFolder = 3,
+        // Already a sync folder of the same server and user.
+        PathIsSyncFolderOfSameAccount = 4,
+    };
+    Q_ENUM(PathValidityResult)
+
+    // How findFreeNewFolderPath judges a candidate that exists already.
+    enum NewFolderPathStrategy {
+        NewFolderMustNotExist = 0,
+        NewFolderMayExist = 1,
+    };
+
+    // The delays the manager works with. They come from the configuration;
+    // tests shorten them so that nothing waits for real seconds.
+    struct Timing
+    {
+        // Period of the remote ETag poll and the least time between a run's
+        // end and the next poll of its folder.
+        std::chrono::milliseconds remotePollInterval{30000};
+        // A folder that has not synced for longer is queued by the time scheduler.
+        std::chrono::milliseconds forceSyncInterval{7200000};
+        // Period of the time scheduler.
+        std::chrono::milliseconds timeSchedulerInterval{5000};
+        // What one second of the failure back-off and of the time scheduler's
+        // retry intervals lasts.
+        std::chrono::milliseconds second{1000};
+        // How often the files that other programs held locked are checked.
+        std::chrono::milliseconds lockCheckInterval{20000};
+    };
+
+    explicit FolderMan(QObject *parent = nullptr);
+    ~FolderMan() override;
+
+    // Null before the manager is built and after it is gone.
+    static FolderMan *instance();
+
+    // Characters that a settings group name cannot hold become "__NAME__"
+    // tokens. Not reversible for an alias that holds a token text itself.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &alias);
+
+    const Timing &timing() const { return _timing; }
+    // The side-pane entries of the folders; the settings pages switch them.
+    NavigationPaneHelper &navigationPaneHelper() { return _navigationPaneHelper; }
+    // Applies new delays and restarts the poll timer and the time scheduler with them.
+    void setTiming(const Timing &timing);
+
+    // --- folder set and lifecycle ---
+    Folder::Map map() const { return _folderMap; }
+    // The server of the file manager extensions; null only while the
+    // manager is being built or torn down.
+    SocketApi *socketApi() const { return _socketApi.get(); }
+    Folder *folder(const QString &alias) const;
+    // A folder the user has just chosen: fresh journal, saved to the settings.
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);
+    // Creates and registers a folder without saving it; takes over the backend.
+    Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    void registerFolderPath(Folder *folder);
+    // Journal, settings group and folder object go; the local files stay.
+    void removeFolder(Folder *folder);
+    // Out of the manager only: files, journal and settings stay, the object too.
+    void unloadFolder(Folder *folder);
+    int unloadAndDeleteAllFolders();
+    // True when the file is not there or was removed; false when the user gave up.
+    static bool ensureJournalGone(const QString &journalPath);
+    bool ignoreHiddenFiles() const;
+    void setIgnoreHiddenFiles(bool ignore);
+
+    // --- set-up from settings and migration ---
+    int setupFolders();
+    void setupFoldersHelper(QSettings &settings, AccountStatePtr account, const QStringList &skipGroups,
+        bool saveBackwardsCompatible, bool saveInFoldersWithPlaceholders);
+    int setupFoldersMigration();
+    void setupLegacyFolder(const QString &filePath, AccountState *accountState);
+    static void backwardMigrationSettingsKeys(QStringList *groupsToDelete, QStringList *groupsToIgnore);
+
+    // --- path checks and lookup ---
+    std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path,
+        const QUrl &serverUrl = QUrl()) const;
+    static QString checkLocalPathUsable(const QString &path);
+    static QString canonicalizedPath(const QString &path);
+    static int countSyncJournals(const QString &dirPath);
+    static Result<void, QString> checkSingleAccountFolder(const QString &dirPath);
+    QString findFreeNewFolderPath(const QString &basePath, const QUrl &serverUrl,
+        NewFolderPathStrategy strategy) const;
+    using FolderHost::folderForPath;
+    QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
+    void putPathInSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
+    void excludePathFromSync(const QString &path);
+    void includePathInSync(const QString &path);
+
+    // --- leaving shares and wiping ---
+    void leaveShare(const QString &localFile);
+    bool startFromScratch(const QString &localFolder);
+    static QString freeBackupName(const QString &path);
+
+    // --- scheduling ---
+    // Failure back-off in seconds for so many runs in a row that failed.
+    static int backoffSeconds(int consecutiveFailingSyncs);
+    // Delay before the next queued run: grows with the last run's duration,
+    // less the time since it ended.
+    static std::chrono::milliseconds nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone);
+    void scheduleFolder(Folder *folder) override;
+    void scheduleFolderNext(Folder *folder);
+    void scheduleFolderNow(Folder *folder) override;
+    void scheduleEveryFolder();
+    QList<Folder *> syncQueue() const { return _syncQueue; }
+    void startScheduledSyncSoon();
+    bool hasRunningSync() const;
+    bool isSyncEnabled() const { return _syncEnabled; }
+    void setSyncEnabled(bool enabled) override;
+    Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    bool isStartTimerActive() const { return _startTimer.isActive(); }
+
+    // --- ETag polling and push notifications ---
+    void tryEtagChecks(const QList<Folder *> &folders);
+    void runEtagJobIfPossible(Folder *folder);
+    static bool filesPushReady(const Account *account);
+    // Whether an ETag check of any folder is on the wire.
+    bool hasCurrentEtagJob() const { return !_currentEtagJob.isNull(); }
+
+    // --- account and server events ---
+    void reapplyNetworkLimits(const AccountPtr &account);
+    void restartApplication();
+
+    // --- status summary ---
+    static void overallSyncStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+        bool *unresolvedConflicts, ProgressInfo **progress);
+    static QString syncStatusText(SyncResult::Status status, bool unresolvedConflicts, bool paused,
+        const ProgressInfo *progress);
+
+    // --- FolderHost ---
+    void scheduleEtagJob(const QString &alias, RequestEtagJob *job) override;
+    void syncOnceFileUnlocks(const QString &path) override;
+    void unregisterPath(const QString &alias) override;
+    QList<Folder *> folders() const override { return _folderMap.values(); }
+
+Q_SIGNALS:
+    // A folder's sync state changed; null stands for every folder.
+    void folderSyncStateChange(FHX::Folder *folder);
+    void scheduleQueueChanged();
+    void folderListChanged(const FHX::Folder::Map &folderMap);
+    void wipeDone(FHX::AccountState *account, bool success);
+
+public Q_SLOTS:
+    void slotAccountStateChanged();
+    void slotScheduleAppRestart();
+    void slotSyncOnceFileUnlocks(const QString &path);
+    void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job);
+    void slotWipeFolderForAccount(FHX::AccountState *accountState);
+    void forceSyncForFolder(FHX::Folder *folder);
+    void removeE2eFiles(const FHX::AccountPtr &account);
+    // Public so that the program can connect each account's version signal.
+    void slotServerVersionChanged(const FHX::AccountPtr &account);
+
+private Q_SLOTS:
+    void slotFolderSyncPaused(FHX::Folder *folder, bool paused);
+    void slotFolderCanSyncChanged();
+    void slotFolderSyncStarted();
+    void slotFolderSyncFinished(const FHX::SyncResult &result);
+    void slotRunOneEtagJob();
+    void slotEtagJobDestroyed(QObject *object);
+    void slotStartScheduledFolderSync();
+    void slotEtagPollTimerTimeout();
+    void slotAccountRemoved(FHX::AccountState *accountState);
+    void slotRemoveFoldersForAccount(FHX::AccountState *accountState);
+    void slotForwardFolderSyncStateChange();
+    void slotWatchedFileUnlocked(const QString &path);
+    void slotScheduleFolderByTime();
+    void slotSetupPushNotifications(const FHX::Folder::Map &folderMap);
+    void slotProcessFilesPushNotification(FHX::Account *account);
+    void slotProcessFileIdsPushNotification(FHX::Account *account, const QList<qint64> &fileIds);
+    void slotConnectToPushNotifications(const FHX::AccountPtr &account);
+    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken);
+    void slotLeaveShare(const QString &localFile);
+
+private:
+    // --- file manager integration ---
+    // What the socket API, the navigation pane helper and the lock watcher
+    // are told of the folder set.
+    void socketApiRegisterPath(const QString &alias);
+    void socketApiUnregisterPath(const QString &alias);
+    void socketApiUpdateFolderView(Folder *folder);
+    void connectFileStatusBroadcast(Folder *folder);
+    void disconnectFileStatusBroadcast(Folder *folder);
+    void scheduleUpdateCloudStorageRegistry();
+    bool showInExplorerNavigationPane() const;
+    void lockWatcherAddFile(const QString &path);
+
+    // Deletes the folder now, or after its aborted run has reported its end.
+    void releaseFolder(Folder *folder, bool waitForRunEnd);
+    // Whether the folder is one of the map's (and not one on its way out).
+    bool isManaged(const Folder *folder) const;
+    // Takes every entry of the folder out of the queue; tells when it did.
+    bool removeFromSyncQueue(Folder *folder);
+    // The folder's path relative to its root, by one cut of the root's prefix.
+    static QString relativePathIn(const Folder *folder, const QString &cleanLocalPath);
+    void migrateLegacyGroup(QSettings &settings, const QString &groupName, AccountState *accountState);
+
+    QSet<Folder *> _disabledFolders;
+    Folder::Map _folderMap;
+    QString _folderConfigPath;
+    Folder *_currentSyncFolder = nullptr;
+    QPointer<Folder> _lastSyncFolder;
+    bool _syncEnabled = true;
+    QSet<QString> _blockedAliases;
+    QTimer _etagPollTimer;
+    QPointer<RequestEtagJob> _currentEtagJob;
+    QTimer _timeScheduler;
+    QList<Folder *> _syncQueue;
+    QTimer _startTimer;
+    bool _startImmediately = false;
+    bool _appRestartRequired = false;
+    Timing _timing;
+    std::unique_ptr<LockWatcher> _lockWatcher;
+    std::unique_ptr<SocketApi> _socketApi;
+    // Last: it reads the folder map while it is built and goes first.
+    NavigationPaneHelper _navigationPaneHelper;
+
+    static FolderMan *_instance;
+};
+
+} // namespace FHX

@@ -1,0 +1,167 @@
+#include "folders/folderman.h"
+
+#include "common/utility.h"
+#include "propagator/progressinfo.h"
+
+namespace FHX {
+
+void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+    bool *unresolvedConflicts, ProgressInfo **progress)
+{
+    *status = SyncResult::Undefined;
+    *unresolvedConflicts = false;
+
+    if (folders.size() == 1) {
+        const Folder *folder = folders.first();
+        if (!folder) {
+            return;
+        }
+        const SyncResult result = folder->syncResult();
+        if (folder->syncPaused()) {
+            *status = SyncResult::Paused;
+        } else {
+            switch (result.status()) {
+            case SyncResult::Undefined:
+                *status = SyncResult::Error;
+                break;
+            case SyncResult::Problem:
+                *status = SyncResult::Success;
+                break;
+            default:
+                *status = result.status();
+                break;
+            }
+        }
+        *unresolvedConflicts = result.hasUnresolvedConflicts();
+        if (progress) {
+            *progress = const_cast<Folder *>(folder)->syncEngine().progressInfo();
+        }
+        return;
+    }
+
+    bool error = false;
+    bool paused = false;
+    bool running = false;
+    bool success = false;
+    bool notStarted = false;
+    for (const Folder *folder : folders) {
+        if (error) {
+            break;
+        }
+        if (!folder) {
+            continue;
+        }
+        const SyncResult result = folder->syncResult();
+        if (folder->syncPaused()) {
+            paused = true;
+        } else {
+            switch (result.status()) {
+            case SyncResult::Undefined:
+            case SyncResult::NotYetStarted:
+                notStarted = true;
+                break;
+            case SyncResult::SyncPrepare:
+            case SyncResult::SyncRunning:
+                running = true;
+                break;
+            case SyncResult::Success:
+            case SyncResult::Problem:
+                success = true;
+                break;
+            case SyncResult::Error:
+            case SyncResult::SetupError:
+                error = true;
+                break;
+            case SyncResult::SyncAbortRequested:
+            case SyncResult::Paused:
+                paused = true;
+                break;
+            }
+        }
+        if (result.hasUnresolvedConflicts()) {
+            *unresolvedConflicts = true;
+        }
+    }
+
+    if (error) {
+        *status = SyncResult::Error;
+    } else if (paused) {
+        *status = SyncResult::Paused;
+    } else if (running) {
+        *status = SyncResult::SyncRunning;
+    } else if (success) {
+        *status = SyncResult::Success;
+    } else if (notStarted) {
+        *status = SyncResult::Undefined;
+    }
+}
+
+QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConflicts, bool paused,
+    const ProgressInfo *progress)
+{
+    QString text;
+    switch (status) {
+    case SyncResult::Undefined:
+        text = tr("Undefined state.");
+        break;
+    case SyncResult::NotYetStarted:
+        text = tr("Waiting to start syncing.");
+        break;
+    case SyncResult::SyncPrepare:
+        text = tr("Preparing for sync.");
+        break;
+    case SyncResult::SyncRunning:
+        if (!progress || progress->status() != ProgressInfo::Propagation) {
+            text = tr("Sync is running.");
+            break;
+        } else {
+            const quint64 eta = progress->totalProgress().etaMsecs;
+            const bool trust = progress->trustEta();
+            if (progress->totalSize() != 0) {
+                const QString size = Utility::octetsToString(progress->totalSize());
+                if (!trust) {
+                    text = tr("Syncing %1").arg(size);
+                } else if (eta != 0) {
+                    text = tr("Syncing %1 (%2 left)").arg(size, Utility::durationToDescriptiveString1(eta));
+                } else {
+                    text = tr("Syncing %1 (A few seconds left)").arg(size);
+                }
+            } else {
+                const qint64 current = progress->currentFile();
+                const qint64 total = qMax(progress->totalFiles(), current);
+                if (!trust) {
+                    text = tr("Syncing %1 of %2").arg(current).arg(total);
+                } else if (eta != 0) {
+                    text = tr("Syncing %1 of %2 (%3 left)")
+                               .arg(current)
+                               .arg(total)
+                               .arg(Utility::durationToDescriptiveString1(eta));
+                } else {
+                    text = tr("Syncing %1 of %2 (A few seconds left)").arg(current).arg(total);
+                }
+            }
+        }
+        break;
+    case SyncResult::SyncAbortRequested:
+        text = tr("Sync request was cancelled.");
+        break;
+    case SyncResult::Success:
+    case SyncResult::Problem:
+        text = unresolvedConflicts ? tr("Sync finished with unresolved conflicts.") : tr("Last sync was successful.");
+        break;
+    case SyncResult::Error:
+        break;
+    case SyncResult::SetupError:
+        text = tr("Setup error.");
+        break;
+    case SyncResult::Paused:
+        text = tr("Sync is paused.");
+        break;
+    }
+    if (paused) {
+        text = tr("%1 (Sync is paused)").arg(text);
+    }
+    return text;
+}
+
+} // namespace FHX

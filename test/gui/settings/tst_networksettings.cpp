@@ -1,0 +1,210 @@
+// An account's network page against the server emulator on loopback HTTPS and
+// a real tinyproxy: a manual proxy carries the account's next requests, its
+// password goes to the real keyring, "No proxy" goes direct, and a new limit
+// reaches a download that is running.
+
+#include "settings/networksettings.h"
+
+#include "common/utility.h"
+#include "config/configfile.h"
+
+#include "authproxy.h"
+#include "placeholderroom.h"
+#include "settingsfixture.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkReply>
+#include <QtTest/QtTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSpinBox>
+
+using namespace FHX;
+using Fixtures::AuthProxy;
+
+namespace {
+
+const QString proxyUser = QStringLiteral("puser");
+const QString proxyPassword = QStringLiteral("proxy-secret");
+
+template<typename W>
+W *child(QWidget *page, const char *name)
+{
+    return page->findChild<W *>(QLatin1String(name));
+}
+
+// Types into a field and leaves it, as the user does.
+void type(QLineEdit *field, const QString &text)
+{
+    field->setText(text);
+    Q_EMIT field->editingFinished();
+}
+
+} // namespace
+
+class TestNetworkSettings : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _confDir;
+    QTemporaryDir _localRoot;
+    Emulator::ServerEmulator *_server = nullptr;
+    QUrl _url;
+    std::unique_ptr<FolderMan> _folderMan;
+    AccountState *_alice = nullptr;
+
+    int statusRequestsSeen() const { return AccountFixture::requestsTo(*_server, QStringLiteral("/status.php")).size(); }
+
+    QNetworkReply::NetworkError fetchStatus()
+    {
+        std::unique_ptr<QNetworkReply> reply(_alice->account()->sendRawRequest("GET", Utility::concatUrlPath(_url, QStringLiteral("/status.php"))));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000); }();
+        return reply->error();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_confDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        _server = ServerFixture::startAliceServer(this, &_url);
+        QVERIFY(_server);
+        ConnectionFixture::trustEverywhere(_server->certificate());
+    }
+
+    void init()
+    {
+        _folderMan = std::make_unique<FolderMan>();
+        _folderMan->setTiming(SettingsFixture::quietTiming());
+        _alice = SettingsFixture::addAccount(_server, _url, QStringLiteral("alice"), _folderMan.get());
+        QVERIFY(SettingsFixture::waitConnected(_alice));
+    }
+
+    void cleanup()
+    {
+        _folderMan.reset();
+        AccountManager::instance()->shutdown();
+    }
+
+    void loadingShowsTheAccountsValuesAndWritesNothing()
+    {
+        AccountPtr account = _alice->account();
+        account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 0, true, proxyUser, proxyPassword);
+        account->setDownloadLimitSetting(Account::AutoLimit);
+        account->setUploadLimitSetting(Account::ManualLimit);
+        account->setUploadLimit(42);
+        const QByteArray before = [&] {
+            QFile file(ConfigFile().configFile());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+
+        NetworkSettings page(account);
+        QVERIFY(child<QRadioButton>(&page, "manualProxyRadioButton")->isChecked());
+        QCOMPARE(child<QSpinBox>(&page, "portSpinBox")->value(), 8080);
+        QCOMPARE(child<QLineEdit>(&page, "userLineEdit")->text(), proxyUser);
+        QVERIFY(child<QRadioButton>(&page, "noDownloadLimitRadioButton")->isChecked());
+        QVERIFY(child<QRadioButton>(&page, "uploadLimitRadioButton")->isChecked());
+        QCOMPARE(child<QSpinBox>(&page, "uploadSpinBox")->value(), 42);
+
+        QFile after(ConfigFile().configFile());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+    }
+
+    // The hints in the manual proxy's fields are read in full, in the
+    // settings window's own size.
+    void placeholdersAreNotCutOff()
+    {
+        NetworkSettings page(_alice->account());
+        child<QRadioButton>(&page, "manualProxyRadioButton")->click();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        for (const char *name : {"hostLineEdit", "userLineEdit", "passwordLineEdit"}) {
+            auto *edit = child<QLineEdit>(&page, name);
+            QVERIFY2(Fixtures::placeholderFits(edit),
+                qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(QLatin1String(name)).arg(Fixtures::textRoom(edit))
+                        .arg(edit->fontMetrics().horizontalAdvance(edit->placeholderText()))));
+        }
+    }
+
+    void manualProxyCarriesTheNextRequestsAndNoProxyGoesDirect()
+    {
+        AuthProxy proxy;
+        const QString started = proxy.start(proxyUser, proxyPassword);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString logAtStart = proxy.log();
+
+        NetworkSettings page(_alice->account());
+        auto *manual = child<QRadioButton>(&page, "manualProxyRadioButton");
+        manual->click();
+        // No host yet: no proxy, and the field says so.
+        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::NoProxy);
+        QCOMPARE(child<QLineEdit>(&page, "hostLineEdit")->styleSheet(), QStringLiteral("border: 1px solid red"));
+
+        child<QCheckBox>(&page, "authRequiredcheckBox")->setChecked(true);
+        type(child<QLineEdit>(&page, "userLineEdit"), proxyUser);
+        type(child<QLineEdit>(&page, "passwordLineEdit"), proxyPassword);
+        child<QSpinBox>(&page, "portSpinBox")->setValue(proxy.port());
+        Q_EMIT child<QSpinBox>(&page, "portSpinBox")->editingFinished();
+        type(child<QLineEdit>(&page, "hostLineEdit"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(child<QLineEdit>(&page, "hostLineEdit")->styleSheet(), QString());
+        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::HttpProxy);
+        // The server is on this machine: the page says a proxy has no effect
+        // for it, though the account's own connections still take it.
+        QVERIFY(!child<QLabel>(&page, "labelLocalhost")->isHidden());
+
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainFixture::stored(_alice->account()->userIdAtHostWithPort() + QStringLiteral("_proxy_password")),
+            std::optional<QByteArray>(proxyPassword.toUtf8()), 60000);
+        QVERIFY(SettingsFixture::waitConnected(_alice));
+
+        // One tunnel through the proxy serves many requests, so the proxy
+        // logs the tunnel once: the account's requests since the change
+        // opened at least one, and the next one still goes through the proxy.
+        QCOMPARE(fetchStatus(), QNetworkReply::NoError);
+        QVERIFY2(proxy.log().mid(logAtStart.size()).contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(_url.port())), qPrintable(proxy.log()));
+        const QNetworkProxy used = _alice->account()->networkAccessManager()->proxy();
+        QCOMPARE(used.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(used.port(), proxy.port());
+
+        child<QRadioButton>(&page, "noProxyRadioButton")->click();
+        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::NoProxy);
+        QVERIFY(SettingsFixture::waitConnected(_alice));
+        const QString logDirect = proxy.log();
+        const int seen = statusRequestsSeen();
+        QCOMPARE(fetchStatus(), QNetworkReply::NoError);
+        QCOMPARE(statusRequestsSeen(), seen + 1);
+        QCOMPARE(proxy.log(), logDirect);
+    }
+
+    void newLimitReachesARunningDownload()
+    {
+        ConfigFile().setConfirmExternalStorage(false);
+        ConfigFile().setNewBigFolderSizeLimit(false, 0);
+        // At one kilobyte per second this file would take half an hour.
+        _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("big/big.bin"), QByteArray(2 * 1024 * 1024, 'x'));
+        Folder *folder = SettingsFixture::addFolder(*_folderMan, _alice, _localRoot.path(), QStringLiteral("big"));
+        QVERIFY(folder);
+
+        NetworkSettings page(_alice->account());
+        child<QRadioButton>(&page, "downloadLimitRadioButton")->click();
+        child<QSpinBox>(&page, "downloadSpinBox")->setValue(1);
+        QCOMPARE(_alice->account()->downloadLimitSetting(), Account::ManualLimit);
+        QCOMPARE(_alice->account()->downloadLimit(), 1u);
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!AccountFixture::requestsTo(*_server, QStringLiteral("/big/big.bin")).isEmpty(), 60000);
+        QVERIFY(folder->isBusy());
+
+        child<QRadioButton>(&page, "noDownloadLimitRadioButton")->click();
+        QCOMPARE(_alice->account()->downloadLimitSetting(), Account::NoLimit);
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(QFileInfo(_localRoot.filePath(QStringLiteral("big/big.bin"))).size(), qint64(2 * 1024 * 1024));
+    }
+};
+
+QTEST_MAIN(TestNetworkSettings)
+#include "tst_networksettings.moc"
