@@ -3,7 +3,7 @@
 // placeholders until a program opens one, which is then fetched. Its sync
 // connection removed, the placeholders go and the opened file stays whole.
 // With such a folder mounted, "Exit" in the tray icon's menu ends the
-// program at once and leaves no mount behind.
+// program within moments and leaves no mount behind.
 //
 // The folder is a file system the program serves, and the program asks the
 // server in this process: the test looks into it only through programs of
@@ -343,7 +343,11 @@ private Q_SLOTS:
         qInfo("The program ended %lld ms after \"%s\" was clicked", elapsed, qPrintable(*exit));
         _journey.picture(QStringLiteral("ended"));
         QCOMPARE(exitCode, 0);
-        QVERIFY2(elapsed < 2000, _journey.logTail().constData());
+        // A user waits under 2 s on a machine with time to spare; on one
+        // loaded many times over (the suite beside a build) the same quit
+        // took up to 5 s. The bound catches a quit that waits for the
+        // mount's threads (30 s and more) without failing on a busy machine.
+        QVERIFY2(elapsed < 10000, _journey.logTail().constData());
         QVERIFY(!isMounted(folder));
         QVERIFY(!_journey.log().contains("did not end"));
     }
