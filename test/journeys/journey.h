@@ -61,6 +61,7 @@ public:
     // The account's sync folder as startWithAccount() sets it up.
     QString syncFolder() const { return _home.path() + QStringLiteral("/Tessarine"); }
     Fixtures::ProgramProcess &program() { return *_program; }
+    bool programRunning() const { return _program && _program->process().state() != QProcess::NotRunning; }
     ProgramProbe &probe() { return _probe; }
     Fixtures::FakeDesktop &desktop() { return *_desktop; }
 

@@ -37,6 +37,11 @@ bool UserInput::click()
     return run({QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool UserInput::rightClick()
+{
+    return run({QStringLiteral("click"), QStringLiteral("3")});
+}
+
 QString UserInput::windowUnderPointer()
 {
     QByteArray output;

@@ -20,6 +20,8 @@ public:
     static bool moveTo(const QPoint &point);
     // Clicks the left button where the pointer is.
     static bool click();
+    // Clicks the right button where the pointer is, for a context menu.
+    static bool rightClick();
     // The X window under the pointer: the window manager's frame around a
     // program's window, or the window itself where nothing frames it.
     static QString windowUnderPointer();

@@ -34,6 +34,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
@@ -219,6 +220,62 @@ private:
             }
         }
         return nullptr;
+    }
+
+    // The file's details from its activity row's menu, in the drawer once
+    // it opened; null when it did not.
+    QObject *openFileDetails(const QString &file)
+    {
+        reportItem(_aliceFolder, file, SyncFileItem::Success);
+        QQuickItem *row = nullptr;
+        // The row moves while the list makes room for it: clicked once it
+        // stays in place.
+        QPointF last(-1, -1);
+        bool inPlace = false;
+        for (QDeadlineTimer deadline(60000); !inPlace && !deadline.hasExpired(); QTest::qWait(100)) {
+            row = rowTitled(QStringLiteral("Synced %1").arg(file));
+            QQuickItem *button = row ? findItem(row, QStringLiteral("fileDetailsButton")) : nullptr;
+            const QPointF place = button ? button->mapToScene(QPointF()) : QPointF(-1, -1);
+            inPlace = button && place == last;
+            last = place;
+        }
+        if (!inPlace || !clickIn(row, QStringLiteral("fileDetailsButton")) || !click(QStringLiteral("fileDetailsEntry"))) {
+            return nullptr;
+        }
+        // A drawer is a popup, not an item: found among the window's objects.
+        QObject *drawer = window()->findChild<QObject *>(QStringLiteral("fileDetailsDrawer"));
+        if (!drawer || !QTest::qWaitFor([drawer] { return drawer->property("opened").toBool(); }, 60000)) {
+            return nullptr;
+        }
+        return drawer;
+    }
+
+    // What a button shows of its icon and its text.
+    struct ButtonFace
+    {
+        bool picture = false;
+        QString text;
+    };
+
+    static ButtonFace faceOf(QQuickItem *button)
+    {
+        ButtonFace face;
+        QList<QQuickItem *> pending{button->property("contentItem").value<QQuickItem *>()};
+        while (!pending.isEmpty()) {
+            QQuickItem *next = pending.takeFirst();
+            if (!next || !next->isVisible() || next->width() <= 0 || next->height() <= 0) {
+                continue;
+            }
+            // An image shows a picture once it is ready (QQuickImageBase::Ready).
+            if (next->inherits("QQuickImage") && next->property("status").toInt() == 1) {
+                face.picture = true;
+            }
+            if (next->inherits("QQuickText")) {
+                face.text += next->property("text").toString();
+            }
+            pending.append(next->childItems());
+        }
+        return face;
     }
 
 private Q_SLOTS:
@@ -439,21 +496,34 @@ private Q_SLOTS:
         const QString file = QStringLiteral("file.txt");
         QVERIFY(QFileInfo::exists(_aliceFolder->path() + file));
         auto forget = qScopeGuard([&] { forgetRowsOf(file); });
-        reportItem(_aliceFolder, file, SyncFileItem::Success);
-        QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(QStringLiteral("Synced %1").arg(file))), 60000);
-        QVERIFY(clickIn(row, QStringLiteral("fileDetailsButton")));
-        QVERIFY(click(QStringLiteral("fileDetailsEntry")));
-        // A drawer is a popup, not an item: found among the window's objects.
-        QObject *drawer = window()->findChild<QObject *>(QStringLiteral("fileDetailsDrawer"));
+        QObject *drawer = openFileDetails(file);
         QVERIFY(drawer);
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 60000);
         QCOMPARE(drawer->property("fileLocalPath").toString(), _aliceFolder->path() + file);
         QCOMPARE(drawer->property("pageToShow").toInt(), int(Systray::FileDetailsPage::Sharing));
         QQuickItem *name = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((name = item(QStringLiteral("fileName"))), 60000);
         QCOMPARE(name->property("text").toString(), file);
         Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-file-details"));
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 60000);
+    }
+
+    // The details' close button shows its icon; a "×" stands in only where
+    // the icon does not load.
+    void theDetailsCloseButtonShowsItsIconOrElseACross()
+    {
+        const QString file = QStringLiteral("file.txt");
+        auto forget = qScopeGuard([&] { forgetRowsOf(file); });
+        QObject *drawer = openFileDetails(file);
+        QVERIFY(drawer);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((button = item(QStringLiteral("closeButton"))), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(faceOf(button).picture, 60000);
+        QCOMPARE(faceOf(button).text, QString());
+
+        QVERIFY(QQmlProperty::write(button, QStringLiteral("icon.source"), QUrl(QStringLiteral("image://svgimage-custom-color/no-such-icon.svg/black"))));
+        QTRY_COMPARE_WITH_TIMEOUT(faceOf(button).text, QStringLiteral("×"), 60000);
+        QVERIFY(!faceOf(button).picture);
         QMetaObject::invokeMethod(drawer, "close");
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 60000);
     }

@@ -11,6 +11,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -254,6 +255,36 @@ QJsonValue jsonOf(const QVariant &value)
     return json;
 }
 
+// The rows of an item view's top level that show, for the test to point
+// at: rows are no objects of their own, the view paints them.
+QJsonArray rowsOf(QObject *object)
+{
+    QJsonArray rows;
+    auto *view = qobject_cast<QAbstractItemView *>(object);
+    if (!view || !view->model() || !view->isVisible()) {
+        return rows;
+    }
+    const QAbstractItemModel *model = view->model();
+    const QRect viewport = view->viewport()->rect();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        const QRect shown = view->visualRect(index) & viewport;
+        if (shown.isEmpty()) {
+            continue;
+        }
+        const QPoint topLeft = view->viewport()->mapToGlobal(shown.topLeft());
+        rows.append(QJsonObject{
+            {QStringLiteral("text"), index.data(Qt::DisplayRole).toString()},
+            {QStringLiteral("toolTip"), index.data(Qt::ToolTipRole).toString()},
+            {QStringLiteral("x"), topLeft.x()},
+            {QStringLiteral("y"), topLeft.y()},
+            {QStringLiteral("width"), shown.width()},
+            {QStringLiteral("height"), shown.height()},
+        });
+    }
+    return rows;
+}
+
 QJsonObject describe(QObject *object, const QJsonArray &read)
 {
     const Place place = placeOf(object);
@@ -272,6 +303,10 @@ QJsonObject describe(QObject *object, const QJsonArray &read)
     };
     QJsonObject values;
     for (const QJsonValue &name : read) {
+        if (name.toString() == QLatin1String("rows") && qobject_cast<QAbstractItemView *>(object)) {
+            values.insert(name.toString(), rowsOf(object));
+            continue;
+        }
         values.insert(name.toString(), jsonOf(object->property(name.toString().toUtf8().constData())));
     }
     description.insert(QStringLiteral("props"), values);

@@ -15,7 +15,9 @@
 //   {"props": {"text": "Synced a.txt"}}  property values, compared as text
 //   {"has": {...step...}}                 some object below it matches
 // The answer describes the first match a user can see (or the first match),
-// and how many matches there are and how many of them show.
+// and how many matches there are and how many of them show. Reading "rows"
+// of an item view gives the top-level rows that show, each with its place
+// on the screen, its text and its tool tip.
 //
 // {"op": "settle"} is answered once what the windows have to draw is on the
 // screen, for a picture to show it; {"op": "windows"} lists the windows.

@@ -96,13 +96,26 @@ Page {
             }
 
             ToolButton {
+                id: closeButton
                 objectName: "closeButton"
                 visible: root.showCloseButton
                 Layout.rowSpan: 4
                 Layout.alignment: Qt.AlignTop
                 icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-                text: icon.status === Image.Ready ? "" : "×"
+                // The button's icon tells nothing of its loading: the same
+                // picture, loaded beside it, does. The "×" stands in only for
+                // an icon that did not load.
+                text: "×"
+                display: closeIconCheck.status === Image.Error ? AbstractButton.TextOnly : AbstractButton.IconOnly
                 onClicked: root.closeButtonClicked()
+
+                Image {
+                    id: closeIconCheck
+                    visible: false
+                    source: closeButton.icon.source
+                    sourceSize.width: closeButton.icon.width
+                    sourceSize.height: closeButton.icon.height
+                }
             }
 
             Label {
