@@ -12,7 +12,7 @@
 
 namespace FHX {
 
-Q_LOGGING_CATEGORY(lcPlugins, "stratovel.sync.plugins", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPlugins, "plugins", QtInfoMsg)
 
 namespace {
 

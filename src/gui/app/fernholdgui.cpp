@@ -53,7 +53,7 @@
 
 namespace FHX {
 
-Q_LOGGING_CATEGORY(lcFernHoldGui, "stratovel.gui.fernholdgui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFernHoldGui, "com.stratovel.fernholdgui", QtInfoMsg)
 
 namespace {
 

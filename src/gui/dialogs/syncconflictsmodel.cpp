@@ -13,7 +13,7 @@
 
 namespace FHX {
 
-Q_LOGGING_CATEGORY(lcSyncConflictsModel, "stratovel.gui.syncconflictsmodel", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSyncConflictsModel, "stratovel.syncconflictsmodel", QtInfoMsg)
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 namespace FHX {
 
-Q_LOGGING_CATEGORY(lcShareeModel, "stratovel.gui.shareemodel")
+Q_LOGGING_CATEGORY(lcShareeModel, "com.stratovel.shareemodel")
 
 ShareeModel::ShareeModel(QObject *parent)
     : QAbstractListModel(parent)

@@ -11,7 +11,7 @@
 
 namespace FHX {
 
-Q_LOGGING_CATEGORY(lcShareModel, "stratovel.gui.sharemodel")
+Q_LOGGING_CATEGORY(lcShareModel, "com.stratovel.sharemodel")
 
 namespace {
     qint64 startOfDayUtcMsecs(const QDate &date)

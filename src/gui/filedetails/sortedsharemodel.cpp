@@ -7,7 +7,7 @@
 
 namespace FHX {
 
-Q_LOGGING_CATEGORY(lcSortedShareModel, "stratovel.gui.sortedsharemodel")
+Q_LOGGING_CATEGORY(lcSortedShareModel, "com.stratovel.sortedsharemodel")
 
 SortedShareModel::SortedShareModel(QObject *parent)
     : QSortFilterProxyModel(parent)
