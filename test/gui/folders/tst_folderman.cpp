@@ -360,6 +360,103 @@ private Q_SLOTS:
         QCOMPARE(FolderMan::backoffSeconds(failures), seconds);
     }
 
+    void aFolderLeftUnsyncedLongerThanTheForcedIntervalIsSynced()
+    {
+        Folder *folder = addFolder(_alice);
+        QVERIFY(sync(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync() && !folder->requestEtagJob(), 60000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        // A change on the server that neither polling nor push reports.
+        remote(QStringLiteral("alice")).writeFile(folder->remotePath().mid(1) + QStringLiteral("/later.txt"), "from the server");
+
+        QObject context;
+        qint64 unsyncedAtStart = -1;
+        connect(folder, &Folder::syncStarted, &context, [&unsyncedAtStart, folder] {
+            if (unsyncedAtStart < 0) {
+                unsyncedAtStart = folder->msecSinceLastSync().count();
+            }
+        });
+        auto timing = quickTiming();
+        timing.forceSyncInterval = std::chrono::milliseconds(300);
+        timing.timeSchedulerInterval = std::chrono::milliseconds(20);
+        _folderMan->setTiming(timing);
+        const auto restoreTiming = qScopeGuard([this] { _folderMan->setTiming(quickTiming()); });
+
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("later.txt")), QByteArray("from the server"), 30000);
+        QVERIFY2(unsyncedAtStart >= 300, qPrintable(QStringLiteral("synced again after %1 ms").arg(unsyncedAtStart)));
+    }
+
+    // A folder whose directory is gone (a drive not mounted) fails its runs,
+    // each asking to be tried again later. After three failures in a row only
+    // that request brings the retry: the folder syncs once the directory is
+    // back, without waiting for the forced interval.
+    void aFolderWhoseDirectoryIsBackSyncsAfterTheRetryInterval()
+    {
+        Folder *folder = addFolder(_alice);
+        QVERIFY(QDir(folder->path()).removeRecursively());
+        for (int run = 0; run < 3; ++run) {
+            QVERIFY(sync(folder));
+            QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+        }
+        QCOMPARE(folder->consecutiveFailingSyncs(), 3);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList{QStringLiteral("Unable to find local sync folder.")});
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync(), 60000);
+
+        QObject context;
+        qint64 unsyncedAtStart = -1;
+        connect(folder, &Folder::syncStarted, &context, [&unsyncedAtStart, folder] {
+            if (unsyncedAtStart < 0) {
+                unsyncedAtStart = folder->msecSinceLastSync().count();
+            }
+        });
+        QVERIFY(QDir().mkpath(folder->path()));
+        // A "second" of 10 ms: the retry comes 600 ms after the last run.
+        auto timing = quickTiming();
+        timing.second = std::chrono::milliseconds(10);
+        timing.timeSchedulerInterval = std::chrono::milliseconds(20);
+        _folderMan->setTiming(timing);
+        const auto restoreTiming = qScopeGuard([this] { _folderMan->setTiming(quickTiming()); });
+
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("file.txt")), folder->alias().toUtf8(), 30000);
+        QVERIFY2(unsyncedAtStart >= 600, qPrintable(QStringLiteral("tried again after %1 ms").arg(unsyncedAtStart)));
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync(), 60000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(folder->consecutiveFailingSyncs(), 0);
+    }
+
+    // Every run meets a file the server keeps locked and asks for another run
+    // at once; after three such follow-ups the folder waits for a change.
+    void aRunThatAlwaysAsksForAnotherStopsAfterThreeFollowUps()
+    {
+        Folder *folder = addFolder(_alice);
+        // Written before the first run, which starts watching the folder: the
+        // runs that follow are the folder's own follow-ups alone.
+        QFile local(folder->path() + QStringLiteral("held.txt"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        QVERIFY(local.write("held by another user") > 0);
+        local.close();
+        _server->addFault(Emulator::Fault::on("PUT", QStringLiteral("*/%1/held.txt").arg(folder->alias())).withStatus(423));
+
+        QSignalSpy started(folder, &Folder::syncStarted);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _folderMan->scheduleFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 60000);
+        QCOMPARE(started.size(), 4);
+        QCOMPARE(readFile(folder->path() + QStringLiteral("file.txt")), folder->alias().toUtf8());
+
+        // A follow-up would start 2 s after the end of the last run, once the
+        // spacing after it has passed.
+        const auto quiet = std::chrono::milliseconds(3500) + FolderMan::nextSyncDelay(folder->lastSyncDuration(), 0);
+        QVERIFY(!started.wait(static_cast<int>(quiet.count())));
+        int uploads = 0;
+        for (const auto &request : AccountFixture::requestsTo(*_server, folder->alias() + QStringLiteral("/held.txt"))) {
+            uploads += request.method == "PUT" ? 1 : 0;
+        }
+        // The first run may leave the file alone for being too young.
+        QVERIFY(uploads >= 3 && uploads <= 4);
+        QVERIFY(!remote(QStringLiteral("alice")).find(folder->remotePath().mid(1) + QStringLiteral("/held.txt")));
+    }
+
     void pauseIsKeptAcrossARestart()
     {
         Folder *paused = addFolder(_alice);
