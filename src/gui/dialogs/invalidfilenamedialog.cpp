@@ -68,12 +68,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     _filenameLineEdit->setObjectName(QStringLiteral("filenameLineEdit"));
     _filenameLineEdit->setPlaceholderText(tr("New filename"));
     layout->addWidget(_filenameLineEdit);
-    _errorLabel = Utility::plainTextLabel(this, "errorLabel", QString());
-    QPalette palette = _errorLabel->palette();
-    palette.setBrush(QPalette::Active, QPalette::WindowText, QColor(255, 0, 0, 200));
-    palette.setBrush(QPalette::Inactive, QPalette::WindowText, QColor(255, 0, 0, 200));
-    palette.setBrush(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 115));
-    _errorLabel->setPalette(palette);
+    _errorLabel = Utility::errorTextLabel(this, "errorLabel");
     layout->addWidget(_errorLabel);
     _buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     _buttonBox->setObjectName(QStringLiteral("buttonBox"));

@@ -8,6 +8,7 @@
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
@@ -110,6 +111,17 @@ QLabel *Utility::plainTextLabel(QWidget *parent, const char *objectName, const Q
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(wordWrap);
+    return label;
+}
+
+QLabel *Utility::errorTextLabel(QWidget *parent, const char *objectName)
+{
+    QLabel *label = plainTextLabel(parent, objectName, QString());
+    QPalette palette = label->palette();
+    palette.setBrush(QPalette::Active, QPalette::WindowText, QColor(255, 0, 0, 200));
+    palette.setBrush(QPalette::Inactive, QPalette::WindowText, QColor(255, 0, 0, 200));
+    palette.setBrush(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 115));
+    label->setPalette(palette);
     return label;
 }
 

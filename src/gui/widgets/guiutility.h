@@ -44,6 +44,10 @@ namespace Utility {
     // A top-aligned label that shows its text as written, never as markup.
     QLabel *plainTextLabel(QWidget *parent, const char *objectName, const QString &text, bool wordWrap = false);
 
+    // An empty plain-text label whose text shows in red: where a dialog
+    // explains why what the user typed cannot be taken.
+    QLabel *errorTextLabel(QWidget *parent, const char *objectName);
+
     // Makes the line edit at least wide enough to show its whole placeholder
     // text: a layout gives a field no more than its default width, which
     // cuts off a longer hint.
