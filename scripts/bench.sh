@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${TESSARINE_BENCH_BUILD_DIR:-$root/build-bench}"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Release \
     -DTESSARINE_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
 cmake --build "$build" -j "$(nproc)"
 

@@ -48,8 +48,8 @@ for name in base head; do
     tree="$scratch/$name"
     git -C "$root" worktree add --detach --quiet "$tree" "$revision"
     timed "$name $(git -C "$root" rev-parse --short "$revision") build" \
-        "${pin[@]}" bash -c 'cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-                             cmake --build "$1/build" -j "$2" >"$1/build.log"' _ "$tree" "$cores"
+        "${pin[@]}" bash -c 'TESSARINE_SOURCE_DIR="$1" "$3/scripts/configure.sh" "$1/build" >/dev/null &&
+                             cmake --build "$1/build" -j "$2" >"$1/build.log"' _ "$tree" "$cores" "$root"
     if [ "$suite" -eq 1 ]; then
         # The suite's result is reported, not fatal: a slow or failing
         # revision still gets its figures.

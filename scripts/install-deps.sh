@@ -58,8 +58,9 @@ packages=(
     xdg-utils
     # socat echoes over a Unix socket: the reference round trip of the socket API
     socat
-    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
-    clang libclang-rt-14-dev
+    # the compiler (scripts/configure.sh) and linker; libFuzzer and the
+    # sanitizer runtimes for fuzzing (scripts/fuzz.sh)
+    clang lld libclang-rt-14-dev
 )
 
 missing=()

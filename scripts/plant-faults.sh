@@ -88,7 +88,7 @@ git -C "$root" checkout --quiet --force --detach "$(git -C "$checkout" rev-parse
 git -C "$root" clean --quiet -fd
 git -C "$checkout" diff --binary HEAD | git -C "$root" apply --allow-empty
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    "$root/scripts/configure.sh" "$build" >/dev/null
 fi
 mkdir -p "$state"
 trap restore EXIT

@@ -22,7 +22,7 @@ if [ -z "${TESSARINE_DEMO_INSIDE:-}" ]; then
         exit 2
     fi
     "$root/scripts/install-deps.sh"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    "$root/scripts/configure.sh" "$build" >/dev/null
     cmake --build "$build" -j "$(nproc)" --target tessarine tessarine-test-server
     export TESSARINE_DEMO_INSIDE=1 TESSARINE_BUILD_DIR="$build"
     exec dbus-run-session -- "$root/scripts/with-keyring.sh" "$0" "$@"

@@ -35,7 +35,7 @@ done
 
 "$root/scripts/install-deps.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "$root/scripts/configure.sh" "$build"
 fi
 # Runs in parts may start side by side: one build at a time in the folder.
 flock "$build/.soak-build.lock" cmake --build "$build" -j "$jobs" --target test-libsync-syncsoak

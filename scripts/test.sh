@@ -16,7 +16,7 @@ source "$root/scripts/timing.sh"
 trap print_timings EXIT
 
 "$root/scripts/install-deps.sh"
-timed configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+timed configure "$root/scripts/configure.sh" "$build"
 timed build cmake --build "$build" -j "$jobs"
 
 cd "$build"

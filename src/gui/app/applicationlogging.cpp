@@ -113,7 +113,7 @@ void Application::setupTranslations()
     } else {
         const QString trFile = QStringLiteral("client_") + lang;
         qCDebug(lcApplication) << "trying to load" << lang << "in" << trFile << "from" << trPath;
-        translator->load(trFile, trPath);
+        (void)translator->load(trFile, trPath); // an empty catalogue is reported below
     }
 
     qCInfo(lcApplication) << "selected application language:" << lang;

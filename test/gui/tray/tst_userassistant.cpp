@@ -50,7 +50,7 @@ private:
     qint64 scheduledTask(qint64 after)
     {
         qint64 found = -1;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (const QJsonObject &task : assistant()->tasks()) {
                 if (task.value(QLatin1String("id")).toInteger() > after) {
                     found = task.value(QLatin1String("id")).toInteger();

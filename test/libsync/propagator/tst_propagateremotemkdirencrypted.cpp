@@ -34,7 +34,8 @@ private:
     QStringList newServerFoldersInTop() const
     {
         QStringList names;
-        for (const auto &[name, child] : _top->node()->children) {
+        for (const auto &[childName, child] : _top->node()->children) {
+            const auto &name = childName;
             const bool seeded = std::any_of(_top->entries.cbegin(), _top->entries.cend(),
                 [&name](const Docs::Entry &entry) { return entry.encryptedName == name; });
             if (child->isDirectory && !seeded) {
