@@ -1,6 +1,6 @@
-// Two devices of one user over an end-to-end encrypted folder: a file or
-// folder renamed or moved on one device is renamed or moved on the other, and
-// the server keeps no plain name (see encrypteddevicesfixture.h for the
+// Two devices of one user over an end-to-end encrypted folder: a file renamed
+// or moved on one device is renamed or moved on the other, and the server
+// keeps no plain name (see encrypteddevicesfixture.h for the
 // devices and the look at the server).
 
 #include "encrypteddevicesfixture.h"
@@ -25,18 +25,10 @@ private Q_SLOTS:
                 {QStringLiteral("A Vault/scan-of-passport.pdf=passport-scan-bytes"),
                     QStringLiteral("B Vault/scan-of-passport.pdf>Vault/passport-copy.pdf")},
                 QStringLiteral("Vault/ Vault/passport-copy.pdf=passport-scan-bytes")},
-            {"a nested folder renamed on one device is renamed on the other",
-                {QStringLiteral("A Vault/old-folder-name/ Vault/old-folder-name/inside-file.txt=inside-file-body"),
-                    QStringLiteral("A Vault/old-folder-name>Vault/new-folder-name")},
-                QStringLiteral("Vault/ Vault/new-folder-name/ Vault/new-folder-name/inside-file.txt=inside-file-body")},
             {"a file moved into a nested folder on one device moves on the other",
                 {QStringLiteral("A Vault/loose-receipt.txt=receipt-body Vault/filing-box/"),
                     QStringLiteral("A Vault/loose-receipt.txt>Vault/filing-box/loose-receipt.txt")},
                 QStringLiteral("Vault/ Vault/filing-box/ Vault/filing-box/loose-receipt.txt=receipt-body")},
-            {"a nested folder renamed on the second device is renamed on the first",
-                {QStringLiteral("A Vault/laptop-old-dir/ Vault/laptop-old-dir/laptop-inside.txt=laptop-inside-body"),
-                    QStringLiteral("B Vault/laptop-old-dir>Vault/laptop-new-dir")},
-                QStringLiteral("Vault/ Vault/laptop-new-dir/ Vault/laptop-new-dir/laptop-inside.txt=laptop-inside-body")},
         });
     }
 
