@@ -14,9 +14,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
-#include <QtTest/QTest>
+#include <QtCore/QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -132,10 +133,23 @@ qint64 discoverOnce()
         ++items;
         changes += item->_instruction != REZIR_INSTRUCTION_NONE;
     });
-    QObject::connect(&phase, &DiscoveryPhase::finished, &phase, [&finished] { finished = true; });
-    QObject::connect(&phase, &DiscoveryPhase::fatalError, &phase, [&failed] { failed = true; });
+    // Waits in an event loop, as the program does: a polling wait sleeps
+    // whenever discovery waits for a listing, and that sleep would be timed.
+    QEventLoop loop;
+    QObject::connect(&phase, &DiscoveryPhase::finished, &loop, [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    QObject::connect(&phase, &DiscoveryPhase::fatalError, &loop, [&failed, &loop] {
+        failed = true;
+        loop.quit();
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     phase.startRootJob(new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase));
-    const bool ended = QTest::qWaitFor([&] { return finished || failed; }, 600000);
+    if (!finished && !failed) {
+        loop.exec();
+    }
+    const bool ended = finished || failed;
     // An unchanged folder must give nothing to do; anything else measures
     // another case.
     return ended && !failed && changes == 0 ? items : -1;
