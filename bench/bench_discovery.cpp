@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -36,6 +37,16 @@ constexpr qint64 fileTime = 1700000000;
 
 double bestDiscoverySeconds = std::numeric_limits<double>::max();
 double bestReaddirSeconds = std::numeric_limits<double>::max();
+// CPU time of the whole process (every thread), for the best wall time of each.
+double discoveryCpuSeconds = 0;
+double readdirCpuSeconds = 0;
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct Setup
 {
@@ -180,12 +191,17 @@ void BM_DiscoveryUnchanged(benchmark::State &state)
     qint64 items = 0;
     setup->server->state().resetPropfindCount();
     for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         items = discoverOnce();
         const double seconds = timer.nsecsElapsed() / 1e9;
+        const double cpu = processCpuSeconds() - cpuStart;
         state.SetIterationTime(seconds);
-        bestDiscoverySeconds = std::min(bestDiscoverySeconds, seconds);
+        if (seconds < bestDiscoverySeconds) {
+            bestDiscoverySeconds = seconds;
+            discoveryCpuSeconds = cpu;
+        }
     }
     if (items != folderCount * (filesPerFolder + 1)) {
         state.SkipWithError("discovery did not report every item");
@@ -198,13 +214,18 @@ void BM_DiscoveryUnchanged(benchmark::State &state)
 void BM_ReaddirTree(benchmark::State &state)
 {
     for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         WalkTotals totals;
         walk(setup->localRoot, totals);
         const double seconds = timer.nsecsElapsed() / 1e9;
+        const double cpu = processCpuSeconds() - cpuStart;
         state.SetIterationTime(seconds);
-        bestReaddirSeconds = std::min(bestReaddirSeconds, seconds);
+        if (seconds < bestReaddirSeconds) {
+            bestReaddirSeconds = seconds;
+            readdirCpuSeconds = cpu;
+        }
         benchmark::DoNotOptimize(totals.entries);
     }
 }
@@ -243,8 +264,8 @@ int main(int argc, char **argv)
     }
     const double ratio = bestDiscoverySeconds / bestReaddirSeconds;
     std::printf("\n%d files in %d folders, unchanged (best of each)\n", folderCount * filesPerFolder, folderCount);
-    std::printf("discovery:                 %.1f ms\n", bestDiscoverySeconds * 1e3);
-    std::printf("rezir_vio_local_readdir:   %.1f ms\n", bestReaddirSeconds * 1e3);
+    std::printf("discovery:                 %.1f ms (CPU of all threads %.1f ms)\n", bestDiscoverySeconds * 1e3, discoveryCpuSeconds * 1e3);
+    std::printf("rezir_vio_local_readdir:   %.1f ms (CPU %.1f ms)\n", bestReaddirSeconds * 1e3, readdirCpuSeconds * 1e3);
     std::printf("ratio: %.2f (target at most 1.50)%s\n", ratio, ratio <= 1.5 ? "" : "  ABOVE TARGET");
     std::printf("machine load (1, 5, 15 min) at the end: %s\n", PairedRuns::machineLoad().constData());
     std::fflush(stdout);
