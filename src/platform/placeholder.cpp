@@ -226,17 +226,29 @@ namespace {
         return error;
     }
 
-    int setPinRecursively(int dirFd, CloudPinState pin)
+    // A listing of the folder open at `dirFd` (O_PATH will do), or null with
+    // `*error` set.
+    DIR *openListing(int dirFd, int *error)
     {
         const int listFd = retryingOpenat(dirFd, ".", O_RDONLY | O_DIRECTORY);
         if (listFd < 0) {
-            return errno;
+            *error = errno;
+            return nullptr;
         }
         DIR *dir = ::fdopendir(listFd);
         if (!dir) {
-            const int error = errno;
+            *error = errno;
             ::close(listFd);
-            return error;
+        }
+        return dir;
+    }
+
+    int setPinRecursively(int dirFd, CloudPinState pin)
+    {
+        int openError = 0;
+        DIR *dir = openListing(dirFd, &openError);
+        if (!dir) {
+            return openError;
         }
         int error = 0;
         while (dirent *entry = ::readdir(dir)) {
@@ -286,15 +298,10 @@ namespace {
     {
         *removed = false;
         *empty = false;
-        const int listFd = retryingOpenat(dirFd, ".", O_RDONLY | O_DIRECTORY);
-        if (listFd < 0) {
-            return errno;
-        }
-        DIR *dir = ::fdopendir(listFd);
+        int openError = 0;
+        DIR *dir = openListing(dirFd, &openError);
         if (!dir) {
-            const int error = errno;
-            ::close(listFd);
-            return error;
+            return openError;
         }
         // Listed first: the walk removes entries.
         std::vector<QByteArray> names;
