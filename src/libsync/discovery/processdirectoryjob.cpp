@@ -494,7 +494,11 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     }
 
     int started = 0;
-    for (auto *rj : std::as_const(runningSubJobs)) {
+    // A copy: a sub-job that has nothing left to do finishes inside its
+    // processSubJobs, and subJobFinished takes it out of runningSubJobs while
+    // the loop walks it. Its deletion waits for the event loop.
+    const QList<ProcessDirectoryJob *> running = runningSubJobs;
+    for (auto *rj : running) {
         started += rj->processSubJobs(nbJobs - started);
         if (started >= nbJobs) {
             return started;
