@@ -4,6 +4,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderhost.h"
+#include "folders/folderpathchecks.h"
 #include "integration/navigationpanehelper.h"
 
 #include "account/account.h"
@@ -43,25 +44,11 @@ class FolderMan : public QObject, public FolderHost
     Q_OBJECT
 
 public:
-    // Answer of checkPathValidityForNewFolder; the message says why.
-    enum PathValidityResult {
-        PathOk = 0,
-        // Missing, not a directory, not writable, empty, or holding a journal.
-        PathUnusable = 1,
-        // An existing sync folder lies inside the chosen directory.
-        PathContainsSyncFolder = 2,
-        // The chosen directory lies inside an existing sync folder.
-        PathInsideSyncFolder = 3,
-        // Already a sync folder of the same server and user.
-        PathIsSyncFolderOfSameAccount = 4,
-    };
-    Q_ENUM(PathValidityResult)
-
-    // How findFreeNewFolderPath judges a candidate that exists already.
-    enum NewFolderPathStrategy {
-        NewFolderMustNotExist = 0,
-        NewFolderMayExist = 1,
-    };
+    // The path checks' answers, under the names callers know.
+    using PathValidityResult = FolderPathChecks::PathValidityResult;
+    using enum FolderPathChecks::PathValidityResult;
+    using NewFolderPathStrategy = FolderPathChecks::NewFolderPathStrategy;
+    using enum FolderPathChecks::NewFolderPathStrategy;
 
     // The delays the manager works with. They come from the configuration;
     // tests shorten them so that nothing waits for real seconds.
@@ -130,10 +117,13 @@ public:
     // --- path checks and lookup ---
     std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path,
         const QUrl &serverUrl = QUrl()) const;
-    static QString checkLocalPathUsable(const QString &path);
-    static QString canonicalizedPath(const QString &path);
-    static int countSyncJournals(const QString &dirPath);
-    static Result<void, QString> checkSingleAccountFolder(const QString &dirPath);
+    static QString checkLocalPathUsable(const QString &path) { return FolderPathChecks::checkLocalPathUsable(path); }
+    static QString canonicalizedPath(const QString &path) { return FolderPathChecks::canonicalizedPath(path); }
+    static int countSyncJournals(const QString &dirPath) { return FolderPathChecks::countSyncJournals(dirPath); }
+    static Result<void, QString> checkSingleAccountFolder(const QString &dirPath)
+    {
+        return FolderPathChecks::checkSingleAccountFolder(dirPath);
+    }
     QString findFreeNewFolderPath(const QString &basePath, const QUrl &serverUrl,
         NewFolderPathStrategy strategy) const;
     using FolderHost::folderForPath;
@@ -246,6 +236,8 @@ private:
     bool isManaged(const Folder *folder) const;
     // Takes every entry of the folder out of the queue; tells when it did.
     bool removeFromSyncQueue(Folder *folder);
+    // Every folder of the map as the path checks see it.
+    QList<FolderPathChecks::ExistingSyncFolder> existingSyncFolders() const;
     // The folder's path relative to its root, by one cut of the root's prefix.
     static QString relativePathIn(const Folder *folder, const QString &cleanLocalPath);
     void migrateLegacyGroup(QSettings &settings, const QString &groupName, AccountState *accountState);

@@ -1,14 +1,14 @@
-#include "folders/folderman.h"
+#include "folders/folderpathchecks.h"
 
 #include "common/filesystembase.h"
 #include "common/utility.h"
-#include "core/abstractcredentials.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 
-namespace FHX {
+namespace FHX::FolderPathChecks {
 
 namespace {
 Q_LOGGING_CATEGORY(lcFolderMan, "stratovel.gui.folder.manager", QtInfoMsg)
@@ -17,10 +17,22 @@ Qt::CaseSensitivity fsCaseSensitivity()
 {
     return Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
 }
+
+// The same test as the folder manager's lookup of the folder holding a path.
+bool isInsideSyncFolder(const QString &path, const QList<ExistingSyncFolder> &existingFolders)
+{
+    const QString withSlash = QDir::cleanPath(path) + QLatin1Char('/');
+    for (const ExistingSyncFolder &folder : existingFolders) {
+        if (withSlash.startsWith(folder.cleanPath + QLatin1Char('/'), fsCaseSensitivity())) {
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
-std::pair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityForNewFolder(const QString &path,
-    const QUrl &serverUrl) const
+std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path,
+    const QList<ExistingSyncFolder> &existingFolders, const QUrl &serverUrl)
 {
     const QString unusable = checkLocalPathUsable(path);
     if (!unusable.isEmpty()) {
@@ -30,29 +42,27 @@ std::pair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityFo
 
     const auto cs = fsCaseSensitivity();
     const QString userDir = QDir::cleanPath(canonicalizedPath(path)) + QLatin1Char('/');
-    for (const Folder *folder : _folderMap) {
-        const QString folderDir = QDir::cleanPath(canonicalizedPath(folder->path())) + QLatin1Char('/');
+    for (const ExistingSyncFolder &folder : existingFolders) {
+        const QString folderDir = QDir::cleanPath(canonicalizedPath(folder.path)) + QLatin1Char('/');
         const bool differentPaths = QString::compare(folderDir, userDir, cs) != 0;
         if (differentPaths && folderDir.startsWith(userDir, cs)) {
             return {PathContainsSyncFolder,
-                tr("Please choose a different location. %1 is already being used as a sync folder.")
+                QCoreApplication::translate("FHX::FolderPathChecks",
+                    "Please choose a different location. %1 is already being used as a sync folder.")
                     .arg(QDir::toNativeSeparators(path))};
         }
         if (differentPaths && userDir.startsWith(folderDir, cs)) {
             return {PathInsideSyncFolder,
-                tr("Please choose a different location. %1 is already contained in a folder used as a sync folder.")
+                QCoreApplication::translate("FHX::FolderPathChecks",
+                    "Please choose a different location. %1 is already contained in a folder used as a sync folder.")
                     .arg(QDir::toNativeSeparators(path))};
         }
         if (serverUrl.isValid() && !differentPaths) {
-            const AccountPtr account = folder->accountState()->account();
-            QUrl folderUrl = account->url();
-            if (account->credentials()) {
-                folderUrl.setUserName(account->credentials()->user());
-            }
-            if (serverUrl == folderUrl) {
+            if (serverUrl == folder.accountUrl) {
                 //: folder location, server url
                 return {PathIsSyncFolderOfSameAccount,
-                    tr("Please choose a different location. %1 is already being used as a sync folder for %2.")
+                    QCoreApplication::translate("FHX::FolderPathChecks",
+                        "Please choose a different location. %1 is already being used as a sync folder for %2.")
                         .arg(QDir::toNativeSeparators(path), serverUrl.toString())};
             }
         }
@@ -60,36 +70,41 @@ std::pair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityFo
     return {PathOk, QString()};
 }
 
-QString FolderMan::checkLocalPathUsable(const QString &path)
+QString checkLocalPathUsable(const QString &path)
 {
     if (path.isEmpty()) {
-        return tr("Please choose a different location. The selected folder isn't valid.");
+        return QCoreApplication::translate("FHX::FolderPathChecks",
+            "Please choose a different location. The selected folder isn't valid.");
     }
     if (countSyncJournals(path) != 0) {
-        return tr("Please choose a different location. %1 is already being used as a sync folder.")
+        return QCoreApplication::translate("FHX::FolderPathChecks",
+            "Please choose a different location. %1 is already being used as a sync folder.")
             .arg(QDir::toNativeSeparators(path));
     }
     const QFileInfo info(path);
     if (!FileSystem::fileExists(path)) {
         const QString parentPath = info.dir().path();
         if (parentPath == path) {
-            return tr("Please choose a different location. The path %1 doesn't exist.")
+            return QCoreApplication::translate("FHX::FolderPathChecks",
+                "Please choose a different location. The path %1 doesn't exist.")
                 .arg(QDir::toNativeSeparators(path));
         }
         return checkLocalPathUsable(parentPath);
     }
     if (!FileSystem::isDir(path)) {
-        return tr("Please choose a different location. The path %1 isn't a folder.").arg(QDir::toNativeSeparators(path));
+        return QCoreApplication::translate("FHX::FolderPathChecks",
+            "Please choose a different location. The path %1 isn't a folder.").arg(QDir::toNativeSeparators(path));
     }
     if (!FileSystem::isWritable(path) && !Utility::canCreateFileInPath(path)) {
         //: folder location
-        return tr("Please choose a different location. You don't have enough permissions to write to %1.")
+        return QCoreApplication::translate("FHX::FolderPathChecks",
+            "Please choose a different location. You don't have enough permissions to write to %1.")
             .arg(QDir::toNativeSeparators(path));
     }
     return QString();
 }
 
-QString FolderMan::canonicalizedPath(const QString &path)
+QString canonicalizedPath(const QString &path)
 {
     const QFileInfo info(path);
     if (info.exists()) {
@@ -102,7 +117,7 @@ QString FolderMan::canonicalizedPath(const QString &path)
     return canonicalizedPath(parentPath) + QLatin1Char('/') + info.fileName();
 }
 
-int FolderMan::countSyncJournals(const QString &dirPath)
+int countSyncJournals(const QString &dirPath)
 {
     return QDir(dirPath)
         .entryList({QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db")},
@@ -110,28 +125,29 @@ int FolderMan::countSyncJournals(const QString &dirPath)
         .size();
 }
 
-Result<void, QString> FolderMan::checkSingleAccountFolder(const QString &dirPath)
+Result<void, QString> checkSingleAccountFolder(const QString &dirPath)
 {
     if (countSyncJournals(dirPath) >= 2) {
-        return tr("The folder %1 is linked to multiple accounts.\nThis setup can cause data loss and it is no longer "
-                  "supported.\nTo resolve this issue: please remove %1 from one of the accounts and create a new sync "
-                  "folder.\nFor advanced users: this issue might be related to multiple sync database files found in "
-                  "one folder. Please check %1 for outdated and unused .sync_*.db files and remove them.")
+        return QCoreApplication::translate("FHX::FolderPathChecks",
+            "The folder %1 is linked to multiple accounts.\nThis setup can cause data loss and it is no longer "
+            "supported.\nTo resolve this issue: please remove %1 from one of the accounts and create a new sync "
+            "folder.\nFor advanced users: this issue might be related to multiple sync database files found in "
+            "one folder. Please check %1 for outdated and unused .sync_*.db files and remove them.")
             .arg(dirPath);
     }
     return {};
 }
 
-QString FolderMan::findFreeNewFolderPath(const QString &basePath, const QUrl &serverUrl,
-    NewFolderPathStrategy strategy) const
+QString findFreeNewFolderPath(const QString &basePath, const QList<ExistingSyncFolder> &existingFolders,
+    const QUrl &serverUrl, NewFolderPathStrategy strategy)
 {
     const QString parentCanonical = QFileInfo(QFileInfo(basePath).dir().path()).canonicalFilePath();
-    if (!parentCanonical.isEmpty() && folderForPath(parentCanonical)) {
+    if (!parentCanonical.isEmpty() && isInsideSyncFolder(parentCanonical, existingFolders)) {
         return basePath;
     }
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const QString candidate = attempt == 1 ? basePath : basePath + QString::number(attempt);
-        const bool valid = checkPathValidityForNewFolder(candidate, serverUrl).second.isEmpty();
+        const bool valid = checkPathValidityForNewFolder(candidate, existingFolders, serverUrl).second.isEmpty();
         if (valid && (strategy == NewFolderMayExist || !FileSystem::fileExists(candidate))) {
             return candidate;
         }
@@ -139,60 +155,4 @@ QString FolderMan::findFreeNewFolderPath(const QString &basePath, const QUrl &se
     return basePath;
 }
 
-QString FolderMan::relativePathIn(const Folder *folder, const QString &cleanLocalPath)
-{
-    // One cut of the folder's own prefix: the folder's path may occur again
-    // further down, and that occurrence belongs to the relative path.
-    const QString prefix = folder->cleanPath() + QLatin1Char('/');
-    const QString cleaned = QDir::cleanPath(cleanLocalPath);
-    if (cleaned + QLatin1Char('/') == prefix) {
-        return QString();
-    }
-    return cleaned.mid(prefix.length());
-}
-
-QStringList FolderMan::findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const
-{
-    QStringList found;
-    const QString serverPath = relPath.startsWith(QLatin1Char('/')) ? relPath : QLatin1Char('/') + relPath;
-    for (const Folder *folder : _folderMap) {
-        if (account && folder->accountState()->account() != account) {
-            continue;
-        }
-        const QString remoteRoot = folder->remotePathTrailingSlash();
-        if (!serverPath.startsWith(remoteRoot)) {
-            continue;
-        }
-        const QString localPath = folder->cleanPath() + QLatin1Char('/') + serverPath.mid(remoteRoot.length());
-        if (FileSystem::fileExists(localPath)) {
-            found.append(localPath);
-        }
-    }
-    return found;
-}
-
-void FolderMan::putPathInSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
-{
-    Folder *folder = folderForPath(path);
-    if (!folder) {
-        return;
-    }
-    const QString relative = path.mid(folder->cleanPath().length() + 1);
-    if (listType == SyncJournalDb::SelectiveSyncBlackList) {
-        folder->blacklistPath(relative);
-    } else {
-        folder->whitelistPath(relative);
-    }
-}
-
-void FolderMan::excludePathFromSync(const QString &path)
-{
-    putPathInSelectiveSyncList(path, SyncJournalDb::SelectiveSyncBlackList);
-}
-
-void FolderMan::includePathInSync(const QString &path)
-{
-    putPathInSelectiveSyncList(path, SyncJournalDb::SelectiveSyncWhiteList);
-}
-
-} // namespace FHX
+} // namespace FHX::FolderPathChecks
