@@ -5,6 +5,7 @@
 #include "folders/folderdefinition.h"
 #include "folders/folderhost.h"
 #include "folders/folderpathchecks.h"
+#include "folders/foldersyncscheduler.h"
 #include "integration/navigationpanehelper.h"
 
 #include "account/account.h"
@@ -137,23 +138,26 @@ public:
     bool startFromScratch(const QString &localFolder);
     static QString freeBackupName(const QString &path);
 
-    // --- scheduling ---
-    // Failure back-off in seconds for so many runs in a row that failed.
-    static int backoffSeconds(int consecutiveFailingSyncs);
-    // Delay before the next queued run: grows with the last run's duration,
-    // less the time since it ended.
-    static std::chrono::milliseconds nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone);
-    void scheduleFolder(Folder *folder) override;
-    void scheduleFolderNext(Folder *folder);
-    void scheduleFolderNow(Folder *folder) override;
-    void scheduleEveryFolder();
-    QList<Folder *> syncQueue() const { return _syncQueue; }
-    void startScheduledSyncSoon();
-    bool hasRunningSync() const;
-    bool isSyncEnabled() const { return _syncEnabled; }
-    void setSyncEnabled(bool enabled) override;
-    Folder *currentSyncFolder() const { return _currentSyncFolder; }
-    bool isStartTimerActive() const { return _startTimer.isActive(); }
+    // --- scheduling, done by the scheduler ---
+    static int backoffSeconds(int consecutiveFailingSyncs)
+    {
+        return FolderSyncScheduler::backoffSeconds(consecutiveFailingSyncs);
+    }
+    static std::chrono::milliseconds nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone)
+    {
+        return FolderSyncScheduler::nextSyncDelay(lastSyncDurationMs, msecSinceLastSyncDone);
+    }
+    void scheduleFolder(Folder *folder) override { _scheduler->scheduleFolder(folder); }
+    void scheduleFolderNext(Folder *folder) { _scheduler->scheduleFolderNext(folder); }
+    void scheduleFolderNow(Folder *folder) override { _scheduler->scheduleFolderNow(folder); }
+    void scheduleEveryFolder() { _scheduler->scheduleEveryFolder(); }
+    QList<Folder *> syncQueue() const { return _scheduler->syncQueue(); }
+    void startScheduledSyncSoon() { _scheduler->startScheduledSyncSoon(); }
+    bool hasRunningSync() const { return _scheduler->hasRunningSync(); }
+    bool isSyncEnabled() const { return _scheduler->isSyncEnabled(); }
+    void setSyncEnabled(bool enabled) override { _scheduler->setSyncEnabled(enabled); }
+    Folder *currentSyncFolder() const { return _scheduler->currentSyncFolder(); }
+    bool isStartTimerActive() const { return _scheduler->isStartTimerActive(); }
 
     // --- ETag polling and push notifications ---
     void tryEtagChecks(const QList<Folder *> &folders);
@@ -191,25 +195,20 @@ public Q_SLOTS:
     void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job);
     void slotWipeFolderForAccount(FHX::AccountState *accountState);
-    void forceSyncForFolder(FHX::Folder *folder);
+    void forceSyncForFolder(FHX::Folder *folder) { _scheduler->forceSyncForFolder(folder); }
     void removeE2eFiles(const FHX::AccountPtr &account);
     // Public so that the program can connect each account's version signal.
     void slotServerVersionChanged(const FHX::AccountPtr &account);
 
 private Q_SLOTS:
-    void slotFolderSyncPaused(FHX::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
-    void slotFolderSyncStarted();
-    void slotFolderSyncFinished(const FHX::SyncResult &result);
     void slotRunOneEtagJob();
     void slotEtagJobDestroyed(QObject *object);
-    void slotStartScheduledFolderSync();
     void slotEtagPollTimerTimeout();
     void slotAccountRemoved(FHX::AccountState *accountState);
     void slotRemoveFoldersForAccount(FHX::AccountState *accountState);
     void slotForwardFolderSyncStateChange();
     void slotWatchedFileUnlocked(const QString &path);
-    void slotScheduleFolderByTime();
     void slotSetupPushNotifications(const FHX::Folder::Map &folderMap);
     void slotProcessFilesPushNotification(FHX::Account *account);
     void slotProcessFileIdsPushNotification(FHX::Account *account, const QList<qint64> &fileIds);
@@ -232,29 +231,20 @@ private:
 
     // Deletes the folder now, or after its aborted run has reported its end.
     void releaseFolder(Folder *folder, bool waitForRunEnd);
-    // Whether the folder is one of the map's (and not one on its way out).
-    bool isManaged(const Folder *folder) const;
-    // Takes every entry of the folder out of the queue; tells when it did.
-    bool removeFromSyncQueue(Folder *folder);
     // Every folder of the map as the path checks see it.
     QList<FolderPathChecks::ExistingSyncFolder> existingSyncFolders() const;
     // The folder's path relative to its root, by one cut of the root's prefix.
     static QString relativePathIn(const Folder *folder, const QString &cleanLocalPath);
     void migrateLegacyGroup(QSettings &settings, const QString &groupName, AccountState *accountState);
 
-    QSet<Folder *> _disabledFolders;
     Folder::Map _folderMap;
+    // Reads the map above; built with the manager, before anything can
+    // schedule.
+    std::unique_ptr<FolderSyncScheduler> _scheduler;
     QString _folderConfigPath;
-    Folder *_currentSyncFolder = nullptr;
-    QPointer<Folder> _lastSyncFolder;
-    bool _syncEnabled = true;
     QSet<QString> _blockedAliases;
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _currentEtagJob;
-    QTimer _timeScheduler;
-    QList<Folder *> _syncQueue;
-    QTimer _startTimer;
-    bool _startImmediately = false;
     bool _appRestartRequired = false;
     Timing _timing;
     std::unique_ptr<LockWatcher> _lockWatcher;

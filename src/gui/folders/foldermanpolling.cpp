@@ -56,11 +56,11 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
         return;
     }
-    if (_syncQueue.contains(folder)) {
+    if (_scheduler->isQueued(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
         return;
     }
-    if (_disabledFolders.contains(folder)) {
+    if (_scheduler->isPaused(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
         return;
     }
