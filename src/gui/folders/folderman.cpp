@@ -68,6 +68,7 @@ FolderMan *FolderMan::_instance = nullptr;
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
     , _scheduler(std::make_unique<FolderSyncScheduler>(_folderMap))
+    , _remoteChangeWatcher(std::make_unique<RemoteChangeWatcher>(_folderMap, *_scheduler))
     , _lockWatcher(std::make_unique<LockWatcher>())
     , _navigationPaneHelper(this)
 {
@@ -96,9 +97,13 @@ FolderMan::FolderMan(QObject *parent)
     _timing.remotePollInterval = config.remotePollInterval();
     _timing.forceSyncInterval = config.forceSyncInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << _timing.remotePollInterval.count() << "msec";
-    _etagPollTimer.setInterval(_timing.remotePollInterval);
-    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
-    _etagPollTimer.start();
+    _remoteChangeWatcher->setPollInterval(_timing.remotePollInterval);
+    // A restart asked for waits until no ETag check and no run is under way.
+    connect(_remoteChangeWatcher.get(), &RemoteChangeWatcher::etagChecksIdle, this, [this] {
+        if (!hasRunningSync() && _appRestartRequired) {
+            restartApplication();
+        }
+    });
 
     _scheduler->setIntervals(_timing.forceSyncInterval, _timing.timeSchedulerInterval, _timing.second);
     connect(_scheduler.get(), &FolderSyncScheduler::folderSyncStateChange, this, &FolderMan::folderSyncStateChange);
@@ -111,7 +116,8 @@ FolderMan::FolderMan(QObject *parent)
         connect(accountManager, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
     }
 
-    connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
+    connect(this, &FolderMan::folderListChanged, _remoteChangeWatcher.get(),
+        &RemoteChangeWatcher::slotSetupPushNotifications);
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
 }
 
@@ -132,7 +138,7 @@ FolderMan *FolderMan::instance()
 void FolderMan::setTiming(const Timing &timing)
 {
     _timing = timing;
-    _etagPollTimer.start(_timing.remotePollInterval);
+    _remoteChangeWatcher->setPollInterval(_timing.remotePollInterval);
     _scheduler->setIntervals(_timing.forceSyncInterval, _timing.timeSchedulerInterval, _timing.second);
     _lockWatcher->setCheckInterval(_timing.lockCheckInterval);
 }

@@ -6,6 +6,7 @@
 #include "folders/folderhost.h"
 #include "folders/folderpathchecks.h"
 #include "folders/foldersyncscheduler.h"
+#include "folders/remotechangewatcher.h"
 #include "integration/navigationpanehelper.h"
 
 #include "account/account.h"
@@ -159,12 +160,12 @@ public:
     Folder *currentSyncFolder() const { return _scheduler->currentSyncFolder(); }
     bool isStartTimerActive() const { return _scheduler->isStartTimerActive(); }
 
-    // --- ETag polling and push notifications ---
-    void tryEtagChecks(const QList<Folder *> &folders);
-    void runEtagJobIfPossible(Folder *folder);
-    static bool filesPushReady(const Account *account);
+    // --- ETag polling and push notifications, done by the remote change watcher ---
+    void tryEtagChecks(const QList<Folder *> &folders) { _remoteChangeWatcher->tryEtagChecks(folders); }
+    void runEtagJobIfPossible(Folder *folder) { _remoteChangeWatcher->runEtagJobIfPossible(folder); }
+    static bool filesPushReady(const Account *account) { return RemoteChangeWatcher::filesPushReady(account); }
     // Whether an ETag check of any folder is on the wire.
-    bool hasCurrentEtagJob() const { return !_currentEtagJob.isNull(); }
+    bool hasCurrentEtagJob() const { return _remoteChangeWatcher->hasCurrentEtagJob(); }
 
     // --- account and server events ---
     void reapplyNetworkLimits(const AccountPtr &account);
@@ -193,7 +194,10 @@ public Q_SLOTS:
     void slotAccountStateChanged();
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path);
-    void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job);
+    void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job)
+    {
+        _remoteChangeWatcher->slotScheduleETagJob(alias, job);
+    }
     void slotWipeFolderForAccount(FHX::AccountState *accountState);
     void forceSyncForFolder(FHX::Folder *folder) { _scheduler->forceSyncForFolder(folder); }
     void removeE2eFiles(const FHX::AccountPtr &account);
@@ -202,17 +206,10 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotFolderCanSyncChanged();
-    void slotRunOneEtagJob();
-    void slotEtagJobDestroyed(QObject *object);
-    void slotEtagPollTimerTimeout();
     void slotAccountRemoved(FHX::AccountState *accountState);
     void slotRemoveFoldersForAccount(FHX::AccountState *accountState);
     void slotForwardFolderSyncStateChange();
     void slotWatchedFileUnlocked(const QString &path);
-    void slotSetupPushNotifications(const FHX::Folder::Map &folderMap);
-    void slotProcessFilesPushNotification(FHX::Account *account);
-    void slotProcessFileIdsPushNotification(FHX::Account *account, const QList<qint64> &fileIds);
-    void slotConnectToPushNotifications(const FHX::AccountPtr &account);
     void slotLeaveShare(const QString &localFile, const QByteArray &folderToken);
     void slotLeaveShare(const QString &localFile);
 
@@ -241,10 +238,9 @@ private:
     // Reads the map above; built with the manager, before anything can
     // schedule.
     std::unique_ptr<FolderSyncScheduler> _scheduler;
+    std::unique_ptr<RemoteChangeWatcher> _remoteChangeWatcher;
     QString _folderConfigPath;
     QSet<QString> _blockedAliases;
-    QTimer _etagPollTimer;
-    QPointer<RequestEtagJob> _currentEtagJob;
     bool _appRestartRequired = false;
     Timing _timing;
     std::unique_ptr<LockWatcher> _lockWatcher;
