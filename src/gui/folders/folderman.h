@@ -38,9 +38,10 @@ class ProgressInfo;
 class RequestEtagJob;
 
 // The keeper of all sync folders: it creates them from the settings file or
-// from the user's choice, removes and wipes them, decides which one syncs next
-// and when, polls the servers for remote changes and follows push
-// notifications and account events. One object per program, on the GUI thread.
+// from the user's choice, removes and wipes them and follows account events.
+// Its FolderSyncScheduler decides which folder syncs next and when; its
+// RemoteChangeWatcher polls the servers for remote changes and follows push
+// notifications. One object per program, on the GUI thread.
 class FolderMan : public QObject, public FolderHost
 {
     Q_OBJECT
