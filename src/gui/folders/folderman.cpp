@@ -67,6 +67,8 @@ FolderMan *FolderMan::_instance = nullptr;
 
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
+    , _scheduler(std::make_unique<FolderSyncScheduler>(_folderMap))
+    , _remoteChangeWatcher(std::make_unique<RemoteChangeWatcher>(_folderMap, *_scheduler))
     , _lockWatcher(std::make_unique<LockWatcher>())
     , _navigationPaneHelper(this)
 {
@@ -95,24 +97,27 @@ FolderMan::FolderMan(QObject *parent)
     _timing.remotePollInterval = config.remotePollInterval();
     _timing.forceSyncInterval = config.forceSyncInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << _timing.remotePollInterval.count() << "msec";
-    _etagPollTimer.setInterval(_timing.remotePollInterval);
-    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
-    _etagPollTimer.start();
+    _remoteChangeWatcher->setPollInterval(_timing.remotePollInterval);
+    // A restart asked for waits until no ETag check and no run is under way.
+    connect(_remoteChangeWatcher.get(), &RemoteChangeWatcher::etagChecksIdle, this, [this] {
+        if (!hasRunningSync() && _appRestartRequired) {
+            restartApplication();
+        }
+    });
 
-    _startTimer.setSingleShot(true);
-    connect(&_startTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
-
-    _timeScheduler.setInterval(_timing.timeSchedulerInterval);
-    _timeScheduler.setSingleShot(false);
-    connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
-    _timeScheduler.start();
+    _scheduler->setIntervals(_timing.forceSyncInterval, _timing.timeSchedulerInterval, _timing.second);
+    connect(_scheduler.get(), &FolderSyncScheduler::folderSyncStateChange, this, &FolderMan::folderSyncStateChange);
+    connect(_scheduler.get(), &FolderSyncScheduler::scheduleQueueChanged, this, &FolderMan::scheduleQueueChanged);
+    connect(_scheduler.get(), &FolderSyncScheduler::folderNotReadyToSync, this, &FolderMan::socketApiUpdateFolderView);
+    connect(_scheduler.get(), &FolderSyncScheduler::aboutToStartSync, this, &FolderMan::registerFolderPath);
 
     if (auto *accountManager = AccountManager::instance()) {
         connect(accountManager, &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
         connect(accountManager, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
     }
 
-    connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
+    connect(this, &FolderMan::folderListChanged, _remoteChangeWatcher.get(),
+        &RemoteChangeWatcher::slotSetupPushNotifications);
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
 }
 
@@ -120,9 +125,7 @@ FolderMan::~FolderMan()
 {
     const auto folders = _folderMap;
     _folderMap.clear();
-    _syncQueue.clear();
-    _disabledFolders.clear();
-    _currentSyncFolder = nullptr;
+    _scheduler->forgetAllFolders();
     qDeleteAll(folders);
     _instance = nullptr;
 }
@@ -135,8 +138,8 @@ FolderMan *FolderMan::instance()
 void FolderMan::setTiming(const Timing &timing)
 {
     _timing = timing;
-    _etagPollTimer.start(_timing.remotePollInterval);
-    _timeScheduler.start(_timing.timeSchedulerInterval);
+    _remoteChangeWatcher->setPollInterval(_timing.remotePollInterval);
+    _scheduler->setIntervals(_timing.forceSyncInterval, _timing.timeSchedulerInterval, _timing.second);
     _lockWatcher->setCheckInterval(_timing.lockCheckInterval);
 }
 
@@ -210,13 +213,13 @@ Folder *FolderMan::addFolderInternal(FolderDefinition folderDefinition, AccountS
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap.insert(folder->alias(), folder);
     if (folder->syncPaused()) {
-        _disabledFolders.insert(folder);
+        _scheduler->slotFolderSyncPaused(folder, true);
     }
 
-    connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
-    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    connect(folder, &Folder::syncStarted, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncStarted);
+    connect(folder, &Folder::syncFinished, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncFinished);
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
-    connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    connect(folder, &Folder::syncPausedChanged, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
 
     connectFileStatusBroadcast(folder);
@@ -245,29 +248,17 @@ void FolderMan::unloadFolder(Folder *folder)
     }
     socketApiUnregisterPath(folder->alias());
     _folderMap.remove(folder->alias());
-    // Compared by identity only: an entry left behind would match a later
-    // folder that happens to get the same address.
-    _disabledFolders.remove(folder);
+    _scheduler->forgetFolder(folder);
 
-    disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
-    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    disconnect(folder, &Folder::syncStarted, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncStarted);
+    disconnect(folder, &Folder::syncFinished, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncFinished);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
-    disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    disconnect(folder, &Folder::syncPausedChanged, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncPaused);
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
 
     disconnectFileStatusBroadcast(folder);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
-}
-
-bool FolderMan::isManaged(const Folder *folder) const
-{
-    return folder && _folderMap.value(folder->alias(), nullptr) == folder;
-}
-
-bool FolderMan::removeFromSyncQueue(Folder *folder)
-{
-    return _syncQueue.removeAll(folder) > 0;
 }
 
 void FolderMan::releaseFolder(Folder *folder, bool waitForRunEnd)
@@ -278,7 +269,7 @@ void FolderMan::releaseFolder(Folder *folder, bool waitForRunEnd)
     }
     // The aborted run still uses the journal and the tree; the folder goes
     // once it has reported its end.
-    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    connect(folder, &Folder::syncFinished, _scheduler.get(), &FolderSyncScheduler::slotFolderSyncFinished);
     connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
 }
 
@@ -290,11 +281,11 @@ void FolderMan::removeFolder(Folder *folder)
     }
     qCInfo(lcFolderMan) << "Removing " << folder->alias();
 
-    const bool currentlyRunning = folder->isBusy() || folder == _currentSyncFolder;
+    const bool currentlyRunning = folder->isBusy() || folder == _scheduler->currentSyncFolder();
     if (currentlyRunning) {
         folder->slotTerminateSync();
     }
-    if (removeFromSyncQueue(folder)) {
+    if (_scheduler->removeFromSyncQueue(folder)) {
         Q_EMIT scheduleQueueChanged();
     }
 
@@ -328,9 +319,7 @@ int FolderMan::unloadAndDeleteAllFolders()
     }
     FHX_ASSERT(_folderMap.isEmpty());
 
-    _lastSyncFolder = nullptr;
-    _currentSyncFolder = nullptr;
-    _syncQueue.clear();
+    _scheduler->forgetAllFolders();
     Q_EMIT folderListChanged(_folderMap);
     Q_EMIT scheduleQueueChanged();
     return count;
@@ -458,6 +447,39 @@ bool FolderMan::showInExplorerNavigationPane() const
 void FolderMan::lockWatcherAddFile(const QString &path)
 {
     _lockWatcher->addFile(path);
+}
+
+void FolderMan::slotFolderCanSyncChanged()
+{
+    auto *folder = qobject_cast<Folder *>(sender());
+    FHX_ASSERT(folder);
+    if (!folder) {
+        return;
+    }
+    if (folder->canSync()) {
+        socketApiRegisterPath(folder->alias());
+    } else {
+        socketApiUnregisterPath(folder->alias());
+    }
+}
+
+void FolderMan::slotForwardFolderSyncStateChange()
+{
+    if (auto *folder = qobject_cast<Folder *>(sender())) {
+        Q_EMIT folderSyncStateChange(folder);
+    }
+}
+
+void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
+{
+    lockWatcherAddFile(path);
+}
+
+void FolderMan::slotWatchedFileUnlocked(const QString &path)
+{
+    if (Folder *folder = folderForPath(path)) {
+        folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
+    }
 }
 
 } // namespace FHX

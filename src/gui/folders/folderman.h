@@ -4,6 +4,9 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderhost.h"
+#include "folders/folderpathchecks.h"
+#include "folders/foldersyncscheduler.h"
+#include "folders/remotechangewatcher.h"
 #include "integration/navigationpanehelper.h"
 
 #include "account/account.h"
@@ -35,33 +38,20 @@ class ProgressInfo;
 class RequestEtagJob;
 
 // The keeper of all sync folders: it creates them from the settings file or
-// from the user's choice, removes and wipes them, decides which one syncs next
-// and when, polls the servers for remote changes and follows push
-// notifications and account events. One object per program, on the GUI thread.
+// from the user's choice, removes and wipes them and follows account events.
+// Its FolderSyncScheduler decides which folder syncs next and when; its
+// RemoteChangeWatcher polls the servers for remote changes and follows push
+// notifications. One object per program, on the GUI thread.
 class FolderMan : public QObject, public FolderHost
 {
     Q_OBJECT
 
 public:
-    // Answer of checkPathValidityForNewFolder; the message says why.
-    enum PathValidityResult {
-        PathOk = 0,
-        // Missing, not a directory, not writable, empty, or holding a journal.
-        PathUnusable = 1,
-        // An existing sync folder lies inside the chosen directory.
-        PathContainsSyncFolder = 2,
-        // The chosen directory lies inside an existing sync folder.
-        PathInsideSyncFolder = 3,
-        // Already a sync folder of the same server and user.
-        PathIsSyncFolderOfSameAccount = 4,
-    };
-    Q_ENUM(PathValidityResult)
-
-    // How findFreeNewFolderPath judges a candidate that exists already.
-    enum NewFolderPathStrategy {
-        NewFolderMustNotExist = 0,
-        NewFolderMayExist = 1,
-    };
+    // The path checks' answers, under the names callers know.
+    using PathValidityResult = FolderPathChecks::PathValidityResult;
+    using enum FolderPathChecks::PathValidityResult;
+    using NewFolderPathStrategy = FolderPathChecks::NewFolderPathStrategy;
+    using enum FolderPathChecks::NewFolderPathStrategy;
 
     // The delays the manager works with. They come from the configuration;
     // tests shorten them so that nothing waits for real seconds.
@@ -130,10 +120,13 @@ public:
     // --- path checks and lookup ---
     std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path,
         const QUrl &serverUrl = QUrl()) const;
-    static QString checkLocalPathUsable(const QString &path);
-    static QString canonicalizedPath(const QString &path);
-    static int countSyncJournals(const QString &dirPath);
-    static Result<void, QString> checkSingleAccountFolder(const QString &dirPath);
+    static QString checkLocalPathUsable(const QString &path) { return FolderPathChecks::checkLocalPathUsable(path); }
+    static QString canonicalizedPath(const QString &path) { return FolderPathChecks::canonicalizedPath(path); }
+    static int countSyncJournals(const QString &dirPath) { return FolderPathChecks::countSyncJournals(dirPath); }
+    static Result<void, QString> checkSingleAccountFolder(const QString &dirPath)
+    {
+        return FolderPathChecks::checkSingleAccountFolder(dirPath);
+    }
     QString findFreeNewFolderPath(const QString &basePath, const QUrl &serverUrl,
         NewFolderPathStrategy strategy) const;
     using FolderHost::folderForPath;
@@ -147,30 +140,33 @@ public:
     bool startFromScratch(const QString &localFolder);
     static QString freeBackupName(const QString &path);
 
-    // --- scheduling ---
-    // Failure back-off in seconds for so many runs in a row that failed.
-    static int backoffSeconds(int consecutiveFailingSyncs);
-    // Delay before the next queued run: grows with the last run's duration,
-    // less the time since it ended.
-    static std::chrono::milliseconds nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone);
-    void scheduleFolder(Folder *folder) override;
-    void scheduleFolderNext(Folder *folder);
-    void scheduleFolderNow(Folder *folder) override;
-    void scheduleEveryFolder();
-    QList<Folder *> syncQueue() const { return _syncQueue; }
-    void startScheduledSyncSoon();
-    bool hasRunningSync() const;
-    bool isSyncEnabled() const { return _syncEnabled; }
-    void setSyncEnabled(bool enabled) override;
-    Folder *currentSyncFolder() const { return _currentSyncFolder; }
-    bool isStartTimerActive() const { return _startTimer.isActive(); }
+    // --- scheduling, done by the scheduler ---
+    static int backoffSeconds(int consecutiveFailingSyncs)
+    {
+        return FolderSyncScheduler::backoffSeconds(consecutiveFailingSyncs);
+    }
+    static std::chrono::milliseconds nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone)
+    {
+        return FolderSyncScheduler::nextSyncDelay(lastSyncDurationMs, msecSinceLastSyncDone);
+    }
+    void scheduleFolder(Folder *folder) override { _scheduler->scheduleFolder(folder); }
+    void scheduleFolderNext(Folder *folder) { _scheduler->scheduleFolderNext(folder); }
+    void scheduleFolderNow(Folder *folder) override { _scheduler->scheduleFolderNow(folder); }
+    void scheduleEveryFolder() { _scheduler->scheduleEveryFolder(); }
+    QList<Folder *> syncQueue() const { return _scheduler->syncQueue(); }
+    void startScheduledSyncSoon() { _scheduler->startScheduledSyncSoon(); }
+    bool hasRunningSync() const { return _scheduler->hasRunningSync(); }
+    bool isSyncEnabled() const { return _scheduler->isSyncEnabled(); }
+    void setSyncEnabled(bool enabled) override { _scheduler->setSyncEnabled(enabled); }
+    Folder *currentSyncFolder() const { return _scheduler->currentSyncFolder(); }
+    bool isStartTimerActive() const { return _scheduler->isStartTimerActive(); }
 
-    // --- ETag polling and push notifications ---
-    void tryEtagChecks(const QList<Folder *> &folders);
-    void runEtagJobIfPossible(Folder *folder);
-    static bool filesPushReady(const Account *account);
+    // --- ETag polling and push notifications, done by the remote change watcher ---
+    void tryEtagChecks(const QList<Folder *> &folders) { _remoteChangeWatcher->tryEtagChecks(folders); }
+    void runEtagJobIfPossible(Folder *folder) { _remoteChangeWatcher->runEtagJobIfPossible(folder); }
+    static bool filesPushReady(const Account *account) { return RemoteChangeWatcher::filesPushReady(account); }
     // Whether an ETag check of any folder is on the wire.
-    bool hasCurrentEtagJob() const { return !_currentEtagJob.isNull(); }
+    bool hasCurrentEtagJob() const { return _remoteChangeWatcher->hasCurrentEtagJob(); }
 
     // --- account and server events ---
     void reapplyNetworkLimits(const AccountPtr &account);
@@ -199,31 +195,22 @@ public Q_SLOTS:
     void slotAccountStateChanged();
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path);
-    void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job);
+    void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job)
+    {
+        _remoteChangeWatcher->slotScheduleETagJob(alias, job);
+    }
     void slotWipeFolderForAccount(FHX::AccountState *accountState);
-    void forceSyncForFolder(FHX::Folder *folder);
+    void forceSyncForFolder(FHX::Folder *folder) { _scheduler->forceSyncForFolder(folder); }
     void removeE2eFiles(const FHX::AccountPtr &account);
     // Public so that the program can connect each account's version signal.
     void slotServerVersionChanged(const FHX::AccountPtr &account);
 
 private Q_SLOTS:
-    void slotFolderSyncPaused(FHX::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
-    void slotFolderSyncStarted();
-    void slotFolderSyncFinished(const FHX::SyncResult &result);
-    void slotRunOneEtagJob();
-    void slotEtagJobDestroyed(QObject *object);
-    void slotStartScheduledFolderSync();
-    void slotEtagPollTimerTimeout();
     void slotAccountRemoved(FHX::AccountState *accountState);
     void slotRemoveFoldersForAccount(FHX::AccountState *accountState);
     void slotForwardFolderSyncStateChange();
     void slotWatchedFileUnlocked(const QString &path);
-    void slotScheduleFolderByTime();
-    void slotSetupPushNotifications(const FHX::Folder::Map &folderMap);
-    void slotProcessFilesPushNotification(FHX::Account *account);
-    void slotProcessFileIdsPushNotification(FHX::Account *account, const QList<qint64> &fileIds);
-    void slotConnectToPushNotifications(const FHX::AccountPtr &account);
     void slotLeaveShare(const QString &localFile, const QByteArray &folderToken);
     void slotLeaveShare(const QString &localFile);
 
@@ -242,27 +229,19 @@ private:
 
     // Deletes the folder now, or after its aborted run has reported its end.
     void releaseFolder(Folder *folder, bool waitForRunEnd);
-    // Whether the folder is one of the map's (and not one on its way out).
-    bool isManaged(const Folder *folder) const;
-    // Takes every entry of the folder out of the queue; tells when it did.
-    bool removeFromSyncQueue(Folder *folder);
+    // Every folder of the map as the path checks see it.
+    QList<FolderPathChecks::ExistingSyncFolder> existingSyncFolders() const;
     // The folder's path relative to its root, by one cut of the root's prefix.
     static QString relativePathIn(const Folder *folder, const QString &cleanLocalPath);
     void migrateLegacyGroup(QSettings &settings, const QString &groupName, AccountState *accountState);
 
-    QSet<Folder *> _disabledFolders;
     Folder::Map _folderMap;
+    // Reads the map above; built with the manager, before anything can
+    // schedule.
+    std::unique_ptr<FolderSyncScheduler> _scheduler;
+    std::unique_ptr<RemoteChangeWatcher> _remoteChangeWatcher;
     QString _folderConfigPath;
-    Folder *_currentSyncFolder = nullptr;
-    QPointer<Folder> _lastSyncFolder;
-    bool _syncEnabled = true;
     QSet<QString> _blockedAliases;
-    QTimer _etagPollTimer;
-    QPointer<RequestEtagJob> _currentEtagJob;
-    QTimer _timeScheduler;
-    QList<Folder *> _syncQueue;
-    QTimer _startTimer;
-    bool _startImmediately = false;
     bool _appRestartRequired = false;
     Timing _timing;
     std::unique_ptr<LockWatcher> _lockWatcher;

@@ -33,7 +33,7 @@ void FolderMan::slotAccountStateChanged()
             folder->slotTerminateSync();
         }
     }
-    _syncQueue.removeIf([accountState](Folder *folder) { return folder->accountState() == accountState; });
+    _scheduler->removeAccountFromSyncQueue(accountState);
     Q_EMIT scheduleQueueChanged();
 }
 

@@ -144,11 +144,11 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
 
     for (Folder *folder : std::as_const(foldersToRemove)) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
-        const bool running = folder == _currentSyncFolder || folder->isBusy();
+        const bool running = folder == _scheduler->currentSyncFolder() || folder->isBusy();
         if (running) {
             folder->slotTerminateSync();
         }
-        if (removeFromSyncQueue(folder)) {
+        if (_scheduler->removeFromSyncQueue(folder)) {
             Q_EMIT scheduleQueueChanged();
         }
         if (!running && !wipeFolderFiles(folder)) {

@@ -1,4 +1,4 @@
-#include "folders/folderman.h"
+#include "folders/foldersyncscheduler.h"
 
 #include "common/asserts.h"
 #include "engine/syncengine.h"
@@ -12,7 +12,29 @@ namespace {
 Q_LOGGING_CATEGORY(lcFolderMan, "stratovel.gui.folder.manager", QtInfoMsg)
 } // namespace
 
-int FolderMan::backoffSeconds(int consecutiveFailingSyncs)
+FolderSyncScheduler::FolderSyncScheduler(const Folder::Map &folderMap, QObject *parent)
+    : QObject(parent)
+    , _folderMap(folderMap)
+{
+    _startTimer.setSingleShot(true);
+    connect(&_startTimer, &QTimer::timeout, this, &FolderSyncScheduler::slotStartScheduledFolderSync);
+
+    _timeScheduler.setInterval(_timeSchedulerInterval);
+    _timeScheduler.setSingleShot(false);
+    connect(&_timeScheduler, &QTimer::timeout, this, &FolderSyncScheduler::slotScheduleFolderByTime);
+    _timeScheduler.start();
+}
+
+void FolderSyncScheduler::setIntervals(std::chrono::milliseconds forceSyncInterval,
+    std::chrono::milliseconds timeSchedulerInterval, std::chrono::milliseconds second)
+{
+    _forceSyncInterval = forceSyncInterval;
+    _timeSchedulerInterval = timeSchedulerInterval;
+    _second = second;
+    _timeScheduler.start(_timeSchedulerInterval);
+}
+
+int FolderSyncScheduler::backoffSeconds(int consecutiveFailingSyncs)
 {
     if (consecutiveFailingSyncs <= 2) {
         return 0;
@@ -26,7 +48,7 @@ int FolderMan::backoffSeconds(int consecutiveFailingSyncs)
     return 60;
 }
 
-std::chrono::milliseconds FolderMan::nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone)
+std::chrono::milliseconds FolderSyncScheduler::nextSyncDelay(qint64 lastSyncDurationMs, qint64 msecSinceLastSyncDone)
 {
     const qint64 base = qMax<qint64>(100, static_cast<qint64>(std::sqrt(static_cast<double>(lastSyncDurationMs)) / 20.0 * 1000.0));
     qint64 delay = qMin<qint64>(base, 60000) - msecSinceLastSyncDone;
@@ -36,7 +58,7 @@ std::chrono::milliseconds FolderMan::nextSyncDelay(qint64 lastSyncDurationMs, qi
     return std::chrono::milliseconds(delay);
 }
 
-void FolderMan::scheduleFolder(Folder *folder)
+void FolderSyncScheduler::scheduleFolder(Folder *folder)
 {
     if (!folder) {
         qCCritical(lcFolderMan) << "slotScheduleSync called with null folder";
@@ -51,12 +73,12 @@ void FolderMan::scheduleFolder(Folder *folder)
     const QString alias = folder->alias();
     qCInfo(lcFolderMan) << "Schedule folder " << alias << " to sync!";
     const int delaySeconds = backoffSeconds(folder->consecutiveFailingSyncs());
-    const auto delay = _timing.second * delaySeconds;
+    const auto delay = _second * delaySeconds;
 
     if (!_syncQueue.contains(folder)) {
         if (!folder->canSync()) {
             qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
-            socketApiUpdateFolderView(folder);
+            Q_EMIT folderNotReadyToSync(folder);
             return;
         }
         if (delaySeconds > 0) {
@@ -85,14 +107,14 @@ void FolderMan::scheduleFolder(Folder *folder)
         if (delaySeconds > 0) {
             qCWarning(lcFolderMan) << "going to delay the next sync run due to too many synchronization errors"
                                    << QStringLiteral("%1s").arg(delaySeconds);
-            QTimer::singleShot(delay, this, &FolderMan::startScheduledSyncSoon);
+            QTimer::singleShot(delay, this, &FolderSyncScheduler::startScheduledSyncSoon);
             return;
         }
     }
     startScheduledSyncSoon();
 }
 
-void FolderMan::scheduleFolderNext(Folder *folder)
+void FolderSyncScheduler::scheduleFolderNext(Folder *folder)
 {
     if (!folder) {
         qCCritical(lcFolderMan) << "slotScheduleSync called with null folder";
@@ -111,13 +133,13 @@ void FolderMan::scheduleFolderNext(Folder *folder)
     startScheduledSyncSoon();
 }
 
-void FolderMan::scheduleFolderNow(Folder *folder)
+void FolderSyncScheduler::scheduleFolderNow(Folder *folder)
 {
     _startImmediately = true;
     scheduleFolder(folder);
 }
 
-void FolderMan::scheduleEveryFolder()
+void FolderSyncScheduler::scheduleEveryFolder()
 {
     for (Folder *folder : std::as_const(_folderMap)) {
         if (folder->canSync()) {
@@ -126,7 +148,7 @@ void FolderMan::scheduleEveryFolder()
     }
 }
 
-void FolderMan::startScheduledSyncSoon()
+void FolderSyncScheduler::startScheduledSyncSoon()
 {
     if (_startTimer.isActive() || _syncQueue.isEmpty() || hasRunningSync()) {
         return;
@@ -148,7 +170,7 @@ void FolderMan::startScheduledSyncSoon()
     _startTimer.start(delay);
 }
 
-bool FolderMan::hasRunningSync() const
+bool FolderSyncScheduler::hasRunningSync() const
 {
     if (_currentSyncFolder) {
         return true;
@@ -161,7 +183,7 @@ bool FolderMan::hasRunningSync() const
     return false;
 }
 
-void FolderMan::slotStartScheduledFolderSync()
+void FolderSyncScheduler::slotStartScheduledFolderSync()
 {
     if (hasRunningSync()) {
         for (const Folder *folder : std::as_const(_folderMap)) {
@@ -195,12 +217,12 @@ void FolderMan::slotStartScheduledFolderSync()
     }
 
     found->registerFolderWatcher();
-    registerFolderPath(found);
+    Q_EMIT aboutToStartSync(found);
     _currentSyncFolder = found;
     found->startSync(QStringList());
 }
 
-void FolderMan::slotFolderSyncStarted()
+void FolderSyncScheduler::slotFolderSyncStarted()
 {
     auto *folder = qobject_cast<Folder *>(sender());
     FHX_ASSERT(folder);
@@ -212,7 +234,7 @@ void FolderMan::slotFolderSyncStarted()
         qPrintable(folder->remoteUrl().toString()));
 }
 
-void FolderMan::slotFolderSyncFinished(const SyncResult &result)
+void FolderSyncScheduler::slotFolderSyncFinished(const SyncResult &result)
 {
     Q_UNUSED(result)
     auto *f = qobject_cast<Folder *>(sender());
@@ -233,7 +255,37 @@ void FolderMan::slotFolderSyncFinished(const SyncResult &result)
     }
 }
 
-void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
+bool FolderSyncScheduler::isManaged(const Folder *folder) const
+{
+    return folder && _folderMap.value(folder->alias(), nullptr) == folder;
+}
+
+bool FolderSyncScheduler::removeFromSyncQueue(Folder *folder)
+{
+    return _syncQueue.removeAll(folder) > 0;
+}
+
+void FolderSyncScheduler::removeAccountFromSyncQueue(const AccountState *accountState)
+{
+    _syncQueue.removeIf([accountState](Folder *folder) { return folder->accountState() == accountState; });
+}
+
+void FolderSyncScheduler::forgetFolder(Folder *folder)
+{
+    // Compared by identity only: an entry left behind would match a later
+    // folder that happens to get the same address.
+    _disabledFolders.remove(folder);
+}
+
+void FolderSyncScheduler::forgetAllFolders()
+{
+    _syncQueue.clear();
+    _disabledFolders.clear();
+    _currentSyncFolder = nullptr;
+    _lastSyncFolder = nullptr;
+}
+
+void FolderSyncScheduler::slotFolderSyncPaused(Folder *folder, bool paused)
 {
     if (!folder) {
         qCCritical(lcFolderMan) << "slotFolderSyncPaused called with empty folder";
@@ -247,28 +299,7 @@ void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
     }
 }
 
-void FolderMan::slotFolderCanSyncChanged()
-{
-    auto *folder = qobject_cast<Folder *>(sender());
-    FHX_ASSERT(folder);
-    if (!folder) {
-        return;
-    }
-    if (folder->canSync()) {
-        socketApiRegisterPath(folder->alias());
-    } else {
-        socketApiUnregisterPath(folder->alias());
-    }
-}
-
-void FolderMan::slotForwardFolderSyncStateChange()
-{
-    if (auto *folder = qobject_cast<Folder *>(sender())) {
-        Q_EMIT folderSyncStateChange(folder);
-    }
-}
-
-void FolderMan::setSyncEnabled(bool enabled)
+void FolderSyncScheduler::setSyncEnabled(bool enabled)
 {
     if (!_syncEnabled && enabled && !_syncQueue.isEmpty()) {
         // Set the flag first: the start timer may fire at once.
@@ -279,7 +310,7 @@ void FolderMan::setSyncEnabled(bool enabled)
     Q_EMIT folderSyncStateChange(nullptr);
 }
 
-void FolderMan::forceSyncForFolder(Folder *folder)
+void FolderSyncScheduler::forceSyncForFolder(Folder *folder)
 {
     if (!folder) {
         return;
@@ -312,7 +343,7 @@ void FolderMan::forceSyncForFolder(Folder *folder)
     }
 }
 
-void FolderMan::slotScheduleFolderByTime()
+void FolderSyncScheduler::slotScheduleFolderByTime()
 {
     const auto folders = _folderMap;
     for (Folder *folder : folders) {
@@ -320,7 +351,7 @@ void FolderMan::slotScheduleFolderByTime()
             continue;
         }
         const qint64 msecsSinceSync = folder->msecSinceLastSync().count();
-        const qint64 forceInterval = _timing.forceSyncInterval.count();
+        const qint64 forceInterval = _forceSyncInterval.count();
         if (msecsSinceSync > forceInterval) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << "because it has been" << msecsSinceSync
                                 << "ms " << "since the last sync";
@@ -331,25 +362,13 @@ void FolderMan::slotScheduleFolderByTime()
         const int failures = folder->consecutiveFailingSyncs();
         const auto anotherSyncNeeded = folder->syncEngine().isAnotherSyncNeeded();
         const bool syncAgain = (failures > 0 && failures < 3) || anotherSyncNeeded == FollowUpDelayed;
-        const qint64 retryInterval = (failures <= 1 ? 10 : 60) * _timing.second.count();
+        const qint64 retryInterval = (failures <= 1 ? 10 : 60) * _second.count();
         if (syncAgain && msecsSinceSync > retryInterval) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last" << failures << "syncs failed"
                                 << ", anotherSyncNeeded" << anotherSyncNeeded << ", last status:"
                                 << folder->syncResult().statusString() << ", time since last sync:" << msecsSinceSync;
             scheduleFolder(folder);
         }
-    }
-}
-
-void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
-{
-    lockWatcherAddFile(path);
-}
-
-void FolderMan::slotWatchedFileUnlocked(const QString &path)
-{
-    if (Folder *folder = folderForPath(path)) {
-        folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
     }
 }
 

@@ -1,6 +1,7 @@
-#include "folders/folderman.h"
+#include "folders/remotechangewatcher.h"
 
 #include "account/capabilities.h"
+#include "folders/foldersyncscheduler.h"
 #include "jobs/requestetagjob.h"
 #include "services/pushnotifications.h"
 
@@ -12,7 +13,23 @@ namespace {
 Q_LOGGING_CATEGORY(lcFolderMan, "stratovel.gui.folder.manager", QtInfoMsg)
 } // namespace
 
-bool FolderMan::filesPushReady(const Account *account)
+RemoteChangeWatcher::RemoteChangeWatcher(const Folder::Map &folderMap, FolderSyncScheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , _folderMap(folderMap)
+    , _scheduler(scheduler)
+{
+    _etagPollTimer.setInterval(_pollInterval);
+    connect(&_etagPollTimer, &QTimer::timeout, this, &RemoteChangeWatcher::slotEtagPollTimerTimeout);
+    _etagPollTimer.start();
+}
+
+void RemoteChangeWatcher::setPollInterval(std::chrono::milliseconds interval)
+{
+    _pollInterval = interval;
+    _etagPollTimer.start(_pollInterval);
+}
+
+bool RemoteChangeWatcher::filesPushReady(const Account *account)
 {
     if (!account) {
         return false;
@@ -22,7 +39,7 @@ bool FolderMan::filesPushReady(const Account *account)
     return pushTypes.testFlag(PushNotificationType::Files) && push && push->isReady();
 }
 
-void FolderMan::slotEtagPollTimerTimeout()
+void RemoteChangeWatcher::slotEtagPollTimerTimeout()
 {
     qCDebug(lcFolderMan) << "Etag poll timer timeout";
     const auto folders = _folderMap.values();
@@ -38,16 +55,16 @@ void FolderMan::slotEtagPollTimerTimeout()
     tryEtagChecks(polled);
 }
 
-void FolderMan::tryEtagChecks(const QList<Folder *> &folders)
+void RemoteChangeWatcher::tryEtagChecks(const QList<Folder *> &folders)
 {
     for (Folder *folder : folders) {
         runEtagJobIfPossible(folder);
     }
 }
 
-void FolderMan::runEtagJobIfPossible(Folder *folder)
+void RemoteChangeWatcher::runEtagJobIfPossible(Folder *folder)
 {
-    const qint64 pollInterval = _timing.remotePollInterval.count();
+    const qint64 pollInterval = _pollInterval.count();
     qCDebug(lcFolderMan) << "Run etag job on folder" << folder;
     if (!folder) {
         return;
@@ -56,11 +73,11 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
         return;
     }
-    if (_syncQueue.contains(folder)) {
+    if (_scheduler.isQueued(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
         return;
     }
-    if (_disabledFolders.contains(folder)) {
+    if (_scheduler.isPaused(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
         return;
     }
@@ -76,20 +93,20 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
     QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
 }
 
-void FolderMan::slotScheduleETagJob(const QString &alias, RequestEtagJob *job)
+void RemoteChangeWatcher::slotScheduleETagJob(const QString &alias, RequestEtagJob *job)
 {
     Q_UNUSED(alias)
-    connect(job, &QObject::destroyed, this, &FolderMan::slotEtagJobDestroyed);
-    QMetaObject::invokeMethod(this, &FolderMan::slotRunOneEtagJob, Qt::QueuedConnection);
+    connect(job, &QObject::destroyed, this, &RemoteChangeWatcher::slotEtagJobDestroyed);
+    QMetaObject::invokeMethod(this, &RemoteChangeWatcher::slotRunOneEtagJob, Qt::QueuedConnection);
 }
 
-void FolderMan::slotEtagJobDestroyed(QObject *object)
+void RemoteChangeWatcher::slotEtagJobDestroyed(QObject *object)
 {
     Q_UNUSED(object)
-    QMetaObject::invokeMethod(this, &FolderMan::slotRunOneEtagJob, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RemoteChangeWatcher::slotRunOneEtagJob, Qt::QueuedConnection);
 }
 
-void FolderMan::slotRunOneEtagJob()
+void RemoteChangeWatcher::slotRunOneEtagJob()
 {
     if (_currentEtagJob) {
         return;
@@ -107,35 +124,33 @@ void FolderMan::slotRunOneEtagJob()
         _currentEtagJob->start();
         return;
     }
-    if (!hasRunningSync() && _appRestartRequired) {
-        restartApplication();
-    }
+    Q_EMIT etagChecksIdle();
 }
 
-void FolderMan::slotSetupPushNotifications(const Folder::Map &folderMap)
+void RemoteChangeWatcher::slotSetupPushNotifications(const Folder::Map &folderMap)
 {
     for (Folder *folder : folderMap) {
         const AccountPtr account = folder->accountState()->account();
         slotConnectToPushNotifications(account);
-        connect(account.data(), &Account::pushNotificationsReady, this, &FolderMan::slotConnectToPushNotifications,
+        connect(account.data(), &Account::pushNotificationsReady, this, &RemoteChangeWatcher::slotConnectToPushNotifications,
             Qt::UniqueConnection);
     }
 }
 
-void FolderMan::slotConnectToPushNotifications(const AccountPtr &account)
+void RemoteChangeWatcher::slotConnectToPushNotifications(const AccountPtr &account)
 {
     if (!account || !filesPushReady(account.data())) {
         return;
     }
     qCInfo(lcFolderMan) << "Push notifications ready";
     auto *push = account->pushNotifications();
-    connect(push, &PushNotifications::filesChanged, this, &FolderMan::slotProcessFilesPushNotification,
+    connect(push, &PushNotifications::filesChanged, this, &RemoteChangeWatcher::slotProcessFilesPushNotification,
         Qt::UniqueConnection);
-    connect(push, &PushNotifications::fileIdsChanged, this, &FolderMan::slotProcessFileIdsPushNotification,
+    connect(push, &PushNotifications::fileIdsChanged, this, &RemoteChangeWatcher::slotProcessFileIdsPushNotification,
         Qt::UniqueConnection);
 }
 
-void FolderMan::slotProcessFilesPushNotification(Account *account)
+void RemoteChangeWatcher::slotProcessFilesPushNotification(Account *account)
 {
     qCDebug(lcFolderMan) << "received notify_file push notification account=" << account->displayName();
     const auto folders = _folderMap;
@@ -145,11 +160,11 @@ void FolderMan::slotProcessFilesPushNotification(Account *account)
         }
         qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
                                       << " account=" << account->displayName() << " reason=notify_file";
-        scheduleFolder(folder);
+        _scheduler.scheduleFolder(folder);
     }
 }
 
-void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList<qint64> &fileIds)
+void RemoteChangeWatcher::slotProcessFileIdsPushNotification(Account *account, const QList<qint64> &fileIds)
 {
     qCDebug(lcFolderMan).nospace() << "received notify_file_id push notification account=" << account->displayName()
                                    << " fileIds=" << fileIds;
@@ -161,7 +176,7 @@ void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList
         if (folder->hasFileIds(fileIds)) {
             qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
                                           << " account=" << account->displayName() << " reason=notify_file_id";
-            scheduleFolder(folder);
+            _scheduler.scheduleFolder(folder);
         } else {
             qCDebug(lcFolderMan).nospace() << "no matching file ids, ignoring folder=" << folder->alias()
                                            << " account=" << account->displayName();
