@@ -237,7 +237,11 @@ bool AccountManager::restoreFromLegacySettings()
         }
     }
 
-    copyGeneralSettings(*settings);
+    // Without a key to import every value would only be written back as it
+    // is, one settings write each: a first start had to wait for them all.
+    if (!settings->childKeys().isEmpty()) {
+        copyGeneralSettings(*settings);
+    }
     ConfigFile().setMigrationPhase(ConfigFile::MigrationPhase(2));
 
     if (settings->childKeys().isEmpty()) {

@@ -235,7 +235,12 @@ Application::Application(int &argc, char **argv)
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui.data(), &fernHoldGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
 
-    _gui->createTrayWindow();
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        // The set-up wizard opens first; the tray window follows it.
+        _gui->createTrayWindowAfterFirstPaint();
+    } else {
+        _gui->createTrayWindow();
+    }
 
     handleEditLocallyFromOptions();
 

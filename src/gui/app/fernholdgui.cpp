@@ -48,6 +48,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQml/qqml.h>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
@@ -175,6 +176,46 @@ void fernHoldGui::createTrayWindow()
     }
     // The last step of the start-up: scripts and tests wait for this line.
     qCInfo(lcApplication) << "Tray set up," << (_tray && _tray->trayWindow() ? "with its window" : "without a window");
+    // No other line may follow soon to take it out of the log's buffer.
+    Logger::instance()->flush();
+}
+
+void fernHoldGui::createTrayWindowAfterFirstPaint()
+{
+    // Long enough for a window opened at start to be painted under load.
+    constexpr int noWindowWaitMs = 3000;
+    _trayWindowPending = true;
+    qApp->installEventFilter(this);
+    QTimer::singleShot(noWindowWaitMs, this, &fernHoldGui::createPendingTrayWindow);
+    // A new account opens the tray window, so it is needed at once then.
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &fernHoldGui::createPendingTrayWindow);
+}
+
+void fernHoldGui::createPendingTrayWindow()
+{
+    if (!_trayWindowPending) {
+        return;
+    }
+    _trayWindowPending = false;
+    qApp->removeEventFilter(this);
+    disconnect(AccountManager::instance(), &AccountManager::accountAdded, this, &fernHoldGui::createPendingTrayWindow);
+    createTrayWindow();
+    // The tray's own opening for an account added meanwhile found no window.
+    if (_tray && !AccountManager::instance()->accounts().isEmpty()) {
+        _tray->showWindow();
+    }
+}
+
+bool fernHoldGui::eventFilter(QObject *watched, QEvent *event)
+{
+    // A dialog: the wizard, or a message about the settings; the tray
+    // icon's own widget on an XEmbed tray is no reason.
+    const auto *dialog = qobject_cast<QDialog *>(watched);
+    if (_trayWindowPending && event->type() == QEvent::Paint && dialog && dialog->isWindow()) {
+        // Queued: the window's paint reaches the screen first.
+        QTimer::singleShot(0, this, &fernHoldGui::createPendingTrayWindow);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void fernHoldGui::reshowTrayIcon()

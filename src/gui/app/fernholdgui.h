@@ -38,6 +38,11 @@ public:
     explicit fernHoldGui(QObject *parent = nullptr);
 
     void createTrayWindow();
+    // The same, once the first window the program opens has been painted
+    // (or after a moment when none opens): a program without an account
+    // shows the set-up wizard first, and building the tray window's QML
+    // before it would keep the wizard off the screen.
+    void createTrayWindowAfterFirstPaint();
     void reshowTrayIcon();
 
     // Shows, raises and activates a top-level window. A null widget, or one
@@ -88,12 +93,17 @@ private Q_SLOTS:
     void slotLogin();
     void slotLogout();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setTrayStatus(const QIcon &icon, const QString &toolTip);
+    void createPendingTrayWindow();
 
     QPointer<Systray> _tray;
     QQmlApplicationEngine *_trayEngine = nullptr;
     QString _trayToolTip;
+    bool _trayWindowPending = false;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
 };

@@ -733,6 +733,12 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
     Q_EMIT guiMessage(title, message);
 }
 
+void Logger::flush()
+{
+    Locker lock(this);
+    flushNoLock();
+}
+
 void Logger::flushNoLock()
 {
     if (_logOpen) {

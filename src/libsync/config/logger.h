@@ -50,6 +50,8 @@ public:
     // Hours after which enterNextLogFile deletes old log files; 0 or less keeps them.
     void setLogExpire(int expire);
     void setLogFlush(bool flush);
+    // Writes the lines held back so far, for a line that others wait for.
+    void flush();
 
     bool logDebug() const;
     void setLogDebug(bool debug);
