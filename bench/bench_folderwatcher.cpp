@@ -138,7 +138,7 @@ bool startInotifywait(Lap &lap)
     }
     // The child's CPU time is known only once it is reaped, after the lap
     // stopped; it idled since it said its line.
-    lap.cpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    lap.cpu += cpuSecondsOf(usage);
     ::close(errors[0]);
     if (!established) {
         std::fprintf(stderr, "inotifywait said: %s\n", said.constData());

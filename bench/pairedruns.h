@@ -29,6 +29,12 @@
 #include <utility>
 #include <vector>
 
+// User and system time of a resource usage, in seconds.
+inline double cpuSecondsOf(const rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One timed run of one side. It starts before the side is called and stops
 // when it returns; a side with set-up or tear-down of its own restarts it
 // after the set-up and stops it before the tear-down.
@@ -65,14 +71,11 @@ public:
 private:
     static double cpuSeconds()
     {
-        const auto toSeconds = [](const rusage &usage) {
-            return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        };
         rusage self{};
         rusage children{};
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &children);
-        return toSeconds(self) + toSeconds(children);
+        return cpuSecondsOf(self) + cpuSecondsOf(children);
     }
 
     bool _running = false;

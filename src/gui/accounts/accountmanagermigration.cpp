@@ -239,12 +239,13 @@ bool AccountManager::restoreFromLegacySettings()
 
     // Without a key to import every value would only be written back as it
     // is, one settings write each: a first start had to wait for them all.
-    if (!settings->childKeys().isEmpty()) {
+    const bool anythingToImport = !settings->childKeys().isEmpty();
+    if (anythingToImport) {
         copyGeneralSettings(*settings);
     }
     ConfigFile().setMigrationPhase(ConfigFile::MigrationPhase(2));
 
-    if (settings->childKeys().isEmpty()) {
+    if (!anythingToImport) {
         if (importPromptShown) {
             QMessageBox::information(nullptr, tr("Legacy import"), tr("Could not import accounts from legacy client configuration."));
         }
