@@ -14,11 +14,9 @@
 // 3. One listing by the client beside one curl process: curl then pays a
 //    process start and a TLS handshake, which is printed apart as its fixed cost.
 
-#include "account/account.h"
-#include "creds/httpcredentials.h"
+#include "emulatorthread.h"
 #include "jobs/lscoljob.h"
 #include "pairedruns.h"
-#include "serveremulator.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -29,7 +27,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QSslConfiguration>
@@ -37,7 +34,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <future>
 #include <vector>
 
 using namespace FHX;
@@ -54,21 +50,12 @@ QString documentPath;
 
 QUrl httpsUrl;
 QString certificatePath;
-QByteArray certificatePem;
 QByteArray listingDocument;
 QByteArray requestBody;
 QString expectedPath;
 AccountPtr account;
 
 PairedBenchmarks comparisons;
-
-// Credentials that never ask: the benchmark's password is known.
-class BenchCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override {}
-};
 
 // The records a listener builds from the entries, as discovery does.
 struct Records
@@ -166,10 +153,7 @@ QStringList curlListing()
 {
     QUrl url = ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench"));
     url.setPath(url.path() + QStringLiteral("Folder"));
-    return {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
-        certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"), QStringLiteral("-X"), QStringLiteral("PROPFIND"),
-        QStringLiteral("-H"), QStringLiteral("Depth: 1"), QStringLiteral("-H"), QStringLiteral("Content-Type: application/xml; charset=utf-8"),
-        QStringLiteral("--data-binary"), QString::fromUtf8(requestBody), url.toString()};
+    return curlPropfindArguments(url, certificatePath, requestBody);
 }
 
 // The same listings from one curl process: `--next` starts the options of the
@@ -219,49 +203,29 @@ int main(int argc, char **argv)
 
     // The emulator answers from its own thread, so curl and the client are
     // served alike while this thread waits or runs its own event loop.
-    std::promise<bool> started;
-    QEventLoop *serverLoop = nullptr;
-    ServerEmulator *server = nullptr;
-    QThread *serverThread = QThread::create([&] {
-        ServerEmulator emulator;
-        ServerUser *user = emulator.addUser(QStringLiteral("bench"), "bench");
-        FileTree &files = user->files();
-        for (int i = 0; i < folderEntries; ++i) {
-            const QString name = QStringLiteral("Folder/entry %1").arg(i, 5, 10, QLatin1Char('0'));
-            if (i % folderEvery == 0) {
-                files.mkdir(name);
-            } else {
-                files.writeFile(name + QStringLiteral(".txt"), QByteArray::number(i), 1700000000 + i,
-                    "SHA1:" + QByteArray::number(i).rightJustified(40, '0'));
+    EmulatorThread server;
+    certificatePath = temporary.filePath(QStringLiteral("cert.pem"));
+    const bool started = server.start(
+        [](ServerUser &user) {
+            FileTree &files = user.files();
+            for (int i = 0; i < folderEntries; ++i) {
+                const QString name = QStringLiteral("Folder/entry %1").arg(i, 5, 10, QLatin1Char('0'));
+                if (i % folderEvery == 0) {
+                    files.mkdir(name);
+                } else {
+                    files.writeFile(name + QStringLiteral(".txt"), QByteArray::number(i), 1700000000 + i,
+                        "SHA1:" + QByteArray::number(i).rightJustified(40, '0'));
+                }
             }
-        }
-        httpsUrl = emulator.listen(LoopbackServer::Scheme::Https);
-        certificatePem = emulator.certificate().toPem();
-        server = &emulator;
-        QEventLoop loop;
-        serverLoop = &loop;
-        started.set_value(!httpsUrl.isEmpty());
-        loop.exec();
-    });
-    serverThread->start();
-    if (!started.get_future().get()) {
+        },
+        certificatePath);
+    if (!started) {
         std::fprintf(stderr, "The emulator did not start\n");
         return 1;
     }
-    certificatePath = temporary.filePath(QStringLiteral("cert.pem"));
-    QFile certificate(certificatePath);
-    if (!certificate.open(QIODevice::WriteOnly) || certificate.write(certificatePem) <= 0) {
-        return 1;
-    }
-    certificate.close();
+    httpsUrl = server.httpsUrl();
 
-    account = Account::create();
-    account->setUrl(httpsUrl);
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(QSslCertificate::fromData(certificatePem));
-    account->setSslConfiguration(configuration);
-    account->setCredentials(new BenchCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
-    account->setDavUser(QStringLiteral("bench"));
+    account = server.benchAccount();
     account->setServerVersion(QStringLiteral("30.0.5"));
     account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
 
@@ -281,8 +245,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    QMetaObject::invokeMethod(
-        server, [&] { requestBody = server->state().requests().constLast().body; }, Qt::BlockingQueuedConnection);
+    requestBody = server.lastRequestBody("PROPFIND", QString()); // the listing just sent
     QUrl url = ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench"));
     url.setPath(url.path() + QStringLiteral("Folder"));
     expectedPath = url.path();
@@ -317,8 +280,5 @@ int main(int argc, char **argv)
     }
 
     account.reset();
-    QMetaObject::invokeMethod(serverLoop, "quit", Qt::QueuedConnection);
-    serverThread->wait();
-    delete serverThread;
     return 0;
 }

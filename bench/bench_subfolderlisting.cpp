@@ -8,27 +8,21 @@
 #include "folders/folderman.h"
 #include "settings/folderstatusmodel.h"
 
-#include "account/account.h"
 #include "config/configfile.h"
-#include "creds/httpcredentials.h"
+#include "emulatorthread.h"
 #include "pairedruns.h"
-#include "serveremulator.h"
+#include "serverprogram.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
-#include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtNetwork/QNetworkProxy>
-#include <QtNetwork/QSslConfiguration>
 #include <QtWidgets/QApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <future>
 
 using namespace FHX;
 using namespace FHX::Emulator;
@@ -43,13 +37,6 @@ QByteArray requestBody;
 AccountState *accountState = nullptr;
 FolderStatusModel *model = nullptr;
 PairedBenchmarks comparisons;
-
-class BenchCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override {}
-};
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -83,18 +70,7 @@ bool curlListing(Lap &)
 {
     QUrl url = ServerEmulator::davUrl(httpsUrl, QStringLiteral("bench"));
     url.setPath(url.path() + QStringLiteral("Big/"));
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral("curl"),
-        {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
-            certificatePath, QStringLiteral("-u"), QStringLiteral("bench:bench"), QStringLiteral("-X"), QStringLiteral("PROPFIND"),
-            QStringLiteral("-H"), QStringLiteral("Depth: 1"), QStringLiteral("-H"),
-            QStringLiteral("Content-Type: application/xml; charset=utf-8"), QStringLiteral("--data-binary"),
-            QString::fromUtf8(requestBody), url.toString()});
-    loop.exec();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return BenchServer::runCurl(curlPropfindArguments(url, certificatePath, requestBody)) == 0;
 }
 
 } // namespace
@@ -112,47 +88,22 @@ int main(int argc, char **argv)
     }
 
     // The emulator answers from its own thread, so both sides are served alike.
-    std::promise<bool> started;
-    QEventLoop *serverLoop = nullptr;
-    ServerEmulator *server = nullptr;
-    QByteArray certificatePem;
-    QThread *serverThread = QThread::create([&] {
-        ServerEmulator emulator;
-        ServerUser *user = emulator.addUser(QStringLiteral("bench"), "bench");
-        for (int i = 0; i < subFolders; ++i) {
-            user->files().mkdir(QStringLiteral("Big/folder %1").arg(i, 5, 10, QLatin1Char('0')));
-        }
-        httpsUrl = emulator.listen(LoopbackServer::Scheme::Https);
-        certificatePem = emulator.certificate().toPem();
-        server = &emulator;
-        QEventLoop loop;
-        serverLoop = &loop;
-        started.set_value(!httpsUrl.isEmpty());
-        loop.exec();
-    });
-    serverThread->start();
-    if (!started.get_future().get()) {
+    EmulatorThread server;
+    certificatePath = temporary.filePath(QStringLiteral("cert.pem"));
+    if (!server.start(
+        [](ServerUser &user) {
+            for (int i = 0; i < subFolders; ++i) {
+                user.files().mkdir(QStringLiteral("Big/folder %1").arg(i, 5, 10, QLatin1Char('0')));
+            }
+        }, certificatePath)) {
         std::fprintf(stderr, "The emulator did not start\n");
         return 1;
     }
-    certificatePath = temporary.filePath(QStringLiteral("cert.pem"));
-    QFile certificate(certificatePath);
-    if (!certificate.open(QIODevice::WriteOnly) || certificate.write(certificatePem) <= 0) {
-        return 1;
-    }
-    certificate.close();
-    const auto trusted = QSslCertificate::fromData(certificatePem);
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(trusted);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    httpsUrl = server.httpsUrl();
+    QSslConfiguration::setDefaultConfiguration(server.trustingConfiguration());
 
     FolderMan folderMan;
-    AccountPtr account = Account::create();
-    account->setUrl(httpsUrl);
-    account->setSslConfiguration(configuration);
-    account->setCredentials(new BenchCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
-    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
-    account->setDavUser(QStringLiteral("bench"));
+    AccountPtr account = server.benchAccount();
     AccountStatePtr state(new AccountState(account));
     accountState = state.data();
     accountState->checkConnectivity();
@@ -180,18 +131,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // curl sends the body the model sent.
-    QMetaObject::invokeMethod(
-        server,
-        [&] {
-            const auto requests = server->state().requests();
-            for (auto it = requests.crbegin(); it != requests.crend(); ++it) {
-                if (it->method == "PROPFIND" && it->url.path().endsWith(QStringLiteral("/Big/"))) {
-                    requestBody = it->body;
-                    break;
-                }
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    requestBody = server.lastRequestBody("PROPFIND", QStringLiteral("/Big/"));
     if (requestBody.isEmpty()) {
         std::fprintf(stderr, "The model's request was not seen\n");
         return 1;
@@ -209,8 +149,5 @@ int main(int argc, char **argv)
     comparisons.printAll();
 
     model = nullptr;
-    QMetaObject::invokeMethod(serverLoop, "quit", Qt::QueuedConnection);
-    serverThread->wait();
-    delete serverThread;
     return 0;
 }
