@@ -1,26 +1,21 @@
 #pragma once
 
 #include "creds/flow2auth.h"
-
-#include <QtCore/QPointer>
-#include <QtWidgets/QWidget>
+#include "wizard/browserwaitwidget.h"
 
 #include <memory>
 
-class QHBoxLayout;
 class QLabel;
-class QPushButton;
 
 namespace FHX {
 
 class Account;
-class QProgressIndicator;
 
 // Runs one browser login (login flow v2) and shows how it goes: a status line
 // with the countdown to the next poll, a spinner while the server is asked,
 // buttons to open the login link in the browser again or copy it, and the
 // error of the last attempt.
-class Flow2AuthWidget : public QWidget
+class Flow2AuthWidget : public BrowserWaitWidget
 {
     Q_OBJECT
 
@@ -43,31 +38,14 @@ public Q_SLOTS:
     void slotAuthResult(FHX::Flow2Auth::Result result, const QString &errorString, const QString &user, const QString &appPassword);
     void slotPollNow();
     void slotStatusChanged(FHX::Flow2Auth::PollStatus status, int secondsLeft);
-    void slotStyleChanged();
 
-private Q_SLOTS:
-    void slotOpenBrowser();
-    void slotCopyLinkToClipboard();
+protected:
+    void openBrowser() override;
+    void copyLinkToClipboard() override;
 
 private:
-    void buildForm();
-    void startSpinner();
-    void stopSpinner(bool showStatusMessage);
-    void customizeStyle();
-    void setLogo();
-
     Account *_account = nullptr;
     std::unique_ptr<Flow2Auth> _asyncAuth;
-    QProgressIndicator *_progressIndicator = nullptr;
-    // Countdown updates still to skip while "Link copied to clipboard." shows.
-    int _statusUpdateSkipCount = 0;
-
-    QLabel *_logoLabel = nullptr;
-    QLabel *_label = nullptr;
-    QLabel *_statusLabel = nullptr;
-    QHBoxLayout *_progressLayout = nullptr;
-    QPushButton *_copyLinkButton = nullptr;
-    QPushButton *_openLinkButton = nullptr;
     QLabel *_errorLabel = nullptr;
 };
 

@@ -1,20 +1,15 @@
 #pragma once
 
+#include "wizard/browserwaitwidget.h"
+
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
-#include <QtWidgets/QWidget>
-
-class QHBoxLayout;
-class QLabel;
-class QPushButton;
 
 namespace FHX {
 
-class QProgressIndicator;
-
 // Sends the user to the server's web page to accept its terms of service and
 // counts down to the next check of whether that happened.
-class TermsOfServiceCheckWidget : public QWidget
+class TermsOfServiceCheckWidget : public BrowserWaitWidget
 {
     Q_OBJECT
 
@@ -36,36 +31,21 @@ public:
 Q_SIGNALS:
     void pollNow();
 
-public Q_SLOTS:
-    void slotStyleChanged();
+protected:
+    void openBrowser() override;
+    void copyLinkToClipboard() override;
 
 private Q_SLOTS:
     void slotPollTimerTimeout();
-    void slotOpenBrowser();
-    void slotCopyLinkToClipboard();
 
 private:
-    void buildForm();
     void showStatus(int status);
-    void customizeStyle();
-    void setLogo();
-    void startSpinner();
-    void stopSpinner(bool showStatusMessage);
 
     QTimer _pollTimer;
-    QProgressIndicator *_progressIndicator;
-    int _statusUpdateSkipCount = 0;
     qint64 _secondsLeft = 0;
     qint64 _secondsInterval = 0;
     bool _isBusy = false;
     QUrl _url;
-
-    QLabel *_logoLabel = nullptr;
-    QLabel *_label = nullptr;
-    QLabel *_statusLabel = nullptr;
-    QHBoxLayout *_progressLayout = nullptr;
-    QPushButton *_copyLinkButton = nullptr;
-    QPushButton *_openLinkButton = nullptr;
 };
 
 } // namespace FHX
