@@ -16,19 +16,13 @@
 //   TESSARINE_FOLDERMAN_KILLS_KEEP   keep the folders and the program's logs
 
 #include "rawjournal.h"
-#include "serverprocess.h"
+#include "controlledserver.h"
 
 #include <QtCore/QDirIterator>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkProxy>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QSslCertificate>
-#include <QtNetwork/QSslConfiguration>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -99,14 +93,11 @@ class TestFolderManKillRestart : public QObject
 
 private:
     QTemporaryDir _dir;
-    QProcess _server;
-    QUrl _url;
+    Fixtures::ControlledServer _server{userId, password, controlToken};
     QString _localRoot;
     QString _configDir;
     QString _certificatePath;
     QString _serverFiles;
-    QSslConfiguration _ssl;
-    QNetworkAccessManager _network;
     QRandomGenerator _random;
     quint32 _seed = 0;
     int _kills = 3;
@@ -116,40 +107,6 @@ private:
     // Later than every earlier change, so that each edit is seen as one.
     qint64 _nextTime = 1700000000;
     Tree _expected;
-
-    int request(const QByteArray &verb, const QString &path, const QByteArray &body = {},
-        const QList<std::pair<QByteArray, QByteArray>> &headers = {})
-    {
-        QUrl url = _url;
-        url.setPath(_url.path() + path);
-        QNetworkRequest request(url);
-        request.setSslConfiguration(_ssl);
-        for (const auto &header : headers) {
-            request.setRawHeader(header.first, header.second);
-        }
-        QNetworkReply *reply = _network.sendCustomRequest(request, verb, body);
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        if (!reply->isFinished() && !done.wait(60000)) {
-            reply->abort();
-            reply->deleteLater();
-            return -1;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        reply->deleteLater();
-        return status;
-    }
-
-    int control(const QString &area, const QJsonObject &body)
-    {
-        return request("POST", QStringLiteral("/_emulator/") + area, QJsonDocument(body).toJson(QJsonDocument::Compact),
-            {{"X-Control-Token", controlToken}, {"Content-Type", "application/json"}});
-    }
-
-    int dav(const QByteArray &verb, const QString &path)
-    {
-        return request(verb, QStringLiteral("/remote.php/dav/files/") + userId + QLatin1Char('/') + path, {},
-            {{"Authorization", "Basic " + QByteArray(userId.toUtf8() + ':' + password).toBase64()}});
-    }
 
     // --- changes ---
 
@@ -180,8 +137,7 @@ private:
 
     void writeRemote(const QString &path, const QByteArray &bytes)
     {
-        const int status = request("PUT", QStringLiteral("/_emulator/files/") + userId + QLatin1Char('/') + path, bytes,
-            {{"X-Control-Token", controlToken}, {"X-Mtime", QByteArray::number(_nextTime++)}});
+        const int status = _server.writeFile(path, bytes, _nextTime++);
         QVERIFY2(status == 200, qPrintable(QStringLiteral("writing %1 on the server: %2").arg(path).arg(status)));
         _expected.files[path] = bytes;
         for (QString folder = path.section(QLatin1Char('/'), 0, -2); !folder.isEmpty(); folder = folder.section(QLatin1Char('/'), 0, -2)) {
@@ -213,7 +169,7 @@ private:
             _expected.files.erase(path);
         }
         if (const QString path = take(); !path.isEmpty()) {
-            QCOMPARE(dav("DELETE", path), 204);
+            QCOMPARE(_server.dav("DELETE", path), 204);
             _expected.files.erase(path);
         }
         writeLocal(QStringLiteral("L/%1/local.txt").arg(tag), content(QStringLiteral("local new ") + tag));
@@ -437,15 +393,7 @@ private Q_SLOTS:
         const QString runtime = _dir.filePath(QStringLiteral("runtime"));
         QVERIFY(QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
 
-        _url = Fixtures::startServerProcess(_server, QStringLiteral(TEST_SERVER_PROGRAM),
-            {QStringLiteral("--data"), data, QStringLiteral("--user"), userId + QLatin1Char(':') + QString::fromUtf8(password),
-                QStringLiteral("--certificate-out"), _certificatePath, QStringLiteral("--control-token"), QString::fromLatin1(controlToken)});
-        QVERIFY2(_url.isValid() && !_url.isEmpty(), "the server did not start");
-        QFile certificate(_certificatePath);
-        QVERIFY(certificate.open(QIODevice::ReadOnly));
-        _ssl = QSslConfiguration::defaultConfiguration();
-        _ssl.addCaCertificates(QSslCertificate::fromData(certificate.readAll(), QSsl::Pem));
-        _network.setProxy(QNetworkProxy::NoProxy);
+        QVERIFY2(_server.start(QStringLiteral(TEST_SERVER_PROGRAM), data, _certificatePath), "the server did not start");
 
         // Slow answers, so that kills land between a request and its answer.
         const QList<QJsonObject> faults{
@@ -455,7 +403,7 @@ private Q_SLOTS:
             {{QStringLiteral("method"), QStringLiteral("DELETE")}, {QStringLiteral("path"), QStringLiteral("*/dav/*")}, {QStringLiteral("delayMs"), 30}},
         };
         for (const QJsonObject &fault : faults) {
-            QCOMPARE(control(QStringLiteral("faults"), fault), 200);
+            QCOMPARE(_server.control("POST", QStringLiteral("faults"), fault), 200);
         }
 
         QProcess setup;
@@ -463,7 +411,7 @@ private Q_SLOTS:
         setup.setProcessChannelMode(QProcess::MergedChannels);
         setup.start(QStringLiteral(FOLDERMAN_HOST),
             {QStringLiteral("--config"), _configDir, QStringLiteral("--certificate"), _certificatePath, QStringLiteral("setup"),
-                QStringLiteral("--url"), _url.toString(), QStringLiteral("--user"), userId, QStringLiteral("--password"),
+                QStringLiteral("--url"), _server.url().toString(), QStringLiteral("--user"), userId, QStringLiteral("--password"),
                 QString::fromUtf8(password), QStringLiteral("--local"), _localRoot});
         QVERIFY(setup.waitForFinished(120000));
         // Its last lines say why it failed; the test log keeps only a message's start.
@@ -476,10 +424,7 @@ private Q_SLOTS:
             _dir.setAutoRemove(false);
             qInfo("kept %s", qPrintable(_dir.path()));
         }
-        if (_server.state() != QProcess::NotRunning) {
-            _server.kill();
-            _server.waitForFinished(30000);
-        }
+        _server.stop();
         qInfo("%d starts of the manager, %d of them killed (seed %u)", _starts, _killed, _seed);
     }
 

@@ -13,24 +13,18 @@
 //   TESSARINE_KILLRESTART_KEEP    keep the folders and the client's logs
 
 #include "rawjournal.h"
-#include "serverprocess.h"
+#include "controlledserver.h"
 
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDirIterator>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QXmlStreamReader>
-#include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkProxy>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QSslCertificate>
-#include <QtNetwork/QSslConfiguration>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -150,15 +144,12 @@ class TestSyncKillRestart : public QObject
 
 private:
     QTemporaryDir _dir;
-    QProcess _server;
-    QUrl _url;
+    Fixtures::ControlledServer _server{userId, password, controlToken};
     QString _localRoot;
     QString _journalPath;
     QString _configDir;
     QString _certificatePath;
     QString _serverFiles;
-    QSslConfiguration _ssl;
-    QNetworkAccessManager _network;
     QRandomGenerator _random;
     quint32 _seed = 0;
     int _kills = 16;
@@ -181,50 +172,6 @@ private:
         return ok && value >= 0 ? value : fallback;
     }
 
-    QByteArray authorization() const { return "Basic " + QByteArray(userId.toUtf8() + ':' + password).toBase64(); }
-
-    // A request to the server, answered within a generous limit; the HTTP
-    // status, or -1 when no answer came.
-    int request(const QByteArray &verb, const QString &path, const QByteArray &body = {}, const QList<std::pair<QByteArray, QByteArray>> &headers = {},
-        QByteArray *answer = nullptr)
-    {
-        QUrl url = _url;
-        url.setPath(_url.path() + path);
-        QNetworkRequest request(url);
-        request.setSslConfiguration(_ssl);
-        for (const auto &header : headers) {
-            request.setRawHeader(header.first, header.second);
-        }
-        QNetworkReply *reply = _network.sendCustomRequest(request, verb, body);
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        if (!reply->isFinished() && !done.wait(60000)) {
-            reply->abort();
-            reply->deleteLater();
-            return -1;
-        }
-        if (answer) {
-            *answer = reply->readAll();
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        reply->deleteLater();
-        return status;
-    }
-
-    int control(const QByteArray &verb, const QString &area, const QJsonObject &body)
-    {
-        return request(verb, QStringLiteral("/_emulator/") + area, QJsonDocument(body).toJson(QJsonDocument::Compact),
-            {{"X-Control-Token", controlToken}, {"Content-Type", "application/json"}});
-    }
-
-    QString davPath(const QString &path) const { return QStringLiteral("/remote.php/dav/files/") + userId + QLatin1Char('/') + path; }
-
-    int dav(const QByteArray &verb, const QString &path, const QList<std::pair<QByteArray, QByteArray>> &headers = {})
-    {
-        auto all = headers;
-        all.append({"Authorization", authorization()});
-        return request(verb, davPath(path), {}, all);
-    }
-
     // --- changes on each side ---
 
     void writeLocal(const QString &path, const QByteArray &content)
@@ -238,22 +185,20 @@ private:
 
     void writeRemote(const QString &path, const QByteArray &content)
     {
-        const int status = request("PUT", QStringLiteral("/_emulator/files/") + userId + QLatin1Char('/') + path, content,
-            {{"X-Control-Token", controlToken}, {"X-Mtime", QByteArray::number(_nextTime++)}});
+        const int status = _server.writeFile(path, content, _nextTime++);
         QVERIFY2(status == 200, qPrintable(QStringLiteral("writing %1 on the server: %2").arg(path).arg(status)));
     }
 
     void moveRemote(const QString &from, const QString &to)
     {
-        QUrl destination = _url;
-        destination.setPath(_url.path() + davPath(to));
-        const int status = dav("MOVE", from, {{"Destination", destination.toEncoded()}, {"Overwrite", "F"}});
+        const QUrl destination = _server.address(_server.davPath(to));
+        const int status = _server.dav("MOVE", from, {{"Destination", destination.toEncoded()}, {"Overwrite", "F"}});
         QVERIFY2(status == 201 || status == 204, qPrintable(QStringLiteral("moving %1 on the server: %2").arg(from).arg(status)));
     }
 
     void removeRemote(const QString &path)
     {
-        const int status = dav("DELETE", path);
+        const int status = _server.dav("DELETE", path);
         QVERIFY2(status == 204, qPrintable(QStringLiteral("deleting %1 on the server: %2").arg(path).arg(status)));
     }
 
@@ -283,7 +228,7 @@ private:
         _lastLogPath = _dir.filePath(QStringLiteral("child-%1.log").arg(++_childRuns));
         child->setStandardErrorFile(_lastLogPath);
         child->start(QStringLiteral(SYNCRUN_CHILD_PATH),
-            {QStringLiteral("--local"), _localRoot, QStringLiteral("--journal"), _journalPath, QStringLiteral("--url"), _url.toString(),
+            {QStringLiteral("--local"), _localRoot, QStringLiteral("--journal"), _journalPath, QStringLiteral("--url"), _server.url().toString(),
                 QStringLiteral("--user"), userId, QStringLiteral("--password"), QString::fromUtf8(password),
                 QStringLiteral("--certificate"), _certificatePath, QStringLiteral("--config"), _configDir,
                 QStringLiteral("--exclude-list"), QStringLiteral(SYSTEM_EXCLUDE_LIST)});
@@ -431,10 +376,10 @@ private:
         const QString prefix = QStringLiteral("/remote.php/dav/files/") + userId + QLatin1Char('/');
         for (const QString &folder : std::as_const(folders)) {
             QByteArray answer;
-            const int status = request("PROPFIND", davPath(folder),
+            const int status = _server.dav("PROPFIND", folder, {{"Depth", "1"}, {"Content-Type", "application/xml"}},
                 "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\"><d:prop>"
                 "<d:getetag/><fh:id/></d:prop></d:propfind>",
-                {{"Authorization", authorization()}, {"Depth", "1"}, {"Content-Type", "application/xml"}}, &answer);
+                &answer);
             if (status != 207) {
                 listing[folder] = {"<PROPFIND " + QByteArray::number(status) + '>', {}};
                 continue;
@@ -833,22 +778,14 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_configDir));
         ConfigFile().setPromptDeleteFiles(false);
 
-        _url = Fixtures::startServerProcess(_server, QStringLiteral(TEST_SERVER_PROGRAM),
-            {QStringLiteral("--data"), data, QStringLiteral("--user"), userId + QLatin1Char(':') + QString::fromUtf8(password),
-                QStringLiteral("--certificate-out"), _certificatePath, QStringLiteral("--control-token"), QString::fromLatin1(controlToken)});
-        QVERIFY2(_url.isValid() && !_url.isEmpty(), "the server did not start");
-        QFile certificate(_certificatePath);
-        QVERIFY(certificate.open(QIODevice::ReadOnly));
-        _ssl = QSslConfiguration::defaultConfiguration();
-        _ssl.addCaCertificates(QSslCertificate::fromData(certificate.readAll(), QSsl::Pem));
-        _network.setProxy(QNetworkProxy::NoProxy);
+        QVERIFY2(_server.start(QStringLiteral(TEST_SERVER_PROGRAM), data, _certificatePath), "the server did not start");
 
-        _journalPath = _localRoot + SyncJournalDb::makeDbName(_localRoot, _url, QStringLiteral("/"), userId);
+        _journalPath = _localRoot + SyncJournalDb::makeDbName(_localRoot, _server.url(), QStringLiteral("/"), userId);
 
         // Chunked uploads, and conflict copies that go to the server too, so
         // both sides can be compared whole.
-        QCOMPARE(control("POST", QStringLiteral("capabilities"), {{QStringLiteral("path"), QStringLiteral("dav/chunking")}, {QStringLiteral("value"), QStringLiteral("1.0")}}), 200);
-        QCOMPARE(control("POST", QStringLiteral("capabilities"), {{QStringLiteral("path"), QStringLiteral("uploadConflictFiles")}, {QStringLiteral("value"), true}}), 200);
+        QCOMPARE(_server.control("POST", QStringLiteral("capabilities"), {{QStringLiteral("path"), QStringLiteral("dav/chunking")}, {QStringLiteral("value"), QStringLiteral("1.0")}}), 200);
+        QCOMPARE(_server.control("POST", QStringLiteral("capabilities"), {{QStringLiteral("path"), QStringLiteral("uploadConflictFiles")}, {QStringLiteral("value"), true}}), 200);
         // Slow answers: a download trickles in, chunks, moves and deletes
         // take effect before their answer comes, so kills land in between.
         const QList<QJsonObject> faults{
@@ -860,7 +797,7 @@ private Q_SLOTS:
             {{QStringLiteral("method"), QStringLiteral("MKCOL")}, {QStringLiteral("path"), QStringLiteral("*/dav/*")}, {QStringLiteral("delayMs"), 20}},
         };
         for (const QJsonObject &fault : faults) {
-            QCOMPARE(control("POST", QStringLiteral("faults"), fault), 200);
+            QCOMPARE(_server.control("POST", QStringLiteral("faults"), fault), 200);
         }
     }
 
@@ -871,10 +808,7 @@ private Q_SLOTS:
             _dir.setAutoRemove(false);
             qInfo("kept %s", qPrintable(_dir.path()));
         }
-        if (_server.state() != QProcess::NotRunning) {
-            _server.kill();
-            _server.waitForFinished(30000);
-        }
+        _server.stop();
         qInfo("%d runs of the client, %d of them killed (seed %u)", _childRuns, _killsInRun, _seed);
     }
 
