@@ -19,6 +19,8 @@
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QTimer>
 
+#include <optional>
+
 namespace FHX {
 
 namespace {
@@ -125,15 +127,21 @@ struct ProcessDirectoryJob::LocalDecision
         return job.usesSuffixVirtualFiles() && isVirtualRecord(dbEntry) && dbEntry._inode == localEntry.inode
             && dbEntry._modtime == localEntry.modtime && localEntry.size == 1;
     }
-    // The journal's record of a case clash copy made of this entry before.
-    ConflictRecord caseClashCopy() const
+    // The journal's record of a case clash copy made of this entry before;
+    // asked of the journal once, as both the condition and the action of a
+    // case want it.
+    const ConflictRecord &caseClashCopy() const
     {
-        const ConflictRecord record = job.phase->_journal->caseConflictRecordByBasePath(item->_file);
-        if (record.isValid() && QString::fromUtf8(record.path).contains(QStringLiteral("(case clash from"))) {
-            return record;
+        if (!caseClashCopyRecord) {
+            ConflictRecord record = job.phase->_journal->caseConflictRecordByBasePath(item->_file);
+            const bool isCaseClashCopy = record.isValid() && QString::fromUtf8(record.path).contains(QStringLiteral("(case clash from"));
+            caseClashCopyRecord = isCaseClashCopy ? record : ConflictRecord();
         }
-        return ConflictRecord();
+        return *caseClashCopyRecord;
     }
+
+    // Filled by caseClashCopy() when first asked.
+    mutable std::optional<ConflictRecord> caseClashCopyRecord = std::nullopt;
 };
 
 // The cases of the local side, tried from the top: the first whose
