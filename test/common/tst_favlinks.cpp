@@ -1,5 +1,6 @@
 #include "logcapture.h"
 #include "common/utility.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -12,11 +13,7 @@ namespace {
 
 const char childVariable[] = "TST_FAVLINKS_LOOKUP_FAILURE_CHILD";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 void writeFile(const QString &path, const QByteArray &content)
 {

@@ -6,6 +6,7 @@
 #include "journey.h"
 
 #include "serveruser.h"
+#include "tempfiles.h"
 
 #include <QtCore/QSettings>
 #include <QtTest/QtTest>
@@ -14,11 +15,7 @@ using namespace Journeys;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 Path button(const QString &text)
 {

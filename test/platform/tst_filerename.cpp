@@ -1,4 +1,5 @@
 #include "platform/filerename.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -19,11 +20,7 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 dev_t deviceOf(const QString &path)
 {

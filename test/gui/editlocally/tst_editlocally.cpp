@@ -22,6 +22,7 @@
 #include "logcapture.h"
 #include "openedfiles.h"
 #include "openlocaleditorhandler.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLoggingCategory>
@@ -39,11 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 QList<QMessageBox *> messageBoxes()
 {

@@ -11,6 +11,7 @@
 #include "programprocess.h"
 #include "serverfixture.h"
 #include "virtualdisplay.h"
+#include "tempfiles.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
@@ -34,11 +35,7 @@ bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Perm
     return !permissions || file.setPermissions(permissions);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 } // namespace
 

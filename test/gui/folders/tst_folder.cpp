@@ -17,6 +17,7 @@
 
 #include "accountfixture.h"
 #include "connectionfixture.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -93,11 +94,7 @@ int maxQueuedEvents()
     return setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt() : 0;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 void writeFile(const QString &path, const QByteArray &content)
 {

@@ -16,6 +16,7 @@
 #include "pushserver.h"
 #include "remotewipehandler.h"
 #include "shareregistry.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
@@ -33,11 +34,7 @@ using namespace FHX;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 // Makes a file undeletable even for root, as long as the file system knows
 // the immutable flag. False when it does not.

@@ -10,6 +10,7 @@
 
 #include "accountfixture.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
@@ -27,11 +28,7 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 } // namespace
 

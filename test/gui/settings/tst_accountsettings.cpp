@@ -27,6 +27,7 @@
 #include "widgets/guiutility.h"
 #include "platform/placeholder.h"
 #include "platform/registry.h"
+#include "tempfiles.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
@@ -114,11 +115,7 @@ QByteArray outputOf(const QString &program, const QStringList &arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 void setState(AccountState *state, AccountState::State value)
 {

@@ -23,11 +23,7 @@ using namespace FHX;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 template<typename W>
 W *child(QWidget *page, const QString &name)

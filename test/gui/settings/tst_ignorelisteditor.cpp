@@ -24,11 +24,7 @@ using Fixtures::WindowAnswerer;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 // "pattern" or "]pattern" (deletion allowed), "(ro)" after a read-only row.
 QStringList rows(QTableWidget *table)

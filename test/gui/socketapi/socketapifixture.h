@@ -16,6 +16,7 @@
 
 #include "accountfixture.h"
 #include "connectionfixture.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -147,11 +148,7 @@ inline QString Client::versionLine()
     return QStringLiteral("VERSION:") + Theme::instance()->version() + QStringLiteral(":1.1");
 }
 
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 inline bool writeFile(const QString &path, const QByteArray &content)
 {

@@ -2,6 +2,7 @@
 
 #include "logcapture.h"
 #include "unprivileged.h"
+#include "tempfiles.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -21,11 +22,7 @@ bool writeFile(const QString &path, const QByteArray &data = QByteArrayLiteral("
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 // The mode bits of the entry itself; -1 when it cannot be examined.
 int modeOf(const QString &path)

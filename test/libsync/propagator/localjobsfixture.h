@@ -14,6 +14,7 @@
 #include "propagator/propagatelocalmkdir.h"
 #include "propagator/propagatelocalremove.h"
 #include "propagator/propagatelocalrename.h"
+#include "tempfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -51,11 +52,7 @@ inline bool writeFile(const QString &path, const QByteArray &data = QByteArrayLi
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Fixtures::readFile;
 
 inline int modeOf(const QString &path)
 {
