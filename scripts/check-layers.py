@@ -53,9 +53,6 @@ ACCOUNT_OWNS_ITS_SERVICES = (
 PROPAGATOR_CREATES_TRANSFERS = (
     "FernholdPropagator creates the transfer jobs and owns their bandwidth manager, "
     "while the jobs work through the propagator")
-SETTINGS_KEEP_SECRETS_IN_KEYCHAIN = (
-    "the settings keep the proxy and certificate passwords through the credential store's chunked jobs, "
-    "whose account-bound form names its entries after an Account")
 TOLERATED = {
     ("src/libsync/account/account.cpp", "src/libsync/e2ee/clientsideencryption.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/account.cpp", "src/libsync/services/clientstatusreporting.h"): ACCOUNT_OWNS_ITS_SERVICES,
@@ -76,8 +73,6 @@ TOLERATED = {
     ("src/libsync/propagator/fernholdpropagatorstart.cpp", "src/libsync/transfers/bulkpropagatordownloadjob.h"): PROPAGATOR_CREATES_TRANSFERS,
     ("src/libsync/propagator/propagaterootdirectory.cpp", "src/libsync/transfers/bulkpropagatorjob.h"): PROPAGATOR_CREATES_TRANSFERS,
     ("src/libsync/propagator/cleanuppollsjob.cpp", "src/libsync/transfers/polljob.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/config/configfilenetwork.cpp", "src/libsync/creds/keychainchunk.h"): SETTINGS_KEEP_SECRETS_IN_KEYCHAIN,
-    ("src/libsync/config/configfilesettings.cpp", "src/libsync/creds/keychainchunk.h"): SETTINGS_KEEP_SECRETS_IN_KEYCHAIN,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
