@@ -14,6 +14,7 @@
 #include "propagator/propagatelocalmkdir.h"
 #include "propagator/propagatelocalremove.h"
 #include "propagator/propagatelocalrename.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -100,6 +101,7 @@ protected:
         params.journal = _journal.get();
         _vfs->start(params);
         _propagator = std::make_unique<FernholdPropagator>(AccountPtr(), _local, QStringLiteral("/"), _journal.get(), _bulkUploadExclusions);
+        _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = _vfs;
         options._moveFilesToTrash = moveFilesToTrash;
