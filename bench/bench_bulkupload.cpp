@@ -11,6 +11,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
 #include "transfers/bulkpropagatorjob.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -109,6 +110,7 @@ bool uploadAll(Lap &lap, bool bulk)
     SyncJournalDb journal(journalDir.filePath(QStringLiteral("journal.db")));
     QSet<QString> exclusions;
     FernholdPropagator propagator(setup->account, setup->localRoot, QStringLiteral("/"), &journal, exclusions);
+    propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
     SyncOptions options;
     options._vfs = QSharedPointer<VfsOff>::create();
     propagator.setSyncOptions(options);

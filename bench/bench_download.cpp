@@ -23,6 +23,7 @@
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/propagatedownload.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -192,6 +193,7 @@ int main(int argc, char **argv)
     QDir().mkpath(localRoot);
     journal = std::make_unique<SyncJournalDb>(workDir + QStringLiteral("/journal.db"));
     propagator = std::make_unique<FernholdPropagator>(account, localRoot, QStringLiteral("/"), journal.get(), bulkExclusions);
+    propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
     propagator->setSyncOptions(SyncOptions());
 
     comparisons

@@ -18,6 +18,7 @@
 #include "core/syncfileitem.h"
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
+#include "transfers/standardtransferjobfactory.h"
 #include "pairedruns.h"
 
 #include "inprocessaccessmanager.h"
@@ -211,6 +212,7 @@ bool propagate(Lap &lap, bool withFiles)
         QSet<QString> exclusions;
         FernholdPropagator propagator(withFiles ? inProcessAccount() : Account::create(), localRoot, QStringLiteral("/"), &journal,
             exclusions);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator.setSyncOptions(SyncOptions());
         SyncFileItemVector items = withFiles ? treeItems() : folderItems();
 

@@ -26,6 +26,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/vfsoff.h"
 #include "propagator/fernholdpropagator.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -121,6 +122,7 @@ bool uploadWithClient(const AccountPtr &account, const QString &name, Lap &lap)
     SyncJournalFileRecord unused;
     journal.getFileRecord(name, &unused);
     FernholdPropagator propagator(account, localDir + QLatin1Char('/'), QStringLiteral("/"), &journal, bulkUploadBlackList);
+    propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
     SyncOptions options;
     options._vfs = QSharedPointer<Vfs>(new VfsOff);
     options.fillFromEnvironmentVariables();

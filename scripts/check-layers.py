@@ -50,12 +50,6 @@ LAYERS = [
 ACCOUNT_OWNS_ITS_SERVICES = (
     "Account creates the key manager, the services and the jobs that in turn work on an Account; "
     "splitting that wiring out of Account is its own change")
-PROPAGATOR_CREATES_TRANSFERS = (
-    "FernholdPropagator creates the transfer jobs and owns their bandwidth manager, "
-    "while the jobs work through the propagator")
-SETTINGS_KEEP_SECRETS_IN_KEYCHAIN = (
-    "the settings keep the proxy and certificate passwords through the credential store's chunked jobs, "
-    "whose account-bound form names its entries after an Account")
 TOLERATED = {
     ("src/libsync/account/account.cpp", "src/libsync/e2ee/clientsideencryption.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/account.cpp", "src/libsync/services/clientstatusreporting.h"): ACCOUNT_OWNS_ITS_SERVICES,
@@ -68,16 +62,6 @@ TOLERATED = {
     ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/simplenetworkjob.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/accountlisting.cpp", "src/libsync/jobs/lscoljob.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/accountlocks.cpp", "src/libsync/jobs/lockfilejob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/propagator/fernholdpropagator.h", "src/libsync/transfers/bandwidthmanager.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/fernholdpropagator.cpp", "src/libsync/transfers/propagatedownload.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/fernholdpropagator.cpp", "src/libsync/transfers/propagateuploadfilecommon.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/fernholdpropagatoruploads.cpp", "src/libsync/transfers/propagateuploadfileng.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/fernholdpropagatoruploads.cpp", "src/libsync/transfers/propagateuploadfilev1.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/fernholdpropagatorstart.cpp", "src/libsync/transfers/bulkpropagatordownloadjob.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/propagaterootdirectory.cpp", "src/libsync/transfers/bulkpropagatorjob.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/propagator/cleanuppollsjob.cpp", "src/libsync/transfers/polljob.h"): PROPAGATOR_CREATES_TRANSFERS,
-    ("src/libsync/config/configfilenetwork.cpp", "src/libsync/creds/keychainchunk.h"): SETTINGS_KEEP_SECRETS_IN_KEYCHAIN,
-    ("src/libsync/config/configfilesettings.cpp", "src/libsync/creds/keychainchunk.h"): SETTINGS_KEEP_SECRETS_IN_KEYCHAIN,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/abstractcredentials.h"
-#include "creds/keychainchunk.h"
+#include "config/keychainchunk.h"
 #include "jobs/determineauthtypejob.h"
 
 #include <QtCore/QList>

@@ -4,6 +4,7 @@
 #include "core/clientstatusreportingcommon.h"
 #include "common/syncfileitemenums.h"
 #include "tessarinesynclib.h"
+#include "config/keychainentryowner.h"
 #include "config/updatechannel.h"
 
 #include <QtCore/QByteArray>
@@ -79,7 +80,7 @@ public:
 // and takes its URLs and its access manager from it.
 //
 // Lives on the GUI thread. Built only through create().
-class TESSARINESYNC_EXPORT Account : public QObject
+class TESSARINESYNC_EXPORT Account : public QObject, public KeychainEntryOwner
 {
     Q_OBJECT
 
@@ -120,7 +121,7 @@ public:
     AccountPtr sharedFromThis() const;
 
     // --- identity and names ---
-    QString id() const;
+    QString id() const override;
     // The WebDAV user; the credentials' user while none is set.
     QString davUser() const;
     void setDavUser(const QString &newDavUser);
@@ -134,7 +135,7 @@ public:
     QString userFromCredentials() const;
 
     // --- URLs and WebDAV paths ---
-    QUrl url() const;
+    QUrl url() const override;
     // A URL ending in "/s/<token>" makes the account a public share link
     // account; an ordinary URL makes it an ordinary one again.
     void setUrl(const QUrl &url);

@@ -1,7 +1,7 @@
 #include "config/configfile.h"
 #include "config/configfile_p.h"
 
-#include "creds/keychainchunk.h"
+#include "config/keychainchunk.h"
 #include "config/theme.h"
 
 #include <QtCore/QCoreApplication>

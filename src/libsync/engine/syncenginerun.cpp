@@ -14,6 +14,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
 #include "propagator/progressinfo.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <algorithm>
 
@@ -367,6 +368,7 @@ void SyncEngine::finishSync()
     _journal->commit(QStringLiteral("post treewalk"), true);
 
     _propagator = QSharedPointer<FernholdPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
+    _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
     _propagator->setSyncOptions(_syncOptions);
     connect(_propagator.data(), &FernholdPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &FernholdPropagator::progress, this, &SyncEngine::slotProgress);

@@ -15,7 +15,7 @@
 #include "e2ee/locktokencipher.h"
 #include "e2ee/unlockencryptfolderapijob.h"
 #include "engine/syncfilestatustracker.h"
-#include "propagator/cleanuppollsjob.h"
+#include "transfers/cleanuppollsjob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/progressinfo.h"
 #include "rezir/excludedfiles.h"

@@ -18,9 +18,8 @@
 #include "propagator/propagateremotemove.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
+#include "propagator/transferjobfactory.h"
 #include "platform/filerename.h"
-#include "transfers/propagateuploadfilecommon.h"
-#include "transfers/propagatedownload.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -69,7 +68,6 @@ namespace {
 FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
     SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList)
     : _journalDb(progressDb)
-    , _bandwidth(this)
     , _currentChunkSize(initialChunkSize)
     , _account(std::move(account))
     , _localRoot(withTrailingSlash(localDir))
@@ -304,11 +302,10 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
             pushDelayedUploadTask(item);
             return nullptr;
         }
-        {
-            auto job = std::make_unique<PropagateDownloadFile>(this, item);
-            job->setDeleteExistingFolder(deleteExisting);
-            return job;
+        if (!_transferJobs) {
+            return missingTransferJob(item);
         }
+        return _transferJobs->createDownloadJob(this, item, deleteExisting);
     case REZIR_INSTRUCTION_IGNORE:
     case REZIR_INSTRUCTION_ERROR:
         return std::make_unique<PropagateIgnoreJob>(this, item);
@@ -320,6 +317,28 @@ std::unique_ptr<PropagateItemJob> FernholdPropagator::createJob(const SyncFileIt
     default:
         return nullptr;
     }
+}
+
+std::unique_ptr<PropagateItemJob> FernholdPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
+{
+    if (!_transferJobs) {
+        return missingTransferJob(item);
+    }
+    return _transferJobs->createUploadJob(this, item, deleteExisting);
+}
+
+void FernholdPropagator::setTransferJobFactory(std::shared_ptr<const TransferJobFactory> factory)
+{
+    _transferJobs = std::move(factory);
+    _bandwidth = _transferJobs ? _transferJobs->createBandwidthManager(this) : nullptr;
+}
+
+std::unique_ptr<PropagateItemJob> FernholdPropagator::missingTransferJob(const SyncFileItemPtr &item)
+{
+    FHX_ASSERT(_transferJobs);
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = QStringLiteral("No transfer job could be made for this file");
+    return std::make_unique<PropagateIgnoreJob>(this, item);
 }
 
 bool FernholdPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const

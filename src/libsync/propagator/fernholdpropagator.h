@@ -1,7 +1,6 @@
 #pragma once
 
 #include "account/account.h"
-#include "transfers/bandwidthmanager.h"
 #include "common/result.h"
 #include "common/vfs.h"
 #include "core/syncfileitem.h"
@@ -28,13 +27,14 @@
 
 namespace FHX {
 
+class BandwidthManager;
 class SyncJournalDb;
 class PropagateItemJob;
 class PropagatorCompositeJob;
 class PropagateDirectory;
 class PropagateRootDirectory;
 class PropagatorJob;
-class PropagateUploadFileCommon;
+class TransferJobFactory;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagator();
 
@@ -97,10 +97,17 @@ public:
 
     // --- job creation ---
 
+    // The maker of the jobs that transfer file contents; it also makes the
+    // run's bandwidth manager. Set before `start` by whoever sets the
+    // propagator up (the sync engine); without one, downloads and uploads end
+    // in an error.
+    void setTransferJobFactory(std::shared_ptr<const TransferJobFactory> factory);
+    const TransferJobFactory *transferJobFactory() const { return _transferJobs.get(); }
+
     // The job for the item, or null when the item needs none.
     std::unique_ptr<PropagateItemJob> createJob(const SyncFileItemPtr &item);
-    // The upload job for the item; defined beside the upload jobs.
-    std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
+    // The upload job for the item (a PropagateUploadFileCommon).
+    std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
 
     // No upload is ever held back for a bulk upload.
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
@@ -201,10 +208,12 @@ public:
 
     // Bytes per second set by the engine before a run; 0 means no limit.
     // The bandwidth manager reads them when it is created and every ten
-    // seconds, so they are declared before it.
+    // seconds.
     int _downloadRateLimit = 0;
     int _uploadRateLimit = 0;
-    BandwidthManager _bandwidth;
+    // Made by the transfer job factory and owned here alone; the shared
+    // pointer carries the means to destroy it, which this side does not know.
+    std::shared_ptr<BandwidthManager> _bandwidth;
 
     // An abort was asked for and the run has not finished yet.
     bool _aborting = false;
@@ -271,6 +280,11 @@ private:
     };
     QHash<QString, FolderNames> _folderNames;
 
+    // The job that stands for an item that needed a transfer job when there
+    // was no factory to make one.
+    std::unique_ptr<PropagateItemJob> missingTransferJob(const SyncFileItemPtr &item);
+
+    std::shared_ptr<const TransferJobFactory> _transferJobs;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootDirJob;
     SyncOptions _options;

@@ -7,7 +7,7 @@
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"
-#include "transfers/bulkpropagatordownloadjob.h"
+#include "propagator/transferjobfactory.h"
 
 #include <QtCore/QSet>
 
@@ -296,18 +296,19 @@ void FernholdPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &ite
     QList<QPair<QString, PropagateDirectory *>> &directories)
 {
     PropagateDirectory *directoryJob = directories.last().second;
-    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    if (!_transferJobs) {
+        // Its job reports that no transfer job could be made.
+        directoryJob->appendTask(item);
+        return;
+    }
     for (PropagatorJob *job : std::as_const(directoryJob->_children._queuedJobs)) {
-        if (auto *candidate = qobject_cast<BulkPropagatorDownloadJob *>(job)) {
-            bulkJob = candidate;
-            break;
+        if (_transferJobs->addBulkDownloadItem(job, item)) {
+            return;
         }
     }
-    if (!bulkJob) {
-        bulkJob = new BulkPropagatorDownloadJob(this, directoryJob);
-        directoryJob->appendJob(bulkJob);
-    }
-    bulkJob->addDownloadItem(item);
+    PropagatorJob *bulkJob = _transferJobs->createBulkDownloadJob(this, directoryJob);
+    directoryJob->appendJob(bulkJob);
+    _transferJobs->addBulkDownloadItem(bulkJob, item);
 }
 
 } // namespace FHX

@@ -1,8 +1,9 @@
 #include "propagator/propagaterootdirectory.h"
 
+#include "common/asserts.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
-#include "transfers/bulkpropagatorjob.h"
+#include "propagator/transferjobfactory.h"
 
 #include <memory>
 
@@ -45,8 +46,14 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
 bool PropagateRootDirectory::scheduleDelayedJobs()
 {
     qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
+    const TransferJobFactory *transferJobs = propagator()->transferJobFactory();
+    FHX_ASSERT(transferJobs);
+    if (!transferJobs) {
+        propagator()->clearDelayedTasks();
+        return _deletionJobs.scheduleSelfOrChild();
+    }
     propagator()->setScheduleDelayedTasks(true);
-    auto *bulkPropagatorJob = new BulkPropagatorJob(propagator(), propagator()->delayedTasks());
+    auto *bulkPropagatorJob = transferJobs->createBulkUploadJob(propagator(), propagator()->delayedTasks());
     propagator()->clearDelayedTasks();
     _children.appendJob(bulkPropagatorJob);
     _children._state = Running;

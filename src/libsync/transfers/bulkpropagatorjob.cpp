@@ -317,7 +317,7 @@ void BulkPropagatorJob::triggerUpload()
         if (singleFile._sentWith) {
             continue;
         }
-        auto device = std::make_unique<UploadDevice>(singleFile._localPath, 0, singleFile._fileSize, &propagator()->_bandwidth);
+        auto device = std::make_unique<UploadDevice>(singleFile._localPath, 0, singleFile._fileSize, propagator()->_bandwidth.get());
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
             if (FileSystem::isFileLocked(singleFile._localPath, FileSystem::LockMode::SharedRead)) {

@@ -555,7 +555,7 @@ void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedE
     if (!streamingChecksumType.isEmpty()) {
         _job->setStreamingChecksumType(streamingChecksumType);
     }
-    _job->setBandwidthManager(&propagator()->_bandwidth);
+    _job->setBandwidthManager(propagator()->_bandwidth.get());
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);

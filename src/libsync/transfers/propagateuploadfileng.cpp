@@ -263,7 +263,7 @@ void PropagateUploadFileNG::startNextChunk()
     }
 
     const bool isLocked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _lastChunkSize, &owner->_bandwidth);
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _lastChunkSize, owner->_bandwidth.get());
     if (isLocked || !device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
         if (isLocked) {

@@ -144,7 +144,7 @@ void PropagateUploadFileV1::startNextChunk()
 
     const QString fileName = _fileToUpload._path;
     const bool isLocked = FileSystem::isFileLocked(fileName, FileSystem::LockMode::SharedRead);
-    auto *device = new UploadDevice(fileName, chunkStart, currentChunkSize, &prop->_bandwidth);
+    auto *device = new UploadDevice(fileName, chunkStart, currentChunkSize, prop->_bandwidth.get());
     if (isLocked || !device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         if (isLocked) {

@@ -11,6 +11,7 @@
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "accountfixture.h"
 #include "e2eeidentityfixture.h"
@@ -138,6 +139,7 @@ public:
         SyncFileItemPtr completed;
         QSet<QString> bulkUploadExclusions;
         FernholdPropagator propagator(account, _localDir.path(), QStringLiteral("/"), &_journal, bulkUploadExclusions);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = QSharedPointer<VfsOff>::create();
         if (chunkSize > 0) {

@@ -15,6 +15,7 @@
 #include "propagator/propagatelocalremove.h"
 #include "propagator/propagatelocalrename.h"
 #include "tempfiles.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -97,6 +98,7 @@ protected:
         params.journal = _journal.get();
         _vfs->start(params);
         _propagator = std::make_unique<FernholdPropagator>(AccountPtr(), _local, QStringLiteral("/"), _journal.get(), _bulkUploadExclusions);
+        _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = _vfs;
         options._moveFilesToTrash = moveFilesToTrash;

@@ -15,6 +15,7 @@
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -106,6 +107,7 @@ public:
     {
         propagator.reset();
         propagator = std::make_unique<FernholdPropagator>(account, local.path(), remoteRootPath, journal.get(), bulkUploadBlackList);
+        propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = vfs;
         propagator->setSyncOptions(options);

@@ -1,4 +1,5 @@
 #include "propagator/propagateremotedelete.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "remotejobfixture.h"
 
@@ -257,6 +258,7 @@ private Q_SLOTS:
         // Without credentials the account sends nothing and no answer comes.
         QSet<QString> exclusions;
         FernholdPropagator propagator(Account::create(), _folder->local.path(), QStringLiteral("/Sync/"), _folder->journal.get(), exclusions);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         std::unique_ptr<PropagateItemJob> job =
             propagator.createJob(RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up));
         QSignalSpy finished(job.get(), &PropagatorJob::finished);

@@ -8,6 +8,7 @@
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagatorcompositejob.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "tempfiles.h"
 
@@ -35,6 +36,7 @@ struct Folder
         , propagator(account, localDir.path(), QStringLiteral("/"), &journal, bulkUploadExclusions)
     {
         account->setDavDisplayName(QStringLiteral("Alice Example"));
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator.setSyncOptions(SyncOptions());
     }
 

@@ -13,6 +13,7 @@
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -113,6 +114,7 @@ struct Run
     {
         SyncOptions options;
         options._parallelNetworkJobs = parallelJobs;
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator.setSyncOptions(options);
     }
 

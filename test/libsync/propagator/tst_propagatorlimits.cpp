@@ -7,6 +7,7 @@
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "propagator/blacklist.h"
 #include "propagator/fernholdpropagator.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -28,6 +29,7 @@ int printLimits()
     SyncJournalDb journal(dbDir.filePath(QStringLiteral(".sync_journal.db")));
     QSet<QString> exclusions;
     FernholdPropagator propagator(Account::create(), localDir.path(), QStringLiteral("/"), &journal, exclusions);
+    propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
 
     SyncFileItem item;
     item._file = QStringLiteral("a");

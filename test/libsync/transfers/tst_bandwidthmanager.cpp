@@ -1,6 +1,7 @@
 #include "transfers/bandwidthmanager.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/getfilejob.h"
+#include "transfers/standardtransferjobfactory.h"
 #include "transfers/uploaddevice.h"
 
 #include "accountfixture.h"
@@ -74,9 +75,10 @@ private:
     std::unique_ptr<FernholdPropagator> makePropagator(int uploadLimit, int downloadLimit, AccountPtr account = {})
     {
         auto propagator = std::make_unique<FernholdPropagator>(account, _dir.path(), QStringLiteral("/"), nullptr, _bulkUploadExclusions);
+        propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator->_uploadRateLimit = uploadLimit;
         propagator->_downloadRateLimit = downloadLimit;
-        propagator->_bandwidth.switchingTimerExpired();
+        propagator->_bandwidth->switchingTimerExpired();
         return propagator;
     }
 
@@ -128,14 +130,14 @@ private Q_SLOTS:
         auto propagator = makePropagator(limit, 0);
         std::vector<std::unique_ptr<UploadDevice>> uploads;
         for (int i = 0; i < devices; ++i) {
-            uploads.push_back(openDevice(&propagator->_bandwidth));
+            uploads.push_back(openDevice(propagator->_bandwidth.get()));
             QVERIFY(uploads.back());
             // Nothing goes out before the first quota.
             QCOMPARE(drain(*uploads.back()), qint64(0));
         }
 
         for (int tick = 0; tick < 2; ++tick) {
-            propagator->_bandwidth.absoluteLimitTimerExpired();
+            propagator->_bandwidth->absoluteLimitTimerExpired();
             for (auto &device : uploads) {
                 QCOMPARE(drain(*device), eachPerTick);
             }
@@ -145,7 +147,7 @@ private Q_SLOTS:
     void noLimitLeavesTransfersFree()
     {
         auto propagator = makePropagator(0, 0);
-        auto device = openDevice(&propagator->_bandwidth);
+        auto device = openDevice(propagator->_bandwidth.get());
         QVERIFY(device);
         QCOMPARE(drain(*device), qint64(_localContent.size()));
     }
@@ -157,19 +159,19 @@ private Q_SLOTS:
 
         auto propagator = makePropagator(100000, 100000);
         Fixtures::LogCapture log;
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QVERIFY(log.messages().isEmpty());
 
-        auto device = openDevice(&propagator->_bandwidth);
+        auto device = openDevice(propagator->_bandwidth.get());
         QVERIFY(device);
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(log.matching(QStringLiteral("kB to FHX::UploadDevice")).size(), 1);
     }
 
     void deviceRegisteredTwiceCountsTwice()
     {
         auto propagator = makePropagator(90000, 0);
-        BandwidthManager &manager = propagator->_bandwidth;
+        BandwidthManager &manager = *propagator->_bandwidth;
         auto twice = openDevice(&manager);
         auto once = openDevice(&manager);
         QVERIFY(twice && once);
@@ -190,12 +192,12 @@ private Q_SLOTS:
     void destroyedDeviceLeavesTheSplit()
     {
         auto propagator = makePropagator(100000, 0);
-        auto gone = openDevice(&propagator->_bandwidth);
-        auto staying = openDevice(&propagator->_bandwidth);
+        auto gone = openDevice(propagator->_bandwidth.get());
+        auto staying = openDevice(propagator->_bandwidth.get());
         QVERIFY(gone && staying);
 
         gone.reset();
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(drain(*staying), qint64(100000));
     }
 
@@ -212,7 +214,7 @@ private Q_SLOTS:
         auto *staying = new GETFileJob(_account, QStringLiteral("big.bin"), &stayingOutput, {}, {}, 0);
         auto cleanup = qScopeGuard([staying] { delete staying; });
         for (auto *job : {gone, staying}) {
-            job->setBandwidthManager(&propagator->_bandwidth);
+            job->setBandwidthManager(propagator->_bandwidth.get());
             job->start();
         }
 
@@ -220,7 +222,7 @@ private Q_SLOTS:
         // quota goes whole to the one left.
         delete gone;
         Fixtures::LogCapture log;
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(log.matching(QStringLiteral("Got ")).size(), 1);
         QCOMPARE(log.matching(QStringLiteral("Got 100000 bytes")).size(), 1);
     }
@@ -228,17 +230,17 @@ private Q_SLOTS:
     void finishedDeviceLeavesTheSplit()
     {
         auto propagator = makePropagator(100000, 0);
-        auto small = std::make_unique<UploadDevice>(_localFile, 0, 10, &propagator->_bandwidth);
-        auto large = openDevice(&propagator->_bandwidth);
+        auto small = std::make_unique<UploadDevice>(_localFile, 0, 10, propagator->_bandwidth.get());
+        auto large = openDevice(propagator->_bandwidth.get());
         QVERIFY(small->open(QIODevice::ReadOnly) && large);
 
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(drain(*small), qint64(10));
         QCOMPARE(drain(*large), qint64(50000));
         // Asked for data after its last byte, the small upload steps aside.
         QCOMPARE(drain(*small), qint64(0));
 
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(drain(*large), qint64(100000));
     }
 
@@ -247,22 +249,22 @@ private Q_SLOTS:
         // A request sent again (redirect, new credentials) reads its body
         // from the start once more.
         auto propagator = makePropagator(_localContent.size(), 0);
-        auto device = openDevice(&propagator->_bandwidth);
+        auto device = openDevice(propagator->_bandwidth.get());
         QVERIFY(device);
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(drain(*device), qint64(_localContent.size()));
         QVERIFY(device->atEnd());
 
         QVERIFY(device->seek(0));
         QCOMPARE(drain(*device), qint64(0));
-        propagator->_bandwidth.absoluteLimitTimerExpired();
+        propagator->_bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(drain(*device), qint64(_localContent.size()));
     }
 
     void limitChangesReachRegisteredUploads()
     {
         auto propagator = makePropagator(0, 0);
-        BandwidthManager &manager = propagator->_bandwidth;
+        BandwidthManager &manager = *propagator->_bandwidth;
         auto device = openDevice(&manager);
         QVERIFY(device);
         QByteArray piece(1000, Qt::Uninitialized);
@@ -288,20 +290,21 @@ private Q_SLOTS:
     {
         // The engine sets the limits after creating the propagator.
         FernholdPropagator propagator(AccountPtr(), _dir.path(), QStringLiteral("/"), nullptr, _bulkUploadExclusions);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator._uploadRateLimit = 20000;
         QCoreApplication::processEvents();
 
-        auto device = openDevice(&propagator._bandwidth);
+        auto device = openDevice(propagator._bandwidth.get());
         QVERIFY(device);
         QCOMPARE(drain(*device), qint64(0));
-        propagator._bandwidth.absoluteLimitTimerExpired();
+        propagator._bandwidth->absoluteLimitTimerExpired();
         QCOMPARE(drain(*device), qint64(20000));
     }
 
     void downloadLimitSwitchedOnAndOff()
     {
         auto propagator = makePropagator(0, 0, _account);
-        BandwidthManager &manager = propagator->_bandwidth;
+        BandwidthManager &manager = *propagator->_bandwidth;
 
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
@@ -344,7 +347,7 @@ private Q_SLOTS:
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
         auto *job = new GETFileJob(_account, QStringLiteral("rate.bin"), &output, {}, {}, 0);
-        job->setBandwidthManager(&propagator->_bandwidth);
+        job->setBandwidthManager(propagator->_bandwidth.get());
         QSignalSpy finished(job, &GETFileJob::finishedSignal);
         QElapsedTimer clock;
         clock.start();
@@ -364,7 +367,7 @@ private Q_SLOTS:
     void uploadRateIsHeldToTheLimit()
     {
         auto propagator = makePropagator(100000, 0, _account);
-        auto device = openDevice(&propagator->_bandwidth);
+        auto device = openDevice(propagator->_bandwidth.get());
         QVERIFY(device);
 
         const QUrl target = ServerEmulator::davUrl(_account->url(), QStringLiteral("alice")).resolved(QUrl(QStringLiteral("uploaded.bin")));

@@ -9,6 +9,7 @@
 #include "common/vfsoff.h"
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "accountfixture.h"
 #include "tempfiles.h"
@@ -102,6 +103,7 @@ public:
     {
         QSet<QString> exclusions;
         FernholdPropagator propagator(account, _localDir.path(), QStringLiteral("/"), &_journal, exclusions);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = vfs;
         propagator.setSyncOptions(options);

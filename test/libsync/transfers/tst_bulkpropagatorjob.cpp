@@ -12,6 +12,7 @@
 #include "core/filesystem.h"
 #include "transfers/bulkpropagatorjob.h"
 #include "transfers/putmultifilejob.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "accountfixture.h"
 #include "onfirstchildoftype.h"
@@ -43,6 +44,7 @@ public:
     {
         SyncOptions options;
         options._vfs = QSharedPointer<VfsOff>::create();
+        _propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         _propagator.setSyncOptions(options);
         QObject::connect(&_propagator, &FernholdPropagator::itemCompleted, &_propagator,
             [this](const SyncFileItemPtr &item, ErrorCategory) {

@@ -6,6 +6,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 #include "transfers/propagatedownload.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "accountfixture.h"
 #include "debugoutput.h"
@@ -207,6 +208,7 @@ class TestPropagateDownload : public QObject
     void newPropagator()
     {
         _propagator = std::make_unique<FernholdPropagator>(_account, local(QString()), QStringLiteral("/"), _journal.get(), _bulkExclusions);
+        _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         _propagator->setSyncOptions(SyncOptions());
     }
 
@@ -1011,6 +1013,7 @@ private Q_SLOTS:
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
         _propagator.reset();
         _propagator = std::make_unique<FernholdPropagator>(_account, local(QString()), QStringLiteral("/"), _journal.get(), _bulkExclusions);
+        _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         _propagator->_downloadRateLimit = int(limit);
         _propagator->setSyncOptions(SyncOptions());
 
@@ -1136,6 +1139,7 @@ private Q_SLOTS:
         _propagator.reset();
         _journal = std::make_unique<SyncJournalDb>(root + QStringLiteral("/journal.db"));
         _propagator = std::make_unique<FernholdPropagator>(_account, root + QStringLiteral("/sync/"), QStringLiteral("/"), _journal.get(), _bulkExclusions);
+        _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         _propagator->setSyncOptions(SyncOptions());
         // As in a sync run: writes wait in a transaction for the next commit.
         QVERIFY(_journal->open());

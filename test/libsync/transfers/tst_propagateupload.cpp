@@ -9,6 +9,7 @@
 #include "core/filesystem.h"
 #include "transfers/propagateuploadfilecommon.h"
 #include "transfers/putfilejob.h"
+#include "transfers/standardtransferjobfactory.h"
 
 #include "accountfixture.h"
 #include "onfirstchildoftype.h"
@@ -116,6 +117,7 @@ public:
         Outcome outcome;
         QSet<QString> bulkUploadExclusions;
         FernholdPropagator propagator(account, _localDir.path(), QStringLiteral("/"), &_journal, bulkUploadExclusions);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = QSharedPointer<VfsOff>::create();
         options._initialChunkSize = chunkSize;

@@ -10,6 +10,7 @@
 #include "stuckwatchdog.h"
 #include "testclient.h"
 #include "transfers/putfilejob.h"
+#include "transfers/standardtransferjobfactory.h"
 #include "uploadshandler.h"
 
 #include <QtCore/QCryptographicHash>
@@ -115,6 +116,7 @@ private:
     {
         FernholdPropagator propagator(_account, _localDir->path() + QLatin1Char('/'), remoteRoot, _journal.get(),
             _bulkUploadBlackList);
+        propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         SyncOptions options;
         options._vfs = QSharedPointer<Vfs>(new VfsOff);
         options._initialChunkSize = chunkSize;

@@ -1,6 +1,6 @@
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
-#include "propagator/cleanuppollsjob.h"
+#include "transfers/cleanuppollsjob.h"
 #include "transfers/polljob.h"
 
 #include "accountfixture.h"

@@ -1,7 +1,7 @@
 #include "account/account.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
-#include "creds/keychainchunk.h"
+#include "config/keychainchunk.h"
 #include "keychainfixture.h"
 #include "logcapture.h"
 #include "config/theme.h"

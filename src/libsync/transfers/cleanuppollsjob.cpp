@@ -1,4 +1,4 @@
-#include "propagator/cleanuppollsjob.h"
+#include "transfers/cleanuppollsjob.h"
 
 #include "common/asserts.h"
 #include "core/syncfileitem.h"

@@ -1,6 +1,5 @@
-#include "creds/keychainchunk.h"
+#include "config/keychainchunk.h"
 
-#include "account/account.h"
 #include "core/abstractcredentials.h"
 #include "config/theme.h"
 
@@ -76,7 +75,7 @@ namespace KeychainChunk {
         return AbstractCredentials::keychainKey(_accountUrl, name, _keychainMigration ? QString() : _accountId, appName);
     }
 
-    void Job::bindAccount(const Account *account)
+    void Job::bindAccount(const KeychainEntryOwner *account)
     {
         _accountBound = account != nullptr;
         if (account) {
@@ -96,7 +95,7 @@ namespace KeychainChunk {
 
     // --- read ---
 
-    ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    ReadJob::ReadJob(const KeychainEntryOwner *account, const QString &key, bool keychainMigration, QObject *parent)
         : Job(parent)
     {
         bindAccount(account);
@@ -180,7 +179,7 @@ namespace KeychainChunk {
 
     // --- write ---
 
-    WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+    WriteJob::WriteJob(const KeychainEntryOwner *account, const QString &key, const QByteArray &data, QObject *parent)
         : Job(parent)
     {
         bindAccount(account);
@@ -318,7 +317,7 @@ namespace KeychainChunk {
 
     // --- delete ---
 
-    DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    DeleteJob::DeleteJob(const KeychainEntryOwner *account, const QString &key, bool keychainMigration, QObject *parent)
         : Job(parent)
     {
         bindAccount(account);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/keychainentryowner.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>
@@ -10,8 +11,6 @@
 #include <qt6keychain/keychain.h>
 
 namespace FHX {
-
-class Account;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcKeychainChunk();
 
@@ -25,7 +24,7 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcKeychainChunk();
 // it waits). It ends with exactly one finished() and, unless told otherwise,
 // deletes itself afterwards.
 //
-// A job bound to an account names each entry with AbstractCredentials::keychainKey
+// A job bound to an account (a KeychainEntryOwner) names each entry with AbstractCredentials::keychainKey
 // (the chunk's name as user part, the account's URL and id), so K.1 reads
 // "<app>_K.1:<url>/:<id>". A job without account names its entries after the
 // process's application name, "_" and the key given to the constructor.
@@ -73,7 +72,7 @@ namespace KeychainChunk {
 
         // Taken when the job is made, so a job outliving its account still
         // names its entries and never reads a freed account.
-        void bindAccount(const Account *account);
+        void bindAccount(const KeychainEntryOwner *account);
 
         QString _serviceName;
         bool _accountBound = false;
@@ -102,7 +101,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
-        ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
+        ReadJob(const KeychainEntryOwner *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
         ReadJob(const QString &key, QObject *parent = nullptr);
 
         void start();
@@ -125,7 +124,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
-        WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
+        WriteJob(const KeychainEntryOwner *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
         WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
 
         void start();
@@ -148,7 +147,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
-        DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
+        DeleteJob(const KeychainEntryOwner *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
         DeleteJob(const QString &key, QObject *parent = nullptr);
 
         void start();
