@@ -389,6 +389,38 @@ void PropagateDownloadFile::startDownload()
     pi._tmpfile = tmpFileName;
     pi._valid = true;
     propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
+
+    if (_resumeStart == 0) {
+        // A download from the first byte sends its request at once: the
+        // commit (and the folder flush before it) costs about as long as a
+        // small file takes to arrive, and the two overlap. The body waits in
+        // the reply until the commit is made and the file exists.
+        if (!enoughDiskSpace()) {
+            return;
+        }
+        startGetJob(expectedEtagForResume, true);
+        propagator()->commitJournalThen(this, [this] {
+            if (propagator()->_aborting || _state != Running || !_job) {
+                propagator()->_activeJobList.removeOne(this);
+                return;
+            }
+            if (!openTemporaryFile()) {
+                // The request is of no use without its file.
+                propagator()->_activeJobList.removeOne(this);
+                _job->disconnect(this);
+                if (_job->reply()) {
+                    _job->reply()->abort();
+                }
+                return;
+            }
+            _job->deviceReady();
+        });
+        return;
+    }
+
+    // A resumed download writes into a file the journal already knows; its
+    // request goes out once the file is open, since a server that ignores the
+    // range makes the job start that file over.
     propagator()->_activeJobList.append(this);
     propagator()->commitJournalThen(this, [this, expectedEtagForResume] {
         propagator()->_activeJobList.removeOne(this);
@@ -489,36 +521,52 @@ bool PropagateDownloadFile::createEmptyFileInPlace()
 
 void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedEtagForResume)
 {
+    if (!openTemporaryFile() || !enoughDiskSpace()) {
+        return;
+    }
+    startGetJob(expectedEtagForResume, false);
+}
+
+bool PropagateDownloadFile::openTemporaryFile()
+{
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::General);
-        return;
+        return false;
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    return true;
+}
 
+bool PropagateDownloadFile::enoughDiskSpace()
+{
     const auto diskSpaceResult = propagator()->diskSpaceCheck();
-    if (diskSpaceResult != FernholdPropagator::EnoughSpace) {
-        _tmpFile.close();
-        if (_resumeStart == 0) {
-            // Nothing worth keeping was written yet.
-            FileSystem::remove(_tmpFile.fileName());
-            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-        }
-        if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {
-            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
-                ErrorCategory::General);
-            Q_EMIT propagator()->insufficientLocalStorage();
-        } else {
-            done(SyncFileItem::FatalError,
-                tr("Free space on disk is less than %1").arg(Utility::octetsToString(FernholdPropagator::criticalFreeSpaceLimit())),
-                ErrorCategory::General);
-        }
-        return;
+    if (diskSpaceResult == FernholdPropagator::EnoughSpace) {
+        return true;
     }
+    _tmpFile.close();
+    if (_resumeStart == 0) {
+        // Nothing worth keeping was written yet.
+        FileSystem::remove(_tmpFile.fileName());
+        propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    }
+    if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {
+        done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+            ErrorCategory::General);
+        Q_EMIT propagator()->insufficientLocalStorage();
+    } else {
+        done(SyncFileItem::FatalError,
+            tr("Free space on disk is less than %1").arg(Utility::octetsToString(FernholdPropagator::criticalFreeSpaceLimit())),
+            ErrorCategory::General);
+    }
+    return false;
+}
 
+void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume, bool waitForFile)
+{
     GETFileJob::Headers headers;
     QUrl directUrl;
     if (!_item->_directDownloadUrl.isEmpty()) {
@@ -558,6 +606,9 @@ void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedE
     _job->setBandwidthManager(&propagator()->_bandwidth);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    if (waitForFile) {
+        _job->waitForDevice();
+    }
     propagator()->_activeJobList.append(this);
     _job->start();
 }

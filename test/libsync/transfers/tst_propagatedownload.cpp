@@ -1099,6 +1099,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastWords");
 
         QTest::newRow("ended just before the start of the download is committed") << QStringLiteral("download file start");
+        // The request goes out before that commit: its file must wait for it.
+        QTest::newRow("ended when the request has gone out") << QStringLiteral("has X-Request-ID");
     }
 
     void cutOffLeavesNoUnknownTemporaryFile()
