@@ -705,7 +705,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _tmpFile.close();
-    _tmpFile.flush();
+    // One look at the closed file serves every check below.
+    const qint64 tmpFileSize = _tmpFile.size();
 
     // A compressed body has another length than the file; over HTTP/2 the
     // network layer hands it out decompressed.
@@ -719,21 +720,21 @@ void PropagateDownloadFile::slotGetFinished()
         if (!ok) {
             bodySize = 0;
         }
-        if (!sizeHeader.isEmpty() && bodySize == 0 && _tmpFile.size() > 0) {
+        if (!sizeHeader.isEmpty() && bodySize == 0 && tmpFileSize > 0) {
             FileSystem::remove(_tmpFile.fileName());
             done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
                 ErrorCategory::General);
             return;
         }
-        if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
-            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+        if (bodySize > 0 && bodySize != tmpFileSize - job->resumeStart()) {
+            qCDebug(lcPropagateDownload) << bodySize << tmpFileSize << job->resumeStart();
             propagator()->_needsAnotherSync = true;
             done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::General);
             return;
         }
     }
 
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (tmpFileSize == 0 && _item->_size > 0) {
         FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)),

@@ -123,8 +123,9 @@ private:
     QElapsedTimer _stopwatch;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
-    // Of an empty file made in place: its inode, read when it was made, and
-    // whether its permissions were applied before its record was written.
+    // Of a file put in place: its inode, read when it was made or moved into
+    // place, and whether its permissions were applied before its record was
+    // written.
     std::optional<quint64> _createdInode;
     bool _createdWithPermissions = false;
 };
