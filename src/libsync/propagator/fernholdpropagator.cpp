@@ -52,9 +52,6 @@ namespace {
     constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
-    // How long a step that waits for a journal commit waits for others to
-    // share it with while transfers run.
-    constexpr int commitGroupingMs = 5;
     // How many threads flush folders at once before a journal commit.
     constexpr std::size_t maximumFlushThreads = 8;
 
@@ -496,15 +493,12 @@ void FernholdPropagator::commitBatchedJournalWrites()
 void FernholdPropagator::commitJournalThen(QObject *context, std::function<void()> next)
 {
     if (_stepsAfterCommit.empty()) {
-        // While other transfers run, steps that wait a moment share the
-        // commit, and with it the flush of the folders whose files it
-        // records; alone, a step has nobody to wait for. The waiting job
-        // itself counts as running.
-        if (_activeJobList.size() <= 1) {
-            QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalForWaitingSteps, Qt::QueuedConnection);
-        } else {
-            QTimer::singleShot(commitGroupingMs, this, &FernholdPropagator::commitJournalForWaitingSteps);
-        }
+        // The steps asked for until the event loop comes back (a scheduling
+        // pass starts several downloads) share the commit, and with it the
+        // flush of the folders whose files it records. Waiting longer for
+        // more would only hold back the downloads, whose requests are out
+        // while they wait.
+        QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalForWaitingSteps, Qt::QueuedConnection);
     }
     _stepsAfterCommit.push_back({context, std::move(next)});
 }

@@ -259,7 +259,7 @@ void GETFileJob::updateReadBufferBound()
     if (!networkReply || !_saveBodyToFile) {
         return;
     }
-    const bool bounded = _bandwidthLimited || _bandwidthChoked || readableBytes() > unboundedReadLimit;
+    const bool bounded = _waitingForDevice || _bandwidthLimited || _bandwidthChoked || readableBytes() > unboundedReadLimit;
     if (bounded != _readBufferBounded) {
         networkReply->setReadBufferSize(bounded ? replyReadBufferSize : 0);
         _readBufferBounded = bounded;
@@ -287,7 +287,7 @@ void GETFileJob::stopReading(const QString &text)
 void GETFileJob::slotReadyRead()
 {
     QNetworkReply *networkReply = reply();
-    if (!networkReply) {
+    if (!networkReply || _waitingForDevice) {
         return;
     }
 
@@ -373,6 +373,10 @@ void GETFileJob::slotReadyRead()
 
 bool GETFileJob::finished()
 {
+    if (_waitingForDevice) {
+        // deviceReady() reads what is left and ends the job.
+        return false;
+    }
     if (_saveBodyToFile && readableBytes() > 0) {
         // The rest of the body waits for quota; the reading loop ends the job.
         return false;
@@ -457,6 +461,16 @@ QByteArray GETFileJob::streamingChecksumHeader()
         _streamingChecksum.reset();
     }
     return _streamingChecksumHeader;
+}
+
+void GETFileJob::deviceReady()
+{
+    if (!_waitingForDevice) {
+        return;
+    }
+    _waitingForDevice = false;
+    updateReadBufferBound();
+    slotReadyRead();
 }
 
 void GETFileJob::setBandwidthManager(BandwidthManager *manager)

@@ -77,6 +77,15 @@ public:
     // "TYPE:hex" of the whole file as written; empty when there is none.
     QByteArray streamingChecksumHeader();
 
+    // Called before start(): the request goes out at once, but the body waits
+    // in the reply (no more of it than the network layer's bounded buffer)
+    // and the job does not finish until deviceReady(). The caller may thus
+    // send the request while it still prepares the device.
+    void waitForDevice() { _waitingForDevice = true; }
+    // The device is open: what waits in the reply is written to it, and the
+    // job goes on as usual.
+    void deviceReady();
+
     // The bandwidth manager drives these; they never read at once but queue a
     // read from the event loop.
     void setBandwidthManager(BandwidthManager *manager);
@@ -135,6 +144,8 @@ private:
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
     bool _readBufferBounded = true;
+    // Nothing is read from the reply until deviceReady().
+    bool _waitingForDevice = false;
     QByteArray _readBuffer;
     std::unique_ptr<StreamingChecksum> _streamingChecksum;
     // The checksum has seen the file from its first byte.

@@ -389,6 +389,38 @@ void PropagateDownloadFile::startDownload()
     pi._tmpfile = tmpFileName;
     pi._valid = true;
     propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
+
+    if (_resumeStart == 0) {
+        // A download from the first byte sends its request at once: the
+        // commit (and the folder flush before it) costs about as long as a
+        // small file takes to arrive, and the two overlap. The body waits in
+        // the reply until the commit is made and the file exists.
+        if (!enoughDiskSpace()) {
+            return;
+        }
+        startGetJob(expectedEtagForResume, true);
+        propagator()->commitJournalThen(this, [this] {
+            if (propagator()->_aborting || _state != Running || !_job) {
+                propagator()->_activeJobList.removeOne(this);
+                return;
+            }
+            if (!openTemporaryFile()) {
+                // The request is of no use without its file.
+                propagator()->_activeJobList.removeOne(this);
+                _job->disconnect(this);
+                if (_job->reply()) {
+                    _job->reply()->abort();
+                }
+                return;
+            }
+            _job->deviceReady();
+        });
+        return;
+    }
+
+    // A resumed download writes into a file the journal already knows; its
+    // request goes out once the file is open, since a server that ignores the
+    // range makes the job start that file over.
     propagator()->_activeJobList.append(this);
     propagator()->commitJournalThen(this, [this, expectedEtagForResume] {
         propagator()->_activeJobList.removeOne(this);
@@ -489,36 +521,52 @@ bool PropagateDownloadFile::createEmptyFileInPlace()
 
 void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedEtagForResume)
 {
+    if (!openTemporaryFile() || !enoughDiskSpace()) {
+        return;
+    }
+    startGetJob(expectedEtagForResume, false);
+}
+
+bool PropagateDownloadFile::openTemporaryFile()
+{
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::General);
-        return;
+        return false;
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    return true;
+}
 
+bool PropagateDownloadFile::enoughDiskSpace()
+{
     const auto diskSpaceResult = propagator()->diskSpaceCheck();
-    if (diskSpaceResult != FernholdPropagator::EnoughSpace) {
-        _tmpFile.close();
-        if (_resumeStart == 0) {
-            // Nothing worth keeping was written yet.
-            FileSystem::remove(_tmpFile.fileName());
-            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-        }
-        if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {
-            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
-                ErrorCategory::General);
-            Q_EMIT propagator()->insufficientLocalStorage();
-        } else {
-            done(SyncFileItem::FatalError,
-                tr("Free space on disk is less than %1").arg(Utility::octetsToString(FernholdPropagator::criticalFreeSpaceLimit())),
-                ErrorCategory::General);
-        }
-        return;
+    if (diskSpaceResult == FernholdPropagator::EnoughSpace) {
+        return true;
     }
+    _tmpFile.close();
+    if (_resumeStart == 0) {
+        // Nothing worth keeping was written yet.
+        FileSystem::remove(_tmpFile.fileName());
+        propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    }
+    if (diskSpaceResult == FernholdPropagator::BelowFreeSpaceLimit) {
+        done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+            ErrorCategory::General);
+        Q_EMIT propagator()->insufficientLocalStorage();
+    } else {
+        done(SyncFileItem::FatalError,
+            tr("Free space on disk is less than %1").arg(Utility::octetsToString(FernholdPropagator::criticalFreeSpaceLimit())),
+            ErrorCategory::General);
+    }
+    return false;
+}
 
+void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume, bool waitForFile)
+{
     GETFileJob::Headers headers;
     QUrl directUrl;
     if (!_item->_directDownloadUrl.isEmpty()) {
@@ -558,6 +606,9 @@ void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedE
     _job->setBandwidthManager(propagator()->_bandwidth.get());
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    if (waitForFile) {
+        _job->waitForDevice();
+    }
     propagator()->_activeJobList.append(this);
     _job->start();
 }
@@ -654,7 +705,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _tmpFile.close();
-    _tmpFile.flush();
+    // One look at the closed file serves every check below.
+    const qint64 tmpFileSize = _tmpFile.size();
 
     // A compressed body has another length than the file; over HTTP/2 the
     // network layer hands it out decompressed.
@@ -668,21 +720,21 @@ void PropagateDownloadFile::slotGetFinished()
         if (!ok) {
             bodySize = 0;
         }
-        if (!sizeHeader.isEmpty() && bodySize == 0 && _tmpFile.size() > 0) {
+        if (!sizeHeader.isEmpty() && bodySize == 0 && tmpFileSize > 0) {
             FileSystem::remove(_tmpFile.fileName());
             done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
                 ErrorCategory::General);
             return;
         }
-        if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
-            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+        if (bodySize > 0 && bodySize != tmpFileSize - job->resumeStart()) {
+            qCDebug(lcPropagateDownload) << bodySize << tmpFileSize << job->resumeStart();
             propagator()->_needsAnotherSync = true;
             done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::General);
             return;
         }
     }
 
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (tmpFileSize == 0 && _item->_size > 0) {
         FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)),

@@ -88,6 +88,13 @@ private Q_SLOTS:
 
 private:
     void startAfterIsEncryptedIsChecked();
+    // Opens the temporary file for appending; finishes the job when it cannot.
+    bool openTemporaryFile();
+    // Finishes the job when the download would leave too little free space.
+    bool enoughDiskSpace();
+    // Sends the request into the temporary file; with `waitForFile` the body
+    // waits in the reply until the file is open (GETFileJob::deviceReady).
+    void startGetJob(const QByteArray &expectedEtagForResume, bool waitForFile);
     // True when it finished the job.
     bool removeFolderInTheWay();
     // True when the item was handled as an empty file made in place, without
@@ -116,8 +123,9 @@ private:
     QElapsedTimer _stopwatch;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
-    // Of an empty file made in place: its inode, read when it was made, and
-    // whether its permissions were applied before its record was written.
+    // Of a file put in place: its inode, read when it was made or moved into
+    // place, and whether its permissions were applied before its record was
+    // written.
     std::optional<quint64> _createdInode;
     bool _createdWithPermissions = false;
 };

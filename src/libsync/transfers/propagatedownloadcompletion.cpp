@@ -12,7 +12,7 @@
 #include "jobs/simplefilejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
-#include "core/filesystem.h"
+#include "platform/filestatus.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -195,8 +195,11 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     // Here a token lock of the account's own user still counts as a lock;
-    // the state after the journal update below does not.
+    // the state after the journal update below does not. Without placeholders
+    // nothing changes the file's mode from here on: after its record only a
+    // lock that counts differently then needs another look.
     applyLockAndPermissions(_tmpFile.fileName(), false);
+    _createdWithPermissions = propagator()->syncOptions()._vfs->mode() == Vfs::Off;
 
     const bool isConflict = (_item->_instruction == REZIR_INSTRUCTION_CONFLICT
                                 && (QFileInfo(fn).isDir() || !Fs::fileEquals(fn, _tmpFile.fileName())))
@@ -252,7 +255,17 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::setFileHidden(fn, false);
     restoreParentFolderPermissions();
 
-    _item->_size = FileSystem::getSize(fn);
+    // One look at the file in place gives its size and the inode its record
+    // takes.
+    Platform::FileStatus placed;
+    if (Platform::readFileStatus(QFile::encodeName(fn).constData(), &placed) == 0) {
+        _item->_size = placed.size;
+        if (_item->destination() == _item->_file) {
+            _createdInode = placed.inode;
+        }
+    } else {
+        _item->_size = 0;
+    }
 
     if (_conflictRecord.isValid()) {
         propagator()->_journalDb->setConflictRecord(_conflictRecord);

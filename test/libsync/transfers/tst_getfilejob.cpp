@@ -584,6 +584,43 @@ private Q_SLOTS:
         QCOMPARE(output.data(), _content);
     }
 
+    void bodyWaitsUntilTheDeviceIsReady_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("httpStatus");
+
+        QTest::newRow("a file") << QStringLiteral("Docs/a.bin") << 200;
+        QTest::newRow("a missing file") << QStringLiteral("Docs/missing.bin") << 404;
+    }
+
+    void bodyWaitsUntilTheDeviceIsReady()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, httpStatus);
+
+        QBuffer output;
+        auto *job = new GETFileJob(_account, path, &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->waitForDevice();
+        job->start();
+
+        // The whole answer arrives while the device is not even open: the job
+        // neither writes nor ends.
+        QTRY_VERIFY_WITH_TIMEOUT(job->reply() && job->reply()->isFinished(), 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(outcome.finishedSignals, 0);
+        QCOMPARE(gone.count(), 0);
+
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        job->deviceReady();
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.httpStatus, httpStatus);
+        QCOMPARE(output.data(), httpStatus == 200 ? _content : QByteArray());
+    }
+
     void classifyError_data()
     {
         QTest::addColumn<int>("networkError");

@@ -317,6 +317,12 @@ private Q_SLOTS:
         QVERIFY(record.isValid());
         QCOMPARE(record._etag, serverFiles().find(QStringLiteral("Docs/report.bin"))->etag);
         QCOMPARE(record._checksumHeader, sha1Header(content));
+        QCOMPARE(record._fileSize, qint64(content.size()));
+        // The next discovery matches the file by the inode of the file in
+        // place, not that of its temporary name.
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(local(QStringLiteral("Docs/report.bin"))).constData(), &info), 0);
+        QCOMPARE(record._inode, quint64(info.st_ino));
         QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/report.bin"))._valid);
     }
 
@@ -1102,6 +1108,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastWords");
 
         QTest::newRow("ended just before the start of the download is committed") << QStringLiteral("download file start");
+        // The request goes out before that commit: its file must wait for it.
+        QTest::newRow("ended when the request has gone out") << QStringLiteral("has X-Request-ID");
     }
 
     void cutOffLeavesNoUnknownTemporaryFile()
