@@ -1014,22 +1014,23 @@ void SyncJournalDb::startTransaction()
     }
 }
 
-void SyncJournalDb::commitTransaction()
+bool SyncJournalDb::commitTransaction()
 {
     if (_transaction == 1) {
         if (_beforeCommit && !_beforeCommit()) {
             qCWarning(lcDb) << "Not committing: what the open transaction records is not on the disk yet";
-            return;
+            return false;
         }
         if (!_db.commit()) {
             qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
-            return;
+            return false;
         }
         _transaction = 0;
         _encryptedFolderByHash.clear();
     } else {
         qCDebug(lcDb) << "No database Transaction to commit";
     }
+    return true;
 }
 
 void SyncJournalDb::setBeforeCommit(const void *owner, std::function<bool()> beforeCommit)
@@ -1048,19 +1049,20 @@ void SyncJournalDb::removeBeforeCommit(const void *owner)
     }
 }
 
-void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
+bool SyncJournalDb::commitInternal(const QString &context, bool startTrans)
 {
     qCDebug(lcDb) << "Transaction commit" << context << (startTrans ? "and starting new transaction" : "");
-    commitTransaction();
+    const bool committed = commitTransaction();
     if (startTrans) {
         startTransaction();
     }
+    return committed;
 }
 
-void SyncJournalDb::commit(const QString &context, bool startTrans)
+bool SyncJournalDb::commit(const QString &context, bool startTrans)
 {
     QMutexLocker locker(&_mutex);
-    commitInternal(context, startTrans);
+    return commitInternal(context, startTrans);
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)

@@ -66,7 +66,10 @@ public:
     bool isOpen();
     void close();
 
-    void commit(const QString &context, bool startTrans = true);
+    // False when the open transaction could not be committed (what it
+    // records is not on the disk yet, or the database refused): its writes
+    // then wait for a later commit.
+    bool commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     // `beforeCommit` runs before each commit of the open transaction, with
     // the journal locked, and must not use the journal. When it gives false
@@ -330,8 +333,8 @@ private:
     bool databaseFileStillThere();
 
     void startTransaction();
-    void commitTransaction();
-    void commitInternal(const QString &context, bool startTrans = true);
+    bool commitTransaction();
+    bool commitInternal(const QString &context, bool startTrans = true);
     bool sqlFail(const QString &log, const SqlQuery &query);
 
     // The statement cached under `key`, prepared from `sql` on first use (the

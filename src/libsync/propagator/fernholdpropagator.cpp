@@ -490,7 +490,7 @@ void FernholdPropagator::commitBatchedJournalWrites()
     _batchedWritesPending = false;
 }
 
-void FernholdPropagator::commitJournalThen(QObject *context, std::function<void()> next)
+void FernholdPropagator::commitJournalThen(QObject *context, std::function<void(bool committed)> next)
 {
     if (_stepsAfterCommit.empty()) {
         // The steps asked for until the event loop comes back (a scheduling
@@ -509,10 +509,10 @@ void FernholdPropagator::commitJournalForWaitingSteps()
     if (steps.empty() || !_journalDb) {
         return;
     }
-    _journalDb->commit(QStringLiteral("download file start"));
+    const bool committed = _journalDb->commit(QStringLiteral("download file start"));
     for (auto &step : steps) {
         if (step.context) {
-            step.next();
+            step.next(committed);
         }
     }
 }

@@ -169,8 +169,10 @@ public:
     // then. The jobs that ask before the commit is made (a scheduling pass
     // starts several downloads) share it; it is made from the event loop,
     // right after the pass. For steps that may only follow a commit, such as
-    // creating a file that only the committed journal knows.
-    void commitJournalThen(QObject *context, std::function<void()> next);
+    // creating a file that only the committed journal knows. `next` learns
+    // whether the commit was made; when it was not, what the step waited
+    // for is not recorded.
+    void commitJournalThen(QObject *context, std::function<void(bool committed)> next);
 
     // The folder got a new name by a rename whose folder flush was left to
     // the caller (Platform::FolderFlush::ByCaller): it is flushed before the
@@ -309,7 +311,7 @@ private:
     QSet<QString> _foldersToFlush;
     struct StepAfterCommit {
         QPointer<QObject> context;
-        std::function<void()> next;
+        std::function<void(bool committed)> next;
     };
     std::vector<StepAfterCommit> _stepsAfterCommit;
     PropagatorJob *_firstJob = nullptr;

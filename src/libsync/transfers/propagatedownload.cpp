@@ -399,17 +399,21 @@ void PropagateDownloadFile::startDownload()
             return;
         }
         startGetJob(expectedEtagForResume, true);
-        propagator()->commitJournalThen(this, [this] {
+        propagator()->commitJournalThen(this, [this](bool committed) {
             if (propagator()->_aborting || _state != Running || !_job) {
                 propagator()->_activeJobList.removeOne(this);
                 return;
             }
-            if (!openTemporaryFile()) {
-                // The request is of no use without its file.
+            // No file while the journal does not know its name; and the
+            // request is of no use without its file.
+            if (!committed || !openTemporaryFile()) {
                 propagator()->_activeJobList.removeOne(this);
                 _job->disconnect(this);
                 if (_job->reply()) {
                     _job->reply()->abort();
+                }
+                if (!committed) {
+                    failUncommittedStart();
                 }
                 return;
             }
@@ -422,13 +426,23 @@ void PropagateDownloadFile::startDownload()
     // request goes out once the file is open, since a server that ignores the
     // range makes the job start that file over.
     propagator()->_activeJobList.append(this);
-    propagator()->commitJournalThen(this, [this, expectedEtagForResume] {
+    propagator()->commitJournalThen(this, [this, expectedEtagForResume](bool committed) {
         propagator()->_activeJobList.removeOne(this);
         if (propagator()->_aborting) {
             return;
         }
+        if (!committed) {
+            failUncommittedStart();
+            return;
+        }
         startDownloadAfterCommit(expectedEtagForResume);
     });
+}
+
+void PropagateDownloadFile::failUncommittedStart()
+{
+    qCWarning(lcPropagateDownload) << "The journal did not record the start of the download of" << _item->_file;
+    done(SyncFileItem::NormalError, tr("Error writing metadata to the database"), ErrorCategory::General);
 }
 
 bool PropagateDownloadFile::createEmptyFileInPlace()

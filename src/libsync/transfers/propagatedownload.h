@@ -90,6 +90,9 @@ private:
     void startAfterIsEncryptedIsChecked();
     // Opens the temporary file for appending; finishes the job when it cannot.
     bool openTemporaryFile();
+    // Finishes the job when the journal did not commit the temporary file's
+    // name: the file may not be made then.
+    void failUncommittedStart();
     // Finishes the job when the download would leave too little free space.
     bool enoughDiskSpace();
     // Sends the request into the temporary file; with `waitForFile` the body

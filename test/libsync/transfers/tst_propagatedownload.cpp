@@ -326,6 +326,24 @@ private Q_SLOTS:
         QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/report.bin"))._valid);
     }
 
+    void aStartTheJournalDidNotCommitMakesNoFile()
+    {
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        // As when a folder flush before the commit fails: the transaction
+        // stays open and the temporary file's name is not recorded.
+        const int owner = 0;
+        _journal->setBeforeCommit(&owner, [] { return false; });
+
+        const DownloadOutcome outcome = run(downloadItem(QStringLiteral("Docs/a.txt")));
+        _journal->removeBeforeCommit(&owner);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.error, QStringLiteral("Error writing metadata to the database"));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
     void recordIsCommittedAlsoWhenItsFolderIsGone()
     {
         // The first download commits at once; the second one's record waits
