@@ -7,9 +7,11 @@
 //   1.5 times as long.
 // - The program's resident memory once idle after its first sync brought
 //   10,000 files (TESSARINE_BENCH_IDLE_FILES) from the emulator's program,
-//   with the tray window closed (it opens by itself for the new account and
-//   closes when another window takes the focus), beside a bare Qt Quick window's, idle as
-//   long. The program is to stay at most at 150 MB.
+//   with the tray window closed (a window of the program still on the
+//   screen after the sync is closed as a user would, with a click on the
+//   tray icon; the windows on the screen as the memory is read are
+//   printed), beside a bare Qt Quick window's, idle as long. The program is
+//   to stay at most at 150 MB.
 //
 // The machine's load is printed before and after, for the figures to be read
 // against it. Run inside a D-Bus session with an unlocked keyring
@@ -26,9 +28,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCall>
 
 #include <benchmark/benchmark.h>
 
@@ -60,7 +66,8 @@ PairedBenchmarks comparisons;
 double programIdleMB = -1;
 double bareIdleMB = -1;
 QStringList programWindowsShown;
-bool trayWindowClosed = true;
+// Those on the screen as its memory was read.
+QStringList programWindowsOpen;
 
 QByteArray loadAverage()
 {
@@ -108,30 +115,28 @@ public:
         }
     }
 
-    // A small window of this process, mapped and given the keyboard focus.
-    void takeFocus()
-    {
-        const xcb_window_t window = xcb_generate_id(_connection);
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
-        xcb_create_window(_connection, XCB_COPY_FROM_PARENT, window, _root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-            screen->root_visual, 0, nullptr);
-        xcb_map_window(_connection, window);
-        xcb_flush(_connection);
-        // Mapped before it can take the focus.
-        waitForWindow([](const QString &) { return true; }, 10000);
-        xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        xcb_flush(_connection);
-    }
-
     // The titles of the windows mapped since the last look.
     QStringList drain()
     {
         QStringList titles;
         while (xcb_generic_event_t *event = xcb_poll_for_event(_connection)) {
+            note(event);
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
                 titles.append(title(reinterpret_cast<xcb_map_notify_event_t *>(event)->window));
             }
             std::free(event);
+        }
+        return titles;
+    }
+
+    // The titles of the windows on the screen now: a window shown and
+    // hidden again since the last look is not among them.
+    QStringList mappedTitles()
+    {
+        drain();
+        QStringList titles;
+        for (const xcb_window_t window : std::as_const(_mapped)) {
+            titles.append(title(window));
         }
         return titles;
     }
@@ -154,6 +159,7 @@ public:
                 select(fd + 1, &read, nullptr, nullptr, &wait);
                 continue;
             }
+            note(event);
             // Both events have the window in the same place.
             const bool mapped = (event->response_type & 0x7f) == wanted;
             const xcb_window_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t *>(event)->window : 0;
@@ -166,6 +172,24 @@ public:
     }
 
 private:
+    // Keeps track of which windows are on the screen.
+    void note(const xcb_generic_event_t *event)
+    {
+        switch (event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+            _mapped.insert(reinterpret_cast<const xcb_map_notify_event_t *>(event)->window);
+            break;
+        case XCB_UNMAP_NOTIFY:
+            _mapped.remove(reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window);
+            break;
+        case XCB_DESTROY_NOTIFY:
+            _mapped.remove(reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+            break;
+        default:
+            break;
+        }
+    }
+
     xcb_atom_t atom(const char *name)
     {
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(_connection, xcb_intern_atom(_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -190,9 +214,30 @@ private:
     xcb_window_t _root = 0;
     xcb_atom_t _utf8 = XCB_ATOM_NONE;
     xcb_atom_t _netWmName = XCB_ATOM_NONE;
+    QSet<xcb_window_t> _mapped;
 };
 
 MapWatcher *watcher = nullptr;
+
+// A user's click on the program's icon in the tray host, which opens or
+// closes its tray window.
+bool clickTrayIcon(const Fixtures::FakeDesktop &tray)
+{
+    // The running program's is the last: the account set-up's run registered one before.
+    const QStringList items = tray.registeredItems();
+    if (items.isEmpty()) {
+        return false;
+    }
+    const QString item = items.constLast();
+    const qsizetype slash = item.indexOf(QLatin1Char('/'));
+    const QString service = slash < 0 ? item : item.left(slash);
+    const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+    QDBusMessage activate = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    activate.setArguments({0, 0});
+    // Not waited for: this process serves the tray host, which the program may call meanwhile.
+    QDBusConnection::sessionBus().asyncCall(activate);
+    return true;
+}
 
 // A home of its own for each start: a program without an account.
 QProcessEnvironment programEnvironment(const QString &home)
@@ -266,7 +311,7 @@ bool buildServerTree(const QString &root)
 // Sets an account up on an empty folder, starts the program, waits for the
 // end of its first sync (which brings every file) and reads its memory
 // after it was left alone for a while.
-bool programIdleMemory(benchmark::State &state)
+bool programIdleMemory(benchmark::State &state, const Fixtures::FakeDesktop &tray)
 {
     const QString home = base + QStringLiteral("/idle");
     const QString conf = home + QStringLiteral("/conf");
@@ -305,13 +350,14 @@ bool programIdleMemory(benchmark::State &state)
         state.SkipWithError("the program's first sync did not succeed");
         return false;
     }
-    // The tray window opens by itself for a new account; it closes, as when
-    // a user turns to another window, once another window takes the focus.
+    // A window shown and hidden again at the start (the tray window is
+    // prepared that way) is not open; one still on the screen is closed
+    // with a click on the tray icon, as on a desktop.
     programWindowsShown = watcher->drain();
-    if (!programWindowsShown.isEmpty()) {
-        watcher->takeFocus();
-        const QString shown = programWindowsShown.constFirst();
-        trayWindowClosed = watcher->waitForWindow([&shown](const QString &title) { return title == shown; }, 10000, true);
+    const QStringList open = watcher->mappedTitles();
+    if (!open.isEmpty() && clickTrayIcon(tray)) {
+        const QString shown = open.constFirst();
+        watcher->waitForWindow([&shown](const QString &title) { return title == shown; }, 10000, true);
     }
     // Left alone; what it logs meanwhile is read so its pipe never fills.
     QDeadlineTimer idle(idleSeconds * 1000);
@@ -321,6 +367,7 @@ bool programIdleMemory(benchmark::State &state)
     }
     programIdleMB = residentMB(program.processId());
     programWindowsShown += watcher->drain();
+    programWindowsOpen = watcher->mappedTitles();
     end(program);
     const qint64 synced = QDir(local).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
     if (synced != (fileCount + filesPerFolder - 1) / filesPerFolder) {
@@ -402,13 +449,13 @@ int main(int argc, char **argv)
         bareWidgetsStart);
     QProcess server;
     benchmark::RegisterBenchmark("IdleMemoryAfterSync/vs/bare Qt Quick window",
-        [&server](benchmark::State &state) {
+        [&server, &tray](benchmark::State &state) {
             for (auto _ : state) {
                 if (serverUrl.isEmpty() && !startServer(server)) {
                     state.SkipWithError("no server");
                     return;
                 }
-                if (!programIdleMemory(state)) {
+                if (!programIdleMemory(state, tray)) {
                     return;
                 }
                 if (!bareQuickMemory()) {
@@ -436,7 +483,10 @@ int main(int argc, char **argv)
     if (programIdleMB > 0 && bareIdleMB > 0) {
         std::printf("idle resident memory after syncing %lld files, after %d s alone; windows the program showed: %s; %s\n", fileCount,
             idleSeconds, programWindowsShown.isEmpty() ? "none" : qPrintable(programWindowsShown.join(QStringLiteral(", "))),
-            trayWindowClosed ? "none open while idle" : "its window did NOT close when another took the focus: measured with it open");
+            programWindowsOpen.isEmpty()
+                ? "none open while idle"
+                : qPrintable(QStringLiteral("measured with a window open (it did NOT close on a click on the tray icon): %1")
+                                 .arg(programWindowsOpen.join(QStringLiteral(", ")))));
         std::printf("  %-34s %8.1f MB   target at most %.0f MB: %s\n", "tessarine", programIdleMB, memoryTargetMB,
             programIdleMB <= memoryTargetMB ? "met" : "MISSED");
         std::printf("  %-34s %8.1f MB\n", "bare Qt Quick window", bareIdleMB);

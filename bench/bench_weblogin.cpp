@@ -4,7 +4,7 @@
 // take at most 1.3 times as long.
 
 #include "wizard/webview.h"
-#include "wizard/webviewpageurlschemehandler.h"
+#include "webview/webviewpageurlschemehandler.h"
 
 #include "serveremulator.h"
 

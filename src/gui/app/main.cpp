@@ -7,7 +7,6 @@
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/theme.h"
-#include "wizard/webviewpageurlschemehandler.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -62,10 +61,9 @@ int main(int argc, char **argv)
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     const QString widgetStyle = QStringLiteral("Fusion");
 
-    // The web engine of the embedded login shares its GL contexts, and learns
-    // of the login callback's scheme before its first profile exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    WebViewPageUrlSchemeHandler::registerUrlScheme();
+    // Nothing here is for the web engine of the embedded login: its module
+    // prepares what it needs when the first login page is shown
+    // (WebViewModule), so that a run without one never loads it.
 
     Application app(argc, argv);
 

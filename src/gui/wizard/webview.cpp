@@ -1,16 +1,10 @@
 #include "wizard/webview.h"
 
-#include "common/utility.h"
-#include "wizard/webenginepage.h"
-#include "wizard/webviewpageurlrequestinterceptor.h"
-#include "wizard/webviewpageurlschemehandler.h"
+#include "wizard/webviewcontent.h"
+#include "wizard/webviewmodule.h"
+#include "wizard/wizardpagestyle.h"
 
-#include <QtCore/QLocale>
-#include <QtWebEngineCore/QWebEngineProfile>
-#include <QtWebEngineWidgets/QWebEngineView>
-#include <QtWidgets/QGridLayout>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 namespace FHX {
@@ -18,67 +12,40 @@ namespace FHX {
 WebView::WebView(QWidget *parent)
     : QWidget(parent)
 {
-    buildForm();
-
-    _webview = new QWebEngineView(this);
-    // No storage name: off the record, so no cookie or cache outlives the view.
-    _profile = new QWebEngineProfile(this);
-    _page = new WebEnginePage(_profile);
-    _interceptor = new WebViewPageUrlRequestInterceptor(this);
-    _schemeHandler = new WebViewPageUrlSchemeHandler(this);
-
-    const QString userAgent = QString::fromUtf8(Utility::userAgentString());
-    _profile->setHttpUserAgent(userAgent);
-    QWebEngineProfile::defaultProfile()->setHttpUserAgent(userAgent);
-    _profile->setUrlRequestInterceptor(_interceptor);
-    _profile->installUrlSchemeHandler(WebViewPageUrlSchemeHandler::schemeName(), _schemeHandler);
-    _profile->setHttpAcceptLanguage(acceptLanguage(QLocale::system().name()));
-
-    _webview->setPage(_page);
-    _verticalLayout->addWidget(_webview, 1);
-
-    connect(_webview, &QWebEngineView::loadProgress, _progressBar, &QProgressBar::setValue);
-    connect(_schemeHandler, &WebViewPageUrlSchemeHandler::urlCatched, this, &WebView::urlCatched);
-    connect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
-}
-
-WebView::~WebView()
-{
-    // The page must go before its profile, which QWidget deletes with the
-    // other children.
-    delete _page;
-}
-
-void WebView::buildForm()
-{
-    setObjectName(QStringLiteral("WebView"));
     resize(800, 700);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setMinimumSize(0, 0);
-    setWindowTitle(QStringLiteral("Form"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
 
-    auto *gridLayout = new QGridLayout(this);
-    gridLayout->setObjectName(QStringLiteral("gridLayout"));
-    gridLayout->setContentsMargins(0, 0, 0, 0);
+    QString error;
+    _content = WebViewModule::createContent(&error);
+    if (_content) {
+        layout->addWidget(_content, 1);
+        connect(_content, &WebViewContent::urlCatched, this, &WebView::urlCatched);
+        return;
+    }
+    _errorLabel = new QLabel(tr("The login page cannot be shown: %1").arg(error), this);
+    _errorLabel->setTextFormat(Qt::PlainText);
+    _errorLabel->setWordWrap(true);
+    _errorLabel->setAlignment(Qt::AlignCenter);
+    WizardPageStyle::styleErrorLabel(_errorLabel);
+    // The style hides an error label until it has something to say; this one has.
+    _errorLabel->show();
+    layout->addWidget(_errorLabel, 1);
+}
 
-    _verticalLayout = new QVBoxLayout;
-    _verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    _verticalLayout->setSpacing(0);
+WebView::~WebView() = default;
 
-    _progressBar = new QProgressBar(this);
-    _progressBar->setObjectName(QStringLiteral("progressBar"));
-    _progressBar->setMaximumSize(16777215, 5);
-    _progressBar->setValue(0);
-    _progressBar->setTextVisible(false);
-    _progressBar->setStyleSheet(QStringLiteral("QProgressBar::chunk {\n    background-color: rgba(0, 130, 201, 255);\n}"));
-    _verticalLayout->addWidget(_progressBar);
+void WebView::setUrl(const QUrl &url)
+{
+    if (_content) {
+        _content->setUrl(url);
+    }
+}
 
-    _resultLayout = new QHBoxLayout;
-    _resultLayout->setObjectName(QStringLiteral("resultLayout"));
-    _resultLayout->setSpacing(0);
-    _verticalLayout->addLayout(_resultLayout);
-
-    gridLayout->addLayout(_verticalLayout, 1, 0, 1, 1);
+QSize WebView::minimumSizeHint() const
+{
+    // The page's own hint, unknown until it has laid out: not the layout's.
+    return _content ? _content->minimumSizeHint() : QWidget::minimumSizeHint();
 }
 
 QString WebView::acceptLanguage(const QString &localeName)
@@ -92,25 +59,6 @@ QString WebView::acceptLanguage(const QString &localeName)
         return language + QStringLiteral(",*");
     }
     return language + QStringLiteral(",en,*");
-}
-
-void WebView::setUrl(const QUrl &url)
-{
-    _schemeHandler->setLoginUrl(url);
-    _page->setUrl(url);
-}
-
-QSize WebView::minimumSizeHint() const
-{
-    return _size;
-}
-
-void WebView::slotResizeToContents(const QSizeF &size)
-{
-    // Only the first size the page reports counts.
-    _size = QSize(qRound(size.width()), qRound(size.height()) + _progressBar->height());
-    updateGeometry();
-    disconnect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
 }
 
 } // namespace FHX

@@ -1,28 +1,20 @@
 #pragma once
 
-#include <QtCore/QSize>
+#include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 
-class QHBoxLayout;
-class QProgressBar;
-class QVBoxLayout;
-class QWebEngineProfile;
-class QWebEngineView;
+class QLabel;
 
 namespace FHX {
 
-class WebEnginePage;
-class WebViewPageUrlRequestInterceptor;
-class WebViewPageUrlSchemeHandler;
+class WebViewContent;
 
-// The server's own login page inside the program, with a thin progress bar
-// above it. Its profile keeps nothing on disk, so each view starts logged
-// out. When the page finishes the login it emits urlCatched() with the user,
-// the app password and the server URL.
-//
-// The "sv" scheme must have been registered before the first view exists
-// (WebViewPageUrlSchemeHandler::registerUrlScheme, from main).
+// The server's own login page inside the program. The page itself comes from
+// the web view module (WebViewModule), loaded with the first view; when it
+// cannot be loaded, the view says so in place of the page. When the page
+// finishes the login it emits urlCatched() with the user, the app password
+// and the server URL.
 class WebView : public QWidget
 {
     Q_OBJECT
@@ -35,6 +27,7 @@ public:
     // callback is then taken for the newer page only.
     void setUrl(const QUrl &url);
 
+    // The page's first contents size, once it is known.
     QSize minimumSizeHint() const override;
 
     // The Accept-Language header for a locale name such as "de_DE".
@@ -43,21 +36,9 @@ public:
 Q_SIGNALS:
     void urlCatched(const QString user, const QString pass, const QString host);
 
-public Q_SLOTS:
-    void slotResizeToContents(const QSizeF &size);
-
 private:
-    void buildForm();
-
-    QVBoxLayout *_verticalLayout = nullptr;
-    QProgressBar *_progressBar = nullptr;
-    QHBoxLayout *_resultLayout = nullptr;
-    QSize _size;
-    QWebEngineView *_webview = nullptr;
-    QWebEngineProfile *_profile = nullptr;
-    WebEnginePage *_page = nullptr;
-    WebViewPageUrlRequestInterceptor *_interceptor = nullptr;
-    WebViewPageUrlSchemeHandler *_schemeHandler = nullptr;
+    WebViewContent *_content = nullptr;
+    QLabel *_errorLabel = nullptr;
 };
 
 } // namespace FHX

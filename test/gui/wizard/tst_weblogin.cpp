@@ -8,7 +8,7 @@
 #include "creds/webflowcredentialsdialog.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
-#include "wizard/webviewpageurlschemehandler.h"
+#include "webview/webviewpageurlschemehandler.h"
 
 #include "account/account.h"
 #include "common/utility.h"
@@ -480,10 +480,8 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // As the program's main does: before the application object, the engine
-    // shares its GL contexts and knows the login callback's scheme.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    WebViewPageUrlSchemeHandler::registerUrlScheme();
+    // As in the program's main, nothing is prepared for the web engine: the
+    // login view does that itself.
     QApplication app(argc, argv);
     TestWebLogin test;
     QTEST_SET_MAIN_SOURCE_PATH

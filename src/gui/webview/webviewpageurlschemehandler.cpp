@@ -1,4 +1,4 @@
-#include "wizard/webviewpageurlschemehandler.h"
+#include "webview/webviewpageurlschemehandler.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtWebEngineCore/QWebEngineUrlRequestJob>

@@ -17,8 +17,8 @@ public:
     explicit WebViewPageUrlSchemeHandler(QObject *parent = nullptr);
 
     // The web engine learns of the scheme once per process, before its first
-    // profile exists: the program's main calls this before the application
-    // object is made. Later calls do nothing.
+    // profile exists: each login view calls this before it makes its
+    // profile. Later calls do nothing.
     static void registerUrlScheme();
     static QByteArray schemeName();
 

@@ -1,4 +1,4 @@
-#include "wizard/webviewpageurlrequestinterceptor.h"
+#include "webview/webviewpageurlrequestinterceptor.h"
 
 #include <QtCore/QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "wizard/externalwebenginepage.h"
+#include "webview/externalwebenginepage.h"
 
 #include "widgets/guiutility.h"
 

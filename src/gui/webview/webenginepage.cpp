@@ -1,7 +1,7 @@
-#include "wizard/webenginepage.h"
+#include "webview/webenginepage.h"
 
-#include "wizard/externalwebenginepage.h"
-#include "wizard/webviewpageurlschemehandler.h"
+#include "webview/externalwebenginepage.h"
+#include "webview/webviewpageurlschemehandler.h"
 
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWidgets/QMessageBox>
