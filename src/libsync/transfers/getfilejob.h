@@ -109,9 +109,6 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
-    // Bounds the network layer's buffer while the body is held back or piles
-    // up, and lifts the bound otherwise.
-    void updateReadBufferBound();
 
     // The caller's; it may go before the job does.
     QPointer<QIODevice> _device;
@@ -134,7 +131,6 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
-    bool _readBufferBounded = true;
     QByteArray _readBuffer;
     std::unique_ptr<StreamingChecksum> _streamingChecksum;
     // The checksum has seen the file from its first byte.
