@@ -10,9 +10,16 @@
 // TESSARINE_BENCH_DOWNLOAD_SIZE sets the file size: bytes, or with a K, M or G
 // suffix (powers of 1024). Default 1G. TESSARINE_BENCH_PAIRS sets the number
 // of pairs (default 3).
+//
+// The peak memory is that of the client's downloads alone: the set-up
+// (writing the file, checksumming it, storing it on the server) runs in this
+// process too, so the peak it reached is reset before each download. curl's
+// peak is not compared: a child started by this process inherits this
+// process's peak as its own in the kernel's accounting.
 
 #include "accountfixture.h"
 #include "benchsize.h"
+#include "childprocess.h"
 #include "pairedruns.h"
 #include "randomfile.h"
 #include "serverprogram.h"
@@ -56,6 +63,10 @@ QSet<QString> bulkExclusions;
 std::unique_ptr<FernholdPropagator> propagator;
 PairedBenchmarks comparisons;
 QProcess server;
+// The highest peak of the client's downloads, and the most it rose above the
+// memory resident when a download began; negative when not measured.
+double downloadPeakMiB = -1;
+double downloadGrowthMiB = -1;
 
 const QString fileName = QStringLiteral("large.bin");
 
@@ -80,6 +91,28 @@ int runProgram(const QString &program, const QStringList &arguments)
     return 0;
 }
 
+// Makes VmHWM start again from the memory resident now, so that it tells the
+// peak of what follows; false where the kernel does not offer it.
+bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
+        }
+    }
+    return -1;
+}
+
 bool clientDownload(Lap &lap)
 {
     // As a sync run meets the file: new on the server, with the checksum
@@ -94,6 +127,9 @@ bool clientDownload(Lap &lap)
     item->_modtime = 1700000000;
     item->_checksumHeader = checksumHeader;
 
+    const bool peakReset = resetPeakResident();
+    const double restingMiB = residentMiB();
+    lap.start();
     auto *job = new PropagateDownloadFile(propagator.get(), item);
     QEventLoop loop;
     QObject::connect(job, &PropagatorJob::finished, &loop, &QEventLoop::quit);
@@ -102,6 +138,12 @@ bool clientDownload(Lap &lap)
         loop.exec();
     }
     delete job;
+    lap.stop();
+    lap.peakMiB = peakReset ? BenchServer::peakResidentMiB() : -1;
+    if (peakReset) {
+        downloadPeakMiB = qMax(downloadPeakMiB, lap.peakMiB);
+        downloadGrowthMiB = qMax(downloadGrowthMiB, lap.peakMiB - restingMiB);
+    }
     if (item->_status != SyncFileItem::Success) {
         std::fprintf(stderr, "download failed: %s\n", qPrintable(item->_errorString));
         return false;
@@ -113,10 +155,13 @@ bool clientDownload(Lap &lap)
 bool curlDownload(Lap &lap)
 {
     QFile::remove(targetPath("curl"));
-    if (runProgram(QStringLiteral("curl"),
-            {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"),
-                QStringLiteral("bench:bench"), QStringLiteral("-o"), targetPath("curl"), fileUrl()})
-        < 0) {
+    lap.start();
+    const BenchChild::Outcome curl = BenchChild::run({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-f"),
+                                                         QStringLiteral("--cacert"), certificatePath, QStringLiteral("-u"),
+                                                         QStringLiteral("bench:bench"), QStringLiteral("-o"), targetPath("curl"), fileUrl()},
+        {}, QStringLiteral("/dev/null"));
+    lap.stop();
+    if (curl.exitCode != 0) {
         return false;
     }
     lap.result = checksumHeader;
@@ -203,15 +248,18 @@ int main(int argc, char **argv)
             3, clientDownload, curlDownload)
         .setBytes(fileSize);
 
+    const double setupPeak = BenchServer::peakResidentMiB();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));
     comparisons.printAll();
     // The body passes through in pieces; no download holds the file.
-    const double peak = BenchServer::peakResidentMiB();
-    std::printf("Peak resident memory of this process (VmHWM): %.1f MiB for a %.1f MiB file (goal < 100 MiB: %s)\n", peak,
+    const double peak = downloadPeakMiB;
+    std::printf("Peak resident memory of the client's downloads: %.1f MiB for a %.1f MiB file (goal < 100 MiB: %s)\n", peak,
         fileSize / (1024.0 * 1024.0), peak >= 0 && peak < 100 ? "met" : "NOT met");
+    std::printf("  most it rose above the memory resident when the download began: %.1f MiB\n", downloadGrowthMiB);
+    std::printf("Peak resident memory of this process during the set-up, for comparison: %.1f MiB\n", setupPeak);
 
     propagator.reset();
     journal.reset();

@@ -5,6 +5,11 @@
 // time of every entry of the same warm tree: the least any program must do to
 // notice that nothing changed.
 //
+// Beside the whole start it prints when, in the median run, the program had
+// read its accounts and fetched their credentials, and it then leaves the
+// program idle after its first sync (TESSARINE_BENCH_IDLE_SECONDS, default 60)
+// and prints its resident memory and the CPU time it spent meanwhile.
+//
 // The program keeps its account's app password in the credential store, so
 // this benchmark runs inside a D-Bus session with an unlocked keyring
 // (scripts/bench.sh sees to that).
@@ -24,10 +29,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +47,61 @@ QString localTree;
 QUrl serverUrl;
 qint64 fileCount = 0;
 PairedBenchmarks comparisons;
+// Seconds from the start of each timed run to the log line of each step.
+std::vector<double> accountsReadAt;
+std::vector<double> credentialsFetchedAt;
+
+// The lines that mark the steps of a start.
+const char accountsReadLine[] = "Account(s) setup result";
+const char credentialsFetchedLine[] = "Fetched credentials for";
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// User plus system time of a process in seconds, from /proc; -1 when unreadable.
+double cpuSecondsOfProcess(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold blanks, in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process in MiB, from /proc; -1 when unreadable.
+double residentMiBOfProcess(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
+        }
+    }
+    return -1;
+}
+
+struct IdleFigures
+{
+    int seconds = 0;
+    double residentMiB = -1;
+    double cpuSeconds = -1;
+};
+IdleFigures idle;
 
 bool buildTree(const QString &root)
 {
@@ -86,8 +148,9 @@ QStringList confArguments()
 
 // Starts the program on the configuration and waits for the end of its first
 // sync run; false when it did not end in success. The lap stops there; the
-// program is then ended as a user would end it.
-bool runUntilFirstSuccess(Lap *lap)
+// program is then left idle for `idleSeconds` (its figures go to `idle`) and
+// ended as a user would end it.
+bool runUntilFirstSuccess(Lap *lap, int idleSeconds = 0)
 {
     QProcess program;
     program.setProcessEnvironment(programEnvironment());
@@ -101,6 +164,9 @@ bool runUntilFirstSuccess(Lap *lap)
     if (lap) {
         lap->start();
     }
+    const QDeadlineTimer startTime = QDeadlineTimer::current();
+    double accountsRead = -1;
+    double credentialsFetched = -1;
     QByteArray pending;
     bool success = false;
     while (!success && program.waitForReadyRead(600000)) {
@@ -111,6 +177,13 @@ bool runUntilFirstSuccess(Lap *lap)
         }
         const QByteArray lines = pending.left(lastLine + 1);
         pending.remove(0, lastLine + 1);
+        const double now = double(QDeadlineTimer::current().deadlineNSecs() - startTime.deadlineNSecs()) / 1e9;
+        if (accountsRead < 0 && lines.contains(accountsReadLine)) {
+            accountsRead = now;
+        }
+        if (credentialsFetched < 0 && lines.contains(credentialsFetchedLine)) {
+            credentialsFetched = now;
+        }
         if (lines.contains("Sync state changed for folder ")) {
             for (const QByteArray &line : lines.split('\n')) {
                 if (line.contains("Sync state changed for folder ")) {
@@ -127,6 +200,21 @@ bool runUntilFirstSuccess(Lap *lap)
     if (lap) {
         lap->stop();
         lap->peakMiB = -1;
+        accountsReadAt.push_back(accountsRead);
+        credentialsFetchedAt.push_back(credentialsFetched);
+    }
+    if (success && idleSeconds > 0) {
+        // The log keeps coming while it idles, and must not fill the pipe.
+        const double cpuBefore = cpuSecondsOfProcess(program.processId());
+        const QDeadlineTimer idleEnd(idleSeconds * 1000);
+        while (!idleEnd.hasExpired()) {
+            program.waitForReadyRead(int(qMax<qint64>(1, idleEnd.remainingTime())));
+            program.readAllStandardOutput();
+        }
+        idle.seconds = idleSeconds;
+        idle.residentMiB = residentMiBOfProcess(program.processId());
+        const double cpuAfter = cpuSecondsOfProcess(program.processId());
+        idle.cpuSeconds = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
     }
     program.terminate();
     if (!program.waitForFinished(120000)) {
@@ -229,9 +317,19 @@ int main(int argc, char **argv)
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const int idleSeconds = int(countFromEnvironment("TESSARINE_BENCH_IDLE_SECONDS", 60));
+    if (idleSeconds > 0 && !runUntilFirstSuccess(nullptr, idleSeconds)) {
+        std::fprintf(stderr, "the run left idle did not sync\n");
+    }
 
     std::printf("\n%lld files in %lld folders", fileCount, (fileCount + filesPerFolder - 1) / filesPerFolder);
     comparisons.printAll();
+    std::printf("  %-34s accounts read %.0f ms, credentials fetched %.0f ms after the start (medians)\n", "steps of the start",
+        median(accountsReadAt) * 1e3, median(credentialsFetchedAt) * 1e3);
+    if (idle.seconds > 0) {
+        std::printf("Idle for %d s after its first sync: resident %.1f MiB, CPU %.2f s (%.2f s a minute); machine load %s\n", idle.seconds,
+            idle.residentMiB, idle.cpuSeconds, idle.cpuSeconds * 60 / idle.seconds, PairedRuns::machineLoad().constData());
+    }
     server.terminate();
     server.waitForFinished();
     return 0;

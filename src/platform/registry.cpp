@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace FHX::Platform {
@@ -248,18 +249,8 @@ namespace {
 
     // --- reading and writing the store ---
 
-    RegistryStatus readWholeFile(const QString &path, QByteArray *content, bool *exists)
+    RegistryStatus readWholeFile(int fd, QByteArray *content)
     {
-        *exists = false;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            // A store that was never written, or whose folder does not exist, is empty.
-            if (errno == ENOENT) {
-                return RegistryStatus::Ok;
-            }
-            return statusFromErrno(errno);
-        }
-        *exists = true;
         content->clear();
         char buffer[16384];
         for (;;) {
@@ -268,26 +259,82 @@ namespace {
                 if (errno == EINTR) {
                     continue;
                 }
-                const int error = errno;
-                ::close(fd);
-                return statusFromErrno(error);
+                return statusFromErrno(errno);
             }
             if (count == 0) {
                 break;
             }
             content->append(buffer, count);
         }
-        ::close(fd);
         return RegistryStatus::Ok;
+    }
+
+    // The last store read of each root, parsed, with what tells its file
+    // from any other version of it. Every read of a value reads the store,
+    // and programs read many values at start: parsing a large store again
+    // each time took seconds. Every write replaces the file with a new one.
+    struct ParsedStore
+    {
+        QString path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {};
+        struct timespec changed = {};
+        Node tree;
+    };
+    QMutex parsedStoresMutex;
+    ParsedStore parsedStores[2];
+
+    bool sameTime(const struct timespec &a, const struct timespec &b)
+    {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+
+    bool sameFile(const ParsedStore &parsed, const QString &path, const struct stat &info)
+    {
+        return parsed.path == path && parsed.device == info.st_dev && parsed.inode == info.st_ino && parsed.size == info.st_size
+            && sameTime(parsed.modified, info.st_mtim) && sameTime(parsed.changed, info.st_ctim);
+    }
+
+    // A file changed in place within the clock's granularity of its last
+    // change would keep its time stamps: a file that changed this recently
+    // is read again next time.
+    bool settled(const struct stat &info)
+    {
+        struct timespec now = {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - info.st_ctim.tv_sec > 2;
     }
 
     RegistryStatus loadStore(RegistryRoot root, Node *tree)
     {
         *tree = Node();
+        const QString path = registryStoreFile(root);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // A store that was never written, or whose folder does not exist, is empty.
+            return errno == ENOENT ? RegistryStatus::Ok : statusFromErrno(errno);
+        }
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return statusFromErrno(error);
+        }
+        ParsedStore &parsed = parsedStores[root == RegistryRoot::LocalMachine ? 0 : 1];
+        {
+            QMutexLocker lock(&parsedStoresMutex);
+            if (sameFile(parsed, path, info)) {
+                ::close(fd);
+                *tree = parsed.tree;
+                return RegistryStatus::Ok;
+            }
+        }
         QByteArray content;
-        bool exists = false;
-        const RegistryStatus status = readWholeFile(registryStoreFile(root), &content, &exists);
-        if (status != RegistryStatus::Ok || !exists) {
+        const RegistryStatus status = readWholeFile(fd, &content);
+        ::close(fd);
+        if (status != RegistryStatus::Ok) {
             return status;
         }
         QJsonParseError error;
@@ -298,6 +345,16 @@ namespace {
         if (!nodeContentFromJson(document.object(), tree, 0)) {
             *tree = Node();
             return RegistryStatus::InvalidData;
+        }
+        if (settled(info)) {
+            QMutexLocker lock(&parsedStoresMutex);
+            parsed.path = path;
+            parsed.device = info.st_dev;
+            parsed.inode = info.st_ino;
+            parsed.size = info.st_size;
+            parsed.modified = info.st_mtim;
+            parsed.changed = info.st_ctim;
+            parsed.tree = *tree;
         }
         return RegistryStatus::Ok;
     }

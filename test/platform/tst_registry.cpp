@@ -6,6 +6,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
+#include <QtCore/QSaveFile>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -227,6 +228,41 @@ private Q_SLOTS:
         file.write("{\"format\": 1, \"values\": [{\"name\": \"Value\", \"type\": \"string\", \"text\": \"a\xEF\xBB\xBF\"}], \"subkeys\": []}");
         file.close();
         QCOMPARE(stored(QString(), QStringLiteral("Value")).data, utf16(QStringLiteral("a") + QChar(0xFEFF)));
+    }
+
+    void storeChangedByAnotherProgramIsReadAnew_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("a store replaced by another file") << false;
+        QTest::newRow("a store rewritten in place at the same size") << true;
+    }
+
+    void storeChangedByAnotherProgramIsReadAnew()
+    {
+        QFETCH(bool, inPlace);
+        QVERIFY(Utility::registrySetKeyValue(RegistryKey::currentUser(), testKey, QStringLiteral("Value"), RegistryValueType::DWord, 1));
+        // Only a store that has not changed for a while is kept between reads.
+        QTest::qSleep(3500);
+        QCOMPARE(Utility::registryGetKeyValue(RegistryKey::currentUser(), testKey, QStringLiteral("Value")), QVariant(1));
+
+        const QString store = Platform::registryStoreFile(Platform::RegistryRoot::CurrentUser);
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        file.close();
+        QVERIFY(content.contains("\"dword\": 1"));
+        content.replace("\"dword\": 1", "\"dword\": 2");
+        if (inPlace) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(content), content.size());
+            file.close();
+        } else {
+            QSaveFile replacement(store);
+            QVERIFY(replacement.open(QIODevice::WriteOnly));
+            replacement.write(content);
+            QVERIFY(replacement.commit());
+        }
+        QCOMPARE(Utility::registryGetKeyValue(RegistryKey::currentUser(), testKey, QStringLiteral("Value")), QVariant(2));
     }
 
     void rootsAreSeparateStores()

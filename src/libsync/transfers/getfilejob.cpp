@@ -19,15 +19,16 @@ Q_LOGGING_CATEGORY(lcGetJob, "stratovel.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
-    // While the job holds the body back (bandwidth limit, choke) or the device
-    // falls behind, the network layer holds no more than this of it; the rest
-    // waits in the connection until the job reads.
-    constexpr qint64 replyReadBufferSize = 1024 * 1024;
-    // Otherwise the network layer passes the body on as it arrives: a bounded
-    // buffer makes it wait for each read of the job, and that hand-shake
-    // between the two threads costs more than the transfer on a fast line.
-    // Once this much waits unread, the bound comes back.
-    constexpr qint64 unboundedReadLimit = 16 * 1024 * 1024;
+    // The network layer holds no more of the body than this unread; the
+    // rest waits in the connection until the job reads. A queue without a
+    // bound grows by whatever the line brings while the job is slow to read
+    // (a loaded machine, a slow disk), up to the whole file. The bound is wide
+    // because each read of the job lets the network thread go on, and with a
+    // narrow bound that hand-shake between the two threads costs more than
+    // the transfer on a fast line. It is given once and never changed: a
+    // download held back by a bandwidth limit stopped for good when the
+    // bound was raised as the limit was lifted.
+    constexpr qint64 replyReadBufferSize = 8 * 1024 * 1024;
     // The most the job copies into the device in one step.
     constexpr qint64 pieceSize = 256 * 1024;
     // Decompressed bodies may exceed the expected size by this much before
@@ -135,7 +136,6 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
         return;
     }
     reply->setReadBufferSize(replyReadBufferSize);
-    _readBufferBounded = true;
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
@@ -159,7 +159,6 @@ void GETFileJob::slotMetaDataChanged()
 
     // The limit given in newReplyHook does not always survive until here.
     networkReply->setReadBufferSize(replyReadBufferSize);
-    _readBufferBounded = true;
 
     const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
@@ -250,20 +249,6 @@ void GETFileJob::slotMetaDataChanged()
     }
 
     _saveBodyToFile = true;
-    updateReadBufferBound();
-}
-
-void GETFileJob::updateReadBufferBound()
-{
-    QNetworkReply *networkReply = reply();
-    if (!networkReply || !_saveBodyToFile) {
-        return;
-    }
-    const bool bounded = _waitingForDevice || _bandwidthLimited || _bandwidthChoked || readableBytes() > unboundedReadLimit;
-    if (bounded != _readBufferBounded) {
-        networkReply->setReadBufferSize(bounded ? replyReadBufferSize : 0);
-        _readBufferBounded = bounded;
-    }
 }
 
 qint64 GETFileJob::readableBytes() const
@@ -350,8 +335,6 @@ void GETFileJob::slotReadyRead()
             _streamingChecksum->addData(buffer, readBytes);
         }
     }
-
-    updateReadBufferBound();
 
     // A reply that had finished before a failure above reports nothing any
     // more, so the job ends here in that case too.
@@ -469,7 +452,6 @@ void GETFileJob::deviceReady()
         return;
     }
     _waitingForDevice = false;
-    updateReadBufferBound();
     slotReadyRead();
 }
 

@@ -118,9 +118,6 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
-    // Bounds the network layer's buffer while the body is held back or piles
-    // up, and lifts the bound otherwise.
-    void updateReadBufferBound();
 
     // The caller's; it may go before the job does.
     QPointer<QIODevice> _device;
@@ -143,7 +140,6 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
-    bool _readBufferBounded = true;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
     QByteArray _readBuffer;

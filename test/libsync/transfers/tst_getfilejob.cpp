@@ -8,11 +8,13 @@
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
+#include "serverprocess.h"
 #include "tempfiles.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -108,6 +110,38 @@ DownloadOutcome run(GETFileJob *job)
 }
 
 const QString wrongRangeText = QStringLiteral("Server returned wrong content-range");
+
+// A disk far slower than the network: every write takes its time, on the
+// thread the job runs on, as a loaded machine's would.
+class SlowDevice : public QIODevice
+{
+public:
+    qint64 written = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        QThread::msleep(10);
+        written += size;
+        return size;
+    }
+};
+
+// A figure of this process's /proc/self/status in MiB; -1 when unreadable.
+double statusMiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field + ':'))) {
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() / 1024.0;
+        }
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -528,6 +562,57 @@ private Q_SLOTS:
         const auto requests = requestsTo(*_server, QStringLiteral("/direct/a.bin"));
         QCOMPARE(requests.size(), 1);
         QVERIFY(requests.first().header("Authorization").isEmpty());
+    }
+
+    void slowDeviceKeepsTheBodyInTheConnection()
+    {
+        // The server in a process of its own sends as fast as the line
+        // allows, whatever this process does; what this process cannot write
+        // yet is to wait in the connection, not in its memory.
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("alice/files"))));
+        constexpr qint64 bodySize = 96 * 1024 * 1024;
+        QFile large(data.filePath(QStringLiteral("alice/files/large.bin")));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(bodySize));
+        large.close();
+
+        QProcess server;
+        const QString certificatePath = data.filePath(QStringLiteral("cert.pem"));
+        const QUrl url = Fixtures::startServerProcess(server, QStringLiteral(TEST_SERVER_PROGRAM),
+            {QStringLiteral("--data"), data.path(), QStringLiteral("--user"), QStringLiteral("alice:secret"),
+                QStringLiteral("--certificate-out"), certificatePath});
+        QVERIFY2(url.isValid() && !url.isEmpty(), "the server did not start");
+        const auto stopServer = qScopeGuard([&server] {
+            server.terminate();
+            server.waitForFinished(10000);
+        });
+        const auto certificates = QSslCertificate::fromPath(certificatePath);
+        QCOMPARE(certificates.size(), 1);
+        auto account = Account::create();
+        account->setUrl(url);
+        account->setSslConfiguration(trusting(certificates.first()));
+        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        account->setDavUser(QStringLiteral("alice"));
+
+        if (!QFile::exists(QStringLiteral("/proc/self/clear_refs"))) {
+            QSKIP("the peak memory of the process cannot be reset here");
+        }
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+        clearRefs.close();
+        const double resting = statusMiB("VmRSS");
+
+        SlowDevice output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        const DownloadOutcome outcome = run(new GETFileJob(account, QStringLiteral("large.bin"), &output, {}, {}, 0));
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(output.written, bodySize);
+
+        const double growth = statusMiB("VmHWM") - resting;
+        QVERIFY2(growth < 32, qPrintable(QStringLiteral("the download held %1 MiB").arg(growth)));
     }
 
     void limitedJobWaitsForItsQuota()
