@@ -4,6 +4,11 @@
 // back that child's own resource use: its CPU time and its peak resident
 // memory, whatever program it is. Benchmarks that compare whole programs read
 // both tools' figures the same way through it.
+//
+// The peak is not wait4's: a process started from this one records at its
+// exec the peak of the memory it was started from (this benchmark's, with
+// vfork), so every child would seem at least as large as the benchmark. GNU
+// time, small itself, starts the program and reports that program's own peak.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
@@ -29,7 +34,7 @@ struct Outcome
     int exitCode = -1;
     double wallSeconds = 0;
     double cpuSeconds = 0;
-    // Peak resident memory of the child (ru_maxrss).
+    // Peak resident memory of the child; -1 when it could not be read.
     double peakMiB = -1;
     // What the child wrote to its standard output.
     QByteArray output;
@@ -45,8 +50,15 @@ inline Outcome run(const QStringList &command, const QStringList &environment, c
     if (command.isEmpty()) {
         return outcome;
     }
+    const QString peakFile = outputFile + QStringLiteral(".peak");
+    const bool timed = QFile::exists(QStringLiteral("/usr/bin/time"));
+    QStringList launched = command;
+    if (timed) {
+        launched = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile}
+            + command;
+    }
     std::vector<QByteArray> argumentBytes;
-    for (const QString &argument : command) {
+    for (const QString &argument : launched) {
         argumentBytes.push_back(argument.toLocal8Bit());
     }
     std::vector<char *> arguments;
@@ -92,8 +104,16 @@ inline Outcome run(const QStringList &command, const QStringList &environment, c
     }
     outcome.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    outcome.peakMiB = usage.ru_maxrss / 1024.0;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (timed) {
+        // GNU time's report is the program's peak in KiB; with a killed or
+        // failed program it says so on a line before that number.
+        QFile peak(peakFile);
+        bool read = false;
+        const qint64 kib = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().split('\n').last().toLongLong(&read) : 0;
+        outcome.peakMiB = read ? kib / 1024.0 : -1;
+        QFile::remove(peakFile);
+    }
     QFile output(outputFile);
     if (output.open(QIODevice::ReadOnly)) {
         outcome.output = output.readAll();

@@ -40,8 +40,9 @@ packages=(
     # load beside the suite, for tests that must pass on a busy machine
     stress-ng
     # benchmarks (python3 serves the reference download, openssl digests the
-    # reference checksums) and perf to profile them
-    libbenchmark-dev python3 openssl linux-perf
+    # reference checksums, GNU time reads a child program's own peak memory)
+    # and perf to profile them
+    libbenchmark-dev python3 openssl time linux-perf
     # an authenticating HTTP proxy on loopback, for the proxy-authentication tests
     tinyproxy
     # nginx's WebDAV module is the reference peer for uploads and downloads
