@@ -53,15 +53,9 @@ ACCOUNT_OWNS_ITS_SERVICES = (
 TOLERATED = {
     ("src/libsync/account/account.cpp", "src/libsync/e2ee/clientsideencryption.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/account.cpp", "src/libsync/services/clientstatusreporting.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountservices.cpp", "src/libsync/jobs/jsonapijob.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/accountservices.cpp", "src/libsync/services/clientstatusreporting.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/accountservices.cpp", "src/libsync/services/ocsuserstatusconnector.h"): ACCOUNT_OWNS_ITS_SERVICES,
     ("src/libsync/account/accountservices.cpp", "src/libsync/services/pushnotifications.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/deletejob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/jsonapijob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/simplenetworkjob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountlisting.cpp", "src/libsync/jobs/lscoljob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountlocks.cpp", "src/libsync/jobs/lockfilejob.h"): ACCOUNT_OWNS_ITS_SERVICES,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -2,7 +2,7 @@
 
 #include "services/clientstatusreporting.h"
 #include "account/directeditor.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "services/ocsuserstatusconnector.h"
 #include "services/pushnotifications.h"
 

@@ -5,7 +5,7 @@
 #include "account/cookiejar.h"
 #include "creds/dummycredentials.h"
 #include "logcapture.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QUuid>
