@@ -15,7 +15,7 @@
 //    process start and a TLS handshake, which is printed apart as its fixed cost.
 
 #include "emulatorthread.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 #include "pairedruns.h"
 
 #include <QtCore/QCoreApplication>

@@ -18,7 +18,7 @@
 #include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "core/syncoptions.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>

@@ -47,22 +47,7 @@ LAYERS = [
 ]
 
 # (including file, included file) -> why the include still points up.
-ACCOUNT_OWNS_ITS_SERVICES = (
-    "Account creates the key manager, the services and the jobs that in turn work on an Account; "
-    "splitting that wiring out of Account is its own change")
-TOLERATED = {
-    ("src/libsync/account/account.cpp", "src/libsync/e2ee/clientsideencryption.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/account.cpp", "src/libsync/services/clientstatusreporting.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountservices.cpp", "src/libsync/jobs/jsonapijob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountservices.cpp", "src/libsync/services/clientstatusreporting.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountservices.cpp", "src/libsync/services/ocsuserstatusconnector.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountservices.cpp", "src/libsync/services/pushnotifications.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/deletejob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/jsonapijob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountnetwork.cpp", "src/libsync/jobs/simplenetworkjob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountlisting.cpp", "src/libsync/jobs/lscoljob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-    ("src/libsync/account/accountlocks.cpp", "src/libsync/jobs/lockfilejob.h"): ACCOUNT_OWNS_ITS_SERVICES,
-}
+TOLERATED = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")

@@ -2,7 +2,7 @@
 
 #include "fuzzenvironment.h"
 
-#include "jobs/lscolxmlparser.h"
+#include "account/lscolxmlparser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -3,7 +3,7 @@
 #include "cannedserver.h"
 #include "fuzzenvironment.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonDocument>
 

@@ -6,7 +6,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 #include "services/pushnotifications.h"
 #include "services/userstatusconnector.h"
 

@@ -10,7 +10,7 @@
 #include "e2ee/clientsideencryption.h"
 #include "jobs/checkredirectcostfreeurljob.h"
 #include "jobs/checkserverjob.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "jobs/propfindjob.h"
 
 #include <QtCore/QLoggingCategory>

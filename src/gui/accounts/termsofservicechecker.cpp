@@ -1,6 +1,6 @@
 #include "accounts/termsofservicechecker.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>

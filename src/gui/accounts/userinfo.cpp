@@ -4,7 +4,7 @@
 
 #include "core/abstractcredentials.h"
 #include "jobs/avatarjob.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>

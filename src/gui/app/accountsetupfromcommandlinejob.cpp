@@ -10,7 +10,7 @@
 #include "common/filesystembase.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "jobs/propfindjob.h"
 
 #include <QtCore/QCoreApplication>

@@ -6,7 +6,7 @@
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
 #include "widgets/guiutility.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonDocument>

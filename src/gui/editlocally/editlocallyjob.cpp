@@ -7,7 +7,7 @@
 
 #include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>

@@ -12,7 +12,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "engine/syncengine.h"
-#include "jobs/lockfilejob.h"
+#include "account/lockfilejob.h"
 #include "platform/defaultapplication.h"
 
 #include <QtCore/QDateTime>

@@ -1,6 +1,6 @@
 #include "editlocally/editlocallyverificationjob.h"
 
-#include "jobs/simpleapijob.h"
+#include "account/simpleapijob.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>

@@ -5,7 +5,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUrlQuery>

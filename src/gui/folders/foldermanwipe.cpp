@@ -3,7 +3,7 @@
 #include "common/filesystembase.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
-#include "jobs/simpleapijob.h"
+#include "account/simpleapijob.h"
 #include "core/filesystem.h"
 
 #include <QtCore/QDir>

@@ -9,7 +9,7 @@
 #include "common/utility.h"
 #include "config/theme.h"
 #include "core/abstractcredentials.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 #include "jobs/mkcoljob.h"
 
 #include <QtCore/QDir>

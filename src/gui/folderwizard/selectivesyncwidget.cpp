@@ -7,7 +7,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QDebug>

@@ -9,7 +9,7 @@
 #include "account/capabilities.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

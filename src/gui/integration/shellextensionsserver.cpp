@@ -8,8 +8,8 @@
 #include "common/utility.h"
 #include "folders/folder.h"
 #include "folders/folderhost.h"
-#include "jobs/lscoljob.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/lscoljob.h"
+#include "account/simplenetworkjob.h"
 #include "platform/localendpoint.h"
 
 #include <QtCore/QDateTime>

@@ -9,7 +9,7 @@
 #include "common/utility.h"
 #include "config/theme.h"
 #include "e2ee/clientsideencryption.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QScopeGuard>

@@ -13,7 +13,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "e2ee/clientsideencryption.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSet>

@@ -12,7 +12,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "widgets/guiutility.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "platform/filerename.h"
 #include "account/directeditor.h"
 

@@ -6,7 +6,7 @@
 #include "accounts/accountapp.h"
 #include "accounts/accountstate.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrlQuery>

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "core/abstractcredentials.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "accounts/accountstate.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>

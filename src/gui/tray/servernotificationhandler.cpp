@@ -3,7 +3,7 @@
 #include "accounts/accountstate.h"
 
 #include "core/abstractcredentials.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

@@ -5,7 +5,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "widgets/guiutility.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -7,7 +7,7 @@
 
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>

@@ -13,9 +13,9 @@
 #include "core/abstractcredentials.h"
 #include "jobs/checkserverjob.h"
 #include "jobs/determineauthtypejob.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "jobs/propfindjob.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>

@@ -7,7 +7,7 @@
 #include "common/utility.h"
 #include "config/theme.h"
 #include "core/abstractcredentials.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "jobs/propfindjob.h"
 
 #include <QtCore/QJsonDocument>

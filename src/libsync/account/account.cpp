@@ -1,13 +1,13 @@
 #include "account/account.h"
 
+#include "account/accountservicesfactory.h"
+#include "common/asserts.h"
 #include "core/abstractcredentials.h"
-#include "services/clientstatusreporting.h"
 #include "config/configfile.h"
 #include "common/syncjournaldb.h"
 #include "config/theme.h"
 #include "common/utility.h"
 #include "common/vfs.h"
-#include "e2ee/clientsideencryption.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -17,6 +17,10 @@ namespace FHX {
 Q_LOGGING_CATEGORY(lcAccount, "stratovel.sync.account", QtInfoMsg)
 
 namespace {
+
+    // Constant-initialised: set while the sync library loads, before any
+    // account is made.
+    AccountServicesFactory *registeredServicesFactory = nullptr;
 
     QString hostWithPort(const QUrl &url)
     {
@@ -44,9 +48,6 @@ Account::Account(QObject *parent)
     qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>("QPromise<FHX::PlaceholderCreateInfo>*");
     qRegisterMetaType<SyncJournalDb *>("FHX::SyncJournalDb*");
 
-    _e2e = std::make_unique<ClientSideEncryption>();
-    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this, &Account::userCertificateNeedsMigrationChanged);
-
     _pushNotificationsReconnectTimer.setInterval(120 * 1000);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
@@ -56,9 +57,22 @@ Account::~Account() = default;
 AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
+    if (auto *factory = servicesFactory()) {
+        acc->_e2e = factory->createClientSideEncryption(acc);
+    }
     acc->setSharedThis(acc);
-    acc->_e2e->setAccount(acc);
     return acc;
+}
+
+void Account::setServicesFactory(AccountServicesFactory *factory)
+{
+    registeredServicesFactory = factory;
+}
+
+AccountServicesFactory *Account::servicesFactory()
+{
+    FHX_ASSERT_X(registeredServicesFactory, "no account services factory is registered");
+    return registeredServicesFactory;
 }
 
 void Account::setSharedThis(AccountPtr sharedThis)
@@ -500,7 +514,6 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
-    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     Q_EMIT encryptionCertificateFingerprintChanged();
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }

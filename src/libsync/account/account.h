@@ -47,6 +47,7 @@ namespace FHX {
 
 class AbstractCredentials;
 class Account;
+class AccountServicesFactory;
 class ClientSideEncryption;
 class ClientStatusReporting;
 class DirectEditor;
@@ -116,6 +117,11 @@ public:
 
     static AccountPtr create();
     ~Account() override;
+
+    // The maker of every account's encryption identity and server services.
+    // The sync library registers its own as it loads; accounts made while
+    // none is registered have neither.
+    static void setServicesFactory(AccountServicesFactory *factory);
 
     AccountPtr sharedFromThis();
     AccountPtr sharedFromThis() const;
@@ -377,6 +383,7 @@ private:
 
     explicit Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
+    static AccountServicesFactory *servicesFactory();
     static QString davPathBase();
     QColor serverColor() const;
     void updateServerColors();
@@ -431,12 +438,14 @@ private:
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
     QString _hardwareTokenModulePath;
-    std::unique_ptr<ClientSideEncryption> _e2e;
+    // Made by the services factory; shared pointers delete what they hold
+    // without the account knowing the class.
+    std::shared_ptr<ClientSideEncryption> _e2e;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested = false;
     PushNotifications *_pushNotifications = nullptr;
     QTimer _pushNotificationsReconnectTimer;
-    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    std::shared_ptr<ClientStatusReporting> _clientStatusReporting;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
     QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockStatusChangeInprogress;
     // The direct editors added to the current capabilities; children of the

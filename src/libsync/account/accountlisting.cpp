@@ -1,7 +1,7 @@
 #include "account/account.h"
 
 #include "core/abstractcredentials.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"

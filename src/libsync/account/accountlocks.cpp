@@ -1,6 +1,6 @@
 #include "account/account.h"
 
-#include "jobs/lockfilejob.h"
+#include "account/lockfilejob.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 

@@ -3,9 +3,9 @@
 #include "common/asserts.h"
 #include "account/cookiejar.h"
 #include "core/abstractcredentials.h"
-#include "jobs/deletejob.h"
-#include "jobs/jsonapijob.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/deletejob.h"
+#include "account/jsonapijob.h"
+#include "account/simplenetworkjob.h"
 #include "config/theme.h"
 #include "common/utility.h"
 

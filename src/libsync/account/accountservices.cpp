@@ -1,10 +1,8 @@
 #include "account/account.h"
 
-#include "services/clientstatusreporting.h"
+#include "account/accountservicesfactory.h"
 #include "account/directeditor.h"
-#include "jobs/jsonapijob.h"
-#include "services/ocsuserstatusconnector.h"
-#include "services/pushnotifications.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -35,32 +33,35 @@ void Account::trySetupPushNotifications()
 
     qCInfo(lcAccount) << "Try to setup push notifications";
 
-    if (!_pushNotifications) {
-        _pushNotifications = new PushNotifications(this, this);
+    auto *factory = servicesFactory();
+    if (!factory) {
+        return;
+    }
 
-        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+    if (!_pushNotifications) {
+        const auto enablePushNotifications = [this] {
             _pushNotificationsReconnectTimer.stop();
             Q_EMIT pushNotificationsReady(sharedFromThis());
-        });
+        };
 
-        const auto disablePushNotifications = [this] {
+        // Called when authentication failed or the connection was lost.
+        const auto disablePushNotifications = [this](bool wasReady) {
             qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
             if (!_pushNotifications) {
                 return;
             }
-            if (!_pushNotifications->isReady()) {
+            if (!wasReady) {
                 Q_EMIT pushNotificationsDisabled(sharedFromThis());
             }
             if (!_pushNotificationsReconnectTimer.isActive()) {
                 _pushNotificationsReconnectTimer.start();
             }
         };
-        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
-        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+        _pushNotifications = factory->createPushNotifications(this, enablePushNotifications, disablePushNotifications);
     }
 
     // Also while push runs: a capabilities or credentials update logs in anew.
-    _pushNotifications->setup();
+    factory->setupPushNotifications(_pushNotifications);
 }
 
 void Account::trySetupClientStatusReporting()
@@ -69,15 +70,17 @@ void Account::trySetupClientStatusReporting()
         _clientStatusReporting.reset();
         return;
     }
-    if (!_clientStatusReporting) {
-        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+    auto *factory = servicesFactory();
+    if (!_clientStatusReporting && factory) {
+        _clientStatusReporting = factory->createClientStatusReporting(this);
     }
 }
 
 void Account::reportClientStatus(const ClientStatusReportingStatus status) const
 {
+    // Only made while a factory is registered.
     if (_clientStatusReporting) {
-        _clientStatusReporting->reportClientStatus(status);
+        servicesFactory()->reportClientStatus(*_clientStatusReporting, status);
     }
 }
 
@@ -87,20 +90,15 @@ void Account::setupUserStatusConnector()
     // one goes once its last holder lets go of it, and speaks no more for the
     // account. Deletion goes through the event loop: the last holder of the
     // account may be one of the connector's own jobs, being deleted right then.
-    if (_userStatusConnector) {
-        disconnect(_userStatusConnector.get(), nullptr, this, nullptr);
+    auto *factory = servicesFactory();
+    if (!factory) {
+        return;
     }
-    _userStatusConnector = std::shared_ptr<UserStatusConnector>(new OcsUserStatusConnector(sharedFromThis()), [](UserStatusConnector *connector) {
-        connector->deleteLater();
-    });
-    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this, [this](const UserStatus &) {
-        Q_EMIT userStatusChanged();
-    });
-    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
-    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, [this] {
-        Q_EMIT userStatusChanged();
-    });
-    _userStatusConnector->fetchUserStatus();
+    if (_userStatusConnector) {
+        factory->detachUserStatusConnector(_userStatusConnector.get(), this);
+    }
+    _userStatusConnector = factory->createUserStatusConnector(sharedFromThis());
+    factory->fetchUserStatus(_userStatusConnector.get());
 }
 
 std::shared_ptr<UserStatusConnector> Account::userStatusConnector() const

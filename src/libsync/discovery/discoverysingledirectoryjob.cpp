@@ -8,7 +8,7 @@
 #include "core/clientstatusreportingcommon.h"
 #include "discovery/discoveryphase.h"
 #include "core/syncfileitem.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 #include "core/parseetag.h"
 
 #include <QtNetwork/QNetworkReply>

@@ -8,7 +8,7 @@
 #include "e2ee/e2eebaseurl.h"
 #include "e2ee/signpublickeyapijob.h"
 #include "e2ee/storepublickeyapijob.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

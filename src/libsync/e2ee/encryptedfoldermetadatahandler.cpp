@@ -12,7 +12,7 @@
 #include "e2ee/storemetadataapijob.h"
 #include "e2ee/unlockencryptfolderapijob.h"
 #include "e2ee/updatemetadataapijob.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLoggingCategory>

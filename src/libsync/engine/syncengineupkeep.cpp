@@ -11,7 +11,7 @@
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 
 #include <QtCore/QDateTime>

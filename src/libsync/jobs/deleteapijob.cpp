@@ -1,6 +1,6 @@
 #include "jobs/deleteapijob.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 namespace FHX {
 

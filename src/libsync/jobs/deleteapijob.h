@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/simplefilejob.h"
+#include "account/simplefilejob.h"
 #include "tessarinesynclib.h"
 
 namespace FHX {

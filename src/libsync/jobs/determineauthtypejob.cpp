@@ -2,8 +2,8 @@
 
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
-#include "jobs/jsonapijob.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/jsonapijob.h"
+#include "account/simplenetworkjob.h"
 
 #include <QtCore/QJsonObject>
 #include <QtNetwork/QNetworkReply>

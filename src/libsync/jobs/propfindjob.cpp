@@ -1,6 +1,6 @@
 #include "jobs/propfindjob.h"
 
-#include "jobs/propfindbody.h"
+#include "account/propfindbody.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QXmlStreamReader>

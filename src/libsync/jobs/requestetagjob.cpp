@@ -1,6 +1,6 @@
 #include "jobs/requestetagjob.h"
 
-#include "jobs/propfindbody.h"
+#include "account/propfindbody.h"
 #include "core/parseetag.h"
 
 #include <QtCore/QBuffer>

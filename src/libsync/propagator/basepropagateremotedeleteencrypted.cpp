@@ -4,7 +4,7 @@
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "e2ee/foldermetadata.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 
 namespace FHX {

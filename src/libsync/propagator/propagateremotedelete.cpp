@@ -4,7 +4,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfs.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "propagator/propagateremotedeleteencrypted.h"

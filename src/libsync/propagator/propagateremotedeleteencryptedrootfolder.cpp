@@ -4,7 +4,7 @@
 #include "common/syncjournaldb.h"
 #include "e2ee/foldermetadata.h"
 #include "e2ee/setencryptionflagapijob.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 
 namespace FHX {

@@ -7,7 +7,7 @@
 #include "common/utility.h"
 #include "propagator/encryptfolderjob.h"
 #include "propagator/propagateuploadencrypted.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "jobs/mkcoljob.h"
 #include "jobs/propfindjob.h"
 #include "propagator/fernholdpropagator.h"

@@ -33,8 +33,9 @@ public:
     ~ClientStatusReporting();
 
 private:
-    // Events reach this object only through its account.
-    friend class Account;
+    // Events reach this object only through its account, which hands them
+    // on through the services factory that made it.
+    friend class StandardAccountServicesFactory;
 
     void reportClientStatus(const ClientStatusReportingStatus status) const;
 

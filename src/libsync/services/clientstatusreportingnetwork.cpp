@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "services/clientstatusreportingdatabase.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account.h"
-#include "jobs/jsonapijob.h"
-#include "jobs/simpleapijob.h"
+#include "account/jsonapijob.h"
+#include "account/simpleapijob.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QJsonDocument>

@@ -1,7 +1,7 @@
 #include "services/ocsprofileconnector.h"
 
 #include "jobs/iconjob.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "common/result.h"
 #include "config/theme.h"
 

@@ -1,7 +1,7 @@
 #include "services/ocsuserstatusconnector.h"
 
 #include "common/asserts.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

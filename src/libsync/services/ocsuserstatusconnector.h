@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "tessarinesynclib.h"
 #include "services/userstatusconnector.h"
 

@@ -10,7 +10,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "transfers/propagatedownloadencrypted.h"
-#include "jobs/simplefilejob.h"
+#include "account/simplefilejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "core/filesystem.h"

@@ -9,7 +9,7 @@
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"
 #include "transfers/propagatedownloadencrypted.h"
-#include "jobs/simplefilejob.h"
+#include "account/simplefilejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
 #include "platform/filestatus.h"

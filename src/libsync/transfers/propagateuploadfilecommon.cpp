@@ -8,7 +8,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "propagator/propagateuploadencrypted.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "core/filesystem.h"

@@ -2,8 +2,8 @@
 
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
-#include "jobs/deletejob.h"
-#include "jobs/lscoljob.h"
+#include "account/deletejob.h"
+#include "account/lscoljob.h"
 #include "jobs/mkcoljob.h"
 #include "jobs/movejob.h"
 #include "propagator/fernholdpropagator.h"

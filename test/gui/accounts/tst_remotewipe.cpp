@@ -7,7 +7,7 @@
 
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

@@ -12,7 +12,7 @@
 #include "account/cookiejar.h"
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 #include "loginflowhandler.h"
 
 #include "accountfixture.h"

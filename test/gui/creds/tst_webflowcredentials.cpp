@@ -11,7 +11,7 @@
 #include "creds/dummycredentials.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

@@ -10,7 +10,7 @@
 #include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include "accountfixture.h"
 #include "keychainfixture.h"

@@ -7,7 +7,7 @@
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include "accountfixture.h"
 #include "connectionfixture.h"

@@ -9,7 +9,7 @@
 #include "fileactionshandler.h"
 #include "logcapture.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

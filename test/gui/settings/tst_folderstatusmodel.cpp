@@ -8,7 +8,7 @@
 #include "accountpagefixture.h"
 
 #include "common/syncjournaldb.h"
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 #include "e2ee/clientsideencryption.h"
 
 #include <QtCore/QScopeGuard>

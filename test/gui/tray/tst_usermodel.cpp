@@ -7,7 +7,7 @@
 
 #include "tray/usermodel.h"
 
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include "openedfiles.h"
 #include "playedbrowser.h"

@@ -19,7 +19,7 @@
 #include "config/theme.h"
 #include "core/abstractcredentials.h"
 #include "jobs/checkserverjob.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include "accountfixture.h"
 #include "authproxy.h"

@@ -4,8 +4,9 @@
 #include "accountfixture.h"
 #include "account/cookiejar.h"
 #include "creds/dummycredentials.h"
+#include "e2ee/clientsideencryption.h"
 #include "logcapture.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QUuid>
@@ -257,6 +258,21 @@ private Q_SLOTS:
         QCOMPARE(acc->headerColor(), QColor(QStringLiteral("#0082c9")));
         QCOMPARE(acc->headerTextColor(), QColor(Qt::white));
         QCOMPARE(changed.size(), 2);
+    }
+
+    // Nothing in this program registers the account's services: the sync
+    // library does so as it loads.
+    void newAccountHasAnEncryptionIdentityBoundToIt()
+    {
+        auto acc = Account::create();
+        QVERIFY(acc->e2e());
+
+        acc->setEncryptionCertificateFingerprint(QByteArrayLiteral("0a1b2c"));
+        QCOMPARE(acc->e2e()->usbTokenInformation()->sha256Fingerprint(), QByteArrayLiteral("0a1b2c"));
+
+        QSignalSpy migration(acc.data(), &Account::userCertificateNeedsMigrationChanged);
+        Q_EMIT acc->e2e()->userCertificateNeedsMigrationChanged();
+        QCOMPARE(migration.size(), 1);
     }
 
     void transferLimitSetting_data()

@@ -4,7 +4,7 @@
 #include "config/configfile.h"
 #include "directeditinghandler.h"
 #include "account/directeditor.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "services/userstatusconnector.h"
 #include "userstatushandler.h"
 

@@ -17,7 +17,7 @@
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
 #include "engine/syncengine.h"
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QCommandLineParser>

@@ -1,7 +1,7 @@
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include "accountfixture.h"
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 
 #include <QtTest/QtTest>
 

@@ -1,4 +1,4 @@
-#include "jobs/lockfilejob.h"
+#include "account/lockfilejob.h"
 
 #include "accountfixture.h"
 #include "common/protocolconstants.h"

@@ -1,4 +1,4 @@
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include "accountfixture.h"
 #include "logcapture.h"

@@ -1,4 +1,4 @@
-#include "jobs/lscolxmlparser.h"
+#include "account/lscolxmlparser.h"
 
 #include <QtTest/QtTest>
 

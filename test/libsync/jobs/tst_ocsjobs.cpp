@@ -2,10 +2,10 @@
 // HTTPS: what goes on the wire, how replies and failures are reported.
 
 #include "jobs/deleteapijob.h"
-#include "jobs/jsonapijob.h"
-#include "jobs/simpleapijob.h"
-#include "jobs/simplefilejob.h"
-#include "jobs/simplenetworkjob.h"
+#include "account/jsonapijob.h"
+#include "account/simpleapijob.h"
+#include "account/simplefilejob.h"
+#include "account/simplenetworkjob.h"
 
 #include "accountfixture.h"
 #include "logcapture.h"

@@ -1,4 +1,4 @@
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "jobs/entityexistsjob.h"
 #include "jobs/fetchprivatelinkurl.h"
 #include "jobs/mkcoljob.h"

@@ -1,6 +1,6 @@
 #include "propagator/propagateremotemkdir.h"
 
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 #include "jobs/mkcoljob.h"
 
 #include "remotejobfixture.h"

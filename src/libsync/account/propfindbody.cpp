@@ -1,4 +1,4 @@
-#include "jobs/propfindbody.h"
+#include "account/propfindbody.h"
 
 #include "common/protocolconstants.h"
 

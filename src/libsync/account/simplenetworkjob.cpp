@@ -1,4 +1,4 @@
-#include "jobs/simplenetworkjob.h"
+#include "account/simplenetworkjob.h"
 
 namespace FHX {
 

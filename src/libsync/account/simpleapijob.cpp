@@ -1,4 +1,4 @@
-#include "jobs/simpleapijob.h"
+#include "account/simpleapijob.h"
 
 #include "common/asserts.h"
 #include "common/utility.h"

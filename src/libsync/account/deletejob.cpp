@@ -1,4 +1,4 @@
-#include "jobs/deletejob.h"
+#include "account/deletejob.h"
 
 namespace FHX {
 

@@ -1,6 +1,6 @@
-#include "jobs/lscolxmlparser.h"
+#include "account/lscolxmlparser.h"
 
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include <QtCore/QByteArrayView>
 

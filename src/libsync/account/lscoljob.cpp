@@ -1,9 +1,9 @@
-#include "jobs/lscoljob.h"
+#include "account/lscoljob.h"
 
 #include "common/checksums.h"
 #include "common/protocolconstants.h"
 #include "common/utility.h"
-#include "jobs/propfindbody.h"
+#include "account/propfindbody.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDate>

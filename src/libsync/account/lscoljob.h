@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/abstractnetworkjob.h"
-#include "jobs/lscolxmlparser.h"
+#include "account/lscolxmlparser.h"
 #include "common/remoteinfo.h"
 #include "common/remotepermissions.h"
 #include "tessarinesynclib.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/simpleapijob.h"
+#include "account/simpleapijob.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QJsonDocument>

@@ -1,4 +1,4 @@
-#include "jobs/lockfilejob.h"
+#include "account/lockfilejob.h"
 
 #include "common/filesystembase.h"
 #include "core/parseetag.h"

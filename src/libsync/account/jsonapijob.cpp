@@ -1,4 +1,4 @@
-#include "jobs/jsonapijob.h"
+#include "account/jsonapijob.h"
 
 #include "config/httplogger.h"
 

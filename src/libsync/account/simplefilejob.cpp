@@ -1,4 +1,4 @@
-#include "jobs/simplefilejob.h"
+#include "account/simplefilejob.h"
 
 namespace FHX {
 

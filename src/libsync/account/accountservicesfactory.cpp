@@ -1,0 +1,7 @@
+#include "account/accountservicesfactory.h"
+
+namespace FHX {
+
+AccountServicesFactory::~AccountServicesFactory() = default;
+
+} // namespace FHX
