@@ -146,7 +146,8 @@ private Q_SLOTS:
             QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(input, QStringLiteral("secret"));
             QTest::keyClick(input, Qt::Key_Return);
-            QTest::qWaitFor([&posts] { return posts() > 0; }, 10000);
+            // A wait that runs out means another attempt: the loop looks again.
+            (void)QTest::qWaitFor([&posts] { return posts() > 0; }, 10000);
         }
 
         // The callback's scheme was made known to the engine after the

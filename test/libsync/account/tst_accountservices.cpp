@@ -327,7 +327,7 @@ private Q_SLOTS:
     {
         fetchEditors(_account);
         // Let the user-status request end: running jobs hold the account.
-        QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000);
+        QVERIFY(QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000));
         QPointer<Account> account = _account.data();
         _account.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!account, 30000);

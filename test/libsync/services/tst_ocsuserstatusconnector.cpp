@@ -62,7 +62,9 @@ private:
         _account->setCapabilities(_server->state().capabilities().toVariantMap());
         // The account fetches the status through a connector of its own; only
         // the requests of the connector under test count.
-        QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000);
+        if (!QTest::qWaitFor([this] { return _account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 20000)) {
+            qWarning("the account's own status request is still running; the request counts may be off");
+        }
         _server->state().clearRequests();
         return std::make_unique<OcsUserStatusConnector>(_account);
     }
