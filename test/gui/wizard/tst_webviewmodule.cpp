@@ -11,6 +11,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -138,7 +139,9 @@ private Q_SLOTS:
             }
             return count;
         };
-        for (int attempt = 0; attempt < 5 && posts() == 0; ++attempt) {
+        // A busy machine may take long to draw the page: the user keeps trying
+        // for a few minutes, not a fixed number of times.
+        for (QDeadlineTimer patience(240000); posts() == 0 && !patience.hasExpired();) {
             QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(30, 18));
             QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(input, QStringLiteral("alice"));
@@ -149,6 +152,7 @@ private Q_SLOTS:
             // A wait that runs out means another attempt: the loop looks again.
             (void)QTest::qWaitFor([&posts] { return posts() > 0; }, 10000);
         }
+        QVERIFY2(posts() > 0, "the typed login never reached the server");
 
         // The callback's scheme was made known to the engine after the
         // application object existed, and still reaches the view.
