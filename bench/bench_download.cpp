@@ -99,20 +99,6 @@ bool resetPeakResident()
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
-        }
-    }
-    return -1;
-}
-
 bool clientDownload(Lap &lap)
 {
     // As a sync run meets the file: new on the server, with the checksum
@@ -128,7 +114,7 @@ bool clientDownload(Lap &lap)
     item->_checksumHeader = checksumHeader;
 
     const bool peakReset = resetPeakResident();
-    const double restingMiB = residentMiB();
+    const double restingMiB = BenchServer::residentMiB();
     lap.start();
     auto *job = new PropagateDownloadFile(propagator.get(), item);
     QEventLoop loop;

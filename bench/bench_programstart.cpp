@@ -80,21 +80,6 @@ double cpuSecondsOfProcess(qint64 pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Resident memory of a process in MiB, from /proc; -1 when unreadable.
-double residentMiBOfProcess(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
-        }
-    }
-    return -1;
-}
-
 struct IdleFigures
 {
     int seconds = 0;
@@ -212,7 +197,7 @@ bool runUntilFirstSuccess(Lap *lap, int idleSeconds = 0)
             program.readAllStandardOutput();
         }
         idle.seconds = idleSeconds;
-        idle.residentMiB = residentMiBOfProcess(program.processId());
+        idle.residentMiB = BenchServer::residentMiB(program.processId());
         const double cpuAfter = cpuSecondsOfProcess(program.processId());
         idle.cpuSeconds = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
     }

@@ -75,18 +75,11 @@ QByteArray loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
 
+// Resident memory of a process in MB (10^6 bytes); -1 when unreadable.
 double residentMB(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').constFirst().toDouble() * 1024 / 1e6;
-        }
-    }
-    return -1;
+    const qint64 kib = BenchServer::memoryStatusKiB("VmRSS", pid);
+    return kib < 0 ? -1 : kib * 1024 / 1e6;
 }
 
 // Sees top-level windows appear on the display: the root window's children

@@ -51,21 +51,39 @@ inline int runCurl(const QStringList &arguments)
     return process.exitCode();
 }
 
-// Peak resident memory of a process in MiB (this one when `pid` is 0), from
-// /proc; -1 when unreadable.
-inline double peakResidentMiB(qint64 pid = 0)
+// A memory figure of a process in KiB, from the line `field` ("VmRSS",
+// "VmHWM") of its /proc status (this process when `pid` is 0); -1 when
+// unreadable.
+inline qint64 memoryStatusKiB(const char *field, qint64 pid = 0)
 {
     QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
+    const QByteArray prefix = QByteArray(field) + ':';
     const auto lines = status.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
         }
     }
     return -1;
+}
+
+// Peak resident memory of a process in MiB (this one when `pid` is 0); -1
+// when unreadable.
+inline double peakResidentMiB(qint64 pid = 0)
+{
+    const qint64 kib = memoryStatusKiB("VmHWM", pid);
+    return kib < 0 ? -1 : kib / 1024.0;
+}
+
+// Resident memory of a process in MiB (this one when `pid` is 0); -1 when
+// unreadable.
+inline double residentMiB(qint64 pid = 0)
+{
+    const qint64 kib = memoryStatusKiB("VmRSS", pid);
+    return kib < 0 ? -1 : kib / 1024.0;
 }
 
 } // namespace BenchServer
