@@ -12,9 +12,10 @@ namespace {
     // Registered as the sync library loads: every program and test that links
     // it gets accounts with their encryption and services, and none has to
     // register anything itself.
+    // Never destroyed: an account that outlives this library's statics at
+    // exit may still ask it to let its services go.
     [[maybe_unused]] const bool standardAccountServicesRegistered = [] {
-        static StandardAccountServicesFactory factory;
-        Account::setServicesFactory(&factory);
+        Account::setServicesFactory(new StandardAccountServicesFactory);
         return true;
     }();
 
