@@ -1,5 +1,6 @@
 #include "account/accessmanager.h"
 
+#include "account/directgetreply.h"
 #include "account/directputreply.h"
 
 #include "core/abstractcredentials.h"
@@ -90,9 +91,14 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
 
-    QNetworkReply *reply = DirectPutReply::canSend(this, op, newRequest, outgoingData)
-        ? new DirectPutReply(this, newRequest, outgoingData)
-        : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    QNetworkReply *reply = nullptr;
+    if (DirectPutReply::canSend(this, op, newRequest, outgoingData)) {
+        reply = new DirectPutReply(this, newRequest, outgoingData);
+    } else if (DirectGetReply::canSend(this, op, newRequest)) {
+        reply = new DirectGetReply(this, newRequest);
+    } else {
+        reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    }
     if (outgoingData) {
         reply->setProperty(requestBodyDeviceProperty, QVariant::fromValue(outgoingData));
     }

@@ -1,11 +1,12 @@
 #include "account/directputreply.h"
 
+#include "account/directreplysupport.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
 #include <QtNetwork/QNetworkCookieJar>
-#include <QtNetwork/QNetworkProxyFactory>
 #include <QtNetwork/QSslSocket>
 
 #include <cstring>
@@ -24,56 +25,6 @@ namespace {
     // is not from a server that speaks the protocol.
     constexpr qsizetype answerLimit = 16 * 1024 * 1024;
 
-    // The error Qt's HTTP stack reports for a status of 400 or more.
-    QNetworkReply::NetworkError errorForStatus(int status)
-    {
-        switch (status) {
-        case 400:
-        case 418:
-            return QNetworkReply::ProtocolInvalidOperationError;
-        case 401:
-            return QNetworkReply::AuthenticationRequiredError;
-        case 403:
-            return QNetworkReply::ContentAccessDenied;
-        case 404:
-            return QNetworkReply::ContentNotFoundError;
-        case 405:
-            return QNetworkReply::ContentOperationNotPermittedError;
-        case 407:
-            return QNetworkReply::ProxyAuthenticationRequiredError;
-        case 409:
-            return QNetworkReply::ContentConflictError;
-        case 410:
-            return QNetworkReply::ContentGoneError;
-        case 500:
-            return QNetworkReply::InternalServerError;
-        case 501:
-            return QNetworkReply::OperationNotImplementedError;
-        case 503:
-            return QNetworkReply::ServiceUnavailableError;
-        default:
-            return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
-        }
-    }
-
-    QNetworkReply::NetworkError errorForSocket(QAbstractSocket::SocketError error)
-    {
-        switch (error) {
-        case QAbstractSocket::HostNotFoundError:
-            return QNetworkReply::HostNotFoundError;
-        case QAbstractSocket::ConnectionRefusedError:
-            return QNetworkReply::ConnectionRefusedError;
-        case QAbstractSocket::RemoteHostClosedError:
-            return QNetworkReply::RemoteHostClosedError;
-        case QAbstractSocket::SocketTimeoutError:
-            return QNetworkReply::TimeoutError;
-        case QAbstractSocket::SslHandshakeFailedError:
-            return QNetworkReply::SslHandshakeFailedError;
-        default:
-            return QNetworkReply::UnknownNetworkError;
-        }
-    }
-
 } // namespace
 
 bool DirectPutReply::canSend(const QNetworkAccessManager *manager, QNetworkAccessManager::Operation op, const QNetworkRequest &request,
@@ -82,25 +33,10 @@ bool DirectPutReply::canSend(const QNetworkAccessManager *manager, QNetworkAcces
     if (!manager || op != QNetworkAccessManager::PutOperation || !body || !request.attribute(DirectSendAttribute).toBool()) {
         return false;
     }
-    // Plain HTTP stays with Qt, which also upgrades it for hosts that asked
-    // for strict transport security.
-    const QUrl url = request.url();
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        return false;
-    }
     if (body->isSequential() || body->size() <= 0) {
         return false;
     }
-    // Whatever would send the request through a proxy leaves it to Qt.
-    if (manager->proxyFactory()) {
-        return false;
-    }
-    QNetworkProxy proxy = manager->proxy();
-    if (proxy.type() == QNetworkProxy::DefaultProxy) {
-        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-        proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
-    }
-    return proxy.type() == QNetworkProxy::NoProxy;
+    return DirectReplySupport::reachesDirectly(manager, request.url());
 }
 
 DirectPutReply::DirectPutReply(QNetworkAccessManager *manager, const QNetworkRequest &request, QIODevice *body)
@@ -467,7 +403,7 @@ void DirectPutReply::onSocketError()
         onDisconnected();
         return;
     }
-    finishWithError(errorForSocket(error), _socket->errorString());
+    finishWithError(DirectReplySupport::errorForSocket(error), _socket->errorString());
 }
 
 void DirectPutReply::finishWithAnswer()
@@ -510,7 +446,7 @@ void DirectPutReply::finishWithAnswer()
     Q_EMIT metaDataChanged();
     if (_statusCode >= 400) {
         const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_reasonPhrase));
-        setError(errorForStatus(_statusCode), text);
+        setError(DirectReplySupport::errorForStatus(_statusCode), text);
         Q_EMIT errorOccurred(error());
     }
     if (!_answerBody.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "transfers/getfilejob.h"
 
+#include "account/directgetreply.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "transfers/bandwidthmanager.h"
@@ -31,6 +32,12 @@ namespace {
     constexpr qint64 replyReadBufferSize = 8 * 1024 * 1024;
     // The most the job copies into the device in one step.
     constexpr qint64 pieceSize = 256 * 1024;
+    // A body at least this large is received on a socket of its own in the
+    // job's thread, when the request can go that way: Qt's stack hands it
+    // over from its network thread in pieces of a few KiB, an event and a
+    // wake-up each, which for a large file costs more than the transfer. A
+    // smaller one keeps the stack's pooled connections.
+    constexpr qint64 directReceiveThreshold = 32 * 1024 * 1024;
     // Decompressed bodies may exceed the expected size by this much before
     // the network layer takes them for a decompression bomb.
     constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
@@ -91,6 +98,10 @@ void GETFileJob::start()
     }
     req.setPriority(QNetworkRequest::LowPriority);
     req.setDecompressedSafetyCheckThreshold(_decompressionThresholdBase + decompressionAllowance);
+    // The base is the size of the file the caller expects.
+    if (_decompressionThresholdBase - _resumeStart >= directReceiveThreshold) {
+        req.setAttribute(DirectGetReply::DirectReceiveAttribute, true);
+    }
 
     if (_directDownloadUrl.isEmpty()) {
         sendRequest("GET", makeDavUrl(path()), req);

@@ -1,3 +1,4 @@
+#include "account/directgetreply.h"
 #include "transfers/bandwidthmanager.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "transfers/getfilejob.h"
@@ -564,8 +565,17 @@ private Q_SLOTS:
         QVERIFY(requests.first().header("Authorization").isEmpty());
     }
 
+    void slowDeviceKeepsTheBodyInTheConnection_data()
+    {
+        QTest::addColumn<bool>("sizeKnown");
+        // A download that expects a large file receives it on a socket of its own.
+        QTest::newRow("through the network thread") << false;
+        QTest::newRow("a large file on a socket of its own") << true;
+    }
+
     void slowDeviceKeepsTheBodyInTheConnection()
     {
+        QFETCH(bool, sizeKnown);
         // The server in a process of its own sends as fast as the line
         // allows, whatever this process does; what this process cannot write
         // yet is to wait in the connection, not in its memory.
@@ -607,9 +617,17 @@ private Q_SLOTS:
 
         SlowDevice output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(account, QStringLiteral("large.bin"), &output, {}, {}, 0));
+        auto *job = new GETFileJob(account, QStringLiteral("large.bin"), &output, {}, {}, 0);
+        if (sizeKnown) {
+            // As the download of a file of known size sets it.
+            job->setDecompressionThresholdBase(bodySize);
+        }
+        bool direct = false;
+        connect(job, &GETFileJob::downloadProgress, this, [job, &direct] { direct = qobject_cast<DirectGetReply *>(job->reply()); });
+        const DownloadOutcome outcome = run(job);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         QCOMPARE(output.written, bodySize);
+        QCOMPARE(direct, sizeKnown);
 
         const double growth = statusMiB("VmHWM") - resting;
         QVERIFY2(growth < 32, qPrintable(QStringLiteral("the download held %1 MiB").arg(growth)));

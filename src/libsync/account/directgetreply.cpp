@@ -1,0 +1,601 @@
+#include "account/directgetreply.h"
+
+#include "account/directreplysupport.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkCookie>
+#include <QtNetwork/QNetworkCookieJar>
+#include <QtNetwork/QSslSocket>
+
+#include <cstring>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcDirectGet, "stratovel.sync.networkjob.directget", QtInfoMsg)
+
+namespace {
+
+    // A head longer than this is not from a server that speaks the protocol.
+    constexpr qsizetype headSizeLimit = 256 * 1024;
+    // An answer that is not the file (an error page, a redirect) is kept
+    // whole for the caller, up to this much.
+    constexpr qsizetype keptAnswerLimit = 16 * 1024 * 1024;
+    // As Qt's stack: progress at most this often, and once at the end.
+    constexpr qint64 progressIntervalMs = 100;
+
+} // namespace
+
+bool DirectGetReply::canSend(const QNetworkAccessManager *manager, QNetworkAccessManager::Operation op, const QNetworkRequest &request)
+{
+    if (!manager || op != QNetworkAccessManager::GetOperation || !request.attribute(DirectReceiveAttribute).toBool()) {
+        return false;
+    }
+    return DirectReplySupport::reachesDirectly(manager, request.url());
+}
+
+DirectGetReply::DirectGetReply(QNetworkAccessManager *manager, const QNetworkRequest &request)
+    : QNetworkReply(manager)
+    , _sslConfiguration(request.sslConfiguration())
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::GetOperation);
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // Started from the event loop, as Qt's replies are: the caller connects
+    // its signals first.
+    QTimer::singleShot(0, this, &DirectGetReply::connectToServer);
+}
+
+DirectGetReply::~DirectGetReply()
+{
+    closeSocket();
+}
+
+bool DirectGetReply::isSequential() const
+{
+    return true;
+}
+
+qint64 DirectGetReply::bytesAvailable() const
+{
+    qint64 available = QNetworkReply::bytesAvailable() + (_decoded.size() - _decodedRead);
+    if (_streamed && _socket) {
+        const qint64 inSocket = _socket->bytesAvailable();
+        available += _bodyLength < 0 ? inSocket : qMin(inSocket, _bodyLength - _bodyTaken);
+    }
+    return available;
+}
+
+qint64 DirectGetReply::readData(char *data, qint64 maxSize)
+{
+    if (_streamed) {
+        qint64 count = 0;
+        if (_socket) {
+            const qint64 wanted = _bodyLength < 0 ? maxSize : qMin(maxSize, _bodyLength - _bodyTaken);
+            count = wanted > 0 ? qMax(_socket->read(data, wanted), qint64(0)) : 0;
+        }
+        _bodyTaken += count;
+        if (isFinished() && bytesAvailable() == 0) {
+            // All of the body was taken.
+            closeSocket();
+            if (count == 0 && maxSize > 0) {
+                return -1;
+            }
+        }
+        return count;
+    }
+
+    const qint64 left = _decoded.size() - _decodedRead;
+    if (left <= 0) {
+        return isFinished() && maxSize > 0 ? -1 : 0;
+    }
+    const qint64 count = qMin(maxSize, left);
+    std::memcpy(data, _decoded.constData() + _decodedRead, size_t(count));
+    _decodedRead += count;
+    if (_decodedRead == _decoded.size()) {
+        _decoded.clear();
+        _decodedRead = 0;
+        // A chunked body waits in the socket while the decoded part is full.
+        if (!isFinished() && _headParsed) {
+            QMetaObject::invokeMethod(this, &DirectGetReply::receive, Qt::QueuedConnection);
+        }
+    }
+    return count;
+}
+
+void DirectGetReply::abort()
+{
+    if (isFinished()) {
+        closeSocket();
+        return;
+    }
+    finishWithError(QNetworkReply::OperationCanceledError, tr("Operation canceled"));
+    close();
+}
+
+void DirectGetReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+{
+    _errorsToIgnore = errors;
+    if (_socket) {
+        _socket->ignoreSslErrors(errors);
+    }
+}
+
+void DirectGetReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+{
+    if (_socket) {
+        configuration = _socket->sslConfiguration();
+    } else {
+        configuration = _sslConfiguration;
+    }
+}
+
+void DirectGetReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
+{
+    _sslConfiguration = configuration;
+}
+
+void DirectGetReply::connectToServer()
+{
+    if (isFinished()) {
+        return;
+    }
+    const QUrl target = url();
+    _socket = new QSslSocket(this);
+    QSslConfiguration configuration = _sslConfiguration;
+    // Only HTTP/1.1 is read here.
+    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    _socket->setSslConfiguration(configuration);
+    if (!_errorsToIgnore.isEmpty()) {
+        _socket->ignoreSslErrors(_errorsToIgnore);
+    }
+    _socket->setProxy(QNetworkProxy::NoProxy);
+    // What the reader has not taken waits in the connection beyond this.
+    _socket->setReadBufferSize(socketBufferSize);
+    connect(_socket, &QSslSocket::encrypted, this, &DirectGetReply::onConnected);
+    connect(_socket, &QSslSocket::sslErrors, this, &DirectGetReply::onSslErrors);
+    connect(_socket, &QAbstractSocket::readyRead, this, &DirectGetReply::receive);
+    connect(_socket, &QAbstractSocket::errorOccurred, this, &DirectGetReply::onSocketError);
+    connect(_socket, &QAbstractSocket::disconnected, this, &DirectGetReply::onDisconnected);
+    _socket->connectToHostEncrypted(target.host(), quint16(target.port(443)));
+}
+
+void DirectGetReply::onConnected()
+{
+    if (isFinished() || _connected) {
+        return;
+    }
+    Q_EMIT encrypted();
+    _connected = true;
+    _socket->write(requestHead());
+}
+
+void DirectGetReply::onSslErrors(const QList<QSslError> &errors)
+{
+    // The TLS layer may report the same errors twice in one handshake; the
+    // user is asked once, and the answer stands.
+    if (_sslErrorsReported) {
+        if (_socket && !_errorsToIgnore.isEmpty()) {
+            _socket->ignoreSslErrors(_errorsToIgnore);
+        }
+        return;
+    }
+    _sslErrorsReported = true;
+    // The manager passes the signal on to the account, as for every other
+    // request: it may approve the certificate, after asking the user,
+    // through ignoreSslErrors().
+    Q_EMIT sslErrors(errors);
+}
+
+QByteArray DirectGetReply::requestHead() const
+{
+    const QNetworkRequest req = request();
+    const QUrl target = url();
+    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (path.isEmpty() || path.front() != '/') {
+        path.prepend('/');
+    }
+    QByteArray head = "GET " + path + " HTTP/1.1\r\nHost: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1()
+        + "\r\n";
+    const QList<QByteArray> names = req.rawHeaderList();
+    bool hasCookie = false;
+    for (const QByteArray &name : names) {
+        const QByteArray lower = name.toLower();
+        if (lower == "host" || lower == "connection" || lower == "accept-encoding") {
+            continue;
+        }
+        hasCookie = hasCookie || lower == "cookie";
+        head += name + ": " + req.rawHeader(name) + "\r\n";
+    }
+    QNetworkCookieJar *jar = cookieJar();
+    if (!hasCookie && jar
+        && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
+        QByteArray cookies;
+        const QList<QNetworkCookie> jarCookies = jar->cookiesForUrl(target);
+        for (const QNetworkCookie &cookie : jarCookies) {
+            if (!cookies.isEmpty()) {
+                cookies += "; ";
+            }
+            cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+        }
+        if (!cookies.isEmpty()) {
+            head += "Cookie: " + cookies + "\r\n";
+        }
+    }
+    // The body is the file as it is stored: its length and checksum are
+    // those the server announced.
+    head += "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+QNetworkCookieJar *DirectGetReply::cookieJar() const
+{
+    // The manager adopts the reply once its createRequest has returned it,
+    // before the event loop starts the reply.
+    return manager() ? manager()->cookieJar() : nullptr;
+}
+
+void DirectGetReply::receive()
+{
+    if (isFinished() && !_streamed) {
+        return;
+    }
+    if (!_socket) {
+        return;
+    }
+    if (!_headParsed) {
+        if (!parseHead()) {
+            return;
+        }
+    }
+    if (_streamed) {
+        if (isFinished()) {
+            // What is left waits for the reader, who was told already.
+            return;
+        }
+        if (bytesAvailable() > 0) {
+            Q_EMIT readyRead();
+            if (isFinished()) {
+                return;
+            }
+        }
+        reportProgress(false);
+        if (streamedBodyArrived()) {
+            finishStreamed();
+        }
+        return;
+    }
+    if (decode()) {
+        finishWithAnswer();
+        return;
+    }
+    if (_statusCode / 100 == 2 && bytesAvailable() > 0) {
+        Q_EMIT readyRead();
+        if (!isFinished()) {
+            reportProgress(false);
+        }
+    }
+}
+
+bool DirectGetReply::parseHead()
+{
+    for (;;) {
+        // The head is read a line at a time, so that no body byte is taken
+        // from the socket before it is known how the body is framed.
+        while (_socket->canReadLine()) {
+            const QByteArray line = _socket->readLine(headSizeLimit);
+            _head += line;
+            if (line == "\r\n" || line == "\n") {
+                break;
+            }
+        }
+        if (_head.size() > headSizeLimit) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
+            return false;
+        }
+        if (!_head.endsWith("\r\n\r\n") && !_head.endsWith("\n\n") && _head != "\r\n" && _head != "\n") {
+            return false;
+        }
+        const QList<QByteArray> lines = _head.trimmed().split('\n');
+        _head.clear();
+        const QByteArray statusLine = lines.value(0).trimmed();
+        // "HTTP/1.1 200 OK"
+        const QList<QByteArray> parts = statusLine.split(' ');
+        bool ok = false;
+        const int status = parts.value(1).toInt(&ok);
+        if (!statusLine.startsWith("HTTP/1.") || !ok) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an answer that is not HTTP"));
+            return false;
+        }
+        if (status >= 100 && status < 200) {
+            // "100 Continue" and the like come before the real answer.
+            continue;
+        }
+        _statusCode = status;
+        const qsizetype secondSpace = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
+        _reasonPhrase = secondSpace < 0 ? QByteArray() : statusLine.mid(secondSpace + 1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                continue;
+            }
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            _answerHeaders.append({name, value});
+            const QByteArray lower = name.toLower();
+            if (lower == "content-length") {
+                _bodyLength = value.toLongLong(&ok);
+                if (!ok || _bodyLength < 0) {
+                    finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+                    return false;
+                }
+            } else if (lower == "transfer-encoding" && value.toLower().contains("chunked")) {
+                _chunked = true;
+            }
+        }
+        if (_chunked) {
+            // The chunks say where the body ends.
+            _bodyLength = -1;
+        }
+        if (_statusCode == 204 || _statusCode == 304) {
+            _bodyLength = 0;
+            _chunked = false;
+        }
+        _headParsed = true;
+        break;
+    }
+
+    if (_statusCode / 100 == 2) {
+        _streamed = !_chunked;
+        _progressChoke.start();
+        publishHead();
+    }
+    return !isFinished();
+}
+
+void DirectGetReply::publishHead()
+{
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _statusCode);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(_reasonPhrase));
+    setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, true);
+    setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
+
+    // Repeated headers join as Qt joins them: cookies on lines of their own.
+    QList<QByteArray> names;
+    QHash<QByteArray, QByteArray> values;
+    QList<QNetworkCookie> cookies;
+    for (const auto &[name, value] : std::as_const(_answerHeaders)) {
+        const QByteArray lower = name.toLower();
+        if (lower == "set-cookie") {
+            cookies += QNetworkCookie::parseCookies(value);
+        }
+        auto it = values.find(lower);
+        if (it == values.end()) {
+            names.append(name);
+            values.insert(lower, value);
+        } else {
+            *it += (lower == "set-cookie" ? "\n" : ", ") + value;
+        }
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        setRawHeader(name, values.value(name.toLower()));
+    }
+    QNetworkCookieJar *jar = cookieJar();
+    if (!cookies.isEmpty() && jar
+        && request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
+        jar->setCookiesFromUrl(cookies, url());
+    }
+    if (_statusCode >= 300 && _statusCode < 400 && values.contains("location")) {
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(values.value("location")));
+    }
+    Q_EMIT metaDataChanged();
+}
+
+bool DirectGetReply::decode()
+{
+    // A good answer's chunks wait in the socket while the reader has not
+    // taken what was decoded; anything else is kept whole.
+    const bool bounded = _statusCode / 100 == 2;
+    for (;;) {
+        if (_bodyWhole) {
+            return true;
+        }
+        if (bounded && _decoded.size() - _decodedRead >= socketBufferSize) {
+            return false;
+        }
+        if (!bounded && _decoded.size() > keptAnswerLimit) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
+            return false;
+        }
+        if (_decodedRead > 0) {
+            // What the reader took goes, so that the part kept stays bounded.
+            _decoded.remove(0, _decodedRead);
+            _decodedRead = 0;
+        }
+        if (!_chunked) {
+            if (_bodyLength >= 0 && _decodedTotal >= _bodyLength) {
+                _bodyWhole = true;
+                continue;
+            }
+            const qint64 wanted = _bodyLength < 0 ? _socket->bytesAvailable() : _bodyLength - _decodedTotal;
+            const QByteArray piece = _socket->read(qMin(wanted, _socket->bytesAvailable()));
+            if (piece.isEmpty()) {
+                return false;
+            }
+            _decoded += piece;
+            _decodedTotal += piece.size();
+            continue;
+        }
+        if (_chunkLeft > 0) {
+            const QByteArray piece = _socket->read(qMin(_chunkLeft, _socket->bytesAvailable()));
+            if (piece.isEmpty()) {
+                return false;
+            }
+            _decoded += piece;
+            _decodedTotal += piece.size();
+            _chunkLeft -= piece.size();
+            if (_chunkLeft == 0) {
+                // The line end after the chunk's data.
+                _chunkLeft = -1;
+                if (!_socket->canReadLine()) {
+                    _chunkLeft = -2;
+                    return false;
+                }
+                _socket->readLine();
+            }
+            continue;
+        }
+        if (!_socket->canReadLine()) {
+            return false;
+        }
+        const QByteArray line = _socket->readLine(headSizeLimit).trimmed();
+        if (_chunkLeft == -2) {
+            // The line end after a chunk that came in pieces.
+            _chunkLeft = -1;
+            continue;
+        }
+        if (_inTrailers) {
+            if (line.isEmpty()) {
+                _bodyWhole = true;
+            }
+            continue;
+        }
+        bool ok = false;
+        const qint64 size = line.split(';').value(0).trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid chunked answer"));
+            return false;
+        }
+        if (size == 0) {
+            // Trailers, if any, end with an empty line.
+            _inTrailers = true;
+            continue;
+        }
+        _chunkLeft = size;
+    }
+}
+
+bool DirectGetReply::streamedBodyArrived() const
+{
+    if (_bodyLength < 0 || !_socket) {
+        return false;
+    }
+    const qint64 inSocket = _socket->bytesAvailable();
+    return _bodyTaken + inSocket >= _bodyLength;
+}
+
+void DirectGetReply::reportProgress(bool force)
+{
+    if (!force && _progressChoke.isValid() && _progressChoke.elapsed() < progressIntervalMs) {
+        return;
+    }
+    _progressChoke.restart();
+    const qint64 received = _streamed ? _bodyTaken + bytesAvailable() - QNetworkReply::bytesAvailable() : _decodedTotal;
+    Q_EMIT downloadProgress(received, _bodyLength);
+}
+
+void DirectGetReply::finishStreamed()
+{
+    if (isFinished()) {
+        return;
+    }
+    // The rest of the body is in the socket (or was taken): the reply is
+    // finished as Qt's is once the last byte came in, and the socket stays
+    // until the reader has taken it.
+    reportProgress(true);
+    setFinished(true);
+    Q_EMIT finished();
+    if (_socket && bytesAvailable() == 0) {
+        closeSocket();
+    }
+}
+
+void DirectGetReply::onDisconnected()
+{
+    if (isFinished()) {
+        return;
+    }
+    receive();
+    if (isFinished()) {
+        return;
+    }
+    if (_headParsed && !_chunked && _bodyLength < 0) {
+        // Without a length the answer ends with the connection.
+        if (_streamed) {
+            finishStreamed();
+        } else {
+            _bodyWhole = true;
+            finishWithAnswer();
+        }
+        return;
+    }
+    finishWithError(QNetworkReply::RemoteHostClosedError, tr("Connection closed"));
+}
+
+void DirectGetReply::onSocketError()
+{
+    if (isFinished() || !_socket) {
+        return;
+    }
+    const QAbstractSocket::SocketError error = _socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    finishWithError(DirectReplySupport::errorForSocket(error), _socket->errorString());
+}
+
+void DirectGetReply::finishWithAnswer()
+{
+    if (isFinished()) {
+        return;
+    }
+    closeSocket();
+    if (_statusCode / 100 != 2) {
+        publishHead();
+        if (isFinished()) {
+            return;
+        }
+    }
+    if (_statusCode >= 400) {
+        const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_reasonPhrase));
+        setError(DirectReplySupport::errorForStatus(_statusCode), text);
+        Q_EMIT errorOccurred(error());
+    }
+    if (_decoded.size() > _decodedRead) {
+        Q_EMIT readyRead();
+    }
+    Q_EMIT downloadProgress(_decodedTotal, _decodedTotal);
+    setFinished(true);
+    Q_EMIT finished();
+}
+
+void DirectGetReply::finishWithError(QNetworkReply::NetworkError code, const QString &text)
+{
+    if (isFinished()) {
+        return;
+    }
+    qCInfo(lcDirectGet) << "GET of" << url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "failed:" << code << text;
+    closeSocket();
+    _streamed = false;
+    setError(code, text);
+    setFinished(true);
+    Q_EMIT errorOccurred(code);
+    Q_EMIT finished();
+}
+
+void DirectGetReply::closeSocket()
+{
+    if (!_socket) {
+        return;
+    }
+    QSslSocket *socket = std::exchange(_socket, nullptr);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+} // namespace FHX
