@@ -287,18 +287,20 @@ void GETFileJob::slotReadyRead()
         return;
     }
 
-    // One buffer for the job's life: a fresh one per call costs the system
-    // a mapping of fresh memory each time. It is never replaced, so a call
-    // made from inside this one (an abort finishes the reply at once) reads
-    // into the same memory. A body smaller than a piece gets a buffer of its
-    // own size, which the heap hands out again and again in a run of many
-    // small files instead of mapping and faulting in a full piece for each.
-    if (_readBuffer.isEmpty()) {
+    // The job's buffers are kept for its life: a fresh one per piece costs
+    // the system a mapping of fresh memory each time. A piece handed to the
+    // checksum thread is shared with it until digested, and only a buffer
+    // nobody else holds is read into again, so there are as many as pieces
+    // wait for the digest. A call made from inside this one (an abort
+    // finishes the reply at once) reads into the same memory. A body smaller
+    // than a piece gets a buffer of its own size, which the heap hands out
+    // again and again in a run of many small files instead of mapping and
+    // faulting in a full piece for each.
+    if (_pieceCapacity == 0) {
         const qint64 bodyLeft = _contentLength > 0 ? _contentLength : pieceSize;
-        _readBuffer = QByteArray(qBound(qint64(4096), bodyLeft, pieceSize), Qt::Uninitialized);
+        _pieceCapacity = qBound(qint64(4096), bodyLeft, pieceSize);
     }
-    const qint64 bufferSize = qMin(qint64(_readBuffer.size()), readableBytes());
-    char *buffer = _readBuffer.data();
+    const qint64 bufferSize = qMin(_pieceCapacity, readableBytes());
 
     // Each write costs a system call, a change notice to the folder watcher
     // and a hand-over to the checksum thread, and the network layer passes
@@ -306,7 +308,7 @@ void GETFileJob::slotReadyRead()
     // waited for. Under a bandwidth limit the quota decides instead.
     const auto enoughToRead = [this, networkReply] {
         const qint64 readable = readableBytes();
-        return readable > 0 && (readable >= _readBuffer.size() || _bandwidthLimited || networkReply->isFinished());
+        return readable > 0 && (readable >= _pieceCapacity || _bandwidthLimited || networkReply->isFinished());
     };
     while (enoughToRead() && _saveBodyToFile) {
         if (_bandwidthChoked) {
@@ -322,6 +324,9 @@ void GETFileJob::slotReadyRead()
             }
         }
 
+        const size_t bufferIndex = freeReadBuffer();
+        // Not detached, so no copy: nobody else holds it.
+        char *buffer = _readBuffers[bufferIndex].data();
         const qint64 readBytes = networkReply->read(buffer, toRead);
         if (readBytes < 0) {
             const QString text = networkReplyErrorString(*networkReply);
@@ -343,7 +348,7 @@ void GETFileJob::slotReadyRead()
             break;
         }
         if (_streamingChecksum) {
-            _streamingChecksum->addData(buffer, readBytes);
+            _streamingChecksum->addData(_readBuffers[bufferIndex], readBytes);
         }
     }
 
@@ -402,6 +407,17 @@ QString GETFileJob::loggedUrl() const
         return loggableDirectUrl(_directDownloadUrl);
     }
     return reply() ? loggable(reply()->request().url()) : path();
+}
+
+size_t GETFileJob::freeReadBuffer()
+{
+    for (size_t i = 0; i < _readBuffers.size(); ++i) {
+        if (_readBuffers[i].isDetached()) {
+            return i;
+        }
+    }
+    _readBuffers.emplace_back(_pieceCapacity, Qt::Uninitialized);
+    return _readBuffers.size() - 1;
 }
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)

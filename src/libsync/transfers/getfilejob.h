@@ -12,6 +12,7 @@
 #include <QtCore/QUrl>
 
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -114,6 +115,8 @@ private:
     void fail(const QString &text);
     // The same for a failure while the body is copied.
     void stopReading(const QString &text);
+    // The index of a read buffer nobody else holds, made if there is none.
+    size_t freeReadBuffer();
     // What can still be read from the reply.
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
@@ -142,7 +145,9 @@ private:
     qint64 _contentLength = -1;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
-    QByteArray _readBuffer;
+    // The pieces the body is read into; see slotReadyRead.
+    std::vector<QByteArray> _readBuffers;
+    qint64 _pieceCapacity = 0;
     std::unique_ptr<StreamingChecksum> _streamingChecksum;
     // The checksum has seen the file from its first byte.
     bool _streamingFromStart = false;

@@ -82,14 +82,34 @@ void StreamingChecksum::addData(const char *data, qint64 size)
         return;
     }
     _addedBytes += size;
+    enqueue({QByteArray(data, size), size});
+}
+
+void StreamingChecksum::addData(const QByteArray &piece, qint64 size)
+{
+    size = qMin(size, qint64(piece.size()));
+    if (!_valid || size <= 0) {
+        return;
+    }
+    if (!_thread.joinable() && _addedBytes + size <= inlineDigestBytes) {
+        _addedBytes += size;
+        digest(piece.constData(), size);
+        return;
+    }
+    _addedBytes += size;
+    enqueue({piece, size});
+}
+
+void StreamingChecksum::enqueue(Piece piece)
+{
     std::unique_lock<std::mutex> lock(_mutex);
     if (!_thread.joinable()) {
         _stop = false;
         _thread = std::thread(&StreamingChecksum::digestLoop, this);
     }
     _changed.wait(lock, [this] { return _pendingBytes < maxPendingBytes; });
-    _pending.emplace_back(data, size);
-    _pendingBytes += size;
+    _pendingBytes += piece.size;
+    _pending.push_back(std::move(piece));
     _changed.notify_all();
 }
 
@@ -101,12 +121,16 @@ void StreamingChecksum::digestLoop()
         if (_pending.empty()) {
             return;
         }
-        const QByteArray piece = std::move(_pending.front());
+        Piece piece = std::move(_pending.front());
         _pending.pop_front();
         lock.unlock();
-        digest(piece.constData(), piece.size());
+        digest(piece.bytes.constData(), piece.size);
+        const qint64 size = piece.size;
+        // Released before the count drops, so that a writer who waits for
+        // room finds its array its own again.
+        piece.bytes = QByteArray();
         lock.lock();
-        _pendingBytes -= piece.size();
+        _pendingBytes -= size;
         _changed.notify_all();
     }
 }

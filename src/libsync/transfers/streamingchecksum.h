@@ -41,6 +41,10 @@ public:
     // Starts over as if nothing had been added.
     void reset();
     void addData(const char *data, qint64 size);
+    // The first `size` bytes of `piece`. A piece that waits for the digest
+    // thread is shared, not copied: the caller who writes into its array
+    // again meanwhile gets a copy of its own (isDetached() tells).
+    void addData(const QByteArray &piece, qint64 size);
     // The checksum of everything added, once the digest caught up; empty
     // when not valid. The object is spent afterwards until reset().
     QByteArray result();
@@ -67,7 +71,15 @@ private:
 
     std::mutex _mutex;
     std::condition_variable _changed;
-    std::deque<QByteArray> _pending;
+    struct Piece
+    {
+        QByteArray bytes;
+        qint64 size = 0;
+    };
+    // Waits under the lock before addData hands a piece to the digest thread.
+    void enqueue(Piece piece);
+
+    std::deque<Piece> _pending;
     qint64 _pendingBytes = 0;
     bool _stop = false;
     // Bytes added since the start or the last reset.

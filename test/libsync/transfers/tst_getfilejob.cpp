@@ -150,7 +150,38 @@ class TestGetFileJob : public QObject
 {
     Q_OBJECT
 
+public:
+    // `direct`: every job expects a large file, so that its body comes on a
+    // socket of its own rather than through the network thread.
+    explicit TestGetFileJob(bool direct)
+        : _direct(direct)
+    {
+    }
+
 private:
+    const bool _direct;
+
+    GETFileJob *makeJob(AccountPtr account, const QString &path, QIODevice *device, const GETFileJob::Headers &headers,
+        const QByteArray &expectedEtag, qint64 resumeStart) const
+    {
+        return expectingSize(new GETFileJob(account, path, device, headers, expectedEtag, resumeStart));
+    }
+
+    GETFileJob *makeJob(AccountPtr account, const QUrl &url, QIODevice *device, const GETFileJob::Headers &headers,
+        const QByteArray &expectedEtag, qint64 resumeStart) const
+    {
+        return expectingSize(new GETFileJob(account, url, device, headers, expectedEtag, resumeStart));
+    }
+
+    GETFileJob *expectingSize(GETFileJob *job) const
+    {
+        if (_direct) {
+            // As the download of a large file sets it.
+            job->setDecompressionThresholdBase(1024 * 1024 * 1024);
+        }
+        return job;
+    }
+
     QTemporaryDir _dir;
     ServerEmulator *_server = nullptr;
     QUrl _url;
@@ -218,7 +249,7 @@ private Q_SLOTS:
     {
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
@@ -239,7 +270,7 @@ private Q_SLOTS:
     {
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output,
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/a.bin"), &output,
             {{"X-Test-Header", "present"}}, {}, 0));
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         const auto requests = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
@@ -251,7 +282,7 @@ private Q_SLOTS:
     {
         auto file = partialFile(_content.first(1000));
         QVERIFY(file);
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, _node->etag, 1000));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, _node->etag, 1000));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
@@ -270,7 +301,7 @@ private Q_SLOTS:
         _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/moved.bin")).redirected(QStringLiteral("a.bin"), 307).once());
         auto file = partialFile(_content.first(500));
         QVERIFY(file);
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/moved.bin"), file.get(), {}, _node->etag, 500));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/moved.bin"), file.get(), {}, _node->etag, 500));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
@@ -284,7 +315,7 @@ private Q_SLOTS:
     {
         auto file = partialFile("stale bytes of an earlier attempt");
         QVERIFY(file);
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Proxy/whole.bin"), file.get(), {}, _node->etag, 33));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Proxy/whole.bin"), file.get(), {}, _node->etag, 33));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
@@ -318,7 +349,7 @@ private Q_SLOTS:
 
         auto file = partialFile(_content.first(resumeStart));
         QVERIFY(file);
-        auto *job = new GETFileJob(_account, path, file.get(), {}, _node->etag, resumeStart);
+        auto *job = makeJob(_account, path, file.get(), {}, _node->etag, resumeStart);
         job->setStreamingChecksumType(type);
         QByteArray streamed;
         connect(job, &GETFileJob::finishedSignal, job, [job, &streamed] { streamed = job->streamingChecksumHeader(); });
@@ -380,7 +411,7 @@ private Q_SLOTS:
         const QByteArray prefix = _content.first(resumeStart);
         auto file = partialFile(prefix);
         QVERIFY(file);
-        auto *job = new GETFileJob(_account, path, file.get(), {}, expectedEtag, resumeStart);
+        auto *job = makeJob(_account, path, file.get(), {}, expectedEtag, resumeStart);
         job->setExpectedContentLength(expectedLength);
         const DownloadOutcome outcome = run(job);
 
@@ -395,7 +426,7 @@ private Q_SLOTS:
     {
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/missing.bin"), &output, {}, {}, 0));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/missing.bin"), &output, {}, {}, 0));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.httpStatus, 404);
@@ -431,7 +462,7 @@ private Q_SLOTS:
 
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QVERIFY(outcome.error != QNetworkReply::NoError);
@@ -447,7 +478,7 @@ private Q_SLOTS:
         _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withDelay(30000));
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        auto *job = new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
         DownloadOutcome outcome;
         watch(job, &outcome);
         QSignalSpy gone(job, &QObject::destroyed);
@@ -468,7 +499,7 @@ private Q_SLOTS:
         account->setUrl(_url);
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        auto *job = new GETFileJob(account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        auto *job = makeJob(account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
         int finishedSignals = 0;
         SyncFileItem::Status status = SyncFileItem::NoStatus;
         connect(job, &GETFileJob::finishedSignal, this, [&] {
@@ -491,7 +522,7 @@ private Q_SLOTS:
         // Larger than the network layer holds unread, so the body is still
         // coming when the first write fails.
         files().writeFile(QStringLiteral("Docs/large.bin"), pattern(40 * 1024 * 1024));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/large.bin"), &full, {}, {}, 0));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/large.bin"), &full, {}, {}, 0));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
@@ -509,7 +540,7 @@ private Q_SLOTS:
         if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             QSKIP("/dev/full is not available");
         }
-        auto *job = new GETFileJob(_account, QStringLiteral("Docs/tiny.bin"), &full, {}, {}, 0);
+        auto *job = makeJob(_account, QStringLiteral("Docs/tiny.bin"), &full, {}, {}, 0);
         DownloadOutcome outcome;
         watch(job, &outcome);
         QSignalSpy gone(job, &QObject::destroyed);
@@ -542,7 +573,7 @@ private Q_SLOTS:
         _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withHeader("FH-ETag", fhEtag).withHeader("ETag", etag));
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
+        const DownloadOutcome outcome = run(makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0));
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         QCOMPARE(outcome.etag, result);
     }
@@ -553,7 +584,7 @@ private Q_SLOTS:
         direct.setPath(QStringLiteral("/direct/a.bin"));
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        const DownloadOutcome outcome = run(new GETFileJob(_account, direct, &output, {}, {}, 0));
+        const DownloadOutcome outcome = run(makeJob(_account, direct, &output, {}, {}, 0));
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
@@ -640,7 +671,7 @@ private Q_SLOTS:
 
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        auto *job = new GETFileJob(_account, QStringLiteral("Docs/small.bin"), &output, {}, {}, 0);
+        auto *job = makeJob(_account, QStringLiteral("Docs/small.bin"), &output, {}, {}, 0);
         DownloadOutcome outcome;
         watch(job, &outcome);
         QSignalSpy gone(job, &QObject::destroyed);
@@ -670,7 +701,7 @@ private Q_SLOTS:
     {
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
-        auto *job = new GETFileJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
         DownloadOutcome outcome;
         watch(job, &outcome);
         QSignalSpy gone(job, &QObject::destroyed);
@@ -702,7 +733,7 @@ private Q_SLOTS:
         QFETCH(int, httpStatus);
 
         QBuffer output;
-        auto *job = new GETFileJob(_account, path, &output, {}, {}, 0);
+        auto *job = makeJob(_account, path, &output, {}, {}, 0);
         DownloadOutcome outcome;
         watch(job, &outcome);
         QSignalSpy gone(job, &QObject::destroyed);
@@ -769,5 +800,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGetFileJob)
+// Every behaviour holds for both ways a body comes in.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestGetFileJob throughNetworkThread(false);
+    int result = QTest::qExec(&throughNetworkThread, argc, argv);
+    qInfo("Again, with every body on a socket of its own");
+    TestGetFileJob onOwnSocket(true);
+    result |= QTest::qExec(&onOwnSocket, argc, argv);
+    return result;
+}
 #include "tst_getfilejob.moc"
