@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 using namespace FHX;
 
 namespace {
@@ -97,6 +99,27 @@ private Q_SLOTS:
         checksum.reset();
         checksum.addData(data.constData(), 2000);
         QCOMPARE(checksum.result(), wholeChecksum("SHA1", data.first(2000)));
+    }
+
+    // The download job hands over the array it read into and reads the next
+    // piece into an array again at once; what it writes then is not what it
+    // handed over, whenever the digest gets to it.
+    void sharedPiecesAreDigestedAsHandedOver()
+    {
+        const qint64 pieceSize = 256 * 1024;
+        const QByteArray data = randomBytes(StreamingChecksum::inlineDigestBytes + 20 * pieceSize + 777);
+        StreamingChecksum checksum("SHA1");
+        QByteArray piece;
+        for (qint64 at = 0; at < data.size(); at += pieceSize) {
+            const qint64 size = qMin(pieceSize, data.size() - at);
+            if (piece.isEmpty() || !piece.isDetached()) {
+                piece = QByteArray(pieceSize, Qt::Uninitialized);
+            }
+            std::memcpy(piece.data(), data.constData() + at, size_t(size));
+            checksum.addData(piece, size);
+            std::memset(piece.data(), 0xAB, size_t(pieceSize));
+        }
+        QCOMPARE(checksum.result(), wholeChecksum("SHA1", data));
     }
 
     // A run of thousands of small files would otherwise make and end a thread
