@@ -1,5 +1,6 @@
 #include "transfers/getfilejob.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "transfers/bandwidthmanager.h"
