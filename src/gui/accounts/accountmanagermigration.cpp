@@ -2,6 +2,7 @@
 // program-wide network settings that older versions kept outside the
 // accounts, and the import of an earlier client's configuration.
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "dialogs/legacyaccountselectiondialog.h"
 

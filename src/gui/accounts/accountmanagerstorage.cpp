@@ -3,6 +3,7 @@
 
 #include "accounts/accountmanager.h"
 
+#include "account/account.h"
 #include "account/cookiejar.h"
 #include "config/configfile.h"
 #include "config/theme.h"

@@ -1,5 +1,6 @@
 #include "accounts/accountstate.h"
 
+#include "account/account.h"
 #include "accounts/ocsnavigationappsjob.h"
 #include "accounts/remotewipe.h"
 

@@ -5,7 +5,7 @@
 #include "accounts/connectionvalidator.h"
 #include "accounts/termsofservicechecker.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
@@ -19,6 +19,9 @@
 #include <QtCore/QTimer>
 
 #include <memory>
+
+// The generated meta-object code of the account property needs the whole class.
+Q_MOC_INCLUDE("account/account.h")
 
 class QSettings;
 

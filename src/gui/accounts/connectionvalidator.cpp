@@ -1,5 +1,6 @@
 #include "accounts/connectionvalidator.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "accounts/userinfo.h"
 

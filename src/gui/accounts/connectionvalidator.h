@@ -2,7 +2,7 @@
 
 #include "accounts/termsofservicechecker.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 
 #include <QtCore/QExplicitlySharedDataPointer>
 #include <QtCore/QJsonDocument>

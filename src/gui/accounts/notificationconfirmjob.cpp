@@ -1,5 +1,7 @@
 #include "accounts/notificationconfirmjob.h"
 
+#include "account/account.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QRegularExpression>
 

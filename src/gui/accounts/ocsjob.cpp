@@ -1,5 +1,6 @@
 #include "accounts/ocsjob.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 
 #include <QtCore/QBuffer>

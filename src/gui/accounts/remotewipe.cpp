@@ -1,5 +1,6 @@
 #include "accounts/remotewipe.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
 

@@ -1,5 +1,6 @@
 #include "accounts/userinfo.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 
 #include "core/abstractcredentials.h"

@@ -1,5 +1,6 @@
 #include "app/accountsetupfromcommandlinejob.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "creds/webflowcredentials.h"

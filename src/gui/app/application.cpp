@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "account/account.h"
 #include "app/accountsetupcommandlinemanager.h"
 #include "editlocally/editlocallymanager.h"
 #include "app/fernholdgui.h"

@@ -1,5 +1,6 @@
 #include "app/fernholdgui.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "app/application.h"
 #include "folders/folder.h"

@@ -2,7 +2,7 @@
 
 #include "accounts/accountstate.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>

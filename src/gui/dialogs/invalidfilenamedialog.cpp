@@ -1,5 +1,6 @@
 #include "dialogs/invalidfilenamedialog.h"
 
+#include "account/account.h"
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/newfilenamecheck.h"
 #include "folders/folder.h"

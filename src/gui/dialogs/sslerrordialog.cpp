@@ -1,5 +1,6 @@
 #include "dialogs/sslerrordialog.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "config/theme.h"
 

@@ -3,6 +3,7 @@
 
 #include "editlocally/editlocallyjob.h"
 
+#include "account/account.h"
 #include "editlocally/editlocallymanager.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
+
+// The generated meta-object code of the account property needs the whole class.
+Q_MOC_INCLUDE("account/account.h")
 
 namespace FHX {
 

@@ -1,5 +1,6 @@
 #include "filedetails/sharemanager.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "common/utility.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"

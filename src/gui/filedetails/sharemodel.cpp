@@ -1,5 +1,6 @@
 #include "filedetails/sharemodel.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "filedetails/passwordgenerator.h"

@@ -3,6 +3,7 @@
 
 #include "filedetails/sharemodel.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
 #include "filedetails/sharemanager.h"

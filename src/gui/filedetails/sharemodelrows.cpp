@@ -2,6 +2,7 @@
 
 #include "filedetails/sharemodel.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"

@@ -9,7 +9,7 @@
 #include "folders/remotechangewatcher.h"
 #include "integration/navigationpanehelper.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "common/result.h"
 #include "common/syncjournaldb.h"
 #include "common/vfs.h"

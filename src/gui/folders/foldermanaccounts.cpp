@@ -1,5 +1,7 @@
 #include "folders/folderman.h"
 
+#include "account/account.h"
+
 #include <QtCore/QLoggingCategory>
 
 namespace FHX {

@@ -1,5 +1,6 @@
 #include "folders/folderman.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 #include "core/abstractcredentials.h"
 

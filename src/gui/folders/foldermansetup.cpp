@@ -1,5 +1,6 @@
 #include "folders/folderman.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"

@@ -1,5 +1,6 @@
 #include "folders/foldersyncscheduler.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "engine/syncengine.h"
 

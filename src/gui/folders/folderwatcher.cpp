@@ -1,5 +1,6 @@
 #include "folders/folderwatcher.h"
 
+#include "account/account.h"
 #include "folders/folderwatcherprivate.h"
 
 #include "account/capabilities.h"

@@ -1,5 +1,6 @@
 #include "folders/remotechangewatcher.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "folders/foldersyncscheduler.h"
 #include "jobs/requestetagjob.h"

@@ -1,5 +1,6 @@
 #include "folderwizard/folderwizardlocalpath.h"
 
+#include "account/account.h"
 #include "folders/folderman.h"
 
 #include "core/abstractcredentials.h"

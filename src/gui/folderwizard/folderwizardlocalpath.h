@@ -2,7 +2,7 @@
 
 #include "folderwizard/formatwarningswizardpage.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 
 #include <functional>
 

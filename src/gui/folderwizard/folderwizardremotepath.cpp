@@ -1,5 +1,6 @@
 #include "folderwizard/folderwizardremotepath.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"

@@ -1,5 +1,6 @@
 #include "folderwizard/selectivesyncwidget.h"
 
+#include "account/account.h"
 #include "folders/folderman.h"
 #include "folderwizard/selectivesynctreeviewitem.h"
 

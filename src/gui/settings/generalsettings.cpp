@@ -1,5 +1,6 @@
 #include "settings/generalsettings.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "app/debugarchive.h"
 #include "app/fernholdgui.h"

@@ -1,5 +1,6 @@
 #include "settings/networksettings.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "folders/folderman.h"

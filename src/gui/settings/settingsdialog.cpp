@@ -1,5 +1,6 @@
 #include "settings/settingsdialog.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "settings/accountsettings.h"
 #include "accounts/accountstate.h"

@@ -1,5 +1,7 @@
 #include "tray/activitydata.h"
 
+#include "account/account.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QRegularExpression>

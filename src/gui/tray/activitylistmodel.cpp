@@ -1,5 +1,6 @@
 #include "tray/activitylistmodel.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "folders/folder.h"

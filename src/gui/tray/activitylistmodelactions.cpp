@@ -3,6 +3,7 @@
 
 #include "tray/activitylistmodel.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"

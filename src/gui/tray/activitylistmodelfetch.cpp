@@ -3,6 +3,7 @@
 
 #include "tray/activitylistmodel.h"
 
+#include "account/account.h"
 #include "accounts/accountapp.h"
 #include "accounts/accountstate.h"
 

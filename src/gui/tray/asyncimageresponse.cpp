@@ -1,5 +1,6 @@
 #include "tray/asyncimageresponse.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "tray/guithreadcall.h"
 

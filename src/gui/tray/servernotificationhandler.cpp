@@ -1,5 +1,6 @@
 #include "tray/servernotificationhandler.h"
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 
 #include "core/abstractcredentials.h"

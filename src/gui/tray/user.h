@@ -6,7 +6,7 @@
 #include "tray/trayfolderinfo.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "core/syncfileitem.h"
 #include "core/syncresult.h"
 #include "core/errorcategory.h"

@@ -1,5 +1,6 @@
 #include "tray/usermodel.h"
 
+#include "account/account.h"
 #include "accounts/accountapp.h"
 #include "accounts/accountmanager.h"
 #include "folders/folder.h"

@@ -3,6 +3,7 @@
 
 #include "tray/user.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"

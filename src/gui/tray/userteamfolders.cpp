@@ -2,6 +2,7 @@
 
 #include "tray/user.h"
 
+#include "account/account.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 

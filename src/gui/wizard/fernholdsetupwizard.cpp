@@ -1,5 +1,6 @@
 #include "wizard/fernholdsetupwizard.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "creds/credentialsfactory.h"
 #include "app/fernholdgui.h"

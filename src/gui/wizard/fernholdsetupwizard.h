@@ -2,7 +2,7 @@
 
 #include "wizard/wizardproxysettingsdialog.h"
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>

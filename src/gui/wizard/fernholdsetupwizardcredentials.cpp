@@ -2,6 +2,7 @@
 
 #include "wizard/fernholdsetupwizard.h"
 
+#include "account/account.h"
 #include "wizard/fernholdwizard.h"
 
 #include "common/utility.h"

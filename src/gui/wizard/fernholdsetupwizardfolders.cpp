@@ -3,6 +3,7 @@
 
 #include "wizard/fernholdsetupwizard.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "folders/folder.h"

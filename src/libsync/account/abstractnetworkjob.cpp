@@ -1,6 +1,7 @@
 #include "account/abstractnetworkjob.h"
 
 #include "account/accessmanager.h"
+#include "account/account.h"
 #include "common/asserts.h"
 #include "core/abstractcredentials.h"
 #include "config/httplogger.h"

@@ -1,5 +1,6 @@
 #include "account/lockfilejob.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 #include "core/parseetag.h"
 #include "common/syncjournaldb.h"

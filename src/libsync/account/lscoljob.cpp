@@ -1,5 +1,6 @@
 #include "account/lscoljob.h"
 
+#include "account/account.h"
 #include "common/checksums.h"
 #include "common/protocolconstants.h"
 #include "common/utility.h"

@@ -1,5 +1,6 @@
 #include "account/simpleapijob.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/utility.h"
 

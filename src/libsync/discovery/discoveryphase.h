@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "common/pinstate.h"
 #include "common/remotepermissions.h"
 #include "core/syncfileitem.h"

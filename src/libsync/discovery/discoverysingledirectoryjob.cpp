@@ -1,5 +1,6 @@
 #include "discovery/discoverysingledirectoryjob.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "common/utility.h"
 #include "e2ee/foldermetadata.h"

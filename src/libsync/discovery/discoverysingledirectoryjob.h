@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "core/httperror.h"
 #include "common/encryptionstatusenums.h"
 #include "common/remoteinfo.h"

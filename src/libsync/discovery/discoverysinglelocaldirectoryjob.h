@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "discovery/localinfo.h"
 #include "core/syncfileitem.h"
 #include "tessarinesynclib.h"

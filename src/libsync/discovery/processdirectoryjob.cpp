@@ -1,5 +1,6 @@
 #include "discovery/processdirectoryjob.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"

@@ -2,6 +2,7 @@
 
 #include "discovery/processdirectoryjob.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "common/asserts.h"
 #include "common/checksums.h"

@@ -1,5 +1,6 @@
 #include "e2ee/e2eebaseurl.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 
 #include <QtCore/QUrl>

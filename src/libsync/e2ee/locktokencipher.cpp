@@ -1,5 +1,6 @@
 #include "e2ee/locktokencipher.h"
 
+#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptionhelper.h"
 

@@ -1,5 +1,6 @@
 #include "engine/caseclashconflictsolver.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 #include "common/protocolconstants.h"
 #include "common/remotepermissions.h"

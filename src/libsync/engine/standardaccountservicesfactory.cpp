@@ -1,5 +1,6 @@
 #include "engine/standardaccountservicesfactory.h"
 
+#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 #include "services/clientstatusreporting.h"
 #include "services/ocsuserstatusconnector.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "common/stopwatch.h"
 #include "core/syncfileitem.h"
 #include "core/syncoptions.h"

@@ -4,6 +4,7 @@
 
 #include "engine/syncengine.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"

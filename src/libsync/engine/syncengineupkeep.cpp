@@ -3,6 +3,7 @@
 
 #include "engine/syncengine.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "common/asserts.h"
 #include "common/conflictrecord.h"

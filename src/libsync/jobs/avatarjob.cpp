@@ -1,5 +1,6 @@
 #include "jobs/avatarjob.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 
 #include <QtCore/QTimer>

@@ -1,5 +1,6 @@
 #include "jobs/checkredirectcostfreeurljob.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 
 namespace FHX {

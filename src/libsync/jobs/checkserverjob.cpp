@@ -1,5 +1,6 @@
 #include "jobs/checkserverjob.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 
 #include <QtCore/QJsonDocument>

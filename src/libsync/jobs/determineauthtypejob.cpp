@@ -1,5 +1,6 @@
 #include "jobs/determineauthtypejob.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
 #include "account/jsonapijob.h"

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>
+
+class QNetworkReply;
 
 namespace FHX {
 

@@ -1,5 +1,6 @@
 #include "jobs/fetchprivatelinkurl.h"
 
+#include "account/account.h"
 #include "jobs/propfindjob.h"
 #include "common/protocolconstants.h"
 

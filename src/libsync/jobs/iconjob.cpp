@@ -1,5 +1,6 @@
 #include "jobs/iconjob.h"
 
+#include "account/account.h"
 #include "core/abstractcredentials.h"
 
 #include <QtCore/QTimer>

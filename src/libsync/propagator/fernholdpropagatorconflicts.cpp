@@ -2,6 +2,7 @@
 
 #include "propagator/fernholdpropagator.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "common/conflictrecord.h"
 #include "common/filesystembase.h"

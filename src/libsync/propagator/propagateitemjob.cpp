@@ -1,5 +1,6 @@
 #include "propagator/propagateitemjob.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/syncjournaldb.h"
 #include "propagator/blacklist.h"

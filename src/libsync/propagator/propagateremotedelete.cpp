@@ -1,5 +1,6 @@
 #include "propagator/propagateremotedelete.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"

@@ -1,5 +1,6 @@
 #include "propagator/propagateremotemkdir.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/filesystembase.h"
 #include "common/protocolconstants.h"

@@ -1,5 +1,6 @@
 #include "services/ocsprofileconnector.h"
 
+#include "account/account.h"
 #include "jobs/iconjob.h"
 #include "account/jsonapijob.h"
 #include "common/result.h"

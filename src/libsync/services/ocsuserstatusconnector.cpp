@@ -1,5 +1,6 @@
 #include "services/ocsuserstatusconnector.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "account/jsonapijob.h"
 

@@ -1,5 +1,6 @@
 #include "transfers/bulkpropagatordownloadjob.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "propagator/fernholdpropagator.h"

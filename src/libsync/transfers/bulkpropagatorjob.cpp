@@ -1,5 +1,6 @@
 #include "transfers/bulkpropagatorjob.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "common/checksums.h"
 #include "common/checksumcalculator.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/account.h"
+#include "account/accountfwd.h"
 #include "core/syncfileitem.h"
 #include "core/errorcategory.h"
 #include "propagator/propagatorjob.h"

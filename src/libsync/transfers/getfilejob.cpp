@@ -1,5 +1,6 @@
 #include "transfers/getfilejob.h"
 
+#include "account/account.h"
 #include "account/directgetreply.h"
 #include "common/asserts.h"
 #include "common/checksums.h"

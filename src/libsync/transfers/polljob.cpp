@@ -1,5 +1,6 @@
 #include "transfers/polljob.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "propagator/fernholdpropagator_p.h"

@@ -1,5 +1,6 @@
 #include "transfers/propagateuploadfilecommon.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "common/computechecksum.h"

@@ -1,5 +1,6 @@
 #include "transfers/propagateuploadfileng.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "account/deletejob.h"

@@ -1,5 +1,6 @@
 #include "transfers/propagateuploadfilev1.h"
 
+#include "account/account.h"
 #include "common/asserts.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"

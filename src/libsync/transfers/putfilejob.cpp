@@ -1,5 +1,6 @@
 #include "transfers/putfilejob.h"
 
+#include "account/account.h"
 #include "account/directputreply.h"
 
 #include <QtCore/QIODevice>

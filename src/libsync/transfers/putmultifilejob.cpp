@@ -1,5 +1,7 @@
 #include "transfers/putmultifilejob.h"
 
+#include "account/account.h"
+
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QHttpPart>
 #include <QtNetwork/QNetworkReply>

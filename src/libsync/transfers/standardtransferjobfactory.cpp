@@ -1,5 +1,6 @@
 #include "transfers/standardtransferjobfactory.h"
 
+#include "account/account.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/bandwidthmanager.h"
 #include "transfers/bulkpropagatordownloadjob.h"

@@ -3,6 +3,7 @@
 // answered by the test as the user, and the result read back from the
 // account manager and the program's own settings file.
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "dialogs/legacyaccountselectiondialog.h"
 

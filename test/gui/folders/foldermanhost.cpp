@@ -8,6 +8,7 @@
 //       exits 0, or 2 when that failed. The server's certificate is one the
 //       user accepted: the account keeps it, so the program trusts it too.
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"

@@ -3,6 +3,7 @@
 
 #include "settings/generalsettings.h"
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "settings/ignorelisteditor.h"
 

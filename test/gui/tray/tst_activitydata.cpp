@@ -4,6 +4,8 @@
 
 #include "tray/activitydata.h"
 
+#include "account/account.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMimeDatabase>

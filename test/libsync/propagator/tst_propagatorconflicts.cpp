@@ -2,6 +2,7 @@
 // program runs as if the file system ignored letter case, which the library
 // reads once while it loads: without the setting it starts itself again with it.
 
+#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"

@@ -2,6 +2,7 @@
 // test decides, by the simple real jobs, and by directories over a real
 // journal and real local folders.
 
+#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalerrorblacklistrecord.h"

@@ -3,6 +3,7 @@
 // blacklist's pauses. Each case runs this program again as a child with its
 // own environment.
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "propagator/blacklist.h"
