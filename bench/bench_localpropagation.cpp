@@ -12,6 +12,7 @@
 // TESSARINE_BENCH_FILES sets the number of files (default 100000, spread
 // evenly over the folders); TESSARINE_BENCH_PAIRS the number of pairs.
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "creds/httpcredentials.h"
 #include "common/syncjournalfilerecord.h"

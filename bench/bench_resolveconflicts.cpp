@@ -4,6 +4,7 @@
 // in the same run. The window is to take at most twice as long.
 // TESSARINE_BENCH_CONFLICTS scales the number of conflicts.
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"

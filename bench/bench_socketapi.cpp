@@ -7,6 +7,7 @@
 // leaves them. TESSARINE_BENCH_SOCKETAPI_FILES and _QUERIES scale the folder
 // and the number of queries.
 
+#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"

@@ -6,6 +6,7 @@
 // Run inside a D-Bus session (scripts/bench.sh does); TESSARINE_BENCH_ROWS
 // scales the rows.
 
+#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
