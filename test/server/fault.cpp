@@ -33,6 +33,12 @@ Fault &Fault::withDelay(int milliseconds)
     return *this;
 }
 
+Fault &Fault::heldBack()
+{
+    held = true;
+    return *this;
+}
+
 Fault &Fault::dropped()
 {
     dropConnection = true;

@@ -28,6 +28,10 @@ public:
     bool afterHandling = false;
 
     int delayMs = 0;
+    // The answer waits until ServerState::releaseHeldAnswers(), for a test
+    // that acts while the request is under way (not through the control
+    // endpoint, which has no release).
+    bool held = false;
     bool dropConnection = false;
     // Send only this many body bytes, then close the connection (-1: whole body).
     qint64 truncateAfter = -1;
@@ -55,6 +59,7 @@ public:
     Fault &withStatus(int code, const QByteArray &answerBody = {}, const QByteArray &answerContentType = {});
     Fault &afterEffect();
     Fault &withDelay(int milliseconds);
+    Fault &heldBack();
     Fault &dropped();
     Fault &truncated(qint64 bytes);
     Fault &reframedAsChunks();

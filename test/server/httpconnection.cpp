@@ -533,6 +533,17 @@ void HttpConnection::dispatch()
     // Until the answer starts, the socket's reports of bytes written (a
     // "100 Continue", the end of a TLS handshake) have nothing to send on.
     _bodyDone = true;
+    if (_response.held) {
+        _idleTimer->stop();
+        connect(_dispatcher->state(), &ServerState::heldAnswersReleased, this, &HttpConnection::answerAfterDelay,
+            Qt::SingleShotConnection);
+        return;
+    }
+    answerAfterDelay();
+}
+
+void HttpConnection::answerAfterDelay()
+{
     if (_response.delayMs > 0) {
         // The server holds the answer back on purpose: that is no idleness.
         _idleTimer->stop();

@@ -42,6 +42,8 @@ private:
     void flushBody();
     void bodyComplete();
     void dispatch();
+    // The answer's delay, then its start.
+    void answerAfterDelay();
     void startResponse();
     void writeMore();
     // One piece of a trickled body, the next one after the fault's interval.

@@ -108,6 +108,16 @@ void InProcessReply::dispatchRequest()
         Q_EMIT uploadProgress(_serverRequest.body.size(), _serverRequest.body.size());
     }
     _response = _dispatcher->dispatch(_serverRequest);
+    if (_response.held) {
+        connect(_dispatcher->state(), &ServerState::heldAnswersReleased, this, &InProcessReply::startDelivery,
+            Qt::SingleShotConnection);
+        return;
+    }
+    startDelivery();
+}
+
+void InProcessReply::startDelivery()
+{
     if (_response.delayMs > 0) {
         _delayTimer = new QTimer(this);
         _delayTimer->setSingleShot(true);

@@ -39,6 +39,8 @@ protected:
 private:
     void collectOutgoing();
     void dispatchRequest();
+    // The answer's delay, then its delivery.
+    void startDelivery();
     void deliver();
     // The next piece of a trickled body; the end of the answer after the last.
     void deliverPiece();

@@ -281,6 +281,7 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
             response.addHeader("Set-Cookie", fault.setCookie);
         }
         response.delayMs += fault.delayMs;
+        response.held = response.held || fault.held;
         response.dropConnection = response.dropConnection || fault.dropConnection;
         response.corruptBody = response.corruptBody || fault.corruptBody;
         if (fault.trickleBytes > 0) {

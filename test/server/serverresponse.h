@@ -29,6 +29,8 @@ public:
 
     // Faults the face applies while delivering the answer.
     int delayMs = 0;
+    // Until ServerState::releaseHeldAnswers(); the delay runs after that.
+    bool held = false;
     bool dropConnection = false;
     qint64 truncateAfter = -1;
     // Chunked transfer coding beside the Content-Length (see Fault::reframed).

@@ -128,6 +128,10 @@ public:
     qint64 now() const;
     void setClock(qint64 secondsSinceEpoch) { _clock = secondsSinceEpoch; }
 
+    // Sends every answer a held-back fault keeps waiting, in both faces; an
+    // in-process answer is delivered before this returns.
+    void releaseHeldAnswers() { Q_EMIT heldAnswersReleased(); }
+
     // A new file id, never handed out before over the same data folder, also
     // not by a run that crashed: ids are reserved on disk in blocks before use.
     qint64 nextFileId();
@@ -148,6 +152,7 @@ Q_SIGNALS:
     // A message for the user's push connections ("notify_notification",
     // "notify_activity", ...), asked for through the control endpoint.
     void pushRequested(const QString &userId, const QString &message);
+    void heldAnswersReleased();
 
 private:
     QString _dataFolder;

@@ -180,6 +180,26 @@ private Q_SLOTS:
         }
     }
 
+    void heldAnswerWaitsForItsRelease()
+    {
+        for (const Face face : {InProcess, Loopback}) {
+            const int fault = _server->addFault(Fault::on("GET", QStringLiteral("*/file.bin")).heldBack().once());
+            QNetworkAccessManager &manager = face == InProcess ? *_inProcessManager : *_socketManager;
+            QNetworkRequest request(fileUrl(face));
+            request.setRawHeader("Authorization", TestClient::basicAuthorization(QStringLiteral("alice"), "secret"));
+            std::unique_ptr<QNetworkReply> reply(manager.get(request));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            QTRY_COMPARE(_server->state().faults().hits(fault), 1);
+            QTest::qWait(200);
+            QVERIFY2(!reply->isFinished(), "the answer came before its release");
+
+            _server->state().releaseHeldAnswers();
+            QVERIFY(finished.count() == 1 || finished.wait(10000));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), _content);
+        }
+    }
+
     void controlEndpointSetsFaults()
     {
         _server->state().options().controlEndpoint = true;

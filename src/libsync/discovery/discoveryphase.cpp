@@ -1,5 +1,6 @@
 #include "discovery/discoveryphase.h"
 
+#include "account/abstractnetworkjob.h"
 #include "common/asserts.h"
 #include "common/protocolconstants.h"
 #include "common/syncjournaldb.h"
@@ -38,8 +39,29 @@ void DiscoveryPhase::startRootJob(ProcessDirectoryJob *job)
     job->start();
 }
 
+void DiscoveryPhase::abort()
+{
+    _aborted = true;
+    _rootJob = nullptr;
+    const auto jobs = findChildren<ProcessDirectoryJob *>();
+    for (auto *job : jobs) {
+        job->abort();
+    }
+    // The size checks of new folders.
+    const auto checks = findChildren<AbstractNetworkJob *>(Qt::FindDirectChildrenOnly);
+    for (auto *check : checks) {
+        check->disconnect(this);
+        if (check->reply() && check->reply()->isRunning()) {
+            check->reply()->abort();
+        }
+    }
+}
+
 void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
 {
+    if (_aborted) {
+        return;
+    }
     _rootJob = nullptr;
     if (job->_dirItem) {
         Q_EMIT itemDiscovered(job->_dirItem);

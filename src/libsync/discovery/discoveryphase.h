@@ -92,6 +92,12 @@ public:
 
     void startRootJob(ProcessDirectoryJob *job);
     void startMoreJobs();
+    // Stops the run: the listings and server checks in flight are aborted,
+    // nothing they report reaches a job any more and no job starts. For the
+    // engine that lets go of the phase, which is deleted later (the engine may
+    // be inside one of its signals); by then the journal, the exclusion list
+    // and the engine the jobs use may be gone.
+    void abort();
     bool isExcludedBySelectiveSync(const QString &path) const;
     void setBlackListedFolders(const QStringList &list);
     void setAcceptedFolders(const QStringList &list);
@@ -152,6 +158,7 @@ private:
     QList<Places> _supersededFolders;
     QList<std::pair<Places, SyncFileItemPtr>> _itemsInDeletedFolders;
 
+    bool _aborted = false;
     QStringList _blackListedFolders;
     QStringList _acceptedFolders;
     // The setting behind warnAboutExistingBigFolders(), read at its first use

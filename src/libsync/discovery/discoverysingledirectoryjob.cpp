@@ -70,7 +70,7 @@ void DiscoverySingleDirectoryJob::start()
 
 void DiscoverySingleDirectoryJob::abort()
 {
-    if (_listingJob && _listingJob->reply()) {
+    if (_listingJob && _listingJob->reply() && _listingJob->reply()->isRunning()) {
         _listingJob->reply()->abort();
     }
 }

@@ -1,5 +1,6 @@
 #include "discovery/processdirectoryjob.h"
 
+#include "account/abstractnetworkjob.h"
 #include "account/account.h"
 #include "common/asserts.h"
 #include "common/filesystembase.h"
@@ -282,6 +283,28 @@ void ProcessDirectoryJob::finishEarly()
     // is no longer wanted, and its slot in the phase's budget must be given
     // back now: nobody would hand it back later, and with every slot lost the
     // run would never start another directory nor finish.
+    dropListings();
+    pendingQueries = -1;
+    Q_EMIT finished();
+}
+
+void ProcessDirectoryJob::abort()
+{
+    dropListings();
+    // The checks of single entries (a move's source on the server).
+    const auto checks = findChildren<AbstractNetworkJob *>(Qt::FindDirectChildrenOnly);
+    for (auto *check : checks) {
+        check->disconnect(this);
+        if (check->reply() && check->reply()->isRunning()) {
+            check->reply()->abort();
+        }
+    }
+}
+
+void ProcessDirectoryJob::dropListings()
+{
+    // A listing that reported already gave its slot back; its receiver may be
+    // the caller, so it is left alone.
     if (_serverListingCounted) {
         _serverListingCounted = false;
         --phase->_runningListingCount;
@@ -295,10 +318,10 @@ void ProcessDirectoryJob::finishEarly()
         _localListingCounted = false;
         --phase->_runningListingCount;
         --pendingQueries;
+        // The listing's results may wait in the event queue already: only
+        // the receiver's deletion drops them.
         delete _localListingReceiver.data();
     }
-    pendingQueries = -1;
-    Q_EMIT finished();
 }
 
 void ProcessDirectoryJob::process()

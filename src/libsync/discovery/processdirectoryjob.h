@@ -85,6 +85,9 @@ public:
     // Starts up to `nbJobs` child jobs anywhere below this job; returns how
     // many it started. Also notices when this job is complete.
     int processSubJobs(int nbJobs);
+    // Stops the listings and server checks this job still waits for: nothing
+    // they report reaches the job any more.
+    void abort();
 
     SyncFileItemPtr _dirItem;
     SyncFileItemPtr _dirParentItem;
@@ -135,6 +138,9 @@ private:
     void markCaseClashes(EntryTable &entries);
     // Ends the job before its merge, giving back what it still holds.
     void finishEarly();
+    // Drops the listings of this directory still in flight and gives back
+    // their slots in the phase's budget.
+    void dropListings();
 
     // Entry analysis: remote side, local side, conflicts, finalisation.
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);

@@ -76,9 +76,7 @@ void SyncEngine::finalize(bool success)
     qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _stopWatch.stop();
 
-    if (_discovery) {
-        _discovery.release()->deleteLater();
-    }
+    releaseDiscovery();
     // An answer to a mass-deletion question of this run must not act on a
     // later state of the engine.
     delete _massDeletionGuard.data();
@@ -113,11 +111,24 @@ void SyncEngine::abort()
         qCInfo(lcEngine) << "Aborting sync in propagator...";
         _propagator->abort();
     } else if (_discovery) {
-        _discovery->disconnect(this);
-        _discovery.release()->deleteLater();
+        releaseDiscovery();
         qCInfo(lcEngine) << "Aborting sync in discovery...";
         finalize(false);
     }
+}
+
+void SyncEngine::releaseDiscovery()
+{
+    if (!_discovery) {
+        return;
+    }
+    // This may run inside one of the phase's signals: it is deleted later.
+    // What it still waits for stops now, as the journal and this engine may
+    // be gone by then; nothing more of it reaches the engine either (a second
+    // listing's error would end the run twice).
+    _discovery->disconnect(this);
+    _discovery->abort();
+    _discovery.release()->deleteLater();
 }
 
 void SyncEngine::setNetworkLimits(int upload, int download)

@@ -185,6 +185,8 @@ private:
     void finalize(bool success);
     // Emits the error and ends the run as failed.
     void failRun(const QString &message);
+    // Stops the discovery phase's work and lets go of it.
+    void releaseDiscovery();
 
     // Asks the server to lift the encrypted-folder locks an interrupted run
     // left in the journal, throwing away what was changed under them. False

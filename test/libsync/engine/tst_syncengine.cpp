@@ -1023,6 +1023,54 @@ private Q_SLOTS:
         QVERIFY(!folder.engine->wasFileTouched(QStringLiteral("a/./b")));
     }
 
+    // A folder removed while one of its server listings is under way: its
+    // engine and journal go, and the listing's answer comes after. Removed
+    // from an event handler that then waits in an event loop of its own (a
+    // question to the user, a keychain request), the discovery the engine let
+    // go of is deleted only once the handler returns: the answer comes first.
+    void aListingAnsweredAfterItsEngineWentIsDropped()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/sub/ B/ B/b.txt=bb"));
+        folder.changeRemote(QStringLiteral("A/new.txt=new"));
+        const int held = folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/alice/A")).heldBack().once());
+        folder.engine->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(folder.server().state().faults().hits(held), 1, 30000);
+
+        QNetworkAccessManager *network = folder.account->networkAccessManager();
+        bool listingEnded = false;
+        QNetworkReply::NetworkError listingError = QNetworkReply::NoError;
+        QObject scope;
+        QObject::connect(network, &QNetworkAccessManager::finished, &scope, [&](QNetworkReply *reply) {
+            if (reply->url().path().endsWith(QLatin1String("/alice/A"))) {
+                listingEnded = true;
+                listingError = reply->error();
+            }
+        });
+        bool removed = false;
+        int propfindsAfterRemoval = -1;
+        QTimer::singleShot(0, &scope, [&] {
+            folder.engine.reset();
+            folder.journal.reset();
+            const int propfinds = folder.server().state().propfindCount();
+            folder.server().state().releaseHeldAnswers();
+            // Not QTest::qWaitFor: it would delete what waits for deletion.
+            QSignalSpy replies(network, &QNetworkAccessManager::finished);
+            while (!listingEnded && replies.wait(30000)) {
+            }
+            // Whatever the answer brought, nothing of the run goes on.
+            QTestEventLoop().enterLoopMSecs(300);
+            propfindsAfterRemoval = folder.server().state().propfindCount() - propfinds;
+            removed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(removed, 60000);
+        QVERIFY(listingEnded);
+        // Given up with the folder, not read into a discovery that has no journal.
+        QCOMPARE(listingError, QNetworkReply::OperationCanceledError);
+        QCOMPARE(propfindsAfterRemoval, 0);
+    }
+
     void selectiveSyncKeepsBlackListedFoldersAway()
     {
         SyncFolder folder;
