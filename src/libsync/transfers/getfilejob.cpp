@@ -276,18 +276,20 @@ void GETFileJob::slotReadyRead()
         return;
     }
 
-    // One buffer for the job's life: a fresh one per call costs the system
-    // a mapping of fresh memory each time. It is never replaced, so a call
-    // made from inside this one (an abort finishes the reply at once) reads
-    // into the same memory. A body smaller than a piece gets a buffer of its
-    // own size, which the heap hands out again and again in a run of many
-    // small files instead of mapping and faulting in a full piece for each.
-    if (_readBuffer.isEmpty()) {
+    // The bytes pass through one buffer per thread that every job shares.
+    // A buffer per job went back to the system with each small file (freeing
+    // it shrank the heap) and its pages were faulted in anew for the next:
+    // in a run of thousands of files that cost more than the copying. No
+    // other job reads while this loop runs, and a call made from inside this
+    // one (an abort finishes the reply at once) ends the loop's use of it.
+    thread_local QByteArray sharedBuffer(pieceSize, Qt::Uninitialized);
+    // A body smaller than a piece is read whole once it is all there.
+    if (_readPiece == 0) {
         const qint64 bodyLeft = _contentLength > 0 ? _contentLength : pieceSize;
-        _readBuffer = QByteArray(qBound(qint64(4096), bodyLeft, pieceSize), Qt::Uninitialized);
+        _readPiece = qBound(qint64(4096), bodyLeft, pieceSize);
     }
-    const qint64 bufferSize = qMin(qint64(_readBuffer.size()), readableBytes());
-    char *buffer = _readBuffer.data();
+    const qint64 bufferSize = qMin(_readPiece, readableBytes());
+    char *buffer = sharedBuffer.data();
 
     // Each write costs a system call, a change notice to the folder watcher
     // and a hand-over to the checksum thread, and the network layer passes
@@ -295,7 +297,7 @@ void GETFileJob::slotReadyRead()
     // waited for. Under a bandwidth limit the quota decides instead.
     const auto enoughToRead = [this, networkReply] {
         const qint64 readable = readableBytes();
-        return readable > 0 && (readable >= _readBuffer.size() || _bandwidthLimited || networkReply->isFinished());
+        return readable > 0 && (readable >= _readPiece || _bandwidthLimited || networkReply->isFinished());
     };
     while (enoughToRead() && _saveBodyToFile) {
         if (_bandwidthChoked) {

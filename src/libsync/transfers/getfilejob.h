@@ -142,7 +142,8 @@ private:
     qint64 _contentLength = -1;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
-    QByteArray _readBuffer;
+    // The most read at once: a piece, or the whole of a smaller body.
+    qint64 _readPiece = 0;
     std::unique_ptr<StreamingChecksum> _streamingChecksum;
     // The checksum has seen the file from its first byte.
     bool _streamingFromStart = false;
