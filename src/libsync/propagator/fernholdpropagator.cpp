@@ -6,6 +6,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "discovery/discoveryphase.h"
+#include "propagator/folderflusher.h"
 #include "propagator/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
@@ -19,7 +20,6 @@
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 #include "propagator/transferjobfactory.h"
-#include "platform/filerename.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -27,9 +27,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,8 +50,6 @@ namespace {
     constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
-    // How many threads flush folders at once before a journal commit.
-    constexpr std::size_t maximumFlushThreads = 8;
 
     bool isDirectoryItem(const SyncFileItemPtr &item)
     {
@@ -70,6 +66,7 @@ FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localD
     , _localRoot(withTrailingSlash(localDir))
     , _remoteRoot(withTrailingSlash(remoteFolder))
     , _bulkUploadExclusions(bulkUploadBlackList)
+    , _folderFlusher(std::make_unique<FolderFlusher>())
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
     if (_journalDb) {
@@ -519,53 +516,12 @@ void FernholdPropagator::commitJournalForWaitingSteps()
 
 void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
 {
-    std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
-    _foldersToFlush.insert(folder);
+    _folderFlusher->flushLater(folder);
 }
 
 bool FernholdPropagator::flushFoldersForCommit()
 {
-    std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
-    if (_foldersToFlush.isEmpty()) {
-        return true;
-    }
-    // Each flush mostly waits for the disk; the disk takes many at once about
-    // as fast as one, so a batch of folders is flushed by a few threads side by
-    // side.
-    const std::vector<QString> folders(_foldersToFlush.cbegin(), _foldersToFlush.cend());
-    std::vector<int> errors(folders.size(), 0);
-    const auto flushEvery = [&folders, &errors](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < folders.size(); i += step) {
-            const auto flushed = Platform::flushFolder(folders[i]);
-            errors[i] = flushed ? 0 : flushed.error().code;
-        }
-    };
-    constexpr std::size_t foldersPerThread = 16;
-    const std::size_t threadCount = std::min<std::size_t>(maximumFlushThreads, (folders.size() + foldersPerThread - 1) / foldersPerThread);
-    if (threadCount <= 1) {
-        flushEvery(0, 1);
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(threadCount - 1);
-        for (std::size_t t = 1; t < threadCount; ++t) {
-            threads.emplace_back(flushEvery, t, threadCount);
-        }
-        flushEvery(0, threadCount);
-        for (auto &thread : threads) {
-            thread.join();
-        }
-    }
-    bool allFlushed = true;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        // A folder removed or replaced meanwhile holds none of the names.
-        if (errors[i] != 0 && errors[i] != ENOENT && errors[i] != ENOTDIR) {
-            qCWarning(lcPropagator) << "Could not flush the folder" << folders[i] << Platform::SystemError{errors[i]}.text();
-            allFlushed = false;
-            continue;
-        }
-        _foldersToFlush.remove(folders[i]);
-    }
-    return allFlushed;
+    return _folderFlusher->flushAll();
 }
 
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const

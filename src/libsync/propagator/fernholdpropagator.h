@@ -28,6 +28,7 @@
 namespace FHX {
 
 class BandwidthManager;
+class FolderFlusher;
 class SyncJournalDb;
 class PropagateItemJob;
 class PropagatorCompositeJob;
@@ -175,10 +176,11 @@ public:
     void commitJournalThen(QObject *context, std::function<void(bool committed)> next);
 
     // The folder got a new name by a rename whose folder flush was left to
-    // the caller (Platform::FolderFlush::ByCaller): it is flushed before the
-    // journal's next commit, whoever makes it, so that no committed record
-    // names an entry a power failure could still take back. Renames into one
-    // folder between two commits share one flush.
+    // the caller (Platform::FolderFlush::ByCaller): it is flushed soon, off
+    // this thread, and at the latest before the journal's next commit,
+    // whoever makes it, so that no committed record names an entry a power
+    // failure could still take back. Renames into one folder before its flush
+    // begins share it.
     void flushFolderBeforeCommit(const QString &folder);
 
     DiskSpaceResult diskSpaceCheck() const;
@@ -301,14 +303,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
     bool _batchedWritesPending = false;
 
-    // The journal's hook before each commit: flushes the folders of the
-    // renames since the last one. False, with the folders kept, when one of
-    // them could not be flushed.
+    // The journal's hook before each commit: waits until the folders of the
+    // renames since the last one are flushed. False, with the folders kept,
+    // when one of them could not be flushed.
     bool flushFoldersForCommit();
     void commitJournalForWaitingSteps();
-    // Guards _foldersToFlush: the journal may be committed from another thread.
-    std::mutex _foldersToFlushMutex;
-    QSet<QString> _foldersToFlush;
+    // Flushes the folders of renames soon after each, off this thread, so
+    // that a commit seldom waits for the disk.
+    std::unique_ptr<FolderFlusher> _folderFlusher;
     struct StepAfterCommit {
         QPointer<QObject> context;
         std::function<void(bool committed)> next;
