@@ -170,9 +170,29 @@ void FernholdPropagator::scheduleNextJob()
     QTimer::singleShot(schedulingDelayMs, this, &FernholdPropagator::scheduleNextJobImpl);
 }
 
+void FernholdPropagator::transferSlotFreed()
+{
+    if (_freedSlotPassQueued) {
+        return;
+    }
+    _freedSlotPassQueued = true;
+    QMetaObject::invokeMethod(this, &FernholdPropagator::runPassForFreedSlot, Qt::QueuedConnection);
+}
+
+void FernholdPropagator::runPassForFreedSlot()
+{
+    _freedSlotPassQueued = false;
+    runSchedulingPass();
+}
+
 void FernholdPropagator::scheduleNextJobImpl()
 {
     _scheduleQueued = false;
+    runSchedulingPass();
+}
+
+void FernholdPropagator::runSchedulingPass()
+{
     deleteRetiredJobs();
     if (!_rootDirJob) {
         return;

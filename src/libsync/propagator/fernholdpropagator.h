@@ -81,6 +81,11 @@ public:
     // Queues one scheduling pass; passes asked for within a few milliseconds
     // are merged into one.
     void scheduleNextJob();
+    // A transfer's request ended and left its place in `_activeJobList`: one
+    // pass runs as soon as the event loop comes back, without the merging
+    // delay, so that the next transfer goes out while this one is still being
+    // finished. The transfers that end before it runs share it.
+    void transferSlotFreed();
 
     // Deletes a finished job from the event loop, as deleteLater would: at the
     // start of the next scheduling pass, or with the propagator. A run
@@ -250,6 +255,10 @@ private Q_SLOTS:
     void scheduleNextJobImpl();
 
 private:
+    // Starts jobs while the limits allow and the tree has them, for a few
+    // milliseconds at most.
+    void runSchedulingPass();
+    void runPassForFreedSlot();
     friend class PropagatorJob;
     // The list of this propagator's jobs (see PropagatorJob), in the order
     // they were made.
@@ -293,6 +302,7 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootDirJob;
     SyncOptions _options;
     bool _scheduleQueued = false;
+    bool _freedSlotPassQueued = false;
     // Finished jobs that retireJob has not deleted yet.
     std::vector<PropagatorJob *> _retiredJobs;
     const QString _localRoot;
