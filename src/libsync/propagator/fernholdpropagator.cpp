@@ -207,8 +207,14 @@ void FernholdPropagator::runSchedulingPass()
     while (startNextAllowedJob()) {
         if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
             scheduleNextJob();
-            return;
+            break;
         }
+    }
+    // The downloads this pass started share one commit, made now rather than
+    // after whatever the event loop holds: finished downloads waiting there
+    // would each add a rename whose folder flush the commit must wait for.
+    if (!_stepsAfterCommit.empty()) {
+        commitJournalForWaitingSteps();
     }
 }
 
@@ -510,9 +516,8 @@ void FernholdPropagator::commitBatchedJournalWrites()
 void FernholdPropagator::commitJournalThen(QObject *context, std::function<void(bool committed)> next)
 {
     if (_stepsAfterCommit.empty()) {
-        // The steps asked for until the event loop comes back (a scheduling
-        // pass starts several downloads) share the commit, and with it the
-        // flush of the folders whose files it records. Waiting longer for
+        // The steps asked for until the event loop comes back share the
+        // commit (a scheduling pass makes it at its end). Waiting longer for
         // more would only hold back the downloads, whose requests are out
         // while they wait.
         QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalForWaitingSteps, Qt::QueuedConnection);

@@ -173,8 +173,8 @@ public:
 
     // Commits the journal and then calls `next`, unless `context` is gone by
     // then. The jobs that ask before the commit is made (a scheduling pass
-    // starts several downloads) share it; it is made from the event loop,
-    // right after the pass. For steps that may only follow a commit, such as
+    // starts several downloads) share it; it is made at the end of the pass,
+    // or from the event loop when asked for outside one. For steps that may only follow a commit, such as
     // creating a file that only the committed journal knows. `next` learns
     // whether the commit was made; when it was not, what the step waited
     // for is not recorded.
