@@ -6,6 +6,7 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "discovery/discoveryphase.h"
+#include "propagator/folderflusher.h"
 #include "propagator/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateignorejob.h"
@@ -19,7 +20,6 @@
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 #include "propagator/transferjobfactory.h"
-#include "platform/filerename.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -27,9 +27,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,8 +50,6 @@ namespace {
     constexpr qint64 schedulingPassBudgetMs = 10;
     // How long an asynchronous abort may take before the run ends anyway.
     constexpr int abortTimeoutMs = 5000;
-    // How many threads flush folders at once before a journal commit.
-    constexpr std::size_t maximumFlushThreads = 8;
 
     bool isDirectoryItem(const SyncFileItemPtr &item)
     {
@@ -70,6 +66,7 @@ FernholdPropagator::FernholdPropagator(AccountPtr account, const QString &localD
     , _localRoot(withTrailingSlash(localDir))
     , _remoteRoot(withTrailingSlash(remoteFolder))
     , _bulkUploadExclusions(bulkUploadBlackList)
+    , _folderFlusher(std::make_unique<FolderFlusher>())
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
     if (_journalDb) {
@@ -173,9 +170,29 @@ void FernholdPropagator::scheduleNextJob()
     QTimer::singleShot(schedulingDelayMs, this, &FernholdPropagator::scheduleNextJobImpl);
 }
 
+void FernholdPropagator::transferSlotFreed()
+{
+    if (_freedSlotPassQueued) {
+        return;
+    }
+    _freedSlotPassQueued = true;
+    QMetaObject::invokeMethod(this, &FernholdPropagator::runPassForFreedSlot, Qt::QueuedConnection);
+}
+
+void FernholdPropagator::runPassForFreedSlot()
+{
+    _freedSlotPassQueued = false;
+    runSchedulingPass();
+}
+
 void FernholdPropagator::scheduleNextJobImpl()
 {
     _scheduleQueued = false;
+    runSchedulingPass();
+}
+
+void FernholdPropagator::runSchedulingPass()
+{
     deleteRetiredJobs();
     if (!_rootDirJob) {
         return;
@@ -190,8 +207,14 @@ void FernholdPropagator::scheduleNextJobImpl()
     while (startNextAllowedJob()) {
         if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
             scheduleNextJob();
-            return;
+            break;
         }
+    }
+    // The downloads this pass started share one commit, made now rather than
+    // after whatever the event loop holds: finished downloads waiting there
+    // would each add a rename whose folder flush the commit must wait for.
+    if (!_stepsAfterCommit.empty()) {
+        commitJournalForWaitingSteps();
     }
 }
 
@@ -493,9 +516,8 @@ void FernholdPropagator::commitBatchedJournalWrites()
 void FernholdPropagator::commitJournalThen(QObject *context, std::function<void(bool committed)> next)
 {
     if (_stepsAfterCommit.empty()) {
-        // The steps asked for until the event loop comes back (a scheduling
-        // pass starts several downloads) share the commit, and with it the
-        // flush of the folders whose files it records. Waiting longer for
+        // The steps asked for until the event loop comes back share the
+        // commit (a scheduling pass makes it at its end). Waiting longer for
         // more would only hold back the downloads, whose requests are out
         // while they wait.
         QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalForWaitingSteps, Qt::QueuedConnection);
@@ -519,53 +541,12 @@ void FernholdPropagator::commitJournalForWaitingSteps()
 
 void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
 {
-    std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
-    _foldersToFlush.insert(folder);
+    _folderFlusher->flushLater(folder);
 }
 
 bool FernholdPropagator::flushFoldersForCommit()
 {
-    std::lock_guard<std::mutex> lock(_foldersToFlushMutex);
-    if (_foldersToFlush.isEmpty()) {
-        return true;
-    }
-    // Each flush mostly waits for the disk; the disk takes many at once about
-    // as fast as one, so a batch of folders is flushed by a few threads side by
-    // side.
-    const std::vector<QString> folders(_foldersToFlush.cbegin(), _foldersToFlush.cend());
-    std::vector<int> errors(folders.size(), 0);
-    const auto flushEvery = [&folders, &errors](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < folders.size(); i += step) {
-            const auto flushed = Platform::flushFolder(folders[i]);
-            errors[i] = flushed ? 0 : flushed.error().code;
-        }
-    };
-    constexpr std::size_t foldersPerThread = 16;
-    const std::size_t threadCount = std::min<std::size_t>(maximumFlushThreads, (folders.size() + foldersPerThread - 1) / foldersPerThread);
-    if (threadCount <= 1) {
-        flushEvery(0, 1);
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(threadCount - 1);
-        for (std::size_t t = 1; t < threadCount; ++t) {
-            threads.emplace_back(flushEvery, t, threadCount);
-        }
-        flushEvery(0, threadCount);
-        for (auto &thread : threads) {
-            thread.join();
-        }
-    }
-    bool allFlushed = true;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        // A folder removed or replaced meanwhile holds none of the names.
-        if (errors[i] != 0 && errors[i] != ENOENT && errors[i] != ENOTDIR) {
-            qCWarning(lcPropagator) << "Could not flush the folder" << folders[i] << Platform::SystemError{errors[i]}.text();
-            allFlushed = false;
-            continue;
-        }
-        _foldersToFlush.remove(folders[i]);
-    }
-    return allFlushed;
+    return _folderFlusher->flushAll();
 }
 
 FernholdPropagator::DiskSpaceResult FernholdPropagator::diskSpaceCheck() const

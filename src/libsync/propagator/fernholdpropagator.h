@@ -28,6 +28,7 @@
 namespace FHX {
 
 class BandwidthManager;
+class FolderFlusher;
 class SyncJournalDb;
 class PropagateItemJob;
 class PropagatorCompositeJob;
@@ -80,6 +81,11 @@ public:
     // Queues one scheduling pass; passes asked for within a few milliseconds
     // are merged into one.
     void scheduleNextJob();
+    // A transfer's request ended and left its place in `_activeJobList`: one
+    // pass runs as soon as the event loop comes back, without the merging
+    // delay, so that the next transfer goes out while this one is still being
+    // finished. The transfers that end before it runs share it.
+    void transferSlotFreed();
 
     // Deletes a finished job from the event loop, as deleteLater would: at the
     // start of the next scheduling pass, or with the propagator. A run
@@ -167,18 +173,19 @@ public:
 
     // Commits the journal and then calls `next`, unless `context` is gone by
     // then. The jobs that ask before the commit is made (a scheduling pass
-    // starts several downloads) share it; it is made from the event loop,
-    // right after the pass. For steps that may only follow a commit, such as
+    // starts several downloads) share it; it is made at the end of the pass,
+    // or from the event loop when asked for outside one. For steps that may only follow a commit, such as
     // creating a file that only the committed journal knows. `next` learns
     // whether the commit was made; when it was not, what the step waited
     // for is not recorded.
     void commitJournalThen(QObject *context, std::function<void(bool committed)> next);
 
     // The folder got a new name by a rename whose folder flush was left to
-    // the caller (Platform::FolderFlush::ByCaller): it is flushed before the
-    // journal's next commit, whoever makes it, so that no committed record
-    // names an entry a power failure could still take back. Renames into one
-    // folder between two commits share one flush.
+    // the caller (Platform::FolderFlush::ByCaller): it is flushed soon, off
+    // this thread, and at the latest before the journal's next commit,
+    // whoever makes it, so that no committed record names an entry a power
+    // failure could still take back. Renames into one folder before its flush
+    // begins share it.
     void flushFolderBeforeCommit(const QString &folder);
 
     DiskSpaceResult diskSpaceCheck() const;
@@ -248,6 +255,10 @@ private Q_SLOTS:
     void scheduleNextJobImpl();
 
 private:
+    // Starts jobs while the limits allow and the tree has them, for a few
+    // milliseconds at most.
+    void runSchedulingPass();
+    void runPassForFreedSlot();
     friend class PropagatorJob;
     // The list of this propagator's jobs (see PropagatorJob), in the order
     // they were made.
@@ -291,6 +302,7 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootDirJob;
     SyncOptions _options;
     bool _scheduleQueued = false;
+    bool _freedSlotPassQueued = false;
     // Finished jobs that retireJob has not deleted yet.
     std::vector<PropagatorJob *> _retiredJobs;
     const QString _localRoot;
@@ -301,14 +313,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _lastBatchedCommit;
     bool _batchedWritesPending = false;
 
-    // The journal's hook before each commit: flushes the folders of the
-    // renames since the last one. False, with the folders kept, when one of
-    // them could not be flushed.
+    // The journal's hook before each commit: waits until the folders of the
+    // renames since the last one are flushed. False, with the folders kept,
+    // when one of them could not be flushed.
     bool flushFoldersForCommit();
     void commitJournalForWaitingSteps();
-    // Guards _foldersToFlush: the journal may be committed from another thread.
-    std::mutex _foldersToFlushMutex;
-    QSet<QString> _foldersToFlush;
+    // Flushes the folders of renames soon after each, off this thread, so
+    // that a commit seldom waits for the disk.
+    std::unique_ptr<FolderFlusher> _folderFlusher;
     struct StepAfterCommit {
         QPointer<QObject> context;
         std::function<void(bool committed)> next;

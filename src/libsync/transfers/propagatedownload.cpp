@@ -630,6 +630,8 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume,
 void PropagateDownloadFile::slotGetFinished()
 {
     propagator()->_activeJobList.removeOne(this);
+    // The next transfer need not wait until this one is finished with.
+    propagator()->transferSlotFreed();
 
     GETFileJob *job = _job;
     FHX_ASSERT(job);

@@ -65,6 +65,13 @@ public:
         Q_EMIT startedWork();
     }
 
+    // The request is over; the job is still being finished.
+    void endRequest()
+    {
+        propagator()->_activeJobList.removeOne(this);
+        propagator()->transferSlotFreed();
+    }
+
     void finish(SyncFileItem::Status status, const QString &error = QString())
     {
         propagator()->_activeJobList.removeOne(this);
@@ -212,6 +219,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(startedCount(jobs), 5, 30000);
         QVERIFY(QMetaObject::invokeMethod(&run.propagator, "scheduleNextJobImpl"));
         QCOMPARE(startedCount(jobs), 5);
+    }
+
+    void transferThatEndsLetsTheNextStartWithoutWaiting()
+    {
+        Run run;
+        run.propagator.start({});
+        QList<QPointer<DrivenJob>> jobs;
+        for (int i = 0; i < 5; ++i) {
+            auto *job = new DrivenJob(&run.propagator, QStringLiteral("f%1").arg(i));
+            jobs.append(job);
+            run.propagator.rootJob()->appendJob(job);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(startedCount(jobs), 3, 30000);
+
+        // The next transfer starts from the event loop's next turn, without
+        // the delay that merges passes (timers do not run here), and only
+        // as far as the limit allows.
+        jobs[0]->endRequest();
+        jobs[1]->endRequest();
+        QCoreApplication::sendPostedEvents(&run.propagator, QEvent::MetaCall);
+        QCOMPARE(startedCount(jobs), 5);
+        QCOMPARE(run.propagator._activeJobList.count(), 3);
     }
 
     void waitForFinishedChildBlocksLaterSiblings()
