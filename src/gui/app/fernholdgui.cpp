@@ -76,8 +76,6 @@ namespace {
 fernHoldGui::fernHoldGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
-    // Lent to the tray once its window is built from QML.
-    , _trayEngine(new QQmlApplicationEngine(this))
 {
     setTrayStatus(Theme::instance()->folderOfflineIcon(true), QString());
     _tray->setVisible(true);
@@ -87,7 +85,6 @@ fernHoldGui::fernHoldGui(QObject *parent)
     User::setTrayWindowOpenQuery(trayWindowOpen);
     ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
 
-    _tray->setTrayEngine(_trayEngine);
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
     connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
@@ -101,8 +98,6 @@ fernHoldGui::fernHoldGui(QObject *parent)
     }
     connect(Logger::instance(), &Logger::guiLog, this, &fernHoldGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &fernHoldGui::slotShowGuiMessage);
-
-    registerQmlTypes();
 
     // The file manager's share, activity and file-actions commands open
     // the tray's windows for the file.
@@ -169,8 +164,22 @@ void fernHoldGui::registerQmlTypes()
     qmlRegisterType<CallStateChecker>(uri, 1, 0, "CallStateChecker");
 }
 
+void fernHoldGui::prepareTrayEngine()
+{
+    // The QML engine and its types are made when the first QML window is,
+    // not at start: a set-up wizard opened first is on the screen sooner.
+    if (_trayEngine || !_tray) {
+        return;
+    }
+    registerQmlTypes();
+    // Lent to the tray, which builds its windows from QML under it.
+    _trayEngine = new QQmlApplicationEngine(this);
+    _tray->setTrayEngine(_trayEngine);
+}
+
 void fernHoldGui::createTrayWindow()
 {
+    prepareTrayEngine();
     if (_tray) {
         _tray->create();
     }
@@ -178,6 +187,7 @@ void fernHoldGui::createTrayWindow()
     qCInfo(lcApplication) << "Tray set up," << (_tray && _tray->trayWindow() ? "with its window" : "without a window");
     // No other line may follow soon to take it out of the log's buffer.
     Logger::instance()->flush();
+    Q_EMIT trayCreated();
 }
 
 void fernHoldGui::createTrayWindowAfterFirstPaint()
@@ -502,6 +512,7 @@ void fernHoldGui::slotOpenPath(const QString &path)
 
 void fernHoldGui::slotShowShareDialog(const QString &localPath)
 {
+    prepareTrayEngine();
     if (_tray) {
         _tray->createShareDialog(localPath);
     }
@@ -509,6 +520,7 @@ void fernHoldGui::slotShowShareDialog(const QString &localPath)
 
 void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 {
+    prepareTrayEngine();
     if (_tray) {
         _tray->createFileActivityDialog(localPath);
     }
@@ -516,6 +528,7 @@ void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 
 void fernHoldGui::slotShowFileActionsDialog(const QString &localPath)
 {
+    prepareTrayEngine();
     if (_tray) {
         _tray->showFileActionsDialog(localPath);
     }

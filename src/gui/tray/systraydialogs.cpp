@@ -2,6 +2,7 @@
 
 #include "tray/systray.h"
 
+#include "app/fernholdgui.h"
 #include "dialogs/resolveconflictsdialog.h"
 #include "dialogs/syncconflictsmodel.h"
 
@@ -110,6 +111,8 @@ void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
     }
     qCDebug(lcSystray) << "Opening a file local editing dialog...";
     if (!_dialogEngine) {
+        // It may open before the tray window's engine exists.
+        fernHoldGui::registerQmlTypes();
         _dialogEngine = new QQmlEngine(this);
     }
     QQmlComponent component(_dialogEngine, QUrl(QStringLiteral("qrc:/qml/tray/EditFileLocallyLoadingDialog.qml")));
