@@ -85,6 +85,7 @@ fernHoldGui::fernHoldGui(QObject *parent)
     User::setTrayWindowOpenQuery(trayWindowOpen);
     ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
 
+    _tray->setTrayEngineMaker([this] { prepareTrayEngine(); });
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
     connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
@@ -512,7 +513,6 @@ void fernHoldGui::slotOpenPath(const QString &path)
 
 void fernHoldGui::slotShowShareDialog(const QString &localPath)
 {
-    prepareTrayEngine();
     if (_tray) {
         _tray->createShareDialog(localPath);
     }
@@ -520,7 +520,6 @@ void fernHoldGui::slotShowShareDialog(const QString &localPath)
 
 void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 {
-    prepareTrayEngine();
     if (_tray) {
         _tray->createFileActivityDialog(localPath);
     }
@@ -528,7 +527,6 @@ void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 
 void fernHoldGui::slotShowFileActionsDialog(const QString &localPath)
 {
-    prepareTrayEngine();
     if (_tray) {
         _tray->showFileActionsDialog(localPath);
     }

@@ -40,7 +40,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
 {
     qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
                        << "with text: " << callNotification.subject;
-    if (!_trayEngine) {
+    if (!ensureTrayEngine()) {
         return;
     }
     if (_notifiedCallIds.contains(callNotification.id)) {
@@ -90,7 +90,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
-    if (!_trayEngine) {
+    if (!ensureTrayEngine()) {
         qCWarning(lcSystray) << "Could not open the conflicts dialog as no tray engine was available";
         return;
     }
