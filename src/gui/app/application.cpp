@@ -182,16 +182,6 @@ Application::Application(int &argc, char **argv)
             AbstractNetworkJob::httpTimeout = cfg.timeout();
         }
 
-        if (_theme->showVirtualFilesOption() && bestAvailableVfsMode() == Vfs::Off) {
-            qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
-        }
-        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
-            qCInfo(lcApplication) << "VFS windows plugin is available";
-        }
-        if (isVfsPluginAvailable(Vfs::WithSuffix)) {
-            qCInfo(lcApplication) << "VFS suffix plugin is available";
-        }
-
         _theme->setSystrayUseMonoIcons(cfg.monoIcons());
     }
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
@@ -226,20 +216,16 @@ Application::Application(int &argc, char **argv)
     _checkConnectionTimer.start();
     QTimer::singleShot(0, this, &Application::slotCheckConnection);
 
-    // Without a back end of its own Qt reports no reachability changes; the
-    // default one of this platform tells when the network comes back.
-    if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
-        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-            &Application::slotSystemOnlineConfigurationChanged);
-    }
-
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui.data(), &fernHoldGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
 
     if (AccountManager::instance()->accounts().isEmpty()) {
-        // The set-up wizard opens first; the tray window follows it.
+        // The set-up wizard opens first; the tray window and the rest of the
+        // start follow it.
+        connect(_gui.data(), &fernHoldGui::trayCreated, this, &Application::finishStartUp, Qt::SingleShotConnection);
         _gui->createTrayWindowAfterFirstPaint();
     } else {
+        finishStartUp();
         _gui->createTrayWindow();
     }
 
@@ -263,6 +249,37 @@ Application::~Application()
     }
     disconnect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     AccountManager::instance()->shutdown();
+}
+
+void Application::finishStartUp()
+{
+    logVirtualFilesPlugins();
+    followNetworkReachability();
+}
+
+void Application::logVirtualFilesPlugins()
+{
+    // Each look loads the plug-in.
+    if (_theme->showVirtualFilesOption() && bestAvailableVfsMode() == Vfs::Off) {
+        qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
+    }
+    if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+        qCInfo(lcApplication) << "VFS windows plugin is available";
+    }
+    if (isVfsPluginAvailable(Vfs::WithSuffix)) {
+        qCInfo(lcApplication) << "VFS suffix plugin is available";
+    }
+}
+
+void Application::followNetworkReachability()
+{
+    // Without a back end of its own Qt reports no reachability changes; the
+    // default one of this platform tells when the network comes back. It
+    // loads GLib and asks the network manager over D-Bus.
+    if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            &Application::slotSystemOnlineConfigurationChanged);
+    }
 }
 
 bool Application::isSecondaryInstance() const

@@ -119,6 +119,11 @@ private:
     void setupTranslations();
     void setupAccountsAndFolders();
     AccountManager::AccountsRestoreResult restoreLegacyAccount();
+    // The part of the start that the first window does not need: it runs
+    // after the set-up wizard of a first start is on the screen.
+    void finishStartUp();
+    void logVirtualFilesPlugins();
+    void followNetworkReachability();
 
     QPointer<fernHoldGui> _gui;
     std::unique_ptr<SingleApplication> _singleApp;

@@ -77,8 +77,6 @@ namespace {
 fernHoldGui::fernHoldGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
-    // Lent to the tray once its window is built from QML.
-    , _trayEngine(new QQmlApplicationEngine(this))
 {
     setTrayStatus(Theme::instance()->folderOfflineIcon(true), QString());
     _tray->setVisible(true);
@@ -88,7 +86,7 @@ fernHoldGui::fernHoldGui(QObject *parent)
     User::setTrayWindowOpenQuery(trayWindowOpen);
     ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
 
-    _tray->setTrayEngine(_trayEngine);
+    _tray->setTrayEngineMaker([this] { prepareTrayEngine(); });
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
     connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
@@ -102,8 +100,6 @@ fernHoldGui::fernHoldGui(QObject *parent)
     }
     connect(Logger::instance(), &Logger::guiLog, this, &fernHoldGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &fernHoldGui::slotShowGuiMessage);
-
-    registerQmlTypes();
 
     // The file manager's share, activity and file-actions commands open
     // the tray's windows for the file.
@@ -170,8 +166,22 @@ void fernHoldGui::registerQmlTypes()
     qmlRegisterType<CallStateChecker>(uri, 1, 0, "CallStateChecker");
 }
 
+void fernHoldGui::prepareTrayEngine()
+{
+    // The QML engine and its types are made when the first QML window is,
+    // not at start: a set-up wizard opened first is on the screen sooner.
+    if (_trayEngine || !_tray) {
+        return;
+    }
+    registerQmlTypes();
+    // Lent to the tray, which builds its windows from QML under it.
+    _trayEngine = new QQmlApplicationEngine(this);
+    _tray->setTrayEngine(_trayEngine);
+}
+
 void fernHoldGui::createTrayWindow()
 {
+    prepareTrayEngine();
     if (_tray) {
         _tray->create();
     }
@@ -179,6 +189,7 @@ void fernHoldGui::createTrayWindow()
     qCInfo(lcApplication) << "Tray set up," << (_tray && _tray->trayWindow() ? "with its window" : "without a window");
     // No other line may follow soon to take it out of the log's buffer.
     Logger::instance()->flush();
+    Q_EMIT trayCreated();
 }
 
 void fernHoldGui::createTrayWindowAfterFirstPaint()

@@ -62,6 +62,8 @@ public:
 
 Q_SIGNALS:
     void isShowingSettingsDialog();
+    // The tray is set up (createTrayWindow has run).
+    void trayCreated();
 
 public Q_SLOTS:
     void slotComputeOverallSyncStatus();
@@ -99,6 +101,7 @@ protected:
 private:
     void setTrayStatus(const QIcon &icon, const QString &toolTip);
     void createPendingTrayWindow();
+    void prepareTrayEngine();
 
     QPointer<Systray> _tray;
     QQmlApplicationEngine *_trayEngine = nullptr;

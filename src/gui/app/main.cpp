@@ -13,7 +13,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QSurfaceFormat>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QSystemTrayIcon>
@@ -58,7 +57,10 @@ int main(int argc, char **argv)
 
     // The platform plug-in stays the one the session chose.
     setEnvironmentDefault("QT_QUICK_CONTROLS_UNIVERSAL_THEME", "System");
-    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    // The Controls style is chosen through the environment, as the style's
+    // own setter would pull the Controls libraries into every start; they
+    // load with the first QML window.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Universal");
     const QString widgetStyle = QStringLiteral("Fusion");
 
     // Nothing here is for the web engine of the embedded login: its module

@@ -82,6 +82,9 @@ public:
     static const QString moreActivitiesObjectType;
     static constexpr int pageSize = 50;
     static constexpr int ingestLimit = 100;
+    // The newest rows of files synced here that are kept; older ones go, so
+    // a long-running program's list does not grow with every file it syncs.
+    static constexpr int syncedFileRowLimit = ingestLimit;
     static constexpr int maxAgeDays = 30;
     static constexpr qint64 networkErrorDelayMsec = 180000;
 
@@ -177,6 +180,7 @@ private Q_SLOTS:
 
 private:
     void setHasSyncConflicts(bool conflictsFound);
+    void dropOldestSyncedFileRows();
     bool isValidRow(int row, const char *what) const;
     QVariant actionButtons(const Activity &activity) const;
     QVariant contextMenuActions(const Activity &activity) const;

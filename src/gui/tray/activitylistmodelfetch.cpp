@@ -12,6 +12,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrlQuery>
 
+#include <algorithm>
+
 namespace FHX {
 
 namespace {
@@ -257,6 +259,28 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity.subject;
     addEntriesToActivityList({activity});
+    dropOldestSyncedFileRows();
+}
+
+void ActivityListModel::dropOldestSyncedFileRows()
+{
+    // A file synced without a problem; error rows stay until dealt with.
+    const auto isSyncedFileRow = [](const Activity &row) {
+        return row.type == Activity::SyncFileItemType
+            && (row.syncFileItemStatus == SyncFileItem::NoStatus || row.syncFileItemStatus == SyncFileItem::Success);
+    };
+    qsizetype excess = std::count_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow) - syncedFileRowLimit;
+    // Rows are appended as they arrive: the first ones listed are the oldest.
+    for (qsizetype row = 0; excess > 0 && row < _finalList.size();) {
+        if (!isSyncedFileRow(_finalList.at(row))) {
+            ++row;
+            continue;
+        }
+        beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
+        _finalList.removeAt(row);
+        endRemoveRows();
+        --excess;
+    }
 }
 
 void ActivityListModel::accountStateHasChanged()

@@ -12,6 +12,8 @@
 #include <QtQml/QQmlNetworkAccessManagerFactory>
 #include <QtWidgets/QSystemTrayIcon>
 
+#include <functional>
+
 #include <memory>
 
 class QMenu;
@@ -123,6 +125,9 @@ public Q_SLOTS:
     // --- tray window (systraywindow.cpp) ---
     // Builds the tray's own engine as a child of `trayEngine`.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    // What a QML window calls for when there is no engine yet; the hub
+    // makes one then, not at start.
+    void setTrayEngineMaker(std::function<void()> makeEngine);
     void forceWindowInit(QQuickWindow *window) const;
     // The URL that opens the local file `path` whatever characters its name
     // holds ("#", "?", "%" included).
@@ -167,7 +172,11 @@ private:
     // What every user reports for the tray icon itself.
     void connectUserSignals();
 
+    // Whether there is an engine, made now through the maker if needed.
+    bool ensureTrayEngine();
+
     QPointer<QQmlApplicationEngine> _trayEngine;
+    std::function<void()> _makeTrayEngine;
     std::shared_ptr<QQuickWindow> _trayWindow;
     // Whether the tray window was built as a normal window (useNormalWindow
     // when it was made; the window's QML reads it once).

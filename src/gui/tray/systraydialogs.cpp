@@ -2,6 +2,7 @@
 
 #include "tray/systray.h"
 
+#include "app/fernholdgui.h"
 #include "dialogs/resolveconflictsdialog.h"
 #include "dialogs/syncconflictsmodel.h"
 
@@ -39,7 +40,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
 {
     qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
                        << "with text: " << callNotification.subject;
-    if (!_trayEngine) {
+    if (!ensureTrayEngine()) {
         return;
     }
     if (_notifiedCallIds.contains(callNotification.id)) {
@@ -89,7 +90,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
-    if (!_trayEngine) {
+    if (!ensureTrayEngine()) {
         qCWarning(lcSystray) << "Could not open the conflicts dialog as no tray engine was available";
         return;
     }
@@ -110,6 +111,8 @@ void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
     }
     qCDebug(lcSystray) << "Opening a file local editing dialog...";
     if (!_dialogEngine) {
+        // It may open before the tray window's engine exists.
+        fernHoldGui::registerQmlTypes();
         _dialogEngine = new QQmlEngine(this);
     }
     QQmlComponent component(_dialogEngine, QUrl(QStringLiteral("qrc:/qml/tray/EditFileLocallyLoadingDialog.qml")));

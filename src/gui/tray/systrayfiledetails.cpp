@@ -60,7 +60,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
-    if (!_trayEngine) {
+    if (!ensureTrayEngine()) {
         qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "as no tray engine was available";
         return;
     }
@@ -125,7 +125,7 @@ void Systray::presentShareViewInTray(const QString &localPath)
 
 void Systray::createFileActionsDialog(const QString &localPath)
 {
-    if (!_trayEngine) {
+    if (!ensureTrayEngine()) {
         qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
         return;
     }

@@ -56,6 +56,19 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 
+void Systray::setTrayEngineMaker(std::function<void()> makeEngine)
+{
+    _makeTrayEngine = std::move(makeEngine);
+}
+
+bool Systray::ensureTrayEngine()
+{
+    if (!_trayEngine && _makeTrayEngine) {
+        _makeTrayEngine();
+    }
+    return _trayEngine;
+}
+
 QQmlApplicationEngine *Systray::trayEngine() const
 {
     return _trayEngine.data();

@@ -185,6 +185,31 @@ private Q_SLOTS:
         QCOMPARE(int(ActivityListModel::ActivityIntegrationRole), 288);
     }
 
+    // A program that syncs many files keeps the newest synced-file rows
+    // only; rows that need the user stay whatever their age.
+    void onlyTheNewestSyncedFileRowsStay()
+    {
+        ActivityListModel model(_state);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addErrorToActivityList(fileRow(-7, QStringLiteral("broken.txt"), SyncFileItem::NormalError), ActivityListModel::ErrorType::SyncError);
+        const int synced = ActivityListModel::syncedFileRowLimit + 5;
+        for (int file = 0; file < synced; ++file) {
+            Activity row = fileRow(file, QStringLiteral("file-%1.txt").arg(file));
+            row.message = QObject::tr("Synced %1").arg(row.file);
+            model.addSyncFileItemToActivityList(row);
+        }
+
+        QStringList files;
+        for (const Activity &row : model.finalList()) {
+            files.append(row.file);
+        }
+        QCOMPARE(files.size(), ActivityListModel::syncedFileRowLimit + 1);
+        QCOMPARE(files.first(), QStringLiteral("broken.txt"));
+        QCOMPARE(files.at(1), QStringLiteral("file-5.txt"));
+        QCOMPARE(files.last(), QStringLiteral("file-%1.txt").arg(synced - 1));
+        QCOMPARE(model.finalList().last().message, QStringLiteral("Synced file-%1.txt").arg(synced - 1));
+    }
+
     void icons_data()
     {
         QTest::addColumn<int>("type");
