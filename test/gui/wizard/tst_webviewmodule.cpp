@@ -18,6 +18,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+
 using namespace FHX;
 using Fixtures::LogCapture;
 
@@ -132,16 +134,11 @@ private Q_SLOTS:
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QWidget *input = engineView->focusProxy() ? engineView->focusProxy() : engineView;
-        const auto posts = [this] {
-            int count = 0;
-            for (const auto &request : AccountFixture::requestsTo(*_server, loginPath)) {
-                count += request.method == "POST" ? 1 : 0;
-            }
-            return count;
-        };
-        // A busy machine may take long to draw the page: the user keeps trying
-        // for a few minutes, not a fixed number of times.
-        for (QDeadlineTimer patience(240000); posts() == 0 && !patience.hasExpired();) {
+        // Keys lost while the page is drawn can also send a wrong name or
+        // password; the page then asks again and the user types again. A busy
+        // machine may take long to draw the page: the user keeps trying for a
+        // few minutes, not a fixed number of times.
+        for (QDeadlineTimer patience(240000); caught.isEmpty() && !patience.hasExpired();) {
             QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(30, 18));
             QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(input, QStringLiteral("alice"));
@@ -150,13 +147,15 @@ private Q_SLOTS:
             QTest::keyClicks(input, QStringLiteral("secret"));
             QTest::keyClick(input, Qt::Key_Return);
             // A wait that runs out means another attempt: the loop looks again.
-            (void)QTest::qWaitFor([&posts] { return posts() > 0; }, 10000);
+            (void)QTest::qWaitFor([&caught] { return !caught.isEmpty(); }, 10000);
         }
-        QVERIFY2(posts() > 0, "the typed login never reached the server");
+        const auto requestsAfterLoad = AccountFixture::requestsTo(*_server, loginPath);
+        QVERIFY2(std::any_of(requestsAfterLoad.cbegin(), requestsAfterLoad.cend(), [](const auto &request) { return request.method == "POST"; }),
+                 "the typed login never reached the server");
 
         // The callback's scheme was made known to the engine after the
         // application object existed, and still reaches the view.
-        QTRY_COMPARE_WITH_TIMEOUT(caught.size(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!caught.isEmpty(), 60000);
         QCOMPARE(caught.first().at(0).toString(), QStringLiteral("alice"));
         QCOMPARE(caught.first().at(2).toString(), _http.toString(QUrl::StripTrailingSlash));
         QVERIFY(_server->user(QStringLiteral("alice"))->appPasswords.contains(caught.first().at(1).toString().toUtf8()));
