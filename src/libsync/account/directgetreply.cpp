@@ -5,8 +5,6 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkCookie>
-#include <QtNetwork/QNetworkCookieJar>
 #include <QtNetwork/QSslSocket>
 
 #include <cstring>
@@ -36,12 +34,8 @@ bool DirectGetReply::canSend(const QNetworkAccessManager *manager, QNetworkAcces
 }
 
 DirectGetReply::DirectGetReply(QNetworkAccessManager *manager, const QNetworkRequest &request)
-    : QNetworkReply(manager)
-    , _sslConfiguration(request.sslConfiguration())
+    : DirectReply(manager, request, QNetworkAccessManager::GetOperation)
 {
-    setRequest(request);
-    setUrl(request.url());
-    setOperation(QNetworkAccessManager::GetOperation);
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     // Started from the event loop, as Qt's replies are: the caller connects
     // its signals first.
@@ -63,7 +57,7 @@ qint64 DirectGetReply::bytesAvailable() const
     qint64 available = QNetworkReply::bytesAvailable() + (_decoded.size() - _decodedRead);
     if (_streamed && _socket) {
         const qint64 inSocket = _socket->bytesAvailable();
-        available += _bodyLength < 0 ? inSocket : qMin(inSocket, _bodyLength - _bodyTaken);
+        available += _answer.bodyLength < 0 ? inSocket : qMin(inSocket, _answer.bodyLength - _bodyTaken);
     }
     return available;
 }
@@ -73,7 +67,7 @@ qint64 DirectGetReply::readData(char *data, qint64 maxSize)
     if (_streamed) {
         qint64 count = 0;
         if (_socket) {
-            const qint64 wanted = _bodyLength < 0 ? maxSize : qMin(maxSize, _bodyLength - _bodyTaken);
+            const qint64 wanted = _answer.bodyLength < 0 ? maxSize : qMin(maxSize, _answer.bodyLength - _bodyTaken);
             count = wanted > 0 ? qMax(_socket->read(data, wanted), qint64(0)) : 0;
         }
         _bodyTaken += count;
@@ -115,47 +109,16 @@ void DirectGetReply::abort()
     close();
 }
 
-void DirectGetReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
-{
-    _errorsToIgnore = errors;
-    if (_socket) {
-        _socket->ignoreSslErrors(errors);
-    }
-}
-
-void DirectGetReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
-{
-    if (_socket) {
-        configuration = _socket->sslConfiguration();
-    } else {
-        configuration = _sslConfiguration;
-    }
-}
-
-void DirectGetReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
-{
-    _sslConfiguration = configuration;
-}
-
 void DirectGetReply::connectToServer()
 {
     if (isFinished()) {
         return;
     }
     const QUrl target = url();
-    _socket = new QSslSocket(this);
-    QSslConfiguration configuration = _sslConfiguration;
-    // Only HTTP/1.1 is read here.
-    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    _socket->setSslConfiguration(configuration);
-    if (!_errorsToIgnore.isEmpty()) {
-        _socket->ignoreSslErrors(_errorsToIgnore);
-    }
-    _socket->setProxy(QNetworkProxy::NoProxy);
+    makeSocket();
     // What the reader has not taken waits in the connection beyond this.
     _socket->setReadBufferSize(socketBufferSize);
     connect(_socket, &QSslSocket::encrypted, this, &DirectGetReply::onConnected);
-    connect(_socket, &QSslSocket::sslErrors, this, &DirectGetReply::onSslErrors);
     connect(_socket, &QAbstractSocket::readyRead, this, &DirectGetReply::receive);
     connect(_socket, &QAbstractSocket::errorOccurred, this, &DirectGetReply::onSocketError);
     connect(_socket, &QAbstractSocket::disconnected, this, &DirectGetReply::onDisconnected);
@@ -169,72 +132,9 @@ void DirectGetReply::onConnected()
     }
     Q_EMIT encrypted();
     _connected = true;
-    _socket->write(requestHead());
-}
-
-void DirectGetReply::onSslErrors(const QList<QSslError> &errors)
-{
-    // The TLS layer may report the same errors twice in one handshake; the
-    // user is asked once, and the answer stands.
-    if (_sslErrorsReported) {
-        if (_socket && !_errorsToIgnore.isEmpty()) {
-            _socket->ignoreSslErrors(_errorsToIgnore);
-        }
-        return;
-    }
-    _sslErrorsReported = true;
-    // The manager passes the signal on to the account, as for every other
-    // request: it may approve the certificate, after asking the user,
-    // through ignoreSslErrors().
-    Q_EMIT sslErrors(errors);
-}
-
-QByteArray DirectGetReply::requestHead() const
-{
-    const QNetworkRequest req = request();
-    const QUrl target = url();
-    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty() || path.front() != '/') {
-        path.prepend('/');
-    }
-    QByteArray head = "GET " + path + " HTTP/1.1\r\nHost: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1()
-        + "\r\n";
-    const QList<QByteArray> names = req.rawHeaderList();
-    bool hasCookie = false;
-    for (const QByteArray &name : names) {
-        const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "connection" || lower == "accept-encoding") {
-            continue;
-        }
-        hasCookie = hasCookie || lower == "cookie";
-        head += name + ": " + req.rawHeader(name) + "\r\n";
-    }
-    QNetworkCookieJar *jar = cookieJar();
-    if (!hasCookie && jar
-        && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
-        QByteArray cookies;
-        const QList<QNetworkCookie> jarCookies = jar->cookiesForUrl(target);
-        for (const QNetworkCookie &cookie : jarCookies) {
-            if (!cookies.isEmpty()) {
-                cookies += "; ";
-            }
-            cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
-        }
-        if (!cookies.isEmpty()) {
-            head += "Cookie: " + cookies + "\r\n";
-        }
-    }
     // The body is the file as it is stored: its length and checksum are
     // those the server announced.
-    head += "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
-    return head;
-}
-
-QNetworkCookieJar *DirectGetReply::cookieJar() const
-{
-    // The manager adopts the reply once its createRequest has returned it,
-    // before the event loop starts the reply.
-    return manager() ? manager()->cookieJar() : nullptr;
+    _socket->write(requestHead("GET", {"connection", "accept-encoding"}, "Accept-Encoding: identity\r\nConnection: close\r\n\r\n"));
 }
 
 void DirectGetReply::receive()
@@ -246,7 +146,7 @@ void DirectGetReply::receive()
         return;
     }
     if (!_headParsed) {
-        if (!parseHead()) {
+        if (!parseAnswerHead()) {
             return;
         }
     }
@@ -271,7 +171,7 @@ void DirectGetReply::receive()
         finishWithAnswer();
         return;
     }
-    if (_statusCode / 100 == 2 && bytesAvailable() > 0) {
+    if (_answer.statusCode / 100 == 2 && bytesAvailable() > 0) {
         Q_EMIT readyRead();
         if (!isFinished()) {
             reportProgress(false);
@@ -279,7 +179,7 @@ void DirectGetReply::receive()
     }
 }
 
-bool DirectGetReply::parseHead()
+bool DirectGetReply::parseAnswerHead()
 {
     for (;;) {
         // The head is read a line at a time, so that no body byte is taken
@@ -300,105 +200,37 @@ bool DirectGetReply::parseHead()
         }
         const QList<QByteArray> lines = _head.trimmed().split('\n');
         _head.clear();
-        const QByteArray statusLine = lines.value(0).trimmed();
-        // "HTTP/1.1 200 OK"
-        const QList<QByteArray> parts = statusLine.split(' ');
-        bool ok = false;
-        const int status = parts.value(1).toInt(&ok);
-        if (!statusLine.startsWith("HTTP/1.") || !ok) {
+        AnswerHead head;
+        const HeadParse parsed = DirectReply::parseHead(lines, head);
+        if (parsed == HeadParse::NotHttp) {
             finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an answer that is not HTTP"));
             return false;
         }
-        if (status >= 100 && status < 200) {
-            // "100 Continue" and the like come before the real answer.
+        if (parsed == HeadParse::InvalidContentLength) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+            return false;
+        }
+        if (parsed == HeadParse::Interim) {
             continue;
         }
-        _statusCode = status;
-        const qsizetype secondSpace = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
-        _reasonPhrase = secondSpace < 0 ? QByteArray() : statusLine.mid(secondSpace + 1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            _answerHeaders.append({name, value});
-            const QByteArray lower = name.toLower();
-            if (lower == "content-length") {
-                _bodyLength = value.toLongLong(&ok);
-                if (!ok || _bodyLength < 0) {
-                    finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
-                    return false;
-                }
-            } else if (lower == "transfer-encoding" && value.toLower().contains("chunked")) {
-                _chunked = true;
-            }
-        }
-        if (_chunked) {
-            // The chunks say where the body ends.
-            _bodyLength = -1;
-        }
-        if (_statusCode == 204 || _statusCode == 304) {
-            _bodyLength = 0;
-            _chunked = false;
-        }
+        _answer = head;
         _headParsed = true;
         break;
     }
 
-    if (_statusCode / 100 == 2) {
-        _streamed = !_chunked;
+    if (_answer.statusCode / 100 == 2) {
+        _streamed = !_answer.chunked;
         _progressChoke.start();
-        publishHead();
+        publishHead(_answer);
     }
     return !isFinished();
-}
-
-void DirectGetReply::publishHead()
-{
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _statusCode);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(_reasonPhrase));
-    setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, true);
-    setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
-
-    // Repeated headers join as Qt joins them: cookies on lines of their own.
-    QList<QByteArray> names;
-    QHash<QByteArray, QByteArray> values;
-    QList<QNetworkCookie> cookies;
-    for (const auto &[name, value] : std::as_const(_answerHeaders)) {
-        const QByteArray lower = name.toLower();
-        if (lower == "set-cookie") {
-            cookies += QNetworkCookie::parseCookies(value);
-        }
-        auto it = values.find(lower);
-        if (it == values.end()) {
-            names.append(name);
-            values.insert(lower, value);
-        } else {
-            *it += (lower == "set-cookie" ? "\n" : ", ") + value;
-        }
-    }
-    for (const QByteArray &name : std::as_const(names)) {
-        setRawHeader(name, values.value(name.toLower()));
-    }
-    QNetworkCookieJar *jar = cookieJar();
-    if (!cookies.isEmpty() && jar
-        && request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
-        jar->setCookiesFromUrl(cookies, url());
-    }
-    if (_statusCode >= 300 && _statusCode < 400 && values.contains("location")) {
-        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(values.value("location")));
-    }
-    Q_EMIT metaDataChanged();
 }
 
 bool DirectGetReply::decode()
 {
     // A good answer's chunks wait in the socket while the reader has not
     // taken what was decoded; anything else is kept whole.
-    const bool bounded = _statusCode / 100 == 2;
+    const bool bounded = _answer.statusCode / 100 == 2;
     for (;;) {
         if (_bodyWhole) {
             return true;
@@ -415,12 +247,12 @@ bool DirectGetReply::decode()
             _decoded.remove(0, _decodedRead);
             _decodedRead = 0;
         }
-        if (!_chunked) {
-            if (_bodyLength >= 0 && _decodedTotal >= _bodyLength) {
+        if (!_answer.chunked) {
+            if (_answer.bodyLength >= 0 && _decodedTotal >= _answer.bodyLength) {
                 _bodyWhole = true;
                 continue;
             }
-            const qint64 wanted = _bodyLength < 0 ? _socket->bytesAvailable() : _bodyLength - _decodedTotal;
+            const qint64 wanted = _answer.bodyLength < 0 ? _socket->bytesAvailable() : _answer.bodyLength - _decodedTotal;
             const QByteArray piece = _socket->read(qMin(wanted, _socket->bytesAvailable()));
             if (piece.isEmpty()) {
                 return false;
@@ -480,11 +312,11 @@ bool DirectGetReply::decode()
 
 bool DirectGetReply::streamedBodyArrived() const
 {
-    if (_bodyLength < 0 || !_socket) {
+    if (_answer.bodyLength < 0 || !_socket) {
         return false;
     }
     const qint64 inSocket = _socket->bytesAvailable();
-    return _bodyTaken + inSocket >= _bodyLength;
+    return _bodyTaken + inSocket >= _answer.bodyLength;
 }
 
 void DirectGetReply::reportProgress(bool force)
@@ -494,7 +326,7 @@ void DirectGetReply::reportProgress(bool force)
     }
     _progressChoke.restart();
     const qint64 received = _streamed ? _bodyTaken + bytesAvailable() - QNetworkReply::bytesAvailable() : _decodedTotal;
-    Q_EMIT downloadProgress(received, _bodyLength);
+    Q_EMIT downloadProgress(received, _answer.bodyLength);
 }
 
 void DirectGetReply::finishStreamed()
@@ -522,7 +354,7 @@ void DirectGetReply::onDisconnected()
     if (isFinished()) {
         return;
     }
-    if (_headParsed && !_chunked && _bodyLength < 0) {
+    if (_headParsed && !_answer.chunked && _answer.bodyLength < 0) {
         // Without a length the answer ends with the connection.
         if (_streamed) {
             finishStreamed();
@@ -554,15 +386,15 @@ void DirectGetReply::finishWithAnswer()
         return;
     }
     closeSocket();
-    if (_statusCode / 100 != 2) {
-        publishHead();
+    if (_answer.statusCode / 100 != 2) {
+        publishHead(_answer);
         if (isFinished()) {
             return;
         }
     }
-    if (_statusCode >= 400) {
-        const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_reasonPhrase));
-        setError(DirectReplySupport::errorForStatus(_statusCode), text);
+    if (_answer.statusCode >= 400) {
+        const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_answer.reasonPhrase));
+        setError(DirectReplySupport::errorForStatus(_answer.statusCode), text);
         Q_EMIT errorOccurred(error());
     }
     if (_decoded.size() > _decodedRead) {

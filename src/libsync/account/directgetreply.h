@@ -1,17 +1,10 @@
 #pragma once
 
-#include "tessarinesynclib.h"
+#include "account/directreply.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QSslConfiguration>
-#include <QtNetwork/QSslError>
-
-class QNetworkAccessManager;
-class QNetworkCookieJar;
-class QSslSocket;
 
 namespace FHX {
 
@@ -28,7 +21,7 @@ namespace FHX {
 //
 // Only HTTP/1.1 over TLS without a proxy: `canSend` says when a request may go
 // this way.
-class TESSARINESYNC_EXPORT DirectGetReply : public QNetworkReply
+class TESSARINESYNC_EXPORT DirectGetReply : public DirectReply
 {
     Q_OBJECT
 
@@ -53,21 +46,16 @@ public:
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
-    void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
-    void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
-    void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
 
 private:
     void connectToServer();
     void onConnected();
-    void onSslErrors(const QList<QSslError> &errors);
     void onSocketError();
     void onDisconnected();
     void receive();
     // Parses the head once it is there; false while it is not, or after a
     // failure ended the reply.
-    bool parseHead();
-    void publishHead();
+    bool parseAnswerHead();
     // Moves what the socket holds into _decoded for a body that is not read
     // from the socket itself; true once the body is whole.
     bool decode();
@@ -79,23 +67,13 @@ private:
     void finishWithAnswer();
     void finishWithError(QNetworkReply::NetworkError code, const QString &text);
     void closeSocket();
-    QByteArray requestHead() const;
-    QNetworkCookieJar *cookieJar() const;
 
-    QSslSocket *_socket = nullptr;
-    QSslConfiguration _sslConfiguration;
-    QList<QSslError> _errorsToIgnore;
-    bool _sslErrorsReported = false;
     bool _connected = false;
 
     // The head as it comes in, and once parsed.
     QByteArray _head;
     bool _headParsed = false;
-    int _statusCode = 0;
-    QByteArray _reasonPhrase;
-    QList<QPair<QByteArray, QByteArray>> _answerHeaders;
-    qint64 _bodyLength = -1;
-    bool _chunked = false;
+    AnswerHead _answer;
     // A good answer's body framed by its length (or the end of the
     // connection) is read from the socket directly.
     bool _streamed = false;

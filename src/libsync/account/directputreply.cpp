@@ -5,8 +5,6 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkCookie>
-#include <QtNetwork/QNetworkCookieJar>
 #include <QtNetwork/QSslSocket>
 
 #include <cstring>
@@ -40,13 +38,9 @@ bool DirectPutReply::canSend(const QNetworkAccessManager *manager, QNetworkAcces
 }
 
 DirectPutReply::DirectPutReply(QNetworkAccessManager *manager, const QNetworkRequest &request, QIODevice *body)
-    : QNetworkReply(manager)
+    : DirectReply(manager, request, QNetworkAccessManager::PutOperation)
     , _body(body)
-    , _sslConfiguration(request.sslConfiguration())
 {
-    setRequest(request);
-    setUrl(request.url());
-    setOperation(QNetworkAccessManager::PutOperation);
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     // Started from the event loop, as Qt's replies are: the caller connects
     // its signals first.
@@ -89,28 +83,6 @@ void DirectPutReply::abort()
     close();
 }
 
-void DirectPutReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
-{
-    _errorsToIgnore = errors;
-    if (_socket) {
-        _socket->ignoreSslErrors(errors);
-    }
-}
-
-void DirectPutReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
-{
-    if (_socket) {
-        configuration = _socket->sslConfiguration();
-    } else {
-        configuration = _sslConfiguration;
-    }
-}
-
-void DirectPutReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
-{
-    _sslConfiguration = configuration;
-}
-
 void DirectPutReply::connectToServer()
 {
     if (isFinished()) {
@@ -123,17 +95,8 @@ void DirectPutReply::connectToServer()
     // Sent from where the device stands, as Qt's stack does.
     _bodySize = _body->size() - _body->pos();
     const QUrl target = url();
-    _socket = new QSslSocket(this);
-    QSslConfiguration configuration = _sslConfiguration;
-    // Only HTTP/1.1 is written here.
-    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    _socket->setSslConfiguration(configuration);
-    if (!_errorsToIgnore.isEmpty()) {
-        _socket->ignoreSslErrors(_errorsToIgnore);
-    }
-    _socket->setProxy(QNetworkProxy::NoProxy);
+    makeSocket();
     connect(_socket, &QSslSocket::encrypted, this, &DirectPutReply::onConnected);
-    connect(_socket, &QSslSocket::sslErrors, this, &DirectPutReply::onSslErrors);
     connect(_socket, &QSslSocket::encryptedBytesWritten, this, &DirectPutReply::sendMore);
     connect(_socket, &QAbstractSocket::bytesWritten, this, &DirectPutReply::sendMore);
     connect(_socket, &QAbstractSocket::readyRead, this, &DirectPutReply::receive);
@@ -150,71 +113,9 @@ void DirectPutReply::onConnected()
     }
     Q_EMIT encrypted();
     _connected = true;
-    _socket->write(requestHead());
+    _socket->write(requestHead("PUT", {"content-length", "connection"},
+        "Content-Length: " + QByteArray::number(_bodySize) + "\r\nConnection: close\r\n\r\n"));
     sendMore();
-}
-
-void DirectPutReply::onSslErrors(const QList<QSslError> &errors)
-{
-    // The TLS layer may report the same errors twice in one handshake; the
-    // user is asked once, and the answer stands.
-    if (_sslErrorsReported) {
-        if (_socket && !_errorsToIgnore.isEmpty()) {
-            _socket->ignoreSslErrors(_errorsToIgnore);
-        }
-        return;
-    }
-    _sslErrorsReported = true;
-    // The manager passes the signal on to the account, as for every other
-    // request: it may approve the certificate, after asking the user,
-    // through ignoreSslErrors().
-    Q_EMIT sslErrors(errors);
-}
-
-QByteArray DirectPutReply::requestHead() const
-{
-    const QNetworkRequest req = request();
-    const QUrl target = url();
-    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty() || path.front() != '/') {
-        path.prepend('/');
-    }
-    QByteArray head = "PUT " + path + " HTTP/1.1\r\nHost: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1()
-        + "\r\n";
-    const QList<QByteArray> names = req.rawHeaderList();
-    bool hasCookie = false;
-    for (const QByteArray &name : names) {
-        const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "content-length" || lower == "connection") {
-            continue;
-        }
-        hasCookie = hasCookie || lower == "cookie";
-        head += name + ": " + req.rawHeader(name) + "\r\n";
-    }
-    QNetworkCookieJar *jar = cookieJar();
-    if (!hasCookie && jar
-        && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
-        QByteArray cookies;
-        const QList<QNetworkCookie> jarCookies = jar->cookiesForUrl(target);
-        for (const QNetworkCookie &cookie : jarCookies) {
-            if (!cookies.isEmpty()) {
-                cookies += "; ";
-            }
-            cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
-        }
-        if (!cookies.isEmpty()) {
-            head += "Cookie: " + cookies + "\r\n";
-        }
-    }
-    head += "Content-Length: " + QByteArray::number(_bodySize) + "\r\nConnection: close\r\n\r\n";
-    return head;
-}
-
-QNetworkCookieJar *DirectPutReply::cookieJar() const
-{
-    // The manager adopts the reply once its createRequest has returned it,
-    // before the event loop starts the reply.
-    return manager() ? manager()->cookieJar() : nullptr;
 }
 
 qint64 DirectPutReply::unsentBytes() const
@@ -284,55 +185,28 @@ bool DirectPutReply::parseAnswer()
                 return false;
             }
             const QList<QByteArray> lines = _incoming.left(end).split('\n');
-            const QByteArray statusLine = lines.value(0).trimmed();
-            // "HTTP/1.1 201 Created"
-            const QList<QByteArray> parts = statusLine.split(' ');
-            bool ok = false;
-            const int status = parts.value(1).toInt(&ok);
-            if (!statusLine.startsWith("HTTP/1.") || !ok) {
+            AnswerHead head;
+            const HeadParse parsed = DirectReply::parseHead(lines, head);
+            if (parsed == HeadParse::NotHttp) {
                 finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an answer that is not HTTP"));
                 return false;
             }
-            if (status >= 100 && status < 200) {
-                // "100 Continue" and the like come before the real answer.
+            if (parsed == HeadParse::InvalidContentLength) {
+                finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+                return false;
+            }
+            if (parsed == HeadParse::Interim) {
                 _incoming.remove(0, end + 4);
                 continue;
             }
-            _statusCode = status;
-            const qsizetype secondSpace = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
-            _reasonPhrase = secondSpace < 0 ? QByteArray() : statusLine.mid(secondSpace + 1);
-            _answerHeaders.clear();
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines.at(i).trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon <= 0) {
-                    continue;
-                }
-                const QByteArray name = line.left(colon).trimmed();
-                const QByteArray value = line.mid(colon + 1).trimmed();
-                _answerHeaders.append({name, value});
-                const QByteArray lower = name.toLower();
-                if (lower == "content-length") {
-                    _answerBodyLength = value.toLongLong(&ok);
-                    if (!ok || _answerBodyLength < 0) {
-                        finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
-                        return false;
-                    }
-                } else if (lower == "transfer-encoding" && value.toLower().contains("chunked")) {
-                    _chunkedAnswer = true;
-                }
-            }
+            _answer = head;
             _headEnd = end + 4;
-            if (_statusCode == 204 || _statusCode == 304) {
-                _answerBodyLength = 0;
-                _chunkedAnswer = false;
-            }
         }
         break;
     }
 
     const QByteArray rest = QByteArray::fromRawData(_incoming.constData() + _headEnd, _incoming.size() - _headEnd);
-    if (_chunkedAnswer) {
+    if (_answer.chunked) {
         QByteArray body;
         qsizetype at = 0;
         for (;;) {
@@ -363,11 +237,11 @@ bool DirectPutReply::parseAnswer()
             at += chunk + 2;
         }
     }
-    if (_answerBodyLength >= 0) {
-        if (rest.size() < _answerBodyLength) {
+    if (_answer.bodyLength >= 0) {
+        if (rest.size() < _answer.bodyLength) {
             return false;
         }
-        _answerBody = rest.left(_answerBodyLength);
+        _answerBody = rest.left(_answer.bodyLength);
         return true;
     }
     // Without a length the answer ends with the connection.
@@ -383,7 +257,7 @@ void DirectPutReply::onDisconnected()
     if (isFinished()) {
         return;
     }
-    if (_headEnd >= 0 && !_chunkedAnswer && _answerBodyLength < 0) {
+    if (_headEnd >= 0 && !_answer.chunked && _answer.bodyLength < 0) {
         _answerBody = _incoming.mid(_headEnd);
         finishWithAnswer();
         return;
@@ -409,44 +283,10 @@ void DirectPutReply::onSocketError()
 void DirectPutReply::finishWithAnswer()
 {
     closeSocket();
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _statusCode);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(_reasonPhrase));
-    setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, true);
-    setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
-
-    // Repeated headers join as Qt joins them: cookies on lines of their own.
-    QList<QByteArray> names;
-    QHash<QByteArray, QByteArray> values;
-    QList<QNetworkCookie> cookies;
-    for (const auto &[name, value] : std::as_const(_answerHeaders)) {
-        const QByteArray lower = name.toLower();
-        if (lower == "set-cookie") {
-            cookies += QNetworkCookie::parseCookies(value);
-        }
-        auto it = values.find(lower);
-        if (it == values.end()) {
-            names.append(name);
-            values.insert(lower, value);
-        } else {
-            *it += (lower == "set-cookie" ? "\n" : ", ") + value;
-        }
-    }
-    for (const QByteArray &name : std::as_const(names)) {
-        setRawHeader(name, values.value(name.toLower()));
-    }
-    QNetworkCookieJar *jar = cookieJar();
-    if (!cookies.isEmpty() && jar
-        && request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt() == QNetworkRequest::Automatic) {
-        jar->setCookiesFromUrl(cookies, url());
-    }
-    if (_statusCode >= 300 && _statusCode < 400 && values.contains("location")) {
-        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(values.value("location")));
-    }
-
-    Q_EMIT metaDataChanged();
-    if (_statusCode >= 400) {
-        const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_reasonPhrase));
-        setError(DirectReplySupport::errorForStatus(_statusCode), text);
+    publishHead(_answer);
+    if (_answer.statusCode >= 400) {
+        const QString text = tr("Error transferring %1 - server replied: %2").arg(url().toString(), QString::fromLatin1(_answer.reasonPhrase));
+        setError(DirectReplySupport::errorForStatus(_answer.statusCode), text);
         Q_EMIT errorOccurred(error());
     }
     if (!_answerBody.isEmpty()) {

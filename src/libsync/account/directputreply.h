@@ -1,17 +1,10 @@
 #pragma once
 
-#include "tessarinesynclib.h"
+#include "account/directreply.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QPointer>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QSslConfiguration>
-#include <QtNetwork/QSslError>
-
-class QNetworkAccessManager;
-class QNetworkCookieJar;
-class QSslSocket;
 
 namespace FHX {
 
@@ -25,7 +18,7 @@ namespace FHX {
 //
 // Only HTTP/1.1 over TLS without a proxy: `canSend` says when a request may go
 // this way.
-class TESSARINESYNC_EXPORT DirectPutReply : public QNetworkReply
+class TESSARINESYNC_EXPORT DirectPutReply : public DirectReply
 {
     Q_OBJECT
 
@@ -47,14 +40,10 @@ public:
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
-    void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
-    void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
-    void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
 
 private:
     void connectToServer();
     void onConnected();
-    void onSslErrors(const QList<QSslError> &errors);
     void onSocketError();
     void onDisconnected();
     void sendMore();
@@ -64,15 +53,9 @@ private:
     void finishWithAnswer();
     void finishWithError(QNetworkReply::NetworkError code, const QString &text);
     void closeSocket();
-    QByteArray requestHead() const;
     qint64 unsentBytes() const;
-    QNetworkCookieJar *cookieJar() const;
 
     QPointer<QIODevice> _body;
-    QSslSocket *_socket = nullptr;
-    QSslConfiguration _sslConfiguration;
-    QList<QSslError> _errorsToIgnore;
-    bool _sslErrorsReported = false;
     // The TLS handshake is done: the head and the body may go.
     bool _connected = false;
 
@@ -84,12 +67,8 @@ private:
 
     // The answer as it comes in, and once parsed.
     QByteArray _incoming;
-    int _statusCode = 0;
-    QByteArray _reasonPhrase;
-    QList<QPair<QByteArray, QByteArray>> _answerHeaders;
+    AnswerHead _answer;
     qsizetype _headEnd = -1;
-    qint64 _answerBodyLength = -1;
-    bool _chunkedAnswer = false;
     QByteArray _answerBody;
     qint64 _answerRead = 0;
 };
