@@ -447,6 +447,11 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     processFileFinalize(item, path, item->isDirectory(), ParentNotChanged, NormalQuery);
                     return;
                 }
+                // What the server moved in is new here, as when the move is
+                // found without asking: a folder deleted here must be made
+                // again to take it in, or its deletion takes the moved entry
+                // along into the server's trash.
+                anyChildModified = true;
                 processFileFinalize(item, path, item->isDirectory(),
                     item->_instruction == REZIR_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, serverQueryMode);
             });

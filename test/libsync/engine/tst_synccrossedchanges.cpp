@@ -185,6 +185,40 @@ private Q_SLOTS:
         }
     }
 
+    // The server moves an entry into a folder deleted here while the folder
+    // it came from cannot be listed: the move is then confirmed by asking the
+    // server for the old path, and must keep the folder deleted here just the
+    // same, or the deletion takes the moved entry into the server's trash.
+    void aServerMoveIntoAFolderDeletedHereIsKeptWhileItsSourceCannotBeListed_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a file") << QStringLiteral("X/x.txt>P/x.txt") << QStringLiteral("P/ P/x.txt=xx X/ X/Y/ X/Y/y.txt=yy");
+        QTest::newRow("a folder") << QStringLiteral("X/Y>P/Y") << QStringLiteral("P/ P/Y/ P/Y/y.txt=yy X/ X/x.txt=xx");
+    }
+
+    void aServerMoveIntoAFolderDeletedHereIsKeptWhileItsSourceCannotBeListed()
+    {
+        QFETCH(QString, move);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/a.txt=aa X/ X/x.txt=xx X/Y/ X/Y/y.txt=yy"));
+        folder.changeLocal(QStringLiteral("-P"), DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(move, DiscoveryFixture::baseTime + 20);
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/X")).withStatus(503).count(1));
+
+        // The run that meets the busy server leaves the old folder for later.
+        const auto busy = folder.sync();
+        QVERIFY(busy.ended);
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
+    }
+
     // The server deletes a folder that holds a conflict copy here: the copy
     // keeps the folder here, and the folder is made again on the server, so
     // what is put into it later goes up as anywhere else.
