@@ -219,6 +219,9 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         const SyncInstructions instruction = item->_instruction;
         if (instruction == REZIR_INSTRUCTION_IGNORE && item->_type == ItemTypeVirtualFile) {
             // A placeholder stays what it is.
+        } else if (instruction == REZIR_INSTRUCTION_NONE) {
+            // Undone already: it was inside a folder found moved, and is
+            // judged at its new place like this move.
         } else if (instruction == REZIR_INSTRUCTION_REMOVE || instruction == REZIR_INSTRUCTION_IGNORE
             || (instruction == REZIR_INSTRUCTION_NEW && (item->_type == ItemTypeVirtualFile || item->_isRestoration))) {
             item->_instruction = REZIR_INSTRUCTION_NONE;

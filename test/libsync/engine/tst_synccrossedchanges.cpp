@@ -395,6 +395,34 @@ private Q_SLOTS:
             QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
         }
     }
+
+    // A folder moved here into a folder that is itself moved here into a
+    // third, while the server moves a folder from inside the first into the
+    // first one's new place and the third's sub-folder into the second: the
+    // folder's own deletion was undone with its parent's before its move
+    // was found. The run must not stop on it, and every file stays.
+    void aMoveInsideFoldersMovedOnBothSidesDoesNotStopTheSync()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/B/ A/B/C/ A/B/C/c.txt=cc A/B/b.txt=bb X/ X/Y/ X/x.txt=xx S/ S/T/ S/T/t.txt=tt"));
+        folder.changeLocal(QStringLiteral("A>X/Y/A X>S/T/X"));
+        folder.changeRemote(QStringLiteral("A/B/C>X/Y/A S/T>X/T"));
+
+        QVERIFY(syncUntilSettled(folder));
+        const QStringList local = folder.localTree();
+        QCOMPARE(joined(local), joined(folder.remoteTree()));
+        QStringList contents;
+        for (const QString &entry : local) {
+            if (entry.contains(QLatin1Char('='))) {
+                contents << entry.mid(entry.indexOf(QLatin1Char('=')) + 1);
+            }
+        }
+        contents.removeDuplicates();
+        QCOMPARE(joined(contents), QStringLiteral("bb cc tt xx"));
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncCrossedChanges)
