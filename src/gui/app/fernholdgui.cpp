@@ -36,6 +36,7 @@
 
 #include "config/logger.h"
 #include "config/theme.h"
+#include "platform/freememory.h"
 #include "propagator/progressdispatcher.h"
 #include "propagator/progressinfo.h"
 
@@ -92,6 +93,11 @@ fernHoldGui::fernHoldGui(QObject *parent)
     connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
     connect(_tray.data(), &Systray::openSettings, this, &fernHoldGui::slotShowSettings);
     connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    connect(_tray.data(), &Systray::isOpenChanged, this, [this] {
+        if (_tray && !_tray->isOpen()) {
+            scheduleReturnFreeMemory();
+        }
+    });
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &fernHoldGui::slotUpdateProgress);
     if (FolderMan *folderMan = FolderMan::instance()) {
@@ -185,6 +191,7 @@ void fernHoldGui::createTrayWindow()
     if (_tray) {
         _tray->create();
     }
+    scheduleReturnFreeMemory();
     // The last step of the start-up: scripts and tests wait for this line.
     qCInfo(lcApplication) << "Tray set up," << (_tray && _tray->trayWindow() ? "with its window" : "without a window");
     // No other line may follow soon to take it out of the log's buffer.
@@ -329,7 +336,22 @@ void fernHoldGui::slotSyncStateChange(Folder *folder)
     if (status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::SyncAbortRequested
         || status == SyncResult::Error) {
         Logger::instance()->enterNextLogFile(QStringLiteral("stratovel.log"), Logger::LogType::Log);
+        scheduleReturnFreeMemory();
     }
+}
+
+void fernHoldGui::scheduleReturnFreeMemory()
+{
+    // Late enough for what the work left to be deleted later to be gone,
+    // and once for several folders that end their syncs together.
+    constexpr int settleMs = 2000;
+    if (!_returnFreeMemoryTimer) {
+        _returnFreeMemoryTimer = new QTimer(this);
+        _returnFreeMemoryTimer->setSingleShot(true);
+        _returnFreeMemoryTimer->setInterval(settleMs);
+        connect(_returnFreeMemoryTimer, &QTimer::timeout, this, [] { Platform::returnFreeMemory(); });
+    }
+    _returnFreeMemoryTimer->start();
 }
 
 void fernHoldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)

@@ -11,6 +11,7 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 class QQmlApplicationEngine;
+class QTimer;
 class QWidget;
 
 namespace FHX {
@@ -103,7 +104,12 @@ private:
     void createPendingTrayWindow();
     void prepareTrayEngine();
 
+    // Soon after a burst of work (start-up, a sync, the tray window
+    // closing) the memory it freed goes back to the system.
+    void scheduleReturnFreeMemory();
+
     QPointer<Systray> _tray;
+    QTimer *_returnFreeMemoryTimer = nullptr;
     QQmlApplicationEngine *_trayEngine = nullptr;
     QString _trayToolTip;
     bool _trayWindowPending = false;
