@@ -297,7 +297,9 @@ void GETFileJob::slotReadyRead()
     // than a piece gets a buffer of its own size, which the heap hands out
     // again and again in a run of many small files instead of mapping and
     // faulting in a full piece for each.
-    if (_pieceCapacity == 0) {
+    // The capacity waits for the body's length: the bandwidth manager wakes
+    // the job up before the answer's head is there.
+    if (_pieceCapacity == 0 && _saveBodyToFile) {
         const qint64 bodyLeft = _contentLength > 0 ? _contentLength : pieceSize;
         _pieceCapacity = qBound(qint64(4096), bodyLeft, pieceSize);
     }

@@ -70,6 +70,9 @@ public:
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
 
     qint64 currentDownloadPosition() const;
+    // The size of the pieces the body is read in: a body smaller than a full
+    // piece is read into one of its own size. 0 before the body starts.
+    qint64 readPieceSize() const { return _pieceCapacity; }
 
     // Computes a checksum of this type over the body as it is written, so
     // that a caller who checks the file against the server's checksum need

@@ -697,6 +697,38 @@ private Q_SLOTS:
         QCOMPARE(outcome.error, QNetworkReply::NoError);
     }
 
+    void smallBodyIsReadInAPieceOfItsSize_data()
+    {
+        QTest::addColumn<bool>("wokenBeforeTheHead");
+        QTest::newRow("as started") << false;
+        // A bandwidth manager releases every job it registers at once, so
+        // the job reads before the answer's head is there.
+        QTest::newRow("released by the bandwidth manager") << true;
+    }
+
+    void smallBodyIsReadInAPieceOfItsSize()
+    {
+        QFETCH(bool, wokenBeforeTheHead);
+        const QByteArray small = _content.first(10000);
+        files().writeFile(QStringLiteral("Docs/piece.bin"), small);
+
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(_account, QStringLiteral("Docs/piece.bin"), &output, {}, {}, 0);
+        qint64 pieceSize = -1;
+        connect(job, &GETFileJob::finishedSignal, this, [job, &pieceSize] { pieceSize = job->readPieceSize(); });
+        if (wokenBeforeTheHead) {
+            job->setChoked(false);
+        }
+        const DownloadOutcome outcome = run(job);
+
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(output.data(), small);
+        // A piece of the full size for each of many small files costs fresh
+        // memory each time.
+        QCOMPARE(pieceSize, qint64(small.size()));
+    }
+
     void chokedJobWaitsUntilReleased()
     {
         QBuffer output;
