@@ -2,6 +2,7 @@
 #include "dialogs/proxyauthhandler.h"
 #include "dialogs/ssldialogerrorhandler.h"
 
+#include "account/account.h"
 #include "account/clientproxy.h"
 #include "account/cookiejar.h"
 #include "config/configfile.h"
@@ -9,9 +10,16 @@
 #include "core/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
 #include <QtCore/QSettings>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
+#include <algorithm>
 
 namespace FHX {
 
@@ -252,6 +260,65 @@ void AccountManager::shutdown()
         Q_EMIT accountRemoved(state.data());
         Q_EMIT removeAccountFolders(state.data());
     }
+}
+
+bool AccountManager::shutdownAndEndRequests(std::chrono::milliseconds limit)
+{
+    QList<AccountPtr> accounts;
+    for (const auto &state : std::as_const(_accounts)) {
+        accounts.append(state->account());
+    }
+    shutdown();
+
+    const auto isBusy = [](const QNetworkAccessManager *manager) {
+        const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        return std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) { return reply->isRunning(); });
+    };
+    const QDeadlineTimer deadline(limit);
+    QList<QPointer<QNetworkAccessManager>> letGo;
+    const auto anyLeft = [&letGo] { return std::any_of(letGo.cbegin(), letGo.cend(), [](const auto &manager) { return !manager.isNull(); }); };
+    // Each round gives the accounts fresh managers and lets the used ones
+    // go: their requests are cancelled first. A job that ends with the
+    // cancellation may send another request; it goes out on a fresh manager,
+    // which then goes in the next round.
+    QList<AccountPtr> renew = accounts;
+    while (!renew.isEmpty() && !deadline.hasExpired()) {
+        QObject round;
+        QSet<const QNetworkAccessManager *> served;
+        for (const auto &account : std::as_const(renew)) {
+            QNetworkAccessManager *used = account->networkAccessManager();
+            account->resetNetworkAccessManager();
+            const QNetworkAccessManager *fresh = account->networkAccessManager();
+            // Without credentials an account has no manager of its own yet.
+            if (!used || fresh == used) {
+                continue;
+            }
+            letGo.append(used);
+            connect(fresh, &QNetworkAccessManager::finished, &round, [&served, fresh] { served.insert(fresh); });
+        }
+        // Deferred deletions are delivered to the managers alone: the rest of
+        // the program's goes with the application object as before.
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (const auto &manager : std::as_const(letGo)) {
+                if (manager) {
+                    QCoreApplication::sendPostedEvents(manager, QEvent::DeferredDelete);
+                }
+            }
+        } while (anyLeft() && !deadline.hasExpired());
+        renew.clear();
+        for (const auto &account : std::as_const(accounts)) {
+            const QNetworkAccessManager *manager = account->networkAccessManager();
+            if (manager && (served.contains(manager) || isBusy(manager))) {
+                renew.append(account);
+            }
+        }
+    }
+    if (!renew.isEmpty() || anyLeft()) {
+        qCWarning(lcAccountManager) << "The accounts' requests did not end within" << limit.count() << "ms";
+        return false;
+    }
+    return true;
 }
 
 bool AccountManager::forceLegacyImport() const

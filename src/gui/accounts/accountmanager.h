@@ -10,6 +10,8 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 
+#include <chrono>
+
 class QSettings;
 
 namespace FHX {
@@ -75,6 +77,15 @@ public:
     // configuration file, asking the user which accounts to take; true when
     // at least one account was added.
     bool restoreFromLegacySettings();
+
+    // The program's end: removes the accounts as shutdown() does, then
+    // cancels the requests they still have under way and lets their network
+    // managers go, with the threads that serve them, while the application
+    // object still exists. The accounts may outlive it (this manager is a
+    // function-level static), and a request thread still running into the
+    // process's exit, in a TLS handshake say, would use what the exit frees.
+    // False, and a warning, when that did not happen within `limit`.
+    bool shutdownAndEndRequests(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 public Q_SLOTS:
     void saveAccount(const FHX::AccountPtr &account);

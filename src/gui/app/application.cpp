@@ -248,7 +248,7 @@ Application::~Application()
         _folderManager->unloadAndDeleteAllFolders();
     }
     disconnect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
-    AccountManager::instance()->shutdown();
+    AccountManager::instance()->shutdownAndEndRequests();
 }
 
 void Application::finishStartUp()

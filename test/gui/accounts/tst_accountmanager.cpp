@@ -13,11 +13,17 @@
 #include "keychainfixture.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+
+#include <algorithm>
 
 using namespace FHX;
 
@@ -423,6 +429,47 @@ private Q_SLOTS:
             {QStringLiteral("removed"), second}, {QStringLiteral("folders"), second}};
         QCOMPARE(events, expected);
         QVERIFY(manager()->accounts().isEmpty());
+    }
+
+    // The program's end: the account's connection check, held by the
+    // server, is cancelled and the manager that carried it goes, with its
+    // thread; so does a request sent as the check ended, on the account's
+    // fresh manager.
+    void shutdownAndEndRequestsEndsWhatIsUnderWay()
+    {
+        startAfresh();
+        _server->state().clearRequests();
+        _server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/status.php")).withDelay(600000));
+        const auto restoreServer = qScopeGuard([this] { _server->state().faults().clear(); });
+        const AccountPtr account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
+        manager()->addAccount(account);
+        const auto checking = [&]() -> QNetworkReply * {
+            const auto replies = account->networkAccessManager()->findChildren<QNetworkReply *>();
+            const auto found = std::find_if(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+                return reply->isRunning() && reply->url().path().endsWith(QLatin1String("/status.php"));
+            });
+            return found == replies.cend() ? nullptr : *found;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return checking() && !AccountFixture::requestsTo(*_server, QStringLiteral("/status.php")).isEmpty(); }, 30000));
+
+        QList<QNetworkReply::NetworkError> ends;
+        QList<QPointer<QNetworkAccessManager>> carriers{account->networkAccessManager()};
+        QNetworkReply *check = checking();
+        connect(check, &QNetworkReply::finished, this, [&, check] {
+            ends.append(check->error());
+            carriers.append(account->networkAccessManager());
+            QNetworkReply *next = account->sendRawRequest("GET", QUrl(_url.toString() + QStringLiteral("/status.php")));
+            connect(next, &QNetworkReply::finished, this, [&, next] { ends.append(next->error()); });
+        });
+
+        QVERIFY(manager()->shutdownAndEndRequests());
+        QVERIFY(manager()->accounts().isEmpty());
+        const QList<QNetworkReply::NetworkError> cancelled{QNetworkReply::OperationCanceledError, QNetworkReply::OperationCanceledError};
+        QCOMPARE(ends, cancelled);
+        QCOMPARE(carriers.size(), 2);
+        QVERIFY(carriers.at(0).isNull());
+        QVERIFY(carriers.at(1).isNull());
+        QVERIFY(account->networkAccessManager()->findChildren<QNetworkReply *>().isEmpty());
     }
 };
 

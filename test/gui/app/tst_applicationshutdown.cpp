@@ -75,6 +75,52 @@ private Q_SLOTS:
         QVERIFY(next.waitUntilReady());
     }
 
+    // Quitting while a request of the account waits on the server: the
+    // program cancels it on its way out, rather than leave the thread that
+    // serves it running into the process's exit.
+    void quitWhileARequestWaitsOnTheServer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("the connection check's first request") << QStringLiteral("/status.php");
+        QTest::newRow("the server's capabilities, asked for once it answered") << QStringLiteral("/ocs/v1.php/cloud/capabilities");
+    }
+
+    void quitWhileARequestWaitsOnTheServer()
+    {
+        QFETCH(QString, path);
+        {
+            ProgramProcess setup(_home.path());
+            setup.start(setupArguments(_url));
+            QCOMPARE(setup.waitForExit(), 0);
+        }
+        _server->state().clearRequests();
+        _server->addFault(Fault::on("GET", QLatin1Char('*') + path).withDelay(600000));
+        const auto waiting = [&]() -> const RecordedRequest * {
+            const auto &requests = _server->state().requests();
+            const auto found = std::find_if(requests.begin(), requests.end(), [&](const RecordedRequest &request) {
+                return request.method == "GET" && request.url.path().endsWith(path);
+            });
+            return found == requests.end() ? nullptr : &*found;
+        };
+        ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY2(QTest::qWaitFor([&] { return waiting() != nullptr; }, 120000), program.output().right(3000).constData());
+        QCOMPARE(waiting()->endedMs, -1);
+
+        ::kill(pid_t(program.process().processId()), SIGTERM);
+        QCOMPARE(program.waitForExit(), 0);
+        // The program's log tells of the request's end after the quit.
+        const QByteArray output = program.output();
+        const qsizetype quitAt = output.indexOf("Termination signal received");
+        QVERIFY(quitAt >= 0);
+        const QList<QByteArray> afterQuit = output.mid(quitAt).split('\n');
+        QVERIFY2(std::any_of(afterQuit.cbegin(), afterQuit.cend(),
+                     [&](const QByteArray &line) { return line.contains("request finished") && line.contains(path.toUtf8()); }),
+            output.mid(quitAt, 3000).constData());
+        QVERIFY(!output.contains("requests did not end"));
+        QVERIFY(QTest::qWaitFor([&] { return waiting()->endedMs >= 0; }, 10000));
+    }
+
     // Quitting while a folder of on-demand files is mounted over its local
     // folder: the program is gone within moments, with no mount left behind,
     // also while another program holds a file of that folder open or waits

@@ -22,16 +22,12 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QPointer>
 #include <QtNetwork/QNetworkProxy>
-#include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 #include <QtWidgets/QApplication>
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace FHX;
@@ -103,54 +99,6 @@ int setup(const QCommandLineParser &options, const QList<QSslCertificate> &certi
     return 0;
 }
 
-// Ends the accounts' network activity before the application object goes.
-// Their requests may still be under way (the connection check, the user's
-// details and avatar): the network thread that serves them would otherwise
-// run on into the process's exit and use what the exit frees.
-void endAccounts()
-{
-    QList<AccountPtr> accounts;
-    const auto states = AccountManager::instance()->accounts();
-    for (const auto &state : states) {
-        accounts.append(state->account());
-    }
-    AccountManager::instance()->shutdown();
-    const auto pass = [] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-    const auto anyRequestRunning = [&accounts] {
-        return std::any_of(accounts.cbegin(), accounts.cend(), [](const AccountPtr &account) {
-            const auto replies = account->networkAccessManager()->findChildren<QNetworkReply *>();
-            return std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) { return reply->isRunning(); });
-        });
-    };
-    // Until no request has been under way for a moment: the end of the
-    // connection check sets off further ones.
-    QDeadlineTimer deadline(30000);
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 500 && !deadline.hasExpired()) {
-        pass();
-        if (anyRequestRunning()) {
-            quiet.restart();
-        }
-    }
-    // The managers that served them go now, and their threads with them; the
-    // accounts keep fresh ones that no request used.
-    QList<QPointer<QNetworkAccessManager>> used;
-    for (const auto &account : std::as_const(accounts)) {
-        used.append(account->networkAccessManager());
-        account->resetNetworkAccessManager();
-    }
-    while (std::any_of(used.cbegin(), used.cend(), [](const auto &manager) { return !manager.isNull(); }) && !deadline.hasExpired()) {
-        pass();
-    }
-    if (deadline.hasExpired()) {
-        say(QStringLiteral("the accounts' requests did not end"));
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -176,6 +124,10 @@ int main(int argc, char **argv)
     }
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const int result = setup(parser, certificates);
-    endAccounts();
+    // The connection check, the user's details and avatar may still be under
+    // way; they end before the program does.
+    if (!AccountManager::instance()->shutdownAndEndRequests(std::chrono::seconds(30))) {
+        say(QStringLiteral("the accounts' requests did not end"));
+    }
     return result;
 }

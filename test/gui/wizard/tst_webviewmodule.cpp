@@ -19,6 +19,8 @@
 #include <QtTest/QtTest>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 using namespace FHX;
 using Fixtures::LogCapture;
@@ -36,6 +38,17 @@ QWidget *engineViewOf(const WebView &view)
         }
     }
     return nullptr;
+}
+
+// The text of the page's field that has the keyboard focus, as the input
+// method reads it (a password field's masked); none while no field has it.
+// The engine reports both as the page takes the keys, a moment later.
+std::optional<QString> focusedFieldText(QWidget *input)
+{
+    if (!input->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid()) {
+        return std::nullopt;
+    }
+    return input->inputMethodQuery(Qt::ImSurroundingText).toString();
 }
 
 bool webEngineLoaded()
@@ -128,26 +141,70 @@ private Q_SLOTS:
         QCOMPARE(requests.first().header("OCS-APIREQUEST"), QByteArray("true"));
         QCOMPARE(requests.first().header("User-Agent"), Utility::userAgentString());
 
-        // The user clicks into the form's first field, types and presses
-        // Enter. Input that reaches the page before it is drawn is lost: the
-        // user then tries again, as a person would.
+        // The user clicks into the page, moves to its first field with Tab,
+        // types the name, moves on, types the password and sends the form
+        // with Enter, after seeing each field hold what was typed: the page
+        // takes keys only once it is drawn, later than it reports being
+        // loaded on a busy machine. A step whose result does not show is
+        // done again from the start, and a form answered with the page again
+        // (a wrong name or password) is filled in again. Once sent, the form's
+        // answer is awaited, however long it takes: typing meanwhile would
+        // send it again and cancel the answer on its way.
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QWidget *input = engineView->focusProxy() ? engineView->focusProxy() : engineView;
-        // Keys lost while the page is drawn can also send a wrong name or
-        // password; the page then asks again and the user types again. A busy
-        // machine may take long to draw the page: the user keeps trying for a
-        // few minutes, not a fixed number of times.
-        for (QDeadlineTimer patience(240000); caught.isEmpty() && !patience.hasExpired();) {
-            QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(30, 18));
-            QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(input, QStringLiteral("alice"));
+        const QString maskedPassword(6, QChar(0x2022));
+        QSignalSpy started(engineView, SIGNAL(loadStarted()));
+        QSignalSpy finished(engineView, SIGNAL(loadFinished(bool)));
+        // What the user last waited for in vain.
+        QString unseen;
+        const auto sees = [&](const char *what, const std::function<bool()> &condition) {
+            if (QTest::qWaitFor([&] { return !caught.isEmpty() || condition(); }, 30000)) {
+                return true;
+            }
+            unseen = QString::fromLatin1(what);
+            return false;
+        };
+        const auto fieldShows = [&](const std::optional<QString> &text) { return [&, text] { return focusedFieldText(input) == text; }; };
+        for (QDeadlineTimer patience(180000); caught.isEmpty() && !patience.hasExpired();) {
+            if (!unseen.isEmpty()) {
+                qInfo("The user tries again: %s did not show", qPrintable(unseen));
+            }
+            // The page's margin, ahead of every field.
+            QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(4, 4));
+            if (!sees("no field focused after a click on the margin", fieldShows(std::nullopt))) {
+                continue;
+            }
             QTest::keyClick(input, Qt::Key_Tab);
+            if (!sees("a field focused after Tab", [&] { return focusedFieldText(input).has_value(); })) {
+                continue;
+            }
             QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(input, Qt::Key_Backspace);
+            if (!sees("the name field emptied", fieldShows(QString()))) {
+                continue;
+            }
+            QTest::keyClicks(input, QStringLiteral("alice"));
+            if (!sees("the typed name", fieldShows(QStringLiteral("alice")))) {
+                continue;
+            }
+            QTest::keyClick(input, Qt::Key_Tab);
+            if (!sees("the empty password field focused", fieldShows(QString()))) {
+                continue;
+            }
             QTest::keyClicks(input, QStringLiteral("secret"));
+            if (!sees("the typed password, masked", fieldShows(maskedPassword))) {
+                continue;
+            }
+            started.clear();
+            finished.clear();
             QTest::keyClick(input, Qt::Key_Return);
-            // A wait that runs out means another attempt: the loop looks again.
-            (void)QTest::qWaitFor([&caught] { return !caught.isEmpty(); }, 10000);
+            // The callback comes, or the page again (a wrong name or password).
+            if (!sees("the form being sent", [&] { return !started.isEmpty(); })) {
+                continue;
+            }
+            (void)QTest::qWaitFor([&] { return !caught.isEmpty() || !finished.isEmpty(); }, int(qMax<qint64>(0, patience.remainingTime())));
+            unseen = finished.isEmpty() ? QStringLiteral("the answer to the form") : QStringLiteral("the callback in answer to the form");
         }
         const auto requestsAfterLoad = AccountFixture::requestsTo(*_server, loginPath);
         QVERIFY2(std::any_of(requestsAfterLoad.cbegin(), requestsAfterLoad.cend(), [](const auto &request) { return request.method == "POST"; }),
@@ -155,7 +212,7 @@ private Q_SLOTS:
 
         // The callback's scheme was made known to the engine after the
         // application object existed, and still reaches the view.
-        QTRY_VERIFY_WITH_TIMEOUT(!caught.isEmpty(), 60000);
+        QVERIFY2(!caught.isEmpty(), qPrintable(QStringLiteral("no login came through: %1 did not show").arg(unseen)));
         QCOMPARE(caught.first().at(0).toString(), QStringLiteral("alice"));
         QCOMPARE(caught.first().at(2).toString(), _http.toString(QUrl::StripTrailingSlash));
         QVERIFY(_server->user(QStringLiteral("alice"))->appPasswords.contains(caught.first().at(1).toString().toUtf8()));

@@ -12,6 +12,7 @@
 #include "common/protocolconstants.h"
 #include "jobfixture.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -318,12 +319,18 @@ private Q_SLOTS:
 
     void etagOfAFile()
     {
+        // The server's clock stands still, far from this machine's: the time
+        // handed on is the one the reply's Date header names, to the second,
+        // whenever the request is made and however long it takes.
+        const qint64 serverTime = 1700000000;
+        _server->state().setClock(serverTime);
+        const auto realClock = qScopeGuard([this] { _server->state().setClock(0); });
         auto *job = new RequestEtagJob(_account, QStringLiteral("Docs/a.txt"));
         const EtagOutcome outcome = runEtagJob(job);
         const QByteArray etag = files().find(QStringLiteral("Docs/a.txt"))->etag;
         QCOMPARE(outcome.retrieved, QList<QByteArray>{etag});
         QVERIFY(outcome.time.isValid());
-        QCOMPARE(outcome.time.toSecsSinceEpoch(), _server->state().now());
+        QCOMPARE(outcome.time.toSecsSinceEpoch(), serverTime);
         QCOMPARE(outcome.results, 1);
         QVERIFY(outcome.ok);
         QCOMPARE(outcome.etag, etag);
