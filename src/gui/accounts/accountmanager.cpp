@@ -2,6 +2,7 @@
 #include "dialogs/proxyauthhandler.h"
 #include "dialogs/ssldialogerrorhandler.h"
 
+#include "account/account.h"
 #include "account/clientproxy.h"
 #include "account/cookiejar.h"
 #include "config/configfile.h"
