@@ -12,6 +12,8 @@
 #include "accounts/accountstate.h"
 #include "accounts/connectionvalidator.h"
 
+#include "account/account.h"
+
 #include "accountfixture.h"
 #include "pairedruns.h"
 #include "serverprogram.h"

@@ -24,6 +24,7 @@
 #include "randomfile.h"
 #include "serverprogram.h"
 
+#include "account/account.h"
 #include "common/checksumcalculator.h"
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"

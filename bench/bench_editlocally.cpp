@@ -12,6 +12,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
+#include "account/account.h"
 #include "config/configfile.h"
 #include "editlocally/editlocallymanager.h"
 #include "folders/folder.h"

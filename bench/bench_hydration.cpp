@@ -17,6 +17,7 @@
 #include "randomfile.h"
 #include "serverprogram.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfspluginloader.h"

@@ -24,6 +24,7 @@
 #include "accountfixture.h"
 
 #include "accounts/accountstate.h"
+#include "account/account.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "folders/folder.h"

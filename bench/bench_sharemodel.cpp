@@ -10,6 +10,7 @@
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 20).
 
 #include "accounts/accountstate.h"
+#include "account/account.h"
 #include "config/configfile.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"

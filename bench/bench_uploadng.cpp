@@ -21,6 +21,7 @@
 #include "randomfile.h"
 #include "serverprogram.h"
 
+#include "account/account.h"
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"

@@ -1,5 +1,6 @@
 #include "cannedserver.h"
 
+#include "account/account.h"
 #include "creds/dummycredentials.h"
 #include "fault.h"
 #include "faultinjector.h"

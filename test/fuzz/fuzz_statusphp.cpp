@@ -3,6 +3,7 @@
 #include "cannedserver.h"
 #include "fuzzenvironment.h"
 
+#include "account/account.h"
 #include "jobs/checkserverjob.h"
 
 #include <QtCore/QJsonObject>

@@ -2,6 +2,8 @@
 
 #include "dialogs/sslerrordialog.h"
 
+#include "account/account.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtNetwork/QHstsPolicy>
 #include <QtNetwork/QNetworkAccessManager>

@@ -4,7 +4,6 @@
 #include "folders/folder.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 
-#include "account/account.h"
 #include "common/filesystembase.h"
 #include "common/vfspluginloader.h"
 #include "config/theme.h"

@@ -1,7 +1,6 @@
 #include "tray/userstatusselectormodel.h"
 
 #include "tray/usermodel.h"
-#include "account/account.h"
 #include "config/theme.h"
 #include "e2ee/datetimeprovider.h"
 

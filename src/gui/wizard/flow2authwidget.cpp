@@ -1,9 +1,9 @@
 #include "wizard/flow2authwidget.h"
 
-#include "account/account.h"
 #include "wizard/wizardpagestyle.h"
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 
 namespace FHX {
 

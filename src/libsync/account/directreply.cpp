@@ -2,6 +2,7 @@
 
 #include <QtNetwork/QNetworkCookie>
 #include <QtNetwork/QNetworkCookieJar>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QSslSocket>
 
 namespace FHX {

@@ -1,7 +1,6 @@
 #include "jobs/checkredirectcostfreeurljob.h"
 
-#include "account/account.h"
-#include "common/utility.h"
+#include <QtNetwork/QNetworkReply>
 
 namespace FHX {
 
@@ -17,7 +16,7 @@ void CheckRedirectCostFreeUrlJob::start()
 {
     // The redirect itself is the answer.
     setFollowRedirects(false);
-    sendRequest("GET", Utility::concatUrlPath(account()->url(), QStringLiteral("/index.php/204")));
+    sendRequest("GET", makeAccountUrl(QStringLiteral("/index.php/204")));
     AbstractNetworkJob::start();
 }
 

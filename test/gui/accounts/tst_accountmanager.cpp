@@ -4,6 +4,7 @@
 
 #include "accounts/accountmanager.h"
 
+#include "account/account.h"
 #include "account/cookiejar.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"

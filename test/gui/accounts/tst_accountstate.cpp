@@ -6,6 +6,7 @@
 
 #include "accounts/accountstate.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
 

@@ -5,6 +5,8 @@
 #include "accounts/accountstate.h"
 #include "accounts/connectionvalidator.h"
 
+#include "account/account.h"
+
 #include "accountfixture.h"
 #include "connectionfixture.h"
 #include "testcertificate.h"

@@ -5,6 +5,8 @@
 
 #include "accounts/notificationconfirmjob.h"
 
+#include "account/account.h"
+
 #include "notificationshandler.h"
 
 #include "accountfixture.h"

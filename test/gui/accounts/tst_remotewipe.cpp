@@ -5,6 +5,7 @@
 
 #include "accounts/accountmanager.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
 #include "account/jsonapijob.h"

@@ -3,6 +3,8 @@
 
 #include "accounts/termsofservicechecker.h"
 
+#include "account/account.h"
+
 #include "accountfixture.h"
 
 #include <QtTest/QSignalSpy>

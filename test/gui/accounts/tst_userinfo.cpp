@@ -5,6 +5,8 @@
 #include "accounts/accountstate.h"
 #include "accounts/userinfo.h"
 
+#include "account/account.h"
+
 #include "accountfixture.h"
 #include "connectionfixture.h"
 

@@ -6,6 +6,7 @@
 #include "app/debugarchive.h"
 #include "settings/generalsettings.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 

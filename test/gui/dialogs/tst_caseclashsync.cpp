@@ -9,6 +9,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "config/configfile.h"

@@ -6,6 +6,7 @@
 #include "accounts/accountmanager.h"
 #include "dialogs/proxyauthdialog.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/theme.h"

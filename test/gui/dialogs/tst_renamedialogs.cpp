@@ -9,6 +9,7 @@
 #include "folders/folderman.h"
 #include "dialogs/invalidfilenamedialog.h"
 
+#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"

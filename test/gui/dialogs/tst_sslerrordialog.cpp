@@ -8,6 +8,7 @@
 #include "dialogs/ssldialogerrorhandler.h"
 #include "dialogs/sslerrordialog.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 
 #include "accountfixture.h"

@@ -12,6 +12,7 @@
 #include "socketapi/socketapi.h"
 #include "dialogs/syncconflictsmodel.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 

@@ -13,6 +13,7 @@
 #include "tray/systray.h"
 
 #include "accounts/accountmanager.h"
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 

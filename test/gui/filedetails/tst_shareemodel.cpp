@@ -5,6 +5,8 @@
 
 #include "filedetails/shareemodel.h"
 
+#include "account/account.h"
+
 #include "sharingfixture.h"
 
 #include <QtTest/QAbstractItemModelTester>

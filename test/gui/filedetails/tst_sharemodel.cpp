@@ -7,6 +7,7 @@
 
 #include "sharingfixture.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "e2ee/clientsideencryption.h"

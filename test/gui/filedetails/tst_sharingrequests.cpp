@@ -9,6 +9,8 @@
 #include "accounts/ocssharejob.h"
 #include "accounts/ocsshareejob.h"
 
+#include "account/account.h"
+
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "serverfixture.h"

@@ -5,6 +5,7 @@
 
 #include "folders/folder.h"
 
+#include "account/account.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "folders/folderhost.h"

@@ -6,6 +6,7 @@
 #include "folders/folderman.h"
 
 #include "accounts/accountmanager.h"
+#include "account/account.h"
 #include "config/configfile.h"
 #include "account/jsonapijob.h"
 

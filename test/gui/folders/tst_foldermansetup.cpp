@@ -5,6 +5,7 @@
 #include "folders/folderman.h"
 
 #include "accounts/accountmanager.h"
+#include "account/account.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 

@@ -20,6 +20,7 @@
 #include "selectivesyncfixture.h"
 #include "windowanswerer.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"

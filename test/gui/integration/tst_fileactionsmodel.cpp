@@ -9,6 +9,7 @@
 #include "fileactionshandler.h"
 #include "logcapture.h"
 
+#include "account/account.h"
 #include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>

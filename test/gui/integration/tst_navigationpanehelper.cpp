@@ -3,6 +3,7 @@
 
 #include "integration/navigationpanehelper.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"

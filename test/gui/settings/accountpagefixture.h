@@ -65,11 +65,7 @@ public:
         folderMan->setTiming(timing);
 
         FHX::AccountPtr account = FHX::AccountManager::createAccount();
-        account->setUrl(url);
-        account->setSslConfiguration(AccountFixture::trusting(server->certificate()));
-        account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(*account, *server, url, QStringLiteral("alice"), QStringLiteral("secret"));
         alice = FHX::AccountManager::instance()->addAccount(account);
         QObject::connect(alice, &FHX::AccountState::stateChanged, folderMan.get(),
             &FHX::FolderMan::slotAccountStateChanged);

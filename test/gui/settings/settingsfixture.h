@@ -35,11 +35,7 @@ inline FHX::AccountState *addAccount(FHX::Emulator::ServerEmulator *server, cons
     FHX::FolderMan *folderMan = nullptr)
 {
     FHX::AccountPtr account = FHX::AccountManager::createAccount();
-    account->setUrl(url);
-    account->setSslConfiguration(AccountFixture::trusting(server->certificate()));
-    account->setCredentials(new AccountFixture::TestCredentials(user, QStringLiteral("secret")));
-    account->setCredentialSetting(QStringLiteral("user"), user);
-    account->setDavUser(user);
+    AccountFixture::setUpAccount(*account, *server, url, user, QStringLiteral("secret"));
     FHX::AccountState *state = FHX::AccountManager::instance()->addAccount(account);
     if (folderMan) {
         QObject::connect(state, &FHX::AccountState::stateChanged, folderMan, &FHX::FolderMan::slotAccountStateChanged);

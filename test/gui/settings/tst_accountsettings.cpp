@@ -17,6 +17,7 @@
 #include "accountpagefixture.h"
 #include "windowanswerer.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/syncjournalfilerecord.h"

@@ -14,6 +14,7 @@
 #include "scriptedprompt.h"
 #include "softtoken.h"
 
+#include "account/account.h"
 #include "account/capabilities.h"
 #include "e2ee/clientsideencryption.h"
 #include "common/syncjournaldb.h"

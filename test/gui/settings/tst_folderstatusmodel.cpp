@@ -7,6 +7,7 @@
 
 #include "accountpagefixture.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "account/lscoljob.h"
 #include "e2ee/clientsideencryption.h"

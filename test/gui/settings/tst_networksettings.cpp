@@ -5,6 +5,7 @@
 
 #include "settings/networksettings.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 

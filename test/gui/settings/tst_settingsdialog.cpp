@@ -10,6 +10,7 @@
 #include "settings/logbrowser.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 

@@ -4,6 +4,7 @@
 
 #include "socketapifixture.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 
 #include "e2eeidentityfixture.h"

@@ -3,6 +3,8 @@
 
 #include "socketapifixture.h"
 
+#include "account/account.h"
+
 #include <QtCore/QDateTime>
 
 using namespace FHX;

@@ -20,11 +20,7 @@ inline FHX::AccountState *addAccount(FHX::Emulator::ServerEmulator &server, cons
     const std::shared_ptr<FHX::ConnectionClock> &clock = {})
 {
     FHX::AccountPtr account = FHX::AccountManager::createAccount();
-    account->setUrl(url);
-    account->setSslConfiguration(AccountFixture::trusting(server.certificate()));
-    account->setCredentials(new AccountFixture::TestCredentials(user, QStringLiteral("secret")));
-    account->setCredentialSetting(QStringLiteral("user"), user);
-    account->setDavUser(user);
+    AccountFixture::setUpAccount(*account, server, url, user, QStringLiteral("secret"));
     FHX::AccountState *state = FHX::AccountManager::instance()->addAccount(account);
     if (clock) {
         state->setClock(clock);

@@ -8,6 +8,7 @@
 #include "tray/sortedactivitylistmodel.h"
 
 #include "activityhandler.h"
+#include "account/account.h"
 #include "config/configfile.h"
 
 #include "trayfixture.h"

@@ -7,6 +7,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
+#include "account/account.h"
 #include "config/configfile.h"
 #include "folders/folderman.h"
 

@@ -7,6 +7,8 @@
 
 #include "userfixture.h"
 
+#include "account/account.h"
+
 #include "tray/callstatechecker.h"
 
 #include "callhandler.h"

@@ -8,6 +8,8 @@
 #include "trayfixture.h"
 #include "userfixture.h"
 
+#include "account/account.h"
+
 #include "tray/imageprovider.h"
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"

@@ -8,6 +8,7 @@
 #include "tray/activitylistmodel.h"
 
 #include "chathandler.h"
+#include "account/account.h"
 #include "config/configfile.h"
 
 #include "trayfixture.h"

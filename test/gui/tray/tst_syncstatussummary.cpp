@@ -7,6 +7,7 @@
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/theme.h"

@@ -15,6 +15,7 @@
 
 #include "dialogs/conflictdialog.h"
 #include "dialogs/invalidfilenamedialog.h"
+#include "account/account.h"
 #include "propagator/progressdispatcher.h"
 
 #include "activityhandler.h"

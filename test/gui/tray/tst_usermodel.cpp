@@ -7,6 +7,7 @@
 
 #include "tray/usermodel.h"
 
+#include "account/account.h"
 #include "account/jsonapijob.h"
 
 #include "openedfiles.h"

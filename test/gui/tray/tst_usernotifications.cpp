@@ -9,6 +9,7 @@
 #include "pushserver.h"
 #include "userstatushandler.h"
 
+#include "account/account.h"
 #include "services/pushnotifications.h"
 
 #include <QtCore/QJsonArray>

@@ -6,6 +6,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
+#include "account/account.h"
 #include "config/configfile.h"
 #include "e2ee/datetimeprovider.h"
 

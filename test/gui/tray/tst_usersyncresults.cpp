@@ -5,6 +5,7 @@
 
 #include "userfixture.h"
 
+#include "account/account.h"
 #include "propagator/progressdispatcher.h"
 
 #include "openedfiles.h"

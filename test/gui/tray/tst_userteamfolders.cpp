@@ -3,6 +3,8 @@
 
 #include "userfixture.h"
 
+#include "account/account.h"
+
 #include "groupfoldershandler.h"
 
 #include <QtCore/QScopeGuard>

@@ -114,45 +114,11 @@ public:
 
     // An account of `user` in the account manager, followed by the folder
     // manager, on the stepped clock, connected.
-    AccountState *addAccount(const QString &user, const QByteArray &appPassword = {})
-    {
-        AccountPtr account = AccountManager::createAccount();
-        account->setUrl(url);
-        account->setSslConfiguration(AccountFixture::trusting(server->certificate()));
-        account->setCredentials(new AccountFixture::TestCredentials(user, appPassword.isEmpty() ? QStringLiteral("secret") : QString::fromLatin1(appPassword)));
-        account->setCredentialSetting(QStringLiteral("user"), user);
-        account->setDavUser(user);
-        // A push channel that went is set up again soon, not after minutes.
-        account->setPushNotificationsReconnectInterval(200);
-        AccountState *state = AccountManager::instance()->addAccount(account);
-        state->setClock(clock);
-        QObject::connect(state, &AccountState::stateChanged, folderMan.get(), &FolderMan::slotAccountStateChanged);
-        if (!appPassword.isEmpty()) {
-            account->writeAppPasswordOnce(QString::fromLatin1(appPassword));
-        }
-        AccountManager::instance()->save(true);
-        KeychainFixture::stored(QStringLiteral("tessarine-test-drain"));
-        if (!QTest::qWaitFor([state] { return state->isConnected(); }, 60000)) {
-            qWarning("the account of %s did not connect", qPrintable(user));
-            return nullptr;
-        }
-        return state;
-    }
+    AccountState *addAccount(const QString &user, const QByteArray &appPassword = {});
 
     // A sync folder of the account on a fresh local directory, mirroring a
     // server folder of the same name that holds one file.
-    Folder *addFolder(AccountState *state)
-    {
-        ++serial;
-        const QString name = QStringLiteral("f%1").arg(serial, 3, 10, QLatin1Char('0'));
-        server->user(state->account()->davUser())->files().writeFile(name + QStringLiteral("/file.txt"), name.toUtf8());
-        QDir(localRoot.path()).mkpath(name);
-        FolderDefinition definition;
-        definition.alias = name;
-        definition.localPath = FolderDefinition::prepareLocalPath(localRoot.filePath(name));
-        definition.targetPath = FolderDefinition::prepareTargetPath(name);
-        return folderMan->addFolder(state, definition);
-    }
+    Folder *addFolder(AccountState *state);
 
     // One whole run of the folder, through the queue: one whose engine
     // reports progress from now on, up to the folder's report of its result
@@ -174,12 +140,7 @@ public:
 
     // Asks the server again, as a reconnection does, so that changed
     // capabilities reach the account.
-    static bool reconnect(AccountState *state)
-    {
-        QSignalSpy capabilities(state->account().data(), &Account::capabilitiesChanged);
-        state->freshConnectionAttempt();
-        return QTest::qWaitFor([&] { return !capabilities.isEmpty() && state->isConnected(); }, 60000);
-    }
+    static bool reconnect(AccountState *state);
 
     // Every account and folder goes; the settings file is emptied.
     void reset()

@@ -1,4 +1,5 @@
 #include "account/abstractnetworkjob.h"
+#include "account/account.h"
 
 #include "accountfixture.h"
 #include "logcapture.h"

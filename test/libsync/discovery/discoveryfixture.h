@@ -11,8 +11,7 @@
 
 #include "accountfixture.h"
 
-#include "account/account.h"
-#include "account/capabilities.h"
+#include "account/accountfwd.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "discovery/discoveryphase.h"
@@ -233,24 +232,7 @@ public:
     }
 
     // Sets a phase up as the engine does before each sync.
-    void prepare(DiscoveryPhase &phase, int parallel = 6)
-    {
-        phase._account = account;
-        phase._journal = journal.get();
-        phase._localRootPath = localRoot;
-        phase._remoteRootPath = QStringLiteral("/");
-        phase._excludedFiles = excludes.get();
-        phase._options._parallelNetworkJobs = parallel;
-        phase._enforceWindowsNames = true;
-        const auto &caps = account->capabilities();
-        phase._forbiddenNames = caps.forbiddenFilenames();
-        phase._forbiddenBaseNames = caps.forbiddenFilenameBasenames();
-        phase._forbiddenExtensions = caps.forbiddenFilenameExtensions();
-        phase._forbiddenCharacters = caps.forbiddenFilenameCharacters();
-        bool ok = false;
-        phase.setBlackListedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
-        phase.setAcceptedFolders(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
-    }
+    void prepare(DiscoveryPhase &phase, int parallel = 6);
 
     AccountPtr account;
     QString localRoot;

@@ -1,5 +1,6 @@
 #include "discoveryfixture.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "common/vfsoff.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"

@@ -5,6 +5,7 @@
 
 #include "discoveryfixture.h"
 
+#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 
 #include "e2eeidentityfixture.h"

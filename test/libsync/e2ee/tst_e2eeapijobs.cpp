@@ -2,7 +2,9 @@
 // HTTPS: the request forms of both API versions, the lock token kept in the
 // journal, and what reaches the log.
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
+#include "e2ee/clientsideencryption.h"
 #include "e2ee/deletemetadataapijob.h"
 #include "e2ee/e2eebaseurl.h"
 #include "e2ee/getmetadataapijob.h"

@@ -3,6 +3,7 @@
 // real credential store: fetching in both modes, locking, storing or
 // replacing, unlocking, and what the server and the journal hold afterwards.
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"

@@ -103,18 +103,7 @@ public:
 
     // Locks a server file for another user, for `timeout` seconds from now;
     // a timeout of 0 releases the lock.
-    void lockRemote(const QString &path, qint64 timeout)
-    {
-        account->setCapabilities(QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
-        auto *node = remote().find(path);
-        node->lock.locked = timeout > 0;
-        node->lock.owner = QStringLiteral("bob");
-        node->lock.ownerDisplayName = QStringLiteral("Bob");
-        node->lock.ownerType = Emulator::LockInfo::UserLock;
-        node->lock.time = QDateTime::currentSecsSinceEpoch();
-        node->lock.timeout = timeout;
-        remote().metadataChanged(node);
-    }
+    void lockRemote(const QString &path, qint64 timeout);
 
     std::unique_ptr<SyncEngine> engine;
 

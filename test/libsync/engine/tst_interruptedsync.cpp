@@ -9,6 +9,7 @@
 
 #include "enginefixture.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "rawjournal.h"
 

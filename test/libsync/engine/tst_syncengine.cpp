@@ -1,5 +1,6 @@
 #include "enginefixture.h"
 
+#include "account/account.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
 #include "config/configfile.h"

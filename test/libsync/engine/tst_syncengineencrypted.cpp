@@ -6,6 +6,7 @@
 
 #include "enginefixture.h"
 
+#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 
 #include "e2eeidentityfixture.h"

@@ -5,6 +5,7 @@
 
 #include "encrypteddevicesfixture.h"
 
+#include "account/account.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
 
 using namespace EncryptedDevicesFixture;

@@ -4,6 +4,8 @@
 
 #include "encrypteddevicesfixture.h"
 
+#include "account/account.h"
+
 #include <QtCore/QProcess>
 
 using namespace EncryptedDevicesFixture;

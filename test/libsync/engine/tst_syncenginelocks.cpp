@@ -3,6 +3,7 @@
 
 #include "enginefixture.h"
 
+#include "account/account.h"
 #include "config/configfile.h"
 #include "e2ee/lockencryptfolderapijob.h"
 #include "e2ee/clientsideencryption.h"

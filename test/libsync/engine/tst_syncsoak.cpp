@@ -24,6 +24,7 @@
 
 #include "enginefixture.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "core/filesystem.h"

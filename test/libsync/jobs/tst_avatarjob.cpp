@@ -1,6 +1,7 @@
 // Avatar downloads against the server emulator over loopback HTTPS, and the
 // circular crop.
 
+#include "account/account.h"
 #include "jobs/avatarjob.h"
 
 #include "accountfixture.h"

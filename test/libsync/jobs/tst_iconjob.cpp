@@ -1,6 +1,7 @@
 // Icon downloads against two server emulators over loopback: the account's
 // own server and another host (same address, another port).
 
+#include "account/account.h"
 #include "jobs/iconjob.h"
 
 #include "accountfixture.h"

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "account/lockfilejob.h"
 
 #include "accountfixture.h"

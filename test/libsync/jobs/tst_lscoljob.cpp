@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "account/lscoljob.h"
 
 #include "accountfixture.h"

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "jobs/movejob.h"
 
 #include "accountfixture.h"

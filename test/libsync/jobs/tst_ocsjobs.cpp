@@ -1,6 +1,7 @@
 // The OCS and generic request jobs against the server emulator over loopback
 // HTTPS: what goes on the wire, how replies and failures are reported.
 
+#include "account/account.h"
 #include "jobs/deleteapijob.h"
 #include "account/jsonapijob.h"
 #include "account/simpleapijob.h"

@@ -2,6 +2,7 @@
 // "status.php" probe with its redirects and subfolder retry, the choice of the
 // login method, and the redirect check of the cost-free URL.
 
+#include "account/account.h"
 #include "jobs/checkredirectcostfreeurljob.h"
 #include "jobs/checkserverjob.h"
 #include "config/configfile.h"

@@ -2,6 +2,7 @@
 // with the account's identity in the real credential store: the flag, the
 // journal record, the first metadata stored under a lock, and the refusals.
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "e2ee/clientsideencryption.h"

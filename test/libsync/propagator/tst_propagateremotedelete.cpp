@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "propagator/propagateremotedelete.h"
 #include "transfers/standardtransferjobfactory.h"
 

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "propagator/propagateremotemove.h"
 
 #include "remotejobfixture.h"

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "services/ocsprofileconnector.h"
 
 #include "accountfixture.h"

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "services/ocsuserstatusconnector.h"
 
 #include "accountfixture.h"

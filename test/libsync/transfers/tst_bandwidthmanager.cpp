@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "transfers/bandwidthmanager.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/getfilejob.h"

@@ -3,6 +3,7 @@
 // The program runs with FERNHOLD_TEST_CASE_PRESERVING set (read once per
 // process), so that local name clashes are seen.
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"

@@ -3,6 +3,7 @@
 // aside for it, so the tests hand it its queue directly.
 
 #include "bulkuploadhandler.h"
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
 #include "transfers/cleanuppollsjob.h"

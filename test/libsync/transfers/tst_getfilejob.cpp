@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "account/directgetreply.h"
 #include "transfers/bandwidthmanager.h"
 #include "propagator/fernholdpropagator_p.h"

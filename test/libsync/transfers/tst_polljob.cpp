@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "transfers/polljob.h"
 

@@ -1,3 +1,4 @@
+#include "account/account.h"
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"

@@ -1,6 +1,7 @@
 // Uploads of whole files and of older-style chunks through the propagator,
 // against the server emulator over loopback HTTPS with a journal on disk.
 
+#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"

@@ -1,4 +1,5 @@
 #include "accountfixture.h"
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfsoff.h"

@@ -4,6 +4,7 @@
 
 #include "../../engine/enginefixture.h"
 
+#include "account/account.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "journalrecords.h"

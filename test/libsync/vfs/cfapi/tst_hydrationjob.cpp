@@ -4,6 +4,7 @@
 
 #include "vfs/cfapi/hydrationjob.h"
 
+#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "platform/userruntimedir.h"

@@ -1,0 +1,20 @@
+#include "enginefixture.h"
+
+#include "account/account.h"
+
+namespace EngineFixture {
+
+void SyncFolder::lockRemote(const QString &path, qint64 timeout)
+{
+    account->setCapabilities(QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+    auto *node = remote().find(path);
+    node->lock.locked = timeout > 0;
+    node->lock.owner = QStringLiteral("bob");
+    node->lock.ownerDisplayName = QStringLiteral("Bob");
+    node->lock.ownerType = Emulator::LockInfo::UserLock;
+    node->lock.time = QDateTime::currentSecsSinceEpoch();
+    node->lock.timeout = timeout;
+    remote().metadataChanged(node);
+}
+
+} // namespace EngineFixture
