@@ -24,7 +24,6 @@
 #include "randomfile.h"
 #include "serverprogram.h"
 
-#include "account/account.h"
 #include "common/checksumcalculator.h"
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
@@ -215,12 +214,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "No server certificate\n");
         return 1;
     }
-    account = Account::create();
-    account->setUrl(serverUrl);
-    account->setSslConfiguration(AccountFixture::trusting(certificates.first()));
-    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
-    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
-    account->setDavUser(QStringLiteral("bench"));
+    account = AccountFixture::makeAccount({.url = serverUrl,
+        .sslConfiguration = AccountFixture::trusting(certificates.first()),
+        .credentials = new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")),
+        .credentialSettings = {{QStringLiteral("user"), QStringLiteral("bench")}},
+        .davUser = QStringLiteral("bench")});
     localRoot = workDir + QStringLiteral("/sync/");
     QDir().mkpath(localRoot);
     journal = std::make_unique<SyncJournalDb>(workDir + QStringLiteral("/journal.db"));

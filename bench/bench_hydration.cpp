@@ -17,7 +17,6 @@
 #include "randomfile.h"
 #include "serverprogram.h"
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfspluginloader.h"
@@ -160,12 +159,11 @@ bool startFolder()
     if (certificates.isEmpty()) {
         return false;
     }
-    account = Account::create();
-    account->setUrl(serverUrl);
-    account->setSslConfiguration(AccountFixture::trusting(certificates.first()));
-    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
-    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
-    account->setDavUser(QStringLiteral("bench"));
+    account = AccountFixture::makeAccount({.url = serverUrl,
+        .sslConfiguration = AccountFixture::trusting(certificates.first()),
+        .credentials = new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")),
+        .credentialSettings = {{QStringLiteral("user"), QStringLiteral("bench")}},
+        .davUser = QStringLiteral("bench")});
     localRoot = workDir + QStringLiteral("/sync/");
     QDir().mkpath(localRoot);
     journal = std::make_unique<SyncJournalDb>(workDir + QStringLiteral("/journal.db"));

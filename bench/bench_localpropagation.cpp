@@ -12,7 +12,6 @@
 // TESSARINE_BENCH_FILES sets the number of files (default 100000, spread
 // evenly over the folders); TESSARINE_BENCH_PAIRS the number of pairs.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "creds/httpcredentials.h"
 #include "common/syncjournalfilerecord.h"
@@ -26,6 +25,8 @@
 #include "serveremulator.h"
 #include "serveruser.h"
 #include "filetree.h"
+
+#include "accountfixture.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -92,12 +93,10 @@ public:
 
 AccountPtr inProcessAccount()
 {
-    auto account = Account::create();
-    account->setUrl(server->inProcessUrl());
-    account->setCredentials(new InProcessCredentials);
-    account->setCredentialSetting(QStringLiteral("user"), benchUser);
-    account->setDavUser(benchUser);
-    return account;
+    return AccountFixture::makeAccount({.url = server->inProcessUrl(),
+        .credentials = new InProcessCredentials,
+        .credentialSettings = {{QStringLiteral("user"), benchUser}},
+        .davUser = benchUser});
 }
 
 QString filePath(int index)
@@ -211,7 +210,7 @@ bool propagate(Lap &lap, bool withFiles)
         SyncJournalFileRecord record;
         journal.getFileRecord(QStringLiteral("warm-up"), &record);
         QSet<QString> exclusions;
-        FernholdPropagator propagator(withFiles ? inProcessAccount() : Account::create(), localRoot, QStringLiteral("/"), &journal,
+        FernholdPropagator propagator(withFiles ? inProcessAccount() : AccountFixture::makeAccount(), localRoot, QStringLiteral("/"), &journal,
             exclusions);
         propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator.setSyncOptions(SyncOptions());

@@ -24,7 +24,6 @@
 #include "accountfixture.h"
 
 #include "accounts/accountstate.h"
-#include "account/account.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "folders/folder.h"
@@ -351,12 +350,11 @@ AccountPtr makeAccount()
     QSslConfiguration everywhere = QSslConfiguration::defaultConfiguration();
     everywhere.addCaCertificate(certificate);
     QSslConfiguration::setDefaultConfiguration(everywhere);
-    auto account = Account::create();
-    account->setUrl(serverUrl);
-    account->setSslConfiguration(AccountFixture::trusting(certificate));
-    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
-    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
-    account->setDavUser(QStringLiteral("bench"));
+    auto account = AccountFixture::makeAccount({.url = serverUrl,
+        .sslConfiguration = AccountFixture::trusting(certificate),
+        .credentials = new AccountFixture::TestCredentials(QStringLiteral("bench"), QStringLiteral("bench")),
+        .credentialSettings = {{QStringLiteral("user"), QStringLiteral("bench")}},
+        .davUser = QStringLiteral("bench")});
     return account;
 }
 

@@ -226,8 +226,8 @@ int main(int argc, char **argv)
     httpsUrl = server.httpsUrl();
 
     account = server.benchAccount();
-    account->setServerVersion(QStringLiteral("30.0.5"));
-    account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+    AccountFixture::setUpAccount(account, {.serverVersion = QStringLiteral("30.0.5"),
+        .capabilities = QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}}});
 
     // One listing by the client: it checks the set-up, and the body it sent
     // is what curl sends. The document for the parse comes from curl.

@@ -4,7 +4,6 @@
 // in the same run. The window is to take at most twice as long.
 // TESSARINE_BENCH_CONFLICTS scales the number of conflicts.
 
-#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
@@ -14,6 +13,7 @@
 #include "dialogs/resolveconflictsdialog.h"
 #include "dialogs/syncconflictsmodel.h"
 
+#include "accountfixture.h"
 #include "benchsize.h"
 #include "pairedruns.h"
 
@@ -187,10 +187,9 @@ int main(int argc, char **argv)
     }
 
     // No server is reached: the rows come from the folder's files and journal.
-    AccountPtr account = Account::create();
-    account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:9")));
-    account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    AccountPtr account = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://127.0.0.1:9")),
+        .credentials = new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+        .davUser = QStringLiteral("alice")});
     AccountStatePtr state(new AccountState(account));
     FolderMan folderMan;
     FolderDefinition definition;

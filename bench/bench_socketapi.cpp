@@ -7,7 +7,6 @@
 // leaves them. TESSARINE_BENCH_SOCKETAPI_FILES and _QUERIES scale the folder
 // and the number of queries.
 
-#include "account/account.h"
 #include "accounts/accountstate.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
@@ -18,6 +17,7 @@
 #include "folders/folderhost.h"
 #include "socketapi/socketapi.h"
 
+#include "accountfixture.h"
 #include "benchsize.h"
 #include "pairedruns.h"
 
@@ -245,10 +245,9 @@ int main(int argc, char **argv)
 
     // No server is reached: status answers come from the journal and the
     // engine's tracker alone.
-    AccountPtr account = Account::create();
-    account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:9")));
-    account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    AccountPtr account = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://127.0.0.1:9")),
+        .credentials = new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+        .davUser = QStringLiteral("alice")});
     AccountStatePtr state(new AccountState(account));
     FolderDefinition definition;
     definition.alias = QStringLiteral("bench");

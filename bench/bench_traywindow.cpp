@@ -6,7 +6,6 @@
 // Run inside a D-Bus session (scripts/bench.sh does); TESSARINE_BENCH_ROWS
 // scales the rows.
 
-#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
@@ -19,6 +18,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include "accountfixture.h"
 #include "benchsize.h"
 #include "fakedesktop.h"
 #include "pairedruns.h"
@@ -177,9 +177,9 @@ int main(int argc, char **argv)
 
     // One account that reaches no server: its rows are put in directly.
     AccountPtr account = AccountManager::createAccount();
-    account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:9")));
-    account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    AccountFixture::setUpAccount(account, {.url = QUrl(QStringLiteral("https://127.0.0.1:9")),
+        .credentials = new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+        .davUser = QStringLiteral("alice")});
     FolderMan folderMan;
     AccountState *state = AccountManager::instance()->addAccount(account);
 
@@ -218,7 +218,7 @@ int main(int argc, char **argv)
         Activity row;
         row.type = Activity::NotificationType;
         row.id = 1000 + i;
-        row.accName = account->displayName();
+        row.accName = AccountFixture::displayName(account);
         row.subject = QStringLiteral("Notification %1").arg(i);
         row.message = QStringLiteral("Something happened to file %1.txt").arg(i);
         row.dateTime = QDateTime::currentDateTimeUtc().addSecs(-i);

@@ -4,9 +4,10 @@
 // client's classes in this process: the client and curl beside it are served
 // alike, while this thread waits or runs its own event loop.
 
-#include "account/account.h"
 #include "creds/httpcredentials.h"
 #include "serveremulator.h"
+
+#include "accountfixture.h"
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
@@ -66,13 +67,11 @@ public:
     // An account of the user "bench" that never asks for its password.
     FHX::AccountPtr benchAccount() const
     {
-        FHX::AccountPtr account = FHX::Account::create();
-        account->setUrl(_url);
-        account->setSslConfiguration(trustingConfiguration());
-        account->setCredentials(new SilentCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("bench"));
-        account->setDavUser(QStringLiteral("bench"));
-        return account;
+        return AccountFixture::makeAccount({.url = _url,
+            .sslConfiguration = trustingConfiguration(),
+            .credentials = new SilentCredentials(QStringLiteral("bench"), QStringLiteral("bench")),
+            .credentialSettings = {{QStringLiteral("user"), QStringLiteral("bench")}},
+            .davUser = QStringLiteral("bench")});
     }
 
     // The body of the newest request with `method` whose path ends with

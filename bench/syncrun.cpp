@@ -13,7 +13,6 @@
 #include "accountfixture.h"
 #include "serverprogram.h"
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 #include "engine/syncengine.h"
@@ -48,9 +47,9 @@ bool fetchCapabilities(const AccountPtr &account)
     QObject::connect(job, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json, int statusCode) {
         const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
         if (statusCode == 100 && data.contains(QLatin1String("capabilities"))) {
-            account->setCapabilities(data.value(QLatin1String("capabilities")).toObject().toVariantMap());
-            account->setServerVersion(
-                data.value(QLatin1String("version")).toObject().value(QLatin1String("string")).toString());
+            AccountFixture::setUpAccount(account,
+                {.serverVersion = data.value(QLatin1String("version")).toObject().value(QLatin1String("string")).toString(),
+                    .capabilities = data.value(QLatin1String("capabilities")).toObject().toVariantMap()});
             ok = true;
         }
         loop.quit();
@@ -118,19 +117,19 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    auto account = Account::create();
-    account->setUrl(url);
+    AccountFixture::AccountSetup setup{.url = url};
     if (parser.isSet(caOption)) {
         const auto certificates = QSslCertificate::fromPath(parser.value(caOption));
         if (certificates.isEmpty()) {
             std::fprintf(stderr, "No certificate in %s\n", qPrintable(parser.value(caOption)));
             return 2;
         }
-        account->setSslConfiguration(AccountFixture::trusting(certificates.first()));
+        setup.sslConfiguration = AccountFixture::trusting(certificates.first());
     }
-    account->setCredentials(new AccountFixture::TestCredentials(user, password));
-    account->setCredentialSetting(QStringLiteral("user"), user);
-    account->setDavUser(user);
+    setup.credentials = new AccountFixture::TestCredentials(user, password);
+    setup.credentialSettings = {{QStringLiteral("user"), user}};
+    setup.davUser = user;
+    const AccountPtr account = AccountFixture::makeAccount(setup);
     if (!fetchCapabilities(account)) {
         std::fprintf(stderr, "The server did not answer with its capabilities\n");
         return 1;

@@ -73,4 +73,12 @@ void CannedServer::run(QObject *subject, const std::function<void(const std::fun
     }
 }
 
+void CannedServer::offerUserStatus()
+{
+    if (!_account->capabilities().userStatus()) {
+        _account->setCapabilities(QVariantMap{{QStringLiteral("user_status"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("supports_emoji"), true}, {QStringLiteral("supports_busy"), true}}}});
+    }
+}
+
 } // namespace FHX::Fuzz

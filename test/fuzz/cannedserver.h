@@ -21,6 +21,10 @@ public:
 
     AccountPtr account() const { return _account; }
 
+    // Gives the account the capabilities of a server with user status (with
+    // emoji and busy); once is enough.
+    void offerUserStatus();
+
     // The next request of any verb to any path is answered with this status,
     // body and content type; later requests reach the emulator as usual.
     void answerNext(int status, const QByteArray &body, const QByteArray &contentType);

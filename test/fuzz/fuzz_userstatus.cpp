@@ -3,7 +3,6 @@
 #include "cannedserver.h"
 #include "fuzzenvironment.h"
 
-#include "account/account.h"
 #include "account/jsonapijob.h"
 #include "services/ocsuserstatusconnector.h"
 
@@ -47,11 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     using namespace FHX;
     Fuzz::setUpEnvironment();
+    Fuzz::CannedServer::instance().offerUserStatus();
     const AccountPtr account = Fuzz::CannedServer::instance().account();
-    if (!account->capabilities().userStatus()) {
-        account->setCapabilities(QVariantMap{{QStringLiteral("user_status"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("supports_emoji"), true}, {QStringLiteral("supports_busy"), true}}}});
-    }
 
     OcsUserStatusConnector connector(account);
     const QByteArray body = Fuzz::bytes(data, size);

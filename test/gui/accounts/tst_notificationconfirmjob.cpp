@@ -5,8 +5,6 @@
 
 #include "accounts/notificationconfirmjob.h"
 
-#include "account/account.h"
-
 #include "notificationshandler.h"
 
 #include "accountfixture.h"
@@ -187,8 +185,7 @@ private Q_SLOTS:
         job->setLinkAndVerb(QUrl(_url.toString() + QStringLiteral("/ocs/v2.php/apps/test/x")), "POST");
         QVERIFY(job->linkAccepted());
         // The default port may be written or left out.
-        AccountPtr standard = Account::create();
-        standard->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
+        AccountPtr standard = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://cloud.example.com"))});
         auto *explicitPort = new NotificationConfirmJob(standard);
         explicitPort->setLinkAndVerb(QUrl(QStringLiteral("https://CLOUD.example.com:443/ocs/x")), "POST");
         QVERIFY(explicitPort->linkAccepted());

@@ -3,8 +3,6 @@
 
 #include "accounts/termsofservicechecker.h"
 
-#include "account/account.h"
-
 #include "accountfixture.h"
 
 #include <QtTest/QSignalSpy>
@@ -106,8 +104,7 @@ private Q_SLOTS:
     void aCheckThatCannotBeSentStillEnds()
     {
         // An account without credentials has no access manager to send with.
-        auto account = Account::create();
-        account->setUrl(_url);
+        auto account = AccountFixture::makeAccount({.url = _url});
         TermsOfServiceChecker checker(account);
         checker.setTimeout(200);
         QSignalSpy done(&checker, &TermsOfServiceChecker::done);

@@ -6,7 +6,6 @@
 #include "app/debugarchive.h"
 #include "settings/generalsettings.h"
 
-#include "account/account.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 
@@ -139,7 +138,7 @@ private Q_SLOTS:
         _folderMan = std::make_unique<FolderMan>();
         _folderMan->setTiming(SettingsFixture::quietTiming());
         AccountState *alice = SettingsFixture::addAccount(_server, url, QStringLiteral("alice"), _folderMan.get());
-        alice->account()->writeAppPasswordOnce(QString::fromLatin1(appPassword));
+        AccountFixture::setUpAccount(alice->account(), {.appPassword = QString::fromLatin1(appPassword)});
         AccountManager::instance()->save(true);
         QVERIFY(SettingsFixture::waitConnected(alice));
         _folder = SettingsFixture::addFolder(*_folderMan, alice, _work.filePath(QStringLiteral("sync")), QStringLiteral("alice"));

@@ -9,7 +9,6 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "config/configfile.h"
@@ -77,11 +76,7 @@ private Q_SLOTS:
     {
         _folderMan = std::make_unique<FolderMan>();
         AccountPtr account = AccountManager::createAccount();
-        account->setUrl(_url);
-        account->setSslConfiguration(AccountFixture::trusting(_server->certificate()));
-        account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(account, *_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         AccountState *state = AccountManager::instance()->addAccount(account);
         connect(state, &AccountState::stateChanged, _folderMan.get(), &FolderMan::slotAccountStateChanged);
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 60000);

@@ -9,7 +9,6 @@
 #include "folders/folderman.h"
 #include "dialogs/invalidfilenamedialog.h"
 
-#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
@@ -135,11 +134,7 @@ private Q_SLOTS:
 
         _folderMan = std::make_unique<FolderMan>();
         AccountPtr account = AccountManager::createAccount();
-        account->setUrl(_url);
-        account->setSslConfiguration(AccountFixture::trusting(_server->certificate()));
-        account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(account, *_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         _alice = AccountManager::instance()->addAccount(account);
         QTRY_VERIFY_WITH_TIMEOUT(_alice->isConnected(), 60000);
     }

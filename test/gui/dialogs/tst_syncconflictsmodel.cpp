@@ -12,7 +12,6 @@
 #include "socketapi/socketapi.h"
 #include "dialogs/syncconflictsmodel.h"
 
-#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 
@@ -151,11 +150,7 @@ private Q_SLOTS:
         _folderMan->setTiming(timing);
 
         AccountPtr account = AccountManager::createAccount();
-        account->setUrl(_url);
-        account->setSslConfiguration(AccountFixture::trusting(_server->certificate()));
-        account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(account, *_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         _alice = AccountManager::instance()->addAccount(account);
         connect(_alice, &AccountState::stateChanged, _folderMan.get(), &FolderMan::slotAccountStateChanged);
         QTRY_VERIFY_WITH_TIMEOUT(_alice->isConnected(), 60000);

@@ -9,8 +9,6 @@
 #include "accounts/ocssharejob.h"
 #include "accounts/ocsshareejob.h"
 
-#include "account/account.h"
-
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "serverfixture.h"
@@ -88,7 +86,7 @@ private Q_SLOTS:
         _server->state().setCapability(QStringLiteral("files_sharing/api_enabled"), true);
         _server->state().setCapability(QStringLiteral("files_sharing/public/enabled"), true);
         _account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
-        _account->setServerVersion(QStringLiteral("30.0.0"));
+        AccountFixture::setUpAccount(_account, {.serverVersion = QStringLiteral("30.0.0")});
         aliceFiles().mkdir(QStringLiteral("Docs"));
         aliceFiles().writeFile(QStringLiteral("Docs/report.txt"), "numbers");
         _server->state().user(QStringLiteral("bob"))->files().mkdir(QStringLiteral("Projects"));
@@ -349,10 +347,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, version);
         QFETCH(QString, tail);
-        _account->setServerVersion(version);
+        AccountFixture::setUpAccount(_account, {.serverVersion = version});
         ShareManager manager(_account);
         const auto shares = manager.parseShares(replyOf({QJsonObject{{QStringLiteral("share_type"), 3}, {QStringLiteral("token"), QStringLiteral("abc")}}}));
-        _account->setServerVersion(QStringLiteral("30.0.0"));
+        AccountFixture::setUpAccount(_account, {.serverVersion = QStringLiteral("30.0.0")});
         QCOMPARE(shares.first().objectCast<LinkShare>()->getLink().toString(), _url.toString(QUrl::StripTrailingSlash) + tail);
 
         const auto given = manager.parseShares(replyOf({QJsonObject{{QStringLiteral("share_type"), 3}, {QStringLiteral("url"), QStringLiteral("https://elsewhere/s/x")}}}));

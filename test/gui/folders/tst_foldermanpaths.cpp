@@ -6,7 +6,6 @@
 #include "folders/folderman.h"
 
 #include "accounts/accountmanager.h"
-#include "account/account.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
 
@@ -59,9 +58,8 @@ private:
 
     QUrl accountUrlWithUser() const
     {
-        QUrl url = _account->account()->url();
-        url.setUserName(_account->account()->credentials()->user());
-        return url;
+        // The account's server and user as initTestCase() gives them.
+        return QUrl(QStringLiteral("https://alice@127.0.0.1:1"));
     }
 
 private Q_SLOTS:
@@ -74,10 +72,10 @@ private Q_SLOTS:
         _folderMan = std::make_unique<FolderMan>();
         _folderMan->setSyncEnabled(false);
         AccountPtr account = AccountManager::createAccount();
-        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1")));
-        account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(account, {.url = QUrl(QStringLiteral("https://127.0.0.1:1")),
+            .credentials = new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+            .credentialSettings = {{QStringLiteral("user"), QStringLiteral("alice")}},
+            .davUser = QStringLiteral("alice")});
         _account = AccountManager::instance()->addAccount(account);
 
         _work = addFolder(QStringLiteral("desk"), QStringLiteral("Sync/Desk"), QStringLiteral("/remote"));

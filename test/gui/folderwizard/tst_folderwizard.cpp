@@ -20,7 +20,6 @@
 #include "selectivesyncfixture.h"
 #include "windowanswerer.h"
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
@@ -422,9 +421,9 @@ private Q_SLOTS:
         QVERIFY(photos);
         // The same server folder synced by another account object.
         AccountPtr other = AccountManager::createAccount();
-        other->setUrl(_f.url);
-        other->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        other->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(other, {.url = _f.url,
+            .credentials = new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+            .davUser = QStringLiteral("alice")});
         AccountStatePtr otherState(new AccountState(other));
         FolderDefinition music;
         music.alias = QStringLiteral("music%1").arg(_round);

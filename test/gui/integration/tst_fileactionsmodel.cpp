@@ -9,7 +9,6 @@
 #include "fileactionshandler.h"
 #include "logcapture.h"
 
-#include "account/account.h"
 #include "account/jsonapijob.h"
 
 #include <QtCore/QJsonArray>
@@ -45,7 +44,7 @@ private:
 
     Emulator::FileActionsHandler &actions() { return *_setup.server->dispatcher().handler<Emulator::FileActionsHandler>(); }
     QString path(const QString &name) const { return _folder->cleanPath() + QLatin1Char('/') + name; }
-    QString accountUrl() const { return _setup.account->url().toString(); }
+    QString accountUrl() const { return _setup.url.toString(); }
 
     // A model as the window sets it up, checked by the model tester for its
     // whole life.

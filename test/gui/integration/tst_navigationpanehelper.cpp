@@ -3,7 +3,6 @@
 
 #include "integration/navigationpanehelper.h"
 
-#include "account/account.h"
 #include "common/utility.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
@@ -134,11 +133,10 @@ private Q_SLOTS:
         QVERIFY(_gtk.startsWith(_dir.path()));
         QVERIFY(_kde.startsWith(_dir.path()));
 
-        _account = Account::create();
         // Nothing listens there: the account's checks fail at once.
-        _account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:9")));
-        _account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        _account->setDavUser(QStringLiteral("alice"));
+        _account = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://127.0.0.1:9")),
+            .credentials = new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+            .davUser = QStringLiteral("alice")});
         _state = AccountStatePtr(new AccountState(_account));
     }
 

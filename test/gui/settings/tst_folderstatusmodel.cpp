@@ -6,8 +6,8 @@
 #include "settings/folderstatusmodel.h"
 
 #include "accountpagefixture.h"
+#include "e2eeidentityfixture.h"
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "account/lscoljob.h"
 #include "e2ee/clientsideencryption.h"
@@ -367,7 +367,7 @@ private Q_SLOTS:
         auto model = listedModel();
         QVERIFY(model);
         const QModelIndex root = model->index(0);
-        ClientSideEncryption *e2e = _f.alice->account()->e2e();
+        ClientSideEncryption *e2e = E2eeIdentityFixture::encryption(_f.alice->account());
         QVERIFY(e2e);
 
         Q_EMIT e2e->initializationFinished(false);

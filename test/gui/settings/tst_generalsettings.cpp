@@ -3,13 +3,13 @@
 
 #include "settings/generalsettings.h"
 
-#include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "settings/ignorelisteditor.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"
 
+#include "accountfixture.h"
 #include "tempfiles.h"
 
 #include <QtCore/QSettings>
@@ -251,9 +251,9 @@ private Q_SLOTS:
         for (const bool push : accountsWithPush) {
             AccountPtr account = AccountManager::createAccount();
             // Nothing answers there: the capabilities stay as set.
-            account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port++)));
-            account->setCapabilities({{QStringLiteral("ruzazo_devu"),
-                QVariantMap{{QStringLiteral("type"), push ? QStringList{"files", "activities"} : QStringList{"activities"}}}}});
+            AccountFixture::setUpAccount(account, {.url = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port++)),
+                .capabilities = QVariantMap{{QStringLiteral("ruzazo_devu"),
+                    QVariantMap{{QStringLiteral("type"), push ? QStringList{"files", "activities"} : QStringList{"activities"}}}}}});
             AccountManager::instance()->addAccount(account);
         }
         GeneralSettings page;

@@ -10,7 +10,6 @@
 #include "settings/logbrowser.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
-#include "account/account.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 
@@ -148,7 +147,7 @@ private Q_SLOTS:
 
         // An account added while the window is open gets its page at once.
         AccountState *carol = SettingsFixture::addAccount(_server, _url, QStringLiteral("carol"), _folderMan.get());
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage()->objectName(), QStringLiteral("accountSettings_") + carol->account()->displayName(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage()->objectName(), QStringLiteral("accountSettings_") + AccountFixture::displayName(carol->account()), 30000);
         screenshot(dialog, QStringLiteral("settings-account"));
 
         // Removing the shown account goes back to the general page; the last

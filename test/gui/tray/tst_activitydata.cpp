@@ -4,7 +4,7 @@
 
 #include "tray/activitydata.h"
 
-#include "account/account.h"
+#include "accountfixture.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -28,10 +28,7 @@ QJsonObject json(const char *text)
 
 AccountPtr makeAccount(const QString &url = QStringLiteral("https://cloud.example.com:8443"))
 {
-    AccountPtr account = Account::create();
-    account->setUrl(QUrl(url));
-    account->setDavUser(QStringLiteral("alice"));
-    return account;
+    return AccountFixture::makeAccount({.url = QUrl(url), .davUser = QStringLiteral("alice")});
 }
 
 } // namespace
@@ -57,7 +54,7 @@ private Q_SLOTS:
         QCOMPARE(activity.objectId, 77);
         QCOMPARE(activity.objectName, QStringLiteral("/Docs/a.txt"));
         QCOMPARE(activity.file, QStringLiteral("/Docs/a.txt"));
-        QCOMPARE(activity.accName, account->displayName());
+        QCOMPARE(activity.accName, AccountFixture::displayName(account));
         QCOMPARE(activity.link, QUrl(QStringLiteral("https://cloud.example.com:8443/index.php/apps/files/?dir=/Docs")));
         QCOMPARE(activity.dateTime, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
         QVERIFY(activity.isCurrentUserFileActivity);

@@ -8,7 +8,6 @@
 #include "tray/sortedactivitylistmodel.h"
 
 #include "activityhandler.h"
-#include "account/account.h"
 #include "config/configfile.h"
 
 #include "trayfixture.h"
@@ -243,7 +242,7 @@ private Q_SLOTS:
         Activity error;
         error.type = Activity::SyncResultType;
         error.id = 77;
-        error.accName = bob->account()->displayName();
+        error.accName = AccountFixture::displayName(bob->account());
         error.subject = QStringLiteral("Server unreachable");
         error.syncResultStatus = SyncResult::Error;
 

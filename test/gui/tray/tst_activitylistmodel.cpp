@@ -7,7 +7,6 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
-#include "account/account.h"
 #include "config/configfile.h"
 #include "folders/folderman.h"
 
@@ -133,12 +132,12 @@ private Q_SLOTS:
         _folderMan->setSyncEnabled(false);
 
         AccountPtr account = AccountManager::createAccount();
-        account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
-        account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(account, {.url = QUrl(QStringLiteral("https://cloud.example.com")),
+            .credentials = new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+            .credentialSettings = {{QStringLiteral("user"), QStringLiteral("alice")}},
+            .davUser = QStringLiteral("alice")});
         _state = AccountManager::instance()->addAccount(account);
-        _accName = account->displayName();
+        _accName = AccountFixture::displayName(account);
 
         QDir root(_root.path());
         QVERIFY(root.mkpath(QStringLiteral("Docs/Sub")));

@@ -8,7 +8,6 @@
 #include "tray/activitylistmodel.h"
 
 #include "chathandler.h"
-#include "account/account.h"
 #include "config/configfile.h"
 
 #include "trayfixture.h"
@@ -137,7 +136,7 @@ private Q_SLOTS:
         // The tester asks for more rows: the account has no activities.
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
         QCOMPARE(model.rowCount(), 0);
-        const QString accName = _alice->account()->displayName();
+        const QString accName = AccountFixture::displayName(_alice->account());
         const Activity first = chatRow(1, accName);
         const Activity second = chatRow(2, accName);
         model.addNotificationToActivityList(first);
@@ -165,7 +164,7 @@ private Q_SLOTS:
     void twoRepliesEachMarkTheirRow()
     {
         ActivityListModel model(_alice);
-        const QString accName = _alice->account()->displayName();
+        const QString accName = AccountFixture::displayName(_alice->account());
         model.addNotificationToActivityList(chatRow(1, accName));
         model.addNotificationToActivityList(chatRow(2, accName));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -186,7 +185,7 @@ private Q_SLOTS:
     void anIndexBeyondTheRowsChangesNothing()
     {
         ActivityListModel model(_alice);
-        model.addNotificationToActivityList(chatRow(1, _alice->account()->displayName()));
+        model.addNotificationToActivityList(chatRow(1, AccountFixture::displayName(_alice->account())));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.setReplyMessageSent(1, QStringLiteral("x"));
         QCOMPARE(changed.count(), 0);

@@ -15,7 +15,6 @@
 
 #include "dialogs/conflictdialog.h"
 #include "dialogs/invalidfilenamedialog.h"
-#include "account/account.h"
 #include "propagator/progressdispatcher.h"
 
 #include "activityhandler.h"
@@ -415,7 +414,7 @@ private Q_SLOTS:
         Activity conflict;
         conflict.type = Activity::SyncFileItemType;
         conflict.id = 4711;
-        conflict.accName = _alice->account()->displayName();
+        conflict.accName = AccountFixture::displayName(_alice->account());
         conflict.folder = _aliceFolder->alias();
         conflict.file = QStringLiteral("file (conflicted copy).txt");
         conflict.message = conflict.file;
@@ -668,7 +667,7 @@ private Q_SLOTS:
             Activity row;
             row.type = Activity::NotificationType;
             row.id = 9000 + i;
-            row.accName = _alice->account()->displayName();
+            row.accName = AccountFixture::displayName(_alice->account());
             row.subject = QStringLiteral("Filler %1").arg(i);
             row.dateTime = QDateTime::currentDateTimeUtc().addSecs(-i);
             model->addNotificationToActivityList(row);

@@ -5,7 +5,6 @@
 
 #include "userfixture.h"
 
-#include "account/account.h"
 #include "propagator/progressdispatcher.h"
 
 #include "openedfiles.h"
@@ -103,12 +102,12 @@ private Q_SLOTS:
         QCOMPARE(listed, (QStringList{QStringLiteral("Synced theirs.txt"), QStringLiteral("You created made here"), QStringLiteral("You created mine.txt")}));
         const ActivityList rows = syncRows(user);
         for (const Activity &activity : rows) {
-            QCOMPARE(activity.accName, _alice->account()->displayName());
+            QCOMPARE(activity.accName, AccountFixture::displayName(_alice->account()));
             QCOMPARE(activity.folder, folder->alias());
             QCOMPARE(activity.fileAction, QStringLiteral("file_created"));
             QCOMPARE(activity.previews.size(), 1);
             QVERIFY(activity.previews.constFirst().isMimeTypeIcon);
-            QVERIFY(activity.previews.constFirst().source.startsWith(_alice->account()->url().toString() + QStringLiteral("/index.php/apps/theming/img/core/filetypes/")));
+            QVERIFY(activity.previews.constFirst().source.startsWith(_setup.url.toString() + QStringLiteral("/index.php/apps/theming/img/core/filetypes/")));
         }
         const int directory = rowOf(user, [](const Activity &a) { return a.file == QLatin1String("made here"); });
         QVERIFY(directory >= 0);

@@ -10,7 +10,6 @@
 #include "wizard/fernholdwizard.h"
 #include "wizard/termsofservicecheckwidget.h"
 
-#include "account/account.h"
 #include "common/vfs.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
@@ -18,6 +17,7 @@
 #include "creds/dummycredentials.h"
 #include "jobs/propfindjob.h"
 
+#include "accountfixture.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
@@ -96,11 +96,10 @@ class TestWizardPages : public QObject
     std::unique_ptr<FernholdWizard> makeWizard()
     {
         auto wizard = std::make_unique<FernholdWizard>();
-        AccountPtr account = Account::create();
         // Nothing listens there: requests fail at once.
-        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1")));
-        account->setDavUser(QStringLiteral("alice"));
-        account->setCredentials(new DummyCredentials);
+        AccountPtr account = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://127.0.0.1:1")),
+            .credentials = new DummyCredentials,
+            .davUser = QStringLiteral("alice")});
         wizard->setAccount(account);
         return wizard;
     }

@@ -7,11 +7,12 @@
 #include "wizard/fernholdsetuppage.h"
 #include "wizard/fernholdwizard.h"
 
-#include "account/account.h"
 #include "account/tenantauthorizationcheck.h"
 #include "config/configfile.h"
 #include "config/tessarinetenanttheme.h"
 #include "creds/dummycredentials.h"
+
+#include "accountfixture.h"
 
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
@@ -47,11 +48,10 @@ class TestWizardPagesTenant : public QObject
     std::unique_ptr<FernholdWizard> makeWizard()
     {
         auto wizard = std::make_unique<FernholdWizard>();
-        AccountPtr account = Account::create();
         // Nothing listens there: requests fail at once.
-        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1")));
-        account->setDavUser(QStringLiteral("alice"));
-        account->setCredentials(new DummyCredentials);
+        AccountPtr account = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://127.0.0.1:1")),
+            .credentials = new DummyCredentials,
+            .davUser = QStringLiteral("alice")});
         wizard->setAccount(account);
         return wizard;
     }

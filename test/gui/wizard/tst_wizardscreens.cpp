@@ -6,10 +6,10 @@
 #include "wizard/fernholdconnectionmethoddialog.h"
 #include "wizard/fernholdwizard.h"
 
-#include "account/account.h"
 #include "config/configfile.h"
 #include "creds/dummycredentials.h"
 
+#include "accountfixture.h"
 #include "screenshot.h"
 #include "virtualdisplay.h"
 
@@ -73,12 +73,11 @@ private Q_SLOTS:
         QFETCH(QString, name);
 
         FernholdWizard wizard;
-        AccountPtr account = Account::create();
         // Nothing answers there: the pages show their first state.
-        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1")));
-        account->setDavUser(QStringLiteral("alice"));
-        account->setDavDisplayName(QStringLiteral("Alice Example"));
-        account->setCredentials(new DummyCredentials);
+        AccountPtr account = AccountFixture::makeAccount({.url = QUrl(QStringLiteral("https://127.0.0.1:1")),
+            .credentials = new DummyCredentials,
+            .davUser = QStringLiteral("alice"),
+            .davDisplayName = QStringLiteral("Alice Example")});
         wizard.setAccount(account);
         wizard.setProperty("localFolder", _home.filePath(QStringLiteral("Tessarine")));
         wizard.setStartId(pageId);

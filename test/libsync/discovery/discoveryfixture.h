@@ -83,10 +83,9 @@ public:
     // Alice's folder on a server of its own.
     Folder()
     {
-        QUrl url;
-        _server = AccountFixture::startAliceServer(&_owner, &url);
+        _server = AccountFixture::startAliceServer(&_owner, &_url);
         if (_server) {
-            account = AccountFixture::makeAccount(*_server, url, _user, QStringLiteral("secret"));
+            account = AccountFixture::makeAccount(*_server, _url, _user, QStringLiteral("secret"));
         }
         setUpLocal();
     }
@@ -96,6 +95,7 @@ public:
     // has its own account object, local tree and journal.
     Folder(Emulator::ServerEmulator &server, const QUrl &url, const QString &user, const QString &password = QStringLiteral("secret"))
         : _server(&server)
+        , _url(url)
         , _user(user)
     {
         account = AccountFixture::makeAccount(server, url, user, password);
@@ -106,6 +106,8 @@ public:
     Emulator::ServerEmulator &server() { return *_server; }
     Emulator::FileTree &remote() { return _server->user(_user)->files(); }
     QString user() const { return _user; }
+    // Where the account reaches its server.
+    QUrl url() const { return _url; }
     QString journalPath() const { return _dir.path() + QStringLiteral("/journal.db"); }
 
     // Both sides hold the tree, and the journal records it as synced.
@@ -252,6 +254,7 @@ private:
     QObject _owner;
     QTemporaryDir _dir;
     Emulator::ServerEmulator *_server = nullptr;
+    QUrl _url;
     QString _user = QStringLiteral("alice");
 };
 

@@ -1,6 +1,5 @@
 #include "discoveryfixture.h"
 
-#include "account/account.h"
 #include "common/utility.h"
 #include "common/vfsoff.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
@@ -302,8 +301,8 @@ private Q_SLOTS:
 
         Folder folder;
         QVERIFY(folder.isValid());
-        folder.account->setCapabilities(QVariantMap{{QStringLiteral("files"),
-            QVariantMap{{QStringLiteral("forbidden_filename_extensions"), QStringList{QStringLiteral("exe")}}}}});
+        AccountFixture::setUpAccount(folder.account, {.capabilities = QVariantMap{{QStringLiteral("files"),
+            QVariantMap{{QStringLiteral("forbidden_filename_extensions"), QStringList{QStringLiteral("exe")}}}}}});
         folder.synced(QStringLiteral("A/ A/a.txt=aa"));
         folder.changeLocal(local, baseTime + 100);
 

@@ -5,7 +5,6 @@
 
 #include "discoveryfixture.h"
 
-#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 
 #include "e2eeidentityfixture.h"
@@ -27,9 +26,9 @@ namespace {
 void offerEncryption(const AccountPtr &account, const QString &name)
 {
     // Each account keeps its keys in the credential store under its own id.
-    account->setProperty("id", name);
-    account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-        QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+    AccountFixture::setUpAccount(account, {.id = name,
+        .capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}}});
 }
 
 FileNode *encryptedFolder(Folder &folder, const QString &path)
@@ -62,7 +61,7 @@ private Q_SLOTS:
         Folder folder;
         QVERIFY(folder.isValid());
         offerEncryption(folder.account, QStringLiteral("discovery-nokeys"));
-        QVERIFY(!folder.account->e2e()->isInitialized());
+        QVERIFY(!E2eeIdentityFixture::encryption(folder.account)->isInitialized());
         encryptedFolder(folder, QStringLiteral("Secret"));
         const QString hidden = QString::fromLatin1(Docs::random(16).toHex());
         folder.changeRemote(QStringLiteral("Secret/") + hidden + QStringLiteral("=ciphertext plain.txt=p"));
@@ -113,8 +112,7 @@ private Q_SLOTS:
         const Docs::Entry report = Docs::file(QStringLiteral("report.txt"));
         folder.changeRemote(QStringLiteral("Enc/") + report.encryptedName + QStringLiteral("=ciphertext"));
 
-        const Docs::Identity alice{QStringLiteral("alice"), folder.account->e2e()->getCertificate().toPem(),
-            folder.account->e2e()->getPrivateKey()};
+        const Docs::Identity alice = E2eeIdentityFixture::identity(folder.account, QStringLiteral("alice"));
         Docs::Version2 doc;
         doc.users = {alice};
         doc.metadataKey = Docs::random(16);
@@ -194,10 +192,9 @@ private Q_SLOTS:
         // one it may have composed itself for the user's public key.
         const Docs::Entry report = Docs::file(QStringLiteral("report.txt"));
         folder.changeRemote(QStringLiteral("Enc/") + report.encryptedName + QStringLiteral("=ciphertext"));
-        const Docs::Identity alice{QStringLiteral("alice"), folder.account->e2e()->getCertificate().toPem(),
-            folder.account->e2e()->getPrivateKey()};
+        const Docs::Identity alice = E2eeIdentityFixture::identity(folder.account, QStringLiteral("alice"));
         encryption->setMetadata(node->fileId,
-            {Docs::text(Docs::version1Outer({1.2, alice, folder.account->e2e()->getMnemonic(), Docs::random(16), {report}, false, {}})),
+            {Docs::text(Docs::version1Outer({1.2, alice, E2eeIdentityFixture::mnemonic(folder.account), Docs::random(16), {report}, false, {}})),
                 {}, 0});
         if (reply != "legacy") {
             folder.server().addFault(Emulator::Fault::on("GET", QStringLiteral("*/meta-data/*")).withStatus(200, reply, "application/json"));

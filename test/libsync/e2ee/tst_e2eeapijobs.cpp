@@ -2,7 +2,6 @@
 // HTTPS: the request forms of both API versions, the lock token kept in the
 // journal, and what reaches the log.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/deletemetadataapijob.h"
@@ -70,8 +69,8 @@ private:
 
     void setApiVersion(const QString &version)
     {
-        _account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}});
+        setUpAccount(_account, {.capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}}});
     }
 
     QList<RecordedRequest> requestsWith(const QByteArray &method, const QString &pathPart) const
@@ -154,9 +153,7 @@ private:
             return false;
         }
         const auto pair = E2eeKeysFixture::ecKeyPair();
-        _account->e2e()->setCertificate(QSslCertificate(E2eeKeysFixture::selfSignedCertificate(pair, "alice"), QSsl::Pem));
-        _account->e2e()->setPrivateKey(pair.privateKeyPem);
-        return !_account->e2e()->getCertificate().isNull();
+        return E2eeIdentityFixture::useIdentity(_account, E2eeKeysFixture::selfSignedCertificate(pair, "alice"), pair.privateKeyPem);
     }
 
     // A lock the server holds and the journal still lists, as an interrupted

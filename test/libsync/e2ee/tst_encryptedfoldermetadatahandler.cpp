@@ -3,7 +3,6 @@
 // real credential store: fetching in both modes, locking, storing or
 // replacing, unlocking, and what the server and the journal hold afterwards.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
@@ -102,8 +101,8 @@ class TestEncryptedFolderMetadataHandler : public QObject
 
     void setApiVersion(const QString &version)
     {
-        _account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}});
+        setUpAccount(_account, {.capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}}});
     }
 
     QByteArray folderId() const { return QByteArray::number(_folderId); }
@@ -200,10 +199,10 @@ private Q_SLOTS:
         _encryption = _server->dispatcher().handler<EncryptionHandler>();
         QVERIFY(_encryption);
         _account = makeAccount(*_server, _url, alice, "secret");
-        _account->setProperty("id", QStringLiteral("metadatahandler"));
+        setUpAccount(_account, {.id = QStringLiteral("metadatahandler")});
         setApiVersion(QStringLiteral("2.0"));
         QVERIFY(E2eeIdentityFixture::setUp(_account));
-        _alice = {alice, _account->e2e()->getCertificate().toPem(), _account->e2e()->getPrivateKey()};
+        _alice = E2eeIdentityFixture::identity(_account, alice);
         _bob = Docs::makeIdentity(QStringLiteral("bob"));
     }
 

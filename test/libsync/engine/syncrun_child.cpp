@@ -12,13 +12,14 @@
 // or "failure". Exit code 0 after a successful run, 1 after a failed one, 2
 // when it could not start.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
 #include "engine/syncengine.h"
 #include "account/jsonapijob.h"
 #include "rezir/excludedfiles.h"
+
+#include "accountfixture.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
@@ -100,12 +101,11 @@ int main(int argc, char **argv)
     }
 
     const QString user = parser.value(userOption);
-    AccountPtr account = Account::create();
-    account->setUrl(QUrl(parser.value(urlOption)));
-    account->setSslConfiguration(ssl);
-    account->setCredentials(new FixedCredentials(user, parser.value(passwordOption)));
-    account->setCredentialSetting(QStringLiteral("user"), user);
-    account->setDavUser(user);
+    AccountPtr account = AccountFixture::makeAccount({.url = QUrl(parser.value(urlOption)),
+        .sslConfiguration = ssl,
+        .credentials = new FixedCredentials(user, parser.value(passwordOption)),
+        .credentialSettings = {{QStringLiteral("user"), user}},
+        .davUser = user});
 
     SyncJournalDb journal(parser.value(journalOption));
     SyncOptions options;
@@ -137,8 +137,9 @@ int main(int argc, char **argv)
             return;
         }
         const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
-        account->setCapabilities(data.value(QLatin1String("capabilities")).toObject().toVariantMap());
-        account->setServerVersion(data.value(QLatin1String("version")).toObject().value(QLatin1String("string")).toString());
+        AccountFixture::setUpAccount(account,
+            {.serverVersion = data.value(QLatin1String("version")).toObject().value(QLatin1String("string")).toString(),
+                .capabilities = data.value(QLatin1String("capabilities")).toObject().toVariantMap()});
         engine.startSync();
     });
     capabilities->start();

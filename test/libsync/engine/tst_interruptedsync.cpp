@@ -9,7 +9,6 @@
 
 #include "enginefixture.h"
 
-#include "account/account.h"
 #include "config/configfile.h"
 #include "rawjournal.h"
 
@@ -73,12 +72,11 @@ int runInterruptedSync(int argc, char **argv)
     if (!pem.open(QIODevice::ReadOnly)) {
         return 2;
     }
-    auto account = Account::create();
-    account->setUrl(QUrl(args.at(0)));
-    account->setSslConfiguration(AccountFixture::trusting(QSslCertificate(pem.readAll())));
-    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-    account->setDavUser(QStringLiteral("alice"));
+    auto account = AccountFixture::makeAccount({.url = QUrl(args.at(0)),
+        .sslConfiguration = AccountFixture::trusting(QSslCertificate(pem.readAll())),
+        .credentials = new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+        .credentialSettings = {{QStringLiteral("user"), QStringLiteral("alice")}},
+        .davUser = QStringLiteral("alice")});
 
     SyncJournalDb journal(args.at(4));
     SyncEngine engine(account, args.at(3), SyncOptions(), QStringLiteral("/"), &journal);
@@ -176,7 +174,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("FERNHOLD_SQLITE_LOCKING_MODE"), QStringLiteral("NORMAL"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
-            {QString::fromLatin1(childArgument), folder.account->url().toString(), pemPath, _configDir.path(), folder.localRoot,
+            {QString::fromLatin1(childArgument), folder.url().toString(), pemPath, _configDir.path(), folder.localRoot,
                 journalPath, kind});
         QVERIFY(child.waitForStarted());
         QSignalSpy ended(&child, &QProcess::finished);

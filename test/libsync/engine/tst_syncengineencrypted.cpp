@@ -6,7 +6,6 @@
 
 #include "enginefixture.h"
 
-#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 
 #include "e2eeidentityfixture.h"
@@ -43,14 +42,14 @@ class TestSyncEngineEncrypted : public QObject
             return false;
         }
         const AccountPtr &account = s.folder->account;
-        account->setProperty("id", QStringLiteral("engine-encrypted-%1").arg(++_accounts));
-        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        AccountFixture::setUpAccount(account, {.id = QStringLiteral("engine-encrypted-%1").arg(++_accounts),
+            .capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+                QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}}});
         if (!E2eeIdentityFixture::setUp(account)) {
             return false;
         }
         s.encryption = s.folder->server().dispatcher().handler<EncryptionHandler>();
-        s.alice = {QStringLiteral("alice"), account->e2e()->getCertificate().toPem(), account->e2e()->getPrivateKey()};
+        s.alice = E2eeIdentityFixture::identity(account, QStringLiteral("alice"));
         return s.encryption;
     }
 
@@ -96,7 +95,7 @@ private Q_SLOTS:
         SyncFolder &folder = *s.folder;
         FileNode *node = encryptedFolder(folder, QStringLiteral("Legacy"));
         s.encryption->setMetadata(node->fileId,
-            {Docs::text(Docs::version1Outer({1.2, s.alice, folder.account->e2e()->getMnemonic(), Docs::random(16), {}, false, {}})),
+            {Docs::text(Docs::version1Outer({1.2, s.alice, E2eeIdentityFixture::mnemonic(folder.account), Docs::random(16), {}, false, {}})),
                 {}, 0});
 
         SyncRun run = folder.sync();

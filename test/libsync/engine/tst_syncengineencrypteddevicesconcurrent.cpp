@@ -5,7 +5,6 @@
 
 #include "encrypteddevicesfixture.h"
 
-#include "account/account.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
 
 using namespace EncryptedDevicesFixture;
@@ -35,7 +34,7 @@ private Q_SLOTS:
         for (SyncFolder *device : {w.a.get(), w.b.get()}) {
             QVariantMap capabilities = encryptionCapabilities(w.apiVersion);
             capabilities.insert(QStringLiteral("uploadConflictFiles"), uploadConflictFiles);
-            device->account->setCapabilities(capabilities);
+            AccountFixture::setUpAccount(device->account, {.capabilities = capabilities});
         }
         w.a->changeLocal(QStringLiteral("Vault/jointly-edited.txt=the-original-wording"), DiscoveryFixture::baseTime + 100);
         QVERIFY(syncs(*w.a));
@@ -81,11 +80,11 @@ private Q_SLOTS:
         // certificate.
         auto bobDevice = w.server->device(QStringLiteral("bob"));
         QVERIFY(bobDevice);
-        bobDevice->account->setProperty("id", QString(QStringLiteral("devices-bob-") + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        bobDevice->account->setCapabilities(encryptionCapabilities(w.apiVersion));
+        AccountFixture::setUpAccount(bobDevice->account,
+            {.id = QString(QStringLiteral("devices-bob-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+                .capabilities = encryptionCapabilities(w.apiVersion)});
         QVERIFY(E2eeIdentityFixture::setUp(bobDevice->account));
-        const Docs::Identity bob{QStringLiteral("bob"), bobDevice->account->e2e()->getCertificate().toPem(),
-            bobDevice->account->e2e()->getPrivateKey()};
+        const Docs::Identity bob = E2eeIdentityFixture::identity(bobDevice->account, QStringLiteral("bob"));
 
         const QString tree = QStringLiteral("Vault/shared-minutes.txt=minutes-of-the-meeting Vault/team-folder/ "
                                             "Vault/team-folder/roadmap.txt=roadmap-for-next-year");

@@ -4,8 +4,6 @@
 
 #include "encrypteddevicesfixture.h"
 
-#include "account/account.h"
-
 #include <QtCore/QProcess>
 
 using namespace EncryptedDevicesFixture;
@@ -34,15 +32,14 @@ int runSyncToBeKilled(int argc, char **argv)
     if (!pem.open(QIODevice::ReadOnly)) {
         return 2;
     }
-    auto account = Account::create();
-    account->setUrl(QUrl(args.at(0)));
-    account->setSslConfiguration(AccountFixture::trusting(QSslCertificate(pem.readAll())));
-    account->setCredentials(new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-    account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-    account->setDavUser(QStringLiteral("alice"));
-    account->setProperty("id", args.at(5));
-    account->setCapabilities(encryptionCapabilities(args.at(6)));
-    account->setE2eEncryptionKeysGenerationAllowed(false);
+    auto account = AccountFixture::makeAccount({.id = args.at(5),
+        .url = QUrl(args.at(0)),
+        .sslConfiguration = AccountFixture::trusting(QSslCertificate(pem.readAll())),
+        .credentials = new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
+        .credentialSettings = {{QStringLiteral("user"), QStringLiteral("alice")}},
+        .davUser = QStringLiteral("alice"),
+        .capabilities = encryptionCapabilities(args.at(6)),
+        .e2eEncryptionKeysGenerationAllowed = false});
     if (!E2eeIdentityFixture::setUp(account)) {
         return 2;
     }

@@ -5,7 +5,6 @@
 
 #include "enginefixture.h"
 
-#include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 
 #include "e2eeidentityfixture.h"
@@ -41,14 +40,14 @@ class TestSyncEngineEncryptedMoves : public QObject
             return false;
         }
         const AccountPtr &account = s.folder->account;
-        account->setProperty("id", QStringLiteral("engine-encrypted-moves-%1").arg(++_accounts));
-        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        AccountFixture::setUpAccount(account, {.id = QStringLiteral("engine-encrypted-moves-%1").arg(++_accounts),
+            .capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+                QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}}});
         if (!E2eeIdentityFixture::setUp(account)) {
             return false;
         }
         s.encryption = s.folder->server().dispatcher().handler<EncryptionHandler>();
-        s.alice = {QStringLiteral("alice"), account->e2e()->getCertificate().toPem(), account->e2e()->getPrivateKey()};
+        s.alice = E2eeIdentityFixture::identity(account, QStringLiteral("alice"));
         FileNode *node = s.folder->remote().mkdir(encryptedFolder);
         node->encrypted = true;
         Docs::Version2 doc;

@@ -3,7 +3,6 @@
 
 #include "enginefixture.h"
 
-#include "account/account.h"
 #include "config/configfile.h"
 #include "e2ee/lockencryptfolderapijob.h"
 #include "e2ee/clientsideencryption.h"
@@ -32,8 +31,8 @@ private:
 
     static bool setUpIdentity(SyncFolder &folder)
     {
-        folder.account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        AccountFixture::setUpAccount(folder.account, {.capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}}});
         return E2eeIdentityFixture::setUp(folder.account);
     }
 
@@ -117,8 +116,7 @@ private Q_SLOTS:
         QVERIFY(setUpIdentity(folder));
         auto *node = folder.remote().mkdir(QStringLiteral("Enc"));
         node->encrypted = true;
-        const Docs::Identity alice{folder.account->davUser(), folder.account->e2e()->getCertificate().toPem(),
-            folder.account->e2e()->getPrivateKey()};
+        const Docs::Identity alice = E2eeIdentityFixture::identity(folder.account, folder.user());
         Docs::Version2 doc;
         doc.users = {alice};
         doc.metadataKey = Docs::random(16);
@@ -179,8 +177,7 @@ private Q_SLOTS:
         QVERIFY(setUpIdentity(folder));
         auto *node = folder.remote().mkdir(QStringLiteral("Enc"));
         node->encrypted = true;
-        const Docs::Identity alice{folder.account->davUser(), folder.account->e2e()->getCertificate().toPem(),
-            folder.account->e2e()->getPrivateKey()};
+        const Docs::Identity alice = E2eeIdentityFixture::identity(folder.account, folder.user());
         Docs::Version2 doc;
         doc.users = {alice};
         doc.metadataKey = Docs::random(16);
@@ -236,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(setUpIdentity(folder));
         const qint64 stale = leaveChangedLock(folder, QStringLiteral("Stale"));
         QVERIFY(stale);
-        auto *e2e = folder.account->e2e();
+        auto *e2e = E2eeIdentityFixture::encryption(folder.account);
         if (otherKeys) {
             const auto keys = E2eeKeysFixture::rsaKeyPair();
             e2e->setCertificate(QSslCertificate(E2eeKeysFixture::selfSignedCertificate(keys, "alice"), QSsl::Pem));

@@ -24,7 +24,6 @@
 
 #include "enginefixture.h"
 
-#include "account/account.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "core/filesystem.h"
@@ -544,7 +543,7 @@ private:
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QStringLiteral(SYNCRUN_CHILD_PATH),
             {QStringLiteral("--local"), _folder.localRoot, QStringLiteral("--journal"), _folder.journalPath(), QStringLiteral("--url"),
-                _folder.account->url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
+                _folder.url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
                 QStringLiteral("secret"), QStringLiteral("--certificate"), _work.filePath(QStringLiteral("server.pem")),
                 QStringLiteral("--config"), _configDir});
         // The server answers from this process: its event loop runs while

@@ -1,7 +1,6 @@
 // Avatar downloads against the server emulator over loopback HTTPS, and the
 // circular crop.
 
-#include "account/account.h"
 #include "jobs/avatarjob.h"
 
 #include "accountfixture.h"
@@ -31,8 +30,7 @@ private:
         auto acc = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         QSslConfiguration configuration = trusting(_server->certificate());
         configuration.addCaCertificate(_otherServer->certificate());
-        acc->setSslConfiguration(configuration);
-        acc->setServerVersion(serverVersion);
+        setUpAccount(acc, {.sslConfiguration = configuration, .serverVersion = serverVersion});
         return acc;
     }
 

@@ -1,7 +1,6 @@
 // Icon downloads against two server emulators over loopback: the account's
 // own server and another host (same address, another port).
 
-#include "account/account.h"
 #include "jobs/iconjob.h"
 
 #include "accountfixture.h"
@@ -68,7 +67,7 @@ private:
         auto acc = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         QSslConfiguration configuration = trusting(_server->certificate());
         configuration.addCaCertificate(_otherServer->certificate());
-        acc->setSslConfiguration(configuration);
+        setUpAccount(acc, {.sslConfiguration = configuration});
         return acc;
     }
 

@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "account/lockfilejob.h"
 
 #include "accountfixture.h"
@@ -80,7 +79,7 @@ private:
         if (lockTypes) {
             files.insert(QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0"));
         }
-        _account->setCapabilities({{QStringLiteral("files"), files}});
+        setUpAccount(_account, {.capabilities = QVariantMap{{QStringLiteral("files"), files}}});
     }
 
     LockOutcome run(LockStatus state, LockOwnerType type = LockOwnerType::UserLock, QString etag = QString())

@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "account/lscoljob.h"
 
 #include "accountfixture.h"
@@ -111,8 +110,8 @@ private Q_SLOTS:
         files.writeFile(QStringLiteral("Photos/Sub/x.txt"), "below", 1700000200);
         files.mkdir(QStringLiteral("Empty"));
         _account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
-        _account->setServerVersion(QStringLiteral("30.0.5"));
-        _account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        setUpAccount(_account, {.serverVersion = QStringLiteral("30.0.5"),
+            .capabilities = QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}}});
     }
 
     void init() { _server->state().clearRequests(); }
@@ -610,10 +609,9 @@ private Q_SLOTS:
         QFETCH(bool, locking);
         QFETCH(QList<QByteArray>, extras);
 
-        auto account = Account::create();
-        account->setServerVersion(serverVersion);
+        auto account = makeAccount({.serverVersion = serverVersion});
         if (locking) {
-            account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+            setUpAccount(account, {.capabilities = QVariantMap{{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}}});
         }
         const QList<QByteArray> always{"resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
             "quota-used-bytes", fh + "size", fh + "id", fh + "fileid", fh + "downloadURL", fh + "dDC", fh + "permissions",

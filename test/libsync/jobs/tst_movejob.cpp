@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "jobs/movejob.h"
 
 #include "accountfixture.h"
@@ -20,7 +19,7 @@ private:
     AccountPtr _account;
 
     Emulator::FileTree &files() const { return _server->user(QStringLiteral("alice"))->files(); }
-    QString davPath() const { return _account->davUrl().path(QUrl::FullyDecoded); }
+    QString davPath() const { return ServerEmulator::davUrl(_url, QStringLiteral("alice")).path(QUrl::FullyDecoded); }
 
     struct Outcome
     {
@@ -119,7 +118,7 @@ private Q_SLOTS:
 
     void extraHeadersComeAfterTheDestination()
     {
-        QUrl url = _account->davUrl();
+        QUrl url = ServerEmulator::davUrl(_url, QStringLiteral("alice"));
         url.setPath(url.path() + QStringLiteral("Docs/a.txt"));
         const QByteArray override = QUrl::toPercentEncoding(davPath() + QStringLiteral("Docs/chosen.txt"), "/");
         const Outcome outcome = run(new MoveJob(_account, url, davPath() + QStringLiteral("Docs/computed.txt"),

@@ -2,7 +2,6 @@
 // with the account's identity in the real credential store: the flag, the
 // journal record, the first metadata stored under a lock, and the refusals.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "e2ee/clientsideencryption.h"
@@ -49,8 +48,8 @@ class TestEncryptFolderJob : public QObject
 
     void setApiVersion(const QString &version)
     {
-        _account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}});
+        setUpAccount(_account, {.capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}}});
     }
 
     QByteArray folderId() const { return QByteArray::number(_folder->fileId); }
@@ -100,7 +99,7 @@ private Q_SLOTS:
         _encryption = _server->dispatcher().handler<EncryptionHandler>();
         QVERIFY(_encryption);
         _account = makeAccount(*_server, _url, alice, "secret");
-        _account->setProperty("id", QStringLiteral("encryptfolder"));
+        setUpAccount(_account, {.id = QStringLiteral("encryptfolder")});
         setApiVersion(QStringLiteral("2.0"));
         QVERIFY(E2eeIdentityFixture::setUp(_account));
     }

@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "propagator/propagateremotedelete.h"
 #include "transfers/standardtransferjobfactory.h"
 
@@ -136,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(!_folder->remote(path));
         const auto sent = deletes();
         QCOMPARE(sent.size(), 1);
-        const QByteArray expected = "<" + _folder->account->davUrl().toEncoded() + "Sync/" + encodedPath + "> (<opaquelocktoken:token-7>)";
+        const QByteArray expected = "<" + Emulator::ServerEmulator::davUrl(_folder->url, QStringLiteral("alice")).toEncoded() + "Sync/" + encodedPath + "> (<opaquelocktoken:token-7>)";
         QCOMPARE(sent.first().header("If"), expected);
     }
 
@@ -258,7 +257,7 @@ private Q_SLOTS:
     {
         // Without credentials the account sends nothing and no answer comes.
         QSet<QString> exclusions;
-        FernholdPropagator propagator(Account::create(), _folder->local.path(), QStringLiteral("/Sync/"), _folder->journal.get(), exclusions);
+        FernholdPropagator propagator(AccountFixture::makeAccount(), _folder->local.path(), QStringLiteral("/Sync/"), _folder->journal.get(), exclusions);
         propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         std::unique_ptr<PropagateItemJob> job =
             propagator.createJob(RemoteJobFixture::item(QStringLiteral("Docs/a.txt"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up));

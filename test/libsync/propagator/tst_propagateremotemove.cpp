@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "propagator/propagateremotemove.h"
 
 #include "remotejobfixture.h"
@@ -35,7 +34,7 @@ private:
         return item;
     }
 
-    QByteArray davPath() const { return _folder->account->davUrl().path(QUrl::FullyEncoded).toUtf8(); }
+    QByteArray davPath() const { return Emulator::ServerEmulator::davUrl(_folder->url, QStringLiteral("alice")).path(QUrl::FullyEncoded).toUtf8(); }
 
 private Q_SLOTS:
     void init()

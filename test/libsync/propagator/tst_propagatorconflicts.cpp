@@ -2,7 +2,6 @@
 // program runs as if the file system ignored letter case, which the library
 // reads once while it loads: without the setting it starts itself again with it.
 
-#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
@@ -11,6 +10,7 @@
 #include "propagator/propagatorcompositejob.h"
 #include "transfers/standardtransferjobfactory.h"
 
+#include "accountfixture.h"
 #include "tempfiles.h"
 
 #include <QtCore/QDateTime>
@@ -33,10 +33,9 @@ struct Folder
 {
     Folder()
         : journal(dbDir.filePath(QStringLiteral(".sync_journal.db")))
-        , account(Account::create())
+        , account(AccountFixture::makeAccount({.davDisplayName = QStringLiteral("Alice Example")}))
         , propagator(account, localDir.path(), QStringLiteral("/"), &journal, bulkUploadExclusions)
     {
-        account->setDavDisplayName(QStringLiteral("Alice Example"));
         propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator.setSyncOptions(SyncOptions());
     }
@@ -114,7 +113,7 @@ private Q_SLOTS:
         QFETCH(bool, withComposite);
         QFETCH(int, tasks);
         Folder folder;
-        folder.account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), uploadConflicts } });
+        AccountFixture::setUpAccount(folder.account, {.capabilities = QVariantMap{{QStringLiteral("uploadConflictFiles"), uploadConflicts}}});
         QVERIFY(folder.write(QStringLiteral("Docs/a.txt"), "local"));
         auto known = conflictItem(QStringLiteral("Docs/a.txt"));
         known->_etag = "base-etag";
@@ -165,7 +164,7 @@ private Q_SLOTS:
     void conflictCopyOfAFolderIsNotUploaded()
     {
         Folder folder;
-        folder.account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        AccountFixture::setUpAccount(folder.account, {.capabilities = QVariantMap{{QStringLiteral("uploadConflictFiles"), true}}});
         QVERIFY(folder.write(QStringLiteral("Dir/inside.txt"), "x"));
         PropagatorCompositeJob composite(&folder.propagator);
         QString error;

@@ -2,7 +2,6 @@
 // test decides, by the simple real jobs, and by directories over a real
 // journal and real local folders.
 
-#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalerrorblacklistrecord.h"
@@ -15,6 +14,8 @@
 #include "propagator/propagaterootdirectory.h"
 #include "propagator/propagatevfsupdatemetadatajob.h"
 #include "transfers/standardtransferjobfactory.h"
+
+#include "accountfixture.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -118,7 +119,7 @@ struct Run
 {
     Run(int parallelJobs = 6)
         : journal(dbDir.filePath(QStringLiteral(".sync_journal.db")))
-        , propagator(Account::create(), localDir.path(), QStringLiteral("/"), &journal, bulkUploadExclusions)
+        , propagator(AccountFixture::makeAccount(), localDir.path(), QStringLiteral("/"), &journal, bulkUploadExclusions)
     {
         SyncOptions options;
         options._parallelNetworkJobs = parallelJobs;
@@ -937,7 +938,7 @@ private Q_SLOTS:
         Run run;
         QCOMPARE(run.propagator.fulllRemotePathToPathInSyncJournalDb(QStringLiteral("/Photos/a.jpg")), QStringLiteral("Photos/a.jpg"));
         QSet<QString> exclusions;
-        FernholdPropagator inPhotos(Account::create(), run.localDir.path(), QStringLiteral("/Photos"), &run.journal, exclusions);
+        FernholdPropagator inPhotos(AccountFixture::makeAccount(), run.localDir.path(), QStringLiteral("/Photos"), &run.journal, exclusions);
         QCOMPARE(inPhotos.remotePath(), QStringLiteral("/Photos/"));
         QCOMPARE(inPhotos.fulllRemotePathToPathInSyncJournalDb(QStringLiteral("/Photos/a.jpg")), QStringLiteral("a.jpg"));
         QCOMPARE(inPhotos.fullRemotePath(QStringLiteral("a.jpg")), QStringLiteral("/Photos/a.jpg"));

@@ -3,12 +3,13 @@
 // blacklist's pauses. Each case runs this program again as a child with its
 // own environment.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "propagator/blacklist.h"
 #include "propagator/fernholdpropagator.h"
 #include "transfers/standardtransferjobfactory.h"
+
+#include "accountfixture.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -29,7 +30,7 @@ int printLimits()
     QTemporaryDir dbDir;
     SyncJournalDb journal(dbDir.filePath(QStringLiteral(".sync_journal.db")));
     QSet<QString> exclusions;
-    FernholdPropagator propagator(Account::create(), localDir.path(), QStringLiteral("/"), &journal, exclusions);
+    FernholdPropagator propagator(AccountFixture::makeAccount(), localDir.path(), QStringLiteral("/"), &journal, exclusions);
     propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
 
     SyncFileItem item;

@@ -4,7 +4,6 @@
 // folder with nothing to change, a refused upload, and a legacy tree moved to
 // format 2 whole. Documents are read back with OpenSSL alone.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "e2ee/clientsideencryption.h"
@@ -13,6 +12,7 @@
 #include "propagator/updatemigratede2eemetadatajob.h"
 
 #include "../propagator/remotejobfixture.h"
+#include "e2eeidentityfixture.h"
 #include "encryptionhandler.h"
 #include "metadatadocuments.h"
 #include "requestdispatcher.h"
@@ -134,16 +134,16 @@ private Q_SLOTS:
         QVERIFY(_encryption);
 
         AccountPtr account = _folder->account;
-        account->setProperty("id", QStringLiteral("metadatajobs"));
-        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
-        account->setE2eEncryptionKeysGenerationAllowed(true);
-        QSignalSpy initialized(account->e2e(), &ClientSideEncryption::initializationFinished);
-        account->e2e()->initialize(nullptr);
+        AccountFixture::setUpAccount(account, {.id = QStringLiteral("metadatajobs"),
+            .capabilities = QVariantMap{{QStringLiteral("end-to-end-encryption"),
+                QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}},
+            .e2eEncryptionKeysGenerationAllowed = true});
+        QSignalSpy initialized(E2eeIdentityFixture::encryption(account), &ClientSideEncryption::initializationFinished);
+        E2eeIdentityFixture::encryption(account)->initialize(nullptr);
         QVERIFY(initialized.count() > 0 || initialized.wait(120000));
         QVERIFY(initialized.first().first().toBool());
-        _alice = {alice, account->e2e()->getCertificate().toPem(), account->e2e()->getPrivateKey()};
-        _mnemonic = account->e2e()->getMnemonic();
+        _alice = E2eeIdentityFixture::identity(account, alice);
+        _mnemonic = E2eeIdentityFixture::mnemonic(account);
         QVERIFY(!_alice.privateKeyPem.isEmpty());
         _dave = Docs::makeIdentity(QStringLiteral("dave"));
     }

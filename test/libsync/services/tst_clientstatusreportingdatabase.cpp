@@ -1,4 +1,4 @@
-#include "account/account.h"
+#include "accountfixture.h"
 #include "core/clientstatusreportingcommon.h"
 #include "services/clientstatusreportingdatabase.h"
 #include "config/configfile.h"
@@ -27,9 +27,7 @@ private:
 
     static AccountPtr makeAccount(const QString &user, const QString &url)
     {
-        AccountPtr account = Account::create();
-        account->setUrl(QUrl(url));
-        account->setDavUser(user);
+        AccountPtr account = AccountFixture::makeAccount({.url = QUrl(url), .davUser = user});
         return account;
     }
 

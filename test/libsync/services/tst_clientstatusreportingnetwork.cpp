@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "accountfixture.h"
 #include "core/clientstatusreportingcommon.h"
 #include "services/clientstatusreportingdatabase.h"

@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "services/ocsprofileconnector.h"
 
 #include "accountfixture.h"
@@ -39,7 +38,7 @@ private:
     std::unique_ptr<OcsProfileConnector> makeConnector(const QString &serverVersion = QStringLiteral("30.0.5"))
     {
         auto account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
-        account->setServerVersion(serverVersion);
+        setUpAccount(account, {.serverVersion = serverVersion});
         return std::make_unique<OcsProfileConnector>(account);
     }
 

@@ -3,7 +3,6 @@
 // The program runs with FERNHOLD_TEST_CASE_PRESERVING set (read once per
 // process), so that local name clashes are seen.
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
@@ -77,7 +76,7 @@ public:
         : _journal(_dbDir.filePath(QStringLiteral(".sync_journal.db")))
     {
         vfs->localRoot = _localDir.path();
-        account->setDavUser(QStringLiteral("alice"));
+        AccountFixture::setUpAccount(account, {.davUser = QStringLiteral("alice")});
     }
 
     QString localPath(const QString &relative) const { return _localDir.filePath(relative); }
@@ -123,7 +122,7 @@ public:
     }
 
     QSharedPointer<RecordingCfVfs> vfs = QSharedPointer<RecordingCfVfs>::create();
-    AccountPtr account = Account::create();
+    AccountPtr account = AccountFixture::makeAccount();
     QList<QPair<QString, SyncFileItem::Status>> completions;
     QList<ErrorCategory> categories;
     SyncFileItem::Status runStatus = SyncFileItem::NoStatus;

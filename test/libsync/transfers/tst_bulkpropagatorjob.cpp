@@ -3,7 +3,6 @@
 // aside for it, so the tests hand it its queue directly.
 
 #include "bulkuploadhandler.h"
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
@@ -186,7 +185,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, serverVersion);
         QFETCH(bool, md5);
-        _account->setServerVersion(serverVersion);
+        setUpAccount(_account, {.serverVersion = serverVersion});
         BulkRun run(_account);
         QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
         files().writeFile(QStringLiteral("Docs/old.txt"), "old");

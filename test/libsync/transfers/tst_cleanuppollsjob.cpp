@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
 #include "transfers/cleanuppollsjob.h"
@@ -237,10 +236,10 @@ private Q_SLOTS:
             deadUrl = gone.listen(Emulator::LoopbackServer::Scheme::Http);
             QVERIFY(deadUrl.isValid());
         }
-        _account->setUrl(deadUrl);
+        setUpAccount(_account, {.url = deadUrl});
 
         const Outcome outcome = run();
-        _account->setUrl(_url);
+        setUpAccount(_account, {.url = _url});
         QCOMPARE(outcome.finished, 0);
         QCOMPARE(outcome.aborted.size(), 1);
         QVERIFY(!outcome.aborted.first().first.isEmpty());

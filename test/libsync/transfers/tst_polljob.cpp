@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "transfers/polljob.h"
 
@@ -153,7 +152,7 @@ private Q_SLOTS:
         // The account lives in a sub-folder of the server; the location does not.
         QUrl accountUrl = _url;
         accountUrl.setPath(QStringLiteral("/cloud"));
-        _account->setUrl(accountUrl);
+        setUpAccount(_account, {.url = accountUrl});
         _jobStatus->answers = {json(R"({"status":"finished","fileId":"1","ETag":"x"})")};
 
         QCOMPARE(run(new PollJob(_account, pollPath, makeItem(), _journal.get())), 1);

@@ -1,4 +1,3 @@
-#include "account/account.h"
 #include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
@@ -465,7 +464,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, patches);
 
-        _account->setServerVersion(serverVersion);
+        setUpAccount(_account, {.serverVersion = serverVersion});
         const QByteArray content = pattern(70000);
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
         QVERIFY(writeFile(local(QStringLiteral("Docs/a.txt")), "the local version", serverMtime - 100));

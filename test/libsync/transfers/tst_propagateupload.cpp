@@ -1,7 +1,6 @@
 // Uploads of whole files and of older-style chunks through the propagator,
 // against the server emulator over loopback HTTPS with a journal on disk.
 
-#include "account/account.h"
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/vfsoff.h"
@@ -261,9 +260,9 @@ private Q_SLOTS:
         item->_checksumHeader = "SHA1:0123456789abcdef0123456789abcdef01234567";
         // A server that takes the preferred type for transmission too.
         auto account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
-        account->setCapabilities(QVariantMap{{QStringLiteral("checksums"),
+        setUpAccount(account, {.capabilities = QVariantMap{{QStringLiteral("checksums"),
             QVariantMap{{QStringLiteral("supportedTypes"), QVariantList{QStringLiteral("SHA1")}},
-                {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}});
+                {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}}});
         QVERIFY(folder.run(account, {item}).ended);
         QCOMPARE(puts().first().header("FH-Checksum"), QByteArray("SHA1:0123456789abcdef0123456789abcdef01234567"));
     }
@@ -518,8 +517,8 @@ private Q_SLOTS:
         }
         auto account = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         if (disabledByServer) {
-            account->setCapabilities(QVariantMap{
-                {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunkingParallelUploadDisabled"), true}}}});
+            setUpAccount(account, {.capabilities = QVariantMap{
+                {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunkingParallelUploadDisabled"), true}}}}});
         }
 
         SyncFolder folder;

@@ -4,7 +4,6 @@
 
 #include "../../engine/enginefixture.h"
 
-#include "account/account.h"
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
 #include "journalrecords.h"
@@ -301,7 +300,7 @@ private Q_SLOTS:
 
         // Once the server answers again, the next read gets the file.
         folder.server().state().faults().clear();
-        folder.account->networkAccessManager()->clearConnectionCache();
+        AccountFixture::dropIdleConnections(folder.account);
         const Reader later = runReader(QStringLiteral("cat"), {folder.local(QStringLiteral("f.bin"))});
         QCOMPARE(later.exitCode, 0);
         QVERIFY(later.out == content);

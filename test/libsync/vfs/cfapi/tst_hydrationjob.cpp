@@ -4,7 +4,6 @@
 
 #include "vfs/cfapi/hydrationjob.h"
 
-#include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "platform/userruntimedir.h"
@@ -166,7 +165,7 @@ private Q_SLOTS:
     void init()
     {
         _server->state().faults().clear();
-        _account->networkAccessManager()->clearConnectionCache();
+        dropIdleConnections(_account);
     }
 
     void theReaderGetsTheWholeContentBeforeTheJobEnds()
