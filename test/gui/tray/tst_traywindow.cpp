@@ -765,6 +765,8 @@ private Q_SLOTS:
 
         // A new conversation, after confirmation, empties it.
         QVERIFY(click(QStringLiteral("assistantResetButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("newConversationAccept")), 60000);
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-new-conversation"));
         QVERIFY(click(QStringLiteral("newConversationAccept")));
         QTRY_VERIFY_WITH_TIMEOUT(alice()->assistantMessages().isEmpty(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("assistantBubble")), 60000);
