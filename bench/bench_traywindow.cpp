@@ -12,6 +12,7 @@
 #include "config/theme.h"
 #include "creds/httpcredentials.h"
 #include "app/fernholdgui.h"
+#include "app/graphicsapichoice.h"
 #include "folders/folderman.h"
 #include "tray/activitylistmodel.h"
 #include "tray/systray.h"
@@ -144,6 +145,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;qt.qml.*=false");
     QApplication app(argc, argv);
+    // Drawn as the program draws its windows.
+    GraphicsApiChoice::apply();
     // The fake desktop talks to the bus through the application's
     // connection: it goes before the application does, on every way out.
     const auto releaseDesktop = qScopeGuard([] { desktop.reset(); });

@@ -1,6 +1,7 @@
 // Pause and resume from the tray window's account menu: while paused the
 // window says so and nothing is uploaded; resumed, what changed meanwhile
-// syncs.
+// syncs. On this display, where OpenGL could only draw on the CPU, the
+// windows are drawn without loading an OpenGL driver.
 
 #include "journey.h"
 
@@ -68,6 +69,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("while paused.txt")), QByteArray("written while paused"), 30000);
         QVERIFY(statusReads(QStringLiteral("All synced!")));
         _journey.picture(QStringLiteral("resumed"));
+    }
+
+    void drawnWithoutOpenGlDriver()
+    {
+        // Xvfb lets no client render directly; a driver loaded here would
+        // only rasterise on the CPU, and stay resident for the whole run.
+        QVERIFY(_journey.openTrayWindow());
+        QVERIFY(_journey.click({Find::name(QStringLiteral("currentAccountButton"))}));
+        QVERIFY(_journey.waitShown({Find::name(QStringLiteral("pauseSyncEntry"))}).has_value());
+        _journey.picture(QStringLiteral("account menu"));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(_journey.program().process().processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QStringList drivers;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QByteArray file = line.mid(line.lastIndexOf('/') + 1);
+            const bool driver = file.contains("_dri.so") || file.startsWith("libLLVM") || file.startsWith("libgallium")
+                || file.startsWith("libGLX_") || file.startsWith("libEGL_");
+            if (driver && !drivers.contains(QString::fromUtf8(file))) {
+                drivers.append(QString::fromUtf8(file));
+            }
+        }
+        QVERIFY2(drivers.isEmpty(), qPrintable(drivers.join(QStringLiteral(", "))));
     }
 };
 

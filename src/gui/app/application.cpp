@@ -4,6 +4,7 @@
 #include "app/accountsetupcommandlinemanager.h"
 #include "editlocally/editlocallymanager.h"
 #include "app/fernholdgui.h"
+#include "app/graphicsapichoice.h"
 #include "folders/folderman.h"
 #include "integration/shellextensionsserver.h"
 #include "app/singleapplication.h"
@@ -147,6 +148,8 @@ Application::Application(int &argc, char **argv)
     }
 
     setupLogging();
+    // Before any window of the program exists.
+    GraphicsApiChoice::apply();
     setupTranslations();
     keepUnreadableSettingsAside();
 

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import QtQuick.Dialogs
-import Qt5Compat.GraphicalEffects
 
 import Style
 import com.stratovel.desktopclient 1.0
@@ -16,6 +15,13 @@ ApplicationWindow {
     id: trayWindow
 
     readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth
+    // Shader effects draw only with a graphics API, not with the software
+    // renderer; they are not even made there.
+    readonly property bool effectsDraw: trayWindowMainItem.GraphicsInfo.api !== GraphicsInfo.Software
+                                        && trayWindowMainItem.GraphicsInfo.api !== GraphicsInfo.Unknown
+    // The content is clipped to the rounded frame by a shader effect: without
+    // one the frame stays square, as the content is.
+    readonly property bool roundedCorners: !Systray.useNormalWindow && effectsDraw
 
     objectName: "trayWindow"
     title: Systray.windowTitle
@@ -28,7 +34,7 @@ ApplicationWindow {
     LayoutMirroring.childrenInherit: true
 
     background: Rectangle {
-        radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
+        radius: trayWindow.roundedCorners ? Style.trayWindowRadius : 0.0
         border.width: Style.trayWindowBorderWidth
         border.color: palette.dark
         color: palette.window
@@ -126,7 +132,7 @@ ApplicationWindow {
         visible: false
 
         background: Rectangle {
-            radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
+            radius: trayWindow.roundedCorners ? Style.trayWindowRadius : 0.0
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
             color: Style.colorWithoutTransparency(palette.base)
@@ -172,7 +178,7 @@ ApplicationWindow {
         clip: true
 
         background: Rectangle {
-            radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
+            radius: trayWindow.roundedCorners ? Style.trayWindowRadius : 0.0
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
             color: Style.colorWithoutTransparency(palette.base)
@@ -221,16 +227,8 @@ ApplicationWindow {
         Accessible.role: Accessible.Grouping
         Accessible.name: qsTr("Main content")
 
-        // The rounded clipping is a shader effect: without one (software
-        // rendering) the content is shown unclipped rather than not at all.
-        layer.enabled: !Systray.useNormalWindow && trayWindowMainItem.GraphicsInfo.api !== GraphicsInfo.Software
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: trayWindowMainItem.width
-                height: trayWindowMainItem.height
-                radius: Style.trayWindowRadius
-            }
-        }
+        layer.enabled: trayWindow.roundedCorners
+        layer.effect: trayWindow.roundedCorners ? Qt.createComponent("RoundedCornersMask.qml") : null
 
         Rectangle {
             anchors.fill: parent
@@ -611,14 +609,21 @@ ApplicationWindow {
             padding: 6
 
             background: Item {
-                DropShadow {
+                // Without shader effects the frame casts a plain shadow of
+                // its shape.
+                Loader {
                     anchors.fill: dialogFrame
-                    source: dialogFrame
-                    horizontalOffset: 4
-                    verticalOffset: 4
-                    radius: 10
-                    samples: 16
-                    color: "#80000000"
+                    source: trayWindow.effectsDraw ? "DialogShadow.qml" : ""
+                    onLoaded: item.source = dialogFrame
+                }
+                Rectangle {
+                    visible: !trayWindow.effectsDraw
+                    x: dialogFrame.x + 4
+                    y: dialogFrame.y + 4
+                    width: dialogFrame.width
+                    height: dialogFrame.height
+                    radius: dialogFrame.radius
+                    color: "#40000000"
                 }
                 Rectangle {
                     id: dialogFrame

@@ -98,6 +98,18 @@ void Systray::forceWindowInit(QQuickWindow *window) const
     // first real opening shows at once.
     window->show();
     window->hide();
+    // The software renderer prepares nothing for a window hidden at once, as
+    // OpenGL's render thread does: one frame drawn off the screen, once the
+    // start has filled the window, does the layout, text and images now
+    // rather than while the user waits for the first opening.
+    if (const QSGRendererInterface *renderer = window->rendererInterface();
+        renderer && renderer->graphicsApi() == QSGRendererInterface::Software) {
+        QTimer::singleShot(0, window, [window] {
+            if (!window->isVisible()) {
+                (void)window->grabWindow();
+            }
+        });
+    }
 }
 
 QUrl Systray::localFileUrl(const QString &path) const

@@ -764,6 +764,12 @@ private Q_SLOTS:
 
         // A new conversation, after confirmation, empties it.
         QVERIFY(click(QStringLiteral("assistantResetButton")));
+        if (Fixtures::screenshotsWanted()) {
+            // After the dialog's opening transition.
+            QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("newConversationAccept")), 60000);
+            QTest::qWait(1000);
+            Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-new-conversation"));
+        }
         QVERIFY(click(QStringLiteral("newConversationAccept")));
         QTRY_VERIFY_WITH_TIMEOUT(alice()->assistantMessages().isEmpty(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("assistantBubble")), 60000);
