@@ -232,11 +232,15 @@ bool clickTrayIcon(const Fixtures::FakeDesktop &tray)
     return true;
 }
 
-// A home of its own for each start: a program without an account.
+// A home of its own for each start: a program without an account. The
+// registry's machine-wide store is the home's too, as in the tests: the
+// machine's own holds whatever earlier runs of tests and benchmarks as root
+// left in it, which every start would read and parse.
 QProcessEnvironment programEnvironment(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("TESSARINE_REGISTRY_DIR"), home + QStringLiteral("/registry"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));

@@ -57,6 +57,8 @@ private Q_SLOTS:
         const Path address{Find::name(QStringLiteral("leUrl"))};
         QVERIFY2(_journey.waitShown(address), _journey.logTail().constData());
         _journey.picture(QStringLiteral("wizard"));
+        // The tray icon comes up beside the wizard, before any account.
+        QVERIFY2(QTest::qWaitFor([this] { return !_journey.desktop().registeredItems().isEmpty(); }, 30000), _journey.logTail().constData());
         QVERIFY(_journey.typeInto(address, _journey.url().toString()));
         QVERIFY(_journey.waitUntil(address, [this](const Seen &seen) { return seen.text() == _journey.url().toString(); }, {QStringLiteral("text")}));
         _journey.picture(QStringLiteral("server-address"));

@@ -200,7 +200,10 @@ Application::Application(int &argc, char **argv)
 
     setQuitOnLastWindowClosed(false);
 
-    _gui = new fernHoldGui(this);
+    // Without an account the set-up wizard is the first window; the tray
+    // icon comes up with the tray window, once the wizard is on the screen.
+    const bool wizardFirst = AccountManager::instance()->accounts().isEmpty();
+    _gui = new fernHoldGui(this, wizardFirst ? fernHoldGui::TrayIcon::WithTrayWindow : fernHoldGui::TrayIcon::Now);
     connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui.data(), &fernHoldGui::slotComputeOverallSyncStatus);
     if (_showLogWindow) {
         _gui->slotToggleLogBrowser();
@@ -222,7 +225,7 @@ Application::Application(int &argc, char **argv)
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui.data(), &fernHoldGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
 
-    if (AccountManager::instance()->accounts().isEmpty()) {
+    if (wizardFirst) {
         // The set-up wizard opens first; the tray window and the rest of the
         // start follow it.
         connect(_gui.data(), &fernHoldGui::trayCreated, this, &Application::finishStartUp, Qt::SingleShotConnection);
@@ -359,6 +362,10 @@ void Application::handleEditLocallyFromOptions()
     }
     const QUrl url = _editFileLocallyUrl;
     _editFileLocallyUrl.clear();
+    // Its progress and errors show in the tray.
+    if (_gui) {
+        _gui->setUpTrayIcon();
+    }
     EditLocallyManager::instance()->handleRequest(url);
 }
 

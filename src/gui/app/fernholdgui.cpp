@@ -75,29 +75,17 @@ namespace {
 
 } // namespace
 
-fernHoldGui::fernHoldGui(QObject *parent)
+fernHoldGui::fernHoldGui(QObject *parent, TrayIcon trayIcon)
     : QObject(parent)
-    , _tray(Systray::instance())
 {
-    setTrayStatus(Theme::instance()->folderOfflineIcon(true), QString());
-    _tray->setVisible(true);
+    if (trayIcon == TrayIcon::Now) {
+        setUpTrayIcon();
+    }
     // Desktop notifications and new-activity hints depend on whether the
     // tray window is open.
     const auto trayWindowOpen = [] { return Systray::instance()->isOpen(); };
     User::setTrayWindowOpenQuery(trayWindowOpen);
     ActivityListModel::setTrayWindowOpenQuery(trayWindowOpen);
-
-    _tray->setTrayEngineMaker([this] { prepareTrayEngine(); });
-    connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
-    connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
-    connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
-    connect(_tray.data(), &Systray::openSettings, this, &fernHoldGui::slotShowSettings);
-    connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
-    connect(_tray.data(), &Systray::isOpenChanged, this, [this] {
-        if (_tray && !_tray->isOpen()) {
-            scheduleReturnFreeMemory();
-        }
-    });
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &fernHoldGui::slotUpdateProgress);
     if (FolderMan *folderMan = FolderMan::instance()) {
@@ -115,6 +103,33 @@ fernHoldGui::fernHoldGui(QObject *parent)
         connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &fernHoldGui::slotShowFileActivityDialog);
         connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &fernHoldGui::slotShowFileActionsDialog);
     }
+}
+
+void fernHoldGui::setUpTrayIcon()
+{
+    if (_tray) {
+        return;
+    }
+    _tray = Systray::instance();
+    // The status set meanwhile, else the one of a program not yet connected.
+    if (_trayIcon.isNull()) {
+        setTrayStatus(Theme::instance()->folderOfflineIcon(true), _trayToolTip);
+    } else {
+        setTrayStatus(_trayIcon, _trayToolTip);
+    }
+    _tray->setVisible(true);
+
+    _tray->setTrayEngineMaker([this] { prepareTrayEngine(); });
+    connect(_tray.data(), &QSystemTrayIcon::activated, this, &fernHoldGui::slotTrayClicked);
+    connect(_tray.data(), &Systray::openHelp, this, &fernHoldGui::slotHelp);
+    connect(_tray.data(), &Systray::openAccountWizard, this, &fernHoldGui::slotNewAccountWizard);
+    connect(_tray.data(), &Systray::openSettings, this, &fernHoldGui::slotShowSettings);
+    connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    connect(_tray.data(), &Systray::isOpenChanged, this, [this] {
+        if (_tray && !_tray->isOpen()) {
+            scheduleReturnFreeMemory();
+        }
+    });
 }
 
 void fernHoldGui::registerQmlTypes()
@@ -187,6 +202,7 @@ void fernHoldGui::prepareTrayEngine()
 
 void fernHoldGui::createTrayWindow()
 {
+    setUpTrayIcon();
     prepareTrayEngine();
     if (_tray) {
         _tray->create();
@@ -247,6 +263,7 @@ void fernHoldGui::reshowTrayIcon()
 
 void fernHoldGui::setTrayStatus(const QIcon &icon, const QString &toolTip)
 {
+    _trayIcon = icon;
     if (_tray) {
         _tray->setIcon(icon);
         _tray->setToolTip(toolTip);
@@ -418,6 +435,7 @@ void fernHoldGui::slotOpenSettingsDialog()
 
 void fernHoldGui::slotOpenMainDialog()
 {
+    setUpTrayIcon();
     if (_tray) {
         _tray->showWindow();
         if (!_tray->isOpen()) {
@@ -457,6 +475,7 @@ void fernHoldGui::slotShutdown()
 
 void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
 {
+    setUpTrayIcon();
     qCDebug(lcFernHoldGui) << "Going to show notification with title: '" << title << "' and message: '" << msg << "'";
     if (_tray) {
         _tray->showMessage(title, msg, QSystemTrayIcon::Information);
@@ -467,6 +486,7 @@ void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
 
 void fernHoldGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
 {
+    setUpTrayIcon();
     if (_tray) {
         _tray->showUpdateMessage(title, msg, webUrl);
     } else {
@@ -536,6 +556,7 @@ void fernHoldGui::slotOpenPath(const QString &path)
 
 void fernHoldGui::slotShowShareDialog(const QString &localPath)
 {
+    setUpTrayIcon();
     if (_tray) {
         _tray->createShareDialog(localPath);
     }
@@ -543,6 +564,7 @@ void fernHoldGui::slotShowShareDialog(const QString &localPath)
 
 void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 {
+    setUpTrayIcon();
     if (_tray) {
         _tray->createFileActivityDialog(localPath);
     }
@@ -550,6 +572,7 @@ void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 
 void fernHoldGui::slotShowFileActionsDialog(const QString &localPath)
 {
+    setUpTrayIcon();
     if (_tray) {
         _tray->showFileActionsDialog(localPath);
     }

@@ -36,14 +36,22 @@ class fernHoldGui : public QObject
     Q_OBJECT
 
 public:
-    explicit fernHoldGui(QObject *parent = nullptr);
+    // When the tray icon comes up: with the hub, or with the tray window.
+    enum class TrayIcon { Now, WithTrayWindow };
+
+    explicit fernHoldGui(QObject *parent = nullptr, TrayIcon trayIcon = TrayIcon::Now);
 
     void createTrayWindow();
     // The same, once the first window the program opens has been painted
     // (or after a moment when none opens): a program without an account
     // shows the set-up wizard first, and building the tray window's QML
-    // before it would keep the wizard off the screen.
+    // (and, made with TrayIcon::WithTrayWindow, the tray icon, its menu and
+    // its session-bus registration) before it would keep the wizard off the
+    // screen.
     void createTrayWindowAfterFirstPaint();
+    // Brings the tray icon up if it is not yet; whatever needs the tray
+    // calls it first.
+    void setUpTrayIcon();
     void reshowTrayIcon();
 
     // Shows, raises and activates a top-level window. A null widget, or one
@@ -111,6 +119,9 @@ private:
     QPointer<Systray> _tray;
     QTimer *_returnFreeMemoryTimer = nullptr;
     QQmlApplicationEngine *_trayEngine = nullptr;
+    // The status the tray icon shows, kept for an icon not yet up; null
+    // until a status is set.
+    QIcon _trayIcon;
     QString _trayToolTip;
     bool _trayWindowPending = false;
     QPointer<SettingsDialog> _settingsDialog;

@@ -28,17 +28,28 @@ namespace {
 #define EMOJI_ROW(shortname, text) row(shortname, text),
 #include "emoji/emojirows.inc"
 
-    // Each list is made in one step from its rows, so it never exists half built.
-    const QVariantList peopleList = {EMOJI_ROWS_PEOPLE};
-    const QVariantList natureList = {EMOJI_ROWS_NATURE};
-    const QVariantList foodList = {EMOJI_ROWS_FOOD};
-    const QVariantList activityList = {EMOJI_ROWS_ACTIVITY};
-    const QVariantList travelList = {EMOJI_ROWS_TRAVEL};
-    const QVariantList objectsList = {EMOJI_ROWS_OBJECTS};
-    const QVariantList symbolsList = {EMOJI_ROWS_SYMBOLS};
-    const QVariantList flagsList = {EMOJI_ROWS_FLAGS};
+    // The lists are made together, each in one step from its rows, the first
+    // time one is asked for: built with the library, the some 1,400 emoji
+    // would be made before main in every start of the program.
+    struct EmojiLists
+    {
+        const QVariantList people = {EMOJI_ROWS_PEOPLE};
+        const QVariantList nature = {EMOJI_ROWS_NATURE};
+        const QVariantList food = {EMOJI_ROWS_FOOD};
+        const QVariantList activity = {EMOJI_ROWS_ACTIVITY};
+        const QVariantList travel = {EMOJI_ROWS_TRAVEL};
+        const QVariantList objects = {EMOJI_ROWS_OBJECTS};
+        const QVariantList symbols = {EMOJI_ROWS_SYMBOLS};
+        const QVariantList flags = {EMOJI_ROWS_FLAGS};
+    };
 
 #undef EMOJI_ROW
+
+    const EmojiLists &emojiLists()
+    {
+        static const EmojiLists lists;
+        return lists;
+    }
 
 } // namespace
 
@@ -50,15 +61,16 @@ const QList<EmojiCategory> &EmojiCatalogue::categories()
 
 const QVariantList *EmojiCatalogue::list(const QString &key)
 {
-    static const std::pair<QString, const QVariantList *> lists[] = {
-        {QStringLiteral("people"), &peopleList},
-        {QStringLiteral("nature"), &natureList},
-        {QStringLiteral("food"), &foodList},
-        {QStringLiteral("activity"), &activityList},
-        {QStringLiteral("travel"), &travelList},
-        {QStringLiteral("objects"), &objectsList},
-        {QStringLiteral("symbols"), &symbolsList},
-        {QStringLiteral("flags"), &flagsList},
+    const EmojiLists &all = emojiLists();
+    const std::pair<QString, const QVariantList *> lists[] = {
+        {QStringLiteral("people"), &all.people},
+        {QStringLiteral("nature"), &all.nature},
+        {QStringLiteral("food"), &all.food},
+        {QStringLiteral("activity"), &all.activity},
+        {QStringLiteral("travel"), &all.travel},
+        {QStringLiteral("objects"), &all.objects},
+        {QStringLiteral("symbols"), &all.symbols},
+        {QStringLiteral("flags"), &all.flags},
     };
     for (const auto &[name, list] : lists) {
         if (name == key) {
@@ -68,13 +80,13 @@ const QVariantList *EmojiCatalogue::list(const QString &key)
     return nullptr;
 }
 
-const QVariantList &EmojiCatalogue::people() { return peopleList; }
-const QVariantList &EmojiCatalogue::nature() { return natureList; }
-const QVariantList &EmojiCatalogue::food() { return foodList; }
-const QVariantList &EmojiCatalogue::activity() { return activityList; }
-const QVariantList &EmojiCatalogue::travel() { return travelList; }
-const QVariantList &EmojiCatalogue::objects() { return objectsList; }
-const QVariantList &EmojiCatalogue::symbols() { return symbolsList; }
-const QVariantList &EmojiCatalogue::flags() { return flagsList; }
+const QVariantList &EmojiCatalogue::people() { return emojiLists().people; }
+const QVariantList &EmojiCatalogue::nature() { return emojiLists().nature; }
+const QVariantList &EmojiCatalogue::food() { return emojiLists().food; }
+const QVariantList &EmojiCatalogue::activity() { return emojiLists().activity; }
+const QVariantList &EmojiCatalogue::travel() { return emojiLists().travel; }
+const QVariantList &EmojiCatalogue::objects() { return emojiLists().objects; }
+const QVariantList &EmojiCatalogue::symbols() { return emojiLists().symbols; }
+const QVariantList &EmojiCatalogue::flags() { return emojiLists().flags; }
 
 } // namespace FHX

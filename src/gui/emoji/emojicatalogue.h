@@ -16,9 +16,9 @@ struct EmojiCategory
 };
 
 // The picker's fixed emoji: the nine category tabs and the eight lists behind
-// every tab but "history" (the recently used emoji, kept by EmojiModel). All
-// of it is built before main and never changes; a list handed out shares its
-// elements.
+// every tab but "history" (the recently used emoji, kept by EmojiModel). The
+// lists are built when one is first asked for and never change; a list
+// handed out shares its elements.
 class EmojiCatalogue
 {
 public:
