@@ -174,7 +174,9 @@ public:
     // Commits the journal and then calls `next`, unless `context` is gone by
     // then. The jobs that ask before the commit is made (a scheduling pass
     // starts several downloads) share it; it is made at the end of the pass,
-    // or from the event loop when asked for outside one. For steps that may only follow a commit, such as
+    // or from the event loop when asked for outside one, and where folder
+    // flushes it depends on are under way, once they ended (those asking
+    // meanwhile join it). For steps that may only follow a commit, such as
     // creating a file that only the committed journal knows. `next` learns
     // whether the commit was made; when it was not, what the step waited
     // for is not recorded.
@@ -318,6 +320,11 @@ private:
     // when one of them could not be flushed.
     bool flushFoldersForCommit();
     void commitJournalForWaitingSteps();
+    // Makes that commit now, or once the flusher's thread ended the flushes
+    // it must wait for.
+    void commitJournalWhenFlushedAhead();
+    void commitJournalAfterFlusher();
+    bool _commitWaitsForFlusher = false;
     // Flushes the folders of renames soon after each, off this thread, so
     // that a commit seldom waits for the disk.
     std::unique_ptr<FolderFlusher> _folderFlusher;

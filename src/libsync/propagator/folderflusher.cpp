@@ -37,6 +37,7 @@ FolderFlusher::~FolderFlusher()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;
+        _waiters.clear();
     }
     _work.notify_all();
     if (_thread.joinable()) {
@@ -86,6 +87,7 @@ void FolderFlusher::run()
         found->queued = false;
         if (found->flushed >= found->named) {
             forgetIfDone(folder);
+            callReadyWaiters();
             continue;
         }
         const std::uint64_t covers = found->named;
@@ -102,6 +104,7 @@ void FolderFlusher::run()
             // A failure is left to flushAll, which tries again and reports it.
             forgetIfDone(folder);
         }
+        callReadyWaiters();
         _flushDone.notify_all();
     }
 }
@@ -112,6 +115,51 @@ void FolderFlusher::forgetIfDone(const QString &folder)
     if (found != _folders.end() && found->flushed >= found->named && !found->queued && found->flushing == 0) {
         _folders.erase(found);
     }
+}
+
+bool FolderFlusher::aheadDone(const Targets &targets) const
+{
+    return std::all_of(targets.cbegin(), targets.cend(), [this](const auto &target) {
+        const auto found = _folders.constFind(target.first);
+        // A folder neither queued nor under way is one the thread will not
+        // take on again (its flush failed): flushAll sees to it.
+        return found == _folders.cend() || found->flushed >= target.second || (!found->queued && found->flushing == 0);
+    });
+}
+
+void FolderFlusher::callReadyWaiters()
+{
+    for (auto it = _waiters.begin(); it != _waiters.end();) {
+        if (aheadDone(it->targets)) {
+            const auto ready = std::move(it->ready);
+            it = _waiters.erase(it);
+            ready();
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool FolderFlusher::whenFlushedAhead(std::function<void()> ready)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    Targets targets;
+    for (auto it = _folders.cbegin(); it != _folders.cend(); ++it) {
+        if (it->flushed < it->named && (it->queued || it->flushing != 0)) {
+            targets.emplace_back(it.key(), it->named);
+        }
+    }
+    if (targets.empty()) {
+        return true;
+    }
+    _waiters.push_back({std::move(targets), std::move(ready)});
+    return false;
+}
+
+void FolderFlusher::dropWaiters()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _waiters.clear();
 }
 
 bool FolderFlusher::flushAll()
@@ -196,6 +244,8 @@ bool FolderFlusher::flushAll()
             }
         }
     }
+    // Folders flushed here may be all that a waiter still waited for.
+    callReadyWaiters();
     return allFlushed;
 }
 
