@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace {
     // How many threads flush folders at once when many wait at a commit.
     constexpr std::size_t maximumFlushThreads = 8;
     constexpr std::size_t foldersPerThread = 16;
+
+    // How long the thread lets renames gather before it flushes their
+    // folders, when no commit waits for it: a run of downloads renames
+    // a file into the same folder every millisecond or so, and one flush for
+    // several of them costs the disk little more than one for each.
+    constexpr auto gatherTime = std::chrono::milliseconds(2);
 
     int flushWithPlatform(const QString &folder)
     {
@@ -74,7 +81,12 @@ void FolderFlusher::run()
 {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        _work.wait(lock, [this] { return _stopping || !_queue.empty(); });
+        if (_queue.empty()) {
+            _work.wait(lock, [this] { return _stopping || !_queue.empty(); });
+            // Renames come in runs: the next ones of a run share the flush
+            // when it starts a moment later, unless a commit waits for it.
+            _work.wait_for(lock, gatherTime, [this] { return _stopping || !_waiters.empty(); });
+        }
         if (_stopping) {
             return;
         }
@@ -153,6 +165,7 @@ bool FolderFlusher::whenFlushedAhead(std::function<void()> ready)
         return true;
     }
     _waiters.push_back({std::move(targets), std::move(ready)});
+    _work.notify_one();
     return false;
 }
 
