@@ -181,6 +181,22 @@ void FernholdPropagator::transferSlotFreed()
     QMetaObject::invokeMethod(this, &FernholdPropagator::runPassForFreedSlot, Qt::QueuedConnection);
 }
 
+bool FernholdPropagator::enterCommitWait()
+{
+    if (_downloadsInCommitWait >= hardMaximumActiveJob()) {
+        return false;
+    }
+    ++_downloadsInCommitWait;
+    return true;
+}
+
+void FernholdPropagator::leaveCommitWait()
+{
+    if (_downloadsInCommitWait > 0) {
+        --_downloadsInCommitWait;
+    }
+}
+
 void FernholdPropagator::runPassForFreedSlot()
 {
     _freedSlotPassQueued = false;
@@ -571,6 +587,11 @@ void FernholdPropagator::commitJournalForWaitingSteps()
 void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
 {
     _folderFlusher->flushLater(folder);
+}
+
+void FernholdPropagator::setFolderFlush(std::function<int(const QString &folder)> flush)
+{
+    _folderFlusher = std::make_unique<FolderFlusher>(std::move(flush));
 }
 
 bool FernholdPropagator::flushFoldersForCommit()

@@ -87,6 +87,14 @@ public:
     // finished. The transfers that end before it runs share it.
     void transferSlotFreed();
 
+    // A download whose request is answered in full waits only for the
+    // journal's commit before it writes its file: it may give its place in
+    // `_activeJobList` to the next transfer meanwhile, as long as few do at
+    // once (their answers wait in memory). True when it may, and it then
+    // counts until leaveCommitWait().
+    bool enterCommitWait();
+    void leaveCommitWait();
+
     // Deletes a finished job from the event loop, as deleteLater would: at the
     // start of the next scheduling pass, or with the propagator. A run
     // finishes thousands of jobs, and an event for each would wake the event
@@ -189,6 +197,9 @@ public:
     // failure could still take back. Renames into one folder before its flush
     // begins share it.
     void flushFolderBeforeCommit(const QString &folder);
+    // What flushes a folder (the platform's flush by default; see
+    // FolderFlusher::FlushFunction). Set before the run starts.
+    void setFolderFlush(std::function<int(const QString &folder)> flush);
 
     DiskSpaceResult diskSpaceCheck() const;
     // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
@@ -325,6 +336,7 @@ private:
     void commitJournalWhenFlushedAhead();
     void commitJournalAfterFlusher();
     bool _commitWaitsForFlusher = false;
+    int _downloadsInCommitWait = 0;
     // Flushes the folders of renames soon after each, off this thread, so
     // that a commit seldom waits for the disk.
     std::unique_ptr<FolderFlusher> _folderFlusher;
