@@ -83,6 +83,8 @@ FernholdPropagator::~FernholdPropagator()
         flushFoldersForCommit();
         _journalDb->removeBeforeCommit(this);
     }
+    // The flusher's thread posts nothing to this object any more.
+    _folderFlusher->dropWaiters();
     _delayedUploads.clear();
     deleteRetiredJobs();
     _rootDirJob.reset();
@@ -179,6 +181,22 @@ void FernholdPropagator::transferSlotFreed()
     QMetaObject::invokeMethod(this, &FernholdPropagator::runPassForFreedSlot, Qt::QueuedConnection);
 }
 
+bool FernholdPropagator::enterCommitWait()
+{
+    if (_downloadsInCommitWait >= hardMaximumActiveJob()) {
+        return false;
+    }
+    ++_downloadsInCommitWait;
+    return true;
+}
+
+void FernholdPropagator::leaveCommitWait()
+{
+    if (_downloadsInCommitWait > 0) {
+        --_downloadsInCommitWait;
+    }
+}
+
 void FernholdPropagator::runPassForFreedSlot()
 {
     _freedSlotPassQueued = false;
@@ -214,7 +232,7 @@ void FernholdPropagator::runSchedulingPass()
     // after whatever the event loop holds: finished downloads waiting there
     // would each add a rename whose folder flush the commit must wait for.
     if (!_stepsAfterCommit.empty()) {
-        commitJournalForWaitingSteps();
+        commitJournalWhenFlushedAhead();
     }
 }
 
@@ -520,9 +538,36 @@ void FernholdPropagator::commitJournalThen(QObject *context, std::function<void(
         // commit (a scheduling pass makes it at its end). Waiting longer for
         // more would only hold back the downloads, whose requests are out
         // while they wait.
-        QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalForWaitingSteps, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalWhenFlushedAhead, Qt::QueuedConnection);
     }
     _stepsAfterCommit.push_back({context, std::move(next)});
+}
+
+void FernholdPropagator::commitJournalWhenFlushedAhead()
+{
+    if (_commitWaitsForFlusher || _stepsAfterCommit.empty()) {
+        // A commit that waits takes the steps asked for meanwhile too.
+        return;
+    }
+    // The commit must wait until the folders of the renames so far are
+    // flushed. Where the flusher's thread is at it, the event loop goes on
+    // meanwhile (the bodies of other downloads, other renames) instead of
+    // blocking on the disk, and the commit is made once the thread is done;
+    // the downloads that wait for it have their requests out already.
+    const bool flushedAhead = _folderFlusher->whenFlushedAhead([this] {
+        QMetaObject::invokeMethod(this, &FernholdPropagator::commitJournalAfterFlusher, Qt::QueuedConnection);
+    });
+    if (flushedAhead) {
+        commitJournalForWaitingSteps();
+        return;
+    }
+    _commitWaitsForFlusher = true;
+}
+
+void FernholdPropagator::commitJournalAfterFlusher()
+{
+    _commitWaitsForFlusher = false;
+    commitJournalForWaitingSteps();
 }
 
 void FernholdPropagator::commitJournalForWaitingSteps()
@@ -542,6 +587,11 @@ void FernholdPropagator::commitJournalForWaitingSteps()
 void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
 {
     _folderFlusher->flushLater(folder);
+}
+
+void FernholdPropagator::setFolderFlush(std::function<int(const QString &folder)> flush)
+{
+    _folderFlusher = std::make_unique<FolderFlusher>(std::move(flush));
 }
 
 bool FernholdPropagator::flushFoldersForCommit()

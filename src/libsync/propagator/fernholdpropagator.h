@@ -87,6 +87,14 @@ public:
     // finished. The transfers that end before it runs share it.
     void transferSlotFreed();
 
+    // A download whose request is answered in full waits only for the
+    // journal's commit before it writes its file: it may give its place in
+    // `_activeJobList` to the next transfer meanwhile, as long as few do at
+    // once (their answers wait in memory). True when it may, and it then
+    // counts until leaveCommitWait().
+    bool enterCommitWait();
+    void leaveCommitWait();
+
     // Deletes a finished job from the event loop, as deleteLater would: at the
     // start of the next scheduling pass, or with the propagator. A run
     // finishes thousands of jobs, and an event for each would wake the event
@@ -174,7 +182,9 @@ public:
     // Commits the journal and then calls `next`, unless `context` is gone by
     // then. The jobs that ask before the commit is made (a scheduling pass
     // starts several downloads) share it; it is made at the end of the pass,
-    // or from the event loop when asked for outside one. For steps that may only follow a commit, such as
+    // or from the event loop when asked for outside one, and where folder
+    // flushes it depends on are under way, once they ended (those asking
+    // meanwhile join it). For steps that may only follow a commit, such as
     // creating a file that only the committed journal knows. `next` learns
     // whether the commit was made; when it was not, what the step waited
     // for is not recorded.
@@ -187,6 +197,9 @@ public:
     // failure could still take back. Renames into one folder before its flush
     // begins share it.
     void flushFolderBeforeCommit(const QString &folder);
+    // What flushes a folder (the platform's flush by default; see
+    // FolderFlusher::FlushFunction). Set before the run starts.
+    void setFolderFlush(std::function<int(const QString &folder)> flush);
 
     DiskSpaceResult diskSpaceCheck() const;
     // From FERNHOLD_FREE_SPACE_BYTES and FERNHOLD_CRITICAL_FREE_SPACE_BYTES,
@@ -318,6 +331,12 @@ private:
     // when one of them could not be flushed.
     bool flushFoldersForCommit();
     void commitJournalForWaitingSteps();
+    // Makes that commit now, or once the flusher's thread ended the flushes
+    // it must wait for.
+    void commitJournalWhenFlushedAhead();
+    void commitJournalAfterFlusher();
+    bool _commitWaitsForFlusher = false;
+    int _downloadsInCommitWait = 0;
     // Flushes the folders of renames soon after each, off this thread, so
     // that a commit seldom waits for the disk.
     std::unique_ptr<FolderFlusher> _folderFlusher;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace {
     // How many threads flush folders at once when many wait at a commit.
     constexpr std::size_t maximumFlushThreads = 8;
     constexpr std::size_t foldersPerThread = 16;
+
+    // How long the thread lets renames gather before it flushes their
+    // folders, when no commit waits for it: a run of downloads renames
+    // a file into the same folder every millisecond or so, and one flush for
+    // several of them costs the disk little more than one for each.
+    constexpr auto gatherTime = std::chrono::milliseconds(2);
 
     int flushWithPlatform(const QString &folder)
     {
@@ -37,6 +44,7 @@ FolderFlusher::~FolderFlusher()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;
+        _waiters.clear();
     }
     _work.notify_all();
     if (_thread.joinable()) {
@@ -73,7 +81,12 @@ void FolderFlusher::run()
 {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        _work.wait(lock, [this] { return _stopping || !_queue.empty(); });
+        if (_queue.empty()) {
+            _work.wait(lock, [this] { return _stopping || !_queue.empty(); });
+            // Renames come in runs: the next ones of a run share the flush
+            // when it starts a moment later, unless a commit waits for it.
+            _work.wait_for(lock, gatherTime, [this] { return _stopping || !_waiters.empty(); });
+        }
         if (_stopping) {
             return;
         }
@@ -86,6 +99,7 @@ void FolderFlusher::run()
         found->queued = false;
         if (found->flushed >= found->named) {
             forgetIfDone(folder);
+            callReadyWaiters();
             continue;
         }
         const std::uint64_t covers = found->named;
@@ -102,6 +116,7 @@ void FolderFlusher::run()
             // A failure is left to flushAll, which tries again and reports it.
             forgetIfDone(folder);
         }
+        callReadyWaiters();
         _flushDone.notify_all();
     }
 }
@@ -112,6 +127,52 @@ void FolderFlusher::forgetIfDone(const QString &folder)
     if (found != _folders.end() && found->flushed >= found->named && !found->queued && found->flushing == 0) {
         _folders.erase(found);
     }
+}
+
+bool FolderFlusher::aheadDone(const Targets &targets) const
+{
+    return std::all_of(targets.cbegin(), targets.cend(), [this](const auto &target) {
+        const auto found = _folders.constFind(target.first);
+        // A folder neither queued nor under way is one the thread will not
+        // take on again (its flush failed): flushAll sees to it.
+        return found == _folders.cend() || found->flushed >= target.second || (!found->queued && found->flushing == 0);
+    });
+}
+
+void FolderFlusher::callReadyWaiters()
+{
+    for (auto it = _waiters.begin(); it != _waiters.end();) {
+        if (aheadDone(it->targets)) {
+            const auto ready = std::move(it->ready);
+            it = _waiters.erase(it);
+            ready();
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool FolderFlusher::whenFlushedAhead(std::function<void()> ready)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    Targets targets;
+    for (auto it = _folders.cbegin(); it != _folders.cend(); ++it) {
+        if (it->flushed < it->named && (it->queued || it->flushing != 0)) {
+            targets.emplace_back(it.key(), it->named);
+        }
+    }
+    if (targets.empty()) {
+        return true;
+    }
+    _waiters.push_back({std::move(targets), std::move(ready)});
+    _work.notify_one();
+    return false;
+}
+
+void FolderFlusher::dropWaiters()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _waiters.clear();
 }
 
 bool FolderFlusher::flushAll()
@@ -196,6 +257,8 @@ bool FolderFlusher::flushAll()
             }
         }
     }
+    // Folders flushed here may be all that a waiter still waited for.
+    callReadyWaiters();
     return allFlushed;
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace FHX {
 
@@ -43,6 +45,17 @@ public:
     // be flushed.
     bool flushAll();
 
+    // For a commit that would rather not wait for the thread: true when the
+    // thread has no flush to make or end for the renames named so far, and
+    // `ready` is dropped; else false, and the thread calls `ready` once its
+    // last such flush ended, when the commit finds them done. A folder the
+    // thread could not flush does not hold `ready` back: flushAll tries it
+    // again and reports it. `ready` runs under the flusher's lock: it may
+    // only hand the news on (post an event), never call the flusher.
+    bool whenFlushedAhead(std::function<void()> ready);
+    // No `ready` given so far is called after this returns.
+    void dropWaiters();
+
 private:
     struct Folder {
         // Sequence number of the latest rename into the folder.
@@ -59,6 +72,11 @@ private:
     int flushFolder(const QString &folder) const;
     // Drops a folder that is flushed and that nothing waits for or flushes.
     void forgetIfDone(const QString &folder);
+    using Targets = std::vector<std::pair<QString, std::uint64_t>>;
+    // Whether the thread has ended every flush it took on for the targets.
+    bool aheadDone(const Targets &targets) const;
+    // Calls the waiters whose targets are done.
+    void callReadyWaiters();
 
     const FlushFunction _flush;
     std::mutex _mutex;
@@ -66,6 +84,11 @@ private:
     std::condition_variable _flushDone;
     QHash<QString, Folder> _folders;
     std::deque<QString> _queue;
+    struct Waiter {
+        Targets targets;
+        std::function<void()> ready;
+    };
+    std::vector<Waiter> _waiters;
     std::uint64_t _sequence = 0;
     bool _stopping = false;
     std::thread _thread;

@@ -284,7 +284,14 @@ void GETFileJob::stopReading(const QString &text)
 void GETFileJob::slotReadyRead()
 {
     QNetworkReply *networkReply = reply();
-    if (!networkReply || _waitingForDevice) {
+    if (!networkReply) {
+        return;
+    }
+    if (_waitingForDevice) {
+        if (networkReply->isFinished() && !_replyEndedWhileWaiting) {
+            _replyEndedWhileWaiting = true;
+            Q_EMIT replyEndedWhileWaiting();
+        }
         return;
     }
 

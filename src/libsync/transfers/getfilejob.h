@@ -99,6 +99,9 @@ public:
 
 Q_SIGNALS:
     void finishedSignal();
+    // The reply ended while the job waited for its device: the whole answer
+    // is in the reply, and the network has nothing more to do for it. Once.
+    void replyEndedWhileWaiting();
     void downloadProgress(qint64 received, qint64 total);
 
 protected:
@@ -148,6 +151,7 @@ private:
     qint64 _contentLength = -1;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
+    bool _replyEndedWhileWaiting = false;
     // The pieces the body is read into; see slotReadyRead.
     std::vector<QByteArray> _readBuffers;
     qint64 _pieceCapacity = 0;

@@ -40,6 +40,9 @@ namespace {
     constexpr int tmpNameOverhead = 12;
     constexpr int maxNameLength = 254;
     constexpr int cutNameLength = 242;
+    // The largest file whose answer waits in memory for the journal's commit
+    // without holding a transfer's place.
+    constexpr qint64 commitWaitBodyLimit = 1024 * 1024;
 
     QString parentOf(const QString &path)
     {
@@ -399,7 +402,19 @@ void PropagateDownloadFile::startDownload()
             return;
         }
         startGetJob(expectedEtagForResume, true);
+        // A small file's whole answer may arrive before the commit is made,
+        // which waits for folder flushes: its place goes to the next
+        // transfer meanwhile, whose start then shares a later commit.
+        connect(_job.data(), &GETFileJob::replyEndedWhileWaiting, this, [this] {
+            if (_item->_size > commitWaitBodyLimit || !propagator()->enterCommitWait()) {
+                return;
+            }
+            _inCommitWait = true;
+            propagator()->_activeJobList.removeOne(this);
+            propagator()->transferSlotFreed();
+        });
         propagator()->commitJournalThen(this, [this](bool committed) {
+            leaveCommitWait();
             if (propagator()->_aborting || _state != Running || !_job) {
                 propagator()->_activeJobList.removeOne(this);
                 return;
@@ -842,8 +857,17 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
     }
 }
 
+void PropagateDownloadFile::leaveCommitWait()
+{
+    if (_inCommitWait) {
+        _inCommitWait = false;
+        propagator()->leaveCommitWait();
+    }
+}
+
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    leaveCommitWait();
     restoreParentFolderPermissions();
     PropagateItemJob::done(status, errorString, category);
 }

@@ -93,6 +93,7 @@ private:
     // Finishes the job when the journal did not commit the temporary file's
     // name: the file may not be made then.
     void failUncommittedStart();
+    void leaveCommitWait();
     // Finishes the job when the download would leave too little free space.
     bool enoughDiskSpace();
     // Sends the request into the temporary file; with `waitForFile` the body
@@ -120,6 +121,9 @@ private:
     // the temporary file does not hold the whole body from its first byte.
     QByteArray _streamedChecksumHeader;
     bool _deleteExisting = false;
+    // Counted by the propagator among the downloads that wait for the
+    // commit without a transfer's place.
+    bool _inCommitWait = false;
     bool _isEncrypted = false;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;

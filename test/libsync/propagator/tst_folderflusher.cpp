@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -147,6 +148,87 @@ private Q_SLOTS:
         QCOMPARE(flusher.flushAll(), counts);
         flush.setError(0);
         QVERIFY(flusher.flushAll());
+        QVERIFY(flusher.flushAll());
+    }
+
+    void commitWithNothingUnderWayNeedNotWait()
+    {
+        RecordedFlush flush;
+        FolderFlusher flusher(flush.function());
+        std::atomic<int> calls{0};
+        QVERIFY(flusher.whenFlushedAhead([&calls] { ++calls; }));
+        flusher.flushLater(QStringLiteral("/sync/A"));
+        QVERIFY(flush.waitForStarts(1));
+        QVERIFY(flusher.flushAll());
+        QVERIFY(flusher.whenFlushedAhead([&calls] { ++calls; }));
+        QCOMPARE(calls.load(), 0);
+    }
+
+    void waitingCommitLearnsOnlyOnceTheFlushOfEveryRenameEnded()
+    {
+        const QString folder = QStringLiteral("/sync/A");
+        const QString other = QStringLiteral("/sync/B");
+        RecordedFlush flush;
+        flush.hold();
+        FolderFlusher flusher(flush.function());
+        flusher.flushLater(folder);
+        QVERIFY(flush.waitForStartOf(folder));
+        // Renamed into while its flush runs, and another folder still queued.
+        flusher.flushLater(folder);
+        flusher.flushLater(other);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        // What had been flushed when the news came, in the thread's order.
+        std::size_t folderFlushes = 0;
+        std::size_t otherFlushes = 0;
+        QVERIFY(!flusher.whenFlushedAhead([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++calls;
+            folderFlushes = flush.startsOf(folder);
+            otherFlushes = flush.startsOf(other);
+            changed.notify_all();
+        }));
+        flush.release();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(changed.wait_for(lock, std::chrono::minutes(1), [&calls] { return calls > 0; }));
+            // Told only after the second flush of the folder and the other's.
+            QCOMPARE(folderFlushes, std::size_t(2));
+            QCOMPARE(otherFlushes, std::size_t(1));
+        }
+        const std::size_t starts = flush.starts();
+        // The commit made then finds nothing left to flush.
+        QVERIFY(flusher.flushAll());
+        QCOMPARE(flush.starts(), starts);
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(calls, 1);
+    }
+
+    void failedFlushDoesNotHoldTheWaitingCommitBack()
+    {
+        RecordedFlush flush;
+        flush.hold();
+        flush.setError(EIO);
+        FolderFlusher flusher(flush.function());
+        flusher.flushLater(QStringLiteral("/sync/A"));
+        QVERIFY(flush.waitForStarts(1));
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool told = false;
+        QVERIFY(!flusher.whenFlushedAhead([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            told = true;
+            changed.notify_all();
+        }));
+        flush.release();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(changed.wait_for(lock, std::chrono::minutes(1), [&told] { return told; }));
+        }
+        // The commit itself still refuses until the folder is flushed.
+        QVERIFY(!flusher.flushAll());
+        flush.setError(0);
         QVERIFY(flusher.flushAll());
     }
 

@@ -23,7 +23,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,6 +344,70 @@ private Q_SLOTS:
         QCOMPARE(outcome.error, QStringLiteral("Error writing metadata to the database"));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("Docs/a.txt"))));
         QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
+    void startWaitingForAFolderFlushMakesNoFileAndHoldsNoPlace()
+    {
+        // A flush of the folder that the test holds: the platform's flush
+        // otherwise. A held flush gives up after a while, so that a client
+        // that blocks on it fails the test instead of hanging.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        int heldFlushes = 0;
+        _propagator->setFolderFlush([&](const QString &folder) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (holding) {
+                ++heldFlushes;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(60), [&holding] { return !holding; });
+            }
+            return ::access(QFile::encodeName(folder).constData(), F_OK) == 0 ? 0 : errno;
+        });
+        const auto release = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = false;
+            changed.notify_all();
+        };
+        const QByteArray first = pattern(3000);
+        const QByteArray second = pattern(5000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), first, serverMtime, sha1Header(first));
+        serverFiles().writeFile(QStringLiteral("Docs/b.txt"), second, serverMtime, sha1Header(second));
+        QCOMPARE(run(downloadItem(QStringLiteral("Docs/a.txt"))).status, SyncFileItem::Success);
+
+        // Another rename into the folder, whose flush is under way when the
+        // next download starts.
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = true;
+        }
+        _propagator->flushFolderBeforeCommit(local(QStringLiteral("Docs")));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(changed.wait_for(lock, std::chrono::minutes(1), [&heldFlushes] { return heldFlushes > 0; }));
+        }
+        const auto item = downloadItem(QStringLiteral("Docs/b.txt"));
+        auto *job = new PropagateDownloadFile(_propagator.get(), item);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->scheduleSelfOrChild();
+
+        // The answer arrives while the commit waits for the flush: the
+        // download leaves its place to other transfers, and no file is made
+        // before the journal knows its name.
+        QTRY_VERIFY_WITH_TIMEOUT(gets(QStringLiteral("/Docs/b.txt")).size() == 1 && !_propagator->_activeJobList.contains(job), 30000);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Docs/b.txt"))));
+
+        release();
+        QVERIFY(finished.wait(60000) || !finished.isEmpty());
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/b.txt"))), second);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        job->deleteLater();
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/b.txt"), &record));
+        QVERIFY(record.isValid());
     }
 
     void recordIsCommittedAlsoWhenItsFolderIsGone()
