@@ -49,7 +49,9 @@ ScrollView {
 
         highlight: Rectangle {
             id: activityHover
-            anchors.fill: activityList.currentItem
+            // The list moves and sizes it with the current item; anchoring it
+            // to that item warned whenever the item was taken out of the list.
+            width: activityList.width
             color: palette.highlight
             radius: Style.mediumRoundedButtonRadius
             visible: activityList.activeFocus
