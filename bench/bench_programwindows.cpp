@@ -27,6 +27,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -57,6 +58,9 @@ constexpr double memoryTargetMB = 150;
 const QString bareTitle = QStringLiteral("Bare window");
 
 QString base;
+// The runtime folders, in memory as a desktop session's are (the session's
+// manager mounts them so): the program's instance lock and sockets live there.
+QString runtimeBase;
 QUrl serverUrl;
 qint64 fileCount = 0;
 int lapNumber = 0;
@@ -244,11 +248,12 @@ QProcessEnvironment programEnvironment(const QString &home)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    const QString runtime = runtimeBase + QLatin1Char('/') + QFileInfo(home).fileName();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-    QDir().mkpath(home + QStringLiteral("/runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return env;
 }
 
@@ -440,6 +445,14 @@ int main(int argc, char **argv)
         return 1;
     }
     base = folder.path();
+    // In memory where the machine has such a folder, else beside the homes.
+    QTemporaryDir runtimeFolder(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/tessarine-bench-XXXXXX")
+                                                                         : base + QStringLiteral("/runtime-XXXXXX"));
+    if (!runtimeFolder.isValid()) {
+        std::fprintf(stderr, "no temporary runtime folder\n");
+        return 1;
+    }
+    runtimeBase = runtimeFolder.path();
 
     comparisons.add("WizardFirstPage/vs/bare Qt Widgets window",
         {"launch to the wizard on the screen", "tessarine (set-up wizard)", "bare Qt Widgets window", 1.5}, 5, wizardStart,
