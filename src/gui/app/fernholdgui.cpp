@@ -112,11 +112,7 @@ void fernHoldGui::setUpTrayIcon()
     }
     _tray = Systray::instance();
     // The status set meanwhile, else the one of a program not yet connected.
-    if (_trayIcon.isNull()) {
-        setTrayStatus(Theme::instance()->folderOfflineIcon(true), _trayToolTip);
-    } else {
-        setTrayStatus(_trayIcon, _trayToolTip);
-    }
+    setTrayStatus(_trayIcon.isNull() ? Theme::instance()->folderOfflineIcon(true) : _trayIcon, _trayToolTip);
     _tray->setVisible(true);
 
     _tray->setTrayEngineMaker([this] { prepareTrayEngine(); });
@@ -130,6 +126,12 @@ void fernHoldGui::setUpTrayIcon()
             scheduleReturnFreeMemory();
         }
     });
+}
+
+Systray *fernHoldGui::readyTray()
+{
+    setUpTrayIcon();
+    return _tray;
 }
 
 void fernHoldGui::registerQmlTypes()
@@ -435,8 +437,7 @@ void fernHoldGui::slotOpenSettingsDialog()
 
 void fernHoldGui::slotOpenMainDialog()
 {
-    setUpTrayIcon();
-    if (_tray) {
+    if (readyTray()) {
         _tray->showWindow();
         if (!_tray->isOpen()) {
             reportMissingWindow("tray window");
@@ -475,9 +476,8 @@ void fernHoldGui::slotShutdown()
 
 void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
 {
-    setUpTrayIcon();
     qCDebug(lcFernHoldGui) << "Going to show notification with title: '" << title << "' and message: '" << msg << "'";
-    if (_tray) {
+    if (readyTray()) {
         _tray->showMessage(title, msg, QSystemTrayIcon::Information);
     } else {
         qCWarning(lcApplication) << "Tray not ready: " << msg;
@@ -486,8 +486,7 @@ void fernHoldGui::slotShowTrayMessage(const QString &title, const QString &msg)
 
 void fernHoldGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
 {
-    setUpTrayIcon();
-    if (_tray) {
+    if (readyTray()) {
         _tray->showUpdateMessage(title, msg, webUrl);
     } else {
         qCWarning(lcApplication) << "Tray not ready: " << msg;
@@ -556,24 +555,21 @@ void fernHoldGui::slotOpenPath(const QString &path)
 
 void fernHoldGui::slotShowShareDialog(const QString &localPath)
 {
-    setUpTrayIcon();
-    if (_tray) {
+    if (readyTray()) {
         _tray->createShareDialog(localPath);
     }
 }
 
 void fernHoldGui::slotShowFileActivityDialog(const QString &localPath)
 {
-    setUpTrayIcon();
-    if (_tray) {
+    if (readyTray()) {
         _tray->createFileActivityDialog(localPath);
     }
 }
 
 void fernHoldGui::slotShowFileActionsDialog(const QString &localPath)
 {
-    setUpTrayIcon();
-    if (_tray) {
+    if (readyTray()) {
         _tray->showFileActionsDialog(localPath);
     }
 }

@@ -111,6 +111,8 @@ private:
     void setTrayStatus(const QIcon &icon, const QString &toolTip);
     void createPendingTrayWindow();
     void prepareTrayEngine();
+    // The tray, its icon brought up first if it is not yet; null without one.
+    Systray *readyTray();
 
     // Soon after a burst of work (start-up, a sync, the tray window
     // closing) the memory it freed goes back to the system.

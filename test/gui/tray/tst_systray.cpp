@@ -626,6 +626,17 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 6);
     }
 
+    // Without an account the icon waits for the tray window, which follows
+    // the set-up wizard; a message sent before then brings the icon up first.
+    void aMessageBeforeTheTrayWindowStillReachesTheUser()
+    {
+        fernHoldGui wizardFirst(nullptr, fernHoldGui::TrayIcon::WithTrayWindow);
+        const qsizetype before = _desktop->notificationsFrom(me()).size();
+        wizardFirst.slotShowTrayMessage(QStringLiteral("Sync finished"), QStringLiteral("3 files"));
+        QTRY_COMPARE_WITH_TIMEOUT(_desktop->notificationsFrom(me()).size(), before + 1, 30000);
+        QCOMPARE(_desktop->notificationsFrom(me()).last().summary, QStringLiteral("Sync finished"));
+    }
+
     void messagesReachTheNotificationService_data()
     {
         QTest::addColumn<int>("route");
