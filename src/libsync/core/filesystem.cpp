@@ -111,7 +111,8 @@ qint64 FileSystem::getModTime(const QString &filename)
 
 bool FileSystem::setModTime(const QString &filename, qint64 modTime)
 {
-    FilePermissionsRestore permissions(filename, FolderPermissions::ReadWrite);
+    // Setting given times takes owning the file, not the right to write it:
+    // a read-only file needs no change of mode for this.
     const int rc = c_utimes(filename, static_cast<time_t>(modTime));
     const int error = errno;
     if (rc != 0) {
@@ -150,10 +151,9 @@ bool FileSystem::uncheckedRenameReplace(
     }
     FilePermissionsRestore originFolder(QFileInfo(originFileName).absolutePath(), FolderPermissions::ReadWrite);
 
-    if (!isWritable(destinationFileName)) {
-        setFileReadOnly(destinationFileName, false);
-    }
-
+    // A rename replaces the destination whatever its own mode (across file
+    // systems too, where a copy is renamed over it): only the folders' rights
+    // count, so the destination needs no look here.
     const auto renamed = Platform::renameReplacing(longWinPath(originFileName), longWinPath(destinationFileName), flush);
     if (!renamed) {
         *errorString = renamed.error().text();

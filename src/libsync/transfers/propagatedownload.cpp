@@ -349,6 +349,7 @@ void PropagateDownloadFile::startDownload()
 
     QString tmpFileName;
     QByteArray expectedEtagForResume;
+    _tmpFileIsNew = false;
     const SyncJournalDb::DownloadInfo progressInfo = propagator()->_journalDb->getDownloadInfo(_item->_file);
     if (progressInfo._valid) {
         if (progressInfo._etag == _item->_etag) {
@@ -366,11 +367,12 @@ void PropagateDownloadFile::startDownload()
             return;
         }
         tmpFileName = createDownloadTmpFileName(_item->_file);
+        _tmpFileIsNew = true;
     }
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
-    _resumeStart = _tmpFile.size();
+    _resumeStart = _tmpFileIsNew ? 0 : _tmpFile.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
         // An encrypted download still holds ciphertext: it is decrypted
@@ -558,10 +560,16 @@ void PropagateDownloadFile::startDownloadAfterCommit(const QByteArray &expectedE
 
 bool PropagateDownloadFile::openTemporaryFile()
 {
-    if (_tmpFile.exists()) {
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    // A new name is created exclusively: that needs no look before, and a
+    // file that happens to hold the name is never written into.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+    if (!_tmpFileIsNew) {
+        if (_tmpFile.exists()) {
+            FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+        }
+        mode = QIODevice::Append | QIODevice::Unbuffered;
     }
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!_tmpFile.open(mode)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::General);
         return false;

@@ -117,6 +117,9 @@ private:
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    // The temporary file's name was made for this download rather than taken
+    // from the journal to resume: no file may hold it yet.
+    bool _tmpFileIsNew = false;
     // The checksum computed while the body arrived ("TYPE:value"); empty when
     // the temporary file does not hold the whole body from its first byte.
     QByteArray _streamedChecksumHeader;

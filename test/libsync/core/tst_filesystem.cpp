@@ -264,6 +264,36 @@ private Q_SLOTS:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    void aReadOnlyFileNeedsNoChangeOfModeForItsTimesOrToBeReplaced()
+    {
+        // What an ordinary user may do without touching the file's mode: set
+        // the times of a read-only file of theirs, and rename another file
+        // over it. Neither leaves the mode changed.
+        const QString failure = Fixtures::runUnprivileged([]() -> QString {
+            QTemporaryDir dir;
+            const QString file = dir.filePath(QStringLiteral("read-only"));
+            const QString origin = dir.filePath(QStringLiteral(".download.~1"));
+            if (!dir.isValid() || !writeFile(file, "old") || !setMode(file, 0444) || !writeFile(origin, "new")) {
+                return QStringLiteral("could not set up the files");
+            }
+            if (!FileSystem::setModTime(file, 1234567890) || FileSystem::getModTime(file) != 1234567890) {
+                return QStringLiteral("the times were not set");
+            }
+            if (modeOf(file) != 0444) {
+                return QStringLiteral("setting the times left mode %1").arg(modeOf(file), 0, 8);
+            }
+            QString error;
+            if (!FileSystem::uncheckedRenameReplace(origin, file, &error)) {
+                return QStringLiteral("the rename failed: %1").arg(error);
+            }
+            if (readFile(file) != "new" || QFileInfo::exists(origin)) {
+                return QStringLiteral("the read-only file was not replaced");
+            }
+            return {};
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     void folderPermissions()
     {
         const QString folder = path(QStringLiteral("folder"));
