@@ -369,19 +369,48 @@ void GETFileJob::slotReadyRead()
         if (_bandwidthManager) {
             _bandwidthManager->unregisterDownloadJob(this);
         }
-        if (!_hasEmittedFinishedSignal) {
-            qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
-                             << replyStatusString() << networkReply->rawHeader("Content-Range")
-                             << networkReply->rawHeader("Content-Length");
-            Q_EMIT finishedSignal();
+        if (_hasEmittedFinishedSignal) {
+            if (!_endWaitsForDigest) {
+                deleteLater();
+            }
+            return;
         }
+        qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
+                         << replyStatusString() << networkReply->rawHeader("Content-Range")
+                         << networkReply->rawHeader("Content-Length");
         _hasEmittedFinishedSignal = true;
-        deleteLater();
+        if (!endOnceDigested()) {
+            Q_EMIT finishedSignal();
+            deleteLater();
+        }
     }
+}
+
+bool GETFileJob::endOnceDigested()
+{
+    // Whoever hears the job end reads the checksum of the body at once: the
+    // end waits for the digest thread to catch up, and the event loop goes
+    // on meanwhile.
+    if (!_streamingChecksum) {
+        return false;
+    }
+    _endWaitsForDigest = _streamingChecksum->whenDigested(this, [this] {
+        _endWaitsForDigest = false;
+        const QPointer<GETFileJob> alive(this);
+        Q_EMIT finishedSignal();
+        if (alive) {
+            deleteLater();
+        }
+    });
+    return _endWaitsForDigest;
 }
 
 bool GETFileJob::finished()
 {
+    if (_endWaitsForDigest) {
+        // The job ends, and is deleted, once the digest caught up.
+        return false;
+    }
     if (_waitingForDevice) {
         // deviceReady() reads what is left and ends the job.
         return false;
@@ -394,9 +423,12 @@ bool GETFileJob::finished()
         _bandwidthManager->unregisterDownloadJob(this);
     }
     if (!_hasEmittedFinishedSignal) {
+        _hasEmittedFinishedSignal = true;
+        if (endOnceDigested()) {
+            return false;
+        }
         Q_EMIT finishedSignal();
     }
-    _hasEmittedFinishedSignal = true;
     return true;
 }
 

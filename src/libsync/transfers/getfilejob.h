@@ -127,9 +127,15 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
+    // When pieces of the body still wait for the digest thread: emits
+    // finishedSignal and ends the job once they are digested, and returns
+    // true. Otherwise returns false and does nothing.
+    bool endOnceDigested();
 
     // The caller's; it may go before the job does.
     QPointer<QIODevice> _device;
+    // The end is reported once the digest thread caught up (endOnceDigested).
+    bool _endWaitsForDigest = false;
     Headers _headers;
     QString _errorString;
     QByteArray _expectedEtagForResume;

@@ -1,6 +1,9 @@
 #include "transfers/streamingchecksum.h"
 
 #include "common/checksums.h"
+#include "transfers/digestqueue.h"
+
+#include <QtCore/QObject>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -54,6 +57,7 @@ StreamingChecksum::~StreamingChecksum()
 void StreamingChecksum::reset()
 {
     drain();
+    _handedOver = false;
     _valid = false;
     _digestFailed = false;
     _addedBytes = 0;
@@ -74,15 +78,13 @@ void StreamingChecksum::addData(const char *data, qint64 size)
     if (!_valid || size <= 0) {
         return;
     }
-    // The thread, once started, takes every later piece, so that the pieces
-    // are digested in order.
-    if (!_thread.joinable() && _addedBytes + size <= inlineDigestBytes) {
+    if (!_handedOver && _addedBytes + size <= inlineDigestBytes) {
         _addedBytes += size;
         digest(data, size);
         return;
     }
     _addedBytes += size;
-    enqueue({QByteArray(data, size), size});
+    handOver(QByteArray(data, size), size);
 }
 
 void StreamingChecksum::addData(const QByteArray &piece, qint64 size)
@@ -91,62 +93,40 @@ void StreamingChecksum::addData(const QByteArray &piece, qint64 size)
     if (!_valid || size <= 0) {
         return;
     }
-    if (!_thread.joinable() && _addedBytes + size <= inlineDigestBytes) {
+    if (!_handedOver && _addedBytes + size <= inlineDigestBytes) {
         _addedBytes += size;
         digest(piece.constData(), size);
         return;
     }
     _addedBytes += size;
-    enqueue({piece, size});
+    handOver(piece, size);
 }
 
-void StreamingChecksum::enqueue(Piece piece)
+void StreamingChecksum::handOver(const QByteArray &piece, qint64 size)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    if (!_thread.joinable()) {
-        _stop = false;
-        _thread = std::thread(&StreamingChecksum::digestLoop, this);
-    }
-    _changed.wait(lock, [this] { return _pendingBytes < maxPendingBytes; });
-    _pendingBytes += piece.size;
-    _pending.push_back(std::move(piece));
-    _changed.notify_all();
+    _handedOver = true;
+    DigestQueue::instance().post(this, size, maxPendingBytes, [this, piece, size] { digest(piece.constData(), size); });
 }
 
-void StreamingChecksum::digestLoop()
+bool StreamingChecksum::whenDigested(QObject *context, std::function<void()> then)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    for (;;) {
-        _changed.wait(lock, [this] { return _stop || !_pending.empty(); });
-        if (_pending.empty()) {
-            return;
-        }
-        Piece piece = std::move(_pending.front());
-        _pending.pop_front();
-        lock.unlock();
-        digest(piece.bytes.constData(), piece.size);
-        const qint64 size = piece.size;
-        // Released before the count drops, so that a writer who waits for
-        // room finds its array its own again.
-        piece.bytes = QByteArray();
-        lock.lock();
-        _pendingBytes -= size;
-        _changed.notify_all();
+    if (!DigestQueue::instance().busy(this)) {
+        return false;
     }
+    // Posted as the last of this object's work: it runs once every piece is
+    // digested, and the destructor, which waits for all of it, keeps the
+    // context alive until then.
+    DigestQueue::instance().post(this, 0, maxPendingBytes, [context, then = std::move(then)] {
+        QMetaObject::invokeMethod(context, then, Qt::QueuedConnection);
+    });
+    return true;
 }
 
 void StreamingChecksum::drain()
 {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _stop = true;
-        _changed.notify_all();
+    if (_handedOver) {
+        DigestQueue::instance().waitFor(this);
     }
-    // The loop takes every piece before it looks at the stop flag.
-    if (_thread.joinable()) {
-        _thread.join();
-    }
-    _stop = false;
 }
 
 void StreamingChecksum::digest(const char *data, qint64 size)

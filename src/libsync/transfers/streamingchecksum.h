@@ -4,11 +4,10 @@
 
 #include <QtCore/QByteArray>
 
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+class QObject;
 
 namespace FHX {
 
@@ -18,17 +17,16 @@ namespace FHX {
 // it the bytes it writes, so that the file need not be read a second time
 // when the transfer ends.
 //
-// The first bytes are digested at once, on the caller's thread: most files
-// are small, and a thread of their own would cost each of them more than its
-// digest. Beyond inlineDigestBytes the digest moves to a thread of its own, so
-// that the thread that moves the bytes of a large file only copies them; at
-// most a few MiB wait for it, beyond that addData waits until the digest
-// caught up.
+// The first bytes are digested at once, on the caller's thread: handing a
+// piece over costs about as much as digesting that much. Beyond
+// inlineDigestBytes the digest moves to the process's digest thread, so that
+// the thread that moves the bytes only copies them; at most a few MiB wait
+// for it, beyond that addData waits until the digest caught up.
 class TESSARINESYNC_EXPORT StreamingChecksum
 {
 public:
-    // Bytes digested on the caller's thread before the digest thread starts.
-    static constexpr qint64 inlineDigestBytes = 4 * 1024 * 1024;
+    // Bytes digested on the caller's thread before the digest thread takes over.
+    static constexpr qint64 inlineDigestBytes = 32 * 1024;
 
     // An unknown type gives an object that is not valid and computes nothing.
     explicit StreamingChecksum(const QByteArray &checksumType);
@@ -45,15 +43,20 @@ public:
     // thread is shared, not copied: the caller who writes into its array
     // again meanwhile gets a copy of its own (isDetached() tells).
     void addData(const QByteArray &piece, qint64 size);
+    // When pieces still wait for the digest thread: calls `then` on
+    // `context`'s thread, through its event loop, once they are digested, and
+    // returns true. Otherwise returns false and calls nothing. The object
+    // must outlive the call (its destructor waits for the digest).
+    bool whenDigested(QObject *context, std::function<void()> then);
     // The checksum of everything added, once the digest caught up; empty
     // when not valid. The object is spent afterwards until reset().
     QByteArray result();
 
 private:
-    void digestLoop();
-    // Waits until the digest thread took every piece; stops it.
+    // Waits until the digest thread took every piece handed over.
     void drain();
     void digest(const char *data, qint64 size);
+    void handOver(const QByteArray &piece, qint64 size);
 
     struct ContextDeleter
     {
@@ -63,28 +66,17 @@ private:
     QByteArray _type;
     bool _valid = false;
     bool _adler = false;
-    // Written by the digest thread, read after it stopped.
+    // Written by the digest thread, read after the digest caught up.
     bool _digestFailed = false;
     quint32 _adlerValue = 0;
     const void *_digest = nullptr;
     std::unique_ptr<void, ContextDeleter> _context;
 
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    struct Piece
-    {
-        QByteArray bytes;
-        qint64 size = 0;
-    };
-    // Waits under the lock before addData hands a piece to the digest thread.
-    void enqueue(Piece piece);
-
-    std::deque<Piece> _pending;
-    qint64 _pendingBytes = 0;
-    bool _stop = false;
+    // Once a piece went to the digest thread, every later one follows it
+    // there, so that the pieces are digested in order.
+    bool _handedOver = false;
     // Bytes added since the start or the last reset.
     qint64 _addedBytes = 0;
-    std::thread _thread;
 };
 
 } // namespace FHX

@@ -3,6 +3,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <zlib.h>
@@ -122,19 +123,45 @@ private Q_SLOTS:
         QCOMPARE(checksum.result(), wholeChecksum("SHA1", data));
     }
 
-    // A run of thousands of small files would otherwise make and end a thread
-    // for each of them.
-    void smallFileNeedsNoThread()
+    // A run of thousands of files would otherwise make and end a thread for
+    // each of them: one thread serves the whole process.
+    void aRunOfFilesSharesOneDigestThread()
     {
         const QByteArray data = randomBytes(200 * 1024);
-        const int before = threadCount();
-        QVERIFY(before > 0);
-        StreamingChecksum checksum("SHA256");
-        for (qint64 at = 0; at < data.size(); at += 16384) {
-            checksum.addData(data.constData() + at, qMin<qint64>(16384, data.size() - at));
+        const QByteArray expected = wholeChecksum("SHA256", data);
+        int threadsAfterFirst = -1;
+        for (int file = 0; file < 20; ++file) {
+            StreamingChecksum checksum("SHA256");
+            for (qint64 at = 0; at < data.size(); at += 16384) {
+                checksum.addData(data.constData() + at, qMin<qint64>(16384, data.size() - at));
+            }
+            QCOMPARE(checksum.result(), expected);
+            if (file == 0) {
+                threadsAfterFirst = threadCount();
+                QVERIFY(threadsAfterFirst > 0);
+            } else {
+                QCOMPARE(threadCount(), threadsAfterFirst);
+            }
         }
-        QCOMPARE(threadCount(), before);
-        QCOMPARE(checksum.result(), wholeChecksum("SHA256", data));
+    }
+
+    void whenDigestedCallsBackThroughTheEventLoopOnlyWhenPiecesWait()
+    {
+        QObject context;
+        StreamingChecksum small("SHA1");
+        small.addData(QByteArray(100, 'x'), 100);
+        bool called = false;
+        QVERIFY(!small.whenDigested(&context, [&called] { called = true; }));
+
+        const QByteArray data = randomBytes(StreamingChecksum::inlineDigestBytes * 8 + 123);
+        StreamingChecksum checksum("SHA1");
+        checksum.addData(data, data.size());
+        QVERIFY(checksum.whenDigested(&context, [&called] { called = true; }));
+        // The call comes through the event loop, never from the digest thread.
+        QThread::msleep(20);
+        QVERIFY(!called);
+        QTRY_VERIFY(called);
+        QCOMPARE(checksum.result(), wholeChecksum("SHA1", data));
     }
 };
 
