@@ -267,13 +267,13 @@ private Q_SLOTS:
         dialog->accept();
 
         if (imported) {
-            QCOMPARE(wizard->clientCertificate.subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice-client")});
-            QVERIFY(!wizard->clientKey.isNull());
+            QCOMPARE(wizard->clientCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice-client")});
+            QVERIFY(!wizard->clientKey().isNull());
             QCOMPARE(wizard->certificateBundlePassword, QByteArray("bundle-password"));
             // Accepting the bundle tries the address again with it.
             QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 1, 30000);
         } else {
-            QVERIFY(wizard->clientCertificate.isNull());
+            QVERIFY(wizard->clientCertificate().isNull());
             QVERIFY(wizard->certificateBundle.isEmpty());
             QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("labelErrorCertif"))->text(), QStringLiteral("Could not load certificate. Maybe wrong password?"));
             QVERIFY(dialog->isVisible());
