@@ -142,6 +142,16 @@ bool Application::configVersionMigration()
     }
     configFile.setMigrationPhase(ConfigFile::MigrationPhase(1));
 
+    if (QDir(configFile.configPath()).entryList({QStringLiteral("*.cfg")}, QDir::Files).isEmpty()) {
+        // The first start: no settings of any version to migrate, back up or
+        // delete, so what a migration would record is written at once.
+        qCInfo(lcApplication) << "First start. Writing the initial settings.";
+        const bool launchOnStartup = configFile.launchOnSystemStartup();
+        configFile.writeFirstStartSettings(_theme->version(), launchOnStartup);
+        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), launchOnStartup);
+        return true;
+    }
+
     AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
     FolderMan::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
 

@@ -104,10 +104,6 @@ FernholdAdvancedSetupPage::FernholdAdvancedSetupPage(FernholdWizard *wizard)
     }
 
     _virtualFilesSuffix = tr("(experimental)");
-    if (bestAvailableVfsMode() == Vfs::WindowsCfApi) {
-        selectSyncChoice(_rVirtualFileSync);
-        _virtualFilesSuffix.clear();
-    }
     _rVirtualFileSync->setText(virtualFilesText());
 }
 
@@ -328,6 +324,17 @@ QString FernholdAdvancedSetupPage::virtualFilesText() const
 void FernholdAdvancedSetupPage::initializePage()
 {
     WizardPageStyle::styleErrorLabel(_errorLabel);
+
+    // Asked the first time the page shows, not when the wizard is made: each
+    // look at a virtual-files plug-in loads it.
+    if (!_virtualFilesChoicePrepared) {
+        _virtualFilesChoicePrepared = true;
+        if (bestAvailableVfsMode() == Vfs::WindowsCfApi) {
+            selectSyncChoice(_rVirtualFileSync);
+            _virtualFilesSuffix.clear();
+            _rVirtualFileSync->setText(virtualFilesText());
+        }
+    }
 
     const Theme *theme = Theme::instance();
     if (theme->disableVirtualFilesSyncFolder() || !theme->showVirtualFilesOption() || bestAvailableVfsMode() == Vfs::Off) {

@@ -97,6 +97,7 @@ private:
     FernholdWizard *_fhWizard;
     ElidedLabel *_pathLabel = nullptr;
     QString _virtualFilesSuffix;
+    bool _virtualFilesChoicePrepared = false;
 
     QHBoxLayout *_resultLayout = nullptr;
     QLabel *_topLabel = nullptr;

@@ -605,9 +605,7 @@ void FernholdSetupPage::slotCertificateAccepted()
     QSslCertificate certificate;
     QList<QSslCertificate> caCertificates;
     if (_wizard && QSslCertificate::importPkcs12(&certDataBuffer, &key, &certificate, &caCertificates, certPassword)) {
-        _wizard->clientKey = key;
-        _wizard->clientCertificate = certificate;
-        _wizard->caCertificates = caCertificates;
+        _wizard->setClientCertificate(key, certificate, caCertificates);
         _wizard->certificateBundle = certData;
         _wizard->certificateBundlePassword = certPassword;
         _certificateDialog->clearInputs();

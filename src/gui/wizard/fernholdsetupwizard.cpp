@@ -180,11 +180,11 @@ void FernholdSetupWizard::slotCheckServer(const QUrl &serverURL, const WizardPro
 
     account->setSslConfiguration(QSslConfiguration::defaultConfiguration());
     QSslConfiguration sslConfiguration = account->getOrCreateSslConfig();
-    if (!_fhWizard->clientCertificate.isNull()) {
-        sslConfiguration.setLocalCertificate(_fhWizard->clientCertificate);
-        sslConfiguration.setPrivateKey(_fhWizard->clientKey);
+    if (!_fhWizard->clientCertificate().isNull()) {
+        sslConfiguration.setLocalCertificate(_fhWizard->clientCertificate());
+        sslConfiguration.setPrivateKey(_fhWizard->clientKey());
         QList<QSslCertificate> caCertificates = QSslConfiguration::systemCaCertificates();
-        caCertificates.append(_fhWizard->caCertificates);
+        caCertificates.append(_fhWizard->caCertificates());
         sslConfiguration.setCaCertificates(caCertificates);
     }
     account->setSslConfiguration(sslConfiguration);

@@ -95,6 +95,23 @@ FernholdWizard::~FernholdWizard()
     }
 }
 
+QSslKey FernholdWizard::clientKey() const
+{
+    return _clientKey.value_or(QSslKey());
+}
+
+QSslCertificate FernholdWizard::clientCertificate() const
+{
+    return _clientCertificate.value_or(QSslCertificate());
+}
+
+void FernholdWizard::setClientCertificate(const QSslKey &key, const QSslCertificate &certificate, const QList<QSslCertificate> &caCertificates)
+{
+    _clientKey = key;
+    _clientCertificate = certificate;
+    _caCertificates = caCertificates;
+}
+
 AccountPtr FernholdWizard::account() const
 {
     return _account;

@@ -11,6 +11,7 @@
 #include <QtWidgets/QWizard>
 
 #include <functional>
+#include <optional>
 
 namespace FHX {
 
@@ -82,12 +83,13 @@ public:
     // experimental and are confirmed in a box first.
     static void confirmVirtualFilesMode(QWidget *receiver, std::function<void(bool)> callback);
 
-    // The client certificate chosen on the server page.
+    // The client certificate chosen on the server page; empty ones before.
+    QSslKey clientKey() const;
+    QSslCertificate clientCertificate() const;
+    QList<QSslCertificate> caCertificates() const { return _caCertificates; }
+    void setClientCertificate(const QSslKey &key, const QSslCertificate &certificate, const QList<QSslCertificate> &caCertificates);
     QByteArray certificateBundle;
     QByteArray certificateBundlePassword;
-    QSslKey clientKey;
-    QSslCertificate clientCertificate;
-    QList<QSslCertificate> caCertificates;
     bool termsOfServicePending = false;
 
 Q_SIGNALS:
@@ -132,6 +134,11 @@ private:
     // is not forced.
     WebViewPage *_webViewPage;
     QWizardPage *_credentialsPage = nullptr;
+    // Held only once chosen: even an empty key or certificate loads the TLS
+    // back end, which the wizard's first page has no use for.
+    std::optional<QSslKey> _clientKey;
+    std::optional<QSslCertificate> _clientCertificate;
+    QList<QSslCertificate> _caCertificates;
     QStringList _setupLog;
     bool _registration = false;
     bool _restyling = false;

@@ -58,7 +58,7 @@ AbstractCredentials *Flow2AuthCredsPage::credentials() const
     if (!fhWizard) {
         return new WebFlowCredentials(_user, _appPassword);
     }
-    return new WebFlowCredentials(_user, _appPassword, fhWizard->clientCertificate, fhWizard->clientKey, fhWizard->caCertificates);
+    return new WebFlowCredentials(_user, _appPassword, fhWizard->clientCertificate(), fhWizard->clientKey(), fhWizard->caCertificates());
 }
 
 void Flow2AuthCredsPage::setConnected()

@@ -103,7 +103,7 @@ AbstractCredentials *WebViewPage::credentials() const
     if (!_fhWizard) {
         return new WebFlowCredentials(_user, _pass);
     }
-    return new WebFlowCredentials(_user, _pass, _fhWizard->clientCertificate, _fhWizard->clientKey);
+    return new WebFlowCredentials(_user, _pass, _fhWizard->clientCertificate(), _fhWizard->clientKey());
 }
 
 void WebViewPage::setConnected()

@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The generated meta-object code passes listing promises by value type.
 Q_MOC_INCLUDE("common/vfs.h")
@@ -412,7 +413,9 @@ private:
     bool _isPublicLink = false;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
-    QSslConfiguration _sslConfiguration;
+    // None until one is set: even an empty configuration loads the TLS back
+    // end, which an account that has not connected yet has no use for.
+    std::optional<QSslConfiguration> _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
     QColor _serverColor;

@@ -340,8 +340,8 @@ void Account::clearCookieJar()
 
 QSslConfiguration Account::getOrCreateSslConfig()
 {
-    if (!_sslConfiguration.isNull()) {
-        return _sslConfiguration;
+    if (_sslConfiguration && !_sslConfiguration->isNull()) {
+        return *_sslConfiguration;
     }
 
     QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
@@ -354,7 +354,7 @@ QSslConfiguration Account::getOrCreateSslConfig()
 
 QSslConfiguration Account::sslConfiguration() const
 {
-    return _sslConfiguration;
+    return _sslConfiguration.value_or(QSslConfiguration());
 }
 
 void Account::setSslConfiguration(const QSslConfiguration &config)

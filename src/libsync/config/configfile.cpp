@@ -342,6 +342,18 @@ bool ConfigFile::shouldTryToMigrate() const
     return hasVersionChanged() && (isUpgrade() || isDowngrade());
 }
 
+void ConfigFile::writeFirstStartSettings(const QString &version, bool launchOnStartup)
+{
+    // One write instead of one per setting: each write of the file takes a
+    // lock file and two flushes to disk, on the way to the first window.
+    changeSettings([&](QSettings &settings) {
+        settings.setValue(clientPreviousVersionC, QString());
+        settings.setValue(QLatin1String(launchOnSystemStartupC), launchOnStartup);
+        settings.setValue(QLatin1String(promptDeleteC), false);
+        settings.setValue(QLatin1String(clientVersionC), version);
+    });
+}
+
 ConfigFile::MigrationPhase ConfigFile::migrationPhase() const
 {
     return _migrationPhase;

@@ -117,6 +117,12 @@ public:
     bool isUnbrandedToBrandedMigrationInProgress() const;
     bool shouldTryUnbrandedToBrandedMigration() const;
 
+    // What the start of a new version records when no settings file exists
+    // yet, in a single write: the previous version (none), the current one,
+    // whether the program starts with the session, and that deleting all
+    // files is not asked about. Nothing older is there to migrate or back up.
+    void writeFirstStartSettings(const QString &version, bool launchOnStartup);
+
     static QString discoveredLegacyConfigPath();
     static void setDiscoveredLegacyConfigPath(const QString &path);
 

@@ -17,7 +17,6 @@ namespace {
 }
 
 CertificateInformation::CertificateInformation()
-    : _certificate(QByteArray())
 {
     checkEncryptionCertificate();
 }
@@ -46,7 +45,7 @@ CertificateInformation::CertificateInformation(int kind, const QByteArray &priva
 
 bool CertificateInformation::operator==(const CertificateInformation &other) const
 {
-    return _certificate.digest(QCryptographicHash::Sha256) == other._certificate.digest(QCryptographicHash::Sha256);
+    return getCertificate().digest(QCryptographicHash::Sha256) == other.getCertificate().digest(QCryptographicHash::Sha256);
 }
 
 void CertificateInformation::checkEncryptionCertificate()
@@ -60,11 +59,11 @@ void CertificateInformation::checkEncryptionCertificate()
     // only load and parse every certificate authority of the system, which
     // made up a third of the CPU time of a whole sync run over an unchanged
     // folder of 20,000 files (every account has such an empty holder).
-    if (_certificate.isNull()) {
+    if (!_certificate || _certificate->isNull()) {
         return;
     }
 
-    const auto errors = QSslCertificate::verify({_certificate});
+    const auto errors = QSslCertificate::verify({*_certificate});
     for (const auto &error : errors) {
         qCWarning(lcCse) << "certificate validation error" << error;
         switch (error.error()) {
@@ -88,7 +87,7 @@ void CertificateInformation::checkEncryptionCertificate()
 
 bool CertificateInformation::canEncrypt() const
 {
-    return (_certificateData || !_certificate.isNull()) && !_certificateExpired && !_certificateNotYetValid && !_certificateRevoked && !_certificateInvalid;
+    return (_certificateData || (_certificate && !_certificate->isNull())) && !_certificateExpired && !_certificateNotYetValid && !_certificateRevoked && !_certificateInvalid;
 }
 
 bool CertificateInformation::userCertificateNeedsMigration() const
@@ -122,7 +121,7 @@ PKey CertificateInformation::getEvpPrivateKey() const
 
 PKey CertificateInformation::getEvpPublicKey() const
 {
-    const QSslKey publicKey = _certificate.publicKey();
+    const QSslKey publicKey = getCertificate().publicKey();
     if (publicKey.isNull()) {
         qCWarning(lcCse) << "Public key is null. Could not encrypt.";
     }
@@ -131,20 +130,21 @@ PKey CertificateInformation::getEvpPublicKey() const
 
 QByteArray CertificateInformation::sha256Fingerprint() const
 {
-    return _certificate.digest(QCryptographicHash::Sha256).toBase64();
+    return getCertificate().digest(QCryptographicHash::Sha256).toBase64();
 }
 
 bool CertificateInformation::isSelfSigned() const
 {
-    return _certificate.isSelfSigned();
+    return getCertificate().isSelfSigned();
 }
 
 QList<QSslError> CertificateInformation::verify() const
 {
-    auto errors = QSslCertificate::verify({_certificate});
+    const QSslCertificate certificate = getCertificate();
+    auto errors = QSslCertificate::verify({certificate});
 
     bool hasEmailProtection = false;
-    const auto extensions = _certificate.extensions();
+    const auto extensions = certificate.extensions();
     for (const auto &extension : extensions) {
         if (extension.oid() == extendedKeyUsageOid && extension.value().toStringList().contains(emailProtectionUsage)) {
             hasEmailProtection = true;
@@ -152,7 +152,7 @@ QList<QSslError> CertificateInformation::verify() const
         }
     }
     if (!hasEmailProtection) {
-        errors.append(QSslError(QSslError::InvalidPurpose, _certificate));
+        errors.append(QSslError(QSslError::InvalidPurpose, certificate));
     }
     return errors;
 }
@@ -169,16 +169,16 @@ void CertificateInformation::clear()
 {
     _certificateData = nullptr;
     _privateKeyData.clear();
-    _certificate.clear();
+    _certificate.reset();
     _certificateExpired = true;
     _certificateNotYetValid = true;
     _certificateRevoked = true;
     _certificateInvalid = true;
 }
 
-const QSslCertificate &CertificateInformation::getCertificate() const
+QSslCertificate CertificateInformation::getCertificate() const
 {
-    return _certificate;
+    return _certificate.value_or(QSslCertificate());
 }
 
 const QByteArray &CertificateInformation::getPrivateKeyData() const

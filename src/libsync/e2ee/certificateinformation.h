@@ -9,6 +9,8 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslError>
 
+#include <optional>
+
 struct PKCS11_cert_st;
 struct PKCS11_key_st;
 
@@ -62,7 +64,7 @@ public:
     void clearProblemFlags();
     void clear();
 
-    const QSslCertificate &getCertificate() const;
+    QSslCertificate getCertificate() const;
     const QByteArray &getPrivateKeyData() const;
     PKCS11_cert_st *tokenCertificate() const;
     int kind() const;
@@ -75,7 +77,9 @@ public:
 private:
     PKCS11_cert_st *_certificateData = nullptr;
     QByteArray _privateKeyData;
-    QSslCertificate _certificate;
+    // None while empty: even an empty certificate loads the TLS back end,
+    // and every account holds one of these from the moment it is made.
+    std::optional<QSslCertificate> _certificate;
     int _kind = SoftwareKind;
     bool _certificateExpired = true;
     bool _certificateNotYetValid = true;

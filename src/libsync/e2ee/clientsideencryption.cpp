@@ -166,7 +166,7 @@ QSslKey ClientSideEncryption::getPublicKey() const
     return _encryptionCertificate.getCertificate().publicKey();
 }
 
-const QSslCertificate &ClientSideEncryption::getCertificate() const
+QSslCertificate ClientSideEncryption::getCertificate() const
 {
     return _encryptionCertificate.getCertificate();
 }

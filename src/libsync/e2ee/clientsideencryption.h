@@ -95,7 +95,7 @@ public:
     CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
     CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
     QSslKey getPublicKey() const;
-    const QSslCertificate &getCertificate() const;
+    QSslCertificate getCertificate() const;
     const QByteArray &getPrivateKey() const;
     QByteArray certificateSha256Fingerprint() const;
     const QString &getMnemonic() const;

@@ -154,6 +154,36 @@ private Q_SLOTS:
                            "Otherwise, please install a system tray application such as \"trayer\" and try again."));
     }
 
+    // A first start writes its settings in one go; whatever it ends with,
+    // even a crash right after it is up, they are on disk.
+    void firstStartSettingsOutliveAnAbruptEnd()
+    {
+        ProgramProcess program(_home.path());
+        program.start({});
+        QVERIFY(program.waitUntilReady());
+        QVERIFY(program.output().contains("First start. Writing the initial settings."));
+        program.process().kill();
+        program.waitForExit();
+
+        QSettings settings(program.confDir() + QStringLiteral("/tessarine.cfg"), QSettings::IniFormat);
+        QVERIFY(settings.value(QStringLiteral("clientVersion")).toString().startsWith(QLatin1String("33.")));
+        QVERIFY(settings.contains(QStringLiteral("clientPreviousVersion")));
+        QCOMPARE(settings.value(QStringLiteral("clientPreviousVersion")).toString(), QString());
+        QCOMPARE(settings.value(QStringLiteral("launchOnSystemStartup")).toString(), QStringLiteral("true"));
+        QCOMPARE(settings.value(QStringLiteral("promptDeleteAllFiles")).toString(), QStringLiteral("false"));
+        QCOMPARE(QFile::permissions(settings.fileName()) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::Permissions());
+        // No earlier settings: nothing to keep a backup of.
+        QCOMPARE(QDir(program.confDir()).entryList({QStringLiteral("tessarine.cfg.*")}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(_home.filePath(QStringLiteral("config/autostart"))).entryList(QDir::Files).size(), 1);
+
+        // The next start finds this version's settings.
+        ProgramProcess again(_home.path());
+        again.start({});
+        QVERIFY(again.waitUntilReady());
+        QVERIFY(again.output().contains("This is not an upgrade/downgrade/migration."));
+    }
+
     void versionMigration()
     {
         ProgramProcess program(_home.path());

@@ -2,6 +2,8 @@
 // server page's address handling, the connection dialog, the reading of the
 // server's WebDAV errors, the folder page's checks and the terms countdown.
 
+#include "account/account.h"
+#include "accounts/accountmanager.h"
 #include "folders/folderman.h"
 #include "wizard/fernholdsetupwizard.h"
 #include "wizard/fernholdadvancedsetuppage.h"
@@ -24,6 +26,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDesktopServices>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslConfiguration>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -31,6 +34,8 @@
 #include <QtWidgets/QRadioButton>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+
+#include <cstdio>
 
 using namespace FHX;
 
@@ -70,6 +75,51 @@ private:
     QByteArray _body;
     qint64 _offset = 0;
 };
+
+// Which of the start's costly plug-ins this process has loaded so far.
+QByteArray loadedPlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) {
+        return "unreadable";
+    }
+    const QByteArray content = maps.readAll();
+    QByteArrayList loaded;
+    for (const QByteArray &name : {QByteArray("plugins/tls/"), QByteArray("tessarinesync_vfs_")}) {
+        if (content.contains(name)) {
+            loaded.append(name);
+        }
+    }
+    return loaded.join(',');
+}
+
+// The wizard of a first start, made and shown as the program does, in a
+// process of its own (the test's other cases load the plug-ins): what its
+// first page loaded, then what its advanced page and the first TLS set-up
+// of a connection load.
+int showFirstPage(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    std::printf("before: [%s]\n", loadedPlugins().constData());
+    {
+        FernholdWizard wizard;
+        wizard.setAccount(AccountManager::createAccount());
+        wizard.setStartId(FernholdWizard::PageServerSetup);
+        wizard.restart();
+        wizard.show();
+        if (!QTest::qWaitForWindowExposed(&wizard)) {
+            return 1;
+        }
+        std::printf("first page: [%s]\n", loadedPlugins().constData());
+        wizard.setStartId(FernholdWizard::PageAdvancedSetup);
+        wizard.restart();
+        QCoreApplication::processEvents();
+        [[maybe_unused]] const QSslConfiguration tls = wizard.account()->getOrCreateSslConfig();
+        std::printf("later: [%s]\n", loadedPlugins().constData());
+    }
+    std::fflush(stdout);
+    return 0;
+}
 
 QLabel *errorLabel(QWidget *page)
 {
@@ -267,13 +317,13 @@ private Q_SLOTS:
         dialog->accept();
 
         if (imported) {
-            QCOMPARE(wizard->clientCertificate.subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice-client")});
-            QVERIFY(!wizard->clientKey.isNull());
+            QCOMPARE(wizard->clientCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice-client")});
+            QVERIFY(!wizard->clientKey().isNull());
             QCOMPARE(wizard->certificateBundlePassword, QByteArray("bundle-password"));
             // Accepting the bundle tries the address again with it.
             QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 1, 30000);
         } else {
-            QVERIFY(wizard->clientCertificate.isNull());
+            QVERIFY(wizard->clientCertificate().isNull());
             QVERIFY(wizard->certificateBundle.isEmpty());
             QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("labelErrorCertif"))->text(), QStringLiteral("Could not load certificate. Maybe wrong password?"));
             QVERIFY(dialog->isVisible());
@@ -459,9 +509,36 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
+    // The first page makes no connection and offers no virtual files: the
+    // TLS back end and the virtual-files plug-ins are loaded when needed.
+    void firstPageLoadsNoTlsNorVirtualFilesPlugin()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARINE_WIZARD_FIRST_PAGE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput();
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(output.contains("before: []\n"), output.constData());
+        QVERIFY2(output.contains("first page: []\n"), output.constData());
+        // The probe sees them once they are needed.
+        QVERIFY2(output.contains("later: [plugins/tls/,tessarinesync_vfs_]\n"), output.constData());
+    }
+
 public Q_SLOTS:
     void ignoreUrl(const QUrl &) {}
 };
 
-QTEST_MAIN(TestWizardPages)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("TESSARINE_WIZARD_FIRST_PAGE")) {
+        return showFirstPage(argc, argv);
+    }
+    QApplication app(argc, argv);
+    TestWizardPages test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_wizardpages.moc"
