@@ -1,8 +1,10 @@
 #include "transfers/streamingchecksum.h"
+#include "transfers/digestqueue.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
@@ -153,10 +155,18 @@ private Q_SLOTS:
         bool called = false;
         QVERIFY(!small.whenDigested(&context, [&called] { called = true; }));
 
+        // The digest thread is held up by another owner's work, so that the
+        // pieces surely wait.
+        QSemaphore release;
+        const int otherOwner = 0;
+        DigestQueue::instance().post(&otherOwner, 0, 1, [&release] { release.acquire(); });
         const QByteArray data = randomBytes(StreamingChecksum::inlineDigestBytes * 8 + 123);
         StreamingChecksum checksum("SHA1");
         checksum.addData(data, data.size());
         QVERIFY(checksum.whenDigested(&context, [&called] { called = true; }));
+        QCoreApplication::processEvents();
+        QVERIFY(!called);
+        release.release();
         // The call comes through the event loop, never from the digest thread.
         QThread::msleep(20);
         QVERIFY(!called);
