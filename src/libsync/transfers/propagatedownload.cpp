@@ -374,15 +374,18 @@ void PropagateDownloadFile::startDownload()
 
     _resumeStart = _tmpFileIsNew ? 0 : _tmpFile.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
-        qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-        // An encrypted download still holds ciphertext: it is decrypted
-        // before it takes the target's place.
+        // An encrypted download still holds ciphertext: its decryption checks
+        // every byte before it takes the target's place.
         if (_isEncrypted) {
+            qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
             finalizeDownload();
-        } else {
-            downloadFinished();
+            return;
         }
-        return;
+        // An earlier run ended before it compared these bytes with the
+        // server's checksum: they may be damaged, and are fetched again.
+        qCInfo(lcPropagateDownload) << "The temporary file of" << _item->_file << "is complete but was never checked; downloading it again";
+        FileSystem::remove(_tmpFile.fileName());
+        _resumeStart = 0;
     }
 
     // The journal knows the temporary file before it exists: a process that

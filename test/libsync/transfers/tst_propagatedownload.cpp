@@ -476,17 +476,23 @@ private Q_SLOTS:
         QVERIFY(gets(QStringLiteral("/Docs/a.txt")).first().header("Range").isEmpty());
     }
 
-    void completeTemporaryFileNeedsNoRequest()
+    void aCompleteTemporaryFileLeftUncheckedIsFetchedAgain()
     {
+        // An earlier run wrote the whole body and ended before comparing it
+        // with the server's checksum: here the body was damaged on its way.
         const QByteArray content = pattern(5000);
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
         const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
-        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~1")), content));
+        QByteArray damaged = content;
+        damaged[0] = char(damaged[0] ^ 0x5a);
+        QVERIFY(writeFile(local(QStringLiteral("Docs/.a.txt.~1")), damaged));
         _journal->setDownloadInfo(QStringLiteral("Docs/a.txt"), {QStringLiteral("Docs/.a.txt.~1"), item->_etag, 0, true});
 
         QCOMPARE(run(item).status, SyncFileItem::Success);
         QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), content);
-        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).isEmpty());
+        QCOMPARE(gets(QStringLiteral("/Docs/a.txt")).size(), 1);
+        QVERIFY(gets(QStringLiteral("/Docs/a.txt")).first().header("Range").isEmpty());
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/.a.txt.~1"))));
     }
 
     void wrongContentRangeWritesNothing()
