@@ -325,11 +325,12 @@ void FernholdAdvancedSetupPage::initializePage()
 {
     WizardPageStyle::styleErrorLabel(_errorLabel);
 
-    // Asked the first time the page shows, not when the wizard is made: each
-    // look at a virtual-files plug-in loads it.
+    // Asked when the page shows, not when the wizard is made: each look at a
+    // virtual-files plug-in loads it.
+    const Vfs::Mode vfsMode = bestAvailableVfsMode();
     if (!_virtualFilesChoicePrepared) {
         _virtualFilesChoicePrepared = true;
-        if (bestAvailableVfsMode() == Vfs::WindowsCfApi) {
+        if (vfsMode == Vfs::WindowsCfApi) {
             selectSyncChoice(_rVirtualFileSync);
             _virtualFilesSuffix.clear();
             _rVirtualFileSync->setText(virtualFilesText());
@@ -337,7 +338,7 @@ void FernholdAdvancedSetupPage::initializePage()
     }
 
     const Theme *theme = Theme::instance();
-    if (theme->disableVirtualFilesSyncFolder() || !theme->showVirtualFilesOption() || bestAvailableVfsMode() == Vfs::Off) {
+    if (theme->disableVirtualFilesSyncFolder() || !theme->showVirtualFilesOption() || vfsMode == Vfs::Off) {
         _rVirtualFileSync->hide();
         _wSyncStrategy->removeItem(_lVirtualFileSync);
     }

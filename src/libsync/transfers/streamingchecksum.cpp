@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <limits>
 
 namespace FHX {
 
@@ -78,12 +79,10 @@ void StreamingChecksum::addData(const char *data, qint64 size)
     if (!_valid || size <= 0) {
         return;
     }
-    if (!_handedOver && _addedBytes + size <= inlineDigestBytes) {
-        _addedBytes += size;
+    if (takesInline(size)) {
         digest(data, size);
         return;
     }
-    _addedBytes += size;
     handOver(QByteArray(data, size), size);
 }
 
@@ -93,13 +92,18 @@ void StreamingChecksum::addData(const QByteArray &piece, qint64 size)
     if (!_valid || size <= 0) {
         return;
     }
-    if (!_handedOver && _addedBytes + size <= inlineDigestBytes) {
-        _addedBytes += size;
+    if (takesInline(size)) {
         digest(piece.constData(), size);
         return;
     }
-    _addedBytes += size;
     handOver(piece, size);
+}
+
+bool StreamingChecksum::takesInline(qint64 size)
+{
+    const bool inlined = !_handedOver && _addedBytes + size <= inlineDigestBytes;
+    _addedBytes += size;
+    return inlined;
 }
 
 void StreamingChecksum::handOver(const QByteArray &piece, qint64 size)
@@ -116,7 +120,8 @@ bool StreamingChecksum::whenDigested(QObject *context, std::function<void()> the
     // Posted as the last of this object's work: it runs once every piece is
     // digested, and the destructor, which waits for all of it, keeps the
     // context alive until then.
-    DigestQueue::instance().post(this, 0, maxPendingBytes, [context, then = std::move(then)] {
+    // It waits for no room: it holds no bytes, and is posted so that nobody waits.
+    DigestQueue::instance().post(this, 0, std::numeric_limits<qint64>::max(), [context, then = std::move(then)] {
         QMetaObject::invokeMethod(context, then, Qt::QueuedConnection);
     });
     return true;

@@ -57,6 +57,9 @@ private:
     void drain();
     void digest(const char *data, qint64 size);
     void handOver(const QByteArray &piece, qint64 size);
+    // Counts `size` more bytes added; whether they are digested on the
+    // caller's thread.
+    bool takesInline(qint64 size);
 
     struct ContextDeleter
     {
