@@ -173,6 +173,26 @@ private Q_SLOTS:
         QTRY_VERIFY(called);
         QCOMPARE(checksum.result(), wholeChecksum("SHA1", data));
     }
+
+    // Small pieces add up: once past the inline part, they go to the digest
+    // thread all the same.
+    void smallPiecesBeyondTheInlinePartGoToTheDigestThread()
+    {
+        QSemaphore release;
+        const int otherOwner = 0;
+        DigestQueue::instance().post(&otherOwner, 0, 1, [&release] { release.acquire(); });
+        const QByteArray data = randomBytes(StreamingChecksum::inlineDigestBytes * 4);
+        StreamingChecksum checksum("SHA1");
+        for (qint64 at = 0; at < data.size(); at += 4096) {
+            checksum.addData(data.constData() + at, 4096);
+        }
+        QObject context;
+        bool called = false;
+        QVERIFY(checksum.whenDigested(&context, [&called] { called = true; }));
+        release.release();
+        QTRY_VERIFY(called);
+        QCOMPARE(checksum.result(), wholeChecksum("SHA1", data));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStreamingChecksum)
