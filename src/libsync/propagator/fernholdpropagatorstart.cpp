@@ -2,6 +2,8 @@
 
 #include "propagator/fernholdpropagator.h"
 
+#include "common/syncjournaldb.h"
+
 #include "propagator/updatee2eefoldermetadatajob.h"
 #include "propagator/updatemigratede2eemetadatajob.h"
 #include "propagator/propagatedirectory.h"
@@ -149,11 +151,23 @@ void FernholdPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
             }
         }
 
-        // The enclosing directories' records are not refreshed in this run.
+        // The enclosing directories' records are not refreshed in this run:
+        // the deletion comes last, and their old ETags make the next run
+        // list them again to see it. A folder moved in this run writes its
+        // record all the same, with the ETag the server gave it after the
+        // deletion; it is kept invalid instead, or the next run would not
+        // look below it and the folders between would keep stale ETags.
+        bool enclosingFolderWritesItsRecord = false;
         for (const auto &dir : std::as_const(directories)) {
-            if (dir.second->_item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA) {
+            const auto instruction = dir.second->_item->_instruction;
+            if (instruction == REZIR_INSTRUCTION_UPDATE_METADATA) {
                 dir.second->_item->_instruction = REZIR_INSTRUCTION_NONE;
+            } else if (instruction == REZIR_INSTRUCTION_RENAME) {
+                enclosingFolderWritesItsRecord = true;
             }
+        }
+        if (enclosingFolderWritesItsRecord) {
+            _journalDb->schedulePathForRemoteDiscovery(item->_file);
         }
     } else {
         currentDirJob->appendJob(directoryPropagationJob);

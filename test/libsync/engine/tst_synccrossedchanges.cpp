@@ -86,6 +86,21 @@ QString joined(QStringList list)
     return list.join(QLatin1Char(' '));
 }
 
+// Journal rows whose ETag is not the server's, as "path=journal/server".
+QStringList staleETags(SyncFolder &folder)
+{
+    QStringList out;
+    folder.journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        const auto *node = folder.remote().find(record.path());
+        if (!node) {
+            out << record.path() + QStringLiteral("=not on the server");
+        } else if (record._etag != node->etag && !(record.isDirectory() && record._etag == "_invalid_")) {
+            out << record.path() + QLatin1Char('=') + QString::fromUtf8(record._etag) + QLatin1Char('/') + QString::fromUtf8(node->etag);
+        }
+    });
+    return out;
+}
+
 } // namespace
 
 class TestSyncCrossedChanges : public QObject
@@ -394,6 +409,39 @@ private Q_SLOTS:
         for (const auto &item : again.completed) {
             QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
         }
+    }
+
+    // A folder the local move took along changes on the server before the
+    // move is undone: the undone move puts the folder back under its old
+    // name, and the folder's record must not keep its old ETag below a
+    // record that has the server's new one: no run would list it again.
+    void aFolderBroughtBackByAnUndoneMoveKeepsTheServersNewETag_data()
+    {
+        QTest::addColumn<QString>("remoteInside");
+
+        QTest::newRow("a file removed from the folder taken along") << QStringLiteral("-D/D/D/f.txt");
+        QTest::newRow("a file added to the folder taken along") << QStringLiteral("D/D/D/new.txt=new");
+        QTest::newRow("a sub-folder removed from the folder taken along") << QStringLiteral("-D/D/D/S");
+    }
+
+    void aFolderBroughtBackByAnUndoneMoveKeepsTheServersNewETag()
+    {
+        QFETCH(QString, remoteInside);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("D/ D/D/ D/D/g.txt=gg D/D/D/ D/D/D/f.txt=ff D/D/D/k.txt=kk D/D/D/S/ D/D/D/S/s.txt=ss D/E/ D/E/N/ D/E/N/h.txt=hh"));
+        folder.changeLocal(QStringLiteral("D/D>D/E/N/x-D"));
+        folder.changeRemote(QStringLiteral("D/E/N>D/D/N ") + remoteInside);
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(folder.remoteTree()));
+        // Folders above a deletion keep an old ETag until the next run
+        // lists them again; after that run none may be stale.
+        QVERIFY(folder.sync().success);
+        QCOMPARE(joined(staleETags(folder)), QString());
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QString());
     }
 
     // A folder moved here into a folder that is itself moved here into a
