@@ -24,6 +24,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -222,10 +223,13 @@ void FernholdPropagator::runSchedulingPass()
     // own; the event loop still gets its turn between passes.
     QElapsedTimer pass;
     pass.start();
-    while (startNextAllowedJob()) {
-        if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
-            scheduleNextJob();
-            break;
+    {
+        QScopedValueRollback inPass(_inSchedulingPass, true);
+        while (startNextAllowedJob()) {
+            if (_aborting || _finishedSent || pass.elapsed() >= schedulingPassBudgetMs) {
+                scheduleNextJob();
+                break;
+            }
         }
     }
     // The downloads this pass started share one commit, made now rather than
@@ -533,7 +537,7 @@ void FernholdPropagator::commitBatchedJournalWrites()
 
 void FernholdPropagator::commitJournalThen(QObject *context, std::function<void(bool committed)> next)
 {
-    if (_stepsAfterCommit.empty()) {
+    if (_stepsAfterCommit.empty() && !_inSchedulingPass) {
         // The steps asked for until the event loop comes back share the
         // commit (a scheduling pass makes it at its end). Waiting longer for
         // more would only hold back the downloads, whose requests are out

@@ -316,6 +316,8 @@ private:
     SyncOptions _options;
     bool _scheduleQueued = false;
     bool _freedSlotPassQueued = false;
+    // A scheduling pass is starting jobs; it commits for them at its end.
+    bool _inSchedulingPass = false;
     // Finished jobs that retireJob has not deleted yet.
     std::vector<PropagatorJob *> _retiredJobs;
     const QString _localRoot;

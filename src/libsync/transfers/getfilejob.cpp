@@ -531,12 +531,20 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
 
 void GETFileJob::setBandwidthLimited(bool limited)
 {
+    // Reading goes on as it did: no need to look at the reply again (every
+    // job is told both states when it starts, mostly unchanged).
+    if (_bandwidthLimited == limited) {
+        return;
+    }
     _bandwidthLimited = limited;
     QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::setChoked(bool choked)
 {
+    if (_bandwidthChoked == choked) {
+        return;
+    }
     _bandwidthChoked = choked;
     QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
