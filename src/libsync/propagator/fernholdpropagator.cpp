@@ -473,6 +473,13 @@ Result<Vfs::ConvertToPlaceholderResult, QString> FernholdPropagator::staticUpdat
 {
     const QString fsPath = localDir + item.destination();
     const auto record = knownInode ? item.toSyncJournalFileRecordWithInode(*knownInode) : item.toSyncJournalFileRecordWithInode(fsPath);
+    // A file that took the place of a folder: the rows of what the folder
+    // held go with it, or they would speak for files of a later folder of
+    // that name.
+    if (item._instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !item.isDirectory()
+        && !journal->deleteFileRecord(item.destination(), true)) {
+        return QStringLiteral("Could not delete the records below %1").arg(item.destination());
+    }
     const auto dbResult = journal->setFileRecord(record);
     if (!dbResult) {
         return dbResult.error();

@@ -34,6 +34,23 @@ QStringList withPlainConflictNames(QStringList tree)
 
 // Runs as the sync folder does: a run that asks for another one at once
 // gets it (a few at most). True when every run succeeded.
+// Journal rows for paths that the local tree does not hold.
+QStringList rowsWithoutEntry(SyncFolder &folder)
+{
+    const QStringList tree = folder.localTree();
+    QStringList out;
+    folder.journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        const QString path = record.path();
+        const bool held = std::any_of(tree.cbegin(), tree.cend(), [&](const QString &entry) {
+            return entry == path + QLatin1Char('/') || entry.startsWith(path + QLatin1Char('='));
+        });
+        if (!held) {
+            out << path;
+        }
+    });
+    return out;
+}
+
 bool syncUntilSettled(SyncFolder &folder)
 {
     for (int runs = 0; runs < 3; ++runs) {
@@ -172,6 +189,8 @@ private Q_SLOTS:
         QTest::newRow("a server folder that became a file becomes a file locally, the local folder kept aside")
             << QString() << QStringLiteral("-B B=now-a-file")
             << folderBecameFile + QStringLiteral(" B%20(conflicted%20copy)/ B%20(conflicted%20copy)/c.txt=cc") << folderBecameFile;
+        QTest::newRow("a local file moved into the place of a local folder becomes a file on the server")
+            << QStringLiteral("-B A/a.txt>B") << QString() << QStringLiteral("A/ B=aa") << QStringLiteral("A/ B=aa");
         QTest::newRow("a local folder that became a file while the server changed a file in it stays a folder")
             << QStringLiteral("-B B=now-a-file") << QStringLiteral("B/c.txt=theirs")
             << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=theirs B%20(conflicted%20copy)=now-a-file")
@@ -194,6 +213,9 @@ private Q_SLOTS:
         QVERIFY(syncUntilSettled(folder));
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
+        // What was inside a folder that is a file now has no row left: a
+        // row would speak for a file that a later folder of that name holds.
+        QCOMPARE(rowsWithoutEntry(folder).join(QLatin1Char(' ')), QString());
 
         const auto again = folder.sync();
         QVERIFY(again.success);
