@@ -555,9 +555,12 @@ void ProcessDirectoryJob::keepDeletedFolder(const SyncFileItemPtr &folder)
 
     // The folders above it that were deleted on the same side: their jobs
     // ran before this one (deleted folders go in path order), so they did
-    // not see what this one holds.
-    for (qsizetype slash = folder->_file.indexOf(QLatin1Char('/')); slash > 0; slash = folder->_file.indexOf(QLatin1Char('/'), slash + 1)) {
-        const SyncFileItemPtr parent = phase->_deletedItems.value(folder->_file.left(slash));
+    // not see what this one holds. They are known by the paths the journal
+    // has for them, which differ from their items' paths below a folder the
+    // other side moved.
+    const QString &dbPath = folderPaths.dbPath;
+    for (qsizetype slash = dbPath.indexOf(QLatin1Char('/')); slash > 0; slash = dbPath.indexOf(QLatin1Char('/'), slash + 1)) {
+        const SyncFileItemPtr parent = phase->_deletedItems.value(dbPath.left(slash));
         if (parent && parent->isDirectory() && parent->_instruction == REZIR_INSTRUCTION_REMOVE && parent->_direction == removal
             && !parent->_isSelectiveSync) {
             qCInfo(lcDiscovery) << "Folder above a folder made again is kept too" << parent->_file;

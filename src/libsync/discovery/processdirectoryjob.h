@@ -121,8 +121,8 @@ private:
     };
 
     void subJobFinished();
-    // A folder deleted on one side that keeps what is inside it: made again
-    // on that side, and so are the deleted folders above it.
+    // This job's folder, deleted on one side, keeps what is inside it: made
+    // again on that side, and so are the deleted folders above it.
     void keepDeletedFolder(const SyncFileItemPtr &folder);
     bool usesSuffixVirtualFiles() const;
     void appendVirtualFileSuffix(QString &str) const;

@@ -169,6 +169,19 @@ private Q_SLOTS:
             << base << QStringLiteral("-P") << QStringLiteral("X>P/X") << QStringLiteral("P/ P/X/ P/X/x.txt=xx");
         QTest::newRow("a server file moved into a folder deleted here keeps its content")
             << base << QStringLiteral("-P") << QStringLiteral("X/x.txt>P/x.txt") << QStringLiteral("P/ P/x.txt=xx X/");
+        QTest::newRow("a file another device added to a folder deleted here, whose parent the server moved, comes down")
+            << base << QStringLiteral("-P/Q") << QStringLiteral("P/Q/new.txt=new P>Y")
+            << QStringLiteral("X/ X/x.txt=xx Y/ Y/Q/ Y/Q/new.txt=new Y/a.txt=aa");
+        QTest::newRow("a folder another device added to a folder deleted here, whose parent the server moved, comes down")
+            << base << QStringLiteral("-P/Q") << QStringLiteral("P/Q/N/ P/Q/N/new.txt=new P>Y")
+            << QStringLiteral("X/ X/x.txt=xx Y/ Y/Q/ Y/Q/N/ Y/Q/N/new.txt=new Y/a.txt=aa");
+        QTest::newRow("a folder another device added to an empty folder deleted here, whose parent the server renamed, comes down")
+            << QStringLiteral("P/ P/D/ P/D/N/ X/ X/x.txt=xx") << QStringLiteral("-P/D/N") << QStringLiteral("P/D/N/M/ P/D/N/M/m.txt=mm P/D>P/E")
+            << QStringLiteral("P/ P/E/ P/E/N/ P/E/N/M/ P/E/N/M/m.txt=mm X/ X/x.txt=xx");
+        QTest::newRow("a server edit deep in a folder deleted here, whose parent the server renamed, comes down")
+            << QStringLiteral("P/ P/D/ P/D/N/ P/D/N/M/ P/D/N/M/m.txt=mm X/ X/x.txt=xx") << QStringLiteral("-P/D/N")
+            << QStringLiteral("P/D/N/M/m.txt=theirs P/D>P/E")
+            << QStringLiteral("P/ P/E/ P/E/N/ P/E/N/M/ P/E/N/M/m.txt=theirs X/ X/x.txt=xx");
     }
 
     void newContentWinsOverAFolderDeletion()
