@@ -600,6 +600,25 @@ void FernholdPropagator::flushFolderBeforeCommit(const QString &folder)
     _folderFlusher->flushLater(folder);
 }
 
+void FernholdPropagator::whenFolderFlushed(const QString &folder, QObject *context, std::function<void()> then)
+{
+    const QPointer<QObject> guard(context);
+    _folderFlusher->flushThen(folder, [this, folder, guard, then = std::move(then)](bool flushed) {
+        // Under the flusher's lock: only posted from here.
+        QMetaObject::invokeMethod(
+            this,
+            [this, folder, guard, then, flushed] {
+                if (!flushed) {
+                    flushFolderBeforeCommit(folder);
+                }
+                if (guard) {
+                    then();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void FernholdPropagator::setFolderFlush(std::function<int(const QString &folder)> flush)
 {
     _folderFlusher = std::make_unique<FolderFlusher>(std::move(flush));

@@ -197,6 +197,12 @@ public:
     // failure could still take back. Renames into one folder before its flush
     // begins share it.
     void flushFolderBeforeCommit(const QString &folder);
+    // For a rename whose record waits for the folder's flush instead: no
+    // commit waits for it, and `then` is called on `context`'s thread (unless
+    // it is gone) once the folder is flushed. When the flush failed the
+    // folder is left to the next commit, as by flushFolderBeforeCommit,
+    // which tries again and reports it; `then` is called all the same.
+    void whenFolderFlushed(const QString &folder, QObject *context, std::function<void()> then);
     // What flushes a folder (the platform's flush by default; see
     // FolderFlusher::FlushFunction). Set before the run starts.
     void setFolderFlush(std::function<int(const QString &folder)> flush);

@@ -59,12 +59,32 @@ int FolderFlusher::flushFolder(const QString &folder) const
     return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
+void FolderFlusher::flushThen(const QString &folder, std::function<void(bool flushed)> flushed)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto &entry = _folders[folder];
+        entry.requested = ++_sequence;
+        entry.afterFlush.emplace_back(entry.requested, std::move(flushed));
+        if (entry.queued) {
+            return;
+        }
+        entry.queued = true;
+        _queue.push_back(folder);
+        if (!_thread.joinable()) {
+            _thread = std::thread([this] { run(); });
+        }
+    }
+    _work.notify_one();
+}
+
 void FolderFlusher::flushLater(const QString &folder)
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto &entry = _folders[folder];
         entry.named = ++_sequence;
+        entry.requested = entry.named;
         if (entry.queued) {
             return;
         }
@@ -97,12 +117,12 @@ void FolderFlusher::run()
             continue;
         }
         found->queued = false;
-        if (found->flushed >= found->named) {
-            forgetIfDone(folder);
+        if (found->flushed >= found->requested) {
+            flushEnded(folder, found->flushed, true);
             callReadyWaiters();
             continue;
         }
-        const std::uint64_t covers = found->named;
+        const std::uint64_t covers = found->requested;
         found->flushing = covers;
         lock.unlock();
         const int error = flushFolder(folder);
@@ -110,11 +130,8 @@ void FolderFlusher::run()
         found = _folders.find(folder);
         if (found != _folders.end()) {
             found->flushing = 0;
-            if (error == 0) {
-                found->flushed = std::max(found->flushed, covers);
-            }
             // A failure is left to flushAll, which tries again and reports it.
-            forgetIfDone(folder);
+            flushEnded(folder, covers, error == 0);
         }
         callReadyWaiters();
         _flushDone.notify_all();
@@ -124,9 +141,31 @@ void FolderFlusher::run()
 void FolderFlusher::forgetIfDone(const QString &folder)
 {
     const auto found = _folders.find(folder);
-    if (found != _folders.end() && found->flushed >= found->named && !found->queued && found->flushing == 0) {
+    if (found != _folders.end() && found->flushed >= found->requested && found->afterFlush.empty() && !found->queued
+        && found->flushing == 0) {
         _folders.erase(found);
     }
+}
+
+void FolderFlusher::flushEnded(const QString &folder, std::uint64_t covers, bool flushed)
+{
+    const auto found = _folders.find(folder);
+    if (found == _folders.end()) {
+        return;
+    }
+    if (flushed) {
+        found->flushed = std::max(found->flushed, covers);
+    }
+    auto &waiting = found->afterFlush;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->first <= covers) {
+            it->second(flushed);
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    forgetIfDone(folder);
 }
 
 bool FolderFlusher::aheadDone(const Targets &targets) const
@@ -173,6 +212,9 @@ void FolderFlusher::dropWaiters()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _waiters.clear();
+    for (auto &folder : _folders) {
+        folder.afterFlush.clear();
+    }
 }
 
 bool FolderFlusher::flushAll()
@@ -204,7 +246,7 @@ bool FolderFlusher::flushAll()
                 waitForThread = true;
                 continue;
             }
-            own.emplace_back(target.first, found->named);
+            own.emplace_back(target.first, found->requested);
         }
         if (own.empty()) {
             if (!waitForThread) {
@@ -241,7 +283,7 @@ bool FolderFlusher::flushAll()
         lock.lock();
 
         for (std::size_t i = 0; i < own.size(); ++i) {
-            const auto found = _folders.find(own[i].first);
+            flushEnded(own[i].first, own[i].second, errors[i] == 0);
             if (errors[i] != 0) {
                 qCWarning(lcFolderFlusher) << "Could not flush the folder" << own[i].first << Platform::SystemError{errors[i]}.text();
                 allFlushed = false;
@@ -249,11 +291,6 @@ bool FolderFlusher::flushAll()
                 targets.erase(std::remove_if(targets.begin(), targets.end(),
                                   [&own, i](const auto &target) { return target.first == own[i].first; }),
                     targets.end());
-                continue;
-            }
-            if (found != _folders.end()) {
-                found->flushed = std::max(found->flushed, own[i].second);
-                forgetIfDone(own[i].first);
             }
         }
     }

@@ -39,6 +39,14 @@ public:
     // A rename into the folder has been made; its flush starts soon.
     void flushLater(const QString &folder);
 
+    // A rename into the folder has been made whose record waits for its
+    // flush rather than a commit: no commit waits for it. `flushed` is
+    // called with true once a flush that began after this call ended, or
+    // with false when that flush failed (the caller then names the folder
+    // with flushLater, so that the commit tries again and reports it). It
+    // runs under the flusher's lock: it may only hand the news on.
+    void flushThen(const QString &folder, std::function<void(bool flushed)> flushed);
+
     // Returns once every folder named so far is flushed: what the thread
     // flushed already counts, a flush it is making is waited for, the rest is
     // flushed here. False, with the folders kept, when one of them could not
@@ -53,13 +61,19 @@ public:
     // again and reports it. `ready` runs under the flusher's lock: it may
     // only hand the news on (post an event), never call the flusher.
     bool whenFlushedAhead(std::function<void()> ready);
-    // No `ready` given so far is called after this returns.
+    // No `ready` nor `flushed` given so far is called after this returns.
     void dropWaiters();
 
 private:
     struct Folder {
-        // Sequence number of the latest rename into the folder.
+        // Sequence number of the latest rename into the folder that a
+        // commit waits for.
         std::uint64_t named = 0;
+        // Sequence number of the latest rename of either kind: the one a
+        // flush that starts now covers.
+        std::uint64_t requested = 0;
+        // Those waiting for a flush, with the sequence number it must cover.
+        std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> afterFlush;
         // The latest rename that a completed flush covers.
         std::uint64_t flushed = 0;
         // The latest rename covered by a flush that runs now (0: none runs).
@@ -72,6 +86,9 @@ private:
     int flushFolder(const QString &folder) const;
     // Drops a folder that is flushed and that nothing waits for or flushes.
     void forgetIfDone(const QString &folder);
+    // Notes the end of a flush of `folder` that covered the renames up to
+    // `covers`, and tells those waiting for it.
+    void flushEnded(const QString &folder, std::uint64_t covers, bool flushed);
     using Targets = std::vector<std::pair<QString, std::uint64_t>>;
     // Whether the thread has ended every flush it took on for the targets.
     bool aheadDone(const Targets &targets) const;

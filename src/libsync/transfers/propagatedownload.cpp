@@ -538,8 +538,8 @@ bool PropagateDownloadFile::createEmptyFileInPlace()
         return true;
     }
 
-    // The folder is flushed before the journal commits the file's record.
-    propagator()->flushFolderBeforeCommit(parentOf(fn));
+    // The file's record waits for the flush of its folder.
+    _renamedInto = parentOf(fn);
     _item->_checksumHeader = contentChecksumHeader;
     // The file is new and its mode known: a file that is to stay writable and
     // is so needs no look at its permissions, and the record takes the inode
@@ -878,6 +878,11 @@ void PropagateDownloadFile::leaveCommitWait()
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    if (!_renamedInto.isEmpty()) {
+        // Ended before its record: the name is made durable before the
+        // next commit, whatever that commit records meanwhile.
+        propagator()->flushFolderBeforeCommit(std::exchange(_renamedInto, QString()));
+    }
     leaveCommitWait();
     restoreParentFolderPermissions();
     PropagateItemJob::done(status, errorString, category);

@@ -127,6 +127,9 @@ private:
     // Counted by the propagator among the downloads that wait for the
     // commit without a transfer's place.
     bool _inCommitWait = false;
+    // The folder the file was renamed into, until its record waits for the
+    // folder's flush.
+    QString _renamedInto;
     bool _isEncrypted = false;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;

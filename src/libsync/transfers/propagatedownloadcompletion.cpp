@@ -238,8 +238,8 @@ void PropagateDownloadFile::downloadFinished()
 
     QString error;
     Q_EMIT propagator()->touchedFile(fn);
-    // The folder is flushed before the journal commits the file's record;
-    // downloads into one folder share that flush.
+    // The file's record waits until its folder is flushed; downloads into
+    // one folder share that flush.
     if (!Fs::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error, Platform::FolderFlush::ByCaller)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
@@ -251,7 +251,8 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    propagator()->flushFolderBeforeCommit(QFileInfo(fn).absolutePath());
+    // The file's record waits for the flush of its folder.
+    _renamedInto = QFileInfo(fn).absolutePath();
     FileSystem::setFileHidden(fn, false);
     restoreParentFolderPermissions();
 
@@ -306,6 +307,15 @@ void PropagateDownloadFile::downloadFinished()
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
+    if (!_renamedInto.isEmpty()) {
+        // No record may name the file before a power failure can no longer
+        // take its new name back. Waiting here for the flush, rather than
+        // having the next commit wait, keeps the commits that start other
+        // downloads from waiting for the disk; the transfer's place went to
+        // the next one already.
+        propagator()->whenFolderFlushed(std::exchange(_renamedInto, QString()), this, [this, isConflict] { updateMetadata(isConflict); });
+        return;
+    }
     const QString fn = propagator()->fullLocalPath(_item->_file);
     if (!updateMetadataOrFinish(*_item, Vfs::AllMetadata, ErrorCategory::General, _createdInode)) {
         return;

@@ -151,6 +151,52 @@ private Q_SLOTS:
         QVERIFY(flusher.flushAll());
     }
 
+    // A rename whose record waits for the flush holds no commit back, and
+    // hears of the first flush that began after it: true when it succeeded,
+    // false when it failed.
+    void recordWaitingForItsFlushHoldsNoCommitBack_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("flushed");
+        QTest::newRow("a flush that succeeds") << 0 << true;
+        QTest::newRow("a flush that fails") << EIO << false;
+    }
+
+    void recordWaitingForItsFlushHoldsNoCommitBack()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, flushed);
+        const QString folder = QStringLiteral("/sync/A");
+        RecordedFlush flush;
+        flush.hold();
+        flush.setError(error);
+        FolderFlusher flusher(flush.function());
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<bool> told;
+        flusher.flushThen(folder, [&](bool result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            told.push_back(result);
+            changed.notify_all();
+        });
+        QVERIFY(flush.waitForStartOf(folder));
+        // Neither kind of commit waits for the flush under way (flushAll
+        // would wait for the held flush forever).
+        QVERIFY(flusher.whenFlushedAhead([] {}));
+        QVERIFY(flusher.flushAll());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            QVERIFY(told.empty());
+        }
+
+        flush.release();
+        std::unique_lock<std::mutex> lock(mutex);
+        QVERIFY(changed.wait_for(lock, std::chrono::minutes(1), [&told] { return !told.empty(); }));
+        QCOMPARE(told, std::vector<bool>{flushed});
+        QCOMPARE(flush.startsOf(folder), std::size_t(1));
+    }
+
     void commitWithNothingUnderWayNeedNotWait()
     {
         RecordedFlush flush;

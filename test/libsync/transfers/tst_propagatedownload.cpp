@@ -410,6 +410,73 @@ private Q_SLOTS:
         QVERIFY(record.isValid());
     }
 
+    // A file's record waits for the flush that makes its new name durable,
+    // and only the record does: the next download's start is committed and
+    // its file made while that flush is still under way.
+    void aRecordWaitsForItsFolderFlushButTheNextStartDoesNot()
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = true;
+        int heldFlushes = 0;
+        _propagator->setFolderFlush([&](const QString &folder) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (holding) {
+                ++heldFlushes;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(60), [&holding] { return !holding; });
+            }
+            return ::access(QFile::encodeName(folder).constData(), F_OK) == 0 ? 0 : errno;
+        });
+        const QByteArray first = pattern(3000);
+        const QByteArray second = pattern(5000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), first, serverMtime, sha1Header(first));
+        serverFiles().writeFile(QStringLiteral("Docs/b.txt"), second, serverMtime, sha1Header(second));
+
+        const auto firstItem = downloadItem(QStringLiteral("Docs/a.txt"));
+        auto *firstJob = new PropagateDownloadFile(_propagator.get(), firstItem);
+        QSignalSpy firstFinished(firstJob, &PropagatorJob::finished);
+        firstJob->scheduleSelfOrChild();
+        const auto held = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return heldFlushes;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held() > 0, 30000);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), first);
+
+        const auto secondItem = downloadItem(QStringLiteral("Docs/b.txt"));
+        auto *secondJob = new PropagateDownloadFile(_propagator.get(), secondItem);
+        QSignalSpy secondFinished(secondJob, &PropagatorJob::finished);
+        secondJob->scheduleSelfOrChild();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(local(QStringLiteral("Docs/b.txt"))), 30000);
+        QCOMPARE(readFile(local(QStringLiteral("Docs/b.txt"))), second);
+
+        // Neither record exists while the flush is held.
+        QVERIFY(firstFinished.isEmpty());
+        QVERIFY(secondFinished.isEmpty());
+        for (const QString &path : {QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(_journal->getFileRecord(path, &record));
+            QVERIFY2(!record.isValid(), qPrintable(path));
+        }
+
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = false;
+            changed.notify_all();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!firstFinished.isEmpty() && !secondFinished.isEmpty(), 60000);
+        QCOMPARE(firstItem->_status, SyncFileItem::Success);
+        QCOMPARE(secondItem->_status, SyncFileItem::Success);
+        for (const QString &path : {QStringLiteral("Docs/a.txt"), QStringLiteral("Docs/b.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(_journal->getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+        }
+        firstJob->deleteLater();
+        secondJob->deleteLater();
+    }
+
     void recordIsCommittedAlsoWhenItsFolderIsGone()
     {
         // The first download commits at once; the second one's record waits
