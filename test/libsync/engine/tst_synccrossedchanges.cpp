@@ -388,6 +388,9 @@ private Q_SLOTS:
         QTest::newRow("crossed moves, the server's move onto a folder made here with a file in it")
             << QStringLiteral("A/ A/a.txt=aa S/ S/B/ S/B/b.txt=bb") << QStringLiteral("A/B/n.txt=nn A>S/B/A") << QStringLiteral("S/B>A/B")
             << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/B/n.txt=nn A/a.txt=aa S/");
+        QTest::newRow("crossed moves, the server's move onto a folder made here, a file in the moved folder edited there")
+            << QStringLiteral("D/ D/X/ N/ N/f.txt=ff") << QStringLiteral("D/X/N/ D/X>N/X") << QStringLiteral("N/f.txt=theirs N>D/X/N")
+            << QStringLiteral("D/ D/X/ D/X/N/ D/X/N/f.txt=theirs");
         QTest::newRow("moves into sub-folders of each other: the server's move wins")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("A>B/T/A")
             << QStringLiteral("B>A/S/B")
