@@ -308,6 +308,24 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     if (localEntry.isValid()) {
+        bool movedOntoIt = false;
+        if (serverEntry.isDirectory
+            && !phase->_journal->getFileRecordsByFileId(serverEntry.fileId, [&](const SyncJournalFileRecord &base) {
+                   movedOntoIt |= base.isValid() && phase->_serverRenames.value(base.path()) == path.targetPath;
+               })) {
+            reportJournalError();
+            return;
+        }
+        if (movedOntoIt) {
+            // A folder made here, which the server moved a folder onto: the
+            // moved folder's listing judges what the server holds in it,
+            // and the rename joins the two. Listed here as well, every
+            // server entry in it would get two items, and a new file two
+            // downloads into one place. Here only what was made here counts.
+            qCInfo(lcDiscovery) << "folder made here under the name of a folder moved onto it" << path.targetPath;
+            processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, ParentNotChanged);
+            return;
+        }
         postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
         return;
     }

@@ -391,6 +391,9 @@ private Q_SLOTS:
         QTest::newRow("crossed moves, the server's move onto a folder made here, a file in the moved folder edited there")
             << QStringLiteral("D/ D/X/ N/ N/f.txt=ff") << QStringLiteral("D/X/N/ D/X>N/X") << QStringLiteral("N/f.txt=theirs N>D/X/N")
             << QStringLiteral("D/ D/X/ D/X/N/ D/X/N/f.txt=theirs");
+        QTest::newRow("crossed moves, the server's move onto a folder made here, a file added to the moved folder there")
+            << QStringLiteral("D/ D/X/ N/ N/f.txt=ff") << QStringLiteral("D/X/N/ D/X>N/X") << QStringLiteral("N/g.txt=new N>D/X/N")
+            << QStringLiteral("D/ D/X/ D/X/N/ D/X/N/f.txt=ff D/X/N/g.txt=new");
         QTest::newRow("moves into sub-folders of each other: the server's move wins")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("A>B/T/A")
             << QStringLiteral("B>A/S/B")
