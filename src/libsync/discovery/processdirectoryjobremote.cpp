@@ -339,16 +339,6 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         if (done || !base.isValid()) {
             return;
         }
-        if (phase->renamedPath(base.path(), SyncFileItem::Down) == path.targetPath) {
-            // A folder above it was found moved here on the server, and it
-            // is judged in that folder's listing: this listing, of a folder
-            // made here under the moved folder's name, holds it once more.
-            // Two items for one file would both write it.
-            qCInfo(lcDiscovery) << "moved here with its folder" << base.path() << "->" << path.targetPath;
-            movedHere = true;
-            done = true;
-            return;
-        }
         if (base._type == ItemTypeVirtualFileDownload) {
             item->_type = ItemTypeVirtualFileDownload;
             done = true;

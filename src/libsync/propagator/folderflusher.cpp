@@ -61,30 +61,26 @@ int FolderFlusher::flushFolder(const QString &folder) const
 
 void FolderFlusher::flushThen(const QString &folder, std::function<void(bool flushed)> flushed)
 {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        auto &entry = _folders[folder];
-        entry.requested = ++_sequence;
-        entry.afterFlush.emplace_back(entry.requested, std::move(flushed));
-        if (entry.queued) {
-            return;
-        }
-        entry.queued = true;
-        _queue.push_back(folder);
-        if (!_thread.joinable()) {
-            _thread = std::thread([this] { run(); });
-        }
-    }
-    _work.notify_one();
+    request(folder, false, std::move(flushed));
 }
 
 void FolderFlusher::flushLater(const QString &folder)
 {
+    request(folder, true, {});
+}
+
+void FolderFlusher::request(const QString &folder, bool commitWaits, std::function<void(bool flushed)> flushed)
+{
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto &entry = _folders[folder];
-        entry.named = ++_sequence;
-        entry.requested = entry.named;
+        entry.requested = ++_sequence;
+        if (commitWaits) {
+            entry.named = entry.requested;
+        }
+        if (flushed) {
+            entry.afterFlush.emplace_back(entry.requested, std::move(flushed));
+        }
         if (entry.queued) {
             return;
         }

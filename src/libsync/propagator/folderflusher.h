@@ -81,6 +81,9 @@ private:
         bool queued = false;
     };
 
+    // A rename into the folder, which the next commit waits for or not;
+    // `flushed`, when given, hears of the flush that covers it.
+    void request(const QString &folder, bool commitWaits, std::function<void(bool flushed)> flushed);
     void run();
     // 0 when the flush made the folder's names durable, else the error number.
     int flushFolder(const QString &folder) const;

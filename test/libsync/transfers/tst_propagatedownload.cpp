@@ -120,6 +120,55 @@ private:
     QString _root;
 };
 
+// A flush of folders that the test can hold: a held flush waits until it is
+// let go, or gives up after a minute, so that a client that blocks on it
+// fails the test instead of hanging.
+class HeldFolderFlush
+{
+public:
+    std::function<int(const QString &)> function()
+    {
+        return [this](const QString &folder) {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if (_holding) {
+                ++_held;
+                _changed.notify_all();
+                _changed.wait_for(lock, std::chrono::seconds(60), [this] { return !_holding; });
+            }
+            return ::access(QFile::encodeName(folder).constData(), F_OK) == 0 ? 0 : errno;
+        };
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = false;
+        _changed.notify_all();
+    }
+    // Flushes that were held so far.
+    int held()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _held;
+    }
+    // Waits, without the event loop, until a flush is held; false after a minute.
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::minutes(1), [this] { return _held > 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _holding = false;
+    int _held = 0;
+};
+
 } // namespace
 
 class TestPropagateDownload : public QObject
@@ -349,26 +398,9 @@ private Q_SLOTS:
     void startWaitingForAFolderFlushMakesNoFileAndHoldsNoPlace()
     {
         // A flush of the folder that the test holds: the platform's flush
-        // otherwise. A held flush gives up after a while, so that a client
-        // that blocks on it fails the test instead of hanging.
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = false;
-        int heldFlushes = 0;
-        _propagator->setFolderFlush([&](const QString &folder) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (holding) {
-                ++heldFlushes;
-                changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(60), [&holding] { return !holding; });
-            }
-            return ::access(QFile::encodeName(folder).constData(), F_OK) == 0 ? 0 : errno;
-        });
-        const auto release = [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            holding = false;
-            changed.notify_all();
-        };
+        // otherwise.
+        HeldFolderFlush flush;
+        _propagator->setFolderFlush(flush.function());
         const QByteArray first = pattern(3000);
         const QByteArray second = pattern(5000);
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), first, serverMtime, sha1Header(first));
@@ -377,15 +409,9 @@ private Q_SLOTS:
 
         // Another rename into the folder, whose flush is under way when the
         // next download starts.
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            holding = true;
-        }
+        flush.hold();
         _propagator->flushFolderBeforeCommit(local(QStringLiteral("Docs")));
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            QVERIFY(changed.wait_for(lock, std::chrono::minutes(1), [&heldFlushes] { return heldFlushes > 0; }));
-        }
+        QVERIFY(flush.waitUntilHeld());
         const auto item = downloadItem(QStringLiteral("Docs/b.txt"));
         auto *job = new PropagateDownloadFile(_propagator.get(), item);
         QSignalSpy finished(job, &PropagatorJob::finished);
@@ -399,7 +425,7 @@ private Q_SLOTS:
         QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("Docs/b.txt"))));
 
-        release();
+        flush.release();
         QVERIFY(finished.wait(60000) || !finished.isEmpty());
         QCOMPARE(item->_status, SyncFileItem::Success);
         QCOMPARE(readFile(local(QStringLiteral("Docs/b.txt"))), second);
@@ -415,19 +441,9 @@ private Q_SLOTS:
     // its file made while that flush is still under way.
     void aRecordWaitsForItsFolderFlushButTheNextStartDoesNot()
     {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = true;
-        int heldFlushes = 0;
-        _propagator->setFolderFlush([&](const QString &folder) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (holding) {
-                ++heldFlushes;
-                changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(60), [&holding] { return !holding; });
-            }
-            return ::access(QFile::encodeName(folder).constData(), F_OK) == 0 ? 0 : errno;
-        });
+        HeldFolderFlush flush;
+        flush.hold();
+        _propagator->setFolderFlush(flush.function());
         const QByteArray first = pattern(3000);
         const QByteArray second = pattern(5000);
         serverFiles().writeFile(QStringLiteral("Docs/a.txt"), first, serverMtime, sha1Header(first));
@@ -437,11 +453,7 @@ private Q_SLOTS:
         auto *firstJob = new PropagateDownloadFile(_propagator.get(), firstItem);
         QSignalSpy firstFinished(firstJob, &PropagatorJob::finished);
         firstJob->scheduleSelfOrChild();
-        const auto held = [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return heldFlushes;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(held() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(flush.held() > 0, 30000);
         QCOMPARE(readFile(local(QStringLiteral("Docs/a.txt"))), first);
 
         const auto secondItem = downloadItem(QStringLiteral("Docs/b.txt"));
@@ -460,11 +472,7 @@ private Q_SLOTS:
             QVERIFY2(!record.isValid(), qPrintable(path));
         }
 
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            holding = false;
-            changed.notify_all();
-        }
+        flush.release();
         QTRY_VERIFY_WITH_TIMEOUT(!firstFinished.isEmpty() && !secondFinished.isEmpty(), 60000);
         QCOMPARE(firstItem->_status, SyncFileItem::Success);
         QCOMPARE(secondItem->_status, SyncFileItem::Success);
