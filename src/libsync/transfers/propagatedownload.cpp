@@ -860,6 +860,12 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
 
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
+    if (!_awaitedFlush.isEmpty()) {
+        // The file is in place: its record is written now, and the commit
+        // that ends the run flushes the folder first.
+        propagator()->flushFolderBeforeCommit(std::exchange(_awaitedFlush, QString()));
+        updateMetadata(_awaitedFlushIsConflict);
+    }
     if (_job && _job->reply()) {
         _job->reply()->abort();
     }

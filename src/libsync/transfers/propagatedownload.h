@@ -130,6 +130,9 @@ private:
     // The folder the file was renamed into, until its record waits for the
     // folder's flush.
     QString _renamedInto;
+    // The folder whose flush the record waits for, and what the record is then.
+    QString _awaitedFlush;
+    bool _awaitedFlushIsConflict = false;
     bool _isEncrypted = false;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;

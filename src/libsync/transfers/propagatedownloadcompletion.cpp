@@ -313,7 +313,14 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
         // having the next commit wait, keeps the commits that start other
         // downloads from waiting for the disk; the transfer's place went to
         // the next one already.
-        propagator()->whenFolderFlushed(std::exchange(_renamedInto, QString()), this, [this, isConflict] { updateMetadata(isConflict); });
+        _awaitedFlush = std::exchange(_renamedInto, QString());
+        _awaitedFlushIsConflict = isConflict;
+        propagator()->whenFolderFlushed(_awaitedFlush, this, [this] {
+            if (!_awaitedFlush.isEmpty()) {
+                _awaitedFlush.clear();
+                updateMetadata(_awaitedFlushIsConflict);
+            }
+        });
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
