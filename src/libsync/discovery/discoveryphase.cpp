@@ -300,6 +300,39 @@ void DiscoveryPhase::noteItemInDeletedFolder(const QString &localPath, const QSt
     _itemsInDeletedFolders.append({Places{localPath, serverPath}, item});
 }
 
+bool DiscoveryPhase::withdrawServerMoveIntoSupersededFolder(const QString &originalPath, const QString &target)
+{
+    const auto earlier = _serverRenames.constFind(originalPath);
+    if (earlier == _serverRenames.constEnd()) {
+        return false;
+    }
+    const QString earlierTarget = *earlier;
+    const bool intoSuperseded = std::any_of(_supersededFolders.cbegin(), _supersededFolders.cend(), [&](const Places &stale) {
+        return isAtOrBelow(earlierTarget, stale.localPath) && !isAtOrBelow(target, stale.localPath);
+    });
+    if (!intoSuperseded) {
+        return false;
+    }
+    const auto move = std::find_if(_itemsInDeletedFolders.cbegin(), _itemsInDeletedFolders.cend(), [&](const auto &noted) {
+        const SyncFileItemPtr &item = noted.second;
+        return item->_instruction == REZIR_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down
+            && item->_originalFile == originalPath && item->_renameTarget == earlierTarget;
+    });
+    if (move == _itemsInDeletedFolders.cend()) {
+        return false;
+    }
+    const Places moved = move->first;
+    for (const auto &[places, item] : std::as_const(_itemsInDeletedFolders)) {
+        if (item->_instruction != REZIR_INSTRUCTION_NONE && isAtOrBelow(places.localPath, moved.localPath)
+            && isAtOrBelow(places.serverPath, moved.serverPath)) {
+            qCInfo(lcDiscovery) << "Withdrew a server move into a folder found moved" << item->_file << item->_instruction;
+            item->_instruction = REZIR_INSTRUCTION_NONE;
+        }
+    }
+    _serverRenames.remove(originalPath);
+    return true;
+}
+
 void DiscoveryPhase::markPermanentDeletionRequests()
 {
     for (const auto &path : _permanentDeletionPaths) {

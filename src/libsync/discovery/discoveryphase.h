@@ -128,6 +128,11 @@ public:
     bool isSuperseded(const QString &localPath, const QString &serverPath) const;
     // Notes an item decided inside a deleted folder, with its places.
     void noteItemInDeletedFolder(const QString &localPath, const QString &serverPath, const SyncFileItemPtr &item);
+    // A server move of `originalPath` found earlier into a folder that was
+    // then found moved (superseded), met again at `target` where that folder
+    // is now: withdraws the earlier move and what was decided below it, so
+    // that the move is made to `target`. False when there is no such move.
+    bool withdrawServerMoveIntoSupersededFolder(const QString &originalPath, const QString &target);
 
 Q_SIGNALS:
     void fatalError(const QString &errorString, FHX::ErrorCategory errorCategory);

@@ -369,8 +369,10 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 done = true;
                 return;
             }
-            qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
-            return;
+            if (!phase->withdrawServerMoveIntoSupersededFolder(originalPath, path.targetPath) || phase->wasRenamed(originalPath)) {
+                qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
+                return;
+            }
         }
         if (!base.e2eMangledName().isEmpty()) {
             qCWarning(lcDiscovery) << "Encrypted file can not rename";

@@ -463,6 +463,42 @@ private Q_SLOTS:
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
 
+    // The server moves a folder into a folder that was moved here into a
+    // folder the server deleted: the deleted folder is made again for the
+    // moved one, and the server's move goes into the moved folder where it
+    // now is, with what was written in it here. Once the deleted folder's
+    // job had placed the server's move below the old name, the move failed
+    // and the next runs kept uploading into the folder the server had moved.
+    void aServerMoveIntoAFolderMovedHereIntoAFolderDeletedThereFollowsIt_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("expected");
+
+        const QString moved = QStringLiteral("D>S/T/D");
+        const QString tree = QStringLiteral("M/ S/ S/T/ S/T/D/ S/T/D/E/ S/T/D/E/N/ S/T/D/E/N/g.txt=gg ");
+        QTest::newRow("nothing written in it") << moved << tree + QStringLiteral("S/T/D/E/N/f.txt=ff");
+        QTest::newRow("a file in it edited here")
+            << moved + QStringLiteral(" M/N/f.txt=mine") << tree + QStringLiteral("S/T/D/E/N/f.txt=mine");
+    }
+
+    void aServerMoveIntoAFolderMovedHereIntoAFolderDeletedThereFollowsIt()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("D/ D/E/ M/ M/N/ M/N/f.txt=ff M/N/g.txt=gg S/ S/T/"));
+        folder.changeLocal(local);
+        folder.changeRemote(QStringLiteral("M/N>D/E/N -S"));
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        QCOMPARE(joined(serverTrash(folder)), QString());
+    }
+
     // A folder moved here into a folder that is itself moved here into a
     // third, while the server moves a folder from inside the first into the
     // first one's new place and the third's sub-folder into the second: the
