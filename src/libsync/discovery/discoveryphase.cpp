@@ -76,6 +76,9 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         startRootJob(nextJob);
         return;
     }
+    if (!deleteStaleRecordsInDeletedFolders()) {
+        return;
+    }
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -330,6 +333,24 @@ bool DiscoveryPhase::withdrawServerMoveIntoSupersededFolder(const QString &origi
         }
     }
     _serverRenames.remove(originalPath);
+    return true;
+}
+
+void DiscoveryPhase::noteStaleRecordInDeletedFolder(const QString &dbPath)
+{
+    _staleRecordsInDeletedFolders.append(dbPath);
+}
+
+bool DiscoveryPhase::deleteStaleRecordsInDeletedFolders()
+{
+    for (const QString &dbPath : std::as_const(_staleRecordsInDeletedFolders)) {
+        if (!_journal->deleteFileRecord(dbPath, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbPath;
+            Q_EMIT fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath), ErrorCategory::General);
+            return false;
+        }
+    }
+    _staleRecordsInDeletedFolders.clear();
     return true;
 }
 

@@ -133,6 +133,10 @@ public:
     // is now: withdraws the earlier move and what was decided below it, so
     // that the move is made to `target`. False when there is no such move.
     bool withdrawServerMoveIntoSupersededFolder(const QString &originalPath, const QString &target);
+    // A record of nothing on either side, found inside a deleted folder, is
+    // deleted when discovery ends: the folder may yet turn out moved, and
+    // its records are then read at its new place (and judged there again).
+    void noteStaleRecordInDeletedFolder(const QString &dbPath);
 
 Q_SIGNALS:
     void fatalError(const QString &errorString, FHX::ErrorCategory errorCategory);
@@ -150,6 +154,8 @@ private Q_SLOTS:
 
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
+    // False when the journal failed.
+    bool deleteStaleRecordsInDeletedFolders();
 
     // The place (on disk, on the server) of an item or folder.
     struct Places
@@ -162,6 +168,7 @@ private:
     QMap<QString, Places> _judgedDeletedFolders;
     QList<Places> _supersededFolders;
     QList<std::pair<Places, SyncFileItemPtr>> _itemsInDeletedFolders;
+    QStringList _staleRecordsInDeletedFolders;
 
     bool _aborted = false;
     QStringList _blackListedFolders;

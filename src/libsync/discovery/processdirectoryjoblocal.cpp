@@ -181,6 +181,10 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
             const QString &dbPath = d.path.dbPath;
             qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)" << " path=" << dbPath
                                           << " db_etag=" << d.dbEntry._etag << " db_inode=" << d.dbEntry._inode;
+            if (job.insideDeletedTree) {
+                job.phase->noteStaleRecordInDeletedFolder(dbPath);
+                return;
+            }
             if (!job.phase->_journal->deleteFileRecord(dbPath, true)) {
                 Q_EMIT job.phase->fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath),
                     ErrorCategory::General);

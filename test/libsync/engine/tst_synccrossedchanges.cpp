@@ -499,6 +499,26 @@ private Q_SLOTS:
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
 
+    // A folder renamed here, another folder moved here into its old name,
+    // while the server moves their parent into that other folder: the
+    // parent looks deleted on the server until its move is found, and what
+    // the journal knows below the renamed folder must still be there when
+    // its contents are judged at the new place. Both sides end alike.
+    void aFolderTakingTheNameOfOneRenamedHereKeepsBothSidesAlike()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("D/ D/X/ D/X/f.txt=ff D/X/S/ E/ E/F/"));
+        folder.changeLocal(QStringLiteral("D/X>D/N E/F>D/X"));
+        folder.changeRemote(QStringLiteral("D>E/F/x-D"));
+
+        QVERIFY(syncUntilSettled(folder));
+        const QStringList local = folder.localTree();
+        QCOMPARE(joined(local), joined(folder.remoteTree()));
+        QVERIFY2(local.contains(QStringLiteral("E/F/x-D/N/f.txt=ff")), qPrintable(joined(local)));
+        QCOMPARE(joined(desktopTrash()), QString());
+    }
+
     // A folder moved here into a folder that is itself moved here into a
     // third, while the server moves a folder from inside the first into the
     // first one's new place and the third's sub-folder into the second: the

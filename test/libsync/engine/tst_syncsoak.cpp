@@ -539,8 +539,13 @@ private:
         // The child's journal writes must not meet an open transaction here.
         _folder.journal->close();
         QProcess child;
+        // TESSARINE_SOAK_CHILD_LOGS names a folder that keeps each child's
+        // log, to replay a round whose killed runs matter.
+        const QString childLogs = qEnvironmentVariable("TESSARINE_SOAK_CHILD_LOGS");
         child.setStandardOutputFile(QProcess::nullDevice());
-        child.setStandardErrorFile(QProcess::nullDevice());
+        child.setStandardErrorFile(childLogs.isEmpty()
+                ? QProcess::nullDevice()
+                : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1)));
         child.start(QStringLiteral(SYNCRUN_CHILD_PATH),
             {QStringLiteral("--local"), _folder.localRoot, QStringLiteral("--journal"), _folder.journalPath(), QStringLiteral("--url"),
                 _folder.url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
