@@ -336,14 +336,19 @@ bool DiscoveryPhase::withdrawServerMoveIntoSupersededFolder(const QString &origi
     return true;
 }
 
-void DiscoveryPhase::noteStaleRecordInDeletedFolder(const QString &dbPath)
+void DiscoveryPhase::noteStaleRecordInDeletedFolder(const QString &localPath, const QString &serverPath, const QString &dbPath)
 {
-    _staleRecordsInDeletedFolders.append(dbPath);
+    _staleRecordsInDeletedFolders.append({Places{localPath, serverPath}, dbPath});
 }
 
 bool DiscoveryPhase::deleteStaleRecordsInDeletedFolders()
 {
-    for (const QString &dbPath : std::as_const(_staleRecordsInDeletedFolders)) {
+    for (const auto &[places, dbPath] : std::as_const(_staleRecordsInDeletedFolders)) {
+        // Judged again where the folder is now: what is done there with the
+        // entry needs its record, also when that is done in a later run.
+        if (isSuperseded(places.localPath, places.serverPath)) {
+            continue;
+        }
         if (!_journal->deleteFileRecord(dbPath, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbPath;
             Q_EMIT fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath), ErrorCategory::General);

@@ -134,9 +134,9 @@ public:
     // that the move is made to `target`. False when there is no such move.
     bool withdrawServerMoveIntoSupersededFolder(const QString &originalPath, const QString &target);
     // A record of nothing on either side, found inside a deleted folder, is
-    // deleted when discovery ends: the folder may yet turn out moved, and
-    // its records are then read at its new place (and judged there again).
-    void noteStaleRecordInDeletedFolder(const QString &dbPath);
+    // deleted when discovery ends unless the folder turned out moved: its
+    // records are then read, and judged again, at its new place.
+    void noteStaleRecordInDeletedFolder(const QString &localPath, const QString &serverPath, const QString &dbPath);
 
 Q_SIGNALS:
     void fatalError(const QString &errorString, FHX::ErrorCategory errorCategory);
@@ -168,7 +168,7 @@ private:
     QMap<QString, Places> _judgedDeletedFolders;
     QList<Places> _supersededFolders;
     QList<std::pair<Places, SyncFileItemPtr>> _itemsInDeletedFolders;
-    QStringList _staleRecordsInDeletedFolders;
+    QList<std::pair<Places, QString>> _staleRecordsInDeletedFolders;
 
     bool _aborted = false;
     QStringList _blackListedFolders;

@@ -182,7 +182,7 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
             qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)" << " path=" << dbPath
                                           << " db_etag=" << d.dbEntry._etag << " db_inode=" << d.dbEntry._inode;
             if (job.insideDeletedTree) {
-                job.phase->noteStaleRecordInDeletedFolder(dbPath);
+                job.phase->noteStaleRecordInDeletedFolder(d.path.localPath, d.path.serverPath, dbPath);
                 return;
             }
             if (!job.phase->_journal->deleteFileRecord(dbPath, true)) {

@@ -503,14 +503,31 @@ private Q_SLOTS:
     // while the server moves their parent into that other folder: the
     // parent looks deleted on the server until its move is found, and what
     // the journal knows below the renamed folder must still be there when
-    // its contents are judged at the new place. Both sides end alike.
+    // its contents are judged at the new place, also in a later run when
+    // the first could not finish. Both sides end alike.
+    void aFolderTakingTheNameOfOneRenamedHereKeepsBothSidesAlike_data()
+    {
+        QTest::addColumn<bool>("movesFailFirst");
+
+        QTest::newRow("in one run") << false;
+        QTest::newRow("the first run's moves of the renamed folder's contents fail") << true;
+    }
+
     void aFolderTakingTheNameOfOneRenamedHereKeepsBothSidesAlike()
     {
+        QFETCH(bool, movesFailFirst);
+
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("D/ D/X/ D/X/f.txt=ff D/X/S/ E/ E/F/"));
         folder.changeLocal(QStringLiteral("D/X>D/N E/F>D/X"));
         folder.changeRemote(QStringLiteral("D>E/F/x-D"));
+        if (movesFailFirst) {
+            folder.server().addFault(Fault::on("MOVE", QStringLiteral("*/x-D/X/*")).withStatus(503).count(2));
+            QVERIFY(!folder.sync().success);
+            // As when the retry delay has passed.
+            folder.journal->wipeErrorBlacklist();
+        }
 
         QVERIFY(syncUntilSettled(folder));
         const QStringList local = folder.localTree();
