@@ -172,7 +172,8 @@ private:
     void markNewLocalEntry(LocalDecision &d);
     // A new local entry: uploaded as new, or sent as a move of the entry the
     // journal records with its inode, when the server allows that move.
-    void processLocalNewOrMove(LocalDecision &d);
+    // False when the entry is dropped: its move was found already.
+    bool processLocalNewOrMove(LocalDecision &d);
     bool isLocalMove(LocalDecision &d, const SyncJournalFileRecord &base);
     bool applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const QString &originalPath,
         const SyncJournalFileRecord &base);

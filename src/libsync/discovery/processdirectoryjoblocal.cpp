@@ -392,8 +392,11 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
     {"new locally, or moved here",
         [](const LocalDecision &d) { return !d.hasRecord(); },
         [](LocalDecision &d) {
+            const bool anyChildModified = d.job.anyChildModified;
             d.job.markNewLocalEntry(d);
-            d.job.processLocalNewOrMove(d);
+            if (!d.job.processLocalNewOrMove(d)) {
+                d.job.anyChildModified = anyChildModified;
+            }
         },
         LocalCaseNext::Nothing},
 };
@@ -639,7 +642,7 @@ bool ProcessDirectoryJob::isLocalMove(LocalDecision &d, const SyncJournalFileRec
     return true;
 }
 
-void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
+bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
 {
     const SyncFileItemPtr &item = d.item;
     PathTuple &path = d.path;
@@ -648,9 +651,15 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
     SyncJournalFileRecord base;
     if (!phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
         reportJournalError();
-        return;
+        return true;
     }
     const QString originalPath = base.path();
+    if (base.isValid() && phase->_localRenames.value(originalPath) == path.targetPath) {
+        // This very entry was found moved here already: a folder moved back
+        // to its place is listed here once more.
+        qCInfo(lcDiscovery) << "already moved here" << originalPath << "->" << path.targetPath;
+        return false;
+    }
 
     const bool isMove = isLocalMove(d, base);
 
@@ -678,7 +687,7 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
         }
         keepOrWipeUnrecordedPlaceholder(d);
         finishLocalAnalysis(d);
-        return;
+        return true;
     }
 
     const bool serverHasMountRootProperty = phase->_account->serverHasMountRootProperty();
@@ -693,10 +702,10 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
                 d.recurseQueryServer = NormalQuery;
             }
             finishLocalAnalysis(d);
-            return;
+            return true;
         }
         checkLocalMoveOnServer(d, base);
-        return;
+        return true;
     }
 
     qCInfo(lcDiscovery) << "Move without permission to rename base file, "
@@ -707,7 +716,7 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
     keepOrWipeUnrecordedPlaceholder(d);
     finishLocalAnalysis(d);
     if (movePerms.destinationNewOk && !isExternalStorage && !restore) {
-        return;
+        return true;
     }
     if (!phase->findAndCancelDeletedJob(originalPath).first) {
         qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
@@ -720,6 +729,7 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
         phase->_journal->schedulePathForRemoteDiscovery(originalPath);
         phase->_followUpSyncNeeded = true;
     }
+    return true;
 }
 
 // Makes the item the move of the recorded entry `base` to the item's place.

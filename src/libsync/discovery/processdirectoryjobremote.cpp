@@ -464,7 +464,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 }
                 phase->findAndCancelDeletedJob(originalPath);
                 if (applyRename(path, base)) {
-                    processFileFinalize(item, path, item->isDirectory(), ParentNotChanged, NormalQuery);
+                    processFileFinalize(item, path, item->isDirectory(), NormalQuery, NormalQuery);
                     return;
                 }
                 // What the server moved in is new here, as when the move is
@@ -491,7 +491,10 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
     if (movedBack) {
-        processFileFinalize(item, path, item->isDirectory(), ParentNotChanged, NormalQuery);
+        // What was changed here in the folder counts as anywhere else: its
+        // judgement as part of a folder deleted on the server was withdrawn
+        // when the server's move was found.
+        processFileFinalize(item, path, item->isDirectory(), NormalQuery, NormalQuery);
         return;
     }
     if (item->_instruction == REZIR_INSTRUCTION_NEW) {

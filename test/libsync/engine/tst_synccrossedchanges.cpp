@@ -375,6 +375,9 @@ private Q_SLOTS:
             << base << QStringLiteral("A>B/A") << QStringLiteral("B>A/B") << nested;
         QTest::newRow("the local move wins, the server's one is moved back")
             << base << QStringLiteral("B>A/B") << QStringLiteral("A>B/A") << nested;
+        QTest::newRow("the local move wins, a file edited here in the folder the server moved back")
+            << base << QStringLiteral("A/a.txt=mine B>A/B") << QStringLiteral("A>B/A")
+            << QStringLiteral("A/ A/B/ A/B/b.txt=bb A/a.txt=mine");
         QTest::newRow("moves under new names: the server's move wins")
             << base << QStringLiteral("A>B/A2") << QStringLiteral("B>A/B2") << QStringLiteral("A/ A/B2/ A/B2/b.txt=bb A/a.txt=aa");
         QTest::newRow("moves under new names: the local move wins")
