@@ -19,6 +19,11 @@ MoveJob::MoveJob(AccountPtr account, const QUrl &url, const QString &destination
 {
 }
 
+void MoveJob::setMayReplaceDestination(bool may)
+{
+    _mayReplaceDestination = may;
+}
+
 void MoveJob::start()
 {
     QNetworkRequest req;
@@ -26,6 +31,9 @@ void MoveJob::start()
     // encoded, so a name with blanks, "#", "%" or a line break reaches the
     // server as that name and never splits the header.
     req.setRawHeader("Destination", QUrl::toPercentEncoding(_destination, "/"));
+    if (!_mayReplaceDestination) {
+        req.setRawHeader("Overwrite", "F");
+    }
     for (auto it = _extraHeaders.cbegin(); it != _extraHeaders.cend(); ++it) {
         req.setRawHeader(it.key(), it.value());
     }

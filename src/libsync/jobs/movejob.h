@@ -28,6 +28,10 @@ public:
     explicit MoveJob(AccountPtr account, const QUrl &url, const QString &destination,
         const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
 
+    // Whether the move may replace what the server holds at the destination
+    // (the WebDAV default); when not, the server refuses with 412.
+    void setMayReplaceDestination(bool may);
+
     void start() override;
 
 Q_SIGNALS:
@@ -40,6 +44,7 @@ private:
     const QString _destination;
     const QUrl _url;
     const QMap<QByteArray, QByteArray> _extraHeaders;
+    bool _mayReplaceDestination = true;
 };
 
 } // namespace FHX

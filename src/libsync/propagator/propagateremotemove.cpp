@@ -121,6 +121,11 @@ void PropagateRemoteMove::start()
     qCDebug(lcPropagateRemoteMove) << source << destination;
 
     _job = new MoveJob(p->account(), source, destination, this);
+    // What the server holds at the new name came there from elsewhere (this
+    // run saw nothing there, or moves it there itself): replacing it would
+    // send it to the trash unseen. The server refuses instead, the move is
+    // undone here, and the next run judges both.
+    _job->setMayReplaceDestination(false);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     p->_activeJobList.append(this);
     _job->start();

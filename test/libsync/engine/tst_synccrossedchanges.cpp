@@ -539,6 +539,39 @@ private Q_SLOTS:
         QCOMPARE(joined(desktopTrash()), QString());
     }
 
+    // The server moves a folder into a second one and that one into a folder
+    // moved here into the second under the same name as the first: the
+    // second goes back to its place, and two folders want one name in it.
+    // Neither may replace the other (the move here replaced the server's
+    // folder, which went to the server's trash).
+    void twoFoldersMovedToOneNameKeepEveryFile()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/N/ A/N/f.txt=ff A/S/ A/S/s.txt=ss X/ X/M/ X/M/g.txt=gg"));
+        folder.changeRemote(QStringLiteral("A/N>A/S/K A/S>X/M/S"));
+        folder.changeLocal(QStringLiteral("X/M>A/S/K"));
+
+        // The server refuses to replace its folder: the move made here is
+        // undone, and the next run takes the server's folder in.
+        const auto refused = folder.sync();
+        QVERIFY(refused.ended);
+        folder.journal->wipeErrorBlacklist();
+        QVERIFY(syncUntilSettled(folder));
+        const QStringList local = folder.localTree();
+        QCOMPARE(joined(local), joined(folder.remoteTree()));
+        QStringList contents;
+        for (const QString &entry : local) {
+            if (entry.contains(QLatin1Char('='))) {
+                contents << entry.mid(entry.indexOf(QLatin1Char('=')) + 1);
+            }
+        }
+        contents.removeDuplicates();
+        QCOMPARE(joined(contents), QStringLiteral("ff gg ss"));
+        QCOMPARE(joined(serverTrash(folder)), QString());
+        QCOMPARE(joined(desktopTrash()), QString());
+    }
+
     // A folder moved here into a folder that is itself moved here into a
     // third, while the server moves a folder from inside the first into the
     // first one's new place and the third's sub-folder into the second: the
