@@ -204,6 +204,13 @@ void ProcessDirectoryJob::startAsyncServerQuery()
                 }
                 _dirItem->_instruction = REZIR_INSTRUCTION_IGNORE;
                 _dirItem->_errorString = results.error().message;
+                // What it holds is unknown: a folder deleted here above it
+                // must not take it along on the server, as it may hold what
+                // was written there since. The next run looks again.
+                forEachDeletedFolderAbove(SyncFileItem::Up, [](const SyncFileItemPtr &parent) {
+                    qCInfo(lcDiscovery) << "Folder above a folder that could not be listed is not deleted" << parent->_file;
+                    parent->_instruction = REZIR_INSTRUCTION_NONE;
+                });
                 finishEarly();
             } else {
                 qCWarning(lcDiscovery) << "Error:" << results.error().message;
@@ -558,13 +565,20 @@ void ProcessDirectoryJob::keepDeletedFolder(const SyncFileItemPtr &folder)
     // not see what this one holds. They are known by the paths the journal
     // has for them, which differ from their items' paths below a folder the
     // other side moved.
+    forEachDeletedFolderAbove(removal, [&makeAgain](const SyncFileItemPtr &parent) {
+        qCInfo(lcDiscovery) << "Folder above a folder made again is kept too" << parent->_file;
+        makeAgain(parent);
+    });
+}
+
+void ProcessDirectoryJob::forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit)
+{
     const QString &dbPath = folderPaths.dbPath;
     for (qsizetype slash = dbPath.indexOf(QLatin1Char('/')); slash > 0; slash = dbPath.indexOf(QLatin1Char('/'), slash + 1)) {
         const SyncFileItemPtr parent = phase->_deletedItems.value(dbPath.left(slash));
         if (parent && parent->isDirectory() && parent->_instruction == REZIR_INSTRUCTION_REMOVE && parent->_direction == removal
             && !parent->_isSelectiveSync) {
-            qCInfo(lcDiscovery) << "Folder above a folder made again is kept too" << parent->_file;
-            makeAgain(parent);
+            visit(parent);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <QtCore/QPointer>
 
 #include <deque>
+#include <functional>
 #include <map>
 
 namespace FHX {
@@ -124,6 +125,9 @@ private:
     // This job's folder, deleted on one side, keeps what is inside it: made
     // again on that side, and so are the deleted folders above it.
     void keepDeletedFolder(const SyncFileItemPtr &folder);
+    // Calls `visit` for each folder above this one that is to be deleted on
+    // the side `removal` names, found by the journal paths of its deletion.
+    void forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit);
     bool usesSuffixVirtualFiles() const;
     void appendVirtualFileSuffix(QString &str) const;
     bool endsWithVirtualFileSuffix(const QString &str) const;

@@ -247,6 +247,29 @@ private Q_SLOTS:
         QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
     }
 
+    // A folder deleted here while the server writes into a sub-folder of it
+    // that cannot be listed in this run: the folder's deletion must not
+    // take along what nobody here has seen.
+    void aFolderDeletedHereKeepsASubFolderThatCannotBeListed()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/a.txt=aa P/S/ P/S/s.txt=ss"));
+        folder.changeLocal(QStringLiteral("-P"), DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(QStringLiteral("P/S/s.txt=new"), DiscoveryFixture::baseTime + 20);
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/P/S")).withStatus(500).count(1));
+
+        const auto failing = folder.sync();
+        QVERIFY(failing.ended);
+        QVERIFY(folder.remote().find(QStringLiteral("P/S/s.txt")));
+        folder.journal->wipeErrorBlacklist();
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(folder.remoteTree()));
+        QVERIFY2(folder.localTree().contains(QStringLiteral("P/S/s.txt=new")), qPrintable(joined(folder.localTree())));
+        QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
+        QCOMPARE(joined(desktopTrash()), QString());
+    }
+
     // The server deletes a folder that holds a conflict copy here: the copy
     // keeps the folder here, and the folder is made again on the server, so
     // what is put into it later goes up as anywhere else.
