@@ -262,6 +262,21 @@ namespace {
     }
 }
 
+bool DiscoveryPhase::Places::isWithin(const Places &folder) const
+{
+    return isAtOrBelow(localPath, folder.localPath) && isAtOrBelow(serverPath, folder.serverPath);
+}
+
+void DiscoveryPhase::withdrawItemsWithin(const Places &folder, const char *why)
+{
+    for (const auto &[places, item] : std::as_const(_itemsInDeletedFolders)) {
+        if (item->_instruction != REZIR_INSTRUCTION_NONE && places.isWithin(folder)) {
+            qCInfo(lcDiscovery) << why << item->_file << item->_instruction;
+            item->_instruction = REZIR_INSTRUCTION_NONE;
+        }
+    }
+}
+
 void DiscoveryPhase::supersedeDeletedFolder(const QString &folder)
 {
     // Only when the folder's job has started: a move found inside another
@@ -274,13 +289,7 @@ void DiscoveryPhase::supersedeDeletedFolder(const QString &folder)
     }
     const Places stale = *judged;
     _supersededFolders.append(stale);
-    for (const auto &[places, item] : std::as_const(_itemsInDeletedFolders)) {
-        if (item->_instruction != REZIR_INSTRUCTION_NONE && isAtOrBelow(places.localPath, stale.localPath)
-            && isAtOrBelow(places.serverPath, stale.serverPath)) {
-            qCInfo(lcDiscovery) << "Undid instruction inside a moved folder" << item->_file << item->_instruction;
-            item->_instruction = REZIR_INSTRUCTION_NONE;
-        }
-    }
+    withdrawItemsWithin(stale, "Undid instruction inside a moved folder");
     const QString prefix = folder + QLatin1Char('/');
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix);) {
         it = (*it)->_instruction == REZIR_INSTRUCTION_NONE ? _deletedItems.erase(it) : std::next(it);
@@ -293,9 +302,9 @@ void DiscoveryPhase::supersedeDeletedFolder(const QString &folder)
 
 bool DiscoveryPhase::isSuperseded(const QString &localPath, const QString &serverPath) const
 {
-    return std::any_of(_supersededFolders.cbegin(), _supersededFolders.cend(), [&](const Places &stale) {
-        return isAtOrBelow(localPath, stale.localPath) && isAtOrBelow(serverPath, stale.serverPath);
-    });
+    const Places places{localPath, serverPath};
+    return std::any_of(_supersededFolders.cbegin(), _supersededFolders.cend(),
+        [&places](const Places &stale) { return places.isWithin(stale); });
 }
 
 void DiscoveryPhase::noteItemInDeletedFolder(const QString &localPath, const QString &serverPath, const SyncFileItemPtr &item)
@@ -324,14 +333,7 @@ bool DiscoveryPhase::withdrawServerMoveIntoSupersededFolder(const QString &origi
     if (move == _itemsInDeletedFolders.cend()) {
         return false;
     }
-    const Places moved = move->first;
-    for (const auto &[places, item] : std::as_const(_itemsInDeletedFolders)) {
-        if (item->_instruction != REZIR_INSTRUCTION_NONE && isAtOrBelow(places.localPath, moved.localPath)
-            && isAtOrBelow(places.serverPath, moved.serverPath)) {
-            qCInfo(lcDiscovery) << "Withdrew a server move into a folder found moved" << item->_file << item->_instruction;
-            item->_instruction = REZIR_INSTRUCTION_NONE;
-        }
-    }
+    withdrawItemsWithin(move->first, "Withdrew a server move into a folder found moved");
     _serverRenames.remove(originalPath);
     return true;
 }
@@ -346,17 +348,22 @@ bool DiscoveryPhase::deleteStaleRecordsInDeletedFolders()
     for (const auto &[places, dbPath] : std::as_const(_staleRecordsInDeletedFolders)) {
         // Judged again where the folder is now: what is done there with the
         // entry needs its record, also when that is done in a later run.
-        if (isSuperseded(places.localPath, places.serverPath)) {
-            continue;
-        }
-        if (!_journal->deleteFileRecord(dbPath, true)) {
-            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbPath;
-            Q_EMIT fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath), ErrorCategory::General);
+        if (!isSuperseded(places.localPath, places.serverPath) && !deleteStaleRecord(dbPath)) {
             return false;
         }
     }
     _staleRecordsInDeletedFolders.clear();
     return true;
+}
+
+bool DiscoveryPhase::deleteStaleRecord(const QString &dbPath)
+{
+    if (_journal->deleteFileRecord(dbPath, true)) {
+        return true;
+    }
+    qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbPath;
+    Q_EMIT fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath), ErrorCategory::General);
+    return false;
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()

@@ -137,6 +137,9 @@ public:
     // deleted when discovery ends unless the folder turned out moved: its
     // records are then read, and judged again, at its new place.
     void noteStaleRecordInDeletedFolder(const QString &localPath, const QString &serverPath, const QString &dbPath);
+    // Deletes the record of an entry gone on both sides (and those below
+    // it); a journal failure ends the run. False then.
+    bool deleteStaleRecord(const QString &dbPath);
 
 Q_SIGNALS:
     void fatalError(const QString &errorString, FHX::ErrorCategory errorCategory);
@@ -162,7 +165,11 @@ private:
     {
         QString localPath;
         QString serverPath;
+        // At or below `folder` on both sides.
+        bool isWithin(const Places &folder) const;
     };
+    // Withdraws what was decided inside a deleted folder at or below `folder`.
+    void withdrawItemsWithin(const Places &folder, const char *why);
     // Deleted folders whose jobs have started, by journal path, with the
     // places their jobs looked at.
     QMap<QString, Places> _judgedDeletedFolders;

@@ -175,9 +175,9 @@ private:
     void markLocalChange(LocalDecision &d);
     void markNewLocalEntry(LocalDecision &d);
     // A new local entry: uploaded as new, or sent as a move of the entry the
-    // journal records with its inode, when the server allows that move.
-    // False when the entry is dropped: its move was found already.
-    bool processLocalNewOrMove(LocalDecision &d);
+    // journal records with its inode, when the server allows that move;
+    // dropped when that move was found already.
+    void processLocalNewOrMove(LocalDecision &d);
     bool isLocalMove(LocalDecision &d, const SyncJournalFileRecord &base);
     bool applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const QString &originalPath,
         const SyncJournalFileRecord &base);

@@ -185,11 +185,7 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
                 job.phase->noteStaleRecordInDeletedFolder(d.path.localPath, d.path.serverPath, dbPath);
                 return;
             }
-            if (!job.phase->_journal->deleteFileRecord(dbPath, true)) {
-                Q_EMIT job.phase->fatalError(tr("Error while deleting file record %1 from the database").arg(dbPath),
-                    ErrorCategory::General);
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbPath;
-            }
+            job.phase->deleteStaleRecord(dbPath);
         },
         LocalCaseNext::Nothing},
     {"video of a live photo deleted locally, downloaded again",
@@ -391,13 +387,7 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
         LocalCaseNext::FinalizeItem},
     {"new locally, or moved here",
         [](const LocalDecision &d) { return !d.hasRecord(); },
-        [](LocalDecision &d) {
-            const bool anyChildModified = d.job.anyChildModified;
-            d.job.markNewLocalEntry(d);
-            if (!d.job.processLocalNewOrMove(d)) {
-                d.job.anyChildModified = anyChildModified;
-            }
-        },
+        [](LocalDecision &d) { d.job.processLocalNewOrMove(d); },
         LocalCaseNext::Nothing},
 };
 
@@ -642,7 +632,7 @@ bool ProcessDirectoryJob::isLocalMove(LocalDecision &d, const SyncJournalFileRec
     return true;
 }
 
-bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
+void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
 {
     const SyncFileItemPtr &item = d.item;
     PathTuple &path = d.path;
@@ -651,15 +641,16 @@ bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
     SyncJournalFileRecord base;
     if (!phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
         reportJournalError();
-        return true;
+        return;
     }
     const QString originalPath = base.path();
     if (base.isValid() && phase->_localRenames.value(originalPath) == path.targetPath) {
         // This very entry was found moved here already: a folder moved back
         // to its place is listed here once more.
         qCInfo(lcDiscovery) << "already moved here" << originalPath << "->" << path.targetPath;
-        return false;
+        return;
     }
+    markNewLocalEntry(d);
 
     const bool isMove = isLocalMove(d, base);
 
@@ -687,7 +678,7 @@ bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
         }
         keepOrWipeUnrecordedPlaceholder(d);
         finishLocalAnalysis(d);
-        return true;
+        return;
     }
 
     const bool serverHasMountRootProperty = phase->_account->serverHasMountRootProperty();
@@ -702,10 +693,10 @@ bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
                 d.recurseQueryServer = NormalQuery;
             }
             finishLocalAnalysis(d);
-            return true;
+            return;
         }
         checkLocalMoveOnServer(d, base);
-        return true;
+        return;
     }
 
     qCInfo(lcDiscovery) << "Move without permission to rename base file, "
@@ -716,7 +707,7 @@ bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
     keepOrWipeUnrecordedPlaceholder(d);
     finishLocalAnalysis(d);
     if (movePerms.destinationNewOk && !isExternalStorage && !restore) {
-        return true;
+        return;
     }
     if (!phase->findAndCancelDeletedJob(originalPath).first) {
         qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
@@ -729,7 +720,6 @@ bool ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
         phase->_journal->schedulePathForRemoteDiscovery(originalPath);
         phase->_followUpSyncNeeded = true;
     }
-    return true;
 }
 
 // Makes the item the move of the recorded entry `base` to the item's place.

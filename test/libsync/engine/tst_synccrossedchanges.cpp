@@ -86,6 +86,19 @@ QString joined(QStringList list)
     return list.join(QLatin1Char(' '));
 }
 
+// The contents of the files of a tree ("path=content" entries), each once.
+QStringList contentsOf(const QStringList &tree)
+{
+    QStringList contents;
+    for (const QString &entry : tree) {
+        if (entry.contains(QLatin1Char('='))) {
+            contents << entry.mid(entry.indexOf(QLatin1Char('=')) + 1);
+        }
+    }
+    contents.removeDuplicates();
+    return contents;
+}
+
 // Journal rows whose ETag is not the server's, as "path=journal/server".
 QStringList staleETags(SyncFolder &folder)
 {
@@ -583,14 +596,7 @@ private Q_SLOTS:
         QVERIFY(syncUntilSettled(folder));
         const QStringList local = folder.localTree();
         QCOMPARE(joined(local), joined(folder.remoteTree()));
-        QStringList contents;
-        for (const QString &entry : local) {
-            if (entry.contains(QLatin1Char('='))) {
-                contents << entry.mid(entry.indexOf(QLatin1Char('=')) + 1);
-            }
-        }
-        contents.removeDuplicates();
-        QCOMPARE(joined(contents), QStringLiteral("ff gg ss"));
+        QCOMPARE(joined(contentsOf(local)), QStringLiteral("ff gg ss"));
         QCOMPARE(joined(serverTrash(folder)), QString());
         QCOMPARE(joined(desktopTrash()), QString());
     }
@@ -611,14 +617,7 @@ private Q_SLOTS:
         QVERIFY(syncUntilSettled(folder));
         const QStringList local = folder.localTree();
         QCOMPARE(joined(local), joined(folder.remoteTree()));
-        QStringList contents;
-        for (const QString &entry : local) {
-            if (entry.contains(QLatin1Char('='))) {
-                contents << entry.mid(entry.indexOf(QLatin1Char('=')) + 1);
-            }
-        }
-        contents.removeDuplicates();
-        QCOMPARE(joined(contents), QStringLiteral("bb cc tt xx"));
+        QCOMPARE(joined(contentsOf(local)), QStringLiteral("bb cc tt xx"));
         QCOMPARE(joined(desktopTrash()), QString());
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
