@@ -706,6 +706,47 @@ private Q_SLOTS:
         QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
     }
 
+    // A redirect the download cannot follow fails the item with what
+    // happened: a loop is named as one, not as a file that came empty.
+    void refusedRedirects_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a redirect loop is named as one")
+            << "self" << "The server keeps redirecting the request (a redirect loop); it was last redirected to \"%1\".";
+        QTest::newRow("a redirect to a local file brings nothing of it")
+            << "file" << "The server redirected the request to \"%1\", which is not a web address. The request was not sent there.";
+    }
+
+    void refusedRedirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, error);
+
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString victim = outside.filePath(QStringLiteral("private.txt"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("private content of another file");
+        }
+        const QUrl targetUrl = target == QLatin1String("file")
+            ? QUrl::fromLocalFile(victim)
+            : QUrl(ServerEmulator::davUrl(_url, QStringLiteral("alice")).toString() + QStringLiteral("Docs/a.txt"));
+
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).redirected(targetUrl.toString()));
+        const DownloadOutcome outcome = run(downloadItem(QStringLiteral("Docs/a.txt")));
+
+        QCOMPARE(int(outcome.status), int(SyncFileItem::NormalError));
+        QCOMPARE(outcome.error, error.arg(targetUrl.toString()));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
     void conflictShortcutAlwaysFinishes_data()
     {
         QTest::addColumn<qint64>("serverModtime");
