@@ -45,9 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Fuzz::fail("a shown target is not cut short");
     }
 
-    // The origin relation agrees with itself.
+    // The origin relations agree with themselves.
     if (RedirectRule::sameOrigin(requested, target) != RedirectRule::sameOrigin(target, requested)) {
         Fuzz::fail("the same origin is not symmetric");
+    }
+    if (RedirectRule::sameOrigin(requested, target) && !RedirectRule::isServerOrigin(requested, target)) {
+        Fuzz::fail("the same origin is not the server's");
+    }
+    if (!web && RedirectRule::isServerOrigin(requested, target) && !RedirectRule::sameOrigin(requested, target)) {
+        Fuzz::fail("something other than a web address passes for the server");
     }
     return 0;
 }

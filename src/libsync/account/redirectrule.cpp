@@ -63,6 +63,20 @@ bool RedirectRule::sameOrigin(const QUrl &a, const QUrl &b)
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && redirectRulePort(a) == redirectRulePort(b);
 }
 
+bool RedirectRule::isServerOrigin(const QUrl &server, const QUrl &answered)
+{
+    if (sameOrigin(server, answered)) {
+        return true;
+    }
+    // A host that asked for strict transport security is reached over https
+    // however the account names it; port 80 then becomes 443.
+    if (server.scheme() != redirectRuleHttp || answered.scheme() != redirectRuleHttps || server.host().compare(answered.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const int serverPort = redirectRulePort(server);
+    return redirectRulePort(answered) == (serverPort == 80 ? 443 : serverPort);
+}
+
 QString RedirectRule::refusalText(Verdict verdict, const QUrl &target)
 {
     const QString shown = shownTarget(target);
@@ -81,6 +95,11 @@ QString RedirectRule::refusalText(Verdict verdict, const QUrl &target)
         return tr("The server redirected the request to \"%1\", where it cannot be sent again.").arg(shown);
     }
     return QString();
+}
+
+QString RedirectRule::foreignAnswerText(const QUrl &answered)
+{
+    return tr("The answer came from \"%1\", not from the account's server; the change is not taken as done.").arg(shownTarget(answered));
 }
 
 QString RedirectRule::shownTarget(const QUrl &target)

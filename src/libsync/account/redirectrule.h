@@ -47,9 +47,17 @@ public:
     // Same scheme, host and port (a missing port is the scheme's default).
     static bool sameOrigin(const QUrl &a, const QUrl &b);
 
+    // Whether `answered` is an address of the server at `server`: its origin,
+    // or the https form that strict transport security makes of an http one.
+    static bool isServerOrigin(const QUrl &server, const QUrl &answered);
+
     // The text for the user when a redirect to `target` is refused for
     // `verdict`; it names the target.
     static QString refusalText(Verdict verdict, const QUrl &target);
+
+    // The text for the user when an answer that would complete a change came
+    // from `answered`, which is not the account's server.
+    static QString foreignAnswerText(const QUrl &answered);
 
     // `target` as the user is shown it: no user-info, query or fragment, and
     // a long one (inline data) cut short.

@@ -75,6 +75,33 @@ private Q_SLOTS:
         QCOMPARE(RedirectRule::judge(QUrl(requested), QUrl(target), verb, followed, 10), verdict);
     }
 
+    void isServerOrigin_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("answered");
+        QTest::addColumn<bool>("own");
+
+        QTest::newRow("the account's own origin") << QStringLiteral("https://cloud.example.org/sub") << server << true;
+        QTest::newRow("another host") << QStringLiteral("https://cloud.example.org") << QStringLiteral("https://elsewhere.example.net/x") << false;
+        QTest::newRow("another port") << QStringLiteral("https://cloud.example.org") << QStringLiteral("https://cloud.example.org:444/x") << false;
+        QTest::newRow("an http account reached over https by strict transport security")
+            << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://cloud.example.org/x") << true;
+        QTest::newRow("an http account on its own port reached over https on that port")
+            << QStringLiteral("http://cloud.example.org:8080") << QStringLiteral("https://cloud.example.org:8080/x") << true;
+        QTest::newRow("an https account answered over http is not its server")
+            << QStringLiteral("https://cloud.example.org") << QStringLiteral("http://cloud.example.org/x") << false;
+        QTest::newRow("a local file is never the server") << QStringLiteral("https://cloud.example.org") << QStringLiteral("file:///x") << false;
+    }
+
+    void isServerOrigin()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, answered);
+        QFETCH(bool, own);
+
+        QCOMPARE(RedirectRule::isServerOrigin(QUrl(account), QUrl(answered)), own);
+    }
+
     void refusalTextNamesTheTarget_data()
     {
         QTest::addColumn<RedirectRule::Verdict>("verdict");
