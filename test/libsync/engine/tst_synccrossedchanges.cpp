@@ -621,6 +621,91 @@ private Q_SLOTS:
         QCOMPARE(joined(desktopTrash()), QString());
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
+
+    // The server takes the right to add entries to a folder while new
+    // entries wait in it here: they stay where they are, are not uploaded,
+    // and their items say why; once the right is back, they go up.
+    void newEntriesInAFolderThatLostTheCreateRightStay_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("knownAtTheLastRun");
+
+        const QString noFiles = QStringLiteral("Not allowed because you don't have permission to add files in that folder");
+        const QString noFolders = QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder");
+        QTest::newRow("a new file, the right taken since the last run")
+            << QStringLiteral("RO/new.txt=new") << QStringLiteral("RO/new.txt") << noFiles << false;
+        QTest::newRow("a new folder tree, the right taken since the last run")
+            << QStringLiteral("RO/N/ RO/N/E/ RO/N/deep.txt=new") << QStringLiteral("RO/N") << noFolders << false;
+        QTest::newRow("a new file, the right taken before the last run")
+            << QStringLiteral("RO/new.txt=new") << QStringLiteral("RO/new.txt") << noFiles << true;
+        QTest::newRow("a new folder tree, the right taken before the last run")
+            << QStringLiteral("RO/N/ RO/N/E/ RO/N/deep.txt=new") << QStringLiteral("RO/N") << noFolders << true;
+    }
+
+    void newEntriesInAFolderThatLostTheCreateRightStay()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, refused);
+        QFETCH(QString, reason);
+        QFETCH(bool, knownAtTheLastRun);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("RO/ RO/keep.txt=k"));
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNV"));
+        if (knownAtTheLastRun) {
+            folder.recordJournal(QString());
+        }
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        const QStringList withNew = entries(QStringLiteral("RO/ RO/keep.txt=k ") + local);
+        for (int run = 0; run < 2; ++run) {
+            const auto refusing = folder.sync();
+            QVERIFY(refusing.ended);
+            QCOMPARE(joined(folder.localTree()), joined(withNew));
+            QCOMPARE(joined(folder.remoteTree()), QStringLiteral("RO/ RO/keep.txt=k"));
+            const auto item = refusing.completedItem(refused);
+            QVERIFY2(item, qPrintable(refused));
+            QCOMPARE(item->_status, SyncFileItem::FileIgnored);
+            QCOMPARE(item->_errorString, reason);
+        }
+        QCOMPARE(joined(desktopTrash()), QString());
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNVCK"));
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(withNew));
+        QCOMPARE(joined(folder.remoteTree()), joined(withNew));
+    }
+
+    // A local edit of a server file the user may not change is undone from
+    // the server; the edit stays beside it as a conflict copy.
+    void aLocalEditOfAReadOnlyServerFileIsKeptAsAConflictCopy_data()
+    {
+        QTest::addColumn<QString>("edit");
+
+        QTest::newRow("an edit of another size") << QStringLiteral("RO/r.txt=mine");
+        QTest::newRow("an edit of the same size") << QStringLiteral("RO/r.txt=me");
+    }
+
+    void aLocalEditOfAReadOnlyServerFileIsKeptAsAConflictCopy()
+    {
+        QFETCH(QString, edit);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("RO/ RO/r.txt=rr"));
+        folder.setRemotePermissions(QStringLiteral("RO/r.txt"), QStringLiteral("RGDNV"));
+        folder.recordJournal(QString());
+        folder.changeLocal(edit, DiscoveryFixture::baseTime + 10);
+
+        QVERIFY(syncUntilSettled(folder));
+        const QString mine = edit.mid(edit.indexOf(QLatin1Char('=')) + 1);
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+            joined(entries(QStringLiteral("RO/ RO/r.txt=rr RO/r%20(conflicted%20copy).txt=") + mine)));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("RO/ RO/r.txt=rr"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncCrossedChanges)
