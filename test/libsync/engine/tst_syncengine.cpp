@@ -19,19 +19,6 @@ using FHX::Emulator::Fault;
 
 namespace {
 
-// A tree with the time stamps taken out of conflict names, so that a table
-// can name the copies a run makes.
-QStringList withPlainConflictNames(QStringList tree)
-{
-    static const QRegularExpression stamp(QStringLiteral(" \\((conflicted copy|case clash from)[^)]*\\)"));
-    for (QString &entry : tree) {
-        entry.replace(stamp, QStringLiteral(" (\\1)"));
-        entry.replace(QStringLiteral("(case clash from)"), QStringLiteral("(case clash)"));
-    }
-    tree.sort();
-    return tree;
-}
-
 // Runs as the sync folder does: a run that asks for another one at once
 // gets it (a few at most). True when every run succeeded.
 // Journal rows for paths that the local tree does not hold.
@@ -1080,22 +1067,25 @@ private Q_SLOTS:
         }
     }
 
-    void itemsCreatedWhereTheServerAllowsNoneAreRemovedLocally()
+    // A folder tree without a file in it, made where the server allows no
+    // new folders, is removed so that the tree matches the server; the
+    // folder it was in stays read-only. What holds a file stays.
+    void emptyFoldersMadeWhereTheServerAllowsNoneAreRemovedLocally()
     {
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("RO/ RO/keep.txt=k"));
         folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("GDNV"));
         folder.recordJournal(QString());
-        folder.changeLocal(QStringLiteral("RO/new.txt=n RO/newdir/ RO/newdir/inner.txt=i"));
+        folder.changeLocal(QStringLiteral("RO/new.txt=n RO/empty/ RO/empty/inner/ RO/full/ RO/full/inner.txt=i"));
         QFile::setPermissions(folder.localRoot + QStringLiteral("RO"), QFile::ReadOwner | QFile::ExeOwner);
 
         const auto run = folder.sync();
         QVERIFY(run.ended);
-        // The folder was writable only while its strays were removed.
+        // The folder was writable only while the empty one was removed.
         QVERIFY(!(QFile::permissions(folder.localRoot + QStringLiteral("RO")) & QFile::WriteOwner));
         QFile::setPermissions(folder.localRoot + QStringLiteral("RO"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(folder.localTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("RO/ RO/keep.txt=k RO/new.txt=n RO/full/ RO/full/inner.txt=i")));
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
     }
 
