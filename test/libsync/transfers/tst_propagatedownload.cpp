@@ -301,6 +301,18 @@ private Q_SLOTS:
             << QStringLiteral("d/") + name242 + QLatin1Char('x') << QStringLiteral("d/.") + name242 + QStringLiteral(".~");
         const QString deep = QStringLiteral("f").repeated(200) + QLatin1Char('/') + QStringLiteral("g").repeated(200);
         QTest::newRow("long folders are never shortened") << deep + QStringLiteral("/a") << deep + QStringLiteral("/.a.~");
+        // The limit counts bytes: three for each of these, four for each emoji.
+        const QString kanji = QStringLiteral("日");
+        QTest::newRow("a name of 84 three-byte characters is cut to 80 whole ones")
+            << QStringLiteral("d/") + kanji.repeated(84) << QStringLiteral("d/.") + kanji.repeated(80) + QStringLiteral(".~");
+        const QString emoji = QStringLiteral("😀");
+        QTest::newRow("a name of 63 four-byte characters is cut to 60 whole ones")
+            << QStringLiteral("d/") + emoji.repeated(63) << QStringLiteral("d/.") + emoji.repeated(60) + QStringLiteral(".~");
+        const QString accented = QStringLiteral("e\u0301");
+        QTest::newRow("a letter keeps its accent when the name is cut")
+            << QStringLiteral("d/") + accented.repeated(84) << QStringLiteral("d/.") + accented.repeated(80) + QStringLiteral(".~");
+        QTest::newRow("a name of 242 bytes in three-byte characters is used whole")
+            << QStringLiteral("d/x") + kanji.repeated(80) + QStringLiteral("y") << QStringLiteral("d/.x") + kanji.repeated(80) + QStringLiteral("y.~");
     }
 
     void tmpFileName()
@@ -317,7 +329,36 @@ private Q_SLOTS:
             QVERIFY2(hex.match(random).hasMatch(), qPrintable(random));
             bool ok = false;
             QVERIFY(random.toInt(&ok, 16) <= 0x7ffe && ok);
+            // What a file system takes as a name.
+            QVERIFY(QFile::encodeName(tmp.mid(tmp.lastIndexOf(QLatin1Char('/')) + 1)).size() <= 255);
         }
+    }
+
+    // A name of up to 255 bytes is one the file system takes; its temporary
+    // name must be too.
+    void longMultibyteNamesAreDownloaded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("84 three-byte characters, 252 bytes") << QStringLiteral("日").repeated(84);
+        QTest::newRow("63 four-byte characters, 252 bytes") << QStringLiteral("😀").repeated(63);
+        QTest::newRow("85 three-byte characters, 255 bytes") << QStringLiteral("日").repeated(85);
+    }
+
+    void longMultibyteNamesAreDownloaded()
+    {
+        QFETCH(QString, name);
+        const QString path = QStringLiteral("Docs/") + name;
+        const QByteArray content = pattern(5000);
+        serverFiles().writeFile(path, content, serverMtime, sha1Header(content));
+
+        const DownloadOutcome outcome = run(downloadItem(path));
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(path)), content);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(path, &record));
+        QVERIFY(record.isValid());
     }
 
     void filesComingDownGetADownloadJob_data()
