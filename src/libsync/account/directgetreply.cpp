@@ -184,12 +184,22 @@ bool DirectGetReply::parseAnswerHead()
     for (;;) {
         // The head is read a line at a time, so that no body byte is taken
         // from the socket before it is known how the body is framed.
+        bool lineTooLong = false;
+        bool headEnded = false;
         while (_socket->canReadLine()) {
             const QByteArray line = _socket->readLine(headSizeLimit);
             _head += line;
+            lineTooLong = lineTooLong || line.size() > headLineLimit;
             if (line == "\r\n" || line == "\n") {
+                headEnded = true;
                 break;
             }
+        }
+        // The socket stops taking data once its buffer is full: a line whose
+        // end is not in by then may never end.
+        if (lineTooLong || (!headEnded && _socket->bytesAvailable() > headLineLimit)) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent a line of its answer's head longer than %1 bytes").arg(headLineLimit));
+            return false;
         }
         if (_head.size() > headSizeLimit) {
             finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));

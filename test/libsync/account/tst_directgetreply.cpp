@@ -207,6 +207,8 @@ private Q_SLOTS:
                                                        << int(QNetworkReply::RemoteHostClosedError) << 200 << QByteArray();
         QTest::newRow("a redirect names its target") << Fault::on("GET", path).redirected(QStringLiteral("/elsewhere"), 307)
                                                      << int(QNetworkReply::NoError) << 307 << QByteArray();
+        QTest::newRow("a line of the head without its end fails at once")
+            << Fault::on("GET", path).withUnendedHeaderLine(1024 * 1024) << int(QNetworkReply::ProtocolFailure) << 0 << QByteArray();
     }
 
     void failuresEndTheReply()
