@@ -61,7 +61,8 @@ private:
     // failure ended the reply.
     bool parseAnswerHead();
     // Moves what the socket holds into _decoded for a body that is not read
-    // from the socket itself; true once the body is whole.
+    // from the socket itself; true once the body is whole, or once the start
+    // of an answer that is not the file is in.
     bool decode();
     // The body of a good answer, read from the socket as it is: whether all
     // of it has arrived.

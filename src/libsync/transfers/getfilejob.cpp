@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "account/directgetreply.h"
+#include "account/directreplysupport.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "transfers/bandwidthmanager.h"
@@ -184,9 +185,11 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (httpStatus / 100 != 2) {
-        // An error page is not the file: it stays in the reply, whole, for
-        // the caller to read.
-        networkReply->setReadBufferSize(0);
+        // An error page is not the file: its start stays in the reply for
+        // the caller to read. The network layer holds no more of it; what
+        // would not fit is never read (slotReadyRead).
+        networkReply->setReadBufferSize(errorBodyLimit);
+        _errorAnswer = true;
         return;
     }
     if (networkReply->error() != QNetworkReply::NoError) {
@@ -281,10 +284,32 @@ void GETFileJob::stopReading(const QString &text)
     reply()->abort();
 }
 
+void GETFileJob::cutErrorAnswer()
+{
+    QNetworkReply *networkReply = reply();
+    const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray start = networkReply->read(errorBodyLimit);
+    qCWarning(lcGetJob) << "The error answer" << httpStatus << "of" << loggedUrl() << "is longer than" << errorBodyLimit
+                        << "bytes; the rest is not read";
+    keepErrorBody(start);
+    // The reply ends as cancelled; the status is the one its whole answer
+    // would have had.
+    _errorStatus = classifyError(DirectReplySupport::errorForStatus(httpStatus), httpStatus, nullptr, start);
+    _errorAnswer = false;
+    networkReply->abort();
+}
+
 void GETFileJob::slotReadyRead()
 {
     QNetworkReply *networkReply = reply();
     if (!networkReply) {
+        return;
+    }
+    if (_errorAnswer && !networkReply->isFinished() && networkReply->error() == QNetworkReply::NoError
+        && readableBytes() >= errorBodyLimit) {
+        // More is coming than the job reads. (A reply that knows its error
+        // has received all it is going to.)
+        cutErrorAnswer();
         return;
     }
     if (_waitingForDevice) {

@@ -127,6 +127,10 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
+    // An error answer longer than the job reads of it: its start is kept
+    // for errorStringParsingBody, the reply ends, and the status is that of
+    // the whole answer.
+    void cutErrorAnswer();
     // When pieces of the body still wait for the digest thread: emits
     // finishedSignal and ends the job once they are digested, and returns
     // true. Otherwise returns false and does nothing.
@@ -155,6 +159,8 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
+    // The answer is an error page: only its start is read.
+    bool _errorAnswer = false;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
     bool _replyEndedWhileWaiting = false;

@@ -10,6 +10,7 @@
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
+#include "serverfixture.h"
 #include "serverprocess.h"
 #include "tempfiles.h"
 
@@ -100,11 +101,11 @@ void watch(GETFileJob *job, DownloadOutcome *outcome)
 
 // Runs the job until it deleted itself, and a little longer, so a second
 // finishedSignal would be seen.
-DownloadOutcome run(GETFileJob *job)
+DownloadOutcome run(GETFileJob *job, int timeoutMs = 20000)
 {
     DownloadOutcome outcome;
     watch(job, &outcome);
-    if (!JobFixture::runUntilGone(job)) {
+    if (!JobFixture::runUntilGone(job, timeoutMs)) {
         qWarning() << "the download job did not finish";
     }
     QCoreApplication::processEvents();
@@ -421,6 +422,68 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, SyncFileItem::NormalError);
         QCOMPARE(outcome.errorString, text);
         QCOMPARE(contentOf(*file), prefix);
+    }
+
+    // However long the server makes an error page, no more than its start
+    // is read, and the failure is the one its status says.
+    void longErrorPageIsReadOnlyInItsStart_data()
+    {
+        QTest::addColumn<bool>("plainHttp");
+        QTest::newRow("over https") << false;
+        QTest::newRow("over plain http") << true;
+    }
+
+    void longErrorPageIsReadOnlyInItsStart()
+    {
+        QFETCH(bool, plainHttp);
+        if (!QFile::exists(QStringLiteral("/proc/self/clear_refs"))) {
+            QSKIP("the peak memory of the process cannot be reset here");
+        }
+        ServerEmulator *server = _server;
+        AccountPtr account = _account;
+        std::unique_ptr<ServerEmulator> plainServer;
+        if (plainHttp) {
+            ServerFixture::Options options;
+            options.scheme = Emulator::LoopbackServer::Scheme::Http;
+            QUrl url;
+            plainServer = ServerFixture::startServer(options, &url);
+            QVERIFY(plainServer);
+            server = plainServer.get();
+            account = makeAccount(*server, url, QStringLiteral("alice"), QStringLiteral("secret"));
+        }
+        // Sent as it is read, never held whole by the server.
+        constexpr qint64 pageSize = 200 * 1024 * 1024;
+        server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withStatus(503).withGeneratedBody(pageSize));
+
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+        clearRefs.close();
+        const double resting = statusMiB("VmRSS");
+
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        QByteArray body;
+        QString text;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        connect(job, &GETFileJob::finishedSignal, job, [job, &body, &text, &status] {
+            text = job->errorStringParsingBody(&body);
+            const int httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            // As the download's caller classifies the failure.
+            status = job->errorStatus() != SyncFileItem::NoStatus ? job->errorStatus()
+                                                                  : FHX::classifyError(job->reply()->error(), httpStatus, nullptr, body);
+        });
+        const DownloadOutcome outcome = run(job, 120000);
+        const double growth = statusMiB("VmHWM") - resting;
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.httpStatus, 503);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QCOMPARE(text, QStringLiteral("The server is busy right now. Please try connecting again in a few minutes or contact your server administrator if it’s urgent."));
+        QVERIFY2(!body.isEmpty() && body.size() <= AbstractNetworkJob::errorBodyLimit, QByteArray::number(body.size()));
+        QVERIFY(body.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
+        QVERIFY(output.data().isEmpty());
+        QVERIFY2(growth < 32, qPrintable(QStringLiteral("the error page took %1 MiB").arg(growth)));
     }
 
     void errorPageStaysInTheReply()
