@@ -652,6 +652,11 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume,
     }
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
+        // The size of an encrypted file in the listing need not be that of
+        // what is fetched; its decryption checks every byte instead.
+        if (!_isEncrypted && !_item->isEncrypted() && _item->_encryptedFileName.isEmpty()) {
+            _job->setListedFile(_item->_size, _item->_etag);
+        }
     }
     // The server sends the checksum discovery saw; computing it while the
     // bytes arrive spares reading the file again afterwards. Without one, the
@@ -716,9 +721,13 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
         }
 
+        // An answer of another size than the listing gave is not the file,
+        // not even in its start.
+        const bool sizeMismatch = job->listedSizeMismatch();
+
         // Whatever was fetched of a file that is gone or a range that is wrong
         // is of no use; a partial file of the same version is kept to resume.
-        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound || sizeMismatch) {
             _tmpFile.close();
             FileSystem::remove(_tmpFile.fileName());
             propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
@@ -742,6 +751,11 @@ void PropagateDownloadFile::slotGetFinished()
             job->setErrorString(tr("File was deleted from server"));
             job->setErrorStatus(SyncFileItem::SoftError);
             propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+        } else if (sizeMismatch) {
+            // The next run lists the file again and fetches it whole; a server
+            // that keeps answering so has the error escalate.
+            job->setErrorStatus(SyncFileItem::SoftError);
+            propagator()->_needsAnotherSync = true;
         }
 
         QByteArray errorBody;
@@ -801,6 +815,21 @@ void PropagateDownloadFile::slotGetFinished()
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)),
             ErrorCategory::General);
+        return;
+    }
+
+    if (job->errorStatus() != SyncFileItem::NoStatus) {
+        // The reply ended well, the job did not: the body ended as the
+        // connection framed it but short of the size the listing gave this
+        // version of the file, or the last write failed.
+        if (job->listedSizeMismatch()) {
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            propagator()->_needsAnotherSync = true;
+            done(SyncFileItem::SoftError, job->errorString(), ErrorCategory::General);
+            return;
+        }
+        done(job->errorStatus(), job->errorString(), ErrorCategory::General);
         return;
     }
 
