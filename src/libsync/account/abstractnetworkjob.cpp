@@ -116,6 +116,10 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
     QNetworkReply *previous = _reply;
     _reply = reply;
+    if (previous != reply) {
+        _keptErrorBody.clear();
+        _errorBodyKept = false;
+    }
     if (previous && previous != reply) {
         // The previous reply is usually the one whose finished signal is being
         // delivered right now; deleting it here would pull it from under its
@@ -521,7 +525,8 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
         return QString();
     }
 
-    const QByteArray replyBody = _reply->readAll();
+    // Whatever follows the start is no part of a message for the user.
+    const QByteArray replyBody = _errorBodyKept ? _keptErrorBody : _reply->read(errorBodyLimit);
     if (body) {
         *body = replyBody;
     }
@@ -532,6 +537,12 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
         return extracted;
     }
     return base;
+}
+
+void AbstractNetworkJob::keepErrorBody(const QByteArray &start)
+{
+    _keptErrorBody = start;
+    _errorBodyKept = true;
 }
 
 QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const
