@@ -299,7 +299,11 @@ private Q_SLOTS:
         _journey.picture(QStringLiteral("folder-menu"));
         QVERIFY(_journey.click(remove));
         const Path box{Find::type(QStringLiteral("QMessageBox"))};
-        QVERIFY(_journey.waitShown(box));
+        // The question says what goes: the files not downloaded.
+        const auto question = _journey.waitShown(box, {QStringLiteral("text")});
+        QVERIFY(question);
+        QVERIFY2(question->text().contains(QLatin1String("Files that are not downloaded to this computer will disappear from the folder")),
+            qPrintable(question->text()));
         _journey.picture(QStringLiteral("confirm-removal"));
         QVERIFY(_journey.click(Path(box) << Find::type(QStringLiteral("QAbstractButton")).text(QStringLiteral("Remove Folder Sync Connection"))));
         QVERIFY(_journey.waitGone(box));

@@ -19,7 +19,7 @@ Window {
     objectName: "resolveConflictsDialog"
     flags: Qt.Window | Qt.Dialog
     visible: true
-    title: qsTr("Solve sync conflicts")
+    title: qsTr("Resolve conflicts")
     width: minimumWidthResolveConflictsDialog
     height: minimumHeightResolveConflictsDialog
     minimumWidth: minimumWidthResolveConflictsDialog

@@ -374,7 +374,9 @@ private Q_SLOTS:
     {
         QVERIFY(remote().writeFile(remoteName(QStringLiteral("sub/a:b.txt")), "theirs"));
         InvalidFilenameDialog dialog(_alice->account(), _folder, local(QStringLiteral("sub/a:b.txt")));
-        QCOMPARE(errorText(dialog), QStringLiteral("Checking rename permissions …"));
+        QCOMPARE(errorText(dialog), QStringLiteral("Checking rename permissions…"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("explanationLabel"))->text(),
+            QStringLiteral("The following characters are not allowed on the system: \\ / : ? * \" < > | leading/trailing spaces"));
         QTRY_VERIFY_WITH_TIMEOUT(nameEdit(dialog)->isEnabled(), 30000);
         dialog.show();
         Fixtures::saveScreenshot(&dialog, QStringLiteral("invalid-filename"));
