@@ -1,9 +1,10 @@
 // A local file whose name the server cannot take: the tray window tells of
-// it with "Rename file", the user gives a new name in the dialog that
+// it with "Rename file", the user types a new name into the dialog that
 // opens, and the file syncs under it.
 
 #include "journey.h"
 
+#include "serverstate.h"
 #include "serveruser.h"
 
 #include <QtTest/QtTest>
@@ -23,6 +24,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(_journey.missing()));
         }
         QVERIFY(_journey.prepare());
+        // The server forbids the colon: the name is invalid by its rules,
+        // whatever this file system allows.
+        _journey.server().state().setCapability(QStringLiteral("files/forbidden_filename_characters"), QJsonArray{QStringLiteral(":")});
         QVERIFY2(_journey.startInTrayWindow(), _journey.logTail().constData());
     }
 
@@ -48,10 +52,17 @@ private Q_SLOTS:
         QVERIFY(_journey.click(rename));
         const Path dialog{Find::type(QStringLiteral("FHX::InvalidFilenameDialog"))};
         QVERIFY(_journey.waitShown(dialog));
-        QVERIFY(_journey.typeInto(Path(dialog) << Find::name(QStringLiteral("filenameLineEdit")), QStringLiteral("plan - draft.txt")));
-        const Path ok = Path(dialog) << Find::name(QStringLiteral("buttonBox")) << Find::type(QStringLiteral("QPushButton")).text(QStringLiteral("Rename file"));
+        // The user types the new name at once, without a click into the
+        // field, and confirms it with Enter; the name's spaces and the Enter
+        // go to the field, not to a button.
+        const Path field = Path(dialog) << Find::name(QStringLiteral("filenameLineEdit"));
+        QVERIFY(_journey.waitUntil(field, [](const Seen &seen) { return seen.shown && seen.enabled && seen.windowActive; }));
+        _journey.picture(QStringLiteral("rename-dialog"));
+        QVERIFY(UserInput::type(QStringLiteral("plan - draft.txt")));
+        QVERIFY2(_journey.waitUntil(field, [](const Seen &seen) { return seen.text() == QLatin1String("plan - draft.txt"); }, {QStringLiteral("text")}),
+            _journey.logTail().constData());
         _journey.picture(QStringLiteral("new-name"));
-        QVERIFY(_journey.click(ok));
+        QVERIFY(UserInput::keys(QStringLiteral("Return")));
         QVERIFY(_journey.waitGone(dialog));
 
         // Renamed here, and synced under the new name.

@@ -170,6 +170,9 @@ void InvalidFilenameDialog::allowRenaming()
 {
     _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
     _filenameLineEdit->setEnabled(true);
+    // The user types the new name at once: the field was disabled while the
+    // dialog came up, so the keyboard went to a button.
+    _filenameLineEdit->setFocus(Qt::OtherFocusReason);
     _filenameLineEdit->selectAll();
     _errorLabel->setText(NewFilenameCheck::spacesHint(_filenameLineEdit->text()));
 }
