@@ -313,7 +313,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!isMounted(folder), 30000);
         QVERIFY(folderListLacks(folder));
         _journey.picture(QStringLiteral("folder-removed"));
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("clip.txt")});
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QStringLiteral("clip.txt")});
         QFile clip(folder + QStringLiteral("/clip.txt"));
         QVERIFY(clip.open(QIODevice::ReadOnly));
         QCOMPARE(clip.readAll(), clipContent);
