@@ -47,6 +47,19 @@ private Q_SLOTS:
         const Path rename{Find::name(QStringLiteral("activityActionButton_Rename file"))};
         QVERIFY2(_journey.waitShown(rename), _journey.logTail().constData());
         _journey.picture(QStringLiteral("invalid-name"));
+
+        // The error is cut short in the list; resting the pointer on it
+        // shows all of it.
+        const Path info{Find::name(QStringLiteral("activityItem_*")).has(Find::name(QStringLiteral("activityTitle")).text(invalid)),
+            Find::name(QStringLiteral("activityInfo"))};
+        const auto error = _journey.waitShown(info, {QStringLiteral("text"), QStringLiteral("truncated")});
+        QVERIFY(error);
+        QVERIFY2(error->props.value(QStringLiteral("truncated")).toBool(), qPrintable(error->text()));
+        QVERIFY(UserInput::moveTo(error->centre()));
+        // The tip is a popup over the list, its text the error's whole text.
+        const auto whole = _journey.waitShown({Find::type(QStringLiteral("QQuickPopupItem")), Find::type(QStringLiteral("QQuickText")).text(error->text())});
+        _journey.picture(QStringLiteral("whole-error"));
+        QVERIFY(whole);
         QVERIFY(_journey.serverFile(invalid).isNull());
 
         QVERIFY(_journey.click(rename));
