@@ -115,6 +115,8 @@ private Q_SLOTS:
                 opened = _journey.waitShown(dialog, {}, 10000).has_value();
             }
             QVERIFY(opened);
+            QVERIFY(_journey.waitUntil(Path(dialog) << Find::name(QStringLiteral("conflictsHeader")),
+                [](const Seen &seen) { return seen.text() == QLatin1String("1 file in conflict"); }, {QStringLiteral("text")}));
             if (keepLocal) {
                 QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersion")) << Find::name(QStringLiteral("selectVersion"))));
             }
