@@ -1,5 +1,6 @@
 #include "transfers/polljob.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
@@ -107,7 +108,7 @@ bool PollJob::finished()
     const QByteArray body = networkReply->readAll().trimmed();
     QJsonParseError jsonParseError;
     const QJsonObject json = QJsonDocument::fromJson(body, &jsonParseError).object();
-    qCInfo(lcPollJob) << ">" << body << "<" << networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+    qCInfo(lcPollJob) << ">" << logExcerpt(body) << "<" << networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
                       << json << jsonParseError.errorString();
     if (jsonParseError.error != QJsonParseError::NoError) {
         _item->_errorString = tr("Invalid JSON reply from the poll URL");
