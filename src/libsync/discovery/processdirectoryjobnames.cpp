@@ -219,6 +219,23 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     return true;
 }
 
+void ProcessDirectoryJob::reportRefusedServerEntries()
+{
+    for (const auto &refused : std::as_const(refusedServerEntries)) {
+        auto item = SyncFileItemPtr::create();
+        item->_file = PathTuple::joinPath(folderPaths.targetPath, refused.name);
+        item->_originalFile = item->_file;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = refused.reason;
+        // Something of the server's is not here: a folder deleted here must
+        // not take it along there.
+        anyChildIgnored = true;
+        Q_EMIT phase->itemDiscovered(item);
+    }
+    refusedServerEntries.clear();
+}
+
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason)
 {
     if (!phase->_enforceWindowsNames || phase->_acceptedInvalidNames.contains(absoluteFileName)) {
