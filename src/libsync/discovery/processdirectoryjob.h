@@ -199,6 +199,9 @@ private:
     // One error item for each entry the server listing named in a way that
     // cannot be followed.
     void reportRefusedServerEntries();
+    // The reason an item cannot be at `targetPath` on this file system (its
+    // path or its name is longer than the system allows), or empty.
+    QString localPathLimitError(const QString &targetPath) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
 
     // Permissions, quota and restorations.

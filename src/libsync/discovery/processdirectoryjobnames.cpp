@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <climits>
+
 namespace FHX {
 
 namespace {
@@ -234,6 +236,21 @@ void ProcessDirectoryJob::reportRefusedServerEntries()
         Q_EMIT phase->itemDiscovered(item);
     }
     refusedServerEntries.clear();
+}
+
+QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) const
+{
+    // The limits of the Linux file systems, in bytes of the UTF-8 name: a
+    // whole path of less than PATH_MAX (its last byte is the terminating
+    // NUL), each name of at most NAME_MAX.
+    const qsizetype nameStart = targetPath.lastIndexOf(QLatin1Char('/')) + 1;
+    if (QStringView(targetPath).mid(nameStart).toUtf8().size() > NAME_MAX) {
+        return tr("The name is longer than the local file system allows (%1 bytes).").arg(NAME_MAX);
+    }
+    if (phase->_localRootPath.toUtf8().size() + targetPath.toUtf8().size() >= PATH_MAX) {
+        return tr("The path is longer than the local file system allows (%1 bytes).").arg(PATH_MAX - 1);
+    }
+    return {};
 }
 
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason)

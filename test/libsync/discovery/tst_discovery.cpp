@@ -613,6 +613,53 @@ private Q_SLOTS:
         }
     }
 
+    // A name longer than a local name may be (255 bytes of UTF-8, however
+    // few characters it has) is an error of its own; a folder of such a name
+    // is not walked.
+    void namesLongerThanTheFileSystemAllowsAreErrors_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a folder") << true;
+    }
+
+    void namesLongerThanTheFileSystemAllowsAreErrors()
+    {
+        QFETCH(bool, isFolder);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a"));
+        // 86 characters of three bytes each: 258 bytes.
+        const QString name = QString(86, QChar(0x65E5));
+        const QByteArray href = "/remote.php/dav/files/alice/A/" + QUrl::toPercentEncoding(name) + (isFolder ? "/" : "");
+        const QByteArray type = isFolder ? "<d:resourcetype><d:collection/></d:resourcetype>" : "<d:resourcetype/>";
+        const QByteArray props = "<d:getcontentlength>1</d:getcontentlength><d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+                                 "<fh:permissions>GDNVCKW</fh:permissions>";
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
+            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
+            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + type
+            + "<d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/fine.txt</d:href><d:propstat><d:prop><d:resourcetype/>"
+            "<d:getetag>\"e3\"</d:getetag><fh:id>3</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A")).withStatus(207, body, "application/xml; charset=utf-8"));
+        folder.changeRemote(QStringLiteral("A/b.txt=changed"), baseTime + 100);
+        folder.server().state().clearRequests();
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+
+        const SyncFileItemPtr refused = run.item(QStringLiteral("A/") + name);
+        QVERIFY2(refused, qPrintable(run.changes().join(QLatin1Char('\n'))));
+        QCOMPARE(refused->_instruction, REZIR_INSTRUCTION_ERROR);
+        QCOMPARE(refused->_errorString, QStringLiteral("The name is longer than the local file system allows (255 bytes)."));
+        QCOMPARE(run.item(QStringLiteral("A/fine.txt"))->_instruction, REZIR_INSTRUCTION_NEW);
+        // The walk stops at the folder: it is not listed.
+        QVERIFY(AccountFixture::requestsTo(folder.server(), QStringLiteral("/A/") + name).isEmpty());
+    }
+
     // A file the server shows under a new name with the id of a synced file
     // is that file moved, unless its content changed too or the server does
     // not confirm that the old name is gone.
