@@ -1,6 +1,8 @@
 #include "accounts/ocsjob.h"
 
 #include "account/account.h"
+#include "account/replysizelimit.h"
+#include "core/logexcerpt.h"
 #include "common/utility.h"
 
 #include <QtCore/QBuffer>
@@ -112,10 +114,21 @@ void OcsJob::start()
     AbstractNetworkJob::start();
 }
 
+void OcsJob::newReplyHook(QNetworkReply *reply)
+{
+    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
+}
+
 bool OcsJob::finished()
 {
-    const QByteArray body = reply()->readAll();
     const QString url = reply()->request().url().toString(QUrl::RemoveUserInfo);
+    if (ReplySizeLimit::exceeded(reply())) {
+        const QString message = ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes);
+        qCWarning(lcOcs) << "Reply to" << _verb << url << "refused:" << message;
+        Q_EMIT ocsError(reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), message);
+        return true;
+    }
+    const QByteArray body = reply()->readAll();
 
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(body, &error);
@@ -123,7 +136,7 @@ bool OcsJob::finished()
     QString message;
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << paramsText(_params) << error.errorString() << ":" << body.left(1024);
+        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << paramsText(_params) << error.errorString() << ":" << logExcerpt(body);
         // Only an unchanged answer to a conditional request comes without a
         // document. Any other answer that is not JSON (a proxy's or a captive
         // portal's page, a maintenance page) says nothing about the request,
@@ -140,7 +153,7 @@ bool OcsJob::finished()
     }
 
     if (!_passStatusCodes.contains(statusCode)) {
-        qCWarning(lcOcs) << "Reply to" << _verb << url << paramsText(_params) << "has unexpected status code:" << statusCode << body;
+        qCWarning(lcOcs) << "Reply to" << _verb << url << paramsText(_params) << "has unexpected status code:" << statusCode << logExcerpt(body);
         Q_EMIT ocsError(statusCode, message);
         return true;
     }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <climits>
+
 namespace FHX {
 
 namespace {
@@ -217,6 +219,38 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         Q_EMIT phase->itemDiscovered(item);
     }
     return true;
+}
+
+void ProcessDirectoryJob::reportRefusedServerEntries()
+{
+    for (const auto &refused : std::as_const(refusedServerEntries)) {
+        auto item = SyncFileItemPtr::create();
+        item->_file = PathTuple::joinPath(folderPaths.targetPath, refused.name);
+        item->_originalFile = item->_file;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = refused.reason;
+        // Something of the server's is not here: a folder deleted here must
+        // not take it along there.
+        anyChildIgnored = true;
+        Q_EMIT phase->itemDiscovered(item);
+    }
+    refusedServerEntries.clear();
+}
+
+QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) const
+{
+    // The limits of the Linux file systems, in bytes of the UTF-8 name: a
+    // whole path of less than PATH_MAX (its last byte is the terminating
+    // NUL), each name of at most NAME_MAX.
+    const qsizetype nameStart = targetPath.lastIndexOf(QLatin1Char('/')) + 1;
+    if (QStringView(targetPath).mid(nameStart).toUtf8().size() > NAME_MAX) {
+        return tr("The name is longer than the local file system allows (%1 bytes).").arg(NAME_MAX);
+    }
+    if (phase->_localRootPath.toUtf8().size() + targetPath.toUtf8().size() >= PATH_MAX) {
+        return tr("The path is longer than the local file system allows (%1 bytes).").arg(PATH_MAX - 1);
+    }
+    return {};
 }
 
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason)
