@@ -167,19 +167,6 @@ namespace {
         return version;
     }
 
-    QMutex fileSystemNameLookupMutex;
-    std::function<QString(const QString &)> fileSystemNameLookup;
-
-    QString fileSystemNameOf(const QString &path)
-    {
-        std::function<QString(const QString &)> lookup;
-        {
-            QMutexLocker locker(&fileSystemNameLookupMutex);
-            lookup = fileSystemNameLookup;
-        }
-        return lookup ? lookup(path) : FileSystem::volumeFileSystemName(path);
-    }
-
     // The tables in the order of creation.
     struct TableDefinition
     {
@@ -214,15 +201,9 @@ namespace {
 
 // --- file system, files and names ---
 
-void setJournalFileSystemNameLookup(std::function<QString(const QString &path)> lookup)
-{
-    QMutexLocker locker(&fileSystemNameLookupMutex);
-    fileSystemNameLookup = std::move(lookup);
-}
-
 QByteArray defaultJournalMode(const QString &dbPath)
 {
-    const QString fileSystem = fileSystemNameOf(dbPath);
+    const QString fileSystem = FileSystem::volumeFileSystemName(dbPath);
     qCInfo(lcDb) << "Detected filesystem" << fileSystem << "for" << dbPath;
     if (fileSystem.contains(QLatin1String("FAT"))) {
         qCInfo(lcDb) << "Filesystem contains FAT - using DELETE journal mode";

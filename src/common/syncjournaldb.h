@@ -425,8 +425,4 @@ REZIR_EXPORT bool operator==(const SyncJournalDb::UploadInfo &lhs, const SyncJou
 // log, "WAL" elsewhere.
 REZIR_EXPORT QByteArray defaultJournalMode(const QString &dbPath);
 
-// Replaces how defaultJournalMode tells a path's file-system name, so tests
-// can stand for media they cannot mount. An empty function restores the real one.
-REZIR_EXPORT void setJournalFileSystemNameLookup(std::function<QString(const QString &path)> lookup);
-
 } // namespace FHX

@@ -6,6 +6,7 @@
 
 #include "serveruser.h"
 
+#include <QtCore/QJsonArray>
 #include <QtTest/QtTest>
 
 using namespace Journeys;
@@ -23,6 +24,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(_journey.missing()));
         }
         QVERIFY(_journey.prepare());
+        // A colon is a valid name here; this server forbids it.
+        _journey.server().state().setCapability(QStringLiteral("files/forbidden_filename_characters"), QJsonArray{QStringLiteral(":")});
         QVERIFY2(_journey.startInTrayWindow(), _journey.logTail().constData());
     }
 
