@@ -270,7 +270,7 @@ void Application::logVirtualFilesPlugins()
         qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
     }
     if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
-        qCInfo(lcApplication) << "VFS windows plugin is available";
+        qCInfo(lcApplication) << "VFS on-demand files plugin is available";
     }
     if (isVfsPluginAvailable(Vfs::WithSuffix)) {
         qCInfo(lcApplication) << "VFS suffix plugin is available";

@@ -97,7 +97,7 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     if (isBusy()) {
-        qCCritical(lcFolderSyncRun) << "ERROR rezir is still running and new sync requested.";
+        qCWarning(lcFolderSyncRun) << "The sync engine is still running; the new sync request is dropped.";
         return;
     }
 
