@@ -157,6 +157,9 @@ public Q_SLOTS:
     // share one run.
     void startScheduleSelfTimer() { _scheduleSelfTimer.start(); }
     void disconnectFolderWatcher();
+    // Asks the server whether the folder changed; the remote change watcher
+    // runs it when the folder's turn comes.
+    void slotRunEtagJob();
 
     // --- changes ---
     void slotWatchedPathChanged(QStringView path, FHX::Folder::ChangeReason reason);
@@ -191,7 +194,6 @@ private Q_SLOTS:
     void slotLogPropagationStart();
     void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
 
-    void slotRunEtagJob();
     void etagRetrieved(const QByteArray &etag, const QDateTime &tp);
     void etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time);
     void rootFileIdReceivedFromSyncEngine(qlonglong fileId);

@@ -112,7 +112,7 @@ void Folder::startSync(const QStringList &pathList)
 
     if (!reloadExcludes()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::General);
-        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        QMetaObject::invokeMethod(this, [this] { slotSyncFinished(false); }, Qt::QueuedConnection);
         return;
     }
 
@@ -145,7 +145,7 @@ void Folder::startSync(const QStringList &pathList)
 
     correctPlaceholderFiles();
 
-    QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
 
     Q_EMIT syncStarted();
 }

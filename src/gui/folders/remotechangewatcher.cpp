@@ -91,7 +91,7 @@ void RemoteChangeWatcher::runEtagJobIfPossible(Folder *folder)
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
         return;
     }
-    QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(folder, &Folder::slotRunEtagJob, Qt::QueuedConnection);
 }
 
 void RemoteChangeWatcher::slotScheduleETagJob(const QString &alias, RequestEtagJob *job)
