@@ -1104,16 +1104,4 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     return false;
 }
 
-void SyncJournalDb::walCheckpoint()
-{
-    QMutexLocker locker(&_mutex);
-    QElapsedTimer timer;
-    timer.start();
-    SqlQuery pragma1(_db);
-    pragma1.prepare("PRAGMA wal_checkpoint(FULL);");
-    if (pragma1.exec() && pragma1.next().ok) {
-        qCDebug(lcDb) << "took" << timer.elapsed() << "msec";
-    }
-}
-
 } // namespace FHX

@@ -81,7 +81,6 @@ public:
     // last one is gone).
     void setBeforeCommit(const void *owner, std::function<bool()> beforeCommit);
     void removeBeforeCommit(const void *owner);
-    void walCheckpoint();
 
     // --- file records, tree queries, encryption lookups and pin states ---
 

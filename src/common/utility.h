@@ -220,8 +220,6 @@ namespace Utility {
     REZIR_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
     // Always false here: no system approval is needed.
     REZIR_EXPORT bool launchOnStartupRequiresApproval();
-    // Nothing to register here.
-    REZIR_EXPORT void registerUriHandlerForLocalEditing();
 
     // --- favourite links and folder display ---
 

@@ -98,8 +98,6 @@ public:
     // --- commands ---
     void signIn();
     void signOut();
-    // The user's sign-out; the same as signOut().
-    void signOutByUi();
     // A signed-out state forgets the certificates the user rejected and signs
     // in again.
     void trySignIn();

@@ -81,9 +81,7 @@ public:
     QByteArray lastEtag() const { return _lastEtag; }
     // The ETag check waiting for its turn or on the wire; null when none is.
     RequestEtagJob *requestEtagJob() const;
-    qint64 rootFileId() const { return _rootFileId; }
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
-    int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
     std::chrono::milliseconds msecSinceLastSync() const;
     qint64 lastSyncDuration() const { return _lastSyncDuration; }
 
@@ -149,7 +147,6 @@ Q_SIGNALS:
 public Q_SLOTS:
     // --- sync run ---
     void slotTerminateSync();
-    void startSync(const QStringList &pathList);
     void startSync();
     void setSilenceErrorsUntilNextSync(bool silenceErrors);
     void slotScheduleThisFolder();

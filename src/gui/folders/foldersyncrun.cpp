@@ -82,12 +82,6 @@ void Folder::applyNetworkLimits()
 
 void Folder::startSync()
 {
-    startSync(QStringList());
-}
-
-void Folder::startSync(const QStringList &pathList)
-{
-    Q_UNUSED(pathList)
     _silenceErrorsUntilNextSync = false;
 
     const auto singleItem = _engine->singleItemDiscoveryOptions();

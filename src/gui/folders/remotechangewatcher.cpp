@@ -123,9 +123,7 @@ void RemoteChangeWatcher::slotRunOneEtagJob()
         _currentEtagJob = folder->requestEtagJob();
         qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
         _currentEtagJob->start();
-        return;
     }
-    Q_EMIT etagChecksIdle();
 }
 
 void RemoteChangeWatcher::slotSetupPushNotifications(const Folder::Map &folderMap)

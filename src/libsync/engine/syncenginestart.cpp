@@ -167,7 +167,6 @@ void SyncEngine::startSync()
     _discovery->_forbiddenExtensions = caps.forbiddenFilenameExtensions();
     _discovery->_forbiddenCharacters = caps.forbiddenFilenameCharacters();
     _discovery->_enforceWindowsNames = true;
-    _enforceWindowsFileNameCompatibility = true;
 
     QString invalidFilenamePattern = caps.invalidFilenameRegex();
     if (invalidFilenamePattern.isNull() && _account->serverVersionInt() < 0x080100) {
