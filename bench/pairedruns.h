@@ -38,23 +38,38 @@ inline double cpuSecondsOf(const rusage &usage)
 // One timed run of one side. It starts before the side is called and stops
 // when it returns; a side with set-up or tear-down of its own restarts it
 // after the set-up and stops it before the tear-down.
+//
+// The CPU time counts the children this process waited for: a side that
+// starts a program counts its CPU time only once the program has ended and
+// was reaped. A side whose figure ends at a moment while its program still
+// runs (a window on the screen, a line in its log) stops the wall clock
+// there with stopWall(), then ends and reaps the program before stop().
 class Lap
 {
 public:
     void start()
     {
         _running = true;
+        _wallRunning = true;
         _cpuStart = cpuSeconds();
         _wallStart = std::chrono::steady_clock::now();
+    }
+    void stopWall()
+    {
+        if (!_wallRunning) {
+            return;
+        }
+        const auto wallEnd = std::chrono::steady_clock::now();
+        _wallRunning = false;
+        seconds = std::chrono::duration<double>(wallEnd - _wallStart).count();
     }
     void stop()
     {
         if (!_running) {
             return;
         }
-        const auto wallEnd = std::chrono::steady_clock::now();
+        stopWall();
         _running = false;
-        seconds = std::chrono::duration<double>(wallEnd - _wallStart).count();
         cpu = cpuSeconds() - _cpuStart;
     }
 
@@ -79,6 +94,7 @@ private:
     }
 
     bool _running = false;
+    bool _wallRunning = false;
     double _cpuStart = 0;
     std::chrono::steady_clock::time_point _wallStart;
 };
