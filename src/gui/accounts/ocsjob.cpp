@@ -66,11 +66,6 @@ void OcsJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
     _request.setRawHeader(headerName, value);
 }
 
-QString OcsJob::getParamValue(const QString &name) const
-{
-    return _params.value(name);
-}
-
 int OcsJob::getJsonReturnCode(const QJsonDocument &json, QString &message)
 {
     const QJsonObject meta = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject();

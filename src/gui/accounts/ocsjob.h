@@ -32,7 +32,6 @@ public:
     void appendPath(const QString &id);
     // Only before start().
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
-    QString getParamValue(const QString &name) const;
 
     // The "statuscode" of the document's meta block (0 when missing or not a
     // whole number); `message` receives its "message".

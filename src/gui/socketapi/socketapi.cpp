@@ -149,7 +149,7 @@ void SocketApi::slotNewConnection()
         }
     }
     if (socket->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
     }
 }
 

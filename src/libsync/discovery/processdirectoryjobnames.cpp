@@ -117,13 +117,17 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         case REZIR_EXCLUDE_LIST:
             item->_errorString = tr("File is listed on the ignore list.");
             break;
-        case REZIR_EXCLUDE_INVALID_NAME:
-            if (item->_file.endsWith(QLatin1Char('.'))) {
+        case REZIR_EXCLUDE_INVALID_NAME: {
+            // The texts that blame the file system only where its rules
+            // refused the name; on one that stores these names only the
+            // server's pattern or a control character refuses it.
+            const bool windowsNames = !phase->_excludedFiles || phase->_excludedFiles->windowsNameRules();
+            if (windowsNames && item->_file.endsWith(QLatin1Char('.'))) {
                 item->_errorString = tr("File names ending with a period are not supported on this file system.");
             } else {
                 QChar invalid;
                 for (const QChar c : {u'\\', u':', u'?', u'*', u'"', u'<', u'>', u'|'}) {
-                    if (item->_file.contains(c)) {
+                    if (windowsNames && item->_file.contains(c)) {
                         invalid = c;
                         break;
                     }
@@ -143,6 +147,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             }
             item->_status = SyncFileItem::FileNameInvalid;
             break;
+        }
         case REZIR_EXCLUDE_TRAILING_SPACES:
         case REZIR_EXCLUDE_LEADING_SPACES:
         case REZIR_EXCLUDE_LEADING_TRAILING_SPACES:

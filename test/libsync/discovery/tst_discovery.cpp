@@ -1,4 +1,6 @@
 #include "discoveryfixture.h"
+#include "debugoutput.h"
+#include "logcapture.h"
 
 #include "common/utility.h"
 #include "common/vfsoff.h"
@@ -143,9 +145,29 @@ private Q_SLOTS:
         folder.changeLocal(local, baseTime + 100);
         folder.changeRemote(remote, baseTime + 100);
 
+        const Fixtures::DebugOutput debugLines("stratovel.sync.discovery");
+        Fixtures::LogCapture log;
         const Run run = folder.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
         QCOMPARE(run.changes(), expected);
+        // The last log line that names the instruction given to a file (the
+        // server's side may name one the local side then changes) names the
+        // one it got.
+        static const QRegularExpression named(QStringLiteral("^(REZIR_INSTRUCTION_\\w+): File \"([^\"]*)\""));
+        QHash<QString, QString> lastNamed;
+        for (const QString &line : log.messages(QtDebugMsg)) {
+            const auto match = named.match(line);
+            if (match.hasMatch()) {
+                lastNamed.insert(match.captured(2), line);
+            }
+        }
+        const auto instructions = QMetaEnum::fromType<SyncInstructions>();
+        for (auto it = lastNamed.cbegin(); it != lastNamed.cend(); ++it) {
+            const auto item = run.item(it.key());
+            QVERIFY2(item, qPrintable(it.value()));
+            QVERIFY2(it.value().startsWith(QLatin1String(instructions.valueToKey(item->_instruction)) + QLatin1Char(':')),
+                qPrintable(it.value()));
+        }
         // A deletion goes to the permanent-delete log with what discovery saw
         // of the entry.
         for (const auto &item : run.items) {
