@@ -128,7 +128,7 @@ void ProcessDirectoryJob::start()
         _serverQueryDone = true;
     }
 
-    if (localQueryMode == NormalQuery && phase->_discoverLocallyPredicate
+    if (localQueryMode == NormalQuery && !readsLocalTree && phase->_discoverLocallyPredicate
         && !phase->_discoverLocallyPredicate(folderPaths.localPath)
         && (folderPaths.localPath == folderPaths.dbPath || !phase->_discoverLocallyPredicate(folderPaths.dbPath))
         && !phase->isExcludedBySelectiveSync(folderPaths.dbPath)) {

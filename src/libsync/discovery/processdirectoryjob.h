@@ -191,8 +191,12 @@ private:
     void keepOrWipeUnrecordedPlaceholder(LocalDecision &d);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // `readLocalTree`: the item's folder and everything below it are read
+    // from disk, whatever the paths this run was asked to read.
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
-        QueryMode recurseQueryServer);
+        QueryMode recurseQueryServer, bool readLocalTree = false);
+    // Whether a folder (not a link to one) is at `localPath` on disk.
+    bool isLocalFolder(const QString &localPath) const;
 
     // Names: exclusion, selective sync, Windows compatibility.
     bool handleExcluded(const QString &path, const Entries &entries, const EntryTable &allEntries, bool isHidden, bool isBlacklisted);
@@ -255,6 +259,9 @@ private:
     bool anyChildIgnored = false;
     PinState dirPinState = PinState::Unspecified;
     bool insideEncryptedTree = false;
+    // This folder and everything below it are read from disk, whatever the
+    // paths this run was asked to read.
+    bool readsLocalTree = false;
     // The job is, or lies below, the job of a folder deleted on one side.
     bool insideDeletedTree = false;
     FolderQuota _folderQuota;

@@ -8,6 +8,7 @@
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
 #include "config/configfile.h"
+#include "engine/localdiscoverytracker.h"
 
 #include <QtTest/QtTest>
 
@@ -824,6 +825,85 @@ private Q_SLOTS:
         QVERIFY(syncUntilSettled(folder));
         QCOMPARE(joined(folder.localTree()), joined(withNew));
         QCOMPARE(joined(folder.remoteTree()), joined(withNew));
+    }
+
+    // As above, in a folder whose file watcher tells the engine which paths
+    // changed, so that a run reads only those from disk and takes the rest
+    // of the local tree from the journal: the entries kept while the right
+    // was missing have no journal row, and the watcher reported them before
+    // the run that sees the right back. That run reads them all the same.
+    void entriesKeptWhileTheCreateRightWasMissingGoUpOnceItIsBack_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("elsewhere");
+        QTest::addColumn<bool>("knownAtTheLastRun");
+
+        QTest::newRow("a new file, the right taken since the last run") << QStringLiteral("RO/new.txt=new") << QString() << false;
+        QTest::newRow("a new folder tree, the right taken since the last run")
+            << QStringLiteral("RO/N/ RO/N/E/ RO/N/deep.txt=new") << QString() << false;
+        QTest::newRow("a new file, the right taken before the last run") << QStringLiteral("RO/new.txt=new") << QString() << true;
+        QTest::newRow("a new file in a synced sub-folder, the right taken before the last run")
+            << QStringLiteral("RO/S/new.txt=new") << QString() << true;
+        QTest::newRow("a new file, while a file elsewhere is written as the right comes back")
+            << QStringLiteral("RO/new.txt=new") << QStringLiteral("A/a.txt=mine") << false;
+    }
+
+    void entriesKeptWhileTheCreateRightWasMissingGoUpOnceItIsBack()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, elsewhere);
+        QFETCH(bool, knownAtTheLastRun);
+
+        const QString synced = QStringLiteral("A/ A/a.txt=aa RO/ RO/keep.txt=k RO/S/ ");
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(synced);
+        LocalDiscoveryTracker tracker;
+        QObject::connect(folder.engine.get(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        QObject::connect(folder.engine.get(), &SyncEngine::itemCompleted, &tracker,
+            [&tracker](const SyncFileItemPtr &item) { tracker.slotItemCompleted(item); });
+        // Writes as the user does; the file watcher reports every path made.
+        const auto write = [&](const QString &changes, qint64 mtime) {
+            folder.changeLocal(changes, mtime);
+            for (const QString &entry : changes.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                QString path = entry.section(QLatin1Char('='), 0, 0);
+                if (path.endsWith(QLatin1Char('/'))) {
+                    path.chop(1);
+                }
+                tracker.addTouchedPath(path);
+            }
+        };
+        const auto syncAsWatched = [&] {
+            folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
+            tracker.startSyncPartialDiscovery();
+            return folder.sync();
+        };
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNV"));
+        folder.setRemotePermissions(QStringLiteral("RO/S"), QStringLiteral("RGDNV"));
+        if (knownAtTheLastRun) {
+            folder.recordJournal(QString());
+        }
+        write(local, DiscoveryFixture::baseTime + 10);
+        const auto refusing = syncAsWatched();
+        QVERIFY(refusing.ended);
+        QCOMPARE(joined(folder.localTree()), joined(entries(synced + local)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(synced)));
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNVCK"));
+        folder.setRemotePermissions(QStringLiteral("RO/S"), QStringLiteral("RGDNVCK"));
+        if (!elsewhere.isEmpty()) {
+            write(elsewhere, DiscoveryFixture::baseTime + 30);
+        }
+        const auto allowed = syncAsWatched();
+        QVERIFY(allowed.ended);
+        QVERIFY2(allowed.success, qPrintable(allowed.errors.join(QLatin1Char(' '))));
+        QString expected = synced + local;
+        if (!elsewhere.isEmpty()) {
+            expected.replace(QStringLiteral("A/a.txt=aa"), elsewhere);
+        }
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
     }
 
     // A local edit of a server file the user may not change is undone from
