@@ -9,6 +9,7 @@
 #include "rezir/excludedfiles.h"
 #include "tessarinesynclib.h"
 
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
@@ -125,9 +126,16 @@ private:
     // This job's folder, deleted on one side, keeps what is inside it: made
     // again on that side, and so are the deleted folders above it.
     void keepDeletedFolder(const SyncFileItemPtr &folder);
+    // Calls `visit` for each folder above this one that `folders` holds by
+    // its journal path, which differs from its item's path below a folder
+    // the other side moved.
+    void forEachFolderAbove(const QMap<QString, SyncFileItemPtr> &folders, const std::function<void(const SyncFileItemPtr &)> &visit);
     // Calls `visit` for each folder above this one that is to be deleted on
-    // the side `removal` names, found by the journal paths of its deletion.
+    // the side `removal` names.
     void forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit);
+    // Calls `visit` for each folder above this one that a file is to take
+    // the place of on the side `removal` names.
+    void forEachFolderReplacedByFileAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit);
     // A folder that a file took the place of on one side, while something
     // inside it changed on the other: the folder stays, and the file goes to
     // a conflict copy beside it.

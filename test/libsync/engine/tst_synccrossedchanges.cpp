@@ -261,25 +261,64 @@ private Q_SLOTS:
         QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
     }
 
-    // A folder deleted here while the server writes into a sub-folder of it
-    // that cannot be listed in this run: the folder's deletion must not
-    // take along what nobody here has seen.
-    void aFolderDeletedHereKeepsASubFolderThatCannotBeListed()
+    // A folder deleted here, or replaced here by a file, while the server
+    // writes into a sub-folder of it that cannot be listed in this run: the
+    // server's folder must not go with what nobody here has seen. It waits
+    // for the run that can list the sub-folder, which keeps what the server
+    // wrote: in the folder made again, or in the server's folder beside the
+    // conflict copy of the file. What the server wrote into another
+    // sub-folder keeps the server's folder at once.
+    void aFolderGoneHereWaitsForASubFolderThatCannotBeListed_data()
     {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+        // How the folder's item ends in the run that cannot list the
+        // sub-folder; NoStatus where it is not reported.
+        QTest::addColumn<SyncFileItem::Status>("firstRunStatus");
+
+        const QString written = QStringLiteral("P/S/s.txt=new");
+        const QString kept = QStringLiteral("P/ P/S/ P/S/s.txt=new");
+        const QString copy = QStringLiteral(" P%20(conflicted%20copy)=mine");
+        QTest::newRow("a folder deleted here is kept on the server")
+            << QStringLiteral("-P") << written << kept << kept << SyncFileItem::NoStatus;
+        QTest::newRow("a folder replaced here by a file is kept on the server, the file waits, then is kept aside")
+            << QStringLiteral("-P P=mine") << written << kept + copy << kept << SyncFileItem::SoftError;
+        const QString keptBoth = kept + QStringLiteral(" P/X/ P/X/new.txt=new");
+        QTest::newRow("a folder replaced here by a file, a file new in another sub-folder on the server: the file kept aside at once")
+            << QStringLiteral("-P P=mine") << written + QStringLiteral(" P/X/new.txt=new") << keptBoth + copy << keptBoth
+            << SyncFileItem::Conflict;
+    }
+
+    void aFolderGoneHereWaitsForASubFolderThatCannotBeListed()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+        QFETCH(SyncFileItem::Status, firstRunStatus);
+
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("P/ P/a.txt=aa P/S/ P/S/s.txt=ss"));
-        folder.changeLocal(QStringLiteral("-P"), DiscoveryFixture::baseTime + 10);
-        folder.changeRemote(QStringLiteral("P/S/s.txt=new"), DiscoveryFixture::baseTime + 20);
+        folder.synced(QStringLiteral("P/ P/a.txt=aa P/S/ P/S/s.txt=ss P/X/"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
         folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/P/S")).withStatus(500).count(1));
 
         const auto failing = folder.sync();
         QVERIFY(failing.ended);
         QVERIFY(folder.remote().find(QStringLiteral("P/S/s.txt")));
+        QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
+        if (firstRunStatus != SyncFileItem::NoStatus) {
+            const auto item = failing.completedItem(QStringLiteral("P"));
+            QVERIFY(item);
+            QCOMPARE(item->_status, firstRunStatus);
+        }
         folder.journal->wipeErrorBlacklist();
         QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), joined(folder.remoteTree()));
-        QVERIFY2(folder.localTree().contains(QStringLiteral("P/S/s.txt=new")), qPrintable(joined(folder.localTree())));
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expectedLocal)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expectedRemote)));
         QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
         QCOMPARE(joined(desktopTrash()), QString());
     }
