@@ -539,13 +539,16 @@ private:
         // The child's journal writes must not meet an open transaction here.
         _folder.journal->close();
         QProcess child;
-        // TESSARINE_SOAK_CHILD_LOGS names a folder that keeps each child's
-        // log, to replay a round whose killed runs matter.
+        // The child's output goes to a file: kept when the run crashed or
+        // could not start, whose cause it holds; else written over by the
+        // next run. TESSARINE_SOAK_CHILD_LOGS names a folder that keeps every
+        // child's output, to replay a round whose killed runs matter.
         const QString childLogs = qEnvironmentVariable("TESSARINE_SOAK_CHILD_LOGS");
-        child.setStandardOutputFile(QProcess::nullDevice());
-        child.setStandardErrorFile(childLogs.isEmpty()
-                ? QProcess::nullDevice()
-                : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1)));
+        const QString output = childLogs.isEmpty()
+            ? _work.filePath(QStringLiteral("child.log"))
+            : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1));
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setStandardOutputFile(output, QIODevice::Truncate);
         child.start(QStringLiteral(SYNCRUN_CHILD_PATH),
             {QStringLiteral("--local"), _folder.localRoot, QStringLiteral("--journal"), _folder.journalPath(), QStringLiteral("--url"),
                 _folder.url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
@@ -561,8 +564,11 @@ private:
         if (ended) {
             _killWindowMs = qBound<qint64>(_killWindowMs, clock.elapsed(), 5000);
             _log << QStringLiteral("child run ended by itself after %1 ms, exit %2").arg(clock.elapsed()).arg(child.exitCode());
-            if (child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
-                return QStringLiteral("a run in its own process could not start or crashed: %1").arg(child.errorString());
+            if (child.error() == QProcess::FailedToStart || child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
+                return QStringLiteral("a run in its own process could not start or crashed (%1 %2): %3\n%4")
+                    .arg(child.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code") : QStringLiteral("signal"))
+                    .arg(child.exitCode())
+                    .arg(child.errorString(), keptOutput(output));
             }
             return {};
         }
@@ -577,6 +583,28 @@ private:
         Q_UNUSED(permille);
         return {};
 #endif
+    }
+
+    // A crashed child's output, copied where it outlives this process's
+    // temporary folder, with its end to read at once.
+    QString keptOutput(const QString &output) const
+    {
+        const QString kept = QDir::temp().filePath(QStringLiteral("tessarine-soak-%1-round-%2-run-%3.log")
+                                                      .arg(_seed)
+                                                      .arg(_round)
+                                                      .arg(_figures.runs));
+        QFile::remove(kept);
+        if (!QFile::copy(output, kept)) {
+            return QStringLiteral("its output could not be kept: %1").arg(output);
+        }
+        QFile file(kept);
+        file.open(QIODevice::ReadOnly);
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QStringList tail;
+        for (qsizetype i = qMax<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i) {
+            tail << QString::fromUtf8(lines.at(i));
+        }
+        return QStringLiteral("its output is kept in %1; it ends:\n%2").arg(kept, tail.join(QLatin1Char('\n')));
     }
 
     void logRun(const QString &what, const SyncRun &run)
