@@ -70,7 +70,7 @@ Journey::~Journey()
     if (_program) {
         QFile kept(_pictures + QStringLiteral("/program.log"));
         if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            kept.write(_program->outputAndErrors());
+            kept.write(log());
         }
     }
     _program.reset();
@@ -194,7 +194,23 @@ void Journey::startProgram(const QStringList &arguments)
     _program->process().setProcessEnvironment(env);
     _logChecked = 0;
     // Each line as it is written: the journeys wait for lines of the log.
-    _program->start(QStringList{QStringLiteral("--logflush")} + arguments);
+    QStringList all{QStringLiteral("--logflush")};
+    if (!_logFile.isEmpty()) {
+        all << QStringLiteral("--logfile") << _logFile;
+    }
+    _program->start(all + arguments);
+}
+
+QByteArray Journey::log() const
+{
+    if (!_program) {
+        return {};
+    }
+    if (_logFile.isEmpty()) {
+        return _program->outputAndErrors();
+    }
+    QFile file(_logFile);
+    return (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()) + _program->outputAndErrors();
 }
 
 bool Journey::startWithAccount()

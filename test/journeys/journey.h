@@ -68,6 +68,10 @@ public:
     // Starts the program on the virtual display with the probe, the played
     // browser and the journey's private folders.
     void startProgram(const QStringList &arguments = {});
+    // The program started next writes its log into this file (as a user's
+    // "--logfile" says) instead of its standard output.
+    void setLogFile(const QString &path) { _logFile = path; }
+    QString logFile() const { return _logFile; }
     // alice's account with the server's certificate accepted and her sync
     // folder (syncFolder()) as a set-up before this start left them, the
     // program started and its first sync run ended in success.
@@ -113,7 +117,7 @@ public:
     QStringList qmlProblems();
 
     // The program's log so far, the end of it for failure messages.
-    QByteArray log() const { return _program ? _program->outputAndErrors() : QByteArray(); }
+    QByteArray log() const;
     QByteArray logTail() const { return log().right(6000); }
 
 private:
@@ -138,6 +142,7 @@ private:
     QList<QUrl> _browserLinks;
     std::unique_ptr<QLabel> _browserWindow;
     qsizetype _logChecked = 0;
+    QString _logFile;
 };
 
 // main() of a journey program: a virtual display before the application,

@@ -115,6 +115,8 @@ private Q_SLOTS:
                 opened = _journey.waitShown(dialog, {}, 10000).has_value();
             }
             QVERIFY(opened);
+            QVERIFY(_journey.waitUntil(Path(dialog) << Find::name(QStringLiteral("conflictsHeader")),
+                [](const Seen &seen) { return seen.text() == QLatin1String("1 file in conflict"); }, {QStringLiteral("text")}));
             if (keepLocal) {
                 QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersion")) << Find::name(QStringLiteral("selectVersion"))));
             }
@@ -144,6 +146,120 @@ private Q_SLOTS:
         }
         QVERIFY(_journey.waitGone(headerButton()));
         _journey.picture(step + QStringLiteral("-resolved"));
+    }
+
+    // Several conflicts at once: the dialog is as large as its rows need,
+    // up to most of the screen, and scrolls beyond; no text of a row is cut
+    // or lies over another part of it.
+    void manyConflictsAllShowWhole_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("two conflicts show at once") << 2;
+        QTest::newRow("twelve conflicts scroll") << 12;
+    }
+
+    void manyConflictsAllShowWhole()
+    {
+        QFETCH(int, count);
+        const QString step = QStringLiteral("many-%1").arg(count);
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names.append(QStringLiteral("many %1 of %2.txt").arg(i + 1, 2, 10, QLatin1Char('0')).arg(count));
+        }
+        for (const QString &name : std::as_const(names)) {
+            _journey.alice()->files().writeFile(name, "the first version");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(names.cbegin(), names.cend(), [this](const QString &name) { return !_journey.localFile(name).isNull(); }), 60000);
+        QVERIFY(_journey.waitGone(headerButton()));
+        for (const QString &name : std::as_const(names)) {
+            _journey.alice()->files().writeFile(name, serverEdit);
+            QFile file(_journey.syncFolder() + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(localEdit), localEdit.size());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(names.cbegin(), names.cend(), [this](const QString &name) { return conflictCopies(name).size() == 1; }), 60000);
+
+        QVERIFY(_journey.openTrayWindow());
+        const Path dialog{Find::name(QStringLiteral("resolveConflictsDialog"))};
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            QVERIFY(_journey.click(headerButton()));
+            opened = _journey.waitShown(dialog, {}, 10000).has_value();
+        }
+        QVERIFY(opened);
+        QVERIFY(_journey.waitUntil(Path(dialog) << Find::name(QStringLiteral("conflictsHeader")),
+            [count](const Seen &seen) { return seen.text() == QStringLiteral("%1 files in conflict").arg(count); }, {QStringLiteral("text")}));
+        _journey.picture(step + QStringLiteral("-dialog"));
+
+        // Every row shown, whole, scrolling down with the wheel as needed.
+        const Path rows = Path(dialog) << Find::name(QStringLiteral("conflictListView"));
+        const auto list = _journey.waitShown(rows);
+        QVERIFY(list);
+        QStringList seenNames;
+        for (int scrolls = 0; scrolls < 30 && seenNames.size() < count; ++scrolls) {
+            QVERIFY(_journey.probe().settle());
+            for (const QString &name : std::as_const(names)) {
+                const Path row = Path(rows) << Find::name(QStringLiteral("conflictRow_") + name);
+                const auto seen = _journey.probe().find(row, {QStringLiteral("height")});
+                // Only rows the list shows entirely count as seen.
+                if (seenNames.contains(name) || !seen || !seen->shown || seen->rect.height() < qFloor(seen->props.value(QStringLiteral("height")).toDouble())) {
+                    continue;
+                }
+                for (const char *side : {"localVersion", "serverVersion"}) {
+                    const QString problem = rowProblem(Path(row) << Find::name(QString::fromLatin1(side)));
+                    QVERIFY2(problem.isEmpty(), qPrintable(name + QStringLiteral(": ") + problem));
+                }
+                seenNames.append(name);
+            }
+            if (seenNames.size() < count) {
+                // Rows out of sight: a scroll bar says so, and the wheel
+                // brings them.
+                const auto bar = _journey.probe().find(Path(dialog) << Find::name(QStringLiteral("conflictScrollBar")), {QStringLiteral("policy")});
+                const QJsonValue policy = bar ? bar->props.value(QStringLiteral("policy")) : QJsonValue();
+                const bool alwaysOn = policy.toInt() == 2 || policy.toString() == QLatin1String("AlwaysOn");
+                QVERIFY2(bar && bar->shown && alwaysOn, qPrintable(QStringLiteral("rows are out of sight and no scroll bar shows (%1)").arg(policy.toVariant().toString())));
+                QVERIFY(UserInput::moveTo(list->centre()) && UserInput::scrollDown());
+            }
+        }
+        _journey.picture(step + QStringLiteral("-scrolled"));
+        seenNames.sort();
+        QCOMPARE(seenNames, names);
+
+        // Both versions of all of them, kept.
+        QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("allLocalVersions"))));
+        QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("allServerVersions"))));
+        QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("resolveConflictsButton"))));
+        for (const QString &name : std::as_const(names)) {
+            QTRY_COMPARE_WITH_TIMEOUT(conflictCopies(name), QStringList(), 30000);
+        }
+        QVERIFY(_journey.waitGone(headerButton()));
+    }
+
+private:
+    // What is wrong with a version shown in a row: a text cut, or lying over
+    // the check box.
+    QString rowProblem(const Path &version)
+    {
+        const auto box = _journey.probe().find(Path(version) << Find::name(QStringLiteral("selectVersion")));
+        if (!box || !box->shown) {
+            return QStringLiteral("no check box");
+        }
+        for (const char *label : {"versionLabel", "dateLabel", "fileSizeLabel"}) {
+            const auto text = _journey.probe().find(Path(version) << Find::name(QString::fromLatin1(label)),
+                {QStringLiteral("text"), QStringLiteral("implicitWidth"), QStringLiteral("implicitHeight"), QStringLiteral("truncated")});
+            if (!text || !text->shown) {
+                return QStringLiteral("%1 is not shown").arg(QString::fromLatin1(label));
+            }
+            const QString what = QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(label), text->text());
+            if (text->rect.intersects(box->rect)) {
+                return what + QStringLiteral(" lies over the check box");
+            }
+            if (text->props.value(QStringLiteral("truncated")).toBool() || text->rect.width() < qFloor(text->props.value(QStringLiteral("implicitWidth")).toDouble())
+                || text->rect.height() < qFloor(text->props.value(QStringLiteral("implicitHeight")).toDouble())) {
+                return what + QStringLiteral(" is cut");
+            }
+        }
+        return {};
     }
 };
 

@@ -62,6 +62,9 @@ private Q_SLOTS:
         QVERIFY(_journey.typeInto(address, _journey.url().toString()));
         QVERIFY(_journey.waitUntil(address, [this](const Seen &seen) { return seen.text() == _journey.url().toString(); }, {QStringLiteral("text")}));
         _journey.picture(QStringLiteral("server-address"));
+        // The hint under the address shows all its lines.
+        QVERIFY(_journey.waitUntil({Find::name(QStringLiteral("serverAddressDescriptionLabel"))},
+            [](const Seen &seen) { return seen.shown && seen.props.value(QLatin1String("textFits")).toBool(); }, {QStringLiteral("textFits")}));
         QVERIFY(_journey.click(button(QStringLiteral("Next"))));
 
         // Its certificate is nobody's: the user trusts it, once.

@@ -1,9 +1,10 @@
 // A local file whose name the server cannot take: the tray window tells of
-// it with "Rename file", the user gives a new name in the dialog that
+// it with "Rename file", the user types a new name into the dialog that
 // opens, and the file syncs under it.
 
 #include "journey.h"
 
+#include "serverstate.h"
 #include "serveruser.h"
 
 #include <QtTest/QtTest>
@@ -23,6 +24,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(_journey.missing()));
         }
         QVERIFY(_journey.prepare());
+        // The server forbids the colon: the name is invalid by its rules,
+        // whatever this file system allows.
+        _journey.server().state().setCapability(QStringLiteral("files/forbidden_filename_characters"), QJsonArray{QStringLiteral(":")});
         QVERIFY2(_journey.startInTrayWindow(), _journey.logTail().constData());
     }
 
@@ -43,15 +47,35 @@ private Q_SLOTS:
         const Path rename{Find::name(QStringLiteral("activityActionButton_Rename file"))};
         QVERIFY2(_journey.waitShown(rename), _journey.logTail().constData());
         _journey.picture(QStringLiteral("invalid-name"));
+
+        // The error is cut short in the list; resting the pointer on it
+        // shows all of it.
+        const Path info{Find::name(QStringLiteral("activityItem_*")).has(Find::name(QStringLiteral("activityTitle")).text(invalid)),
+            Find::name(QStringLiteral("activityInfo"))};
+        const auto error = _journey.waitShown(info, {QStringLiteral("text"), QStringLiteral("truncated")});
+        QVERIFY(error);
+        QVERIFY2(error->props.value(QStringLiteral("truncated")).toBool(), qPrintable(error->text()));
+        QVERIFY(UserInput::moveTo(error->centre()));
+        // The tip is a popup over the list, its text the error's whole text.
+        const auto whole = _journey.waitShown({Find::type(QStringLiteral("QQuickPopupItem")), Find::type(QStringLiteral("QQuickText")).text(error->text())});
+        _journey.picture(QStringLiteral("whole-error"));
+        QVERIFY(whole);
         QVERIFY(_journey.serverFile(invalid).isNull());
 
         QVERIFY(_journey.click(rename));
         const Path dialog{Find::type(QStringLiteral("FHX::InvalidFilenameDialog"))};
         QVERIFY(_journey.waitShown(dialog));
-        QVERIFY(_journey.typeInto(Path(dialog) << Find::name(QStringLiteral("filenameLineEdit")), QStringLiteral("plan - draft.txt")));
-        const Path ok = Path(dialog) << Find::name(QStringLiteral("buttonBox")) << Find::type(QStringLiteral("QPushButton")).text(QStringLiteral("Rename file"));
+        // The user types the new name at once, without a click into the
+        // field, and confirms it with Enter; the name's spaces and the Enter
+        // go to the field, not to a button.
+        const Path field = Path(dialog) << Find::name(QStringLiteral("filenameLineEdit"));
+        QVERIFY(_journey.waitUntil(field, [](const Seen &seen) { return seen.shown && seen.enabled && seen.windowActive; }));
+        _journey.picture(QStringLiteral("rename-dialog"));
+        QVERIFY(UserInput::type(QStringLiteral("plan - draft.txt")));
+        QVERIFY2(_journey.waitUntil(field, [](const Seen &seen) { return seen.text() == QLatin1String("plan - draft.txt"); }, {QStringLiteral("text")}),
+            _journey.logTail().constData());
         _journey.picture(QStringLiteral("new-name"));
-        QVERIFY(_journey.click(ok));
+        QVERIFY(UserInput::keys(QStringLiteral("Return")));
         QVERIFY(_journey.waitGone(dialog));
 
         // Renamed here, and synced under the new name.

@@ -299,7 +299,11 @@ private Q_SLOTS:
         _journey.picture(QStringLiteral("folder-menu"));
         QVERIFY(_journey.click(remove));
         const Path box{Find::type(QStringLiteral("QMessageBox"))};
-        QVERIFY(_journey.waitShown(box));
+        // The question says what goes: the files not downloaded.
+        const auto question = _journey.waitShown(box, {QStringLiteral("text")});
+        QVERIFY(question);
+        QVERIFY2(question->text().contains(QLatin1String("Files that are not downloaded to this computer will disappear from the folder")),
+            qPrintable(question->text()));
         _journey.picture(QStringLiteral("confirm-removal"));
         QVERIFY(_journey.click(Path(box) << Find::type(QStringLiteral("QAbstractButton")).text(QStringLiteral("Remove Folder Sync Connection"))));
         QVERIFY(_journey.waitGone(box));
@@ -309,7 +313,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!isMounted(folder), 30000);
         QVERIFY(folderListLacks(folder));
         _journey.picture(QStringLiteral("folder-removed"));
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("clip.txt")});
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QStringLiteral("clip.txt")});
         QFile clip(folder + QStringLiteral("/clip.txt"));
         QVERIFY(clip.open(QIODevice::ReadOnly));
         QCOMPARE(clip.readAll(), clipContent);

@@ -19,6 +19,29 @@ class TestShareLink : public QObject
 
     Journey _journey{QStringLiteral("sharelink")};
 
+    // All of the item is on the screen, inside the tray window: nothing of
+    // it cut by the window's edge.
+    bool shownWhole(const Path &path)
+    {
+        const auto seen = _journey.probe().find(path, {QStringLiteral("width"), QStringLiteral("height")});
+        if (!seen || !seen->shown) {
+            return false;
+        }
+        const int width = qFloor(seen->props.value(QStringLiteral("width")).toDouble());
+        const int height = qFloor(seen->props.value(QStringLiteral("height")).toDouble());
+        if (seen->rect.width() < width || seen->rect.height() < height) {
+            qWarning("only %dx%d of %dx%d shows", seen->rect.width(), seen->rect.height(), width, height);
+            return false;
+        }
+        // Within the tray window's border, not up against its edge.
+        const auto window = _journey.probe().find({Find::name(QStringLiteral("trayWindowMainItem"))});
+        if (!window || !window->rect.adjusted(1, 1, -1, -1).contains(seen->rect)) {
+            qWarning("it reaches the tray window's edge");
+            return false;
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -39,12 +62,34 @@ private Q_SLOTS:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
+    // The server's apps, from the header's apps button: the menu shows
+    // inside the tray window, its entries whole.
+    void theAppsMenuShowsWhole()
+    {
+        QVERIFY(_journey.openTrayWindow());
+        QVERIFY(_journey.click({Find::name(QStringLiteral("appsButton"))}));
+        const Path entry{Find::name(QStringLiteral("appEntry_Files"))};
+        QVERIFY(_journey.waitShown(entry));
+        QVERIFY(_journey.probe().settle());
+        _journey.picture(QStringLiteral("apps-menu"));
+        QVERIFY(shownWhole(entry));
+        QVERIFY(UserInput::keys(QStringLiteral("Escape")));
+        QVERIFY(_journey.waitGone(entry));
+    }
+
     void aLinkMadeFromTheActivityIsCopied()
     {
+        QVERIFY(_journey.openTrayWindow());
         _journey.picture(QStringLiteral("tray-window"));
         const Path activity{Find::name(QStringLiteral("activityItem_*")).has(Find::name(QStringLiteral("activityTitle")).text(QStringLiteral("Synced report.txt")))};
         QVERIFY(_journey.click(Path(activity) << Find::name(QStringLiteral("fileDetailsButton"))));
-        QVERIFY(_journey.click({Find::name(QStringLiteral("fileDetailsEntry"))}));
+        // The menu opens inside the tray window, beside the button.
+        const Path details{Find::name(QStringLiteral("fileDetailsEntry"))};
+        QVERIFY(_journey.waitShown(details));
+        QVERIFY(_journey.probe().settle());
+        _journey.picture(QStringLiteral("file-details-menu"));
+        QVERIFY(shownWhole(details));
+        QVERIFY(_journey.click(details));
 
         // The file's details open in the tray window, on its sharing tab.
         QVERIFY(_journey.waitUntil({Find::name(QStringLiteral("fileDetailsPage")), Find::name(QStringLiteral("fileName"))},

@@ -37,6 +37,12 @@ bool UserInput::click()
     return run({QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool UserInput::scrollDown()
+{
+    // The X server reports the wheel as button 5.
+    return run({QStringLiteral("click"), QStringLiteral("5")});
+}
+
 bool UserInput::rightClick()
 {
     return run({QStringLiteral("click"), QStringLiteral("3")});

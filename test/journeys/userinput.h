@@ -22,6 +22,8 @@ public:
     static bool click();
     // Clicks the right button where the pointer is, for a context menu.
     static bool rightClick();
+    // Turns the wheel one step down where the pointer is.
+    static bool scrollDown();
     // The X window under the pointer: the window manager's frame around a
     // program's window, or the window itself where nothing frames it.
     static QString windowUnderPointer();

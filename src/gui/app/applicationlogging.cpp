@@ -118,6 +118,16 @@ void Application::setupTranslations()
 
     qCInfo(lcApplication) << "selected application language:" << lang;
 
+    // The program's texts are English at the source, with "(s)" where the
+    // number decides; the English catalogue holds their plural forms. It is
+    // installed first, so that a language's own catalogue is asked before it.
+    auto *englishPlurals = new QTranslator(this);
+    if (englishPlurals->load(QStringLiteral("client_en"), trPath) && englishPlurals->filePath() != translator->filePath()) {
+        installTranslator(englishPlurals);
+    } else {
+        delete englishPlurals;
+    }
+
     if (translator->isEmpty() && !lang.startsWith(QLatin1String("en"))) {
         qCWarning(lcApplication) << "translation catalog failed to load";
         qCDebug(lcApplication) << "folder content" << QDir(trPath).entryList().join(QStringLiteral(", "));

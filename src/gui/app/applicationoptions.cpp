@@ -96,7 +96,7 @@ void Application::showHelp()
     QString helpText;
     QTextStream stream(&helpText);
     stream << _theme->appName() << QLatin1String(" version ") << _theme->version() << Qt::endl;
-    stream << QLatin1String("File synchronisation desktop utility.") << Qt::endl << Qt::endl << optionsText();
+    stream << QLatin1String("File synchronization desktop utility.") << Qt::endl << Qt::endl << optionsText();
     _helpOnly = true;
     displayHelpText(helpText);
 }

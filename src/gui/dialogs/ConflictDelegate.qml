@@ -17,12 +17,25 @@ Item {
     required property var model
     property int fontPixelSize: 15
 
+    objectName: "conflictRow_" + existingFileName
+
+    readonly property int bottomMargin: 8
+    // Both versions get the same width, that of the wider one.
+    readonly property real versionWidth: Math.max(localVersion.implicitWidth, serverVersion.implicitWidth)
+
+    // As large as the texts need: a long file name is shortened instead.
+    implicitWidth: versionsRow.implicitWidth
+    implicitHeight: rowColumn.implicitHeight + bottomMargin
+
     ColumnLayout {
+        id: rowColumn
         anchors.fill: parent
-        anchors.bottomMargin: 8
+        anchors.bottomMargin: root.bottomMargin
 
         Label {
+            objectName: "conflictFileName"
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
             textFormat: Text.PlainText
             text: root.existingFileName
             font.bold: true
@@ -31,14 +44,17 @@ Item {
         }
 
         RowLayout {
+            id: versionsRow
             Layout.fillWidth: true
             Layout.fillHeight: true
 
             ConflictItemFileInfo {
+                id: localVersion
                 objectName: "localVersion"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.preferredWidth: 1
+                Layout.minimumWidth: root.versionWidth
+                Layout.preferredWidth: root.versionWidth
                 fontPixelSize: root.fontPixelSize
                 itemSelected: root.conflictSelected
                 itemPreviewUrl: root.conflictPreviewUrl
@@ -49,10 +65,12 @@ Item {
             }
 
             ConflictItemFileInfo {
+                id: serverVersion
                 objectName: "serverVersion"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.preferredWidth: 1
+                Layout.minimumWidth: root.versionWidth
+                Layout.preferredWidth: root.versionWidth
                 fontPixelSize: root.fontPixelSize
                 itemSelected: root.existingSelected
                 itemPreviewUrl: root.existingPreviewUrl

@@ -14,7 +14,11 @@ Item {
 
     signal selectedChanged(bool selected)
 
+    implicitWidth: versionRow.implicitWidth
+    implicitHeight: versionRow.implicitHeight
+
     RowLayout {
+        id: versionRow
         anchors.fill: parent
 
         CheckBox {
@@ -42,18 +46,21 @@ Item {
 
             Label {
                 id: versionLabel
+                objectName: "versionLabel"
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 font.pixelSize: root.fontPixelSize
             }
             Label {
                 id: dateLabel
+                objectName: "dateLabel"
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 font.pixelSize: root.fontPixelSize
             }
             Label {
                 id: fileSizeLabel
+                objectName: "fileSizeLabel"
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 font.pixelSize: root.fontPixelSize

@@ -19,9 +19,13 @@ Window {
     objectName: "resolveConflictsDialog"
     flags: Qt.Window | Qt.Dialog
     visible: true
-    title: qsTr("Solve sync conflicts")
-    width: minimumWidthResolveConflictsDialog
-    height: minimumHeightResolveConflictsDialog
+    title: qsTr("Resolve conflicts")
+    // As large as the rows need, up to most of the screen's height: beyond
+    // that the list scrolls.
+    width: Math.max(minimumWidthResolveConflictsDialog, Math.ceil(dialogLayout.implicitWidth) + dialogLayout.anchors.leftMargin
+                    + dialogLayout.anchors.rightMargin)
+    height: Math.min(Math.ceil(dialogLayout.implicitHeight) + dialogLayout.anchors.topMargin + dialogLayout.anchors.bottomMargin,
+                     Math.round(Screen.desktopAvailableHeight * 0.8))
     minimumWidth: minimumWidthResolveConflictsDialog
     minimumHeight: minimumHeightResolveConflictsDialog
     color: palette.base
@@ -53,6 +57,7 @@ Window {
     }
 
     ColumnLayout {
+        id: dialogLayout
         anchors.fill: parent
         anchors.leftMargin: 10
         anchors.rightMargin: 10
@@ -73,6 +78,8 @@ Window {
             Layout.fillWidth: true
             Layout.topMargin: -15
             textFormat: Text.PlainText
+            // Wrapped to the width the rows give, not one long line.
+            Layout.preferredWidth: 1
             text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.pixelSize: conflictsDialog.fontPixelSizeResolveConflictsDialog
@@ -113,21 +120,44 @@ Window {
         }
 
         ScrollView {
+            id: conflictScrollView
+            objectName: "conflictScrollView"
+
+            // The scroll bar takes its own room beside the rows.
+            readonly property real scrollBarWidth: ScrollBar.vertical.implicitWidth
+
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: conflictListView.widestRow + scrollBarWidth
+            Layout.preferredHeight: conflictListView.contentHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            ScrollBar.vertical: ScrollBar {
+                objectName: "conflictScrollBar"
+                parent: conflictScrollView
+                x: conflictScrollView.mirrored ? 0 : conflictScrollView.width - width
+                y: conflictScrollView.topPadding
+                height: conflictScrollView.availableHeight
+                active: conflictScrollView.ScrollBar.horizontal.active
+                // Rows out of sight are announced by a bar that always shows.
+                policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             clip: true
 
             ListView {
                 id: conflictListView
                 objectName: "conflictListView"
+
+                property real widestRow: 0
+
                 model: DelegateModel {
                     id: delegateModel
                     model: realModel
                     delegate: ConflictDelegate {
-                        width: conflictListView.contentItem.width
-                        height: 100
+                        width: conflictListView.width - conflictScrollView.scrollBarWidth
+                        height: implicitHeight
                         fontPixelSize: conflictsDialog.fontPixelSizeResolveConflictsDialog
+                        onImplicitWidthChanged: conflictListView.widestRow = Math.max(conflictListView.widestRow, implicitWidth)
+                        Component.onCompleted: conflictListView.widestRow = Math.max(conflictListView.widestRow, implicitWidth)
                     }
                 }
             }

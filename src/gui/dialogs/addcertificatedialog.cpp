@@ -37,7 +37,7 @@ AddCertificateDialog::AddCertificateDialog(QWidget *parent)
     fileRow->setObjectName(QStringLiteral("horizontalLayout"));
     _lineEditCertificatePath->setObjectName(QStringLiteral("lineEditCertificatePath"));
     fileRow->addWidget(_lineEditCertificatePath);
-    auto *browse = new QPushButton(tr("Browse …"), this);
+    auto *browse = new QPushButton(tr("Browse…"), this);
     browse->setObjectName(QStringLiteral("pushButtonBrowseCertificate"));
     fileRow->addWidget(browse);
     form->addRow(fileLabel, fileRow);

@@ -82,7 +82,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     if (invalidMode == InvalidMode::SystemInvalid) {
         _descriptionLabel->setText(
             tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on this system.").arg(_relativeFilePath));
-        _explanationLabel->setText(tr("The following characters are not allowed on the system: \\ / : ? * \"  < > | leading/trailing spaces"));
+        _explanationLabel->setText(tr("The following characters are not allowed on the system: \\ / : ? * \" < > | leading/trailing spaces"));
     } else {
         _descriptionLabel->setText(
             tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on the server.").arg(_relativeFilePath));
@@ -103,7 +103,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     _filenameLineEdit->setText(QFileInfo(_filePath).fileName());
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &InvalidFilenameDialog::accept);
     connect(_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    _errorLabel->setText(tr("Checking rename permissions …"));
+    _errorLabel->setText(tr("Checking rename permissions…"));
     ok->setEnabled(false);
     _filenameLineEdit->setEnabled(false);
     connect(_filenameLineEdit, &QLineEdit::textChanged, this, &InvalidFilenameDialog::validateFilename);
@@ -170,6 +170,9 @@ void InvalidFilenameDialog::allowRenaming()
 {
     _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
     _filenameLineEdit->setEnabled(true);
+    // The user types the new name at once: the field was disabled while the
+    // dialog came up, so the keyboard went to a button.
+    _filenameLineEdit->setFocus(Qt::OtherFocusReason);
     _filenameLineEdit->selectAll();
     _errorLabel->setText(NewFilenameCheck::spacesHint(_filenameLineEdit->text()));
 }

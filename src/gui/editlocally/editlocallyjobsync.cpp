@@ -319,7 +319,7 @@ void EditLocallyJob::restartFolderSyncIfStopped()
 
 void EditLocallyJob::showSyncError()
 {
-    showError(tr("Could not start editing locally."), tr("An error occurred trying to synchronise the file to edit locally."));
+    showError(tr("Could not start editing locally."), tr("An error occurred trying to synchronize the file to edit locally."));
 }
 
 void EditLocallyJob::waitFor(const char *what)

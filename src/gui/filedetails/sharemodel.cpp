@@ -179,7 +179,7 @@ QString ShareModel::displayStringForShare(const SharePtr &share, bool displayFul
     }
     switch (share->getShareType()) {
     case Share::TypePlaceholderLink:
-        return tr("Link share");
+        return tr("Share link");
     case Share::TypeInternalLink:
         return tr("Internal link");
     case Share::TypeSecureFileDropPlaceholderLink:

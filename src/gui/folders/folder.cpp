@@ -436,7 +436,7 @@ void Folder::registerFolderWatcher()
     connect(_folderWatcher.get(), &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed,
         Qt::UniqueConnection);
     _folderWatcher->init(path());
-    _folderWatcher->startNotificationTest(path() + QStringLiteral(".stratovelsync.log"));
+    _folderWatcher->startNotificationTest(watcherTestFilePath());
     _folderWatcher->performSetPermissionsTest(path() + QStringLiteral(".stratovelpermissions.log"));
     connect(_engine.get(), &SyncEngine::lockFileDetected, _folderWatcher.get(),
         &FolderWatcher::slotLockFileDetectedExternally);

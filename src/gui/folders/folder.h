@@ -157,6 +157,9 @@ public Q_SLOTS:
     // share one run.
     void startScheduleSelfTimer() { _scheduleSelfTimer.start(); }
     void disconnectFolderWatcher();
+    // The file the watcher touches in the folder's root to see that it hears
+    // of changes; it stays between runs.
+    QString watcherTestFilePath() const { return path() + QStringLiteral(".stratovelsync.log"); }
 
     // --- changes ---
     void slotWatchedPathChanged(QStringView path, FHX::Folder::ChangeReason reason);

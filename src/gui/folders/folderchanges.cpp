@@ -277,8 +277,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
         Q_EMIT newBigFolderDiscovered(p);
     }
 
-    const QString outcome = stop ? tr("Synchronisation of this folder has been disabled.")
-                                 : tr("Synchronisation of this folder can be disabled in the settings window.");
+    const QString outcome = stop ? tr("Synchronization of this folder has been disabled.")
+                                 : tr("Synchronization of this folder can be disabled in the settings window.");
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
             .arg(ConfigFile().newBigFolderSizeLimit().second)

@@ -8,9 +8,11 @@
 #include "common/filesystembase.h"
 #include "common/utility.h"
 #include "folders/folderhost.h"
+#include "folders/folderwatcher.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtWidgets/QMessageBox>
@@ -137,6 +139,15 @@ void Folder::wipeForRemoval()
         _vfs->stop();
         _vfs->unregisterFolder();
         _vfs.reset();
+    }
+
+    // The watcher's test file is ours, not the user's: it goes with the
+    // connection. The watcher goes first, or a test it has pending would
+    // make the file again.
+    _folderWatcher.reset();
+    const QString watcherTestFile = watcherTestFilePath();
+    if (QFileInfo::exists(watcherTestFile) && !QFile::remove(watcherTestFile)) {
+        qCWarning(lcFolderRemoval) << "Failed to remove the watcher's test file" << watcherTestFile;
     }
 }
 

@@ -293,7 +293,7 @@ void Folder::postResultLog(const QString &file, bool conflict, int count)
     QString text;
     if (conflict) {
         text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(nativeFile)
-                          : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(nativeFile);
+                          : tr("%1 and %n other file(s) have sync conflicts.", "", count - 1).arg(nativeFile);
     } else {
         text = count == 1
             ? tr("%1 could not be synced due to an error. See the log for details.").arg(nativeFile)

@@ -55,7 +55,7 @@ FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
     horizontalLayout2->addWidget(_ui.localFolderLineEdit);
     _ui.localFolderChooseBtn = new QPushButton(_ui.groupBox);
     _ui.localFolderChooseBtn->setObjectName(QStringLiteral("localFolderChooseBtn"));
-    _ui.localFolderChooseBtn->setText(tr("&Choose …"));
+    _ui.localFolderChooseBtn->setText(tr("&Choose…"));
     horizontalLayout2->addWidget(_ui.localFolderChooseBtn);
     gridLayout->addLayout(horizontalLayout2, 0, 0);
     gridLayout2->addWidget(_ui.groupBox, 0, 0);

@@ -62,7 +62,7 @@ SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
     , _folderIcon(QFileIconProvider().icon(QFileIconProvider::Folder))
 {
     _folderTree->setObjectName(QStringLiteral("folderTree"));
-    _loading = new QLabel(tr("Loading …"), _folderTree);
+    _loading = new QLabel(tr("Loading…"), _folderTree);
     _loading->setObjectName(QStringLiteral("loadingLabel"));
 
     auto *layout = new QVBoxLayout(this);

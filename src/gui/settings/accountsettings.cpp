@@ -441,7 +441,7 @@ void AccountSettings::slotAccountStateChanged()
             showConnectionLabel(tr("Signed out from %1.").arg(serverWithUser));
             break;
         case AccountState::AskingCredentials:
-            showConnectionLabel(tr("Connecting to %1 …").arg(serverWithUser));
+            showConnectionLabel(tr("Connecting to %1…").arg(serverWithUser));
             break;
         case AccountState::NetworkError:
             showConnectionLabel(tr("Unable to connect to %1.").arg(Utility::escape(Theme::instance()->appNameGUI())),

@@ -80,7 +80,7 @@ QMenu *AccountSettings::createFolderMenu(const QModelIndex &index)
         QAction *freeSpace = availabilityMenu->addAction(Utility::vfsFreeSpaceActionText());
         connect(freeSpace, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::OnlineOnly); });
 
-        QAction *disableVfs = menu->addAction(tr("Disable virtual file support …"));
+        QAction *disableVfs = menu->addAction(tr("Disable virtual file support…"));
         connect(disableVfs, &QAction::triggered, this, &AccountSettings::slotDisableVfsCurrentFolder);
         disableVfs->setDisabled(Theme::instance()->enforceVirtualFilesSyncFolder());
     }
@@ -89,11 +89,10 @@ QMenu *AccountSettings::createFolderMenu(const QModelIndex &index)
     if (!Theme::instance()->disableVirtualFilesSyncFolder() && Theme::instance()->showVirtualFilesOption()
         && !folder->virtualFilesEnabled() && mode != Vfs::Off && Vfs::checkAvailability(folder->path(), mode)
         && (mode == Vfs::WindowsCfApi || ConfigFile().showExperimentalOptions())) {
-        // Without the mark of an experimental mode the text would keep two
-        // blanks in a row.
-        QAction *enableVfs = menu->addAction(tr("Enable virtual file support %1 …")
-                                                 .arg(mode == Vfs::WindowsCfApi ? QString() : tr("(experimental)"))
-                                                 .simplified());
+        // Without the mark of an experimental mode, the text has no blank
+        // before its ellipsis either.
+        QAction *enableVfs = menu->addAction(mode == Vfs::WindowsCfApi ? tr("Enable virtual file support…")
+                                                                       : tr("Enable virtual file support %1…").arg(tr("(experimental)")));
         enableVfs->setEnabled(!Utility::isPathWindowsDrivePartitionRoot(folder->path()));
         connect(enableVfs, &QAction::triggered, this, &AccountSettings::slotEnableVfsCurrentFolder);
     }

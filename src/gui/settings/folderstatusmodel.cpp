@@ -368,7 +368,7 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
             return QString(tr("Error while loading the list of folders from the server.") + QStringLiteral("\n")
                 + x->_errorText);
         }
-        return tr("Fetching folder list from server …");
+        return tr("Fetching folder list from server…");
     }
     case RootFolder:
         break;

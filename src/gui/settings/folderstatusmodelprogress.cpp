@@ -108,7 +108,7 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
     if (ProgressInfo::isSizeDependent(curItem)) {
         if (estimatedUpBw || estimatedDownBw) {
             const QString allFilenamesString = allFilenames.join(QStringLiteral(", "));
-            fileProgressString = tr("%1 %2 …").arg(kindString, allFilenamesString);
+            fileProgressString = tr("%1 %2…").arg(kindString, allFilenamesString);
             if (estimatedDownBw > 0) {
                 fileProgressString.append(tr(", "));
                 fileProgressString.append(tr("Download %1/s").arg(Utility::octetsToString(qint64(estimatedDownBw))));
@@ -193,13 +193,13 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
         }
         pi = SubFolderInfo::ProgressState();
         if (pos > 0) {
-            pi._overallText = tr("Waiting for %n other folder(s) …", "", pos);
+            pi._overallText = tr("Waiting for %n other folder(s)…", "", pos);
         } else {
             pi._overallText = tr("About to start syncing");
         }
     } else if (state == SyncResult::SyncPrepare) {
         pi = SubFolderInfo::ProgressState();
-        pi._overallText = tr("Preparing to sync …");
+        pi._overallText = tr("Preparing to sync…");
     }
 
     slotUpdateFolderState(f);

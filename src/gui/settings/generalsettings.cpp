@@ -300,8 +300,8 @@ void GeneralSettings::retranslateForm()
     _ui.advancedGroupBoxTitle->setText(tr("Advanced"));
     _ui.newFolderLimitCheckBox->setText(tr("Ask for confirmation before synchronizing new folders larger than"));
     findChild<QLabel *>(QStringLiteral("label"))->setText(tr("MB"));
-    _ui.existingFolderLimitCheckBox->setText(tr("Notify when synchronised folders grow larger than specified limit"));
-    _ui.stopExistingFolderNowBigSyncCheckBox->setText(tr("Automatically disable synchronisation of folders that overcome limit"));
+    _ui.existingFolderLimitCheckBox->setText(tr("Notify when synchronized folders grow larger than specified limit"));
+    _ui.stopExistingFolderNowBigSyncCheckBox->setText(tr("Automatically disable synchronization of folders that overcome limit"));
     _ui.newExternalStorage->setText(tr("Ask for confirmation before synchronizing external storages"));
     _ui.moveFilesToTrashCheckBox->setText(tr("Move removed files to trash"));
     _ui.showInExplorerNavigationPaneCheckBox->setText(tr("Show sync folders in the file manager's &sidebar"));

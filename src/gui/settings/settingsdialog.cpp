@@ -19,6 +19,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QActionGroup>
 #include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -421,6 +422,41 @@ void SettingsDialog::applyStyle()
 void SettingsDialog::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
+}
+
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+    // Once: a size the user gives the window later stays.
+    if (!_grownToPages) {
+        _grownToPages = true;
+        growToFitPages();
+    }
+    QDialog::showEvent(event);
+}
+
+void SettingsDialog::growToFitPages()
+{
+    // A page cut at its last row looks complete, and its scroll bar is easily
+    // missed: each page shows whole where the screen has room.
+    QSize pages;
+    for (int i = 0; i < _pageStack->count(); ++i) {
+        pages = pages.expandedTo(_pageStack->widget(i)->sizeHint());
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const QWidget *navigation = findChild<QWidget *>(QStringLiteral("settings_navigation_scroll"));
+    const int navigationWidth = navigation ? navigation->sizeHint().width() : 0;
+    QSize wanted(navigationWidth + layout()->spacing() + pages.width() + margins.left() + margins.right(),
+        pages.height() + margins.top() + margins.bottom());
+    if (const QScreen *shownOn = screen()) {
+        // The window's frame and title bar take some of the screen, too.
+        const QSize frame = frameGeometry().size() - size();
+        wanted = wanted.boundedTo(shownOn->availableGeometry().size() - frame.expandedTo(QSize(0, 40)));
+    }
+    // It only grows: the size it has is the one it was given or left at.
+    wanted = wanted.expandedTo(size());
+    if (wanted != size()) {
+        resize(wanted);
+    }
 }
 
 void SettingsDialog::changeEvent(QEvent *event)

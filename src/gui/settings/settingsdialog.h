@@ -49,6 +49,7 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void accept() override;
     void reject() override;
@@ -66,6 +67,9 @@ private:
     // The page shown for an account.
     QWidget *createAccountPage(AccountState *accountState);
     int accountButtonWidth() const;
+    // Makes the window tall and wide enough for its largest page, as far as
+    // the screen has room.
+    void growToFitPages();
 
     QActionGroup *_pageActionGroup = nullptr;
     QHash<QAction *, QWidget *> _actionPages;
@@ -76,6 +80,7 @@ private:
     QStackedWidget *_pageStack = nullptr;
     fernHoldGui *_gui;
     bool _restyling = false;
+    bool _grownToPages = false;
     QPointer<AccountState> _initialAccount;
 };
 

@@ -239,7 +239,7 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *list
     if (!parentRecord._remotePerm.hasPermission(needed)) {
         proposed = QFileInfo(proposed).fileName();
     }
-    const QString target = QFileDialog::getSaveFileName(nullptr, tr("Select new location …"), folder->path() + proposed,
+    const QString target = QFileDialog::getSaveFileName(nullptr, tr("Select new location…"), folder->path() + proposed,
         QString(), nullptr, QFileDialog::HideNameFilterDetails);
     if (target.isEmpty()) {
         return;

@@ -60,7 +60,7 @@ void SocketApi::command_GET_STRINGS(const QString &argument, SocketListener *lis
         {"FILE_ACTIVITY_MENU_TITLE", tr("Activity")},
         {"CONTEXT_MENU_TITLE", Theme::instance()->appNameGUI()},
         {"COPY_PRIVATE_LINK_MENU_TITLE", tr("Copy private link to clipboard")},
-        {"EMAIL_PRIVATE_LINK_MENU_TITLE", tr("Send private link by email …")},
+        {"EMAIL_PRIVATE_LINK_MENU_TITLE", tr("Send private link by email…")},
         {"CONTEXT_MENU_ICON", QStringLiteral("Tessarine")},
     }};
     listener->sendMessage(QStringLiteral("GET_STRINGS:BEGIN"));
@@ -206,14 +206,14 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
                     && record._remotePerm.hasPermission(RemotePermissions::PermMove));
             if (isConflict && canChangeFile) {
                 if (canAddToDir) {
-                    listener->sendMessage(QStringLiteral("MENU_ITEM:RESOLVE_CONFLICT::") + tr("Resolve conflict …"));
+                    listener->sendMessage(QStringLiteral("MENU_ITEM:RESOLVE_CONFLICT::") + tr("Resolve conflict…"));
                 } else {
                     listener->sendMessage(QStringLiteral("MENU_ITEM:MOVE_ITEM::")
-                        + (isOnTheServer ? tr("Move and rename …") : tr("Move, rename and upload …")));
+                        + (isOnTheServer ? tr("Move and rename…") : tr("Move, rename and upload…")));
                     listener->sendMessage(QStringLiteral("MENU_ITEM:DELETE_ITEM::") + tr("Delete local changes"));
                 }
             } else if (!isConflict && !canAddToDir) {
-                listener->sendMessage(QStringLiteral("MENU_ITEM:MOVE_ITEM::") + tr("Move and upload …"));
+                listener->sendMessage(QStringLiteral("MENU_ITEM:MOVE_ITEM::") + tr("Move and upload…"));
                 listener->sendMessage(QStringLiteral("MENU_ITEM:DELETE_ITEM::") + tr("Delete"));
             }
         }

@@ -100,6 +100,14 @@ RowLayout {
                 font.pixelSize: Style.topLinePixelSize
                 color: root.adaptiveTextColor
                 visible: text !== ""
+
+                // A text cut short reads whole where the pointer rests on it.
+                HoverHandler {
+                    id: titleHover
+                }
+                ToolTip.visible: titleHover.hovered && truncated
+                ToolTip.text: text
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             }
 
             Item {
@@ -127,11 +135,17 @@ RowLayout {
                 visible: root.activityData.showFileDetails === true
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Open file details")
-                onClicked: fileDetailsMenu.visible ? fileDetailsMenu.close() : fileDetailsMenu.popup()
+                // Below the button, its right edge at the button's: a menu
+                // opened at the pointer would reach past the window's edge.
+                onClicked: fileDetailsMenu.visible ? fileDetailsMenu.close()
+                                                   : fileDetailsMenu.popup(fileDetailsButton, fileDetailsButton.width - fileDetailsMenu.width,
+                                                                           fileDetailsButton.height)
 
                 AutoSizingMenu {
                     id: fileDetailsMenu
                     objectName: "fileDetailsMenu"
+                    // Inside the tray window's border, should it still not fit.
+                    margins: Style.smallSpacing
 
                     MenuItem {
                         objectName: "fileDetailsEntry"
@@ -183,6 +197,13 @@ RowLayout {
                 font.pixelSize: Style.subLinePixelSize
                 color: root.adaptiveTextColor
                 visible: text !== ""
+
+                HoverHandler {
+                    id: infoHover
+                }
+                ToolTip.visible: infoHover.hovered && truncated
+                ToolTip.text: text
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             }
 
             EnforcedPlainTextLabel {

@@ -19,7 +19,7 @@ TextField {
 
     height: Style.parloReplyTextFieldPreferredHeight
     objectName: "parloReplyTextField"
-    placeholderText: qsTr("Reply to …")
+    placeholderText: qsTr("Reply to…")
 
     onAccepted: sendReplyMessage()
 

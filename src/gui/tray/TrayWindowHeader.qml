@@ -85,8 +85,12 @@ Rectangle {
             Menu {
                 id: appsMenu
                 objectName: "appsMenu"
-                x: Style.trayWindowMenuOffsetX
+                // Below the button, right edges in line: the button sits at
+                // the window's right edge, and a menu reaching further would
+                // be cut there.
+                x: trayWindowAppsButton.width - width
                 y: trayWindowAppsButton.height + Style.trayWindowMenuOffsetY
+                margins: Style.smallSpacing
                 width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
                 height: implicitHeight + y > Style.trayWindowHeight ? Style.trayWindowHeight - y : implicitHeight
                 closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape

@@ -23,7 +23,7 @@ ColumnLayout {
         objectName: "unifiedSearchField"
         Layout.fillWidth: true
         Layout.margins: 4
-        placeholderText: qsTr("Search files, messages, events …")
+        placeholderText: qsTr("Search files, messages, events…")
         text: searchView.searchModel.searchTerm
         readOnly: searchView.searchModel.currentFetchMoreInProgressProviderId !== ""
         onTextEdited: searchView.searchModel.searchTerm = text

@@ -177,7 +177,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
         _dummyFetchingActivities.id = -2;
         _dummyFetchingActivities.accName = _accountState && _accountState->account() ? _accountState->account()->displayName() : QString();
         _dummyFetchingActivities.objectType = dummyFetchingActivityObjectType;
-        _dummyFetchingActivities.subject = tr("Fetching activities …");
+        _dummyFetchingActivities.subject = tr("Fetching activities…");
         _dummyFetchingActivities.dateTime = now();
         _dummyFetchingActivities.icon = QStringLiteral("image://svgimage-custom-color/change-bordered.svg/");
         addEntriesToActivityList({_dummyFetchingActivities});

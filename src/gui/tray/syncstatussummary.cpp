@@ -212,7 +212,7 @@ void SyncStatusSummary::showAccountState()
         setSyncStatusString(tr("All synced!"));
         setSyncIcon(Theme::instance()->syncStatusOk());
     } else {
-        setSyncStatusString(tr("No synchronisation configured"));
+        setSyncStatusString(tr("No synchronization configured"));
         setSyncIcon(Theme::instance()->pause());
     }
 }

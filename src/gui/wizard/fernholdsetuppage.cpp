@@ -15,6 +15,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -99,6 +100,20 @@ FernholdSetupPage::FernholdSetupPage(QObject *wizard)
 
 FernholdSetupPage::~FernholdSetupPage() = default;
 
+bool FernholdSetupPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // The wizard sizes the page before the hint knows its width; in the
+    // narrow column it gets, the hint wraps into more lines than that size
+    // has room for. Its height follows the width it is given.
+    if (watched == _serverAddressDescriptionLabel && event->type() == QEvent::Resize) {
+        const int needed = _serverAddressDescriptionLabel->heightForWidth(_serverAddressDescriptionLabel->width());
+        if (needed > 0 && needed != _serverAddressDescriptionLabel->minimumHeight()) {
+            _serverAddressDescriptionLabel->setMinimumHeight(needed);
+        }
+    }
+    return QWizardPage::eventFilter(watched, event);
+}
+
 void FernholdSetupPage::buildForm()
 {
     if (objectName().isEmpty()) {
@@ -172,6 +187,7 @@ void FernholdSetupPage::buildForm()
     _serverAddressDescriptionLabel->setObjectName(QStringLiteral("serverAddressDescriptionLabel"));
     _serverAddressDescriptionLabel->setAlignment(Qt::AlignCenter);
     _serverAddressDescriptionLabel->setWordWrap(true);
+    _serverAddressDescriptionLabel->installEventFilter(this);
 
     _verticalLayout5 = new QVBoxLayout;
     named(_verticalLayout5, "verticalLayout_5");

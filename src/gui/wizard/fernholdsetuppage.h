@@ -56,6 +56,9 @@ public Q_SLOTS:
     void slotCertificateAccepted();
     void slotStyleChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 protected Q_SLOTS:
     void slotUrlChanged(const QString &url);
     void slotUrlEditFinished();

@@ -65,7 +65,7 @@ void FernholdSetupWizard::slotConnectToFHUrl(const QString &url)
         account->setDavUser(user);
         account->setDavDisplayName(user);
         _fhWizard->setField(QStringLiteral("FHUrl"), url);
-        _fhWizard->appendToConfigurationLog(tr("Trying to connect to %1 at %2 …").arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(url)));
+        _fhWizard->appendToConfigurationLog(tr("Trying to connect to %1 at %2…").arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(url)));
         testFernHoldConnect();
         return;
     }
@@ -93,7 +93,7 @@ void FernholdSetupWizard::userInfoReceived(const QJsonDocument &json, int status
     account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
 
     _fhWizard->setField(QStringLiteral("FHUrl"), url);
-    _fhWizard->appendToConfigurationLog(tr("Trying to connect to %1 at %2 …").arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(url)));
+    _fhWizard->appendToConfigurationLog(tr("Trying to connect to %1 at %2…").arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(url)));
     testFernHoldConnect();
 }
 

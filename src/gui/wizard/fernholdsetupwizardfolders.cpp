@@ -54,7 +54,7 @@ void FernholdSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFo
         Utility::setupFavLink(localFolder);
         _fhWizard->appendToConfigurationLog(tr("Local sync folder %1 already exists, setting it up for sync.<br/><br/>").arg(Utility::escape(localFolder)));
     } else {
-        QString res = tr("Creating local sync folder %1 …").arg(Utility::escape(localFolder));
+        QString res = tr("Creating local sync folder %1…").arg(Utility::escape(localFolder));
         if (fi.mkpath(localFolder)) {
             FileSystem::setFolderMinimumPermissions(localFolder);
             Utility::setupFavLink(localFolder);

@@ -861,6 +861,11 @@ bool Logger::openLogFileNoLock(QFile &file, const QString &name)
 
 void Logger::setLogFileNoLock(const QString &name)
 {
+    // Opening the file again would empty it: a later start of the program
+    // hands its options to this one, and must not cut the log it writes.
+    if (_logOpen && !name.isEmpty() && name != QLatin1String("-") && name == _logFile.fileName()) {
+        return;
+    }
     closeNoLock();
     _logBuffer.resize(0);
     _logOpen = !name.isEmpty() && openLogFileNoLock(_logFile, name);

@@ -38,7 +38,8 @@ public:
     // The main log's file name; empty when none was set or standard output is used.
     QString logFile() const;
     // Opens the main log under this name, emptying the file; an empty name
-    // closes it and "-" is standard output.
+    // closes it and "-" is standard output. The name of the log that is open
+    // already keeps it open, with what it holds.
     void setLogFile(const QString &name);
     void setPermanentDeleteLogFile(const QString &name);
 

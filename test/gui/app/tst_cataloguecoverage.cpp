@@ -14,6 +14,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTranslator>
+#include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -156,6 +157,100 @@ private Q_SLOTS:
         const auto coverage = CatalogueCoverage::measure(empty, QStringLiteral(TESSARINE_TRANSLATION_DIR));
         QVERIFY2(coverage.total() > 500, qPrintable(QString::number(coverage.total())));
         QCOMPARE(coverage.translated(), 0);
+    }
+
+    // The program's texts say "(s)" only where a number decides, and the
+    // English catalogue the build makes gives each of those its two forms.
+    void everyPluralHasItsEnglishForms()
+    {
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral("client_en"), QStringLiteral(TESSARINE_TRANSLATION_DIR)));
+        QFile list(QDir(QStringLiteral(TESSARINE_TRANSLATION_DIR)).filePath(CatalogueCoverage::messageListFileName));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+
+        QXmlStreamReader reader(&list);
+        QByteArray context;
+        QByteArray source;
+        QByteArray comment;
+        bool numerus = false;
+        int plurals = 0;
+        QStringList faults;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QLatin1String("message")) {
+                source.clear();
+                comment.clear();
+                numerus = reader.attributes().value(QLatin1String("numerus")) == QLatin1String("yes");
+            } else if (reader.isStartElement() && reader.name() == QLatin1String("name")) {
+                context = reader.readElementText().toUtf8();
+            } else if (reader.isStartElement() && reader.name() == QLatin1String("source")) {
+                source = reader.readElementText().toUtf8();
+            } else if (reader.isStartElement() && reader.name() == QLatin1String("comment")) {
+                comment = reader.readElementText().toUtf8();
+            } else if (reader.isEndElement() && reader.name() == QLatin1String("message")) {
+                if (!numerus) {
+                    if (source.contains("(s)")) {
+                        faults.append(QStringLiteral("not a plural: ") + QString::fromUtf8(source));
+                    }
+                    continue;
+                }
+                ++plurals;
+                for (int n : {1, 2}) {
+                    const QString text = english.translate(context.constData(), source.constData(), comment.isEmpty() ? nullptr : comment.constData(), n);
+                    if (text.isEmpty() || text.contains(QLatin1String("(s)"))) {
+                        faults.append(QStringLiteral("no English form for %1: %2").arg(n).arg(QString::fromUtf8(source)));
+                    }
+                }
+            }
+        }
+        QVERIFY(!reader.hasError());
+        QVERIFY(plurals > 10);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    void englishPluralForms_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+
+        const QString conflicts = QStringLiteral("%1 files in conflict");
+        const QString conflictsComment = QStringLiteral("indicate the number of conflicts to resolve");
+        QTest::newRow("one conflict is one file") << QStringLiteral("ResolveConflictsDialog") << conflicts << conflictsComment << 1
+                                                  << QStringLiteral("%1 file in conflict");
+        QTest::newRow("two conflicts are files") << QStringLiteral("ResolveConflictsDialog") << conflicts << conflictsComment << 2
+                                                 << QStringLiteral("%1 files in conflict");
+        QTest::newRow("a change one minute ago") << QStringLiteral("QObject") << QStringLiteral("%n minute(s) ago") << QString() << 1
+                                                 << QStringLiteral("1 minute ago");
+        QTest::newRow("a change 32 minutes ago") << QStringLiteral("QObject") << QStringLiteral("%n minute(s) ago") << QString() << 32
+                                                 << QStringLiteral("32 minutes ago");
+        const QString others = QStringLiteral("%1 and %n other file(s) have sync conflicts.");
+        QTest::newRow("a conflict and one other") << QStringLiteral("FHX::Folder") << others << QString() << 1
+                                                  << QStringLiteral("%1 and 1 other file have sync conflicts.");
+        QTest::newRow("a conflict and two others") << QStringLiteral("FHX::Folder") << others << QString() << 2
+                                                   << QStringLiteral("%1 and 2 other files have sync conflicts.");
+        QTest::newRow("a duration of one hour") << QStringLiteral("Utility") << QStringLiteral("%n hour(s)") << QString() << 1
+                                                << QStringLiteral("1 hour");
+    }
+
+    void englishPluralForms()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, source);
+        QFETCH(QString, comment);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral("client_en"), QStringLiteral(TESSARINE_TRANSLATION_DIR)));
+        QVERIFY(QCoreApplication::installTranslator(&english));
+        const auto uninstall = qScopeGuard([&english] { QCoreApplication::removeTranslator(&english); });
+        const QByteArray commentBytes = comment.toUtf8();
+        QCOMPARE(QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData(),
+                     comment.isEmpty() ? nullptr : commentBytes.constData(), count),
+            expected);
     }
 
     void startLanguage_data()

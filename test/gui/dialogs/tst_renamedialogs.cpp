@@ -370,11 +370,42 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(local(QStringLiteral("a<b.txt"))));
     }
 
+    // The dialog shows at once; the keys go to the name as soon as it may be
+    // changed, and typing replaces the old name.
+    void theNewNameIsTypedRightAway_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("a new local file") << false;
+        QTest::newRow("a server file, once its rename right is known") << true;
+    }
+
+    void theNewNameIsTypedRightAway()
+    {
+        QFETCH(bool, onServer);
+        const QString name = QStringLiteral("typed%1:a.txt").arg(++_serial);
+        if (onServer) {
+            QVERIFY(remote().writeFile(remoteName(name), "theirs"));
+        } else {
+            QVERIFY(Fixtures::writeFile(local(name), "mine"));
+        }
+        InvalidFilenameDialog dialog(_alice->account(), _folder, local(name),
+            onServer ? InvalidFilenameDialog::FileLocation::Default : InvalidFilenameDialog::FileLocation::NewLocalFile);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(nameEdit(dialog)->isEnabled(), 30000);
+        QTRY_COMPARE(QApplication::focusWidget(), nameEdit(dialog));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a b.txt"));
+        QCOMPARE(nameEdit(dialog)->text(), QStringLiteral("a b.txt"));
+        QVERIFY(dialog.isVisible());
+    }
+
     void invalidNameOfAServerFileMovesIt()
     {
         QVERIFY(remote().writeFile(remoteName(QStringLiteral("sub/a:b.txt")), "theirs"));
         InvalidFilenameDialog dialog(_alice->account(), _folder, local(QStringLiteral("sub/a:b.txt")));
-        QCOMPARE(errorText(dialog), QStringLiteral("Checking rename permissions …"));
+        QCOMPARE(errorText(dialog), QStringLiteral("Checking rename permissions…"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("explanationLabel"))->text(),
+            QStringLiteral("The following characters are not allowed on the system: \\ / : ? * \" < > | leading/trailing spaces"));
         QTRY_VERIFY_WITH_TIMEOUT(nameEdit(dialog)->isEnabled(), 30000);
         dialog.show();
         Fixtures::saveScreenshot(&dialog, QStringLiteral("invalid-filename"));

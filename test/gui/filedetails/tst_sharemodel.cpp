@@ -24,11 +24,20 @@ using namespace FHX;
 namespace {
 const QString sharesPath = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares");
 
+// The row's text; the link placeholder reads as a made link does, and is
+// told apart here.
+QString rowText(const ShareModel &model, int row)
+{
+    const QModelIndex index = model.index(row);
+    const bool placeholder = index.data(ShareModel::ShareTypeRole).toInt() == int(ShareModel::ShareTypePlaceholderLink);
+    return index.data().toString() + (placeholder ? QStringLiteral(" [placeholder]") : QString());
+}
+
 QStringList rowsOf(const ShareModel &model)
 {
     QStringList rows;
     for (int row = 0; row < model.rowCount(); ++row) {
-        rows << model.index(row).data().toString();
+        rows << rowText(model, row);
     }
     rows.sort();
     return rows;
@@ -37,7 +46,7 @@ QStringList rowsOf(const ShareModel &model)
 int rowOf(const ShareModel &model, const QString &display)
 {
     for (int row = 0; row < model.rowCount(); ++row) {
-        if (model.index(row).data().toString() == display) {
+        if (rowText(model, row) == display) {
             return row;
         }
     }
@@ -139,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(share);
         QCOMPARE(_model->rowCount(), 0);
         QVERIFY(load(localPath(_docs, QStringLiteral("report.txt")), 3));
-        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Link share")}));
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}));
         QVERIFY(_model->canShare());
 
         const QModelIndex bob = _model->index(rowOf(*_model, QStringLiteral("Bob")));
@@ -153,7 +162,7 @@ private Q_SLOTS:
         const QModelIndex internal = _model->index(rowOf(*_model, QStringLiteral("Internal link")));
         const qint64 fileId = _setup.remote().find(QStringLiteral("Docs/report.txt"))->fileId;
         QCOMPARE(internal.data(ShareModel::LinkRole).toString(), _setup.url.toString(QUrl::StripTrailingSlash) + QStringLiteral("/index.php/f/") + QString::number(fileId));
-        const QModelIndex placeholder = _model->index(rowOf(*_model, QStringLiteral("Link share")));
+        const QModelIndex placeholder = _model->index(rowOf(*_model, QStringLiteral("Share link [placeholder]")));
         QCOMPARE(placeholder.data(ShareModel::ShareTypeRole).toInt(), int(ShareModel::ShareTypePlaceholderLink));
         QVERIFY(!placeholder.data(ShareModel::NoteRole).isValid());
         QCOMPARE(placeholder.data(ShareModel::NoteEnabledRole).toBool(), false);
@@ -207,7 +216,7 @@ private Q_SLOTS:
 
         // Deleting the last link brings the placeholder back.
         _model->deleteShareFromQml(link.data(ShareModel::ShareRole));
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Link share")}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}), 20000);
         QVERIFY(!registry().find(stored->id));
     }
 
@@ -218,7 +227,7 @@ private Q_SLOTS:
         QSignalSpy asked(_model.get(), &ShareModel::requestPasswordForLinkShare);
         _model->createNewLinkShare();
         QVERIFY(asked.wait(20000));
-        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Link share")}));
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}));
 
         _model->createNewLinkShareWithPassword(QStringLiteral("horse battery"));
         QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link")}), 20000);
@@ -240,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(AccountFixture::requestsTo(*_setup.server, sharesPath).size(), 0);
 
         _model->createNewUserGroupShareWithPasswordFromQml(QVariant::fromValue(mail), QStringLiteral("letter opener"));
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Link share"), QStringLiteral("m@example.org (email)")}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]"), QStringLiteral("m@example.org (email)")}), 20000);
         const QModelIndex row = _model->index(rowOf(*_model, QStringLiteral("m@example.org (email)")));
         QVERIFY(row.data(ShareModel::PasswordProtectEnabledRole).toBool());
         QCOMPARE(registry().find(row.data(ShareModel::ShareIdRole).toLongLong())->password, QStringLiteral("letter opener"));
@@ -252,7 +261,7 @@ private Q_SLOTS:
     {
         QVERIFY(load(localPath(_docs, QStringLiteral("Sub")), 2));
         _model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("staff"), QStringLiteral("Staff"), Sharee::Group)));
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Link share"), QStringLiteral("Staff (group)")}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]"), QStringLiteral("Staff (group)")}), 20000);
         _model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("carol"), QStringLiteral("Carol"), Sharee::User)));
         QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(), 4, 20000);
         QCOMPARE(_model->sharees().size(), 2);
@@ -381,16 +390,16 @@ private Q_SLOTS:
         const auto *second = registry().add(QStringLiteral("alice"), QStringLiteral("Docs/notes.txt"), QStringLiteral("bob2"), 19);
         QVERIFY(first && second);
         QVERIFY(load(localPath(_docs, QStringLiteral("notes.txt")), 4));
-        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob (bob)"), QStringLiteral("Bob (bob2)"), QStringLiteral("Internal link"), QStringLiteral("Link share")}));
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob (bob)"), QStringLiteral("Bob (bob2)"), QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}));
 
         const QModelIndex gone = _model->index(rowOf(*_model, QStringLiteral("Bob (bob)")));
         _model->deleteShareFromQml(gone.data(ShareModel::ShareRole));
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Link share")}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}), 20000);
 
         // A reload starts from the rows as they are.
         _model->setLocalPath(QString());
         QVERIFY(load(localPath(_docs, QStringLiteral("notes.txt")), 3));
-        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Link share")}));
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}));
         registry().remove(second->id);
     }
 
@@ -403,7 +412,7 @@ private Q_SLOTS:
         QVERIFY(load(localPath(_home, QStringLiteral("Projects")), 2));
         QTRY_VERIFY_WITH_TIMEOUT(_model->displayShareOwner(), 20000);
         // Bob's own share of the item is not the user's to change.
-        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Link share")}));
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}));
         QCOMPARE(_model->shareOwnerDisplayName(), QStringLiteral("Bob"));
         QCOMPARE(_model->shareOwnerAvatar(), QStringLiteral("image://avatars/user-id=bob/local-account:") + _setup.account->displayName());
         QVERIFY(_model->sharedWithMeExpires());
@@ -422,7 +431,7 @@ private Q_SLOTS:
         const int sent = int(_setup.server->state().requests().size());
         QTRY_VERIFY_WITH_TIMEOUT(answered.count() >= sent, 20000);
 
-        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Link share")}));
+        QCOMPARE(rowsOf(*_model), (QStringList{QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}));
         const qint64 fastId = _setup.remote().find(QStringLiteral("Docs/fast.txt"))->fileId;
         const QModelIndex internal = _model->index(rowOf(*_model, QStringLiteral("Internal link")));
         QVERIFY(internal.data(ShareModel::LinkRole).toString().endsWith(QStringLiteral("/index.php/f/") + QString::number(fastId)));
@@ -458,7 +467,7 @@ private Q_SLOTS:
         if (status != int(EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted)) {
             QTRY_VERIFY_WITH_TIMEOUT(!_model->fetchOngoing(), 20000);
             for (const QString &row : rowsOf(*_model)) {
-                QVERIFY2(row != QLatin1String("Link share") && row != QLatin1String("Internal link"), qPrintable(row));
+                QVERIFY2(row != QLatin1String("Share link [placeholder]") && row != QLatin1String("Internal link"), qPrintable(row));
             }
         }
     }
@@ -475,7 +484,7 @@ private Q_SLOTS:
         // The server's answer grants sharing after all: the shares come then.
         QTRY_VERIFY_WITH_TIMEOUT(_model->canShare(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Link share")}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*_model), (QStringList{QStringLiteral("Bob"), QStringLiteral("Internal link"), QStringLiteral("Share link [placeholder]")}), 20000);
         registry().remove(received->id);
     }
 

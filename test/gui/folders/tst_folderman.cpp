@@ -511,6 +511,38 @@ private Q_SLOTS:
         QVERIFY(log.matching(QStringLiteral("Can not run etag job: Folder is disabled")).isEmpty());
     }
 
+    void aRemovedConnectionLeavesOnlyTheUsersFiles_data()
+    {
+        QTest::addColumn<bool>("whileRunning");
+        QTest::newRow("an idle folder") << false;
+        QTest::newRow("a folder removed during its run") << true;
+    }
+
+    void aRemovedConnectionLeavesOnlyTheUsersFiles()
+    {
+        QFETCH(bool, whileRunning);
+        Folder *folder = addFolder(_alice);
+        const QString path = folder->path();
+        QVERIFY(sync(folder));
+        // The user's own files, one of them named much like the watcher's.
+        QVERIFY(Fixtures::writeFile(path + QStringLiteral("own.txt"), "mine"));
+        QVERIFY(Fixtures::writeFile(path + QStringLiteral(".stratovelsync.log.mine"), "mine too"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + QStringLiteral(".stratovelsync.log")), 30000);
+
+        QPointer<Folder> removed = folder;
+        if (whileRunning) {
+            _server->addFault(Emulator::Fault::on("PROPFIND", QStringLiteral("*/%1*").arg(folder->alias())).withDelay(1500).count(1));
+            _folderMan->scheduleFolder(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(folder->isBusy(), 60000);
+        }
+        _folderMan->removeFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!removed, 60000);
+
+        const QStringList left = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(left, (QStringList{QStringLiteral(".stratovelsync.log.mine"), QStringLiteral("file.txt"), QStringLiteral("own.txt")}));
+        QCOMPARE(readFile(path + QStringLiteral("own.txt")), QByteArray("mine"));
+    }
+
     void aChangedRootEtagFoundByPollingLeadsToASync()
     {
         Folder *folder = addFolder(_alice);

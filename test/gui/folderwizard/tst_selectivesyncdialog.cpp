@@ -171,7 +171,7 @@ private Q_SLOTS:
         auto dialog = folderDialog(folder);
         QVERIFY(!button(dialog.get(), QDialogButtonBox::Ok)->isEnabled());
         QVERIFY(button(dialog.get(), QDialogButtonBox::Cancel)->isEnabled());
-        QCOMPARE(loadingLabel(dialog.get())->text(), QStringLiteral("Loading …"));
+        QCOMPARE(loadingLabel(dialog.get())->text(), QStringLiteral("Loading…"));
         // Even reached by other means, OK changes nothing and stays open.
         dialog->accept();
         QVERIFY(dialog->isVisible());

@@ -244,7 +244,7 @@ private Q_SLOTS:
         }
         auto sync = widget(_top);
         QVERIFY(loadingLabel(sync.get())->isVisible());
-        QCOMPARE(loadingLabel(sync.get())->text(), QStringLiteral("Loading …"));
+        QCOMPARE(loadingLabel(sync.get())->text(), QStringLiteral("Loading…"));
         QTRY_COMPARE_WITH_TIMEOUT(loadingLabel(sync.get())->text(), text, 30000);
         QCOMPARE(tree(sync.get())->topLevelItemCount(), 0);
         QVERIFY(sync->collectBlackList().isEmpty());

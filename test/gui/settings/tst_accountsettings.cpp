@@ -199,7 +199,7 @@ private Q_SLOTS:
         QTest::newRow("maintenance") << int(AccountState::MaintenanceMode)
                                      << QStringLiteral("Server %1 is currently in maintenance mode.") << false;
         QTest::newRow("asking for credentials")
-            << int(AccountState::AskingCredentials) << QStringLiteral("Connecting to %1 as alice …") << false;
+            << int(AccountState::AskingCredentials) << QStringLiteral("Connecting to %1 as alice…") << false;
         QTest::newRow("network error without errors names the program")
             << int(AccountState::NetworkError) << QStringLiteral("Unable to connect to ") << false;
     }
@@ -292,7 +292,7 @@ private Q_SLOTS:
             QStringLiteral("Remove folder sync connection")};
         // On-demand files are offered where their plug-in can serve the folder.
         if (bestAvailableVfsMode() == Vfs::WindowsCfApi && Vfs::checkAvailability(folder->path(), Vfs::WindowsCfApi)) {
-            expected << QStringLiteral("Enable virtual file support …");
+            expected << QStringLiteral("Enable virtual file support…");
         }
         QCOMPARE(entries(menu.get()), expected);
 
@@ -427,13 +427,13 @@ private Q_SLOTS:
         settings->form()._folderList->setCurrentIndex(root);
         std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
         // Experimental options off: no offer.
-        QVERIFY(!entry(menu.get(), QStringLiteral("Enable virtual file support (experimental) …")));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Enable virtual file support (experimental)…")));
         {
             QSettings stored(ConfigFile().configFile(), QSettings::IniFormat);
             stored.setValue(QStringLiteral("showExperimentalOptions"), true);
         }
         menu.reset(settings->createFolderMenu(root));
-        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support (experimental) …"));
+        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support (experimental)…"));
         QVERIFY(enable);
 
         // "Stay safe" changes nothing.
@@ -464,9 +464,9 @@ private Q_SLOTS:
         // The menu of a virtual-files folder.
         menu.reset(settings->createFolderMenu(settings->model()->index(0)));
         QVERIFY(entry(menu.get(), QStringLiteral("Availability")));
-        QVERIFY(entry(menu.get(), QStringLiteral("Disable virtual file support …")));
+        QVERIFY(entry(menu.get(), QStringLiteral("Disable virtual file support…")));
         QVERIFY(!entry(menu.get(), QStringLiteral("Choose what to sync")));
-        QVERIFY(!entry(menu.get(), QStringLiteral("Enable virtual file support (experimental) …")));
+        QVERIFY(!entry(menu.get(), QStringLiteral("Enable virtual file support (experimental)…")));
 
         // Disabling on a busy folder waits for its run to stop.
         _f.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/b.txt")).withDelay(3000).once());
@@ -480,7 +480,7 @@ private Q_SLOTS:
         }
         Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Disable support"))});
         menu.reset(settings->createFolderMenu(settings->model()->index(0)));
-        entry(menu.get(), QStringLiteral("Disable virtual file support …"))->trigger();
+        entry(menu.get(), QStringLiteral("Disable virtual file support…"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
         // Waiting for the run to stop, the folder offers neither mode.
         QVERIFY(folder->isVfsOnOffSwitchPending());
@@ -515,7 +515,7 @@ private Q_SLOTS:
         settings->form()._folderList->setCurrentIndex(model->index(0));
         std::unique_ptr<QMenu> menu(settings->createFolderMenu(model->index(0)));
         QVERIFY(!entry(menu.get(), QStringLiteral("Availability")));
-        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support …"));
+        QAction *enable = entry(menu.get(), QStringLiteral("Enable virtual file support…"));
         QVERIFY(enable);
 
         // Idle: switched at once, no question asked; what was left out comes
@@ -545,7 +545,7 @@ private Q_SLOTS:
             QSignalSpy finished(folder, &Folder::syncFinished);
             settings->form()._folderList->setCurrentIndex(model->index(0));
             menu.reset(settings->createFolderMenu(model->index(0)));
-            QVERIFY(entry(menu.get(), QStringLiteral("Disable virtual file support …")));
+            QVERIFY(entry(menu.get(), QStringLiteral("Disable virtual file support…")));
             QVERIFY(!entry(menu.get(), QStringLiteral("Choose what to sync")));
             QAction *action = availabilityEntry(menu.get(), text);
             QVERIFY(action);
@@ -590,7 +590,7 @@ private Q_SLOTS:
             Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Disable support"))});
             settings->form()._folderList->setCurrentIndex(model->index(0));
             menu.reset(settings->createFolderMenu(model->index(0)));
-            entry(menu.get(), QStringLiteral("Disable virtual file support …"))->trigger();
+            entry(menu.get(), QStringLiteral("Disable virtual file support…"))->trigger();
             QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
             QVERIFY(!folder->isVfsOnOffSwitchPending());
             QCOMPARE(folder->vfs().mode(), Vfs::Off);
@@ -608,7 +608,7 @@ private Q_SLOTS:
         {
             QSignalSpy finished(folder, &Folder::syncFinished);
             menu.reset(settings->createFolderMenu(model->index(0)));
-            entry(menu.get(), QStringLiteral("Enable virtual file support …"))->trigger();
+            entry(menu.get(), QStringLiteral("Enable virtual file support…"))->trigger();
             QVERIFY(folder->virtualFilesEnabled());
             QVERIFY(finished.wait(60000));
         }
@@ -624,7 +624,7 @@ private Q_SLOTS:
         Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Disable support"))});
         settings->form()._folderList->setCurrentIndex(model->index(0));
         menu.reset(settings->createFolderMenu(model->index(0)));
-        entry(menu.get(), QStringLiteral("Disable virtual file support …"))->trigger();
+        entry(menu.get(), QStringLiteral("Disable virtual file support…"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 30000);
         QVERIFY(folder->isVfsOnOffSwitchPending());
         QVERIFY(!folder->supportsSelectiveSync());
@@ -1126,12 +1126,12 @@ private Q_SLOTS:
         _f.folderMan->setSyncEnabled(false);
         _f.folderMan->scheduleFolder(first);
         _f.folderMan->scheduleFolder(second);
-        QTRY_VERIFY_WITH_TIMEOUT(overall.contains(QStringLiteral("Waiting for 1 other folder(s) …")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(overall.contains(QStringLiteral("Waiting for 1 other folder(s)…")), 30000);
         _f.folderMan->setSyncEnabled(true);
         QVERIFY(secondDone.wait(60000));
 
         QVERIFY2(overall.contains(QStringLiteral("About to start syncing")), qPrintable(overall.join(QLatin1Char('|'))));
-        QVERIFY2(overall.contains(QStringLiteral("Preparing to sync …")), qPrintable(overall.join(QLatin1Char('|'))));
+        QVERIFY2(overall.contains(QStringLiteral("Preparing to sync…")), qPrintable(overall.join(QLatin1Char('|'))));
         QVERIFY2(overall.contains(QStringLiteral("Syncing local and remote changes")),
             qPrintable(overall.join(QLatin1Char('|'))));
         QVERIFY2(!overall.filter(QRegularExpression(QStringLiteral("^.* of .*, file 1 of 1$"))).isEmpty(),

@@ -245,7 +245,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(model->itemInfo(a)->_showFetchingLabel, 30000);
         QCOMPARE(model->rowCount(a), 1);
         QCOMPARE(model->data(model->index(0, 0, a), Qt::DisplayRole).toString(),
-            QStringLiteral("Fetching folder list from server …"));
+            QStringLiteral("Fetching folder list from server…"));
         QTRY_VERIFY_WITH_TIMEOUT(model->itemInfo(a)->_fetched, 30000);
         QVERIFY(!model->itemInfo(a)->hasLabel());
         QCOMPARE(childNames(*model, a), QStringList{QStringLiteral("B")});

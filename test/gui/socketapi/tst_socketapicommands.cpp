@@ -342,7 +342,7 @@ private Q_SLOTS:
             return true;
         }});
         QVERIFY(command(QStringLiteral("MOVE_ITEM:") + item).isEmpty());
-        QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Select new location …")});
+        QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Select new location…")});
         // A new file whose parent is the root may stay where it is.
         QCOMPARE(proposed, item);
         QCOMPARE(QFileInfo::exists(item), !moved);
@@ -429,7 +429,7 @@ private Q_SLOTS:
                 QStringLiteral("STRING:FILE_ACTIONS_MENU_TITLE:File actions"), QStringLiteral("STRING:FILE_ACTIVITY_MENU_TITLE:Activity"),
                 QStringLiteral("STRING:CONTEXT_MENU_TITLE:") + appName,
                 QStringLiteral("STRING:COPY_PRIVATE_LINK_MENU_TITLE:Copy private link to clipboard"),
-                QStringLiteral("STRING:EMAIL_PRIVATE_LINK_MENU_TITLE:Send private link by email …"),
+                QStringLiteral("STRING:EMAIL_PRIVATE_LINK_MENU_TITLE:Send private link by email…"),
                 QStringLiteral("STRING:CONTEXT_MENU_ICON:Tessarine"), QStringLiteral("GET_STRINGS:END")}));
         QCOMPARE(command(QStringLiteral("SHARE_MENU_TITLE")), QStringList{QStringLiteral("SHARE_MENU_TITLE:") + appName});
     }

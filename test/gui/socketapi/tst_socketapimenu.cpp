@@ -142,7 +142,7 @@ private Q_SLOTS:
             << QList<Item>{closedDir, inClosed} << QStringLiteral("closed/new.dat")
             << QStringList{QStringLiteral("MENU_ITEM:ACTIVITY:d:Activity"), QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser"), lock,
                    QStringLiteral("MENU_ITEM:SHARE:d:Share options"), QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link"), actionsOff,
-                   QStringLiteral("MENU_ITEM:MOVE_ITEM::Move and upload …"), QStringLiteral("MENU_ITEM:DELETE_ITEM::Delete")};
+                   QStringLiteral("MENU_ITEM:MOVE_ITEM::Move and upload…"), QStringLiteral("MENU_ITEM:DELETE_ITEM::Delete")};
 
         Item openDir{QStringLiteral("open"), true};
         openDir.permissions = QStringLiteral("GWDNVRCK");
@@ -159,12 +159,12 @@ private Q_SLOTS:
             << QList<Item>{conflict} << conflict.path
             << QStringList{QStringLiteral("MENU_ITEM:ACTIVITY:d:Activity"), QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser"), lock,
                    QStringLiteral("MENU_ITEM:SHARE:d:Share options"), QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link"), actionsOff,
-                   QStringLiteral("MENU_ITEM:RESOLVE_CONFLICT::Resolve conflict …")};
+                   QStringLiteral("MENU_ITEM:RESOLVE_CONFLICT::Resolve conflict…")};
 
         Item conflictInClosed{QStringLiteral("closed/notes (conflicted copy 2024-05-01 101010).dat")};
         QTest::newRow("a synced conflict copy where files may not be added is offered a move")
             << QList<Item>{closedDir, conflictInClosed} << conflictInClosed.path
-            << QStringList{activity, open, lock, share, copy, actionsOff, QStringLiteral("MENU_ITEM:MOVE_ITEM::Move and rename …"),
+            << QStringList{activity, open, lock, share, copy, actionsOff, QStringLiteral("MENU_ITEM:MOVE_ITEM::Move and rename…"),
                    QStringLiteral("MENU_ITEM:DELETE_ITEM::Delete local changes")};
 
         Item fixedConflict{QStringLiteral("fixed (conflicted copy 2024-05-01 101010).dat")};

@@ -207,7 +207,7 @@ private Q_SLOTS:
     {
         addFolder(_alice);
         auto summary = loadedSummary(_bob);
-        QCOMPARE(shown(*summary), (Shown{QStringLiteral("No synchronisation configured"), QString(), Theme::instance()->pause(), false, 0}));
+        QCOMPARE(shown(*summary), (Shown{QStringLiteral("No synchronization configured"), QString(), Theme::instance()->pause(), false, 0}));
     }
 
     void aRealSyncShowsItsFilesThenAllSynced()

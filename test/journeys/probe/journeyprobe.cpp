@@ -15,6 +15,7 @@
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
@@ -285,6 +286,17 @@ QJsonArray rowsOf(QObject *object)
     return rows;
 }
 
+// Whether a label has the room its text needs: the height its wrapped
+// lines take at its width, or the width of its one line.
+bool labelTextFits(QLabel *label)
+{
+    if (label->wordWrap()) {
+        return label->heightForWidth(label->width()) <= label->height();
+    }
+    const QSize needed = label->sizeHint();
+    return needed.width() <= label->width() && needed.height() <= label->height();
+}
+
 QJsonObject describe(QObject *object, const QJsonArray &read)
 {
     const Place place = placeOf(object);
@@ -305,6 +317,10 @@ QJsonObject describe(QObject *object, const QJsonArray &read)
     for (const QJsonValue &name : read) {
         if (name.toString() == QLatin1String("rows") && qobject_cast<QAbstractItemView *>(object)) {
             values.insert(name.toString(), rowsOf(object));
+            continue;
+        }
+        if (name.toString() == QLatin1String("textFits") && qobject_cast<QLabel *>(object)) {
+            values.insert(name.toString(), labelTextFits(static_cast<QLabel *>(object)));
             continue;
         }
         values.insert(name.toString(), jsonOf(object->property(name.toString().toUtf8().constData())));

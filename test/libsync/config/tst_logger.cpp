@@ -316,6 +316,51 @@ private Q_SLOTS:
         QCOMPARE(mode(path), 0600);
     }
 
+    // A later start of the program hands its options to the running one,
+    // which sets its log file again.
+    void settingTheLogFileAgain_data()
+    {
+        QTest::addColumn<bool>("sameName");
+        QTest::addColumn<QStringList>("firstLog");
+        QTest::addColumn<QStringList>("secondLog");
+
+        QTest::newRow("the open log's own name keeps its lines and goes on")
+            << true << QStringList{QStringLiteral("before"), QStringLiteral("after")} << QStringList();
+        QTest::newRow("another name starts that file anew") << false << QStringList{QStringLiteral("before")}
+                                                             << QStringList{QStringLiteral("after")};
+    }
+
+    void settingTheLogFileAgain()
+    {
+        QFETCH(bool, sameName);
+        QFETCH(QStringList, firstLog);
+        QFETCH(QStringList, secondLog);
+
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.log"));
+        const QString second = dir.filePath(QStringLiteral("second.log"));
+        writeFile(second, "an older log\n");
+        logger->setLogFlush(true);
+        logger->setLogFile(first);
+        qCInfo(lcTest) << "before";
+        logger->setLogFile(sameName ? first : second);
+        QVERIFY(logger->isLoggingToFile());
+        qCInfo(lcTest) << "after";
+        logger->setLogFile(QString());
+
+        const auto messages = [](const QString &path) {
+            QStringList texts;
+            for (const QString &line : readLines(path)) {
+                texts.append(line.mid(line.lastIndexOf(QLatin1Char('\t')) + 1));
+            }
+            return texts;
+        };
+        QCOMPARE(messages(first), firstLog);
+        if (!sameName) {
+            QCOMPARE(messages(second), secondLog);
+        }
+    }
+
     void lineLoggedAsItsThreadEndsIsWritten()
     {
         QTemporaryDir dir;
