@@ -243,8 +243,9 @@ bool FileSystem::removeRecursively(const QString &path, const RemoveEntryCallbac
             if (isDir(entryPath, info) && !isSymLink(entryPath, info) && !isJunction(entryPath)) {
                 removeOk = removeRecursively(joinPath(path, entries.fileName()), onDeleted, errors, onError, moveToTrash);
             } else {
+                // The folder was made writable above, before its entries:
+                // looking at it again for each of them changes nothing.
                 QString removeError;
-                FilePermissionsRestore folderPermissions(info.absolutePath(), FolderPermissions::ReadWrite);
                 removeOk = moveToTrash ? moveToTrash(entryPath, &removeError) : remove(entryPath, &removeError);
                 if (removeOk) {
                     if (onDeleted) {
