@@ -63,6 +63,37 @@ Fault &Fault::corrupted()
     return *this;
 }
 
+Fault &Fault::announcingLength(qint64 length)
+{
+    announcedLength = length;
+    return *this;
+}
+
+Fault &Fault::withoutContentLength()
+{
+    withoutLength = true;
+    return *this;
+}
+
+Fault &Fault::withGeneratedBody(qint64 length)
+{
+    generatedLength = length;
+    endlessBody = false;
+    return *this;
+}
+
+Fault &Fault::withEndlessBody()
+{
+    endlessBody = true;
+    return *this;
+}
+
+Fault &Fault::withUnendedHeaderLine(qint64 bytes)
+{
+    unendedHeaderLine = bytes;
+    return *this;
+}
+
 Fault &Fault::trickled(qint64 bytes, int intervalMs)
 {
     trickleBytes = bytes;
@@ -143,6 +174,11 @@ QJsonObject Fault::toJson() const
         {QStringLiteral("truncateAfter"), truncateAfter},
         {QStringLiteral("reframed"), reframed},
         {QStringLiteral("corruptBody"), corruptBody},
+        {QStringLiteral("announcedLength"), announcedLength},
+        {QStringLiteral("withoutLength"), withoutLength},
+        {QStringLiteral("generatedLength"), generatedLength},
+        {QStringLiteral("endlessBody"), endlessBody},
+        {QStringLiteral("unendedHeaderLine"), unendedHeaderLine},
         {QStringLiteral("trickleBytes"), trickleBytes},
         {QStringLiteral("trickleIntervalMs"), trickleIntervalMs},
         {QStringLiteral("wrongChecksum"), wrongChecksum},
@@ -172,6 +208,11 @@ Fault Fault::fromJson(const QJsonObject &json)
     fault.truncateAfter = json.value(QLatin1String("truncateAfter")).toInteger(-1);
     fault.reframed = json.value(QLatin1String("reframed")).toBool();
     fault.corruptBody = json.value(QLatin1String("corruptBody")).toBool();
+    fault.announcedLength = json.value(QLatin1String("announcedLength")).toInteger(-1);
+    fault.withoutLength = json.value(QLatin1String("withoutLength")).toBool();
+    fault.generatedLength = json.value(QLatin1String("generatedLength")).toInteger(-1);
+    fault.endlessBody = json.value(QLatin1String("endlessBody")).toBool();
+    fault.unendedHeaderLine = json.value(QLatin1String("unendedHeaderLine")).toInteger(0);
     fault.trickleBytes = json.value(QLatin1String("trickleBytes")).toInteger(0);
     fault.trickleIntervalMs = json.value(QLatin1String("trickleIntervalMs")).toInt();
     fault.wrongChecksum = json.value(QLatin1String("wrongChecksum")).toBool();

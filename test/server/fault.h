@@ -41,6 +41,23 @@ public:
     // complete answer shorter than announced.
     bool reframed = false;
     bool corruptBody = false;
+    // The head names this Content-Length whatever body follows (-1: the
+    // body's own). With truncated() the cut body then ends as announced, a
+    // complete answer shorter than the entity.
+    qint64 announcedLength = -1;
+    // The head names no length: the body ends with the connection, which the
+    // server closes after it.
+    bool withoutLength = false;
+    // A body made of a repeating pattern as it goes out, in place of the
+    // real one, never held whole: this many bytes (-1: the real body), or
+    // without end.
+    qint64 generatedLength = -1;
+    bool endlessBody = false;
+    // After the status line the server sends this many bytes of a header line
+    // that never ends, then nothing more, and keeps the connection open (0:
+    // a proper head). Only over loopback; the in-process face fails the
+    // request instead.
+    qint64 unendedHeaderLine = 0;
     // Send the body this many bytes at a time, one piece per interval, like
     // a slow line that keeps delivering (0: all at once).
     qint64 trickleBytes = 0;
@@ -64,6 +81,11 @@ public:
     Fault &truncated(qint64 bytes);
     Fault &reframedAsChunks();
     Fault &corrupted();
+    Fault &announcingLength(qint64 length);
+    Fault &withoutContentLength();
+    Fault &withGeneratedBody(qint64 length);
+    Fault &withEndlessBody();
+    Fault &withUnendedHeaderLine(qint64 bytes);
     Fault &trickled(qint64 bytes, int intervalMs);
     Fault &withWrongChecksum();
     Fault &redirected(const QString &target, int code = 302);

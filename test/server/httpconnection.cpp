@@ -570,6 +570,16 @@ void HttpConnection::startResponse()
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(_response.status) + ' '
         + ServerResponse::reasonPhrase(_response.status) + "\r\n";
+    if (_response.unendedHeaderLine > 0) {
+        // A head that never ends: the connection stays as it is until the
+        // client gives up on it.
+        _idleTimer->stop();
+        endRecordedRequest();
+        _bodyDone = true;
+        head += "X-Unended: " + QByteArray(_response.unendedHeaderLine, 'h');
+        _socket->write(head);
+        return;
+    }
     for (const auto &header : std::as_const(_response.headers)) {
         head += header.first + ": " + header.second + "\r\n";
     }
@@ -577,30 +587,39 @@ void HttpConnection::startResponse()
     if (reframed) {
         head += "Transfer-Encoding: chunked\r\n";
     }
-    if (!ServerResponse::statusHasNoBody(_response.status)) {
-        head += "Content-Length: " + QByteArray::number(_response.contentLength()) + "\r\n";
+    const qint64 announced = _response.announcedContentLength();
+    if (!ServerResponse::statusHasNoBody(_response.status) && announced >= 0) {
+        head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
-    head += _keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    // A body without a length ends with the connection.
+    const bool closesAfter = !_keepAlive || (announced < 0 && !reframed && !ServerResponse::statusHasNoBody(_response.status));
+    head += closesAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     _socket->write(head);
 
     _sent = 0;
     _toSend = _response.bytesToSend();
     _bodyDone = false;
-    if (reframed) {
-        writeReframed();
-        return;
-    }
+    _chunked = reframed;
     writeMore();
 }
 
-void HttpConnection::writeReframed()
+void HttpConnection::writePiece(const QByteArray &piece)
 {
-    const QByteArray body = _response.readBody(0, _toSend);
-    if (!body.isEmpty()) {
-        _socket->write(QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n");
+    if (_chunked) {
+        _socket->write(QByteArray::number(piece.size(), 16) + "\r\n");
+        _socket->write(piece);
+        _socket->write("\r\n");
+    } else {
+        _socket->write(piece);
     }
-    _socket->write("0\r\n\r\n");
-    _sent = body.size();
+    _sent += piece.size();
+}
+
+void HttpConnection::endBody()
+{
+    if (_chunked) {
+        _socket->write("0\r\n\r\n");
+    }
     _bodyDone = true;
     finishResponse();
 }
@@ -635,12 +654,10 @@ void HttpConnection::writeMore()
             close(true);
             return;
         }
-        _socket->write(piece);
-        _sent += piece.size();
+        writePiece(piece);
     }
     if (_sent >= _toSend) {
-        _bodyDone = true;
-        finishResponse();
+        endBody();
     }
 }
 
@@ -655,8 +672,7 @@ void HttpConnection::writeTrickle()
             close(true);
             return;
         }
-        _socket->write(piece);
-        _sent += piece.size();
+        writePiece(piece);
     }
     if (_sent < _toSend) {
         _tricklePending = true;
@@ -666,8 +682,7 @@ void HttpConnection::writeTrickle()
         });
         return;
     }
-    _bodyDone = true;
-    finishResponse();
+    endBody();
 }
 
 void HttpConnection::endRecordedRequest()
@@ -682,7 +697,11 @@ void HttpConnection::finishResponse()
 {
     endRecordedRequest();
     const bool truncated = _response.truncateAfter >= 0 && _toSend < _response.contentLength() && !_response.headOnly;
-    if (truncated || !_keepAlive) {
+    // A body that is not the length the head named (or named none) leaves
+    // the connection in no state for another answer.
+    const bool misframed = !_response.headOnly && !_response.reframed && !ServerResponse::statusHasNoBody(_response.status)
+        && _response.announcedContentLength() != _sent;
+    if (truncated || misframed || !_keepAlive) {
         close(false);
         return;
     }

@@ -48,8 +48,11 @@ private:
     void writeMore();
     // One piece of a trickled body, the next one after the fault's interval.
     void writeTrickle();
-    // The body in chunked transfer coding, as one chunk and the last one.
-    void writeReframed();
+    // One piece of the body, as a chunk of its own when the answer is
+    // reframed in chunked transfer coding.
+    void writePiece(const QByteArray &piece);
+    // The last chunk when there are chunks, then the answer's end.
+    void endBody();
     qint64 queuedBytes() const;
     void finishResponse();
     // Tells the server state that the recorded request's answer is out.
@@ -77,6 +80,8 @@ private:
     qint64 _toSend = 0;
     bool _bodyDone = false;
     bool _tricklePending = false;
+    // The body goes out in chunked transfer coding.
+    bool _chunked = false;
     bool _flushPending = false;
 };
 

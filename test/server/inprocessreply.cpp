@@ -138,6 +138,11 @@ void InProcessReply::deliver()
         finishWithError(RemoteHostClosedError, QCoreApplication::translate("QHttp", "Connection closed"));
         return;
     }
+    if (_response.endlessBody || _response.unendedHeaderLine > 0) {
+        // This face holds every answer whole: these exist only on a line.
+        finishWithError(ProtocolFailure, QStringLiteral("An endless answer is only sent over loopback"));
+        return;
+    }
 
     const int status = _response.status;
     const QByteArray reason = ServerResponse::reasonPhrase(status);
@@ -152,8 +157,9 @@ void InProcessReply::deliver()
         const QByteArray existing = rawHeader(header.first);
         setRawHeader(header.first, existing.isEmpty() ? header.second : existing + ", " + header.second);
     }
-    if (!ServerResponse::statusHasNoBody(status)) {
-        setRawHeader("Content-Length", QByteArray::number(_response.contentLength()));
+    const qint64 announced = _response.announcedContentLength();
+    if (!ServerResponse::statusHasNoBody(status) && announced >= 0) {
+        setRawHeader("Content-Length", QByteArray::number(announced));
     }
     if (!cookies.isEmpty()) {
         setRawHeader("Set-Cookie", cookies);
@@ -174,6 +180,10 @@ void InProcessReply::deliver()
     Q_EMIT metaDataChanged();
 
     _toSend = _response.bytesToSend();
+    if (_response.announcedLength >= 0 && !_response.reframed) {
+        // A client reads no more than the head named.
+        _toSend = qMin(_toSend, _response.announcedLength);
+    }
     _readPosition = 0;
     if (_response.trickleBytes > 0 && _toSend > 0) {
         deliverPiece();
@@ -212,7 +222,8 @@ void InProcessReply::endDelivery()
 {
     const int status = _response.status;
     const QByteArray reason = ServerResponse::reasonPhrase(status);
-    if (_toSend < _response.contentLength() && _response.truncateAfter >= 0 && !_response.headOnly && !_response.reframed) {
+    const qint64 announced = _response.announcedContentLength();
+    if (!_response.headOnly && !_response.reframed && !ServerResponse::statusHasNoBody(status) && announced >= 0 && _toSend < announced) {
         finishWithError(RemoteHostClosedError, QCoreApplication::translate("QHttp", "Connection closed"));
         return;
     }

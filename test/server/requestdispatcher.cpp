@@ -292,6 +292,17 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
             response.truncateAfter = fault.truncateAfter;
         }
         response.reframed = response.reframed || fault.reframed;
+        if (fault.announcedLength >= 0) {
+            response.announcedLength = fault.announcedLength;
+        }
+        response.withoutLength = response.withoutLength || fault.withoutLength;
+        if (fault.generatedLength >= 0) {
+            response.generatedLength = fault.generatedLength;
+        }
+        response.endlessBody = response.endlessBody || fault.endlessBody;
+        if (fault.unendedHeaderLine > 0) {
+            response.unendedHeaderLine = fault.unendedHeaderLine;
+        }
     }
     response.setHeader("Date", ServerResponse::httpDate(_state->now()));
     if (!_state->options().strictTransportSecurity.isEmpty() && request.url.scheme() == QLatin1String("https")) {

@@ -7,12 +7,22 @@
 #include <QtCore/QLocale>
 #include <QtCore/QXmlStreamWriter>
 
+#include <limits>
+
 namespace FHX::Emulator {
 
 namespace {
     // A corrupted body keeps its length; every byte at a multiple of this
     // distance is flipped, so any checksum over the content breaks.
     constexpr qint64 corruptionStride = 1000;
+
+    // The bytes of a generated body: lines of text, so that an error page
+    // made of them is still readable in a log.
+    char generatedByte(qint64 offset)
+    {
+        const qint64 column = offset % 64;
+        return column == 63 ? '\n' : static_cast<char>('a' + column % 26);
+    }
 }
 
 void ServerResponse::setHeader(const QByteArray &name, const QByteArray &value)
@@ -63,7 +73,21 @@ void ServerResponse::setFileBody(std::shared_ptr<QFile> file, qint64 offset, qin
 
 qint64 ServerResponse::contentLength() const
 {
+    if (endlessBody) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (generatedLength >= 0) {
+        return generatedLength;
+    }
     return bodyFile ? bodyFileLength : body.size();
+}
+
+qint64 ServerResponse::announcedContentLength() const
+{
+    if (announcedLength >= 0) {
+        return announcedLength;
+    }
+    return withoutLength || endlessBody ? -1 : contentLength();
 }
 
 qint64 ServerResponse::bytesToSend() const
@@ -79,7 +103,12 @@ QByteArray ServerResponse::readBody(qint64 offset, qint64 maxLength) const
 {
     const qint64 length = qMax<qint64>(0, qMin(maxLength, contentLength() - offset));
     QByteArray data;
-    if (!bodyFile) {
+    if (endlessBody || generatedLength >= 0) {
+        data.resize(length);
+        for (qint64 i = 0; i < length; ++i) {
+            data[i] = generatedByte(offset + i);
+        }
+    } else if (!bodyFile) {
         data = body.mid(offset, length);
     } else if (bodyFile->pos() == bodyFileOffset + offset || bodyFile->seek(bodyFileOffset + offset)) {
         data = bodyFile->read(length);

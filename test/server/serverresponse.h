@@ -36,6 +36,12 @@ public:
     // Chunked transfer coding beside the Content-Length (see Fault::reframed).
     bool reframed = false;
     bool corruptBody = false;
+    // See the faults of the same names.
+    qint64 announcedLength = -1;
+    bool withoutLength = false;
+    qint64 generatedLength = -1;
+    bool endlessBody = false;
+    qint64 unendedHeaderLine = 0;
     qint64 trickleBytes = 0;
     int trickleIntervalMs = 0;
 
@@ -52,8 +58,10 @@ public:
     // `file` is open for reading and shared by every copy of the answer.
     void setFileBody(std::shared_ptr<QFile> file, qint64 offset, qint64 length, const QByteArray &contentType);
 
-    // Length of the entity the headers announce.
+    // Length of the entity (the largest number for an endless body).
     qint64 contentLength() const;
+    // The Content-Length the head names; -1 for none.
+    qint64 announcedContentLength() const;
     // Length of the bytes that really go out (HEAD sends none; truncation cuts).
     qint64 bytesToSend() const;
     // Up to maxLength body bytes from offset, with the corruption fault applied.

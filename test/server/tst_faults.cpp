@@ -5,11 +5,26 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtNetwork/QNetworkCookieJar>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 using namespace FHX::Emulator;
 
 Q_DECLARE_METATYPE(FHX::Emulator::Fault)
+
+namespace {
+
+// What the emulator sends for a generated body of `size` bytes.
+QByteArray generatedBody(qsizetype size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        body[i] = i % 64 == 63 ? '\n' : char('a' + i % 64 % 26);
+    }
+    return body;
+}
+
+} // namespace
 
 class TestFaults : public QObject
 {
@@ -79,6 +94,15 @@ private Q_SLOTS:
             QTest::addRow("%s: a truncated body ends early", name)
                 << int(face) << Fault(onFile).truncated(100) << 200 << int(QNetworkReply::RemoteHostClosedError)
                 << _content.left(100);
+            QTest::addRow("%s: a cut body announced at its cut length is a whole answer", name)
+                << int(face) << Fault(onFile).truncated(100).announcingLength(100) << 200 << int(QNetworkReply::NoError)
+                << _content.left(100);
+            QTest::addRow("%s: a cut body without a length is a whole answer", name)
+                << int(face) << Fault(onFile).truncated(100).withoutContentLength() << 200 << int(QNetworkReply::NoError)
+                << _content.left(100);
+            QTest::addRow("%s: a generated body replaces the real one", name)
+                << int(face) << Fault(onFile).withStatus(503).withGeneratedBody(130) << 503
+                << int(QNetworkReply::ServiceUnavailableError) << generatedBody(130);
             QTest::addRow("%s: a redirect points elsewhere", name)
                 << int(face) << Fault(onFile).redirected(QStringLiteral("/elsewhere"), 307) << 307
                 << int(QNetworkReply::NoError) << QByteArray();
@@ -100,6 +124,58 @@ private Q_SLOTS:
         QCOMPARE(reply.body, body);
         if (!fault.redirectTo.isEmpty()) {
             QCOMPARE(reply.redirectTarget.path(), QStringLiteral("/elsewhere"));
+        }
+    }
+
+    // Answers that never end: over loopback the bytes keep coming, in
+    // process the request fails, since that face holds every answer whole.
+    void unendingAnswers_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<bool>("headEnds");
+
+        const Fault onFile = Fault::on("GET", QStringLiteral("*/file.bin"));
+        QTest::newRow("an endless body has no length and goes on") << Fault(onFile).withEndlessBody() << generatedBody(64) << true;
+        QTest::newRow("an unended header line never closes the head")
+            << Fault(onFile).withUnendedHeaderLine(300000) << QByteArray("X-Unended: hhhh") << false;
+    }
+
+    void unendingAnswers()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QByteArray, start);
+        QFETCH(bool, headEnds);
+        _server->addFault(fault);
+
+        const auto inProcess = send(InProcess, "GET", fileUrl(InProcess));
+        QCOMPARE(int(inProcess.error), int(QNetworkReply::ProtocolFailure));
+
+        // The server answers from this thread's event loop.
+        QTcpSocket socket;
+        QByteArray received;
+        connect(&socket, &QTcpSocket::readyRead, &socket, [&socket, &received] { received += socket.readAll(); });
+        socket.connectToHost(_loopbackUrl.host(), quint16(_loopbackUrl.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 10000);
+        socket.write("GET " + fileUrl(Loopback).path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: "
+            + _loopbackUrl.authority().toLatin1() + "\r\nAuthorization: "
+            + TestClient::basicAuthorization(QStringLiteral("alice"), "secret") + "\r\n\r\n");
+        // Far more than any answer of the file, and more than a socket's
+        // buffers hold at once; or all of the head's line that comes.
+        const qsizetype wanted = headEnds ? 2 * 1024 * 1024 : 300000;
+        QTRY_VERIFY_WITH_TIMEOUT(received.size() >= wanted, 30000);
+        // Nothing ends it meanwhile.
+        QTest::qWait(300);
+        QVERIFY(received.startsWith("HTTP/1.1 200 "));
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        if (headEnds) {
+            QVERIFY(headEnd > 0);
+            QVERIFY(!received.left(headEnd).toLower().contains("content-length"));
+            QVERIFY(received.mid(headEnd + 4).startsWith(start));
+        } else {
+            QCOMPARE(headEnd, qsizetype(-1));
+            QVERIFY(received.contains(start));
+            QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
         }
     }
 

@@ -2,6 +2,8 @@
 
 #include "account/accessmanager.h"
 #include "account/account.h"
+#include "account/redirectrule.h"
+#include "account/refusedredirectreply.h"
 #include "common/asserts.h"
 #include "core/abstractcredentials.h"
 #include "config/httplogger.h"
@@ -114,6 +116,10 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
     QNetworkReply *previous = _reply;
     _reply = reply;
+    if (previous != reply) {
+        _keptErrorBody.clear();
+        _errorBodyKept = false;
+    }
     if (previous && previous != reply) {
         // The previous reply is usually the one whose finished signal is being
         // delivered right now; deleting it here would pull it from under its
@@ -388,16 +394,46 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+        RedirectRule::Verdict verdict = RedirectRule::judge(requestedUrl, redirectUrl, verb, _redirectCount, maxRedirects());
+        switch (verdict) {
+        case RedirectRule::Verdict::NotWebAddress:
+            qCWarning(lcNetworkJob) << this << "redirect to something other than a web address refused:" << redirectUrl.scheme();
+            break;
+        case RedirectRule::Verdict::Downgrade:
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
-        } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
+            break;
+        case RedirectRule::Verdict::Loop:
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
-        } else if (hasSequentialBody()) {
-            qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
-        } else if (requestBodyLost()) {
-            qCWarning(lcNetworkJob) << this << "cannot redirect request: its body is gone";
-        } else if (verb.isEmpty()) {
-            qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
+            break;
+        case RedirectRule::Verdict::OtherOrigin:
+            qCWarning(lcNetworkJob) << this << "redirect of a" << verb << "to another origin refused:" << loggable(redirectUrl);
+            break;
+        case RedirectRule::Verdict::Follow:
+            if (hasSequentialBody()) {
+                qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
+                verdict = RedirectRule::Verdict::CannotResend;
+            } else if (requestBodyLost()) {
+                qCWarning(lcNetworkJob) << this << "cannot redirect request: its body is gone";
+                verdict = RedirectRule::Verdict::CannotResend;
+            } else if (verb.isEmpty()) {
+                qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
+                verdict = RedirectRule::Verdict::CannotResend;
+            }
+            break;
+        case RedirectRule::Verdict::CannotResend:
+            break;
+        }
+
+        if (verdict != RedirectRule::Verdict::Follow) {
+            // The job ends with a failure that names the target, never with
+            // the redirect as if it were the answer.
+            const bool reportedAlready = reply->error() != QNetworkReply::NoError;
+            auto *refused = new RefusedRedirectReply(*reply, RedirectRule::refusalText(verdict, redirectUrl));
+            setReply(refused);
+            reply = refused;
+            if (!reportedAlready) {
+                Q_EMIT networkError(reply);
+            }
         } else {
             Q_EMIT redirected(reply, redirectUrl, _redirectCount);
 
@@ -469,6 +505,10 @@ QString AbstractNetworkJob::errorString() const
     if (!_reply) {
         return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
     }
+    // Whatever the redirect's headers say, the refusal is what happened.
+    if (const QString refusal = RefusedRedirectReply::refusalOf(_reply); !refusal.isEmpty()) {
+        return refusal;
+    }
     if (_reply->hasRawHeader("FH-ErrorString")) {
         return QString::fromUtf8(_reply->rawHeader("FH-ErrorString"));
     }
@@ -485,7 +525,8 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
         return QString();
     }
 
-    const QByteArray replyBody = _reply->readAll();
+    // Whatever follows the start is no part of a message for the user.
+    const QByteArray replyBody = _errorBodyKept ? _keptErrorBody : _reply->read(errorBodyLimit);
     if (body) {
         *body = replyBody;
     }
@@ -496,6 +537,12 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
         return extracted;
     }
     return base;
+}
+
+void AbstractNetworkJob::keepErrorBody(const QByteArray &start)
+{
+    _keptErrorBody = start;
+    _errorBodyKept = true;
 }
 
 QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const

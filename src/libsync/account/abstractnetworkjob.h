@@ -64,10 +64,15 @@ public:
     qint64 timeoutMsec() const { return _timer.interval(); }
     bool timedOut() const { return _timedout; }
 
+    // The most of an error answer's body that is read: far more than any
+    // message meant for a person. A server may send gigabytes there.
+    static constexpr qint64 errorBodyLimit = 64 * 1024;
+
     // The user-facing text of the job's failure.
     virtual QString errorString() const;
     // errorString(), or the message of the server's XML error body when it
-    // has one (the reply's remaining body is read and copied to `body`).
+    // has one (the start of the reply's remaining body, errorBodyLimit at
+    // most, is read and copied to `body`).
     QString errorStringParsingBody(QByteArray *body = nullptr);
     QString errorStringParsingBodyException(const QByteArray &body) const;
 
@@ -106,6 +111,11 @@ protected:
 
     // Aborts the reply, or deletes the job when there is none.
     virtual void onTimedOut();
+
+    // For a job that took the start of an error answer's body out of the
+    // reply itself, and then ended the reply: errorStringParsingBody reads
+    // this instead. Forgotten when a new reply is adopted.
+    void keepErrorBody(const QByteArray &start);
 
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
@@ -164,6 +174,9 @@ private:
     // The device the network layer reads a multipart through; it must be
     // rewound before the multipart is sent again.
     QPointer<QIODevice> _multiPartDevice;
+    // See keepErrorBody.
+    QByteArray _keptErrorBody;
+    bool _errorBodyKept = false;
 };
 
 // The message of a server's XML error body ("message", else "exception").

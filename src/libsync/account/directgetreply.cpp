@@ -1,5 +1,6 @@
 #include "account/directgetreply.h"
 
+#include "account/abstractnetworkjob.h"
 #include "account/directreplysupport.h"
 
 #include <QtCore/QLoggingCategory>
@@ -17,9 +18,6 @@ namespace {
 
     // A head longer than this is not from a server that speaks the protocol.
     constexpr qsizetype headSizeLimit = 256 * 1024;
-    // An answer that is not the file (an error page, a redirect) is kept
-    // whole for the caller, up to this much.
-    constexpr qsizetype keptAnswerLimit = 16 * 1024 * 1024;
     // As Qt's stack: progress at most this often, and once at the end.
     constexpr qint64 progressIntervalMs = 100;
 
@@ -184,12 +182,22 @@ bool DirectGetReply::parseAnswerHead()
     for (;;) {
         // The head is read a line at a time, so that no body byte is taken
         // from the socket before it is known how the body is framed.
+        bool lineTooLong = false;
+        bool headEnded = false;
         while (_socket->canReadLine()) {
             const QByteArray line = _socket->readLine(headSizeLimit);
             _head += line;
+            lineTooLong = lineTooLong || line.size() > headLineLimit;
             if (line == "\r\n" || line == "\n") {
+                headEnded = true;
                 break;
             }
+        }
+        // The socket stops taking data once its buffer is full: a line whose
+        // end is not in by then may never end.
+        if (lineTooLong || (!headEnded && _socket->bytesAvailable() > headLineLimit)) {
+            finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent a line of its answer's head longer than %1 bytes").arg(headLineLimit));
+            return false;
         }
         if (_head.size() > headSizeLimit) {
             finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
@@ -229,7 +237,8 @@ bool DirectGetReply::parseAnswerHead()
 bool DirectGetReply::decode()
 {
     // A good answer's chunks wait in the socket while the reader has not
-    // taken what was decoded; anything else is kept whole.
+    // taken what was decoded. Of any other answer only the start is kept,
+    // as much as a reader of an error page takes; the rest is not received.
     const bool bounded = _answer.statusCode / 100 == 2;
     for (;;) {
         if (_bodyWhole) {
@@ -238,9 +247,10 @@ bool DirectGetReply::decode()
         if (bounded && _decoded.size() - _decodedRead >= socketBufferSize) {
             return false;
         }
-        if (!bounded && _decoded.size() > keptAnswerLimit) {
-            finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
-            return false;
+        if (!bounded && _decoded.size() >= AbstractNetworkJob::errorBodyLimit) {
+            _decoded.truncate(AbstractNetworkJob::errorBodyLimit);
+            _bodyWhole = true;
+            continue;
         }
         if (_decodedRead > 0) {
             // What the reader took goes, so that the part kept stays bounded.

@@ -32,6 +32,10 @@ public:
     // The most the socket holds of a body the reader has not taken yet, once
     // encrypted and once decrypted.
     static constexpr qint64 socketBufferSize = 4 * 1024 * 1024;
+    // The longest line of an answer's head that is taken: a longer one, or
+    // one whose end is not in by then, fails the answer at once instead of
+    // leaving it waiting for an end that may never come.
+    static constexpr qsizetype headLineLimit = 64 * 1024;
 
     // True for a GET that asked for it, to an https URL the manager reaches
     // without a proxy.
@@ -57,7 +61,8 @@ private:
     // failure ended the reply.
     bool parseAnswerHead();
     // Moves what the socket holds into _decoded for a body that is not read
-    // from the socket itself; true once the body is whole.
+    // from the socket itself; true once the body is whole, or once the start
+    // of an answer that is not the file is in.
     bool decode();
     // The body of a good answer, read from the socket as it is: whether all
     // of it has arrived.

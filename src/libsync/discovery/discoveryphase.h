@@ -75,6 +75,10 @@ public:
     QPointer<ProcessDirectoryJob> _rootJob;
     int _runningListingCount = 0;
     QMap<QString, SyncFileItemPtr> _deletedItems;
+    // Folders a file took the place of on one side, by journal path: a
+    // deleted folder below one, kept for what was written in it, keeps the
+    // folder too.
+    QMap<QString, SyncFileItemPtr> _foldersReplacedByFiles;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryJobs;
     QStringList _restoredDirectories;
     QMap<QString, QString> _serverRenames;

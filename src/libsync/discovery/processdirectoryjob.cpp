@@ -499,13 +499,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 keepDeletedFolder(_dirItem);
             }
             if (anyChildModified && _dirItem->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
-                // A directory replaced by a file while something inside it
-                // changes on the server: keep the directory.
-                _dirItem->_instruction = REZIR_INSTRUCTION_CONFLICT;
-                if (_dirItem->_direction == SyncFileItem::Up) {
-                    _dirItem->_type = ItemTypeDirectory;
-                    _dirItem->_direction = SyncFileItem::Down;
-                }
+                keepFolderReplacedByFile(_dirItem);
             }
             if (anyChildIgnored && _dirItem->_instruction == REZIR_INSTRUCTION_REMOVE) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction" << _dirItem->_direction;
@@ -569,6 +563,29 @@ void ProcessDirectoryJob::keepDeletedFolder(const SyncFileItemPtr &folder)
         qCInfo(lcDiscovery) << "Folder above a folder made again is kept too" << parent->_file;
         makeAgain(parent);
     });
+
+    // A folder above that a file took the place of on the same side: its
+    // job ended before this one started, so it did not see what this one
+    // keeps. Replaced all the same, it would take that along.
+    const QString &dbPath = folderPaths.dbPath;
+    for (qsizetype slash = dbPath.indexOf(QLatin1Char('/')); slash > 0; slash = dbPath.indexOf(QLatin1Char('/'), slash + 1)) {
+        const SyncFileItemPtr parent = phase->_foldersReplacedByFiles.value(dbPath.left(slash));
+        if (parent && parent->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !parent->isDirectory()
+            && parent->_direction == removal) {
+            qCInfo(lcDiscovery) << "Folder replaced by a file above a folder made again is kept" << parent->_file;
+            keepFolderReplacedByFile(parent);
+        }
+    }
+}
+
+void ProcessDirectoryJob::keepFolderReplacedByFile(const SyncFileItemPtr &folder)
+{
+    folder->_instruction = REZIR_INSTRUCTION_CONFLICT;
+    if (folder->_direction == SyncFileItem::Up) {
+        // The server's folder comes down; the local file is moved aside.
+        folder->_type = ItemTypeDirectory;
+        folder->_direction = SyncFileItem::Down;
+    }
 }
 
 void ProcessDirectoryJob::forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit)

@@ -128,6 +128,10 @@ private:
     // Calls `visit` for each folder above this one that is to be deleted on
     // the side `removal` names, found by the journal paths of its deletion.
     void forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit);
+    // A folder that a file took the place of on one side, while something
+    // inside it changed on the other: the folder stays, and the file goes to
+    // a conflict copy beside it.
+    static void keepFolderReplacedByFile(const SyncFileItemPtr &folder);
     bool usesSuffixVirtualFiles() const;
     void appendVirtualFileSuffix(QString &str) const;
     bool endsWithVirtualFileSuffix(const QString &str) const;

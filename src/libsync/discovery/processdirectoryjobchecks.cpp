@@ -18,8 +18,11 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case REZIR_INSTRUCTION_TYPE_CHANGE:
     case REZIR_INSTRUCTION_NEW: {
+        // Where the server has a file in the place of this folder, the
+        // file's permissions say nothing of what may be added to a folder:
+        // the folder goes to a conflict copy, or takes the file's place.
         const auto perms = !listedFolderPermissions.isNull() ? listedFolderPermissions
-            : _dirItem                                       ? _dirItem->_remotePerm
+            : _dirItem && _dirItem->isDirectory()            ? _dirItem->_remotePerm
                                                              : RemotePermissions();
         if (perms.isNull()) {
             return true;

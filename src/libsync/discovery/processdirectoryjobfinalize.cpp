@@ -118,6 +118,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, lastSyncTime, this);
         job->insideEncryptedTree = insideEncryptedTree || item->_e2eEncryptionStatus != notEncrypted;
         job->insideDeletedTree = insideDeletedTree || instruction == REZIR_INSTRUCTION_REMOVE;
+        if (instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !item->isDirectory()) {
+            phase->_foldersReplacedByFiles[path.dbPath] = item;
+        }
         if (instruction == REZIR_INSTRUCTION_REMOVE) {
             job->setParent(phase);
             phase->_deletedItems[path.dbPath] = item;

@@ -549,6 +549,13 @@ void ProcessDirectoryJob::finishLocalAnalysis(const LocalDecision &d)
         && serverEntry.remotePerm == dbEntry._remotePerm) {
         recurseQueryServer = ParentNotChanged;
     }
+    if (localEntry.isDirectory && serverEntry.isValid() && !serverEntry.isDirectory) {
+        // A local folder where the server has a file: there is no server
+        // folder to list. Listed all the same, the file would pass for one,
+        // and its permissions, which never allow adding entries, would count
+        // as the folder's and refuse everything new in it.
+        recurseQueryServer = ParentDontExist;
+    }
     processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
 }
 

@@ -1,6 +1,6 @@
-// Work on local items outside the run's item list: items the user created
-// where the server allows none, office lock files of uploaded documents,
-// and the switch of a folder to and from virtual files.
+// Work on local items outside the run's item list: empty folders the user
+// created where the server allows none, office lock files of uploaded
+// documents, and the switch of a folder to and from virtual files.
 
 #include "engine/syncengine.h"
 
@@ -14,33 +14,74 @@
 #include "core/filesystem.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <algorithm>
 
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcEngineExtras, "stratovel.sync.engine.extras", QtInfoMsg)
 
+namespace {
+
+    // The folders of a tree that holds nothing but folders, deepest first;
+    // nothing when anything else is in it (a file, a link, a special file).
+    QStringList foldersOfEmptyTree(const QString &path)
+    {
+        QStringList folders{path};
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink() || !info.isDir()) {
+                return {};
+            }
+            folders.append(it.filePath());
+        }
+        std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        return folders;
+    }
+
+} // namespace
+
 void SyncEngine::handleRemnantReadOnlyFolders()
 {
+    // What the user made where the server allows nothing new stays: it is
+    // the only copy of that work, and goes up once the server allows it.
+    // Only a folder that holds no file at all goes, so that the local tree
+    // matches the server; it is taken down one empty folder at a time, so
+    // that a file written into it meanwhile keeps it.
+    QList<std::pair<SyncFileItemPtr, QStringList>> emptyFolders;
     QStringList files;
     for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
-        files.append(item->_file);
+        if (item->_type != ItemTypeDirectory) {
+            continue;
+        }
+        QStringList folders = foldersOfEmptyTree(_localPath + item->_file);
+        if (!folders.isEmpty()) {
+            files.append(item->_file);
+            emptyFolders.append({item, std::move(folders)});
+        }
+    }
+    if (emptyFolders.isEmpty()) {
+        return;
     }
     qCInfo(lcEngineExtras) << "will delete invalid read-only folders:" << files.join(QStringLiteral(", "));
 
-    for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
+    for (const auto &[item, folders] : std::as_const(emptyFolders)) {
         const QString path = _localPath + item->_file;
         const QString parent = QFileInfo(path).dir().absolutePath();
         slotAddTouchedFile(parent);
         FileSystem::FilePermissionsRestore parentWritable(parent, FileSystem::FolderPermissions::ReadWrite);
-        slotAddTouchedFile(path);
-        if (item->_type == ItemTypeDirectory) {
-            qCInfo(lcEngineExtras) << "delete" << path;
-            const auto touched = [this](const QString &entry, bool) { slotAddTouchedFile(entry); };
-            FileSystem::removeRecursively(path, touched, nullptr, touched);
-        } else {
-            FileSystem::remove(path);
+        qCInfo(lcEngineExtras) << "delete" << path;
+        for (const QString &folder : folders) {
+            slotAddTouchedFile(folder);
+            if (!QDir().rmdir(folder)) {
+                qCInfo(lcEngineExtras) << "kept" << folder << "as it is not empty any more";
+                break;
+            }
         }
     }
 }

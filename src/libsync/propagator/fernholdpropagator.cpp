@@ -475,9 +475,10 @@ Result<Vfs::ConvertToPlaceholderResult, QString> FernholdPropagator::staticUpdat
     const auto record = knownInode ? item.toSyncJournalFileRecordWithInode(*knownInode) : item.toSyncJournalFileRecordWithInode(fsPath);
     // A file that took the place of a folder: the rows of what the folder
     // held go with it, or they would speak for files of a later folder of
-    // that name.
-    if (item._instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !item.isDirectory()
-        && !journal->deleteFileRecord(item.destination(), true)) {
+    // that name. A conflict may be such a file too, the folder moved aside
+    // as its conflict copy.
+    const bool mayReplaceFolder = item._instruction == REZIR_INSTRUCTION_TYPE_CHANGE || item._instruction == REZIR_INSTRUCTION_CONFLICT;
+    if (mayReplaceFolder && !item.isDirectory() && !journal->deleteFileRecord(item.destination(), true)) {
         return QStringLiteral("Could not delete the records below %1").arg(item.destination());
     }
     const auto dbResult = journal->setFileRecord(record);

@@ -1,6 +1,8 @@
 #include "transfers/bulkpropagatorjob.h"
 
 #include "account/account.h"
+#include "account/redirectrule.h"
+#include "account/refusedredirectreply.h"
 #include "account/capabilities.h"
 #include "common/checksums.h"
 #include "common/checksumcalculator.h"
@@ -387,7 +389,15 @@ void BulkPropagatorJob::slotPutFinished()
 
     QNetworkReply *reply = job->reply();
     const auto networkError = reply->error();
-    const QJsonObject fullReplyObject = QJsonDocument::fromJson(reply->readAll()).object();
+    // Only the account's own server's answer says what it stored; another
+    // server's, or a refused redirect, fails every file of the request with
+    // a text that says where the request was sent.
+    QString requestFailure = RefusedRedirectReply::refusalOf(reply);
+    if (requestFailure.isEmpty() && !RedirectRule::isServerOrigin(propagator()->account()->url(), reply->url())) {
+        qCWarning(lcBulkPropagatorJob) << "bulk upload answered by another origin:" << RedirectRule::shownTarget(reply->url());
+        requestFailure = RedirectRule::foreignAnswerText(reply->url());
+    }
+    const QJsonObject fullReplyObject = requestFailure.isEmpty() ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
 
     // Only the files of this request take its answer.
     QSet<const SyncFileItem *> failedWithTheRequest;
@@ -397,7 +407,7 @@ void BulkPropagatorJob::slotPutFinished()
         }
         singleFile._sentWith = nullptr;
         if (!fullReplyObject.contains(singleFile._remotePath)) {
-            if (networkError == QNetworkReply::NoError) {
+            if (networkError == QNetworkReply::NoError && requestFailure.isEmpty()) {
                 continue;
             }
             failedWithTheRequest.insert(singleFile._item.data());
@@ -409,7 +419,8 @@ void BulkPropagatorJob::slotPutFinished()
                 continue;
             }
             singleFile._item->_status = SyncFileItem::NormalError;
-            done(singleFile._item, SyncFileItem::NormalError, tr("Network error: %1").arg(networkError), ErrorCategory::General);
+            done(singleFile._item, SyncFileItem::NormalError,
+                requestFailure.isEmpty() ? tr("Network error: %1").arg(networkError) : requestFailure, ErrorCategory::General);
             continue;
         }
         slotPutFinishedOneFile(singleFile, job, fullReplyObject.value(singleFile._remotePath).toObject());

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "account/directgetreply.h"
+#include "account/directreplysupport.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "transfers/bandwidthmanager.h"
@@ -184,9 +185,11 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (httpStatus / 100 != 2) {
-        // An error page is not the file: it stays in the reply, whole, for
-        // the caller to read.
-        networkReply->setReadBufferSize(0);
+        // An error page is not the file: its start stays in the reply for
+        // the caller to read. The network layer holds no more of it; what
+        // would not fit is never read (slotReadyRead).
+        networkReply->setReadBufferSize(errorBodyLimit);
+        _errorAnswer = true;
         return;
     }
     if (networkReply->error() != QNetworkReply::NoError) {
@@ -255,6 +258,22 @@ void GETFileJob::slotMetaDataChanged()
         }
     }
 
+    // The listed version of the file has the listed size. A compressed
+    // body's length is not the file's; its bytes are counted once inflated.
+    if (_listedSize >= 0 && (_etag.isEmpty() || _etag == _listedEtag) && _listedSize >= _resumeStart) {
+        _expectedBodyLength = _listedSize - _resumeStart;
+        const QByteArray encoding = networkReply->rawHeader("Content-Encoding").trimmed().toLower();
+        const bool encoded = !encoding.isEmpty() && encoding != "identity";
+        // An empty answer is left to the caller, which words that case itself.
+        if (ok && !encoded && _contentLength != _expectedBodyLength && _contentLength != 0) {
+            qCWarning(lcGetJob) << "The answer's length" << _contentLength << "is not what is left of the listed size"
+                                << _listedSize << "from" << _resumeStart;
+            _listedSizeMismatch = true;
+            fail(tr("We received an unexpected download Content-Length."));
+            return;
+        }
+    }
+
     const QVariant lastModified = networkReply->header(QNetworkRequest::LastModifiedHeader);
     if (!lastModified.isNull()) {
         _lastModified = Utility::qDateTimeToTime_t(lastModified.toDateTime());
@@ -281,10 +300,47 @@ void GETFileJob::stopReading(const QString &text)
     reply()->abort();
 }
 
+void GETFileJob::cutErrorAnswer()
+{
+    QNetworkReply *networkReply = reply();
+    const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray start = networkReply->read(errorBodyLimit);
+    qCWarning(lcGetJob) << "The error answer" << httpStatus << "of" << loggedUrl() << "is longer than" << errorBodyLimit
+                        << "bytes; the rest is not read";
+    keepErrorBody(start);
+    // The reply ends as cancelled; the status is the one its whole answer
+    // would have had.
+    _errorStatus = classifyError(DirectReplySupport::errorForStatus(httpStatus), httpStatus, nullptr, start);
+    _errorAnswer = false;
+    networkReply->abort();
+}
+
+void GETFileJob::checkBodyReachedListedSize()
+{
+    QNetworkReply *networkReply = reply();
+    if (!_saveBodyToFile || _expectedBodyLength < 0 || _bodyReceived >= _expectedBodyLength || _errorStatus != SyncFileItem::NoStatus
+        || !networkReply || networkReply->error() != QNetworkReply::NoError) {
+        return;
+    }
+    // A connection closed without a length, or chunks that ended early:
+    // the line says the answer is whole, the listing says it is not.
+    qCWarning(lcGetJob) << "The answer ended after" << _resumeStart + _bodyReceived << "bytes of the listed" << _listedSize;
+    _listedSizeMismatch = true;
+    _errorStatus = SyncFileItem::NormalError;
+    _errorString = tr("The server sent only %1 of the file's %2 bytes.").arg(_resumeStart + _bodyReceived).arg(_listedSize);
+}
+
 void GETFileJob::slotReadyRead()
 {
     QNetworkReply *networkReply = reply();
     if (!networkReply) {
+        return;
+    }
+    if (_errorAnswer && !networkReply->isFinished() && networkReply->error() == QNetworkReply::NoError
+        && readableBytes() >= errorBodyLimit) {
+        // More is coming than the job reads. (A reply that knows its error
+        // has received all it is going to.)
+        cutErrorAnswer();
         return;
     }
     if (_waitingForDevice) {
@@ -344,6 +400,15 @@ void GETFileJob::slotReadyRead()
             stopReading(text);
             break;
         }
+        if (_expectedBodyLength >= 0 && readBytes > _expectedBodyLength - _bodyReceived) {
+            // An answer without a length may never end; nothing of it past the
+            // file's size is written.
+            qCWarning(lcGetJob) << "The answer goes on past the listed size" << _listedSize << "of" << loggedUrl();
+            _listedSizeMismatch = true;
+            stopReading(tr("The server sent more data than the file's size of %1 bytes.").arg(_listedSize));
+            break;
+        }
+        _bodyReceived += readBytes;
         if (_bandwidthLimited) {
             // Only what was read counts: the body trickles in, and a read
             // often gets less than it asked for.
@@ -375,6 +440,7 @@ void GETFileJob::slotReadyRead()
             }
             return;
         }
+        checkBodyReachedListedSize();
         qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
                          << replyStatusString() << networkReply->rawHeader("Content-Range")
                          << networkReply->rawHeader("Content-Length");
@@ -424,6 +490,7 @@ bool GETFileJob::finished()
     }
     if (!_hasEmittedFinishedSignal) {
         _hasEmittedFinishedSignal = true;
+        checkBodyReachedListedSize();
         if (endOnceDigested()) {
             return false;
         }
@@ -487,6 +554,12 @@ void GETFileJob::cancel()
     if (_device && _device->isOpen()) {
         _device->close();
     }
+}
+
+void GETFileJob::setListedFile(qint64 size, const QByteArray &etag)
+{
+    _listedSize = size;
+    _listedEtag = etag;
 }
 
 qint64 GETFileJob::currentDownloadPosition() const

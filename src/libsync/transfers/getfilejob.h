@@ -68,6 +68,19 @@ public:
     void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
     qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
+    // The file as the folder listing gave it, its size and ETag. An answer
+    // of that version (its ETag, or none from a direct download URL) must
+    // bring exactly the rest of the file from the resume start: a length
+    // that names another size fails the job before anything is written, a
+    // body that goes past the size is cut off at once, and one that ends
+    // short ends the job with the error status set although the reply
+    // finished without error. An answer of another version is taken as it
+    // comes. Not for a body that is not the listed bytes (an encrypted
+    // file's listed size may be its plain text's).
+    void setListedFile(qint64 size, const QByteArray &etag);
+    // The job failed because the answer brought another size than listed:
+    // nothing of it is the file, not even its start.
+    bool listedSizeMismatch() const { return _listedSizeMismatch; }
 
     qint64 currentDownloadPosition() const;
     // The size of the pieces the body is read in: a body smaller than a full
@@ -127,6 +140,12 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
+    // An error answer longer than the job reads of it: its start is kept
+    // for errorStringParsingBody, the reply ends, and the status is that of
+    // the whole answer.
+    void cutErrorAnswer();
+    // At the end of a good answer: a body short of the listed size fails.
+    void checkBodyReachedListedSize();
     // When pieces of the body still wait for the digest thread: emits
     // finishedSignal and ends the job once they are digested, and returns
     // true. Otherwise returns false and does nothing.
@@ -155,6 +174,15 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
+    qint64 _listedSize = -1;
+    QByteArray _listedEtag;
+    // What the body must bring, from the resume start, to make the listed
+    // file; -1: anything.
+    qint64 _expectedBodyLength = -1;
+    qint64 _bodyReceived = 0;
+    bool _listedSizeMismatch = false;
+    // The answer is an error page: only its start is read.
+    bool _errorAnswer = false;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
     bool _replyEndedWhileWaiting = false;

@@ -1,6 +1,7 @@
 #include "transfers/polljob.h"
 
 #include "account/account.h"
+#include "account/redirectrule.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "propagator/fernholdpropagator_p.h"
@@ -103,6 +104,17 @@ bool PollJob::finished()
         return true;
     }
     _failedPollsInARow = 0;
+
+    // A poll redirected elsewhere may read well; only the account's own
+    // server can say that the upload is done. The record stays, so a later
+    // run asks the server again.
+    if (!RedirectRule::isServerOrigin(account()->url(), networkReply->url())) {
+        qCWarning(lcPollJob) << "poll of" << _item->_file << "answered by another origin:" << RedirectRule::shownTarget(networkReply->url());
+        _item->_status = SyncFileItem::NormalError;
+        _item->_errorString = RedirectRule::foreignAnswerText(networkReply->url());
+        Q_EMIT finishedSignal();
+        return true;
+    }
 
     const QByteArray body = networkReply->readAll().trimmed();
     QJsonParseError jsonParseError;

@@ -21,6 +21,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtNetwork/QNetworkReply>
 
 #include <fcntl.h>
@@ -36,13 +37,32 @@ Q_LOGGING_CATEGORY(lcPropagateDownload, "stratovel.sync.propagator.download", Qt
 namespace {
 
     // "." before the name and ".~" with up to four hex digits after it, with
-    // room to spare.
-    constexpr int tmpNameOverhead = 12;
-    constexpr int maxNameLength = 254;
-    constexpr int cutNameLength = 242;
+    // room to spare. In bytes of the file system's encoding, which is what
+    // its limit on a name counts: a character may take up to four.
+    constexpr qsizetype tmpNameOverhead = 12;
+    constexpr qsizetype maxNameBytes = 254;
+    constexpr qsizetype cutNameBytes = 242;
     // The largest file whose answer waits in memory for the journal's commit
     // without holding a transfer's place.
     constexpr qint64 commitWaitBodyLimit = 1024 * 1024;
+
+    // The longest start of `name` that takes at most `maxBytes` bytes in the
+    // file system's encoding and ends after a whole character: a letter
+    // keeps its accents, an emoji its modifiers.
+    QString leadingCharacters(const QString &name, qsizetype maxBytes)
+    {
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+        qsizetype end = 0;
+        qsizetype bytes = 0;
+        for (qsizetype next = characters.toNextBoundary(); next > end; next = characters.toNextBoundary()) {
+            bytes += QFile::encodeName(name.mid(end, next - end)).size();
+            if (bytes > maxBytes) {
+                break;
+            }
+            end = next;
+        }
+        return name.left(end);
+    }
 
     QString parentOf(const QString &path)
     {
@@ -81,8 +101,8 @@ QString createDownloadTmpFileName(const QString &previous)
     const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
     const QString directory = slash < 0 ? QString() : previous.left(slash);
     QString name = slash < 0 ? previous : previous.mid(slash + 1);
-    if (name.size() + tmpNameOverhead > maxNameLength) {
-        name.truncate(cutNameLength);
+    if (QFile::encodeName(name).size() + tmpNameOverhead > maxNameBytes) {
+        name = leadingCharacters(name, cutNameBytes);
     }
     const QString tmpName = QLatin1Char('.') + name + QLatin1String(".~") + QString::number(Utility::rand(), 16);
     return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
@@ -632,6 +652,11 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume,
     }
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
+        // The size of an encrypted file in the listing need not be that of
+        // what is fetched; its decryption checks every byte instead.
+        if (!_isEncrypted && !_item->isEncrypted() && _item->_encryptedFileName.isEmpty()) {
+            _job->setListedFile(_item->_size, _item->_etag);
+        }
     }
     // The server sends the checksum discovery saw; computing it while the
     // bytes arrive spares reading the file again afterwards. Without one, the
@@ -696,9 +721,13 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
         }
 
+        // An answer of another size than the listing gave is not the file,
+        // not even in its start.
+        const bool sizeMismatch = job->listedSizeMismatch();
+
         // Whatever was fetched of a file that is gone or a range that is wrong
         // is of no use; a partial file of the same version is kept to resume.
-        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound || sizeMismatch) {
             _tmpFile.close();
             FileSystem::remove(_tmpFile.fileName());
             propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
@@ -722,6 +751,11 @@ void PropagateDownloadFile::slotGetFinished()
             job->setErrorString(tr("File was deleted from server"));
             job->setErrorStatus(SyncFileItem::SoftError);
             propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+        } else if (sizeMismatch) {
+            // The next run lists the file again and fetches it whole; a server
+            // that keeps answering so has the error escalate.
+            job->setErrorStatus(SyncFileItem::SoftError);
+            propagator()->_needsAnotherSync = true;
         }
 
         QByteArray errorBody;
@@ -781,6 +815,21 @@ void PropagateDownloadFile::slotGetFinished()
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)),
             ErrorCategory::General);
+        return;
+    }
+
+    if (job->errorStatus() != SyncFileItem::NoStatus) {
+        // The reply ended well, the job did not: the body ended as the
+        // connection framed it but short of the size the listing gave this
+        // version of the file, or the last write failed.
+        if (job->listedSizeMismatch()) {
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            propagator()->_needsAnotherSync = true;
+            done(SyncFileItem::SoftError, job->errorString(), ErrorCategory::General);
+            return;
+        }
+        done(job->errorStatus(), job->errorString(), ErrorCategory::General);
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "transfers/propagateuploadfilecommon.h"
 
 #include "account/account.h"
+#include "account/redirectrule.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "common/computechecksum.h"
@@ -501,6 +502,20 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     }
 
     abortWithError(status, errorString);
+}
+
+bool PropagateUploadFileCommon::answeredByServer(const QNetworkReply *reply)
+{
+    const QUrl answered = reply->url();
+    if (RedirectRule::isServerOrigin(propagator()->account()->url(), answered)) {
+        return true;
+    }
+    // Another server's word that it stored the file says nothing about the
+    // account's server: taken as done, the next run would not find the file
+    // there and delete the only copy here.
+    qCWarning(lcPropagateUpload) << "upload of" << _item->_file << "answered by another origin:" << RedirectRule::shownTarget(answered);
+    abortWithError(SyncFileItem::NormalError, RedirectRule::foreignAnswerText(answered));
+    return false;
 }
 
 void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)

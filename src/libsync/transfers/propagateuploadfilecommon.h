@@ -75,6 +75,10 @@ protected:
     QMap<QByteArray, QByteArray> headers();
     // Ends the item for a request that finished with a network error.
     void commonErrorHandling(AbstractNetworkJob *job);
+    // Whether the account's own server gave `reply`, the answer that would
+    // complete the upload; if not, the item ends with an error naming who
+    // answered, and nothing is recorded.
+    bool answeredByServer(const QNetworkReply *reply);
     // Follows the server's background work at the location of its 202 answer.
     void startPollJob(const QString &path);
     // Records a confirmed upload and ends the item.

@@ -416,6 +416,10 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
 
+    if (!answeredByServer(job->reply())) {
+        return;
+    }
+
     if (_item->_httpErrorCode == 202) {
         const QString path = QString::fromUtf8(job->reply()->rawHeader("FH-JobStatus-Location"));
         if (path.isEmpty()) {

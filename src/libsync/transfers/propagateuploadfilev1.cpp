@@ -217,6 +217,10 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     }
 
+    if (!answeredByServer(reply)) {
+        return;
+    }
+
     if (_item->_httpErrorCode == 202) {
         const QByteArray pollLocation = reply->rawHeader("FH-JobStatus-Location");
         if (pollLocation.isEmpty()) {

@@ -9,8 +9,10 @@
 
 #include "accountfixture.h"
 #include "connectionfixture.h"
+#include "logcapture.h"
 #include "testcertificate.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -239,6 +241,54 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, ConnectionValidator::StatusNotFound);
         QCOMPARE(account->url().scheme(), QStringLiteral("https"));
         QCOMPARE(account->url(), before);
+    }
+
+    // A check the server redirects to a local file reads nothing of it: the
+    // file's content reaches neither the account nor the log.
+    void aRedirectToALocalFileReadsNothingOfIt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("the server status redirected to a local file fails naming the file")
+            << QStringLiteral("*status.php") << int(ConnectionValidator::StatusNotFound);
+        QTest::newRow("the capabilities redirected to a local file are not read")
+            << QStringLiteral("*/cloud/capabilities") << int(ConnectionValidator::Connected);
+    }
+
+    void aRedirectToALocalFileReadsNothingOfIt()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString secretPath = outside.filePath(QStringLiteral("passwd"));
+        {
+            QFile file(secretPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("root:x:0:0:the private file's line:/root:/bin/sh\n");
+        }
+        const QUrl secret = QUrl::fromLocalFile(secretPath);
+
+        Fixtures::LogCapture log;
+        AccountPtr account;
+        QUrl before;
+        const Outcome outcome = check(
+            [&](ServerEmulator &server, const QUrl &url) {
+                before = url;
+                server.addFault(Fault::on("GET", path).redirected(secret.toString(), 302));
+            },
+            &account);
+        QCOMPARE(outcome.results, 1);
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(log.matching(QStringLiteral("the private file's line")), QStringList());
+        QCOMPARE(account->url(), before);
+        if (status == ConnectionValidator::StatusNotFound) {
+            QCOMPARE(outcome.errors,
+                QStringList{QStringLiteral("The server redirected the request to \"%1\", which is not a web address. The request was not sent there.")
+                        .arg(secret.toString())});
+        }
     }
 
     void aFullCheckAsksInOrderAndThePingOnlyAuthenticates()

@@ -1,10 +1,12 @@
 #include "account/abstractnetworkjob.h"
 #include "account/account.h"
+#include "account/redirectrule.h"
 
 #include "accountfixture.h"
 #include "logcapture.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHstsPolicy>
 #include <QtTest/QtTest>
 
@@ -36,12 +38,21 @@ class TestAbstractNetworkJob : public QObject
 
 private:
     ServerEmulator *_server = nullptr;
+    // Another origin, whose certificate the accounts trust too.
+    ServerEmulator *_otherServer = nullptr;
     QUrl _url;
     QUrl _davUrl;
+    QUrl _otherUrl;
 
     AccountPtr account(const QString &password = QStringLiteral("secret"), bool trust = true)
     {
-        return makeAccount(*_server, _url, QStringLiteral("alice"), password, trust);
+        auto acc = makeAccount(*_server, _url, QStringLiteral("alice"), password, trust);
+        if (trust) {
+            QSslConfiguration configuration = trusting(_server->certificate());
+            configuration.addCaCertificate(_otherServer->certificate());
+            setUpAccount(acc, {.sslConfiguration = configuration});
+        }
+        return acc;
     }
 
     QUrl davFile(const QString &name) const { return QUrl(_davUrl.toString() + name); }
@@ -52,12 +63,17 @@ private Q_SLOTS:
         _server = startAliceServer(this, &_url);
         QVERIFY(_server);
         _davUrl = ServerEmulator::davUrl(_url, QStringLiteral("alice"));
+        _otherServer = otherHostServer(this);
+        _otherUrl = _otherServer->listen();
+        QVERIFY(_otherUrl.isValid());
     }
 
     void init()
     {
-        _server->state().faults().clear();
-        _server->state().clearRequests();
+        for (auto *server : {_server, _otherServer}) {
+            server->state().faults().clear();
+            server->state().clearRequests();
+        }
         auto &files = _server->user(QStringLiteral("alice"))->files();
         files.writeFile(QStringLiteral("a.txt"), "alpha");
         files.writeFile(QStringLiteral("b.txt"), "beta");
@@ -69,10 +85,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("error");
 
-        QTest::newRow("a redirect to another path of the same server is followed") << "b.txt" << 200 << QString();
-        QTest::newRow("a redirect to the same URL is a loop and not followed") << "a.txt" << 302 << "Redirect loop detected!";
-        QTest::newRow("an https URL redirected to http is not followed") << "{http}" << 302 << "HTTPS->HTTP downgrade detected!";
+        QTest::newRow("a redirect to another path of the same server is followed") << "b.txt" << 200 << QString() << QString();
+        QTest::newRow("a redirect to the same URL is a loop, not followed and named as one")
+            << "a.txt" << 302 << "Redirect loop detected!" << "The server keeps redirecting the request (a redirect loop); it was last redirected to \"%1\".";
+        QTest::newRow("an https URL redirected to http is not followed and fails naming the target")
+            << "{http}" << 302 << "HTTPS->HTTP downgrade detected!"
+            << "The server redirected the request to \"%1\", which is not encrypted. The request was not sent there.";
     }
 
     void redirect()
@@ -80,6 +100,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(int, status);
         QFETCH(QString, warning);
+        QFETCH(QString, error);
 
         QUrl targetUrl = davFile(target);
         if (target == QLatin1String("{http}")) {
@@ -110,6 +131,10 @@ private Q_SLOTS:
             QCOMPARE(requestsTo(*_server, QStringLiteral("/a.txt")).size(), 1);
             QVERIFY(requestsTo(*_server, QStringLiteral("/b.txt")).isEmpty());
             QVERIFY(!log.matching(warning).isEmpty());
+            QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
+            QCOMPARE(outcome.errorText, error.arg(targetUrl.toString()));
+            QCOMPARE(outcome.networkErrors, 1);
+            QVERIFY(outcome.networkErrorFirst);
         }
     }
 
@@ -126,6 +151,94 @@ private Q_SLOTS:
         QCOMPARE(_server->state().requests().size(), 10);
         QCOMPARE(outcome.status, 302);
         QVERIFY(!log.matching(QStringLiteral("Redirect loop detected!")).isEmpty());
+        QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
+        QVERIFY2(outcome.errorText.contains(QStringLiteral("(a redirect loop)")), qPrintable(outcome.errorText));
+        QVERIFY2(outcome.errorText.contains(davFile(QStringLiteral("r10")).toString()), qPrintable(outcome.errorText));
+    }
+
+    // The server is not trusted with where a request goes next: never to a
+    // local file or inline data, and a change never to another server. A
+    // refused redirect ends the job with a failure that names the target.
+    void redirectTargets_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+
+        for (const char *verb : {"PUT", "MOVE", "COPY", "MKCOL", "DELETE", "PROPPATCH", "LOCK", "UNLOCK", "POST"}) {
+            QTest::addRow("a %s redirected to a local file is refused", verb) << QByteArray(verb) << "file" << false;
+            QTest::addRow("a %s redirected to inline data is refused", verb) << QByteArray(verb) << "data" << false;
+            QTest::addRow("a %s redirected to another server is refused", verb) << QByteArray(verb) << "other" << false;
+        }
+        for (const char *verb : {"GET", "HEAD", "PROPFIND"}) {
+            QTest::addRow("a %s redirected to a local file is refused", verb) << QByteArray(verb) << "file" << false;
+            QTest::addRow("a %s redirected to inline data is refused", verb) << QByteArray(verb) << "data" << false;
+        }
+        QTest::newRow("a GET redirected to another server is followed without credentials") << QByteArray("GET") << "other" << true;
+        QTest::newRow("a DELETE redirected within the server is followed") << QByteArray("DELETE") << "same" << true;
+    }
+
+    void redirectTargets()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+
+        // A file of the user's outside any sync folder.
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+        const QByteArray victimContent = "the victim's own content";
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(victimContent);
+        }
+
+        QUrl targetUrl;
+        QString shown;
+        if (target == QLatin1String("file")) {
+            targetUrl = QUrl::fromLocalFile(victim);
+            shown = targetUrl.toString();
+        } else if (target == QLatin1String("data")) {
+            targetUrl = QUrl(QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(QByteArray("inline content").toBase64()));
+            shown = QStringLiteral("data:text/plain;base64,");
+        } else if (target == QLatin1String("other")) {
+            targetUrl = _otherUrl;
+            targetUrl.setPath(QStringLiteral("/status.php"));
+            shown = targetUrl.toString();
+        } else {
+            targetUrl = davFile(QStringLiteral("b.txt"));
+        }
+        _server->addFault(Fault::on(verb, QStringLiteral("*/a.txt")).redirected(targetUrl.toString(), 307));
+
+        const bool withBody = verb == "PUT" || verb == "POST" || verb == "PROPPATCH" || verb == "LOCK";
+        Fixtures::LogCapture log;
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(account(), &outcome, verb, davFile(QStringLiteral("a.txt")),
+            withBody ? TestJob::Body::Bytes : TestJob::Body::None, "the upload's content")));
+
+        QCOMPARE(outcome.finishedCount, 1);
+        // Nothing of the user's outside the server changed or was read.
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), victimContent);
+        QCOMPARE(log.matching(QString::fromLatin1(victimContent)), QStringList());
+        if (followed) {
+            QVERIFY(outcome.status != 307);
+            if (target == QLatin1String("other")) {
+                const auto sent = _otherServer->state().requests();
+                QCOMPARE(sent.size(), 1);
+                QVERIFY(sent.first().header("Authorization").isEmpty());
+            }
+            return;
+        }
+        QCOMPARE(outcome.status, 307);
+        QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
+        QVERIFY2(outcome.errorText.contains(QStringLiteral("\"") + shown), qPrintable(outcome.errorText));
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(_server->state().requests().size(), 1);
+        QVERIFY(_otherServer->state().requests().isEmpty());
     }
 
     void crossOriginRedirectCarriesNoCredentials_data()
@@ -222,6 +335,9 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, 307);
         QCOMPARE(_server->state().requests().size(), 1);
         QVERIFY(!log.matching(QStringLiteral("cannot redirect request with sequential body")).isEmpty());
+        QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
+        QCOMPARE(outcome.errorText,
+            QStringLiteral("The server redirected the request to \"%1\", where it cannot be sent again.").arg(davFile(QStringLiteral("moved.txt")).toString()));
     }
 
     void userInfoStaysOutOfTheLog()

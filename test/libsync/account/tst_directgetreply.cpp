@@ -1,3 +1,4 @@
+#include "account/abstractnetworkjob.h"
 #include "account/accessmanager.h"
 #include "account/directgetreply.h"
 
@@ -47,6 +48,16 @@ Received receiveAll(QNetworkReply *reply)
     // A second report would come right after the first.
     QTest::qWait(50);
     return received;
+}
+
+// The start of a body the emulator generates.
+QByteArray generatedBody(qsizetype size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        body[i] = i % 64 == 63 ? '\n' : char('a' + i % 64 % 26);
+    }
+    return body;
 }
 
 } // namespace
@@ -207,6 +218,11 @@ private Q_SLOTS:
                                                        << int(QNetworkReply::RemoteHostClosedError) << 200 << QByteArray();
         QTest::newRow("a redirect names its target") << Fault::on("GET", path).redirected(QStringLiteral("/elsewhere"), 307)
                                                      << int(QNetworkReply::NoError) << 307 << QByteArray();
+        QTest::newRow("an error page that never ends keeps its start")
+            << Fault::on("GET", path).withStatus(503).withEndlessBody() << int(QNetworkReply::ServiceUnavailableError) << 503
+            << generatedBody(AbstractNetworkJob::errorBodyLimit);
+        QTest::newRow("a line of the head without its end fails at once")
+            << Fault::on("GET", path).withUnendedHeaderLine(1024 * 1024) << int(QNetworkReply::ProtocolFailure) << 0 << QByteArray();
     }
 
     void failuresEndTheReply()

@@ -12,6 +12,7 @@
 #include "engine/syncengine.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QRegularExpression>
 
 namespace EngineFixture {
 
@@ -171,6 +172,19 @@ private:
     std::unique_ptr<Emulator::ServerEmulator> _server;
     QUrl _url;
 };
+
+// A tree with the time stamps taken out of conflict names, so that a table
+// can name the copies a run makes.
+inline QStringList withPlainConflictNames(QStringList tree)
+{
+    static const QRegularExpression stamp(QStringLiteral(" \\((conflicted copy|case clash from)[^)]*\\)"));
+    for (QString &entry : tree) {
+        entry.replace(stamp, QStringLiteral(" (\\1)"));
+        entry.replace(QStringLiteral("(case clash from)"), QStringLiteral("(case clash)"));
+    }
+    tree.sort();
+    return tree;
+}
 
 // A tree description ("A/ A/a.txt=aa") as the sorted entries the trees read
 // back as.

@@ -749,6 +749,238 @@ private Q_SLOTS:
         QCOMPARE(joined(desktopTrash()), QString());
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
+
+    // A folder replaced by a file, or a file by a folder, on one side while
+    // the other side writes into it or edits it, also right after the entry
+    // was uploaded (its record then has no server permissions yet) and also
+    // two levels down. What either side wrote stays: in both trees, or in
+    // the conflict copy that keeps the version the other side replaced.
+    void typeChangesKeepWhatEitherSideWrote_data()
+    {
+        QTest::addColumn<QString>("uploaded");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        // The synced tree is "A/ A/a.txt=aa F/ F/f.txt=ff F/S/ F/S/s.txt=ss".
+        const QString rest = QStringLiteral("A/ A/a.txt=aa ");
+        const QString keptF = QStringLiteral("F%20(conflicted%20copy)/ F%20(conflicted%20copy)/f.txt=ff "
+                                             "F%20(conflicted%20copy)/S/ F%20(conflicted%20copy)/S/s.txt=ss ");
+        const QString serverFileF = QStringLiteral("F=theirs");
+        QTest::newRow("a server folder became a file: a new local file in it stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/new.txt=new") << QStringLiteral("-F F=theirs")
+            << rest + keptF + QStringLiteral("F%20(conflicted%20copy)/new.txt=new ") + serverFileF << rest + serverFileF;
+        QTest::newRow("a server folder became a file: a new local folder tree in it stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/N/ F/N/deep.txt=new") << QStringLiteral("-F F=theirs")
+            << rest + keptF + QStringLiteral("F%20(conflicted%20copy)/N/ F%20(conflicted%20copy)/N/deep.txt=new ") + serverFileF
+            << rest + serverFileF;
+        QTest::newRow("a server folder became a file: a new empty local folder in it stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/N/") << QStringLiteral("-F F=theirs")
+            << rest + keptF + QStringLiteral("F%20(conflicted%20copy)/N/ ") + serverFileF << rest + serverFileF;
+        QTest::newRow("a server folder became a file: a local edit in it stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/f.txt=mine") << QStringLiteral("-F F=theirs")
+            << rest + QString(keptF).replace(QStringLiteral("f.txt=ff"), QStringLiteral("f.txt=mine")) + serverFileF
+            << rest + serverFileF;
+        QTest::newRow("a server folder became a file: a local edit two levels down stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/S/s.txt=mine") << QStringLiteral("-F F=theirs")
+            << rest + QString(keptF).replace(QStringLiteral("s.txt=ss"), QStringLiteral("s.txt=mine")) + serverFileF
+            << rest + serverFileF;
+        QTest::newRow("a server folder became a file: a new local file two levels down stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/S/new.txt=new") << QStringLiteral("-F F=theirs")
+            << rest + keptF + QStringLiteral("F%20(conflicted%20copy)/S/new.txt=new ") + serverFileF << rest + serverFileF;
+        QTest::newRow("a server folder became a file after a file in it was renamed to another letter case, renamed here too: "
+                      "the file stays in the folder's conflict copy")
+            << QString() << QStringLiteral("F/f.txt>F/F.TXT") << QStringLiteral("F/f.txt>F/F.TXT -F F=theirs")
+            << rest + QString(keptF).replace(QStringLiteral("f.txt=ff"), QStringLiteral("F.TXT=ff")) + serverFileF
+            << rest + serverFileF;
+
+        const QString serverFolderF = QStringLiteral("F/ F/S/ ");
+        const QString keptFile = QStringLiteral("F%20(conflicted%20copy)=mine ");
+        QTest::newRow("a local folder became a file: a server file new in it comes down, the local file kept aside")
+            << QString() << QStringLiteral("-F F=mine") << QStringLiteral("F/new.txt=new")
+            << rest + keptFile + QStringLiteral("F/ F/new.txt=new") << rest + QStringLiteral("F/ F/new.txt=new");
+        QTest::newRow("a local folder became a file: a server file new two levels down comes down, the local file kept aside")
+            << QString() << QStringLiteral("-F F=mine") << QStringLiteral("F/S/new.txt=new")
+            << rest + keptFile + serverFolderF + QStringLiteral("F/S/new.txt=new") << rest + serverFolderF + QStringLiteral("F/S/new.txt=new");
+        QTest::newRow("a local folder became a file: a server folder new two levels down comes down, the local file kept aside")
+            << QString() << QStringLiteral("-F F=mine") << QStringLiteral("F/S/N/ F/S/N/new.txt=new")
+            << rest + keptFile + serverFolderF + QStringLiteral("F/S/N/ F/S/N/new.txt=new")
+            << rest + serverFolderF + QStringLiteral("F/S/N/ F/S/N/new.txt=new");
+        QTest::newRow("a local folder became a file: a server edit two levels down comes down, the local file kept aside")
+            << QString() << QStringLiteral("-F F=mine") << QStringLiteral("F/S/s.txt=theirs")
+            << rest + keptFile + serverFolderF + QStringLiteral("F/S/s.txt=theirs") << rest + serverFolderF + QStringLiteral("F/S/s.txt=theirs");
+
+        const QString base = QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss ");
+        QTest::newRow("a local file became a folder with a new file while the server edited it: the folder kept aside")
+            << QString() << QStringLiteral("-A/a.txt A/a.txt/new.txt=new") << QStringLiteral("A/a.txt=theirs")
+            << base + QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt/ A/a%20(conflicted%20copy).txt/new.txt=new")
+            << base + QStringLiteral("A/ A/a.txt=theirs");
+        QTest::newRow("a local file became a folder with a new tree while the server edited it: the folder kept aside")
+            << QString() << QStringLiteral("-A/a.txt A/a.txt/N/ A/a.txt/N/deep.txt=new") << QStringLiteral("A/a.txt=theirs")
+            << base + QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt/ A/a%20(conflicted%20copy).txt/N/ "
+                                     "A/a%20(conflicted%20copy).txt/N/deep.txt=new")
+            << base + QStringLiteral("A/ A/a.txt=theirs");
+        QTest::newRow("a server file became a folder with a new tree while the file was edited here: the edit kept aside")
+            << QString() << QStringLiteral("A/a.txt=mine") << QStringLiteral("-A/a.txt A/a.txt/ A/a.txt/N/ A/a.txt/N/deep.txt=new")
+            << base + QStringLiteral("A/ A/a.txt/ A/a.txt/N/ A/a.txt/N/deep.txt=new A/a%20(conflicted%20copy).txt=mine")
+            << base + QStringLiteral("A/ A/a.txt/ A/a.txt/N/ A/a.txt/N/deep.txt=new");
+
+        const QString synced = rest + base;
+        QTest::newRow("a file uploaded in the last run became a folder with a new file: the file goes up")
+            << QStringLiteral("G=g") << QStringLiteral("-G G/new.txt=new") << QString()
+            << synced + QStringLiteral("G/ G/new.txt=new") << synced + QStringLiteral("G/ G/new.txt=new");
+        QTest::newRow("a file uploaded in the last run became a folder with an empty folder in it: both go up")
+            << QStringLiteral("G=g") << QStringLiteral("-G G/N/") << QString()
+            << synced + QStringLiteral("G/ G/N/") << synced + QStringLiteral("G/ G/N/");
+        QTest::newRow("a file uploaded in the last run became a folder with a new tree: the tree goes up")
+            << QStringLiteral("G=g") << QStringLiteral("-G G/N/ G/N/deep.txt=new") << QString()
+            << synced + QStringLiteral("G/ G/N/ G/N/deep.txt=new") << synced + QStringLiteral("G/ G/N/ G/N/deep.txt=new");
+        QTest::newRow("a file uploaded in the last run became a folder while the server edited it: the folder kept aside")
+            << QStringLiteral("G=g") << QStringLiteral("-G G/new.txt=new") << QStringLiteral("G=theirs")
+            << synced + QStringLiteral("G=theirs G%20(conflicted%20copy)/ G%20(conflicted%20copy)/new.txt=new")
+            << synced + QStringLiteral("G=theirs");
+        QTest::newRow("a file uploaded in the last run became a folder on the server while it was edited here: the edit kept aside")
+            << QStringLiteral("G=g") << QStringLiteral("G=mine") << QStringLiteral("-G G/ G/N/ G/N/deep.txt=new")
+            << synced + QStringLiteral("G/ G/N/ G/N/deep.txt=new G%20(conflicted%20copy)=mine")
+            << synced + QStringLiteral("G/ G/N/ G/N/deep.txt=new");
+        QTest::newRow("a folder uploaded in the last run became a file on the server: a new local file in it kept aside")
+            << QStringLiteral("G/ G/g.txt=g") << QStringLiteral("G/new.txt=new") << QStringLiteral("-G G=theirs")
+            << synced + QStringLiteral("G=theirs G%20(conflicted%20copy)/ G%20(conflicted%20copy)/g.txt=g G%20(conflicted%20copy)/new.txt=new")
+            << synced + QStringLiteral("G=theirs");
+        QTest::newRow("a folder uploaded in the last run became a file here: a server file new two levels down comes down")
+            << QStringLiteral("G/ G/S/ G/S/g.txt=g") << QStringLiteral("-G G=mine") << QStringLiteral("G/S/new.txt=new")
+            << synced + QStringLiteral("G/ G/S/ G/S/new.txt=new G%20(conflicted%20copy)=mine")
+            << synced + QStringLiteral("G/ G/S/ G/S/new.txt=new");
+    }
+
+    void typeChangesKeepWhatEitherSideWrote()
+    {
+        QFETCH(QString, uploaded);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa F/ F/f.txt=ff F/S/ F/S/s.txt=ss"));
+        if (!uploaded.isEmpty()) {
+            folder.changeLocal(uploaded);
+            QVERIFY(syncUntilSettled(folder));
+        }
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        QList<SyncFileItemPtr> completed;
+        QVERIFY(syncUntilSettled(folder, &completed));
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expectedLocal)));
+        QCOMPARE(joined(withPlainConflictNames(folder.remoteTree())), joined(entries(expectedRemote)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        // Nothing was refused as if the server forbade it: the folders these
+        // entries are in allow them.
+        for (const auto &item : std::as_const(completed)) {
+            QVERIFY2(item->_status != SyncFileItem::FileIgnored || Utility::isConflictFile(item->_file),
+                qPrintable(item->_file + QLatin1String(": ") + item->_errorString));
+        }
+
+        // Settled: another run has nothing to do, and the journal holds no
+        // row for what the server no longer has.
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
+                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
+                qPrintable(item->_file));
+        }
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expectedLocal)));
+        QCOMPARE(joined(staleETags(folder)), QString());
+    }
+
+    // The server takes the right to add entries to a folder while new
+    // entries wait in it here: they stay where they are, are not uploaded,
+    // and their items say why; once the right is back, they go up.
+    void newEntriesInAFolderThatLostTheCreateRightStay_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("knownAtTheLastRun");
+
+        const QString noFiles = QStringLiteral("Not allowed because you don't have permission to add files in that folder");
+        const QString noFolders = QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder");
+        QTest::newRow("a new file, the right taken since the last run")
+            << QStringLiteral("RO/new.txt=new") << QStringLiteral("RO/new.txt") << noFiles << false;
+        QTest::newRow("a new folder tree, the right taken since the last run")
+            << QStringLiteral("RO/N/ RO/N/E/ RO/N/deep.txt=new") << QStringLiteral("RO/N") << noFolders << false;
+        QTest::newRow("a new file, the right taken before the last run")
+            << QStringLiteral("RO/new.txt=new") << QStringLiteral("RO/new.txt") << noFiles << true;
+        QTest::newRow("a new folder tree, the right taken before the last run")
+            << QStringLiteral("RO/N/ RO/N/E/ RO/N/deep.txt=new") << QStringLiteral("RO/N") << noFolders << true;
+    }
+
+    void newEntriesInAFolderThatLostTheCreateRightStay()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, refused);
+        QFETCH(QString, reason);
+        QFETCH(bool, knownAtTheLastRun);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("RO/ RO/keep.txt=k"));
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNV"));
+        if (knownAtTheLastRun) {
+            folder.recordJournal(QString());
+        }
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        const QStringList withNew = entries(QStringLiteral("RO/ RO/keep.txt=k ") + local);
+        for (int run = 0; run < 2; ++run) {
+            const auto refusing = folder.sync();
+            QVERIFY(refusing.ended);
+            QCOMPARE(joined(folder.localTree()), joined(withNew));
+            QCOMPARE(joined(folder.remoteTree()), QStringLiteral("RO/ RO/keep.txt=k"));
+            const auto item = refusing.completedItem(refused);
+            QVERIFY2(item, qPrintable(refused));
+            QCOMPARE(item->_status, SyncFileItem::FileIgnored);
+            QCOMPARE(item->_errorString, reason);
+        }
+        QCOMPARE(joined(desktopTrash()), QString());
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNVCK"));
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(withNew));
+        QCOMPARE(joined(folder.remoteTree()), joined(withNew));
+    }
+
+    // A local edit of a server file the user may not change is undone from
+    // the server; the edit stays beside it as a conflict copy.
+    void aLocalEditOfAReadOnlyServerFileIsKeptAsAConflictCopy_data()
+    {
+        QTest::addColumn<QString>("edit");
+
+        QTest::newRow("an edit of another size") << QStringLiteral("RO/r.txt=mine");
+        QTest::newRow("an edit of the same size") << QStringLiteral("RO/r.txt=me");
+    }
+
+    void aLocalEditOfAReadOnlyServerFileIsKeptAsAConflictCopy()
+    {
+        QFETCH(QString, edit);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("RO/ RO/r.txt=rr"));
+        folder.setRemotePermissions(QStringLiteral("RO/r.txt"), QStringLiteral("RGDNV"));
+        folder.recordJournal(QString());
+        folder.changeLocal(edit, DiscoveryFixture::baseTime + 10);
+
+        QVERIFY(syncUntilSettled(folder));
+        const QString mine = edit.mid(edit.indexOf(QLatin1Char('=')) + 1);
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+            joined(entries(QStringLiteral("RO/ RO/r.txt=rr RO/r%20(conflicted%20copy).txt=") + mine)));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("RO/ RO/r.txt=rr"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncCrossedChanges)

@@ -19,19 +19,6 @@ using FHX::Emulator::Fault;
 
 namespace {
 
-// A tree with the time stamps taken out of conflict names, so that a table
-// can name the copies a run makes.
-QStringList withPlainConflictNames(QStringList tree)
-{
-    static const QRegularExpression stamp(QStringLiteral(" \\((conflicted copy|case clash from)[^)]*\\)"));
-    for (QString &entry : tree) {
-        entry.replace(stamp, QStringLiteral(" (\\1)"));
-        entry.replace(QStringLiteral("(case clash from)"), QStringLiteral("(case clash)"));
-    }
-    tree.sort();
-    return tree;
-}
-
 // Runs as the sync folder does: a run that asks for another one at once
 // gets it (a few at most). True when every run succeeded.
 // Journal rows for paths that the local tree does not hold.
@@ -319,6 +306,104 @@ private Q_SLOTS:
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expected).join(QLatin1Char(' ')));
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=backup A/b.txt=bb")));
         QCOMPARE(folder.journal->dataFingerprint(), QByteArray("restored"));
+    }
+
+    // An upload that the server redirects elsewhere is not done, however the
+    // other end answers: the next run must not take the file's absence from
+    // the server for a deletion there and delete the only copy here. Nor may
+    // the upload land in a local file outside the sync folder.
+    void anUploadRedirectedElsewhereKeepsTheOnlyCopy_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("chunked");
+
+        QTest::newRow("an upload redirected to another server that says it stored it") << QByteArray("PUT") << "other" << false;
+        QTest::newRow("an upload redirected to a local file") << QByteArray("PUT") << "file" << false;
+        QTest::newRow("a chunked upload whose assembly another server says it did") << QByteArray("MOVE") << "other" << true;
+    }
+
+    void anUploadRedirectedElsewhereKeepsTheOnlyCopy()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, target);
+        QFETCH(bool, chunked);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QObject scope;
+        auto *other = AccountFixture::otherHostServer(&scope);
+        const QUrl otherUrl = other->listen();
+        QVERIFY(otherUrl.isValid());
+        QSslConfiguration configuration = AccountFixture::trusting(folder.server().certificate());
+        configuration.addCaCertificate(other->certificate());
+        folder.account->setSslConfiguration(configuration);
+        // The other server claims to have stored whatever reaches it.
+        other->addFault(Fault::on(QByteArray(), QStringLiteral("*"))
+                .withStatus(201)
+                .withHeader("ETag", "\"elsewhere\"")
+                .withHeader("FH-FileID", "00000999ocelsewhere")
+                .withHeader("X-FH-MTime", "accepted"));
+
+        // A file of the user's outside the sync folder.
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the victim's own content");
+        }
+
+        const QByteArray content = chunked ? QByteArray(200 * 1024, 'c') : QByteArray("the-only-copy");
+        if (chunked) {
+            folder.server().state().setCapability(QStringLiteral("dav/chunking"), QStringLiteral("1.0"));
+            folder.account->setCapabilities(folder.server().state().capabilities().toVariantMap());
+            SyncOptions options = folder.engine->syncOptions();
+            options._initialChunkSize = 64 * 1024;
+            options.verifyChunkSizes();
+            folder.engine->setSyncOptions(options);
+        }
+        folder.synced(QStringLiteral("A/"));
+        folder.changeLocal(QStringLiteral("A/new.txt=") + QString::fromLatin1(content));
+
+        const QUrl targetUrl = target == QLatin1String("file")
+            ? QUrl::fromLocalFile(victim)
+            : QUrl(otherUrl.toString() + QStringLiteral("/remote.php/dav/files/alice/A/new.txt"));
+        folder.server().addFault(
+            Fault::on(method, chunked ? QStringLiteral("*/.file") : QStringLiteral("*/A/new.txt")).redirected(targetUrl.toString(), 307));
+
+        const auto readLocal = [&folder] {
+            QFile file(folder.localRoot + QStringLiteral("A/new.txt"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        for (int run = 1; run <= 2; ++run) {
+            folder.journal->wipeErrorBlacklist();
+            const SyncRun result = folder.sync();
+            QVERIFY(result.ended);
+            QCOMPARE(readLocal(), content);
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journal->getFileRecord(QStringLiteral("A/new.txt"), &record));
+            QVERIFY2(!record.isValid(), qPrintable(QStringLiteral("run %1 recorded the upload").arg(run)));
+            QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/")));
+
+            const SyncFileItemPtr item = result.completedItem(QStringLiteral("A/new.txt"));
+            QVERIFY2(item, qPrintable(QStringLiteral("run %1 did not try the upload").arg(run)));
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QVERIFY2(item->_errorString.contains(QLatin1Char('"') + targetUrl.toString()), qPrintable(item->_errorString));
+        }
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the victim's own content"));
+        QVERIFY(other->state().requests().isEmpty());
+
+        // Once the server stops redirecting, the file goes up.
+        folder.server().state().faults().clear();
+        folder.journal->wipeErrorBlacklist();
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(readLocal(), content);
+        QVERIFY(folder.remote().find(QStringLiteral("A/new.txt")));
+        QCOMPARE(folder.remote().content(folder.remote().find(QStringLiteral("A/new.txt"))), content);
     }
 
     // Two server names that differ only in letter case, on a file system
@@ -1009,22 +1094,25 @@ private Q_SLOTS:
         }
     }
 
-    void itemsCreatedWhereTheServerAllowsNoneAreRemovedLocally()
+    // A folder tree without a file in it, made where the server allows no
+    // new folders, is removed so that the tree matches the server; the
+    // folder it was in stays read-only. What holds a file stays.
+    void emptyFoldersMadeWhereTheServerAllowsNoneAreRemovedLocally()
     {
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("RO/ RO/keep.txt=k"));
         folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("GDNV"));
         folder.recordJournal(QString());
-        folder.changeLocal(QStringLiteral("RO/new.txt=n RO/newdir/ RO/newdir/inner.txt=i"));
+        folder.changeLocal(QStringLiteral("RO/new.txt=n RO/empty/ RO/empty/inner/ RO/full/ RO/full/inner.txt=i"));
         QFile::setPermissions(folder.localRoot + QStringLiteral("RO"), QFile::ReadOwner | QFile::ExeOwner);
 
         const auto run = folder.sync();
         QVERIFY(run.ended);
-        // The folder was writable only while its strays were removed.
+        // The folder was writable only while the empty one was removed.
         QVERIFY(!(QFile::permissions(folder.localRoot + QStringLiteral("RO")) & QFile::WriteOwner));
         QFile::setPermissions(folder.localRoot + QStringLiteral("RO"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(folder.localTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("RO/ RO/keep.txt=k RO/new.txt=n RO/full/ RO/full/inner.txt=i")));
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("RO/ RO/keep.txt=k")));
     }
 

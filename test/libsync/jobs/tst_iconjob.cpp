@@ -5,6 +5,7 @@
 
 #include "accountfixture.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using namespace FHX;
@@ -158,6 +159,44 @@ private Q_SLOTS:
         QCOMPARE(outcome.data.size(), 0);
         QCOMPARE(outcome.errors, QList<QNetworkReply::NetworkError>{QNetworkReply::InsecureRedirectError});
         QCOMPARE(_otherServer->state().requests().size(), 1);
+    }
+
+    // Redirects the network layer follows by itself (the policy of these
+    // requests) lead to web addresses only: never to a local file or inline
+    // data, which it would read.
+    void redirectToSomethingOtherThanAWebAddressIsRefused_data()
+    {
+        QTest::addColumn<bool>("accountsServer");
+        QTest::addColumn<QString>("target");
+
+        QTest::newRow("from the account's server to a local file") << true << "file";
+        QTest::newRow("from the account's server to inline data") << true << "data";
+        QTest::newRow("from another host to a local file") << false << "file";
+        QTest::newRow("from another host to inline data") << false << "data";
+    }
+
+    void redirectToSomethingOtherThanAWebAddressIsRefused()
+    {
+        QFETCH(bool, accountsServer);
+        QFETCH(QString, target);
+
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QByteArray secret = "<svg>a private file</svg>";
+        const QString path = outside.filePath(QStringLiteral("private.svg"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(secret);
+        }
+        const QUrl targetUrl = target == QLatin1String("file") ? QUrl::fromLocalFile(path)
+                                                               : QUrl(QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(secret.toBase64()));
+        ServerEmulator *server = accountsServer ? _server : _otherServer;
+        server->addFault(Fault::on("GET", QStringLiteral("/core/img/moved.svg")).redirected(targetUrl.toString(), 302));
+        const auto outcome = runIconJob(account(), at(accountsServer ? _url : _otherUrl, QStringLiteral("/core/img/moved.svg")));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.data.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
     }
 
     void failuresReportTheNetworkError()

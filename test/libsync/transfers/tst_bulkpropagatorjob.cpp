@@ -453,6 +453,39 @@ private Q_SLOTS:
         QCOMPARE(run.finishCount(), 1);
     }
 
+    // A bulk upload redirected to another server is not sent there, and
+    // another server's word that it stored the files is never taken: each
+    // file fails with where the request was sent, and nothing is recorded.
+    void aBulkUploadRedirectedToAnotherServerStoresNothing()
+    {
+        auto *other = otherHostServer(this);
+        const QUrl otherUrl = other->listen();
+        QVERIFY(otherUrl.isValid());
+        QSslConfiguration configuration = trusting(_server->certificate());
+        configuration.addCaCertificate(other->certificate());
+        setUpAccount(_account, {.sslConfiguration = configuration});
+        other->addFault(Fault::on("POST", QStringLiteral("*"))
+                .withStatus(200, R"({"/Docs/a.txt":{"error":false,"etag":"elsewhere","fileid":"999","X-FH-MTime":"accepted"}})",
+                    "application/json"));
+        const QString otherBulk = otherUrl.toString() + QStringLiteral("/remote.php/dav/bulk");
+        _server->addFault(Fault::on("POST", QStringLiteral("*/remote.php/dav/bulk")).redirected(otherBulk, 307));
+
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto item = run.upItem(QStringLiteral("Docs/a.txt"), "the only copy");
+        QCOMPARE(run.runToEnd({item}), SyncFileItem::NormalError);
+
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("The server redirected a change to \"%1\", which is not the same server. The change was not sent there.").arg(otherBulk));
+        QVERIFY(other->state().requests().isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QStringLiteral("Docs/a.txt"), &record));
+        QVERIFY(!record.isValid());
+        QCOMPARE(serverContent(QStringLiteral("Docs/a.txt")), QByteArray("<missing>"));
+        setUpAccount(_account, {.sslConfiguration = trusting(_server->certificate())});
+        delete other;
+    }
+
     void theJobFinishesOnlyAfterItsRequestsComeBack()
     {
         // Batches of one file each. While the first request is held up, three

@@ -10,7 +10,9 @@
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
+#include "serverfixture.h"
 #include "serverprocess.h"
+#include "filesizelimit.h"
 #include "tempfiles.h"
 
 #include <QtCore/QBuffer>
@@ -23,6 +25,8 @@ using namespace FHX;
 using namespace AccountFixture;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
+
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
 
 namespace {
 
@@ -87,7 +91,8 @@ void watch(GETFileJob *job, DownloadOutcome *outcome)
         outcome->error = reply->error();
         outcome->httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         outcome->status = job->errorStatus();
-        outcome->errorString = reply->error() == QNetworkReply::NoError ? QString() : job->errorString();
+        const bool failed = reply->error() != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus;
+        outcome->errorString = failed ? job->errorString() : QString();
         outcome->etag = job->etag();
         outcome->lastModified = job->lastModified();
         outcome->resumeStart = job->resumeStart();
@@ -100,11 +105,11 @@ void watch(GETFileJob *job, DownloadOutcome *outcome)
 
 // Runs the job until it deleted itself, and a little longer, so a second
 // finishedSignal would be seen.
-DownloadOutcome run(GETFileJob *job)
+DownloadOutcome run(GETFileJob *job, int timeoutMs = 20000)
 {
     DownloadOutcome outcome;
     watch(job, &outcome);
-    if (!JobFixture::runUntilGone(job)) {
+    if (!JobFixture::runUntilGone(job, timeoutMs)) {
         qWarning() << "the download job did not finish";
     }
     QCoreApplication::processEvents();
@@ -112,6 +117,7 @@ DownloadOutcome run(GETFileJob *job)
 }
 
 const QString wrongRangeText = QStringLiteral("Server returned wrong content-range");
+const QString unexpectedLengthText = QStringLiteral("We received an unexpected download Content-Length.");
 
 // A disk far slower than the network: every write takes its time, on the
 // thread the job runs on, as a loaded machine's would.
@@ -421,6 +427,152 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, SyncFileItem::NormalError);
         QCOMPARE(outcome.errorString, text);
         QCOMPARE(contentOf(*file), prefix);
+    }
+
+    // The listing says how large the file is: an answer of that version that
+    // brings another size is no file, whatever the connection says.
+    void answerMeasuredAgainstTheListedSize_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<QByteArray>("listedEtag");
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("text");
+        // Of the file's content; -1: some bytes, no more than the listed size.
+        QTest::addColumn<qint64>("written");
+
+        const Fault onFile = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
+        const qint64 size = 100000;
+        const qint64 large = 40 * 1024 * 1024;
+        const int canceled = QNetworkReply::OperationCanceledError;
+        const int none = QNetworkReply::NoError;
+        const QByteArray own;
+        const QString tooMuch = QStringLiteral("The server sent more data than the file's size of %1 bytes.").arg(large);
+        QTest::newRow("a length that names fewer bytes than listed fails before anything is written")
+            << Fault(onFile).truncated(3).announcingLength(3) << size << own << qint64(0) << canceled << SyncFileItem::NormalError
+            << unexpectedLengthText << qint64(0);
+        QTest::newRow("a length that names more bytes than listed fails before anything is written")
+            << Fault(onFile).announcingLength(size + 1) << size << own << qint64(0) << canceled << SyncFileItem::NormalError
+            << unexpectedLengthText << qint64(0);
+        QTest::newRow("a body without a length that ends early fails")
+            << Fault(onFile).truncated(5000).withoutContentLength() << size << own << qint64(0) << none << SyncFileItem::NormalError
+            << QStringLiteral("The server sent only 5000 of the file's 100000 bytes.") << qint64(5000);
+        QTest::newRow("chunks that end early fail")
+            << Fault(onFile).truncated(5000).reframedAsChunks() << size << own << qint64(0) << none << SyncFileItem::NormalError
+            << QStringLiteral("The server sent only 5000 of the file's 100000 bytes.") << qint64(5000);
+        QTest::newRow("a resumed body without a length that ends early fails")
+            << Fault(onFile).truncated(5000).withoutContentLength() << size << own << qint64(1000) << none << SyncFileItem::NormalError
+            << QStringLiteral("The server sent only 6000 of the file's 100000 bytes.") << qint64(6000);
+        QTest::newRow("a body without a length that never ends is cut off at the listed size")
+            << Fault(onFile).withEndlessBody() << large << own << qint64(0) << canceled << SyncFileItem::NormalError << tooMuch << qint64(-1);
+        QTest::newRow("chunks that never end are cut off at the listed size")
+            << Fault(onFile).withEndlessBody().reframedAsChunks() << large << own << qint64(0) << canceled << SyncFileItem::NormalError
+            << tooMuch << qint64(-1);
+        QTest::newRow("a resumed body brings the rest of the listed size")
+            << Fault() << size << own << qint64(1000) << none << SyncFileItem::NoStatus << QString() << size;
+        QTest::newRow("an answer of another version than listed is taken as it comes")
+            << Fault() << qint64(3) << QByteArray("another-version") << qint64(0) << none << SyncFileItem::NoStatus << QString() << size;
+    }
+
+    void answerMeasuredAgainstTheListedSize()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, listedSize);
+        QFETCH(QByteArray, listedEtag);
+        QFETCH(qint64, resumeStart);
+        QFETCH(int, error);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, text);
+        QFETCH(qint64, written);
+        if (!fault.path.isEmpty()) {
+            _server->addFault(fault);
+        }
+
+        // Some answers never end: a download that does not stop fails here.
+        const Fixtures::FileSizeLimit diskGuard(256 * 1024 * 1024);
+        auto file = partialFile(_content.first(resumeStart));
+        QVERIFY(file);
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, resumeStart > 0 ? _node->etag : QByteArray(), resumeStart);
+        job->setListedFile(listedSize, listedEtag.isEmpty() ? _node->etag : listedEtag);
+        // Long enough for forty MiB on a loaded machine, and far shorter than
+        // the job's own time-out, which a stalled download would run into.
+        const DownloadOutcome outcome = run(job, 120000);
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(int(outcome.error), error);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.errorString, text);
+        const QByteArray content = contentOf(*file);
+        if (written >= 0) {
+            QCOMPARE(content.size(), written);
+            QVERIFY(content == _content.first(written));
+        } else {
+            QVERIFY2(content.size() > resumeStart && content.size() <= listedSize, QByteArray::number(content.size()));
+        }
+    }
+
+    // However long the server makes an error page, no more than its start
+    // is read, and the failure is the one its status says.
+    void longErrorPageIsReadOnlyInItsStart_data()
+    {
+        QTest::addColumn<bool>("plainHttp");
+        QTest::newRow("over https") << false;
+        QTest::newRow("over plain http") << true;
+    }
+
+    void longErrorPageIsReadOnlyInItsStart()
+    {
+        QFETCH(bool, plainHttp);
+        if (!QFile::exists(QStringLiteral("/proc/self/clear_refs"))) {
+            QSKIP("the peak memory of the process cannot be reset here");
+        }
+        ServerEmulator *server = _server;
+        AccountPtr account = _account;
+        std::unique_ptr<ServerEmulator> plainServer;
+        if (plainHttp) {
+            ServerFixture::Options options;
+            options.scheme = Emulator::LoopbackServer::Scheme::Http;
+            QUrl url;
+            plainServer = ServerFixture::startServer(options, &url);
+            QVERIFY(plainServer);
+            server = plainServer.get();
+            account = makeAccount(*server, url, QStringLiteral("alice"), QStringLiteral("secret"));
+        }
+        // Sent as it is read, never held whole by the server.
+        constexpr qint64 pageSize = 200 * 1024 * 1024;
+        server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withStatus(503).withGeneratedBody(pageSize));
+
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+        clearRefs.close();
+        const double resting = statusMiB("VmRSS");
+
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        QByteArray body;
+        QString text;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        connect(job, &GETFileJob::finishedSignal, job, [job, &body, &text, &status] {
+            text = job->errorStringParsingBody(&body);
+            const int httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            // As the download's caller classifies the failure.
+            status = job->errorStatus() != SyncFileItem::NoStatus ? job->errorStatus()
+                                                                  : FHX::classifyError(job->reply()->error(), httpStatus, nullptr, body);
+        });
+        const DownloadOutcome outcome = run(job, 120000);
+        const double growth = statusMiB("VmHWM") - resting;
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.httpStatus, 503);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QCOMPARE(text, QStringLiteral("The server is busy right now. Please try connecting again in a few minutes or contact your server administrator if it’s urgent."));
+        QVERIFY2(!body.isEmpty() && body.size() <= AbstractNetworkJob::errorBodyLimit, QByteArray::number(body.size()));
+        QVERIFY(body.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
+        QVERIFY(output.data().isEmpty());
+        QVERIFY2(growth < 32, qPrintable(QStringLiteral("the error page took %1 MiB").arg(growth)));
     }
 
     void errorPageStaysInTheReply()

@@ -217,6 +217,35 @@ private Q_SLOTS:
         QCOMPARE(item->_etag, QByteArray("old"));
     }
 
+    // A poll that the server redirects to another server may read as done;
+    // only the account's own server can say so.
+    void aFinishAnsweredByAnotherServerIsNoFinish()
+    {
+        auto *other = otherHostServer(this);
+        const QUrl otherUrl = other->listen();
+        QVERIFY(otherUrl.isValid());
+        QSslConfiguration configuration = trusting(_server->certificate());
+        configuration.addCaCertificate(other->certificate());
+        setUpAccount(_account, {.sslConfiguration = configuration});
+        other->addFault(Fault::on("GET", QStringLiteral("/elsewhere/jobs/1"))
+                .withStatus(200, R"({"status":"finished","fileId":"999","ETag":"elsewhere"})", "application/json"));
+        const QString otherJob = otherUrl.toString() + QStringLiteral("/elsewhere/jobs/1");
+        _server->addFault(Fault::on("GET", QStringLiteral("/jobs/1")).redirected(otherJob, 307));
+
+        const auto item = makeItem();
+        QCOMPARE(run(new PollJob(_account, QStringLiteral("/jobs/1"), item, _journal.get())), 1);
+
+        QCOMPARE(other->state().requests().size(), 1);
+        QCOMPARE(int(item->_status), int(SyncFileItem::NormalError));
+        QCOMPARE(item->_errorString,
+            QStringLiteral("The answer came from \"%1\", not from the account's server; the change is not taken as done.").arg(otherJob));
+        QCOMPARE(item->_etag, QByteArray("old"));
+        QVERIFY(item->_fileId.isEmpty());
+        // A later run asks the account's server again.
+        QVERIFY(pollInfoKept());
+        delete other;
+    }
+
     void finishedAfterRunningGivesTheNewIdentity()
     {
         _jobStatus->answers = {

@@ -13,6 +13,7 @@
 #include "directdownloadhandler.h"
 #include "logcapture.h"
 #include "requestdispatcher.h"
+#include "filesizelimit.h"
 #include "tempfiles.h"
 
 #include <QtCore/QCryptographicHash>
@@ -35,6 +36,8 @@ using namespace AccountFixture;
 using FHX::Emulator::DirectDownloadHandler;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
+
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
 
 namespace {
 
@@ -301,6 +304,18 @@ private Q_SLOTS:
             << QStringLiteral("d/") + name242 + QLatin1Char('x') << QStringLiteral("d/.") + name242 + QStringLiteral(".~");
         const QString deep = QStringLiteral("f").repeated(200) + QLatin1Char('/') + QStringLiteral("g").repeated(200);
         QTest::newRow("long folders are never shortened") << deep + QStringLiteral("/a") << deep + QStringLiteral("/.a.~");
+        // The limit counts bytes: three for each of these, four for each emoji.
+        const QString kanji = QStringLiteral("日");
+        QTest::newRow("a name of 84 three-byte characters is cut to 80 whole ones")
+            << QStringLiteral("d/") + kanji.repeated(84) << QStringLiteral("d/.") + kanji.repeated(80) + QStringLiteral(".~");
+        const QString emoji = QStringLiteral("😀");
+        QTest::newRow("a name of 63 four-byte characters is cut to 60 whole ones")
+            << QStringLiteral("d/") + emoji.repeated(63) << QStringLiteral("d/.") + emoji.repeated(60) + QStringLiteral(".~");
+        const QString accented = QStringLiteral("e\u0301");
+        QTest::newRow("a letter keeps its accent when the name is cut")
+            << QStringLiteral("d/") + accented.repeated(84) << QStringLiteral("d/.") + accented.repeated(80) + QStringLiteral(".~");
+        QTest::newRow("a name of 242 bytes in three-byte characters is used whole")
+            << QStringLiteral("d/x") + kanji.repeated(80) + QStringLiteral("y") << QStringLiteral("d/.x") + kanji.repeated(80) + QStringLiteral("y.~");
     }
 
     void tmpFileName()
@@ -317,7 +332,36 @@ private Q_SLOTS:
             QVERIFY2(hex.match(random).hasMatch(), qPrintable(random));
             bool ok = false;
             QVERIFY(random.toInt(&ok, 16) <= 0x7ffe && ok);
+            // What a file system takes as a name.
+            QVERIFY(QFile::encodeName(tmp.mid(tmp.lastIndexOf(QLatin1Char('/')) + 1)).size() <= 255);
         }
+    }
+
+    // A name of up to 255 bytes is one the file system takes; its temporary
+    // name must be too.
+    void longMultibyteNamesAreDownloaded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("84 three-byte characters, 252 bytes") << QStringLiteral("日").repeated(84);
+        QTest::newRow("63 four-byte characters, 252 bytes") << QStringLiteral("😀").repeated(63);
+        QTest::newRow("85 three-byte characters, 255 bytes") << QStringLiteral("日").repeated(85);
+    }
+
+    void longMultibyteNamesAreDownloaded()
+    {
+        QFETCH(QString, name);
+        const QString path = QStringLiteral("Docs/") + name;
+        const QByteArray content = pattern(5000);
+        serverFiles().writeFile(path, content, serverMtime, sha1Header(content));
+
+        const DownloadOutcome outcome = run(downloadItem(path));
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QCOMPARE(readFile(local(path)), content);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(path, &record));
+        QVERIFY(record.isValid());
     }
 
     void filesComingDownGetADownloadJob_data()
@@ -706,6 +750,47 @@ private Q_SLOTS:
         QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
     }
 
+    // A redirect the download cannot follow fails the item with what
+    // happened: a loop is named as one, not as a file that came empty.
+    void refusedRedirects_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a redirect loop is named as one")
+            << "self" << "The server keeps redirecting the request (a redirect loop); it was last redirected to \"%1\".";
+        QTest::newRow("a redirect to a local file brings nothing of it")
+            << "file" << "The server redirected the request to \"%1\", which is not a web address. The request was not sent there.";
+    }
+
+    void refusedRedirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, error);
+
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString victim = outside.filePath(QStringLiteral("private.txt"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("private content of another file");
+        }
+        const QUrl targetUrl = target == QLatin1String("file")
+            ? QUrl::fromLocalFile(victim)
+            : QUrl(ServerEmulator::davUrl(_url, QStringLiteral("alice")).toString() + QStringLiteral("Docs/a.txt"));
+
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.txt")).redirected(targetUrl.toString()));
+        const DownloadOutcome outcome = run(downloadItem(QStringLiteral("Docs/a.txt")));
+
+        QCOMPARE(int(outcome.status), int(SyncFileItem::NormalError));
+        QCOMPARE(outcome.error, error.arg(targetUrl.toString()));
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.txt"))));
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
     void conflictShortcutAlwaysFinishes_data()
     {
         QTest::addColumn<qint64>("serverModtime");
@@ -923,6 +1008,67 @@ private Q_SLOTS:
         QVERIFY(_propagator->_needsAnotherSync);
         // What came is kept for the next attempt.
         QVERIFY(_journal->getDownloadInfo(QStringLiteral("Docs/a.txt"))._valid);
+    }
+
+    // The listing gave the file's size. An answer of its version that
+    // brings another size leaves no file, no record and nothing to resume
+    // from; the next run fetches the file whole.
+    void bodyOfAnotherSizeThanListedIsNoFile_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("size");
+
+        const Fault onFile = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
+        const qint64 small = 6;
+        // Large enough to come on a socket of its own.
+        const qint64 large = 40 * 1024 * 1024;
+        const qint64 part = 10 * 1024 * 1024;
+        QTest::newRow("a length that names 3 of 6 bytes") << Fault(onFile).truncated(3).announcingLength(3) << small;
+        QTest::newRow("a body without a length that ends after 3 of 6 bytes") << Fault(onFile).truncated(3).withoutContentLength() << small;
+        QTest::newRow("a body without a length that never ends") << Fault(onFile).withEndlessBody() << small;
+        QTest::newRow("chunks that never end") << Fault(onFile).withEndlessBody().reframedAsChunks() << small;
+        QTest::newRow("on a socket of its own, a length that names 10 of 40 MiB")
+            << Fault(onFile).truncated(part).announcingLength(part) << large;
+        QTest::newRow("on a socket of its own, a body without a length that ends after 10 of 40 MiB")
+            << Fault(onFile).truncated(part).withoutContentLength() << large;
+        QTest::newRow("on a socket of its own, a body without a length that never ends") << Fault(onFile).withEndlessBody() << large;
+        QTest::newRow("on a socket of its own, chunks that never end") << Fault(onFile).withEndlessBody().reframedAsChunks() << large;
+    }
+
+    void bodyOfAnotherSizeThanListedIsNoFile()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, size);
+
+        // Some answers never end: a download that does not stop fails here.
+        const Fixtures::FileSizeLimit diskGuard(256 * 1024 * 1024);
+        // No checksum to catch it: only the size tells.
+        const QByteArray content = pattern(size);
+        serverFiles().writeFile(QStringLiteral("Docs/a.bin"), content, serverMtime);
+        _server->addFault(fault.once());
+
+        // Long enough for forty MiB on a loaded machine, far shorter than the
+        // time-out a stalled download would wait for.
+        const DownloadOutcome first = run(downloadItem(QStringLiteral("Docs/a.bin")), 120000);
+        QVERIFY(first.finished);
+        QCOMPARE(first.status, SyncFileItem::SoftError);
+        QVERIFY(!first.error.isEmpty());
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.bin"))));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/a.bin"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Docs/a.bin"))._valid);
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+        QVERIFY(_propagator->_needsAnotherSync);
+
+        newPropagator();
+        const DownloadOutcome second = run(downloadItem(QStringLiteral("Docs/a.bin")), 120000);
+        QCOMPARE(second.status, SyncFileItem::Success);
+        QVERIFY(readFile(local(QStringLiteral("Docs/a.bin"))) == content);
+        QVERIFY(_journal->getFileRecord(QStringLiteral("Docs/a.bin"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._fileSize, size);
+        QVERIFY(gets(QStringLiteral("/Docs/a.bin")).last().header("Range").isEmpty());
     }
 
     void badRangeStartsOverNextTime()

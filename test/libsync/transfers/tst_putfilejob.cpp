@@ -30,6 +30,7 @@ struct PutOutcome
     QByteArray bodyAfterException;
     bool deviceClosed = false;
     bool sentDirectly = false;
+    QString errorText;
 };
 
 PutOutcome run(PUTFileJob *job)
@@ -45,6 +46,7 @@ PutOutcome run(PUTFileJob *job)
         outcome.bodyAfterException = reply->readAll();
         outcome.deviceClosed = job->device() && !job->device()->isOpen();
         outcome.sentDirectly = qobject_cast<DirectPutReply *>(reply);
+        outcome.errorText = job->errorString();
     });
     if (!JobFixture::runUntilGone(job)) {
         qWarning() << "the PUT job did not finish";
@@ -173,6 +175,29 @@ private Q_SLOTS:
         const auto *node = files().find(QStringLiteral("Docs/again.bin"));
         QVERIFY(node);
         QCOMPARE(files().content(node), _content.first(70000));
+    }
+
+    // However the body is sent, a redirect to a local file writes nothing
+    // there: the upload fails naming the file.
+    void redirectToALocalFileWritesNothing()
+    {
+        const QString victim = Fixtures::writeFile(_dir, QStringLiteral("victim.txt"), "the victim's own content");
+        QVERIFY(!victim.isEmpty());
+        const QUrl target = QUrl::fromLocalFile(victim);
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/new.bin")).redirected(target.toString(), 307));
+        auto *job = newJob(_account, QStringLiteral("Docs/new.bin"), openDevice(0, 70000), {}, 0);
+        const PutOutcome outcome = run(job);
+
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the victim's own content"));
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.httpStatus, 307);
+        QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
+        QCOMPARE(outcome.errorText,
+            QStringLiteral("The server redirected the request to \"%1\", which is not a web address. The request was not sent there.").arg(target.toString()));
+        QVERIFY(outcome.etag.isEmpty());
+        QVERIFY(!files().find(QStringLiteral("Docs/new.bin")));
     }
 
     void errorReplyIsLeftToTheCreator()

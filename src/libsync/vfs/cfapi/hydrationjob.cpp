@@ -136,6 +136,8 @@ void HydrationJob::handleNewConnection()
         {}, {}, 0, this);
     if (_fileSize >= 0) {
         _job->setDecompressionThresholdBase(_fileSize);
+        // A short body must not become the file under the record's ETag.
+        _job->setListedFile(_fileSize, _fileEtag);
     }
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
@@ -244,7 +246,10 @@ void HydrationJob::onGetFinished()
     QNetworkReply *reply = _job ? _job->reply() : nullptr;
     _errorCode = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     _statusCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    bool delivered = _errorCode == 0 && (_statusCode == 200 || _statusCode == 204);
+    // The job also fails an answer that ended short of the file without an
+    // error of the reply.
+    bool delivered = _errorCode == 0 && (_statusCode == 200 || _statusCode == 204) && _job
+        && _job->errorStatus() == SyncFileItem::NoStatus;
     // Decrypted content counts only when its tag matched at the end.
     const auto *encrypted = qobject_cast<const GETEncryptedFileJob *>(_job.data());
     if (encrypted && (encrypted->hasDecryptionFailed() || (delivered && !encrypted->isDecryptionComplete()))) {

@@ -63,6 +63,10 @@ public:
     void setE2eMangledName(const QString &name) { _e2eMangledName = name; }
     qint64 fileSize() const { return _fileSize; }
     void setFileSize(qint64 fileSize) { _fileSize = fileSize; }
+    // The ETag the placeholder's record holds: an answer of that version
+    // must bring fileSize() bytes.
+    QByteArray fileEtag() const { return _fileEtag; }
+    void setFileEtag(const QByteArray &etag) { _fileEtag = etag; }
 
     Status status() const { return _status; }
     int errorCode() const { return _errorCode; }
@@ -105,6 +109,7 @@ private:
     bool _isEncryptedFile = false;
     QString _e2eMangledName;
     qint64 _fileSize = 0;
+    QByteArray _fileEtag;
 
     QLocalServer *_transferDataServer = nullptr;
     QLocalServer *_signalServer = nullptr;

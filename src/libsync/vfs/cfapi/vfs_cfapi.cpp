@@ -527,6 +527,7 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     job->setIsEncryptedFile(record.isE2eEncrypted());
     job->setE2eMangledName(record.e2eMangledName());
     job->setFileSize(record._fileSize);
+    job->setFileEtag(record._etag);
     connect(job, &HydrationJob::finished, this, &VfsCfApi::onHydrationJobFinished);
     _hydrationJobs.append(job);
     job->start();

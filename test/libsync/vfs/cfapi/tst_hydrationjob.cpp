@@ -146,6 +146,7 @@ class TestHydrationJob : public QObject
         job->setRequestId(QStringLiteral("%1-%2").arg(::getpid()).arg(++_requests, 0, 16));
         job->setFolderPath(folderPath);
         job->setFileSize(_content.size());
+        job->setFileEtag(_server->user(QStringLiteral("alice"))->files().find(QStringLiteral("Docs/a.bin"))->etag);
         return job;
     }
 
@@ -195,6 +196,7 @@ private Q_SLOTS:
         QTest::newRow("a server error fails") << 500 << false;
         QTest::newRow("a partial-content reply fails") << 206 << false;
         QTest::newRow("a body cut short fails") << 0 << true;
+        QTest::newRow("a whole answer short of the file's size fails") << 200 << true;
     }
 
     void onlyAWholeReplyDeliversContent()
@@ -204,6 +206,10 @@ private Q_SLOTS:
         Fault fault = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
         if (cut) {
             fault.truncated(1000);
+            if (status == 200) {
+                // The connection ends it as if it were whole.
+                fault.withoutContentLength();
+            }
         } else {
             fault.withStatus(status, "not the file");
         }

@@ -1,0 +1,119 @@
+#include "account/redirectrule.h"
+
+namespace FHX {
+
+// The helpers' names are this file's own: sources are compiled in batches.
+namespace {
+
+    const QLatin1String redirectRuleHttp("http");
+    const QLatin1String redirectRuleHttps("https");
+
+    // Long enough for any server address; inline data is cut here.
+    constexpr qsizetype redirectRuleShownLimit = 200;
+
+    bool redirectRuleWebAddress(const QUrl &url)
+    {
+        return url.isValid() && (url.scheme() == redirectRuleHttp || url.scheme() == redirectRuleHttps) && !url.host().isEmpty();
+    }
+
+    int redirectRulePort(const QUrl &url)
+    {
+        if (url.scheme() == redirectRuleHttps) {
+            return url.port(443);
+        }
+        if (url.scheme() == redirectRuleHttp) {
+            return url.port(80);
+        }
+        return url.port();
+    }
+
+} // namespace
+
+RedirectRule::Verdict RedirectRule::judge(const QUrl &requested, const QUrl &target, const QByteArray &verb, int redirectsFollowed, int maxRedirects)
+{
+    if (!redirectRuleWebAddress(target)) {
+        return Verdict::NotWebAddress;
+    }
+    if (requested.scheme() == redirectRuleHttps && target.scheme() == redirectRuleHttp) {
+        return Verdict::Downgrade;
+    }
+    if (requested == target || redirectsFollowed + 1 >= maxRedirects) {
+        return Verdict::Loop;
+    }
+    if (changesServer(verb) && !sameOrigin(requested, target)) {
+        return Verdict::OtherOrigin;
+    }
+    return Verdict::Follow;
+}
+
+bool RedirectRule::changesServer(const QByteArray &verb)
+{
+    // Only what reads may go elsewhere; an unknown verb is taken for a change.
+    static const QByteArray readingVerbs[] = {"GET", "HEAD", "OPTIONS", "PROPFIND", "REPORT", "SEARCH"};
+    for (const QByteArray &reading : readingVerbs) {
+        if (verb == reading) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RedirectRule::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && redirectRulePort(a) == redirectRulePort(b);
+}
+
+bool RedirectRule::isServerOrigin(const QUrl &server, const QUrl &answered)
+{
+    if (sameOrigin(server, answered)) {
+        return true;
+    }
+    // A host that asked for strict transport security is reached over https
+    // however the account names it; port 80 then becomes 443.
+    if (server.scheme() != redirectRuleHttp || answered.scheme() != redirectRuleHttps || server.host().compare(answered.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const int serverPort = redirectRulePort(server);
+    return redirectRulePort(answered) == (serverPort == 80 ? 443 : serverPort);
+}
+
+QString RedirectRule::refusalText(Verdict verdict, const QUrl &target)
+{
+    const QString shown = shownTarget(target);
+    switch (verdict) {
+    case Verdict::Follow:
+        break;
+    case Verdict::NotWebAddress:
+        return tr("The server redirected the request to \"%1\", which is not a web address. The request was not sent there.").arg(shown);
+    case Verdict::Downgrade:
+        return tr("The server redirected the request to \"%1\", which is not encrypted. The request was not sent there.").arg(shown);
+    case Verdict::OtherOrigin:
+        return tr("The server redirected a change to \"%1\", which is not the same server. The change was not sent there.").arg(shown);
+    case Verdict::Loop:
+        return tr("The server keeps redirecting the request (a redirect loop); it was last redirected to \"%1\".").arg(shown);
+    case Verdict::CannotResend:
+        return tr("The server redirected the request to \"%1\", where it cannot be sent again.").arg(shown);
+    }
+    return QString();
+}
+
+QString RedirectRule::foreignAnswerText(const QUrl &answered)
+{
+    return tr("The answer came from \"%1\", not from the account's server; the change is not taken as done.").arg(shownTarget(answered));
+}
+
+QString RedirectRule::shownTarget(const QUrl &target)
+{
+    QString shown = target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (shown.size() > redirectRuleShownLimit) {
+        // A surrogate pair is not cut in half.
+        qsizetype end = redirectRuleShownLimit;
+        if (shown.at(end - 1).isHighSurrogate()) {
+            --end;
+        }
+        shown = shown.left(end) + QStringLiteral("…");
+    }
+    return shown;
+}
+
+} // namespace FHX

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "tessarinesynclib.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+namespace FHX {
+
+// Which redirects of the server a request may follow. The server is not
+// trusted with where a request goes next: a redirect leads to a web address
+// only (never to a local file or to inline data, which the network layer
+// would read or write), never from https to http, and a request that changes
+// what the server holds goes to the same origin only, so that no other
+// server takes, and answers for, what was meant for this one.
+class TESSARINESYNC_EXPORT RedirectRule
+{
+    Q_DECLARE_TR_FUNCTIONS(RedirectRule)
+
+public:
+    enum class Verdict {
+        Follow,
+        // The target is not an http or https URL.
+        NotWebAddress,
+        // From https to http.
+        Downgrade,
+        // A change to what the server holds, to another scheme, host or port.
+        OtherOrigin,
+        // Back to the same URL, or one redirect too many.
+        Loop,
+        // Allowed, but the request cannot be sent again (its body is gone or
+        // can only be read once). Never returned by judge(); the job finds it.
+        CannotResend,
+    };
+
+    // The verdict on a redirect from `requested` to `target` (absolute) for a
+    // request with `verb`, when `redirectsFollowed` redirects were followed
+    // before and at most `maxRedirects` - 1 may be.
+    static Verdict judge(const QUrl &requested, const QUrl &target, const QByteArray &verb, int redirectsFollowed, int maxRedirects);
+
+    // Whether a request with `verb` may change what the server holds: every
+    // verb but those that only read.
+    static bool changesServer(const QByteArray &verb);
+
+    // Same scheme, host and port (a missing port is the scheme's default).
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
+
+    // Whether `answered` is an address of the server at `server`: its origin,
+    // or the https form that strict transport security makes of an http one.
+    static bool isServerOrigin(const QUrl &server, const QUrl &answered);
+
+    // The text for the user when a redirect to `target` is refused for
+    // `verdict`; it names the target.
+    static QString refusalText(Verdict verdict, const QUrl &target);
+
+    // The text for the user when an answer that would complete a change came
+    // from `answered`, which is not the account's server.
+    static QString foreignAnswerText(const QUrl &answered);
+
+    // `target` as the user is shown it: no user-info, query or fragment, and
+    // a long one (inline data) cut short.
+    static QString shownTarget(const QUrl &target);
+};
+
+} // namespace FHX
