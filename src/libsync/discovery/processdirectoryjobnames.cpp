@@ -178,6 +178,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             if (canRemoveCaseClashConflictedCopy(path, allEntries)) {
                 item->_instruction = REZIR_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
+                // The removal goes only while the copy is what was seen here.
+                const LocalInfo &copy = entries.localEntry;
+                item->_type = copy.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+                item->_size = copy.size;
+                item->_modtime = copy.modtime;
+                item->_inode = copy.inode;
                 Q_EMIT phase->itemDiscovered(item);
                 return true;
             }

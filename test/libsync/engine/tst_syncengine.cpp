@@ -597,6 +597,33 @@ private Q_SLOTS:
         QCOMPARE(folder.localTree().join(QLatin1Char(' ')), settled);
     }
 
+    // The server file a case-clash copy stands for goes: the copy goes with
+    // it, as the copy was when discovery saw it. Same setting as above.
+    void aCaseClashCopyGoesWithItsServerFile()
+    {
+        if (!Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are one (FERNHOLD_TEST_CASE_PRESERVING)");
+        }
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("Report.txt=upper report.txt=lower"));
+        QVERIFY(folder.sync().ended);
+        const auto records = folder.journal->caseClashConflictRecordPaths();
+        QCOMPARE(records.size(), 1);
+        const QString copyPath = QString::fromUtf8(records.first());
+        const QString clashing = QString::fromUtf8(folder.journal->caseConflictRecordByPath(copyPath).basePath);
+        QVERIFY2(QFileInfo::exists(folder.localRoot + copyPath), qPrintable(copyPath));
+
+        folder.changeRemote(QLatin1Char('-') + clashing);
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        const auto removal = run.completedItem(copyPath);
+        QVERIFY(removal);
+        QCOMPARE(removal->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(folder.localRoot + copyPath));
+        QCOMPARE(folder.localTree(), folder.remoteTree());
+    }
+
     void lastSyncTimeIsWrittenEvenAfterAFailedRun()
     {
         SyncFolder folder;
