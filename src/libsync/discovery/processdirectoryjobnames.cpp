@@ -97,6 +97,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         return false;
     }
     if (excluded == REZIR_EXCLUDE_SILENT || excluded == REZIR_EXCLUDE_LIST_REMOVABLE) {
+        // A name Windows reserves is never synced, but here it can hold the
+        // user's work: like any entry left out, it keeps a folder that the
+        // server deleted.
+        if (entries.localEntry.isValid() && rezir_is_windows_reserved_word(fileName)) {
+            anyChildIgnored = true;
+        }
         Q_EMIT phase->silentlyExcluded(path);
         return true;
     }

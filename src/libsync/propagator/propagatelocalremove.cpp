@@ -286,11 +286,12 @@ bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirecto
         return true;
     }
     // What the exclude lists let go with its folder, and what is never
-    // synced by its name alone (unfinished downloads, reserved names), has
-    // no item from discovery: it goes as it always went, and a folder of it
-    // with all it holds.
+    // synced by its name alone (unfinished downloads, the client's own
+    // files), has no item from discovery: it goes as it always went, and a
+    // folder of it with all it holds. A name Windows reserves is never synced
+    // either, but here it may hold the user's work: it stays.
     const ExcludedFiles *excludes = propagator()->excludedFiles();
-    if (!excludes) {
+    if (!excludes || rezir_is_windows_reserved_word(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1))) {
         return false;
     }
     const auto exclusion = excludes->exclusionOf(path, propagator()->localPath());

@@ -354,6 +354,40 @@ private Q_SLOTS:
         QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
     }
 
+    // A name Windows reserves is never synced, but on this file system it
+    // is the user's file like any other: it keeps its folder, which the
+    // server deleted, as an ignored entry does.
+    void aFileWithAReservedNameKeepsItsFolder_data()
+    {
+        QTest::addColumn<bool>("afterDiscovery");
+        QTest::newRow("there before the run") << false;
+        QTest::newRow("written after discovery") << true;
+    }
+
+    void aFileWithAReservedNameKeepsItsFolder()
+    {
+        QFETCH(bool, afterDiscovery);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        const QString mine = QStringLiteral("A/aux.txt=mine");
+        if (!afterDiscovery) {
+            folder.changeLocal(mine);
+        }
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+
+        folder.sync([&](SyncEngine &engine) {
+            if (afterDiscovery) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                    [&](SyncFileItemVector &) { folder.changeLocal(mine, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
+            }
+        });
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("A/ A/aux.txt=mine X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ X/ X/x.txt=xx"));
+        QCOMPARE(joined(desktopTrash()), QString());
+    }
+
     // The server moves an entry into a folder deleted here while the folder
     // it came from cannot be listed: the move is then confirmed by asking the
     // server for the old path, and must keep the folder deleted here just the

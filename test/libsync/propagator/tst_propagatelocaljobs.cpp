@@ -294,6 +294,8 @@ private Q_SLOTS:
             << folder << QStringLiteral("new Gone/sub/new.txt") << true << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/new.txt=new");
         QTest::newRow("a new folder tree in the folder stays")
             << folder << QStringLiteral("new Gone/N/deep.txt") << true << false << QStringLiteral("Gone/ Gone/N/ Gone/N/deep.txt=new");
+        QTest::newRow("a folder whose name Windows reserves stays with what it holds")
+            << folder << QStringLiteral("new Gone/aux/x/y.bin") << true << false << QStringLiteral("Gone/ Gone/aux/ Gone/aux/x/ Gone/aux/x/y.bin=new");
         QTest::newRow("a new empty folder in the folder stays")
             << folder << QStringLiteral("mkdir Gone/sub/E") << true << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/E/");
         QTest::newRow("an edited file in the folder stays")
@@ -390,8 +392,6 @@ private Q_SLOTS:
         QTest::newRow("a folder discovery did not read goes as its records tell") << false << QString() << int(Vfs::Off);
         QTest::newRow("a file the exclude list lets go with its folder goes") << true << QStringLiteral("Gone/sub/Thumbs.db")
                                                                              << int(Vfs::Off);
-        QTest::newRow("a folder whose name is never synced goes with what it holds")
-            << true << QStringLiteral("Gone/aux/x/y.bin") << int(Vfs::Off);
         QTest::newRow("an unfinished download of the client's own goes") << true << QStringLiteral("Gone/.b.txt.~1f2e") << int(Vfs::Off);
         QTest::newRow("a dehydrated placeholder goes, though smaller than its file")
             << true << QStringLiteral("Gone/p.txt.placeholder") << int(Vfs::WithSuffix);
