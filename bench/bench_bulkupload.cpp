@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -165,7 +166,11 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    if (!buildSetup()) {
+    const bool built = buildSetup();
+    // Its folder of local files goes with it at the end, the emulator and
+    // the account before the application.
+    const std::unique_ptr<Setup> ownedSetup(setup);
+    if (!built) {
         std::fprintf(stderr, "could not set up the server and the local files\n");
         return 1;
     }

@@ -1,6 +1,6 @@
 // Discovery of an unchanged folder of 100,000 files (journal complete, server
 // ETags unchanged, local tree warm) against reading the same local tree alone
-// with the directory reader, in the same run.
+// with the directory reader, in the same run, in pairs.
 
 #include "accountfixture.h"
 #include "pairedruns.h"
@@ -13,7 +13,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -23,7 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -34,18 +32,9 @@ constexpr int folderCount = 100;
 constexpr int filesPerFolder = 1000;
 constexpr qint64 fileTime = 1700000000;
 
-double bestDiscoverySeconds = std::numeric_limits<double>::max();
-double bestReaddirSeconds = std::numeric_limits<double>::max();
-// CPU time of the whole process (every thread), for the best wall time of each.
-double discoveryCpuSeconds = 0;
-double readdirCpuSeconds = 0;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSecondsOf(usage);
-}
+PairedBenchmarks comparisons;
+// PROPFIND requests of the last discovery: none, the ETags being unchanged.
+qint64 propfindsPerDiscovery = -1;
 
 struct Setup
 {
@@ -185,52 +174,26 @@ void walk(const QString &path, WalkTotals &totals)
     rezir_vio_local_closedir(handle);
 }
 
-void BM_DiscoveryUnchanged(benchmark::State &state)
+// Unchanged: the same number of items every run, each with nothing to do.
+bool discoverTree(Lap &lap)
 {
-    qint64 items = 0;
     setup->server->state().resetPropfindCount();
-    for (auto _ : state) {
-        const double cpuStart = processCpuSeconds();
-        QElapsedTimer timer;
-        timer.start();
-        items = discoverOnce();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        const double cpu = processCpuSeconds() - cpuStart;
-        state.SetIterationTime(seconds);
-        if (seconds < bestDiscoverySeconds) {
-            bestDiscoverySeconds = seconds;
-            discoveryCpuSeconds = cpu;
-        }
-    }
-    if (items != folderCount * (filesPerFolder + 1)) {
-        state.SkipWithError("discovery did not report every item");
-    }
-    state.counters["items"] = double(items);
-    state.counters["propfinds"] = double(setup->server->state().propfindCount()) / double(state.iterations());
-    setup->server->state().resetPropfindCount();
+    lap.start();
+    const qint64 items = discoverOnce();
+    lap.stop();
+    propfindsPerDiscovery = setup->server->state().propfindCount();
+    lap.result = QByteArray::number(items) + " entries";
+    return items == qint64(folderCount) * (filesPerFolder + 1);
 }
 
-void BM_ReaddirTree(benchmark::State &state)
+bool readdirTree(Lap &lap)
 {
-    for (auto _ : state) {
-        const double cpuStart = processCpuSeconds();
-        QElapsedTimer timer;
-        timer.start();
-        WalkTotals totals;
-        walk(setup->localRoot, totals);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        const double cpu = processCpuSeconds() - cpuStart;
-        state.SetIterationTime(seconds);
-        if (seconds < bestReaddirSeconds) {
-            bestReaddirSeconds = seconds;
-            readdirCpuSeconds = cpu;
-        }
-        benchmark::DoNotOptimize(totals.entries);
-    }
+    WalkTotals totals;
+    walk(setup->localRoot, totals);
+    lap.stop();
+    lap.result = QByteArray::number(totals.entries) + " entries";
+    return totals.entries == qint64(folderCount) * (filesPerFolder + 1);
 }
-
-BENCHMARK(BM_DiscoveryUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReaddirTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
@@ -238,6 +201,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_LOGGING_RULES", "stratovel.*=false");
     QCoreApplication app(argc, argv);
+    // The CPU time is that of the whole process, every thread of the discovery.
+    comparisons.add("DiscoveryUnchanged/vs/readdir",
+        {"discovery of an unchanged folder", "discovery", "rezir_vio_local_readdir", 1.5}, 7, discoverTree, readdirTree);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -258,15 +224,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (bestDiscoverySeconds == std::numeric_limits<double>::max() || bestReaddirSeconds == std::numeric_limits<double>::max()) {
-        return 0; // a filter left one side out
-    }
-    const double ratio = bestDiscoverySeconds / bestReaddirSeconds;
-    std::printf("\n%d files in %d folders, unchanged (best of each)\n", folderCount * filesPerFolder, folderCount);
-    std::printf("discovery:                 %.1f ms (CPU of all threads %.1f ms)\n", bestDiscoverySeconds * 1e3, discoveryCpuSeconds * 1e3);
-    std::printf("rezir_vio_local_readdir:   %.1f ms (CPU %.1f ms)\n", bestReaddirSeconds * 1e3, readdirCpuSeconds * 1e3);
-    std::printf("ratio: %.2f (target at most 1.50)%s\n", ratio, ratio <= 1.5 ? "" : "  ABOVE TARGET");
-    std::printf("machine load (1, 5, 15 min) at the end: %s\n", PairedRuns::machineLoad().constData());
-    std::fflush(stdout);
+    std::printf("\n%d files in %d folders, unchanged; PROPFIND requests per discovery: %lld", folderCount * filesPerFolder,
+        folderCount, static_cast<long long>(propfindsPerDiscovery));
+    comparisons.printAll();
     return 0;
 }

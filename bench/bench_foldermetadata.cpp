@@ -1,7 +1,9 @@
 // Reading (verify, decrypt, gunzip, parse) and writing (build, gzip, encrypt,
 // sign) the metadata document of an encrypted folder of 10,000 entries in
-// format 2, against python3 parsing the same inner document with
-// json.loads(gzip.decompress(...)), timed inside python in the same run.
+// format 2, against python3 doing the same to the same inner document without
+// the cryptography: json.loads(gzip.decompress(...)) for the reading, and
+// gzip.compress(json.dumps(...)) for the writing, timed inside python in the
+// same run.
 
 #include "account/account.h"
 #include "e2ee/clientsideencryption.h"
@@ -43,11 +45,22 @@ QByteArray signature;
 QString innerPath;
 PairedBenchmarks comparisons;
 
-const char *const pythonTiming = R"(
+const char *const pythonReadTiming = R"(
 import gzip, json, sys, time
 data = open(sys.argv[1], 'rb').read()
 start = time.perf_counter()
 doc = json.loads(gzip.decompress(data))
+elapsed = time.perf_counter() - start
+print(elapsed, len(doc['files']) + len(doc['folders']))
+)";
+
+// The writing reference builds the same document's text and gzips it, from
+// the document already in memory.
+const char *const pythonWriteTiming = R"(
+import gzip, json, sys, time
+doc = json.loads(gzip.decompress(open(sys.argv[1], 'rb').read()))
+start = time.perf_counter()
+data = gzip.compress(json.dumps(doc, separators=(',', ':')).encode())
 elapsed = time.perf_counter() - start
 print(elapsed, len(doc['files']) + len(doc['folders']))
 )";
@@ -75,10 +88,11 @@ bool writeDocument(Lap &lap)
     return !written.isEmpty() && !writer->metadataSignature().isEmpty();
 }
 
-bool pythonParse(Lap &lap)
+// Runs one of the python timings on the inner document.
+bool pythonTimed(Lap &lap, const char *timing)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(pythonTiming), innerPath});
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(timing), innerPath});
     const bool ran = python.waitForFinished(-1) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
     lap.stop();
     const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
@@ -90,6 +104,16 @@ bool pythonParse(Lap &lap)
     lap.cpu = lap.seconds;
     lap.result = entriesText(fields[1].toLongLong());
     return lap.seconds > 0;
+}
+
+bool pythonParse(Lap &lap)
+{
+    return pythonTimed(lap, pythonReadTiming);
+}
+
+bool pythonWrite(Lap &lap)
+{
+    return pythonTimed(lap, pythonWriteTiming);
 }
 
 bool prepare(const QTemporaryDir &folder)
@@ -145,8 +169,8 @@ int main(int argc, char **argv)
         7, readDocument, pythonParse);
     comparisons.add("WriteMetadata10k/vs/python-json-gzip",
         {"write a format-2 document of 10,000 entries (build, gzip, encrypt, sign)", "FolderMetadata::encryptedMetadata",
-            "python3 json.loads(gzip.decompress())", 3.0},
-        7, writeDocument, pythonParse);
+            "python3 gzip.compress(json.dumps())", 3.0},
+        7, writeDocument, pythonWrite);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -132,9 +132,10 @@ QStringList confArguments()
 }
 
 // Starts the program on the configuration and waits for the end of its first
-// sync run; false when it did not end in success. The lap stops there; the
-// program is then left idle for `idleSeconds` (its figures go to `idle`) and
-// ended as a user would end it.
+// sync run; false when it did not end in success. The lap's wall clock stops
+// there; the program is then left idle for `idleSeconds` (its figures go to
+// `idle`) and ended as a user would end it. Its CPU time counts once it was
+// ended and reaped: the lap stops after this returns.
 bool runUntilFirstSuccess(Lap *lap, int idleSeconds = 0)
 {
     QProcess program;
@@ -183,7 +184,7 @@ bool runUntilFirstSuccess(Lap *lap, int idleSeconds = 0)
         }
     }
     if (lap) {
-        lap->stop();
+        lap->stopWall();
         lap->peakMiB = -1;
         accountsReadAt.push_back(accountsRead);
         credentialsFetchedAt.push_back(credentialsFetched);

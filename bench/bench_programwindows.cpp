@@ -278,7 +278,9 @@ bool wizardStart(Lap &lap)
     program.start(QStringLiteral(TESSARINE_PROGRAM), {QStringLiteral("--confdir"), home + QStringLiteral("/conf")});
     const bool shown = watcher->waitForWindow(
         [](const QString &title) { return title.startsWith(QLatin1String("Add ")) && title.endsWith(QLatin1String(" account")); }, 60000);
-    lap.stop();
+    // The window is on the screen; the program's CPU time counts once it has
+    // ended and was reaped, when the side returns.
+    lap.stopWall();
     end(program);
     return shown;
 }
@@ -290,7 +292,7 @@ bool bareWidgetsStart(Lap &lap)
     lap.start();
     bare.start(QStringLiteral(BARE_WINDOW_PROGRAM), {QStringLiteral("widgets"), bareTitle});
     const bool shown = watcher->waitForWindow([](const QString &title) { return title == bareTitle; }, 60000);
-    lap.stop();
+    lap.stopWall();
     end(bare);
     return shown;
 }

@@ -26,10 +26,12 @@
 //   bisync does, without bisync's own listings to read and write. The
 //   comparison's name says which of the two it measured.
 //
-// TESSARINE_BENCH_SYNC_DOWNLOAD_FILES (default 10000) and
-// TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE (bytes, or with K, M or G; default 1G) set
-// the download folder, TESSARINE_BENCH_SYNC_TREE_FILES (default 100000) the
-// re-synced one; TESSARINE_BENCH_PAIRS the number of pairs (default 3).
+// TESSARINE_BENCH_SYNC_DOWNLOAD_FILES (default 3000) and
+// TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE (bytes, or with K, M or G; default 256M)
+// set the download folder, TESSARINE_BENCH_SYNC_TREE_FILES (default 30000) the
+// re-synced one; TESSARINE_BENCH_PAIRS the number of pairs (default 3). The
+// defaults keep the whole run within a few minutes on a busy machine; each
+// pair's figures are printed as soon as it has run.
 
 #include "benchsize.h"
 #include "childprocess.h"
@@ -369,9 +371,10 @@ bool firstRuns()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    downloadFiles = countFromEnvironment("TESSARINE_BENCH_SYNC_DOWNLOAD_FILES", 10000);
-    downloadBytes = sizeFromEnvironment("TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE");
-    treeFiles = countFromEnvironment("TESSARINE_BENCH_SYNC_TREE_FILES", 100000);
+    downloadFiles = countFromEnvironment("TESSARINE_BENCH_SYNC_DOWNLOAD_FILES", 3000);
+    downloadBytes = qEnvironmentVariableIsEmpty("TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE") ? qint64(256) << 20
+                                                                                      : sizeFromEnvironment("TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE");
+    treeFiles = countFromEnvironment("TESSARINE_BENCH_SYNC_TREE_FILES", 30000);
     if (downloadFiles <= 0 || downloadBytes <= 0 || treeFiles <= 0) {
         std::fprintf(stderr, "Invalid TESSARINE_BENCH_SYNC_DOWNLOAD_FILES, TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE or TESSARINE_BENCH_SYNC_TREE_FILES\n");
         return 2;
@@ -400,6 +403,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    comparisons.setPrintAsMeasured(true);
     comparisons
         .add("InitialDownload/vs/rclone",
             {"initial download into an empty folder, new journal", "tessarine-syncrun", "rclone copy", 0.5}, 3, clientDownload,
@@ -428,11 +432,11 @@ int main(int argc, char **argv)
         .setMemoryTarget(1.0);
 
     benchmark::Initialize(&argc, argv);
+    std::printf("The test server in its own process over loopback HTTPS; download: %lld files, %lld bytes; re-sync: %lld files\n\n",
+        static_cast<long long>(downloadFiles), static_cast<long long>(downloadBytes), static_cast<long long>(treeFiles));
+    std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nThe test server in its own process over loopback HTTPS; download: %lld files, %lld bytes; "
-                "re-sync: %lld files",
-        static_cast<long long>(downloadFiles), static_cast<long long>(downloadBytes), static_cast<long long>(treeFiles));
     comparisons.printAll();
     std::printf("Peak memory of the test server: %.1f MiB\n", BenchServer::peakResidentMiB(server.processId()));
     // Removing the trees can take long; the figures are out before that.

@@ -2,7 +2,8 @@
 // transfer benchmarks use it: a PUT and a GET of one large file over loopback
 // HTTP, and the GET over HTTPS, each fetched or sent by curl. The reference is
 // nginx's WebDAV module serving the same folder on the same machine in the same
-// run (with nginx's own defaults). Besides the times it prints the server's
+// run (with nginx's own defaults), in pairs that alternate the two; the GET
+// over HTTPS is paired with the emulator's own GET over HTTP. Besides the times it prints the server's
 // peak resident memory (VmHWM), which must stay small however large the file.
 //
 // TESSARINE_BENCH_TRANSFER_SIZE sets the file size: bytes, or with a K, M or G
@@ -18,9 +19,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
@@ -50,50 +49,27 @@ struct Server
     QUrl url;
 };
 
-struct Figure
-{
-    double seconds = 0;
-    qint64 bytes = 0;
-    int runs = 0;
-};
-QMap<QString, Figure> figures;
+PairedBenchmarks comparisons;
 
 bool writeLargeFile(const QString &path)
 {
     return writeRandomFile(path, fileSize, 11);
 }
 
-// Runs curl once: the seconds it took, and the bytes it moved (-1 on failure).
-double runCurl(const QStringList &arguments, const char *counter, qint64 *bytes)
+// Runs curl once as a side of a comparison; false when it failed or moved
+// another number of bytes than the file holds.
+bool runCurl(Lap &lap, const QStringList &arguments, const char *counter)
 {
     QProcess curl;
-    QElapsedTimer timer;
-    timer.start();
     curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"),
                                            QStringLiteral("/dev/null"), QStringLiteral("-w"), QString::fromLatin1(counter)}
             + arguments);
     curl.waitForFinished(-1);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    *bytes = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 ? curl.readAllStandardOutput().toLongLong() : -1;
-    return seconds;
-}
-
-void measure(benchmark::State &state, const QString &name, const QStringList &arguments, const char *counter)
-{
-    Figure &figure = figures[name];
-    for (auto _ : state) {
-        qint64 bytes = 0;
-        const double seconds = runCurl(arguments, counter, &bytes);
-        if (bytes != fileSize) {
-            state.SkipWithError("curl failed or moved the wrong number of bytes");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        figure.seconds += seconds;
-        figure.bytes = bytes;
-        ++figure.runs;
-    }
-    state.SetBytesProcessed(state.iterations() * fileSize);
+    lap.stop();
+    const qint64 bytes =
+        curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 ? curl.readAllStandardOutput().toLongLong() : -1;
+    lap.result = QByteArray::number(bytes) + " bytes";
+    return bytes == fileSize;
 }
 
 QStringList emulatorArguments(const QUrl &base, const QString &name)
@@ -107,64 +83,34 @@ QStringList emulatorArguments(const QUrl &base, const QString &name)
     return arguments;
 }
 
-void BM_PutEmulatorHttp(benchmark::State &state)
+bool putEmulatorHttp(Lap &lap)
 {
-    measure(state, QStringLiteral("put emulator http"),
-        QStringList{QStringLiteral("-T"), largeFile} + emulatorArguments(emulatorHttp, QStringLiteral("upload-emulator.bin")),
+    return runCurl(lap, QStringList{QStringLiteral("-T"), largeFile} + emulatorArguments(emulatorHttp, QStringLiteral("upload-emulator.bin")),
         "%{size_upload}");
 }
 
-void BM_PutNginxHttp(benchmark::State &state)
+bool putNginxHttp(Lap &lap)
 {
-    measure(state, QStringLiteral("put nginx http"),
-        {QStringLiteral("-T"), largeFile, nginxHttp.toString() + QStringLiteral("upload-nginx.bin")}, "%{size_upload}");
+    return runCurl(lap, {QStringLiteral("-T"), largeFile, nginxHttp.toString() + QStringLiteral("upload-nginx.bin")}, "%{size_upload}");
 }
 
-void BM_GetEmulatorHttp(benchmark::State &state)
+bool getEmulatorHttp(Lap &lap)
 {
-    measure(state, QStringLiteral("get emulator http"), emulatorArguments(emulatorHttp, QStringLiteral("large.bin")),
-        "%{size_download}");
+    return runCurl(lap, emulatorArguments(emulatorHttp, QStringLiteral("large.bin")), "%{size_download}");
 }
 
-void BM_GetEmulatorHttps(benchmark::State &state)
+bool getEmulatorHttps(Lap &lap)
 {
-    measure(state, QStringLiteral("get emulator https"), emulatorArguments(emulatorHttps, QStringLiteral("large.bin")),
-        "%{size_download}");
+    return runCurl(lap, emulatorArguments(emulatorHttps, QStringLiteral("large.bin")), "%{size_download}");
 }
 
-void BM_GetNginxHttp(benchmark::State &state)
+bool getNginxHttp(Lap &lap)
 {
-    measure(state, QStringLiteral("get nginx http"), {nginxHttp.toString() + QStringLiteral("large.bin")}, "%{size_download}");
+    return runCurl(lap, {nginxHttp.toString() + QStringLiteral("large.bin")}, "%{size_download}");
 }
 
-BENCHMARK(BM_PutEmulatorHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PutNginxHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetEmulatorHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetNginxHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetEmulatorHttps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-double mibPerSecond(const QString &name)
+void reportMemory(qint64 httpPid, qint64 httpsPid)
 {
-    const Figure figure = figures.value(name);
-    return figure.runs > 0 && figure.seconds > 0 ? figure.bytes * figure.runs / (1024.0 * 1024.0) / figure.seconds : 0;
-}
-
-void report(qint64 httpPid, qint64 httpsPid)
-{
-    const auto line = [](const char *what, double emulator, double reference, const char *referenceName, double goal) {
-        const double ratio = reference > 0 ? emulator / reference : 0;
-        std::printf("%-22s emulator %8.1f MiB/s   %-22s %8.1f MiB/s   ratio %.2f (goal >= %.2f: %s)\n", what, emulator,
-            referenceName, reference, ratio, goal, ratio >= goal ? "met" : "NOT met");
-    };
-    std::printf("\nTest server in its own process over loopback, %lld-byte file, sent and fetched by curl:\n",
-        static_cast<long long>(fileSize));
-    std::printf("machine load (1, 5, 15 min) at the end: %s\n", PairedRuns::machineLoad().constData());
-    line("PUT, http", mibPerSecond(QStringLiteral("put emulator http")), mibPerSecond(QStringLiteral("put nginx http")),
-        "nginx WebDAV, http", 0.7);
-    line("GET, http", mibPerSecond(QStringLiteral("get emulator http")), mibPerSecond(QStringLiteral("get nginx http")),
-        "nginx WebDAV, http", 0.7);
-    line("GET, https", mibPerSecond(QStringLiteral("get emulator https")), mibPerSecond(QStringLiteral("get emulator http")),
-        "the emulator, http", 0.5);
     const double httpPeak = BenchServer::peakResidentMiB(httpPid);
     const double httpsPeak = BenchServer::peakResidentMiB(httpsPid);
     std::printf("Peak resident memory (VmHWM): http server %.1f MiB, https server %.1f MiB (goal < 100 MiB: %s)\n",
@@ -232,10 +178,22 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The goals are throughputs of at least 0.7 times nginx's and, over
+    // HTTPS, half the emulator's own over HTTP: times of at most 1/0.7 and 2
+    // times the reference's.
+    comparisons.add("PutHttp/vs/nginx", {"PUT over http, sent by curl", "emulator", "nginx WebDAV", 1 / 0.7}, 3, putEmulatorHttp, putNginxHttp)
+        .setBytes(fileSize);
+    comparisons.add("GetHttp/vs/nginx", {"GET over http, fetched by curl", "emulator", "nginx WebDAV", 1 / 0.7}, 3, getEmulatorHttp, getNginxHttp)
+        .setBytes(fileSize);
+    comparisons.add("GetHttps/vs/GetHttp", {"GET over https against http, fetched by curl", "emulator, https", "emulator, http", 2.0}, 3,
+        getEmulatorHttps, getEmulatorHttp)
+        .setBytes(fileSize);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report(http.process.processId(), https.process.processId());
+    std::printf("\nTest server in its own process over loopback, %lld-byte file", static_cast<long long>(fileSize));
+    comparisons.printAll();
+    reportMemory(http.process.processId(), https.process.processId());
 
     for (QProcess *process : {&http.process, &https.process, &nginx}) {
         process->terminate();

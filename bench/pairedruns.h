@@ -38,23 +38,38 @@ inline double cpuSecondsOf(const rusage &usage)
 // One timed run of one side. It starts before the side is called and stops
 // when it returns; a side with set-up or tear-down of its own restarts it
 // after the set-up and stops it before the tear-down.
+//
+// The CPU time counts the children this process waited for: a side that
+// starts a program counts its CPU time only once the program has ended and
+// was reaped. A side whose figure ends at a moment while its program still
+// runs (a window on the screen, a line in its log) stops the wall clock
+// there with stopWall(), then ends and reaps the program before stop().
 class Lap
 {
 public:
     void start()
     {
         _running = true;
+        _wallRunning = true;
         _cpuStart = cpuSeconds();
         _wallStart = std::chrono::steady_clock::now();
+    }
+    void stopWall()
+    {
+        if (!_wallRunning) {
+            return;
+        }
+        const auto wallEnd = std::chrono::steady_clock::now();
+        _wallRunning = false;
+        seconds = std::chrono::duration<double>(wallEnd - _wallStart).count();
     }
     void stop()
     {
         if (!_running) {
             return;
         }
-        const auto wallEnd = std::chrono::steady_clock::now();
+        stopWall();
         _running = false;
-        seconds = std::chrono::duration<double>(wallEnd - _wallStart).count();
         cpu = cpuSeconds() - _cpuStart;
     }
 
@@ -79,6 +94,7 @@ private:
     }
 
     bool _running = false;
+    bool _wallRunning = false;
     double _cpuStart = 0;
     std::chrono::steady_clock::time_point _wallStart;
 };
@@ -104,6 +120,9 @@ public:
     void setBytes(qint64 bytes) { _bytes = bytes; }
     // The project's peak memory is to stay at most `target` times the reference's.
     void setMemoryTarget(double target) { _memoryTarget = target; }
+    // Prints each pair's figures as soon as the pair has run, for comparisons
+    // that take minutes.
+    void setPrintEachPair(bool on) { _printEachPair = on; }
 
     static int pairsFromEnvironment(int fallback)
     {
@@ -119,6 +138,15 @@ public:
             if (!runSide(project, _project, "the project's side failed") || !runSide(reference, _reference, "the reference failed")) {
                 _loadAfter = machineLoad();
                 return false;
+            }
+            if (_printEachPair) {
+                const Lap &mine = _project.back();
+                const Lap &theirs = _reference.back();
+                std::printf("%s, pair %d of %d: %s wall %.2f ms, CPU %.2f ms; %s wall %.2f ms, CPU %.2f ms; ratio %.2f (load %s)\n",
+                    _what.c_str(), i + 1, pairs, _projectName.c_str(), mine.seconds * 1e3, mine.cpu * 1e3, _referenceName.c_str(),
+                    theirs.seconds * 1e3, theirs.cpu * 1e3, theirs.seconds > 0 ? mine.seconds / theirs.seconds : 0.0,
+                    machineLoad().constData());
+                std::fflush(stdout);
             }
         }
         _loadAfter = machineLoad();
@@ -280,6 +308,7 @@ private:
     std::string _referenceName;
     double _target = 0;
     double _memoryTarget = 0;
+    bool _printEachPair = false;
     qint64 _bytes = 0;
     std::string _error;
     QByteArray _loadBefore;
@@ -291,19 +320,30 @@ private:
 // The comparisons of one benchmark program, each registered as one Google
 // Benchmark (so --benchmark_filter picks them) that runs all its pairs once and
 // reports the project's median as its time. printAll() after the run prints
-// every comparison that ran.
+// every comparison that ran; with setPrintAsMeasured(true) each comparison
+// prints its pairs as they run and its summary as soon as it is done instead.
 class PairedBenchmarks
 {
 public:
+    void setPrintAsMeasured(bool on) { _printAsMeasured = on; }
+
     PairedRuns &add(const std::string &name, PairedRuns runs, int pairs, Side project, Side reference)
     {
         _runs.push_back(std::move(runs));
         PairedRuns *added = &_runs.back();
         _names.push_back(name);
         benchmark::RegisterBenchmark(name.c_str(),
-            [added, pairs, project = std::move(project), reference = std::move(reference)](benchmark::State &state) {
+            [this, added, pairs, project = std::move(project), reference = std::move(reference)](benchmark::State &state) {
                 for (auto _ : state) {
-                    if (!added->run(PairedRuns::pairsFromEnvironment(pairs), project, reference)) {
+                    added->setPrintEachPair(_printAsMeasured);
+                    const bool ran = added->run(PairedRuns::pairsFromEnvironment(pairs), project, reference);
+                    if (_printAsMeasured) {
+                        std::printf("\n");
+                        added->print();
+                        std::printf("\n");
+                        std::fflush(stdout);
+                    }
+                    if (!ran) {
                         state.SkipWithError(added->error().c_str());
                         return;
                     }
@@ -331,6 +371,10 @@ public:
 
     void printAll() const
     {
+        if (_printAsMeasured) {
+            std::fflush(stdout);
+            return;
+        }
         std::printf("\n");
         for (const PairedRuns &runs : _runs) {
             if (!runs.empty() || !runs.error().empty()) {
@@ -344,4 +388,5 @@ public:
 private:
     std::deque<PairedRuns> _runs;
     std::vector<std::string> _names;
+    bool _printAsMeasured = false;
 };

@@ -11,6 +11,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QMutex>
 #include <QtCore/QStandardPaths>
 
 #include <cerrno>
@@ -183,9 +184,32 @@ QString FileSystem::joinPath(const QString &path, const QString &file)
     return QDir::toNativeSeparators(path + QLatin1Char('/') + file);
 }
 
+namespace {
+    QMutex volumeFileSystemNameLookupMutex;
+    std::function<QString(const QString &)> volumeFileSystemNameLookup;
+} // namespace
+
+void FileSystem::setVolumeFileSystemNameLookup(std::function<QString(const QString &path)> lookup)
+{
+    QMutexLocker locker(&volumeFileSystemNameLookupMutex);
+    volumeFileSystemNameLookup = std::move(lookup);
+}
+
 QString FileSystem::volumeFileSystemName(const QString &path)
 {
-    return Platform::fileSystemName(path);
+    std::function<QString(const QString &)> lookup;
+    {
+        QMutexLocker locker(&volumeFileSystemNameLookupMutex);
+        lookup = volumeFileSystemNameLookup;
+    }
+    return lookup ? lookup(path) : Platform::fileSystemName(path);
+}
+
+bool FileSystem::namesFollowWindowsRules(const QString &path)
+{
+    const QString name = volumeFileSystemName(path);
+    return name.isEmpty() || name.contains(QLatin1String("FAT")) || name == QLatin1String("NTFS") || name == QLatin1String("cifs")
+        || name == QLatin1String("fuse");
 }
 
 bool FileSystem::rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)

@@ -8,6 +8,7 @@
 #include <QtCore/QString>
 
 #include <filesystem>
+#include <functional>
 
 class QFile;
 
@@ -89,6 +90,17 @@ namespace FileSystem {
     // The name of the file system that holds the path ("FAT32", "exFAT",
     // "NTFS", "ext4", ...), or empty. For this library's own use.
     QString volumeFileSystemName(const QString &path);
+
+    // Whether names on the file system that holds the path must follow the
+    // Windows rules (none of the characters backslash, ':', '?', '*', '"',
+    // '<', '>', '|', no trailing period): FAT, exFAT and NTFS volumes, SMB
+    // shares, FUSE (which may be NTFS) and a file system that cannot be told.
+    // The others take any name without '/' or a null character.
+    REZIR_EXPORT bool namesFollowWindowsRules(const QString &path);
+
+    // For tests: answers the file-system name of every path in place of the
+    // platform layer; an empty function restores it. Thread-safe.
+    REZIR_EXPORT void setVolumeFileSystemNameLookup(std::function<QString(const QString &path)> lookup);
 
     // --- changes ---
 

@@ -167,19 +167,6 @@ namespace {
         return version;
     }
 
-    QMutex fileSystemNameLookupMutex;
-    std::function<QString(const QString &)> fileSystemNameLookup;
-
-    QString fileSystemNameOf(const QString &path)
-    {
-        std::function<QString(const QString &)> lookup;
-        {
-            QMutexLocker locker(&fileSystemNameLookupMutex);
-            lookup = fileSystemNameLookup;
-        }
-        return lookup ? lookup(path) : FileSystem::volumeFileSystemName(path);
-    }
-
     // The tables in the order of creation.
     struct TableDefinition
     {
@@ -214,15 +201,9 @@ namespace {
 
 // --- file system, files and names ---
 
-void setJournalFileSystemNameLookup(std::function<QString(const QString &path)> lookup)
-{
-    QMutexLocker locker(&fileSystemNameLookupMutex);
-    fileSystemNameLookup = std::move(lookup);
-}
-
 QByteArray defaultJournalMode(const QString &dbPath)
 {
-    const QString fileSystem = fileSystemNameOf(dbPath);
+    const QString fileSystem = FileSystem::volumeFileSystemName(dbPath);
     qCInfo(lcDb) << "Detected filesystem" << fileSystem << "for" << dbPath;
     if (fileSystem.contains(QLatin1String("FAT"))) {
         qCInfo(lcDb) << "Filesystem contains FAT - using DELETE journal mode";
@@ -1121,18 +1102,6 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     _transaction = 0;
     FHX_ASSERT(false);
     return false;
-}
-
-void SyncJournalDb::walCheckpoint()
-{
-    QMutexLocker locker(&_mutex);
-    QElapsedTimer timer;
-    timer.start();
-    SqlQuery pragma1(_db);
-    pragma1.prepare("PRAGMA wal_checkpoint(FULL);");
-    if (pragma1.exec() && pragma1.next().ok) {
-        qCDebug(lcDb) << "took" << timer.elapsed() << "msec";
-    }
 }
 
 } // namespace FHX

@@ -81,7 +81,6 @@ public:
     // last one is gone).
     void setBeforeCommit(const void *owner, std::function<bool()> beforeCommit);
     void removeBeforeCommit(const void *owner);
-    void walCheckpoint();
 
     // --- file records, tree queries, encryption lookups and pin states ---
 
@@ -424,9 +423,5 @@ REZIR_EXPORT bool operator==(const SyncJournalDb::UploadInfo &lhs, const SyncJou
 // "DELETE" on FAT media, which cannot hold the shared memory of a write-ahead
 // log, "WAL" elsewhere.
 REZIR_EXPORT QByteArray defaultJournalMode(const QString &dbPath);
-
-// Replaces how defaultJournalMode tells a path's file-system name, so tests
-// can stand for media they cannot mount. An empty function restores the real one.
-REZIR_EXPORT void setJournalFileSystemNameLookup(std::function<QString(const QString &path)> lookup);
 
 } // namespace FHX

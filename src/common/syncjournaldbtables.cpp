@@ -672,9 +672,12 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     }
     const auto next = query->next();
-    if (!next.ok || !next.hasData) {
-        // Also a key that simply has no row.
+    if (!next.ok) {
         qCWarning(lcDb) << "database error:" << query->error();
+        return defaultValue;
+    }
+    // A key that simply has no row is no error.
+    if (!next.hasData) {
         return defaultValue;
     }
     return static_cast<qint64>(query->int64Value(0));

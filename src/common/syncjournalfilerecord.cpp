@@ -4,11 +4,6 @@
 
 namespace FHX {
 
-QDateTime SyncJournalFileRecord::modDateTime() const
-{
-    return Utility::qDateTimeFromTime_t(_modtime);
-}
-
 QByteArray SyncJournalFileRecord::numericFileId() const
 {
     qsizetype digits = 0;

@@ -42,7 +42,6 @@ public:
 
     QString path() const { return QString::fromUtf8(_path); }
     QString e2eMangledName() const { return QString::fromUtf8(_e2eMangledName); }
-    QDateTime modDateTime() const;
 
     // The leading decimal digits of the file id: the server's numeric id
     // without the instance suffix that follows it.

@@ -23,7 +23,8 @@ QString Utility::formatWinError(long errorCode)
             text.chop(1);
         }
     }
-    return QStringLiteral("WindowsError: %1: %2").arg(QString::number(code, 16), text);
+    // The platform layer reports errno values, known by their decimal numbers.
+    return QStringLiteral("System error %1: %2").arg(QString::number(code), text);
 }
 
 } // namespace FHX

@@ -24,8 +24,8 @@ REZIR_EXPORT const QLoggingCategory &lcUtility();
 // String, path, time and platform helpers shared by every layer.
 namespace Utility {
 
-    // "WindowsError: <code>: <text>": the code in signed lower-case hexadecimal
-    // and the system's text for it, for log lines and messages.
+    // "System error <code>: <text>": the code (an errno value) in signed
+    // decimal and the system's text for it, for log lines and messages.
     REZIR_EXPORT QString formatWinError(long errorCode);
 
     // --- paths, strings and time ---
@@ -230,8 +230,6 @@ namespace Utility {
     REZIR_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
     // Always false here: no system approval is needed.
     REZIR_EXPORT bool launchOnStartupRequiresApproval();
-    // Nothing to register here.
-    REZIR_EXPORT void registerUriHandlerForLocalEditing();
 
     // --- favourite links and folder display ---
 

@@ -61,8 +61,9 @@ QString Utility::systemPathToLinks()
     // Looked up once per process; a failure is final too.
     static const QString links = [] {
         const QString folder = Platform::favouriteLinksFolder();
+        // Having none is usual here: there is one only where the user made it.
         if (folder.isEmpty()) {
-            qCWarning(lcUtility) << "SHGetKnownFolderPath failed.";
+            qCInfo(lcUtility) << "No folder for favourite links; no links to sync folders are made.";
         }
         return QDir::fromNativeSeparators(folder);
     }();
@@ -125,7 +126,7 @@ void Utility::setupFavLink(const QString &folder)
 
     const QString links = systemPathToLinks();
     if (links.isEmpty()) {
-        qCWarning(lcUtility) << "SHGetKnownFolderPath for " << folder << "has failed.";
+        qCDebug(lcUtility) << "No favourite link for" << folder << "without a folder for favourite links";
         return;
     }
 
@@ -151,7 +152,7 @@ void Utility::removeFavLink(const QString &folder)
     // Looked up afresh, not through the per-process answer.
     const QString links = QDir::fromNativeSeparators(Platform::favouriteLinksFolder());
     if (links.isEmpty()) {
-        qCWarning(lcUtility) << "SHGetKnownFolderPath for " << folder << "has failed.";
+        qCDebug(lcUtility) << "No favourite link of" << folder << "to remove without a folder for favourite links";
         return;
     }
 
@@ -193,7 +194,7 @@ void Utility::migrateFavLink(const QString &folder)
 
     const QString links = systemPathToLinks();
     if (links.isEmpty()) {
-        qCWarning(lcUtility) << "SHGetKnownFolderPath for links has failed.";
+        qCDebug(lcUtility) << "No favourite link of" << folder << "to rename without a folder for favourite links";
         return;
     }
 

@@ -232,8 +232,4 @@ bool Utility::launchOnStartupRequiresApproval()
     return false;
 }
 
-void Utility::registerUriHandlerForLocalEditing()
-{
-}
-
 } // namespace FHX

@@ -1,5 +1,6 @@
 #include "drivetype.h"
 
+#include "fileattributes.h"
 #include "volumeinfo.h"
 
 #include <QtCore/QDir>
@@ -11,15 +12,6 @@
 namespace FHX::Platform {
 
 namespace {
-
-    int lstatRetrying(const QByteArray &path, struct stat *info)
-    {
-        int rc;
-        do {
-            rc = ::lstat(path.constData(), info);
-        } while (rc != 0 && errno == EINTR);
-        return rc;
-    }
 
     bool isNetworkFileSystemType(quint32 type)
     {

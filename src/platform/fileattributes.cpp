@@ -11,15 +11,15 @@ namespace FHX::Platform {
 
 namespace {
     constexpr mode_t AllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+}
 
-    int lstatRetrying(const QByteArray &path, struct stat *info)
-    {
-        int rc;
-        do {
-            rc = ::lstat(path.constData(), info);
-        } while (rc != 0 && errno == EINTR);
-        return rc;
-    }
+int lstatRetrying(const QByteArray &path, struct stat *info)
+{
+    int rc;
+    do {
+        rc = ::lstat(path.constData(), info);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
 }
 
 Result<bool, SystemError> isReadOnly(const QString &path)

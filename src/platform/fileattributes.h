@@ -4,7 +4,10 @@
 #include "base/result.h"
 #include "base/rezirlib.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
+
+struct stat;
 
 namespace FHX::Platform {
 
@@ -29,5 +32,8 @@ REZIR_EXPORT Result<void, SystemError> setReadOnly(const QString &path, bool rea
 // attribute to write, so nothing is changed. Answers whether the entry already
 // shows as asked.
 REZIR_EXPORT bool setHidden(const QString &path, bool hidden);
+
+// lstat(2) of an encoded path, asked again when a signal interrupts it.
+int lstatRetrying(const QByteArray &path, struct stat *info);
 
 } // namespace FHX::Platform

@@ -304,8 +304,10 @@ REZIR_EXCLUDE_TYPE verdictOf(const QRegularExpressionMatch &match)
 }
 
 // The rules that hold whatever the lists say. `path` is relative to the sync
-// folder, '/'-separated, without a trailing '/'.
-REZIR_EXCLUDE_TYPE rezir_check_builtin_excludes(const QString &path, bool excludeConflictFiles)
+// folder, '/'-separated, without a trailing '/'. `windowsNames`: the folder's
+// file system cannot store the characters Windows refuses, nor a name that
+// ends with a period; other file systems store both.
+REZIR_EXCLUDE_TYPE rezir_check_builtin_excludes(const QString &path, bool excludeConflictFiles, bool windowsNames)
 {
     const QStringView bname = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 
@@ -339,17 +341,20 @@ REZIR_EXCLUDE_TYPE rezir_check_builtin_excludes(const QString &path, bool exclud
     if (bname.size() > 254) {
         return REZIR_EXCLUDE_NAME_TOO_LONG;
     }
-    if (bname.size() > 1 && bname.back() == u'.') {
+    if (windowsNames && bname.size() > 1 && bname.back() == u'.') {
         return REZIR_EXCLUDE_INVALID_NAME;
     }
     if (rezir_is_windows_reserved_word(bname)) {
         return REZIR_EXCLUDE_SILENT;
     }
 
+    // Control characters stay invalid everywhere: the server's listings, XML
+    // documents, cannot carry them.
     for (const QChar c : path) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'"' || u == u'*' || u == u':' || u == u'<' || u == u'>' || u == u'?' || u == u'\\'
-            || u == u'|') {
+        if (u < 0x20
+            || (windowsNames
+                && (u == u'"' || u == u'*' || u == u':' || u == u'<' || u == u'>' || u == u'?' || u == u'\\' || u == u'|'))) {
             return REZIR_EXCLUDE_INVALID_NAME;
         }
     }
@@ -754,6 +759,16 @@ void ExcludedFiles::setExcludeConflictFiles(bool onoff)
     _excludeConflictFiles = onoff;
 }
 
+void ExcludedFiles::setWindowsNameRules(bool onoff)
+{
+    _windowsNameRules = onoff;
+}
+
+bool ExcludedFiles::windowsNameRules() const
+{
+    return _windowsNameRules;
+}
+
 void ExcludedFiles::setClientVersion(std::tuple<int, int, int> version)
 {
     _clientVersion = version;
@@ -1010,7 +1025,7 @@ const std::vector<ExcludedFiles::WalkLevel> &ExcludedFiles::walkLevels(QStringVi
 
 REZIR_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ItemType filetype)
 {
-    const auto builtin = rezir_check_builtin_excludes(path, _excludeConflictFiles);
+    const auto builtin = rezir_check_builtin_excludes(path, _excludeConflictFiles, _windowsNameRules);
     if (builtin != REZIR_EXCLUDE_NONE) {
         return builtin;
     }
@@ -1068,7 +1083,7 @@ REZIR_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
 
 REZIR_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ItemType filetype) const
 {
-    const auto builtin = rezir_check_builtin_excludes(path, _excludeConflictFiles);
+    const auto builtin = rezir_check_builtin_excludes(path, _excludeConflictFiles, _windowsNameRules);
     if (builtin != REZIR_EXCLUDE_NONE) {
         return builtin;
     }

@@ -86,6 +86,12 @@ public:
     void setWildcardsMatchSlash(bool onoff);
     // Whether conflict and case-clash copies are excluded (the default).
     void setExcludeConflictFiles(bool onoff);
+    // Whether names that a Windows file system cannot store are invalid:
+    // those with a character Windows refuses (backslash, ':', '?', '*', '"',
+    // '<', '>', '|') or ending with a period. On by default; the sync engine
+    // turns it off for a folder on a file system that stores such names.
+    void setWindowsNameRules(bool onoff);
+    bool windowsNameRules() const;
     // The version that "#!version" directives compare with; effective at the
     // next load.
     void setClientVersion(std::tuple<int, int, int> version);
@@ -159,6 +165,7 @@ private:
     std::vector<WalkLevel> _walkLevels;
 
     bool _excludeConflictFiles = true;
+    bool _windowsNameRules = true;
     bool _wildcardsMatchSlash = true;
     std::tuple<int, int, int> _clientVersion;
 };

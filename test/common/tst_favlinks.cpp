@@ -1,3 +1,4 @@
+#include "debugoutput.h"
 #include "logcapture.h"
 #include "common/utility.h"
 #include "tempfiles.h"
@@ -244,10 +245,13 @@ private Q_SLOTS:
         const QString folder = makeFolder(QStringLiteral("Docs"));
         QVERIFY(QFile::link(folder, link(QStringLiteral("Docs"))));
         qputenv("TESSARINE_LINKS_DIR", QFile::encodeName(_sync->filePath(QStringLiteral("no-such-folder"))));
+        const Fixtures::DebugOutput debugLines("stratovel.sync.utility");
         Fixtures::LogCapture log;
         Utility::removeFavLink(folder);
         qputenv("TESSARINE_LINKS_DIR", QFile::encodeName(_links.path()));
-        QCOMPARE(log.matching(QStringLiteral("SHGetKnownFolderPath for  \"%1\" has failed.").arg(folder)).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("No favourite link of \"%1\" to remove without a folder for favourite links").arg(folder)),
+            log.messages(QtDebugMsg));
+        QCOMPARE(log.messages(QtDebugMsg).size(), 1);
         QCOMPARE(links(), QStringList{QStringLiteral("Docs.lnk")});
     }
 
@@ -276,17 +280,20 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QStringLiteral("Stratovel2"));
         QVERIFY(QDir().mkpath(folder));
 
+        const Fixtures::DebugOutput debugLines("stratovel.sync.utility");
         Fixtures::LogCapture log;
         QCOMPARE(Utility::systemPathToLinks(), QString());
         // Showing up later changes nothing for this process.
         qputenv("TESSARINE_LINKS_DIR", QFile::encodeName(dir.path()));
         QCOMPARE(Utility::systemPathToLinks(), QString());
-        QCOMPARE(log.matching(QStringLiteral("SHGetKnownFolderPath failed.")).size(), 1);
+        // No links folder is usual: told once, and nothing to warn about.
+        QCOMPARE(log.messages(QtInfoMsg), QStringList{QStringLiteral("No folder for favourite links; no links to sync folders are made.")});
 
         Utility::setupFavLink(folder);
-        QCOMPARE(log.matching(QStringLiteral("SHGetKnownFolderPath for  \"%1\" has failed.").arg(folder)).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("No favourite link for \"%1\" without a folder for favourite links").arg(folder)).size(), 1);
         Utility::migrateFavLink(folder);
-        QCOMPARE(log.matching(QStringLiteral("SHGetKnownFolderPath for links has failed.")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("No favourite link of \"%1\" to rename without a folder for favourite links").arg(folder)).size(), 1);
+        QCOMPARE(log.messages(QtWarningMsg), QStringList());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList());
     }
 };

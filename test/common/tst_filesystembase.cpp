@@ -108,6 +108,35 @@ private Q_SLOTS:
         QCOMPARE(FileSystem::staticMetaObject.enumeratorCount(), 1);
     }
 
+    // Names follow the Windows rules where the file system cannot store more,
+    // and where it cannot be told which file system it is.
+    void namesFollowWindowsRules_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("windowsRules");
+        for (const char *name : {"FAT32", "exFAT", "NTFS", "cifs", "fuse", ""}) {
+            QTest::addRow("%s keeps the Windows rules", *name ? name : "an unknown file system") << QString::fromLatin1(name) << true;
+        }
+        for (const char *name : {"ext4", "btrfs", "xfs", "tmpfs", "overlay"}) {
+            QTest::addRow("%s stores any name", name) << QString::fromLatin1(name) << false;
+        }
+    }
+
+    void namesFollowWindowsRules()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, windowsRules);
+        QString asked;
+        FileSystem::setVolumeFileSystemNameLookup([&asked, fileSystem](const QString &path) {
+            asked = path;
+            return fileSystem;
+        });
+        const bool result = FileSystem::namesFollowWindowsRules(path(QStringLiteral("sync")));
+        FileSystem::setVolumeFileSystemNameLookup({});
+        QCOMPARE(result, windowsRules);
+        QCOMPARE(asked, path(QStringLiteral("sync")));
+    }
+
     void isExcludeFile_data()
     {
         QTest::addColumn<QString>("path");

@@ -79,10 +79,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("code");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("errno text") << qint64(ENOENT) << QStringLiteral("WindowsError: 2: No such file or directory");
-        QTest::newRow("top bit set is written signed") << qint64(0x80070005) << QStringLiteral("WindowsError: -7ff8fffb: Unknown error 0x80070005");
-        QTest::newRow("dispatch range") << qint64(0x80040205) << QStringLiteral("WindowsError: -7ffbfdfb: IDispatch error #5");
-        QTest::newRow("no text for the code") << qint64(0x1234567) << QStringLiteral("WindowsError: 1234567: Unknown error 0x1234567");
+        QTest::newRow("an errno value is named in decimal with its text")
+            << qint64(EACCES) << QStringLiteral("System error 13: Permission denied");
+        QTest::newRow("top bit set is written signed") << qint64(0x80070005) << QStringLiteral("System error -2147024891: Unknown error 0x80070005");
+        QTest::newRow("dispatch range") << qint64(0x80040205) << QStringLiteral("System error -2147220987: IDispatch error #5");
+        QTest::newRow("no text for the code") << qint64(0x1234567) << QStringLiteral("System error 19088743: Unknown error 0x1234567");
     }
 
     void formatWinError()

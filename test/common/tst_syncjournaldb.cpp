@@ -1,3 +1,4 @@
+#include "common/filesystembase.h"
 #include "common/itemtype.h"
 #include "common/sqldatabase.h"
 #include "common/syncjournaldb.h"
@@ -428,12 +429,12 @@ private Q_SLOTS:
     void failedCommitDoesNotOutliveTheConnection()
     {
         // With a rollback journal a reader keeps the journal from committing.
-        setJournalFileSystemNameLookup([](const QString &) { return QStringLiteral("FAT32"); });
+        FileSystem::setVolumeFileSystemNameLookup([](const QString &) { return QStringLiteral("FAT32"); });
         const QString path = makeCurrentJournal();
         QCOMPARE(RawJournal(path).exec("UPDATE version SET major=3, minor=17;"), QString());
 
         SyncJournalDb journal(path);
-        setJournalFileSystemNameLookup({});
+        FileSystem::setVolumeFileSystemNameLookup({});
         {
             RawJournal reader(path);
             QCOMPARE(reader.exec("BEGIN; SELECT count(*) FROM version;"), QString());
@@ -592,14 +593,14 @@ private Q_SLOTS:
         QFETCH(QString, synchronous);
         QFETCH(int, headerVersion);
 
-        setJournalFileSystemNameLookup([fileSystem](const QString &) { return fileSystem; });
+        FileSystem::setVolumeFileSystemNameLookup([fileSystem](const QString &) { return fileSystem; });
         const QString path = makeJournalFolder();
         Fixtures::LogCapture log;
         {
             SyncJournalDb journal(path);
             QVERIFY(journal.open());
         }
-        setJournalFileSystemNameLookup({});
+        FileSystem::setVolumeFileSystemNameLookup({});
 
         QCOMPARE(log.matching(QStringLiteral("sqlite3 journal_mode= \"%1\"").arg(journalMode)).size(), 1);
         QCOMPARE(log.matching(QStringLiteral("sqlite3 synchronous= \"%1\"").arg(synchronous)).size(), 1);
@@ -674,7 +675,7 @@ private Q_SLOTS:
         if (path.isEmpty()) {
             QSKIP("runs as the child of environmentSwitches");
         }
-        setJournalFileSystemNameLookup([](const QString &) { return QStringLiteral("ext4"); });
+        FileSystem::setVolumeFileSystemNameLookup([](const QString &) { return QStringLiteral("ext4"); });
         SyncJournalDb journal(path);
         QVERIFY(journal.open());
         journal.close();

@@ -580,7 +580,8 @@ private Q_SLOTS:
         journal.keyValueStoreDelete(QStringLiteral("last_sync"));
         Fixtures::LogCapture log;
         QCOMPARE(journal.keyValueStoreGetInt(QStringLiteral("last_sync"), -1), qint64(-1));
-        QCOMPARE(log.matching(QStringLiteral("database error:")).size(), 1);
+        // A key without a row is no database error.
+        QCOMPARE(log.matching(QStringLiteral("database error:")), QStringList());
     }
 
     void keyValueStoreDeleteOfMissingKeyLogsNothing()

@@ -279,6 +279,36 @@ private Q_SLOTS:
         QCOMPARE(excluded.isExcluded(syncRoot + path, syncRoot, false), expected != REZIR_EXCLUDE_NONE);
     }
 
+    // A file system that stores every name but '/' (ext4, say) takes the
+    // characters Windows refuses and a trailing period.
+    void namesWithoutWindowsRules_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("expected");
+
+        const auto none = int(REZIR_EXCLUDE_NONE);
+        for (const char *name : {"a:b.txt", "what?.txt", "star*.txt", "pipe|.txt", "say \"hi\".txt", "<tag>.txt", "back\\slash.txt"}) {
+            QTest::addRow("the name %s is valid", name) << QString::fromUtf8(name) << none;
+        }
+        QTest::newRow("a colon in a folder part is valid") << QStringLiteral("a:b/clean.txt") << none;
+        QTest::newRow("a trailing period is valid") << QStringLiteral("a/name.") << none;
+        QTest::newRow("a control character stays invalid") << QStringLiteral("a\tb") << int(REZIR_EXCLUDE_INVALID_NAME);
+        QTest::newRow("a device name stays reserved") << QStringLiteral("a/con") << int(REZIR_EXCLUDE_SILENT);
+        QTest::newRow("a drive name stays reserved") << QStringLiteral("c:") << int(REZIR_EXCLUDE_SILENT);
+    }
+
+    void namesWithoutWindowsRules()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, expected);
+
+        ExcludedFiles excluded(syncRoot);
+        QVERIFY(excluded.windowsNameRules());
+        excluded.setWindowsNameRules(false);
+        QCOMPARE(verdict(excluded, path), expected);
+        QCOMPARE(int(excluded.exclusionOf(syncRoot + path, syncRoot)), expected);
+    }
+
     void reservedWords_data()
     {
         QTest::addColumn<QString>("word");

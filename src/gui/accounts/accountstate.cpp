@@ -545,11 +545,6 @@ void AccountState::signOut()
     setState(SignedOut);
 }
 
-void AccountState::signOutByUi()
-{
-    signOut();
-}
-
 void AccountState::trySignIn()
 {
     if (isSignedOut() && _account) {

@@ -98,8 +98,6 @@ public:
     // --- commands ---
     void signIn();
     void signOut();
-    // The user's sign-out; the same as signOut().
-    void signOutByUi();
     // A signed-out state forgets the certificates the user rejected and signs
     // in again.
     void trySignIn();
@@ -125,6 +123,9 @@ public:
 
 public Q_SLOTS:
     virtual void checkConnectivity();
+    // A connection check unless the last one is more recent than the
+    // back-off allows; the program asks for one when the network returns.
+    void slotCheckConnection();
 
 protected Q_SLOTS:
     virtual void setState(FHX::AccountState::State state);
@@ -145,7 +146,6 @@ Q_SIGNALS:
     void termsOfServiceChanged(FHX::AccountPtr account, FHX::AccountState::State state);
 
 private Q_SLOTS:
-    void slotCheckConnection();
     void slotCheckServerAvailibility();
     void slotPushNotificationsReady();
     void slotServerUserStatusChanged();

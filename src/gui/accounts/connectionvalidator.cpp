@@ -62,7 +62,7 @@ void ConnectionValidator::checkServerAndAuth()
 
     if (_account->proxyType() == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
-        ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(_account->url(), this, [this](const QNetworkProxy &proxy) { systemProxyLookupDone(proxy); });
     } else {
         // The account's own choice (no proxy, or one given by hand on its
         // network page) is what its connections use; replacing it with the

@@ -1,6 +1,8 @@
 #include "accounts/ocsjob.h"
 
 #include "account/account.h"
+#include "account/replysizelimit.h"
+#include "core/logexcerpt.h"
 #include "common/utility.h"
 
 #include <QtCore/QBuffer>
@@ -64,11 +66,6 @@ void OcsJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
     _request.setRawHeader(headerName, value);
 }
 
-QString OcsJob::getParamValue(const QString &name) const
-{
-    return _params.value(name);
-}
-
 int OcsJob::getJsonReturnCode(const QJsonDocument &json, QString &message)
 {
     const QJsonObject meta = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject();
@@ -112,10 +109,21 @@ void OcsJob::start()
     AbstractNetworkJob::start();
 }
 
+void OcsJob::newReplyHook(QNetworkReply *reply)
+{
+    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
+}
+
 bool OcsJob::finished()
 {
-    const QByteArray body = reply()->readAll();
     const QString url = reply()->request().url().toString(QUrl::RemoveUserInfo);
+    if (ReplySizeLimit::exceeded(reply())) {
+        const QString message = ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes);
+        qCWarning(lcOcs) << "Reply to" << _verb << url << "refused:" << message;
+        Q_EMIT ocsError(reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), message);
+        return true;
+    }
+    const QByteArray body = reply()->readAll();
 
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(body, &error);
@@ -123,7 +131,7 @@ bool OcsJob::finished()
     QString message;
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << paramsText(_params) << error.errorString() << ":" << body.left(1024);
+        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << paramsText(_params) << error.errorString() << ":" << logExcerpt(body);
         // Only an unchanged answer to a conditional request comes without a
         // document. Any other answer that is not JSON (a proxy's or a captive
         // portal's page, a maintenance page) says nothing about the request,
@@ -140,7 +148,7 @@ bool OcsJob::finished()
     }
 
     if (!_passStatusCodes.contains(statusCode)) {
-        qCWarning(lcOcs) << "Reply to" << _verb << url << paramsText(_params) << "has unexpected status code:" << statusCode << body;
+        qCWarning(lcOcs) << "Reply to" << _verb << url << paramsText(_params) << "has unexpected status code:" << statusCode << logExcerpt(body);
         Q_EMIT ocsError(statusCode, message);
         return true;
     }

@@ -16,7 +16,8 @@ namespace FHX {
 // start the job. The answer is always asked for as JSON, its OCS status code
 // decides between success and failure, and exactly one report follows:
 // ocsError, or etagResponseHeaderReceived (only when the reply has an ETag)
-// followed by jobFinished.
+// followed by jobFinished. An answer larger than
+// ReplySizeLimit::jsonAnswerBytes is refused with ocsError.
 class OcsJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -31,7 +32,6 @@ public:
     void appendPath(const QString &id);
     // Only before start().
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
-    QString getParamValue(const QString &name) const;
 
     // The "statuscode" of the document's meta block (0 when missing or not a
     // whole number); `message` receives its "message".
@@ -47,6 +47,9 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     bool finished() override;
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
 
 private:
     QByteArray _verb;

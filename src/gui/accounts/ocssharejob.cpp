@@ -143,9 +143,4 @@ void OcsShareJob::setPermissions(const QString &shareId, Share::Permissions perm
     putOne(shareId, QStringLiteral("permissions"), QString::number(int(permissions)), int(permissions));
 }
 
-void OcsShareJob::setPublicUpload(const QString &shareId, bool publicUpload)
-{
-    putOne(shareId, QStringLiteral("publicUpload"), word(publicUpload), publicUpload);
-}
-
 } // namespace FHX

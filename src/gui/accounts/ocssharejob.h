@@ -32,7 +32,6 @@ public:
     void setNote(const QString &shareId, const QString &note);
     void setPassword(const QString &shareId, const QString &password);
     void setPermissions(const QString &shareId, Share::Permissions permissions);
-    void setPublicUpload(const QString &shareId, bool publicUpload);
 
 Q_SIGNALS:
     void shareJobFinished(const QJsonDocument &reply, const QVariant &value);

@@ -270,7 +270,7 @@ void Application::logVirtualFilesPlugins()
         qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
     }
     if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
-        qCInfo(lcApplication) << "VFS windows plugin is available";
+        qCInfo(lcApplication) << "VFS on-demand files plugin is available";
     }
     if (isVfsPluginAvailable(Vfs::WithSuffix)) {
         qCInfo(lcApplication) << "VFS suffix plugin is available";
@@ -411,8 +411,7 @@ void Application::slotAccountStateAdded(AccountState *accountState)
     connect(accountState->account().data(), &Account::serverVersionChanged, _gui.data(), &fernHoldGui::slotTrayMessageIfServerUnsupported);
     connect(accountState, &AccountState::termsOfServiceChanged, _gui.data(), &fernHoldGui::slotNeedToAcceptTermsOfService);
     connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
-    connect(accountState->account().data(), SIGNAL(serverVersionChanged(FHX::AccountPtr,QString,QString)), _folderManager.get(),
-        SLOT(slotServerVersionChanged(FHX::AccountPtr)));
+    connect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(), &FolderMan::slotServerVersionChanged);
     _gui->slotTrayMessageIfServerUnsupported(accountState->account());
 }
 
@@ -425,8 +424,8 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
     }
     if (_folderManager) {
         disconnect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
-        disconnect(accountState->account().data(), SIGNAL(serverVersionChanged(FHX::AccountPtr,QString,QString)), _folderManager.get(),
-            SLOT(slotServerVersionChanged(FHX::AccountPtr)));
+        disconnect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(),
+            &FolderMan::slotServerVersionChanged);
     }
     if (_gui && AccountManager::instance()->accounts().isEmpty()) {
         _gui->slotNewAccountWizard();
@@ -440,7 +439,7 @@ void Application::slotSystemOnlineConfigurationChanged()
         return;
     }
     for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
-        QMetaObject::invokeMethod(accountState.data(), "slotCheckConnection", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(accountState.data(), &AccountState::slotCheckConnection, Qt::QueuedConnection);
     }
 }
 

@@ -452,7 +452,14 @@ void fernHoldGui::slotSettingsDialogActivated()
 
 void fernHoldGui::slotNewAccountWizard()
 {
-    FernholdSetupWizard::startWizard(qApp, SLOT(slotfernHoldWizardDone(int)));
+    // The program's application takes the result; another one (a test's)
+    // has nothing to do with it.
+    auto *application = qobject_cast<Application *>(qApp);
+    FernholdSetupWizard::startWizard(qApp, [application](int result) {
+        if (application) {
+            application->slotfernHoldWizardDone(result);
+        }
+    });
 }
 
 void fernHoldGui::slotToggleLogBrowser()

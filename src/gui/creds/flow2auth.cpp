@@ -1,5 +1,6 @@
 #include "creds/flow2auth.h"
 
+#include "core/logexcerpt.h"
 #include "account/abstractnetworkjob.h"
 #include "account/account.h"
 #include "common/utility.h"
@@ -282,7 +283,7 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
         errorReason = tr("We couldn't parse the server response. Please try connecting again later or contact your server administrator if the issue continues.");
     }
 
-    qCWarning(lcFlow2auth) << "Error when requesting:" << reply->url().toString(QUrl::RemoveUserInfo) << "- json returned:" << json
+    qCWarning(lcFlow2auth) << "Error when requesting:" << reply->url().toString(QUrl::RemoveUserInfo) << "- json returned:" << logExcerpt(QJsonDocument(json).toJson(QJsonDocument::Compact))
                            << "- http status code:" << httpStatus << "- error:" << jsonParseError.errorString();
 
     if (reply->error() != QNetworkReply::ContentNotFoundError) {

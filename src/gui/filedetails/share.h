@@ -63,7 +63,6 @@ public:
     QString path() const { return _path; }
     QString getId() const { return _id; }
     QString getUidOwner() const { return _uidOwner; }
-    QString getUidFileOwner() const { return _uidFileOwner; }
     QString uidFileOwner() const { return _uidFileOwner; }
     QString getOwnerDisplayName() const { return _ownerDisplayName; }
     ShareType getShareType() const { return _shareType; }

@@ -55,11 +55,6 @@ void Sharee::setType(Type type)
     _type = type;
 }
 
-void Sharee::setIconUrl(const QString &iconUrl)
-{
-    _iconUrl = iconUrl;
-}
-
 void Sharee::setIconColourful(bool colourful)
 {
     if (_iconColourful == colourful) {

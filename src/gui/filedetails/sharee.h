@@ -45,7 +45,6 @@ public:
 
     void setDisplayName(const QString &displayName);
     void setType(Type type);
-    void setIconUrl(const QString &iconUrl);
     void setIconColourful(bool colourful);
     // True when the coloured icon's URL changed.
     bool updateColouredIconUrl();

@@ -104,7 +104,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
-        QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
     });
 
     if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {

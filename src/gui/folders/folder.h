@@ -81,9 +81,7 @@ public:
     QByteArray lastEtag() const { return _lastEtag; }
     // The ETag check waiting for its turn or on the wire; null when none is.
     RequestEtagJob *requestEtagJob() const;
-    qint64 rootFileId() const { return _rootFileId; }
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
-    int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
     std::chrono::milliseconds msecSinceLastSync() const;
     qint64 lastSyncDuration() const { return _lastSyncDuration; }
 
@@ -121,6 +119,11 @@ public:
 
     // --- virtual files ---
     bool virtualFilesEnabled() const;
+    // On-demand files exist on this computer only while the folder is
+    // connected: those not downloaded go with the connection.
+    bool placeholdersGoWithConnection() const;
+    // What a question about removing connections says becomes of the files.
+    static QString connectionRemovalNote(bool placeholdersGo);
     bool supportsSelectiveSync() const;
     bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
@@ -149,7 +152,6 @@ Q_SIGNALS:
 public Q_SLOTS:
     // --- sync run ---
     void slotTerminateSync();
-    void startSync(const QStringList &pathList);
     void startSync();
     void setSilenceErrorsUntilNextSync(bool silenceErrors);
     void slotScheduleThisFolder();
@@ -157,6 +159,9 @@ public Q_SLOTS:
     // share one run.
     void startScheduleSelfTimer() { _scheduleSelfTimer.start(); }
     void disconnectFolderWatcher();
+    // Asks the server whether the folder changed; the remote change watcher
+    // runs it when the folder's turn comes.
+    void slotRunEtagJob();
     // The file the watcher touches in the folder's root to see that it hears
     // of changes; it stays between runs.
     QString watcherTestFilePath() const { return path() + QStringLiteral(".stratovelsync.log"); }
@@ -194,7 +199,6 @@ private Q_SLOTS:
     void slotLogPropagationStart();
     void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
 
-    void slotRunEtagJob();
     void etagRetrieved(const QByteArray &etag, const QDateTime &tp);
     void etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time);
     void rootFileIdReceivedFromSyncEngine(qlonglong fileId);

@@ -98,12 +98,6 @@ FolderMan::FolderMan(QObject *parent)
     _timing.forceSyncInterval = config.forceSyncInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << _timing.remotePollInterval.count() << "msec";
     _remoteChangeWatcher->setPollInterval(_timing.remotePollInterval);
-    // A restart asked for waits until no ETag check and no run is under way.
-    connect(_remoteChangeWatcher.get(), &RemoteChangeWatcher::etagChecksIdle, this, [this] {
-        if (!hasRunningSync() && _appRestartRequired) {
-            restartApplication();
-        }
-    });
 
     _scheduler->setIntervals(_timing.forceSyncInterval, _timing.timeSchedulerInterval, _timing.second);
     connect(_scheduler.get(), &FolderSyncScheduler::folderSyncStateChange, this, &FolderMan::folderSyncStateChange);

@@ -120,9 +120,6 @@ public:
     // --- path checks and lookup ---
     std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path,
         const QUrl &serverUrl = QUrl()) const;
-    static QString checkLocalPathUsable(const QString &path) { return FolderPathChecks::checkLocalPathUsable(path); }
-    static QString canonicalizedPath(const QString &path) { return FolderPathChecks::canonicalizedPath(path); }
-    static int countSyncJournals(const QString &dirPath) { return FolderPathChecks::countSyncJournals(dirPath); }
     static Result<void, QString> checkSingleAccountFolder(const QString &dirPath)
     {
         return FolderPathChecks::checkSingleAccountFolder(dirPath);
@@ -154,23 +151,16 @@ public:
     void scheduleFolderNow(Folder *folder) override { _scheduler->scheduleFolderNow(folder); }
     void scheduleEveryFolder() { _scheduler->scheduleEveryFolder(); }
     QList<Folder *> syncQueue() const { return _scheduler->syncQueue(); }
-    void startScheduledSyncSoon() { _scheduler->startScheduledSyncSoon(); }
     bool hasRunningSync() const { return _scheduler->hasRunningSync(); }
     bool isSyncEnabled() const { return _scheduler->isSyncEnabled(); }
     void setSyncEnabled(bool enabled) override { _scheduler->setSyncEnabled(enabled); }
-    Folder *currentSyncFolder() const { return _scheduler->currentSyncFolder(); }
-    bool isStartTimerActive() const { return _scheduler->isStartTimerActive(); }
 
     // --- ETag polling and push notifications, done by the remote change watcher ---
-    void tryEtagChecks(const QList<Folder *> &folders) { _remoteChangeWatcher->tryEtagChecks(folders); }
     void runEtagJobIfPossible(Folder *folder) { _remoteChangeWatcher->runEtagJobIfPossible(folder); }
     static bool filesPushReady(const Account *account) { return RemoteChangeWatcher::filesPushReady(account); }
-    // Whether an ETag check of any folder is on the wire.
-    bool hasCurrentEtagJob() const { return _remoteChangeWatcher->hasCurrentEtagJob(); }
 
     // --- account and server events ---
     void reapplyNetworkLimits(const AccountPtr &account);
-    void restartApplication();
 
     // --- status summary ---
     static void overallSyncStatus(const QList<Folder *> &folders, SyncResult::Status *status,
@@ -193,7 +183,6 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void slotAccountStateChanged();
-    void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job)
     {
@@ -242,7 +231,6 @@ private:
     std::unique_ptr<RemoteChangeWatcher> _remoteChangeWatcher;
     QString _folderConfigPath;
     QSet<QString> _blockedAliases;
-    bool _appRestartRequired = false;
     Timing _timing;
     std::unique_ptr<LockWatcher> _lockWatcher;
     std::unique_ptr<SocketApi> _socketApi;

@@ -76,15 +76,4 @@ void FolderMan::reapplyNetworkLimits(const AccountPtr &account)
     }
 }
 
-void FolderMan::slotScheduleAppRestart()
-{
-    _appRestartRequired = true;
-    qCInfo(lcFolderMan) << "Application restart requested!";
-}
-
-void FolderMan::restartApplication()
-{
-    qCDebug(lcFolderMan) << "On this platform we do not restart.";
-}
-
 } // namespace FHX

@@ -82,12 +82,6 @@ void Folder::applyNetworkLimits()
 
 void Folder::startSync()
 {
-    startSync(QStringList());
-}
-
-void Folder::startSync(const QStringList &pathList)
-{
-    Q_UNUSED(pathList)
     _silenceErrorsUntilNextSync = false;
 
     const auto singleItem = _engine->singleItemDiscoveryOptions();
@@ -97,7 +91,7 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     if (isBusy()) {
-        qCCritical(lcFolderSyncRun) << "ERROR rezir is still running and new sync requested.";
+        qCWarning(lcFolderSyncRun) << "The sync engine is still running; the new sync request is dropped.";
         return;
     }
 
@@ -112,7 +106,7 @@ void Folder::startSync(const QStringList &pathList)
 
     if (!reloadExcludes()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::General);
-        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        QMetaObject::invokeMethod(this, [this] { slotSyncFinished(false); }, Qt::QueuedConnection);
         return;
     }
 
@@ -145,7 +139,7 @@ void Folder::startSync(const QStringList &pathList)
 
     correctPlaceholderFiles();
 
-    QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
 
     Q_EMIT syncStarted();
 }

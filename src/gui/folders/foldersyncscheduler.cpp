@@ -220,7 +220,7 @@ void FolderSyncScheduler::slotStartScheduledFolderSync()
     found->registerFolderWatcher();
     Q_EMIT aboutToStartSync(found);
     _currentSyncFolder = found;
-    found->startSync(QStringList());
+    found->startSync();
 }
 
 void FolderSyncScheduler::slotFolderSyncStarted()

@@ -52,7 +52,6 @@ public:
     bool isSyncEnabled() const { return _syncEnabled; }
     void setSyncEnabled(bool enabled);
     Folder *currentSyncFolder() const { return _currentSyncFolder; }
-    bool isStartTimerActive() const { return _startTimer.isActive(); }
     // Whether the folder is queued, or paused by the user.
     bool isQueued(Folder *folder) const { return _syncQueue.contains(folder); }
     bool isPaused(Folder *folder) const { return _disabledFolders.contains(folder); }

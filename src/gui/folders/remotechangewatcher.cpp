@@ -91,7 +91,7 @@ void RemoteChangeWatcher::runEtagJobIfPossible(Folder *folder)
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
         return;
     }
-    QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(folder, &Folder::slotRunEtagJob, Qt::QueuedConnection);
 }
 
 void RemoteChangeWatcher::slotScheduleETagJob(const QString &alias, RequestEtagJob *job)
@@ -123,9 +123,7 @@ void RemoteChangeWatcher::slotRunOneEtagJob()
         _currentEtagJob = folder->requestEtagJob();
         qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
         _currentEtagJob->start();
-        return;
     }
-    Q_EMIT etagChecksIdle();
 }
 
 void RemoteChangeWatcher::slotSetupPushNotifications(const Folder::Map &folderMap)

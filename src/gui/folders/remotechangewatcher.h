@@ -34,12 +34,6 @@ public:
     void setPollInterval(std::chrono::milliseconds interval);
     void tryEtagChecks(const QList<Folder *> &folders);
     void runEtagJobIfPossible(Folder *folder);
-    // Whether an ETag check of any folder is on the wire.
-    bool hasCurrentEtagJob() const { return !_currentEtagJob.isNull(); }
-
-Q_SIGNALS:
-    // No folder has an ETag check waiting or on the wire.
-    void etagChecksIdle();
 
 public Q_SLOTS:
     void slotScheduleETagJob(const QString &alias, FHX::RequestEtagJob *job);

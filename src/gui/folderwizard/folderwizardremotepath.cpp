@@ -129,8 +129,9 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
     auto *dialog = new QInputDialog(this);
     dialog->setWindowTitle(tr("Create Remote Folder"));
     dialog->setLabelText(tr("Enter the name of the new folder to be created below \"%1\":").arg(parent));
-    dialog->open(this, SLOT(slotCreateRemoteFolder(QString)));
+    connect(dialog, &QInputDialog::textValueSelected, this, &FolderWizardRemotePath::slotCreateRemoteFolder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)

@@ -63,8 +63,6 @@ public:
     int parkedReplyCount() const { return static_cast<int>(_pendingReplies.size()); }
 
     void setSilentConnectionTimeout(std::chrono::milliseconds timeout) { _silentConnectionTimeout = timeout; }
-    // How old a stored share state may be before it is fetched again.
-    void setShareStateMaxAge(qint64 ms) { _shareStateMaxAgeMs = ms; }
 
 Q_SIGNALS:
     // A share-state listing of the folder ended (also when it failed).

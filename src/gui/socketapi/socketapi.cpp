@@ -126,6 +126,12 @@ void SocketApi::slotNewConnection()
     if (!socket) {
         return;
     }
+    if (_listeners.size() >= maxConnections) {
+        qCWarning(lcSocketApi) << "Refusing a connection: already" << _listeners.size() << "clients are connected";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     qCDebug(lcSocketApi) << "New connection" << socket;
     connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
     connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
@@ -143,7 +149,7 @@ void SocketApi::slotNewConnection()
         }
     }
     if (socket->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
     }
 }
 
@@ -188,11 +194,18 @@ void SocketApi::slotReadSocket()
         const qsizetype end = bytes.indexOf('\n', start);
         if (end < 0) {
             if (!listener->skippingLongLine) {
-                listener->pendingBytes.append(bytes.constData() + start, bytes.size() - start);
-                if (listener->pendingBytes.size() > SocketListener::maxLineLength) {
+                const qsizetype arriving = bytes.size() - start;
+                if (listener->pendingBytes.size() + arriving > SocketListener::maxLineLength
+                    || queuedInput() + arriving > maxQueuedInput) {
+                    if (listener->pendingBytes.size() + arriving <= SocketListener::maxLineLength) {
+                        qCWarning(lcSocketApi) << "Dropping an unfinished line: the clients' waiting input passes" << maxQueuedInput
+                                               << "bytes";
+                    }
                     listener->pendingBytes.clear();
                     listener->skippingLongLine = true;
                     listener->sendErrorMessage(QStringLiteral("Line too long"));
+                } else {
+                    listener->pendingBytes.append(bytes.constData() + start, arriving);
                 }
             }
             break;
@@ -219,6 +232,18 @@ void SocketApi::slotReadSocket()
         const QByteArray line = listener->pendingLines.takeFirst();
         handleLine(line, listener);
     }
+}
+
+qsizetype SocketApi::queuedInput() const
+{
+    qsizetype total = 0;
+    for (const auto &listener : _listeners) {
+        total += listener->pendingBytes.size();
+        for (const QByteArray &line : std::as_const(listener->pendingLines)) {
+            total += line.size();
+        }
+    }
+    return total;
 }
 
 void SocketApi::handleLine(const QByteArray &bytes, const QSharedPointer<SocketListener> &listener)

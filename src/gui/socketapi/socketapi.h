@@ -35,6 +35,15 @@ public:
     explicit SocketApi(FolderHost *folders, const QString &endpointName = defaultEndpointName(), QObject *parent = nullptr);
     ~SocketApi() override;
 
+    // The clients served at once; a connection beyond them is closed at
+    // once. File manager extensions hold one connection per process.
+    static constexpr int maxConnections = 64;
+    // The bytes of unfinished lines that all clients together may leave
+    // waiting. A client whose line would pass it has that line refused as
+    // one too long: together with the per-line cap and the connection cap,
+    // local clients cannot make the program hold ever more memory.
+    static constexpr qsizetype maxQueuedInput = 16 * 1024 * 1024;
+
     static QString defaultEndpointName();
     // The full socket path, empty when not listening.
     QString serverPath() const;
@@ -112,6 +121,8 @@ private:
     Q_INVOKABLE void command_EDIT(const QString &localFile, SocketListener *listener);
 
     void handleLine(const QByteArray &bytes, const QSharedPointer<SocketListener> &listener);
+    // The bytes of unfinished and unhandled lines of every client.
+    qsizetype queuedInput() const;
     QString buildRegisterPathMessage(const QString &path) const;
     QList<Folder *> foldersInAliasOrder() const;
     Folder *folderByAlias(const QString &alias) const;

@@ -175,9 +175,23 @@ void SocketApi::command_UNLOCK_FILE(const QString &localFile, SocketListener *li
 
 void SocketApi::setFileLock(const QString &localFile, SocketListener *listener, bool lock)
 {
-    const FileData fileData = actionFileData(lock ? QStringLiteral("LOCK_FILE") : QStringLiteral("UNLOCK_FILE"), localFile, listener);
+    const QString verb = lock ? QStringLiteral("LOCK_FILE") : QStringLiteral("UNLOCK_FILE");
+    const FileData fileData = actionFileData(verb, localFile, listener);
     Folder *folder = fileData.folder;
     if (!folder || !folder->accountState() || !folder->accountState()->isConnected()) {
+        return;
+    }
+    // The path names a file of the folder only when it still lies inside
+    // it once every link on the way is resolved: through a link to
+    // elsewhere, the server file of the same name is not what the user
+    // pointed at.
+    const QFileInfo item(fileData.localPath);
+    const bool linkToOutside = item.isSymLink()
+        && !item.canonicalFilePath().startsWith(QFileInfo(folder->path()).canonicalFilePath() + QLatin1Char('/'),
+            Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    if (canonicalPathInside(folder, fileData.localPath).isEmpty() || linkToOutside) {
+        qCWarning(lcSocketApiCommands) << "Ignoring" << verb << "request for a path that leads outside the sync folder:" << localFile;
+        listener->sendErrorMessage(QStringLiteral("Paths that lead outside the sync folder are refused"));
         return;
     }
     const AccountPtr account = folder->accountState()->account();

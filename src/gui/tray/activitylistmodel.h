@@ -102,7 +102,6 @@ public:
     bool currentlyFetching() const { return _currentlyFetching; }
     bool hasSyncConflicts() const { return _hasSyncConflicts; }
     ActivityList allConflicts() const { return _conflicts; }
-    bool doneFetching() const { return _doneFetching; }
 
     // The rows in row order.
     const ActivityList &finalList() const { return _finalList; }

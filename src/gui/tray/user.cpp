@@ -428,13 +428,6 @@ void User::slotRefreshActivities()
     }
 }
 
-void User::slotRefreshActivitiesInitial()
-{
-    if (!_retired && _accountState && _accountState->isConnected() && isTrayWindowOpen()) {
-        _activityModel->slotRefreshActivityInitial();
-    }
-}
-
 void User::slotRefreshUserStatus()
 {
     if (_retired || !_accountState || !_accountState->isConnected()) {

@@ -215,7 +215,6 @@ public Q_SLOTS:
         const QString &subject, FHX::ErrorCategory category);
 
     // --- server notifications ---
-    void slotAddNotification(const FHX::Folder *folder, const FHX::Activity &activity);
     void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
     void slotBuildNotificationDisplay(const FHX::ActivityList &list);
     void slotNotificationFetchFinished();
@@ -223,7 +222,6 @@ public Q_SLOTS:
     void slotRefreshNotifications();
 
     // --- refresh ---
-    void slotRefreshActivitiesInitial();
     void slotRefreshActivities();
     void slotRefresh();
     void slotRefreshUserStatus();

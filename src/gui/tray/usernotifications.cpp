@@ -277,15 +277,6 @@ void User::slotSendReplyMessage(int activityIndex, const QString &conversationTo
     });
 }
 
-void User::slotAddNotification(const Folder *folder, const Activity &activity)
-{
-    if (!isFolderOfThisAccount(folder) || _notifiedNotificationIds.contains(activity.id)) {
-        return;
-    }
-    _notifiedNotificationIds.insert(activity.id);
-    _activityModel->addNotificationToActivityList(activity);
-}
-
 void User::slotPushNotificationsReady()
 {
     if (_retired) {

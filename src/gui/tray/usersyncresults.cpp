@@ -105,7 +105,12 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     if (isUnsolvableConflict(item)) {
         return;
     }
-    qCWarning(lcTrayUserSyncResults) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    // Most items simply synced; only a failure is worth a warning.
+    if (item->_errorString.isEmpty()) {
+        qCDebug(lcTrayUserSyncResults) << "Item" << item->_file << "completed with status" << item->_status;
+    } else {
+        qCWarning(lcTrayUserSyncResults) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    }
     processCompletedSyncItem(folder, item);
 }
 

@@ -69,7 +69,7 @@ FernholdSetupWizard::~FernholdSetupWizard()
     _fhWizard->deleteLater();
 }
 
-void FernholdSetupWizard::startWizard(QObject *obj, const char *amember, QWidget *parent)
+void FernholdSetupWizard::startWizard(QObject *receiver, std::function<void(int)> done, QWidget *parent)
 {
     ConfigFile cfg;
     if (!cfg.overrideServerUrl().isEmpty()) {
@@ -86,8 +86,8 @@ void FernholdSetupWizard::startWizard(QObject *obj, const char *amember, QWidget
 
     auto *wiz = new FernholdSetupWizard(parent);
     runningWizard() = wiz;
-    connect(wiz, SIGNAL(fernHoldWizardDone(int)), obj, amember);
-    connect(wiz->_fhWizard, &FernholdWizard::wizardClosed, obj, [] { runningWizard().clear(); });
+    connect(wiz, &FernholdSetupWizard::fernHoldWizardDone, receiver, std::move(done));
+    connect(wiz->_fhWizard, &FernholdWizard::wizardClosed, receiver, [] { runningWizard().clear(); });
 
     if (FolderMan *folderMan = FolderMan::instance()) {
         folderMan->setSyncEnabled(false);
@@ -197,7 +197,8 @@ void FernholdSetupWizard::slotCheckServer(const QUrl &serverURL, const WizardPro
         || (ClientProxy::isUsingSystemDefault() && !manualChoice && proxyType != QNetworkProxy::NoProxy);
     if (lookUpSystemProxy) {
         qCDebug(lcSetupWizard) << "Trying to look up system proxy";
-        ClientProxy::lookupSystemProxyAsync(account->url(), this, SLOT(slotSystemProxyLookupDone(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(account->url(), this,
+            [this](const QNetworkProxy &proxy) { slotSystemProxyLookupDone(proxy); });
     } else {
         QMetaObject::invokeMethod(this, &FernholdSetupWizard::slotFindServer, Qt::QueuedConnection);
     }

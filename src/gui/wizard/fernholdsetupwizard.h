@@ -12,6 +12,8 @@
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkProxy>
 
+#include <functional>
+
 class QNetworkReply;
 class QWidget;
 
@@ -30,9 +32,9 @@ class FernholdSetupWizard : public QObject
     Q_OBJECT
 
 public:
-    // `amember` is a slot in SLOT() form taking the int of
-    // fernHoldWizardDone.
-    static void startWizard(QObject *obj, const char *amember, QWidget *parent = nullptr);
+    // `done` is called with the int of fernHoldWizardDone, on `receiver`'s
+    // thread while it exists.
+    static void startWizard(QObject *receiver, std::function<void(int)> done, QWidget *parent = nullptr);
     // Raises the running wizard's window; false when none runs.
     static bool raiseWizardIfRunning();
 

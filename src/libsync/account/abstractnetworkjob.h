@@ -54,7 +54,6 @@ public:
 
     // Whether the job follows 3xx redirects itself (it does by default).
     void setFollowRedirects(bool follow);
-    bool followRedirects() const { return _followRedirects; }
 
     // The raw "Date" header of the last finished reply.
     QByteArray responseTimestamp();

@@ -205,11 +205,6 @@ bool Account::isPublicShareLink() const
     return _isPublicLink;
 }
 
-void Account::setUserVisibleHost(const QString &host)
-{
-    _userVisibleUrl.setHost(host, QUrl::DecodedMode);
-}
-
 QString Account::davPathBase()
 {
     return QStringLiteral("/remote.php/dav/files");
@@ -534,11 +529,6 @@ void Account::resetShouldSkipE2eeMetadataChecksumValidation()
 bool Account::trustCertificates() const
 {
     return _trustCertificates;
-}
-
-void Account::setTrustCertificates(bool trustCertificates)
-{
-    _trustCertificates = trustCertificates;
 }
 
 bool Account::isHttp2Supported() const

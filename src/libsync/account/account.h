@@ -148,7 +148,6 @@ public:
     void setUrl(const QUrl &url);
     QUrl publicShareLinkUrl() const;
     bool isPublicShareLink() const;
-    void setUserVisibleHost(const QString &host);
     QString davPathRoot() const;
     QString davPath() const;
     QUrl davUrl() const;
@@ -205,7 +204,6 @@ public:
 
     // --- other flags ---
     bool trustCertificates() const;
-    void setTrustCertificates(bool trustCertificates);
     bool isHttp2Supported() const;
     void setHttp2Supported(bool value);
     bool isRemoteWipeRequested() const;
@@ -266,7 +264,6 @@ public:
 
     // --- cookies ---
     QString cookieJarPath();
-    void lendCookieJarTo(QNetworkAccessManager *guest);
     void clearCookieJar();
 
     // --- TLS ---
@@ -354,7 +351,6 @@ Q_SIGNALS:
     void capabilitiesChanged();
     void lockFileSuccess();
     void lockFileError(const QString &message);
-    void networkProxySettingChanged();
     void proxyTypeChanged();
     void proxyHostNameChanged();
     void proxyPortChanged();

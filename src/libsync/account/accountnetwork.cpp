@@ -312,18 +312,6 @@ QString Account::cookieJarPath()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies") + id() + QStringLiteral(".db");
 }
 
-void Account::lendCookieJarTo(QNetworkAccessManager *guest)
-{
-    if (!_networkAccessManager || !guest) {
-        return;
-    }
-    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
-    QObject *oldParent = jar->parent();
-    guest->setCookieJar(jar);
-    // Both managers use the jar; the account's manager keeps owning it.
-    jar->setParent(oldParent);
-}
-
 void Account::clearCookieJar()
 {
     if (!_networkAccessManager) {

@@ -142,10 +142,10 @@ void ClientProxy::cleanupGlobalNetworkConfiguration()
     settings.sync();
 }
 
-void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *receiver, const char *slot)
+void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *receiver, std::function<void(const QNetworkProxy &)> done)
 {
     auto *runnable = new SystemProxyRunnable(url);
-    QObject::connect(runnable, SIGNAL(systemProxyLookedUp(QNetworkProxy)), receiver, slot);
+    QObject::connect(runnable, &SystemProxyRunnable::systemProxyLookedUp, receiver, std::move(done));
     QThreadPool::globalInstance()->start(runnable);
 }
 

@@ -9,6 +9,8 @@
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkProxy>
 
+#include <functional>
+
 class QSettings;
 
 namespace FHX {
@@ -37,9 +39,9 @@ public:
     // True without a settings file, or when it asks for the system's proxy.
     static bool isUsingSystemDefault();
     // Looks the system's proxy for the URL up on the global thread pool and
-    // calls the receiver's slot (a slot signature, taking a QNetworkProxy) on
-    // the receiver's thread. Returns at once.
-    static void lookupSystemProxyAsync(const QUrl &url, QObject *receiver, const char *slot);
+    // calls `done` with it on the receiver's thread, unless the receiver is
+    // gone by then. Returns at once.
+    static void lookupSystemProxyAsync(const QUrl &url, QObject *receiver, std::function<void(const QNetworkProxy &)> done);
 
     // "type://host:port", for the log.
     static QString printQNetworkProxy(const QNetworkProxy &proxy);

@@ -1,5 +1,7 @@
 #include "account/jsonapijob.h"
 
+#include "account/replysizelimit.h"
+#include "core/logexcerpt.h"
 #include "config/httplogger.h"
 
 #include <QtCore/QRegularExpression>
@@ -49,6 +51,19 @@ int JsonApiJob::ocsStatusCode(const QByteArray &body, int httpStatus)
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
+void JsonApiJob::newReplyHook(QNetworkReply *reply)
+{
+    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
+}
+
+QString JsonApiJob::errorString() const
+{
+    if (ReplySizeLimit::exceeded(reply())) {
+        return ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes);
+    }
+    return SimpleApiJob::errorString();
+}
+
 bool JsonApiJob::finished()
 {
     // The URL may end in a token (a call's): shown as the logs may show it.
@@ -73,7 +88,7 @@ bool JsonApiJob::finished()
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(body, &error);
     if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatus != 304) {
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << QString::fromUtf8(body) << error.errorString();
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << logExcerpt(body) << error.errorString();
     }
 
     Q_EMIT jsonReceived(json, statusCode);

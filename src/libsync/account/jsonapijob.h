@@ -13,7 +13,8 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcJsonApiJob();
 // OCS status code of the reply. The receiver judges success by the code its
 // endpoint answers on success: 100 under "ocs/v1.php", 200 under
 // "ocs/v2.php", 304 for an unchanged resource; a network failure gives the
-// HTTP status (often 0) and a null document.
+// HTTP status (often 0) and a null document. An answer larger than
+// ReplySizeLimit::jsonAnswerBytes is refused as a network failure.
 class TESSARINESYNC_EXPORT JsonApiJob : public SimpleApiJob
 {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
     // else of a JSON reply; 0 when there is none.
     static int ocsStatusCode(const QByteArray &body, int httpStatus);
 
+    QString errorString() const override;
+
 public Q_SLOTS:
     void start() override;
 
@@ -38,6 +41,7 @@ Q_SIGNALS:
 
 protected:
     bool finished() override;
+    void newReplyHook(QNetworkReply *reply) override;
 };
 
 } // namespace FHX

@@ -199,8 +199,10 @@ void LsColJob::start()
     }
     QNetworkRequest req;
     req.setRawHeader("Depth", "1");
-    // A large folder's listing may decompress to any size.
-    req.setDecompressedSafetyCheckThreshold(-1);
+    // The network layer's guard against compressed answers that unpack far
+    // beyond their size stays on: the parse reads the listing as it arrives,
+    // so a large listing needs no exemption, while a small compressed one
+    // could otherwise unpack to gigabytes.
 
     auto *buf = new QBuffer(this);
     buf->setData(propfindBody(propfindPropertyLines(_properties, PropfindPrefixes::DavAndFh), PropfindPrefixes::DavAndFh));
@@ -209,40 +211,171 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
-bool LsColJob::finished()
-{
-    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
-                       << replyStatusString();
+namespace {
+    // How much of an answer the network layer holds for the job at most: the
+    // parse takes it in pieces of this size as they come.
+    constexpr qint64 readBufferBytes = 1024 * 1024;
+    // An answer that is no listing stays unread for the listener, which may
+    // read the server's message from it; one longer than this is refused
+    // (the network layer fills its buffer never quite to the brim).
+    constexpr qint64 otherAnswerBytes = 512 * 1024;
+}
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // A new request (a redirect, a retry) starts a new parse.
+    _parser.reset();
+    _judgedAnswer = false;
+    _isListing = false;
+    _listingError.clear();
+    if (!reply) {
+        return;
+    }
+    reply->setReadBufferSize(readBufferBytes);
+    connect(reply, &QIODevice::readyRead, this, [this, reply] {
+        if (reply == this->reply()) {
+            readArrivedData();
+        }
+    });
+}
+
+bool LsColJob::isListingAnswer() const
+{
     const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
     const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool xmlContent = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
         || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
-    if (httpCode == 207 && xmlContent) {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+    return httpCode == 207 && xmlContent;
+}
 
-        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &folderInfos, expectedPath)) {
+void LsColJob::readArrivedData()
+{
+    QNetworkReply *current = reply();
+    if (!current || _reading) {
+        return;
+    }
+    if (!_judgedAnswer) {
+        _judgedAnswer = true;
+        _isListing = isListingAnswer();
+        if (_isListing) {
+            _parser = std::make_unique<LsColXMLParser>();
+            connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+            connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+            connect(_parser.get(), &LsColXMLParser::directoryListingEntryRefused, this, &LsColJob::directoryListingEntryRefused);
+            connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+            _parser->begin(&folderInfos, current->request().url().path(QUrl::FullyDecoded), current->request().url());
+        }
+    }
+
+    bool failed = !_listingError.isEmpty();
+    if (!_parser) {
+        if (!failed && current->bytesAvailable() > otherAnswerBytes) {
+            _listingError = tr("The server's answer to the folder listing is no listing and larger than %1 KiB")
+                                .arg(otherAnswerBytes / 1024);
+            abortLater(current);
+        }
+        return;
+    }
+
+    _reading = true;
+    char buffer[64 * 1024];
+    while (!failed && current->bytesAvailable() > 0) {
+        const qint64 length = current->read(buffer, sizeof buffer);
+        if (length <= 0) {
+            break;
+        }
+        if (!_parser->feed(buffer, length)) {
+            _listingError = _parser->error();
+            failed = true;
+        }
+    }
+    _reading = false;
+
+    if (_finishWaits) {
+        _finishWaits = false;
+        completeListing();
+        return;
+    }
+    if (failed) {
+        abortLater(current);
+    }
+}
+
+void LsColJob::abortLater(QNetworkReply *current)
+{
+    if (!current->isRunning()) {
+        return;
+    }
+    // The rest of the answer is not wanted. Ended from the event loop: the
+    // end reports to listeners, which must not run inside this read.
+    QMetaObject::invokeMethod(
+        this,
+        [this, current] {
+            if (reply() == current && current->isRunning()) {
+                current->abort();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
+                       << replyStatusString();
+    if (_reading) {
+        // A listener ended the reply while an entry was handed out; the parse
+        // is still on the stack.
+        _finishWaits = true;
+        return false;
+    }
+    completeListing();
+    return false;
+}
+
+void LsColJob::completeListing()
+{
+    // The network layer refuses a compressed answer that unpacks to far more
+    // than its size; its own text for that says nothing to a user.
+    if (_listingError.isEmpty() && reply()->error() == QNetworkReply::UnknownContentError
+        && !reply()->rawHeader("Content-Encoding").isEmpty()) {
+        _listingError = tr("The server's compressed answer to the folder listing unpacks to far more than its size and was refused");
+    }
+
+    // What arrived with the end of the answer.
+    if (reply()->error() == QNetworkReply::NoError && _listingError.isEmpty()) {
+        readArrivedData();
+    }
+
+    if (_isListing && _parser && _listingError.isEmpty() && reply()->error() == QNetworkReply::NoError) {
+        if (!_parser->finish()) {
             // The parse emitted the entries it could read; the listing as a
             // whole failed.
+            _listingError = _parser->error();
             Q_EMIT finishedWithError(reply());
         }
         // Other replies and timers run once this returns to the event loop,
         // before the job goes. Running them from here let a deletion queued
         // by a listener free the job while it was still finishing.
     } else {
+        if (!_listingError.isEmpty()) {
+            qCWarning(lcLsColJob) << "Listing refused:" << _listingError;
+        }
         // The listener tells the user what went wrong.
         Q_EMIT finishedWithError(reply());
     }
+    _parser.reset();
 
     deleteLater();
-    return false;
+}
+
+QString LsColJob::errorString() const
+{
+    if (!_listingError.isEmpty()) {
+        return _listingError;
+    }
+    return AbstractNetworkJob::errorString();
 }
 
 void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,

@@ -12,12 +12,17 @@
 #include <QtCore/QMap>
 #include <QtCore/QUrl>
 
+#include <memory>
+
 namespace FHX {
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcLsColJob();
 
 // Lists one server folder with a PROPFIND of depth 1 and hands out each entry
-// with its properties as soon as it is read.
+// with its properties as soon as it is read. The answer is parsed as it
+// arrives and never held whole; one past the parser's bounds (see
+// LsColXMLParser) fails the listing, and so does a compressed answer that
+// unpacks far beyond its size.
 //
 // Typical use: build it from a path, setProperties(defaultProperties(...)),
 // connect the four signals, start(). It deletes itself after finishing.
@@ -38,6 +43,9 @@ public:
     explicit LsColJob(AccountPtr account, const QUrl &url);
 
     void start() override;
+    // The reason the listing was refused when the answer itself was at fault
+    // (too large, not a listing); otherwise the network job's.
+    QString errorString() const override;
 
     // Property names: a bare local name for the DAV namespace, otherwise the
     // namespace URI, ':' and the local name.
@@ -59,15 +67,34 @@ public:
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    // An entry left out of the listing; see LsColXMLParser.
+    void directoryListingEntryRefused(const QString &name, const QString &reason);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 
 protected:
     bool finished() override;
+    void newReplyHook(QNetworkReply *reply) override;
 
 private:
+    void readArrivedData();
+    void abortLater(QNetworkReply *current);
+    bool isListingAnswer() const;
+    void completeListing();
+
     QList<QByteArray> _properties;
     QUrl _url;
+
+    // The parse of the current reply, begun when its first bytes show it is
+    // a listing.
+    std::unique_ptr<LsColXMLParser> _parser;
+    bool _judgedAnswer = false;
+    bool _isListing = false;
+    QString _listingError;
+    // Entries are handed out while the parser reads; a listener may end the
+    // reply from there, and the end waits until the parser returned.
+    bool _reading = false;
+    bool _finishWaits = false;
 };
 
 } // namespace FHX

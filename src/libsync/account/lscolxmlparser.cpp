@@ -1,14 +1,17 @@
 #include "account/lscolxmlparser.h"
 
 #include "account/lscoljob.h"
+#include "core/logexcerpt.h"
 
 #include <QtCore/QByteArrayView>
+#include <QtCore/QStringDecoder>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,12 +84,97 @@ namespace {
         path = result;
     }
 
-    // The href as a decoded, normalised path.
-    QString hrefPath(std::string_view text)
+    bool isValidUtf8(const QByteArray &bytes)
     {
-        QByteArray path = QByteArray::fromPercentEncoding(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        Q_UNUSED(text)
+        return !decoder.hasError();
+    }
+
+    // One href, decoded. Each segment is decoded on its own: a segment whose
+    // bytes decode to a "/" or a NUL, or to bytes that are not UTF-8, names
+    // no file that a request for the decoded path would reach, so the entry
+    // is refused rather than read as another path.
+    struct DecodedHref
+    {
+        // Decoded and normalised.
+        QString path;
+        // The segments as decoded text, those that cannot be decoded
+        // percent-encoded as written.
+        QStringList shownSegments;
+        // Empty unless the entry is refused.
+        QString refusal;
+    };
+
+    DecodedHref decodeHref(QByteArrayView rawPath)
+    {
+        DecodedHref href;
+        QByteArray path;
+        path.reserve(rawPath.size());
+        qsizetype start = 0;
+        while (start <= rawPath.size()) {
+            qsizetype end = QByteArrayView(rawPath).indexOf('/', start);
+            if (end < 0) {
+                end = rawPath.size();
+            }
+            const QByteArray raw = rawPath.sliced(start, end - start).toByteArray();
+            const QByteArray segment = QByteArray::fromPercentEncoding(raw);
+            const bool holdsSeparator = segment.contains('/') || segment.contains('\0');
+            const bool utf8 = isValidUtf8(segment);
+            if (href.refusal.isEmpty() && holdsSeparator) {
+                href.refusal = LsColXMLParser::tr("The server lists an entry whose name holds an encoded \"/\" or NUL character; "
+                                                  "it would be fetched as another file.");
+            } else if (href.refusal.isEmpty() && !utf8) {
+                href.refusal = LsColXMLParser::tr("The server lists an entry whose name is not valid UTF-8; it would be fetched "
+                                                  "as another file.");
+            }
+            if (!segment.isEmpty()) {
+                href.shownSegments.append(holdsSeparator || !utf8 ? QString::fromLatin1(raw) : QString::fromUtf8(segment));
+            }
+            if (start > 0) {
+                path += '/';
+            }
+            path += segment;
+            start = end + 1;
+        }
         normalizePathSegments(path);
-        return QString::fromUtf8(path);
+        href.path = QString::fromUtf8(path);
+        return href;
+    }
+
+    // The path of an href written as an absolute URI ("https://host/dav/a"),
+    // when it names the listed server (the same scheme, host and port as
+    // `origin`); nullopt for another origin. An absolute path stays as it is.
+    std::optional<QByteArrayView> hrefPathOnOrigin(QByteArrayView raw, const QUrl &origin)
+    {
+        if (raw.startsWith('/')) {
+            return raw;
+        }
+        const qsizetype authority = raw.indexOf("://");
+        if (authority <= 0 || !origin.isValid()) {
+            return std::nullopt;
+        }
+        qsizetype pathStart = raw.indexOf('/', authority + 3);
+        if (pathStart < 0) {
+            pathStart = raw.size();
+        }
+        qsizetype pathEnd = pathStart;
+        while (pathEnd < raw.size() && raw.at(pathEnd) != '?' && raw.at(pathEnd) != '#') {
+            ++pathEnd;
+        }
+        const QUrl url(QString::fromUtf8(raw.first(pathStart)), QUrl::StrictMode);
+        const auto defaultPort = [](const QUrl &u) {
+            return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        };
+        if (!url.isValid() || !url.userInfo().isEmpty() || url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) != 0
+            || url.host().compare(origin.host(), Qt::CaseInsensitive) != 0 || defaultPort(url) != defaultPort(origin)) {
+            return std::nullopt;
+        }
+        if (pathStart == pathEnd) {
+            return QByteArrayView("/");
+        }
+        return raw.sliced(pathStart, pathEnd - pathStart);
     }
 
     // Whether `path` is the listed folder or lies below it. A plain prefix
@@ -100,14 +188,160 @@ namespace {
             || path.at(folder.size()) == QLatin1Char('/');
     }
 
+    // Deeper elements fail the listing; a listing nests a handful of levels.
+    constexpr int maximumDepth = 64;
+
+    // Pieces are handed to the parser in this size at most; entries are
+    // handed out as they are read, those before a fault included.
+    constexpr qsizetype chunkSize = 64 * 1024;
+
     const char *chars(const xmlChar *text)
     {
         return reinterpret_cast<const char *>(text);
     }
 
+} // namespace
+
+// One parse with libxml2's streaming (SAX) parser, set up for hostile input:
+// no network access, entities never substituted (a reference to a declared
+// entity fails the listing, so neither an expansion bomb nor an external
+// entity is ever read), nesting limited, the listing's size, entry count and
+// entry size bounded, and bytes that are not valid UTF-8 (or not valid in the
+// declared encoding) fail the listing instead of turning into replacement
+// characters. Element names are the parser's interned strings and are told
+// apart by pointer.
+class LsColXMLParser::Reader
+{
+public:
+    Reader(LsColXMLParser *parser, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath, const QUrl &origin)
+        : _parser(parser)
+        , _fileInfo(fileInfo)
+        , _expectedPath(expectedPath)
+        , _origin(origin)
+    {
+        initialiseLibxml();
+        xmlSAXHandler handler;
+        std::memset(&handler, 0, sizeof handler);
+        xmlSAXVersion(&handler, 2);
+        handler.startElementNs = &Reader::startElement;
+        handler.endElementNs = &Reader::endElement;
+        handler.characters = &Reader::characters;
+        handler.cdataBlock = &Reader::characters;
+        handler.ignorableWhitespace = &Reader::characters;
+        handler.reference = &Reader::reference;
+        handler.comment = nullptr;
+        handler.processingInstruction = nullptr;
+        handler.warning = nullptr;
+        handler.error = nullptr;
+        handler.fatalError = nullptr;
+        handler.serror = &Reader::structuredError;
+
+        // The parser's own SAX2 handlers (document type, entity declarations)
+        // expect the context as their argument, so the reader travels in its
+        // private pointer.
+        _context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+        if (!_context) {
+            _failed = true;
+            _error = LsColXMLParser::tr("The reply could not be read");
+            return;
+        }
+        _context->_private = this;
+        // None of the options that substitute entities, load external
+        // document types or lift the parser's own size limits.
+        xmlCtxtUseOptions(_context, XML_PARSE_NONET);
+        _davUri = intern(davNamespace);
+        _hrefName = intern("href");
+        _responseName = intern("response");
+        _propstatName = intern("propstat");
+        _statusName = intern("status");
+        _propName = intern("prop");
+        _multistatusName = intern("multistatus");
+        _resourcetypeName = intern("resourcetype");
+        _sizeName = intern("size");
+        _fileidName = intern("fileid");
+    }
+
+    ~Reader()
+    {
+        if (_context) {
+            xmlFreeDoc(_context->myDoc);
+            _context->myDoc = nullptr;
+            xmlFreeParserCtxt(_context);
+        }
+    }
+
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // False after a fault; the reason is in error().
+    bool feed(const char *data, qsizetype size)
+    {
+        if (_failed || _ended) {
+            return !_failed;
+        }
+        if (_excerpt.size() < logExcerptBytes) {
+            _excerpt.append(data, std::min(size, logExcerptBytes - _excerpt.size()));
+        }
+        _bytes += size;
+        if (_bytes > maximumListingBytes) {
+            fail(LsColXMLParser::tr("The folder listing is larger than %1 MiB").arg(maximumListingBytes / (1024 * 1024)));
+            return false;
+        }
+        for (qsizetype offset = 0; offset < size && !_failed; offset += chunkSize) {
+            const int length = static_cast<int>(std::min(chunkSize, size - offset));
+            if (xmlParseChunk(_context, data + offset, length, 0) != 0 && !_failed) {
+                fail(LsColXMLParser::tr("The reply is not well-formed XML"));
+            }
+        }
+        return !_failed;
+    }
+
+    bool finish()
+    {
+        if (!_failed && !_ended) {
+            _ended = true;
+            if (xmlParseChunk(_context, nullptr, 0, 1) != 0 && !_failed) {
+                fail(LsColXMLParser::tr("The reply is not well-formed XML"));
+            }
+            if (!_failed && !_context->wellFormed) {
+                fail(LsColXMLParser::tr("The reply is not well-formed XML"));
+            }
+        }
+        return !_failed;
+    }
+
+    QString error() const { return _error; }
+    bool sawMultistatus() const { return _insideMultiStatus; }
+    const QStringList &folders() const { return _folders; }
+    // Whether the fault was an entry outside the listed folder, already
+    // reported as such.
+    bool invalidHref() const { return _invalidHref; }
+    // The first bytes of the reply and its size so far, for the log.
+    QString excerpt() const { return logExcerpt(_excerpt, _bytes); }
+
+private:
+    struct PendingProperty
+    {
+        const char *name;
+        size_t offset;
+        size_t length;
+    };
+
+    enum class Capture {
+        None,
+        Href,
+        Status,
+        Property,
+    };
+
+    static Reader *self(void *context)
+    {
+        return static_cast<Reader *>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
+
     // libxml2's set-up is not safe to race; the first parse of any thread
     // does it once.
-    void initialiseLibxml()
+    static void initialiseLibxml()
     {
         static const bool initialised = [] {
             xmlInitParser();
@@ -116,318 +350,264 @@ namespace {
         Q_UNUSED(initialised);
     }
 
-    // Deeper elements fail the listing; a listing nests a handful of levels.
-    constexpr int maximumDepth = 64;
-
-    // Replies are fed to the parser in pieces of this size; entries are
-    // handed out as they are read, those before a fault included.
-    constexpr qsizetype chunkSize = 64 * 1024;
-
-    // One parse with libxml2's streaming (SAX) parser, set up for hostile
-    // input: no network access, entities never substituted (a reference to a
-    // declared entity fails the listing, so neither an expansion bomb nor an
-    // external entity is ever read), nesting limited, and bytes that are not
-    // valid UTF-8 (or not valid in the declared encoding) fail the listing
-    // instead of turning into replacement characters. Element names are the
-    // parser's interned strings and are told apart by pointer.
-    class MultistatusReader
+    const char *intern(const char *name)
     {
-    public:
-        MultistatusReader(LsColXMLParser *parser, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath)
-            : _parser(parser)
-            , _fileInfo(fileInfo)
-            , _expectedPath(expectedPath)
-        {
+        return chars(xmlDictLookup(_context->dict, reinterpret_cast<const xmlChar *>(name), -1));
+    }
+
+    void fail(const QString &message)
+    {
+        if (_failed) {
+            return;
         }
-
-        ~MultistatusReader()
-        {
-            if (_context) {
-                xmlFreeDoc(_context->myDoc);
-                _context->myDoc = nullptr;
-                xmlFreeParserCtxt(_context);
-            }
-        }
-
-        MultistatusReader(const MultistatusReader &) = delete;
-        MultistatusReader &operator=(const MultistatusReader &) = delete;
-
-        // False after a fault; the reason is in error().
-        bool read(const QByteArray &xml)
-        {
-            initialiseLibxml();
-            xmlSAXHandler handler;
-            std::memset(&handler, 0, sizeof handler);
-            xmlSAXVersion(&handler, 2);
-            handler.startElementNs = &MultistatusReader::startElement;
-            handler.endElementNs = &MultistatusReader::endElement;
-            handler.characters = &MultistatusReader::characters;
-            handler.cdataBlock = &MultistatusReader::characters;
-            handler.ignorableWhitespace = &MultistatusReader::characters;
-            handler.reference = &MultistatusReader::reference;
-            handler.comment = nullptr;
-            handler.processingInstruction = nullptr;
-            handler.warning = nullptr;
-            handler.error = nullptr;
-            handler.fatalError = nullptr;
-            handler.serror = &MultistatusReader::structuredError;
-
-            // The parser's own SAX2 handlers (document type, entity
-            // declarations) expect the context as their argument, so the
-            // reader travels in its private pointer.
-            _context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
-            if (!_context) {
-                _error = QStringLiteral("The reply could not be read");
-                return false;
-            }
-            _context->_private = this;
-            // None of the options that substitute entities, load external
-            // document types or lift the parser's own size limits.
-            xmlCtxtUseOptions(_context, XML_PARSE_NONET);
-            _davUri = intern(davNamespace);
-            _hrefName = intern("href");
-            _responseName = intern("response");
-            _propstatName = intern("propstat");
-            _statusName = intern("status");
-            _propName = intern("prop");
-            _multistatusName = intern("multistatus");
-            _resourcetypeName = intern("resourcetype");
-            _sizeName = intern("size");
-            _fileidName = intern("fileid");
-
-            for (qsizetype offset = 0; offset < xml.size() && !_failed; offset += chunkSize) {
-                const int length = static_cast<int>(std::min(chunkSize, xml.size() - offset));
-                const int result = xmlParseChunk(_context, xml.constData() + offset, length, 0);
-                if (result != 0 && !_failed) {
-                    fail(QStringLiteral("The reply is not well-formed XML"));
-                }
-            }
-            if (!_failed && xmlParseChunk(_context, nullptr, 0, 1) != 0 && !_failed) {
-                fail(QStringLiteral("The reply is not well-formed XML"));
-            }
-            if (!_failed && !_context->wellFormed) {
-                fail(QStringLiteral("The reply is not well-formed XML"));
-            }
-            return !_failed;
-        }
-
-        QString error() const { return _error; }
-        bool sawMultistatus() const { return _insideMultiStatus; }
-        const QStringList &folders() const { return _folders; }
-
-    private:
-        struct PendingProperty
-        {
-            const char *name;
-            size_t offset;
-            size_t length;
-        };
-
-        enum class Capture {
-            None,
-            Href,
-            Status,
-            Property,
-        };
-
-        static MultistatusReader *self(void *context)
-        {
-            return static_cast<MultistatusReader *>(static_cast<xmlParserCtxtPtr>(context)->_private);
-        }
-
-        const char *intern(const char *name)
-        {
-            return chars(xmlDictLookup(_context->dict, reinterpret_cast<const xmlChar *>(name), -1));
-        }
-
-        void fail(const QString &message)
-        {
-            if (_failed) {
-                return;
-            }
-            _failed = true;
-            _error = message;
+        _failed = true;
+        _error = message;
+        if (_context) {
             xmlStopParser(_context);
         }
+    }
 
-        static void structuredError(void *context, xmlErrorPtr error)
-        {
-            MultistatusReader *reader = self(context);
-            if (!error || error->level < XML_ERR_ERROR) {
+    static void structuredError(void *context, xmlErrorPtr error)
+    {
+        Reader *reader = self(context);
+        if (!error || error->level < XML_ERR_ERROR) {
+            return;
+        }
+        // Answers that use the prefix d without declaring it still parse: it
+        // means DAV.
+        if (error->domain == XML_FROM_NAMESPACE && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE && error->str1
+            && std::strcmp(error->str1, "d") == 0) {
+            return;
+        }
+        QString message = QString::fromUtf8(error->message ? error->message : "XML error").trimmed();
+        // The parser repeats the offending bytes on a second line.
+        const qsizetype lineEnd = message.indexOf(QLatin1Char('\n'));
+        if (lineEnd >= 0) {
+            message.truncate(lineEnd);
+        }
+        reader->fail(error->line > 0 ? QStringLiteral("line %1: %2").arg(error->line).arg(message) : message);
+    }
+
+    static void reference(void *context, const xmlChar *name)
+    {
+        Reader *reader = self(context);
+        reader->fail(QStringLiteral("The entity %1 is not expanded").arg(QString::fromUtf8(chars(name))));
+    }
+
+    static void characters(void *context, const xmlChar *text, int length)
+    {
+        Reader *reader = self(context);
+        if (reader->_capture == Capture::None || reader->_failed) {
+            return;
+        }
+        // What one entry may hold, its href and every property together: a
+        // value that never ends must not take the client's memory.
+        reader->_entryBytes += length;
+        if (reader->_entryBytes > maximumEntryBytes) {
+            reader->fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
+            return;
+        }
+        reader->_content.append(chars(text), static_cast<size_t>(length));
+    }
+
+    static void startElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri, int, const xmlChar **,
+        int, int, const xmlChar **)
+    {
+        Reader *reader = self(context);
+        if (reader->_failed) {
+            return;
+        }
+        if (++reader->_depth > maximumDepth) {
+            reader->fail(QStringLiteral("Elements nest deeper than %1 levels").arg(maximumDepth));
+            return;
+        }
+        reader->start(chars(localName), reader->isDav(uri, prefix));
+    }
+
+    static void endElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
+    {
+        Reader *reader = self(context);
+        if (reader->_failed) {
+            return;
+        }
+        --reader->_depth;
+        reader->end(chars(localName), reader->isDav(uri, prefix));
+    }
+
+    bool isDav(const xmlChar *uri, const xmlChar *prefix) const
+    {
+        // The parser interns namespace URIs, so the DAV namespace is nearly
+        // always found by pointer.
+        if (chars(uri) == _davUri) {
+            return true;
+        }
+        if (uri) {
+            return std::strcmp(chars(uri), davNamespace) == 0;
+        }
+        // libxml2 leaves an element with an undeclared prefix without a
+        // namespace.
+        return prefix && std::strcmp(chars(prefix), "d") == 0;
+    }
+
+    void start(const char *name, bool dav)
+    {
+        switch (_capture) {
+        case Capture::Property:
+            // The content of a property keeps its nested elements, written
+            // back around their content by local name.
+            ++_captureLevel;
+            _content += '<';
+            _content += name;
+            _content += '>';
+            return;
+        case Capture::Href:
+        case Capture::Status:
+            fail(QStringLiteral("Expected character data."));
+            return;
+        case Capture::None:
+            break;
+        }
+
+        if (dav) {
+            if (name == _hrefName) {
+                _capture = Capture::Href;
+                _content.clear();
+                return;
+            } else if (name == _responseName) {
+                // A new entry; its href and propstats follow.
+                _entryBytes = 0;
+            } else if (name == _propstatName) {
+                _insidePropstat = true;
+            } else if (name == _statusName && _insidePropstat) {
+                _capture = Capture::Status;
+                _content.clear();
+                return;
+            } else if (name == _propName) {
+                _insideProp = true;
+                return;
+            } else if (name == _multistatusName) {
+                _insideMultiStatus = true;
                 return;
             }
-            // Answers that use the prefix d without declaring it still parse:
-            // it means DAV.
-            if (error->domain == XML_FROM_NAMESPACE && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE && error->str1
-                && std::strcmp(error->str1, "d") == 0) {
-                return;
-            }
-            QString message = QString::fromUtf8(error->message ? error->message : "XML error").trimmed();
-            // The parser repeats the offending bytes on a second line.
-            const qsizetype lineEnd = message.indexOf(QLatin1Char('\n'));
-            if (lineEnd >= 0) {
-                message.truncate(lineEnd);
-            }
-            reader->fail(error->line > 0 ? QStringLiteral("line %1: %2").arg(error->line).arg(message) : message);
         }
 
-        static void reference(void *context, const xmlChar *name)
-        {
-            MultistatusReader *reader = self(context);
-            reader->fail(QStringLiteral("The entity %1 is not expanded").arg(QString::fromUtf8(chars(name))));
+        if (_insidePropstat && _insideProp) {
+            // Every element directly inside a prop is a property.
+            _capture = Capture::Property;
+            _captureLevel = 0;
+            _propertyName = name;
+            _content.clear();
         }
+    }
 
-        static void characters(void *context, const xmlChar *text, int length)
-        {
-            MultistatusReader *reader = self(context);
-            if (reader->_capture != Capture::None) {
-                reader->_content.append(chars(text), static_cast<size_t>(length));
-            }
-        }
-
-        static void startElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri, int, const xmlChar **,
-            int, int, const xmlChar **)
-        {
-            MultistatusReader *reader = self(context);
-            if (++reader->_depth > maximumDepth) {
-                reader->fail(QStringLiteral("Elements nest deeper than %1 levels").arg(maximumDepth));
-                return;
-            }
-            reader->start(chars(localName), reader->isDav(uri, prefix));
-        }
-
-        static void endElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
-        {
-            MultistatusReader *reader = self(context);
-            --reader->_depth;
-            reader->end(chars(localName), reader->isDav(uri, prefix));
-        }
-
-        bool isDav(const xmlChar *uri, const xmlChar *prefix) const
-        {
-            // The parser interns namespace URIs, so the DAV namespace is
-            // nearly always found by pointer.
-            if (chars(uri) == _davUri) {
-                return true;
-            }
-            if (uri) {
-                return std::strcmp(chars(uri), davNamespace) == 0;
-            }
-            // libxml2 leaves an element with an undeclared prefix without a
-            // namespace.
-            return prefix && std::strcmp(chars(prefix), "d") == 0;
-        }
-
-        void start(const char *name, bool dav)
-        {
-            switch (_capture) {
-            case Capture::Property:
-                // The content of a property keeps its nested elements,
-                // written back around their content by local name.
-                ++_captureLevel;
-                _content += '<';
+    void end(const char *name, bool dav)
+    {
+        switch (_capture) {
+        case Capture::Property:
+            if (_captureLevel > 0) {
+                --_captureLevel;
+                _content += "</";
                 _content += name;
                 _content += '>';
-                return;
-            case Capture::Href:
-            case Capture::Status:
-                fail(QStringLiteral("Expected character data."));
-                return;
-            case Capture::None:
-                break;
+            } else {
+                _capture = Capture::None;
+                takeProperty();
             }
-
-            if (dav) {
-                if (name == _hrefName) {
-                    _capture = Capture::Href;
-                    _content.clear();
-                    return;
-                } else if (name == _responseName) {
-                    // A new entry; its href and propstats follow.
-                } else if (name == _propstatName) {
-                    _insidePropstat = true;
-                } else if (name == _statusName && _insidePropstat) {
-                    _capture = Capture::Status;
-                    _content.clear();
-                    return;
-                } else if (name == _propName) {
-                    _insideProp = true;
-                    return;
-                } else if (name == _multistatusName) {
-                    _insideMultiStatus = true;
-                    return;
-                }
-            }
-
-            if (_insidePropstat && _insideProp) {
-                // Every element directly inside a prop is a property.
-                _capture = Capture::Property;
-                _captureLevel = 0;
-                _propertyName = name;
-                _content.clear();
-            }
+            return;
+        case Capture::Href:
+            _capture = Capture::None;
+            takeHref();
+            return;
+        case Capture::Status:
+            _capture = Capture::None;
+            _currentPropsHaveHttp200 = std::string_view(_content).starts_with("HTTP/1.1 200");
+            return;
+        case Capture::None:
+            break;
         }
 
-        void end(const char *name, bool dav)
-        {
-            switch (_capture) {
-            case Capture::Property:
-                if (_captureLevel > 0) {
-                    --_captureLevel;
-                    _content += "</";
-                    _content += name;
-                    _content += '>';
-                } else {
-                    _capture = Capture::None;
-                    takeProperty();
-                }
-                return;
-            case Capture::Href: {
-                _capture = Capture::None;
-                const QString path = hrefPath(_content);
-                if (!liesWithin(path, _expectedPath)) {
-                    qCWarning(lcLsColJob) << "Invalid href" << path << "expected starting with" << _expectedPath;
-                    _invalidHref = true;
-                    fail(QStringLiteral("Invalid href"));
-                    return;
-                }
-                _currentHref = path;
-                return;
-            }
-            case Capture::Status:
-                _capture = Capture::None;
-                _currentPropsHaveHttp200 = std::string_view(_content).starts_with("HTTP/1.1 200");
-                return;
-            case Capture::None:
-                break;
-            }
-
-            if (!dav) {
-                return;
-            }
-            if (name == _responseName) {
-                if (_currentHref.endsWith(QLatin1Char('/'))) {
-                    _currentHref.chop(1);
-                }
-                Q_EMIT _parser->directoryListingIterated(_currentHref, _currentHttp200Properties);
-                _currentHref.clear();
-                _currentHttp200Properties.clear();
-            } else if (name == _propstatName) {
-                _insidePropstat = false;
-                if (_currentPropsHaveHttp200) {
-                    _currentHttp200Properties = takePendingProperties();
-                }
-                _pending.clear();
-                _pendingText.clear();
-                _currentPropsHaveHttp200 = false;
-            } else if (name == _propName) {
-                _insideProp = false;
-            }
+        if (!dav) {
+            return;
         }
+        if (name == _responseName) {
+            endResponse();
+        } else if (name == _propstatName) {
+            _insidePropstat = false;
+            if (_currentPropsHaveHttp200) {
+                _currentHttp200Properties = takePendingProperties();
+            }
+            _pending.clear();
+            _pendingText.clear();
+            _currentPropsHaveHttp200 = false;
+        } else if (name == _propName) {
+            _insideProp = false;
+        }
+    }
 
-        void takeProperty()
-        {
-            const std::string_view content(_content);
+    void takeHref()
+    {
+        const QByteArrayView raw(_content.data(), static_cast<qsizetype>(_content.size()));
+        const auto onOrigin = hrefPathOnOrigin(raw, _origin);
+        if (!onOrigin) {
+            // Another server's resource, or no path at all: nothing of the
+            // listed folder.
+            qCWarning(lcLsColJob) << "Invalid href" << logExcerpt(raw) << "expected starting with"
+                                  << _origin.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery) + _expectedPath;
+            _invalidHref = true;
+            fail(LsColXMLParser::tr("The server listed an entry outside the listed folder"));
+            return;
+        }
+        const DecodedHref href = decodeHref(*onOrigin);
+        if (!liesWithin(href.path, _expectedPath)) {
+            qCWarning(lcLsColJob) << "Invalid href" << logExcerpt(href.path.toUtf8()) << "expected starting with" << _expectedPath;
+            _invalidHref = true;
+            fail(LsColXMLParser::tr("The server listed an entry outside the listed folder"));
+            return;
+        }
+        _currentHref = href.path;
+        _currentRefusal = href.refusal;
+        if (!_currentRefusal.isEmpty()) {
+            // The listed folder's own segments, then the entry's.
+            const qsizetype folderSegments = _expectedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+            _currentShownName = href.shownSegments.mid(folderSegments).join(QLatin1Char('/'));
+        }
+    }
+
+    void endResponse()
+    {
+        if (++_entries > maximumEntries) {
+            fail(LsColXMLParser::tr("The folder listing has more than %1 entries").arg(maximumEntries));
+            return;
+        }
+        if (!_currentRefusal.isEmpty()) {
+            if (_entries == 1) {
+                // The listed folder itself comes first; without it no entry
+                // can be placed.
+                _invalidHref = true;
+                qCWarning(lcLsColJob) << "Invalid href for the listed folder" << _currentShownName;
+                fail(_currentRefusal);
+                return;
+            }
+            qCWarning(lcLsColJob) << "Refusing a listed entry:" << _currentShownName << _currentRefusal;
+            Q_EMIT _parser->directoryListingEntryRefused(_currentShownName, _currentRefusal);
+        } else {
+            if (_currentHref.endsWith(QLatin1Char('/'))) {
+                _currentHref.chop(1);
+            }
+            Q_EMIT _parser->directoryListingIterated(_currentHref, _currentHttp200Properties);
+        }
+        _currentHref.clear();
+        _currentRefusal.clear();
+        _currentShownName.clear();
+        _currentHttp200Properties.clear();
+        _entryBytes = 0;
+    }
+
+    void takeProperty()
+    {
+        const std::string_view content(_content);
+        // A refused entry reaches no table: it is no entry of the folder.
+        if (_currentRefusal.isEmpty()) {
             if (_propertyName == _resourcetypeName) {
                 if (content.find("collection") != std::string_view::npos) {
                     _folders.append(_currentHref);
@@ -441,85 +621,120 @@ namespace {
             } else if (_propertyName == _fileidName) {
                 (*_fileInfo)[_currentHref].fileId = QByteArray(content.data(), static_cast<qsizetype>(content.size()));
             }
-            // Only the properties of a successful propstat reach the entry,
-            // and its status follows them: they wait as UTF-8 until then.
-            _pending.push_back({_propertyName, _pendingText.size(), content.size()});
-            _pendingText.append(content);
         }
+        // Only the properties of a successful propstat reach the entry, and
+        // its status follows them: they wait as UTF-8 until then.
+        _pending.push_back({_propertyName, _pendingText.size(), content.size()});
+        _pendingText.append(content);
+    }
 
-        // The waiting properties, by name; a later one replaces an earlier
-        // one of the same name.
-        QMap<QString, QString> takePendingProperties()
-        {
-            QMap<QString, QString> properties;
-            for (const PendingProperty &property : _pending) {
-                properties.insert(_names.get(property.name), fromView(std::string_view(_pendingText).substr(property.offset, property.length)));
-            }
-            return properties;
+    // The waiting properties, by name; a later one replaces an earlier one of
+    // the same name.
+    QMap<QString, QString> takePendingProperties()
+    {
+        QMap<QString, QString> properties;
+        for (const PendingProperty &property : _pending) {
+            properties.insert(_names.get(property.name), fromView(std::string_view(_pendingText).substr(property.offset, property.length)));
         }
+        return properties;
+    }
 
-    public:
-        // Whether the fault was an entry outside the listed folder, already
-        // reported as such.
-        bool invalidHref() const { return _invalidHref; }
+    LsColXMLParser *_parser;
+    QHash<QString, ExtraFolderInfo> *_fileInfo;
+    const QString _expectedPath;
+    const QUrl _origin;
+    xmlParserCtxtPtr _context = nullptr;
+    bool _failed = false;
+    bool _ended = false;
+    bool _invalidHref = false;
+    QString _error;
+    int _depth = 0;
+    qint64 _bytes = 0;
+    qint64 _entries = 0;
+    qint64 _entryBytes = 0;
+    QByteArray _excerpt;
 
-    private:
-        LsColXMLParser *_parser;
-        QHash<QString, ExtraFolderInfo> *_fileInfo;
-        const QString &_expectedPath;
-        xmlParserCtxtPtr _context = nullptr;
-        bool _failed = false;
-        bool _invalidHref = false;
-        QString _error;
-        int _depth = 0;
+    const char *_davUri = nullptr;
+    const char *_hrefName = nullptr;
+    const char *_responseName = nullptr;
+    const char *_propstatName = nullptr;
+    const char *_statusName = nullptr;
+    const char *_propName = nullptr;
+    const char *_multistatusName = nullptr;
+    const char *_resourcetypeName = nullptr;
+    const char *_sizeName = nullptr;
+    const char *_fileidName = nullptr;
 
-        const char *_davUri = nullptr;
-        const char *_hrefName = nullptr;
-        const char *_responseName = nullptr;
-        const char *_propstatName = nullptr;
-        const char *_statusName = nullptr;
-        const char *_propName = nullptr;
-        const char *_multistatusName = nullptr;
-        const char *_resourcetypeName = nullptr;
-        const char *_sizeName = nullptr;
-        const char *_fileidName = nullptr;
+    Capture _capture = Capture::None;
+    int _captureLevel = 0;
+    const char *_propertyName = nullptr;
+    std::string _content;
 
-        Capture _capture = Capture::None;
-        int _captureLevel = 0;
-        const char *_propertyName = nullptr;
-        std::string _content;
-
-        NameCache _names;
-        QStringList _folders;
-        QString _currentHref;
-        // The properties of the current propstat.
-        std::vector<PendingProperty> _pending;
-        std::string _pendingText;
-        QMap<QString, QString> _currentHttp200Properties;
-        bool _currentPropsHaveHttp200 = false;
-        bool _insidePropstat = false;
-        bool _insideProp = false;
-        bool _insideMultiStatus = false;
-    };
-
-} // namespace
+    NameCache _names;
+    QStringList _folders;
+    QString _currentHref;
+    QString _currentRefusal;
+    QString _currentShownName;
+    // The properties of the current propstat.
+    std::vector<PendingProperty> _pending;
+    std::string _pendingText;
+    QMap<QString, QString> _currentHttp200Properties;
+    bool _currentPropsHaveHttp200 = false;
+    bool _insidePropstat = false;
+    bool _insideProp = false;
+    bool _insideMultiStatus = false;
+};
 
 LsColXMLParser::LsColXMLParser() = default;
 
-bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath)
+LsColXMLParser::~LsColXMLParser() = default;
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath,
+    const QUrl &origin)
 {
-    MultistatusReader reader(this, fileInfo, expectedPath);
-    if (!reader.read(xml)) {
-        if (!reader.invalidHref()) {
-            qCWarning(lcLsColJob) << "ERROR" << reader.error() << xml;
+    begin(fileInfo, expectedPath, origin);
+    feed(xml.constData(), xml.size());
+    return finish();
+}
+
+void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath, const QUrl &origin)
+{
+    _error.clear();
+    _reader = std::make_unique<Reader>(this, fileInfo, expectedPath, origin);
+}
+
+bool LsColXMLParser::feed(const char *data, qsizetype size)
+{
+    if (!_reader) {
+        return false;
+    }
+    if (!_reader->feed(data, size)) {
+        _error = _reader->error();
+        return false;
+    }
+    return true;
+}
+
+bool LsColXMLParser::finish()
+{
+    if (!_reader) {
+        return false;
+    }
+    const std::unique_ptr<Reader> reader = std::move(_reader);
+    if (!reader->finish()) {
+        _error = reader->error();
+        // Only the start of the answer: a large one would flood the log.
+        if (!reader->invalidHref()) {
+            qCWarning(lcLsColJob) << "ERROR" << reader->error() << reader->excerpt();
         }
         return false;
     }
-    if (!reader.sawMultistatus()) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+    if (!reader->sawMultistatus()) {
+        _error = tr("The reply is no folder listing");
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << reader->excerpt();
         return false;
     }
-    Q_EMIT directoryListingSubfolders(reader.folders());
+    Q_EMIT directoryListingSubfolders(reader->folders());
     Q_EMIT finishedWithoutError();
     return true;
 }

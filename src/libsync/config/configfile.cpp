@@ -265,13 +265,6 @@ void ConfigFile::removeData(const QString &group, const QString &key)
     });
 }
 
-bool ConfigFile::dataExists(const QString &group, const QString &key) const
-{
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(groupOrDefault(group, defaultConnectionGroupName()));
-    return settings.contains(key);
-}
-
 // --- backup ---
 
 Optional<QString> ConfigFile::backup(const QString &fileName) const

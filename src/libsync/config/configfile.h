@@ -175,15 +175,11 @@ public:
     std::chrono::milliseconds targetChunkUploadDuration() const;
     int timeout() const;
     bool fileProviderDomainsAppSandboxMigrationCompleted() const;
-    void setFileProviderDomainsAppSandboxMigrationCompleted(bool completed);
-    void removeFileProviderDomainMapping();
 
     // The client certificate. Its password lives in the credential store,
     // never in the settings file.
     QString certificatePath() const;
-    void setCertificatePath(const QString &certificatePath);
     QString certificatePasswd() const;
-    Result<void, QString> setCertificatePasswd(const QString &certificatePasswd);
 
     // --- settings with a machine-wide default ---
 
@@ -259,7 +255,6 @@ public:
     bool autoUpdateCheck(const QString &connection = QString()) const;
     void setAutoUpdateCheck(bool enabled, const QString &connection = QString());
     bool skipUpdateCheck(const QString &connection = QString()) const;
-    void setSkipUpdateCheck(bool skip, const QString &connection = QString());
     std::chrono::milliseconds updateCheckInterval(const QString &connection = QString()) const;
     int updateSegment() const;
 
@@ -287,7 +282,6 @@ protected:
     void storeData(const QString &group, const QString &key, const QVariant &value);
     QVariant retrieveData(const QString &group, const QString &key) const;
     void removeData(const QString &group, const QString &key);
-    bool dataExists(const QString &group, const QString &key) const;
 
 private:
     QVariant getValue(const QString &param, const QString &group = QString(), const QVariant &defaultValue = QVariant()) const;

@@ -241,28 +241,10 @@ bool ConfigFile::fileProviderDomainsAppSandboxMigrationCompleted() const
     return fileValue(configFile(), QStringLiteral("fileProviderDomainsAppSandboxMigrationCompleted"), false).toBool();
 }
 
-void ConfigFile::setFileProviderDomainsAppSandboxMigrationCompleted(bool completed)
-{
-    setValue(QStringLiteral("fileProviderDomainsAppSandboxMigrationCompleted"), completed);
-}
-
-void ConfigFile::removeFileProviderDomainMapping()
-{
-    changeSettings([&](QSettings &settings) {
-        settings.remove(QStringLiteral("FileProviderDomainUuids"));
-        settings.remove(QStringLiteral("FileProviderAccountIds"));
-    });
-}
-
 // The path is read and written in the same place, the default connection group.
 QString ConfigFile::certificatePath() const
 {
     return retrieveData(QString(), certPath).toString();
-}
-
-void ConfigFile::setCertificatePath(const QString &certificatePath)
-{
-    storeData(QString(), certPath, certificatePath);
 }
 
 QString ConfigFile::certificatePasswd() const
@@ -270,30 +252,6 @@ QString ConfigFile::certificatePasswd() const
     KeychainChunk::ReadJob job(certPasswd);
     job.setAutoDelete(false);
     return job.exec() ? job.textData() : QString();
-}
-
-Result<void, QString> ConfigFile::setCertificatePasswd(const QString &certificatePasswd)
-{
-    // A password never stays in the settings file, where older clients put it.
-    removeData(QString(), certPasswd);
-    changeSettings([&](QSettings &settings) {
-        settings.remove(certPasswd);
-    });
-
-    if (certificatePasswd.isEmpty()) {
-        KeychainChunk::DeleteJob job(certPasswd);
-        job.setAutoDelete(false);
-        job.exec();
-        return {};
-    }
-
-    KeychainChunk::WriteJob job(certPasswd, certificatePasswd.toUtf8());
-    job.setAutoDelete(false);
-    if (!job.exec()) {
-        return QCoreApplication::translate("ConfigFile", "The certificate password could not be stored in the credential store: %1")
-            .arg(job.errorString());
-    }
-    return {};
 }
 
 // --- settings with a machine-wide default ---

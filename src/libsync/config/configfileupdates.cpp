@@ -105,11 +105,6 @@ bool ConfigFile::skipUpdateCheck(const QString &connection) const
     return getPolicySetting(skipUpdateCheckC, value).toBool();
 }
 
-void ConfigFile::setSkipUpdateCheck(bool skip, const QString &connection)
-{
-    storeData(connection, skipUpdateCheckC, skip);
-}
-
 std::chrono::milliseconds ConfigFile::updateCheckInterval(const QString &connection) const
 {
     QSettings settings(configFile(), QSettings::IniFormat);

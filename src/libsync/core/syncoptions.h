@@ -52,7 +52,6 @@ public:
     QRegularExpression fileRegex() const { return _fileRegex; }
 
     bool isCmd() const { return _isCmd; }
-    void setIsCmd(bool isCmd) { _isCmd = isCmd; }
 
 private:
     QRegularExpression _fileRegex = QRegularExpression(QStringLiteral("("));

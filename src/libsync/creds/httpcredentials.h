@@ -57,7 +57,6 @@ public:
     void invalidateToken() override;
     void forgetSensitiveData() override;
     bool retryIfNeeded(AbstractNetworkJob *job) override;
-    virtual bool sslIsTrusted() { return false; }
 
     // Takes the user name from the account's settings and returns it.
     QString fetchUser();

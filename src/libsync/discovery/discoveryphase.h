@@ -105,8 +105,6 @@ public:
     bool isExcludedBySelectiveSync(const QString &path) const;
     void setBlackListedFolders(const QStringList &list);
     void setAcceptedFolders(const QStringList &list);
-    QStringList blackListedFolders() const { return _blackListedFolders; }
-    QStringList acceptedFolders() const { return _acceptedFolders; }
 
     // The callback gets true when the folder must not be synced.
     void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback);

@@ -62,6 +62,7 @@ void DiscoverySingleDirectoryJob::start()
     auto *lsColJob = new LsColJob(_account, _listedPath);
     lsColJob->setProperties(LsColJob::defaultProperties(_isRoot ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
     connect(lsColJob, &LsColJob::directoryListingIterated, this, &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::directoryListingEntryRefused, this, &DiscoverySingleDirectoryJob::directoryListingEntryRefusedSlot);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
     lsColJob->start();
@@ -82,6 +83,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
         : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
     if (!_sawOwnEntry) {
         _sawOwnEntry = true;
+        _ownPath = file;
         const auto perm = map.constFind(QStringLiteral("permissions"));
         if (perm != map.constEnd()) {
             Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(*perm, algorithm, map));
@@ -126,7 +128,14 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
         RemoteInfo result;
         const int slash = file.lastIndexOf(QLatin1Char('/'));
         result.name = file.mid(slash + 1);
-        if (isUnsafeName(result.name)) {
+        if (file.left(slash) != _ownPath) {
+            // Below a child (a listing of depth 1 has none such): taken by
+            // its last name, it would be fetched and stored as a child of
+            // this folder that the server does not have.
+            const QString below = file.startsWith(_ownPath + QLatin1Char('/')) ? file.mid(_ownPath.size() + 1) : file;
+            directoryListingEntryRefusedSlot(QString(below).replace(QLatin1Char('/'), QLatin1String("%2F")),
+                tr("The server lists an entry that lies in another folder; it would be fetched as another file."));
+        } else if (isUnsafeName(result.name)) {
             // Such a name would address something else than a child of the
             // listed folder once it is joined to a local path.
             qCWarning(lcDiscovery) << "Ignoring a server entry whose name cannot be a local file name:" << file;
@@ -144,6 +153,12 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
     if (etagValue != map.constEnd() && _firstSeenEtag.isEmpty()) {
         _firstSeenEtag = parseEtag(etagValue->toUtf8().constData());
     }
+}
+
+void DiscoverySingleDirectoryJob::directoryListingEntryRefusedSlot(const QString &name, const QString &reason)
+{
+    qCWarning(lcDiscovery) << "Refusing a server entry of" << _listedPath << ":" << name << reason;
+    _refusedEntries.append({name, reason});
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()

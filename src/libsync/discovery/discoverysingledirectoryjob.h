@@ -56,6 +56,17 @@ public:
     // empty, ".", "..", or holding a "/" or a NUL character.
     static bool isUnsafeName(const QString &name);
 
+    // A listed entry that is not synced because its href does not name a
+    // child of the listed folder by its name: the name as the server wrote
+    // it and why, for a per-item error.
+    struct RefusedEntry
+    {
+        QString name;
+        QString reason;
+    };
+    // Valid in the handler of finished().
+    const QList<RefusedEntry> &refusedEntries() const { return _refusedEntries; }
+
 Q_SIGNALS:
     void firstDirectoryPermissions(FHX::RemotePermissions);
     void etag(const QByteArray &, const QDateTime &time);
@@ -65,6 +76,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map);
+    void directoryListingEntryRefusedSlot(const QString &name, const QString &reason);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
@@ -76,6 +88,9 @@ private:
     void finish(const HttpResult<QList<RemoteInfo>> &result);
 
     QList<RemoteInfo> _listedEntries;
+    QList<RefusedEntry> _refusedEntries;
+    // The decoded path of the listed folder's own entry.
+    QString _ownPath;
     QString _listedPath;
     QString _remoteRootPath;
     QByteArray _firstSeenEtag;

@@ -219,6 +219,7 @@ void ProcessDirectoryJob::startAsyncServerQuery()
             return;
         }
         serverEntries = *results;
+        refusedServerEntries = serverJob->refusedEntries();
         _serverQueryDone = true;
         if (!serverJob->dataFingerprint().isEmpty() && phase->_dataFingerprint.isEmpty()) {
             phase->_dataFingerprint = serverJob->dataFingerprint();
@@ -390,6 +391,8 @@ void ProcessDirectoryJob::process()
         }
     }
     localEntries.clear();
+
+    reportRefusedServerEntries();
 
     if (Utility::fsCasePreserving()) {
         markCaseClashes(entries);

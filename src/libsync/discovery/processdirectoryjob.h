@@ -200,6 +200,12 @@ private:
     // list) and notes it for its return once the keys are set up.
     void blacklistUnreadableEncryptedFolder(const QString &path);
     void processBlacklisted(const PathTuple &, const LocalInfo &, const SyncJournalFileRecord &dbEntry);
+    // One error item for each entry the server listing named in a way that
+    // cannot be followed.
+    void reportRefusedServerEntries();
+    // The reason an item cannot be at `targetPath` on this file system (its
+    // path or its name is longer than the system allows), or empty.
+    QString localPathLimitError(const QString &targetPath) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
 
     // Permissions, quota and restorations.
@@ -232,6 +238,8 @@ private:
     QueryMode serverQueryMode = NormalQuery;
     QueryMode localQueryMode = NormalQuery;
     QList<RemoteInfo> serverEntries;
+    // Entries of the server listing that are not synced; each is reported.
+    QList<DiscoverySingleDirectoryJob::RefusedEntry> refusedServerEntries;
     QList<LocalInfo> localEntries;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;

@@ -47,6 +47,21 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         }
     }
 
+    // What would be made here must fit the file system; a folder that does
+    // not is not walked either, so a server tree deeper than any local path
+    // can be ends there.
+    if (const QString limitError = localPathLimitError(path.targetPath); !limitError.isEmpty()) {
+        qCWarning(lcDiscovery) << "Not syncing an item whose local path passes the file system's limits:" << item->_file.left(256)
+                               << limitError;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = limitError;
+        item->_direction = SyncFileItem::None;
+        anyChildIgnored = true;
+        Q_EMIT phase->itemDiscovered(item);
+        return;
+    }
+
     if (vfs && vfs->mode() != Vfs::Off && (item->_type == ItemTypeFile || item->_type == ItemTypeDirectory)
         && item->_instruction == REZIR_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(phase->_localRootPath + path.localPath)) {
         item->_instruction = REZIR_INSTRUCTION_UPDATE_VFS_METADATA;

@@ -257,6 +257,9 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
             d.item->_direction = SyncFileItem::Down;
             d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
             d.item->_type = ItemTypeFile;
+            // The removal goes only while the entry is what was seen here:
+            // the placeholder's byte, not the file the record describes.
+            d.item->_size = d.localEntry.size;
         },
         LocalCaseNext::FinalizeItem},
     {"placeholder that lost its suffix, downloaded",
@@ -311,7 +314,8 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
             item->_modtime = dbEntry._modtime;
             item->_previousModtime = dbEntry._modtime;
             item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
-            qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+            qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_UPDATE_METADATA: File" << item->_file
+                                 << "has an invalid local modification time; the record's is restored."
                                  << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
             d.job.anyChildModified = true;
         },
@@ -862,13 +866,14 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         }
         item->_instruction = isConflict ? REZIR_INSTRUCTION_CONFLICT : REZIR_INSTRUCTION_UPDATE_METADATA;
         item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
-        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: File" << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
-        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
+        qCDebug(lcDiscovery) << (isConflict ? "REZIR_INSTRUCTION_CONFLICT: File" : "REZIR_INSTRUCTION_UPDATE_METADATA: File") << item->_file
+                             << "changed on both sides, the server sent no checksum."
+                             << "serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
                              << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
         return;
     }
-    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: File" << item->_file << "if (!serverEntry.checksumHeader.isEmpty())";
-    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
+    qCDebug(lcDiscovery) << "File" << item->_file << "changed on both sides, the server sent a checksum."
+                         << "serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
                          << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
 
     const auto up = phase->_journal->getUploadInfo(path.dbPath);
@@ -876,9 +881,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_instruction = (up._modtime == localEntry.modtime && up._size == localEntry.size) ? REZIR_INSTRUCTION_NONE
                                                                                                 : REZIR_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
-        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
-        qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
-                             << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+        qCDebug(lcDiscovery) << (item->_instruction == REZIR_INSTRUCTION_NONE ? "REZIR_INSTRUCTION_NONE: File" : "REZIR_INSTRUCTION_SYNC: File")
+                             << item->_file << "is the server's version by an earlier upload."
+                             << "up._contentChecksum:" << up._contentChecksum << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 
         // The upload reached the server before the last run ended: record
         // the server's metadata so the next run does not see a conflict.
@@ -909,8 +914,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     item->_instruction = REZIR_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
-    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: File" << item->_file << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
-    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
+    qCDebug(lcDiscovery) << "REZIR_INSTRUCTION_CONFLICT: File" << item->_file << "is not the server's version by an earlier upload."
+                         << "up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
                          << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 }
 

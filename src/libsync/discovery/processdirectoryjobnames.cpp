@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <climits>
+
 namespace FHX {
 
 namespace {
@@ -95,6 +97,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         return false;
     }
     if (excluded == REZIR_EXCLUDE_SILENT || excluded == REZIR_EXCLUDE_LIST_REMOVABLE) {
+        // A name Windows reserves is never synced, but here it can hold the
+        // user's work: like any entry left out, it keeps a folder that the
+        // server deleted.
+        if (entries.localEntry.isValid() && rezir_is_windows_reserved_word(fileName)) {
+            anyChildIgnored = true;
+        }
         Q_EMIT phase->silentlyExcluded(path);
         return true;
     }
@@ -115,13 +123,17 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         case REZIR_EXCLUDE_LIST:
             item->_errorString = tr("File is listed on the ignore list.");
             break;
-        case REZIR_EXCLUDE_INVALID_NAME:
-            if (item->_file.endsWith(QLatin1Char('.'))) {
+        case REZIR_EXCLUDE_INVALID_NAME: {
+            // The texts that blame the file system only where its rules
+            // refused the name; on one that stores these names only the
+            // server's pattern or a control character refuses it.
+            const bool windowsNames = !phase->_excludedFiles || phase->_excludedFiles->windowsNameRules();
+            if (windowsNames && item->_file.endsWith(QLatin1Char('.'))) {
                 item->_errorString = tr("File names ending with a period are not supported on this file system.");
             } else {
                 QChar invalid;
                 for (const QChar c : {u'\\', u':', u'?', u'*', u'"', u'<', u'>', u'|'}) {
-                    if (item->_file.contains(c)) {
+                    if (windowsNames && item->_file.contains(c)) {
                         invalid = c;
                         break;
                     }
@@ -141,6 +153,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             }
             item->_status = SyncFileItem::FileNameInvalid;
             break;
+        }
         case REZIR_EXCLUDE_TRAILING_SPACES:
         case REZIR_EXCLUDE_LEADING_SPACES:
         case REZIR_EXCLUDE_LEADING_TRAILING_SPACES:
@@ -171,6 +184,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             if (canRemoveCaseClashConflictedCopy(path, allEntries)) {
                 item->_instruction = REZIR_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
+                // The removal goes only while the copy is what was seen here.
+                const LocalInfo &copy = entries.localEntry;
+                item->_type = copy.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+                item->_size = copy.size;
+                item->_modtime = copy.modtime;
+                item->_inode = copy.inode;
                 Q_EMIT phase->itemDiscovered(item);
                 return true;
             }
@@ -217,6 +236,38 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         Q_EMIT phase->itemDiscovered(item);
     }
     return true;
+}
+
+void ProcessDirectoryJob::reportRefusedServerEntries()
+{
+    for (const auto &refused : std::as_const(refusedServerEntries)) {
+        auto item = SyncFileItemPtr::create();
+        item->_file = PathTuple::joinPath(folderPaths.targetPath, refused.name);
+        item->_originalFile = item->_file;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = refused.reason;
+        // Something of the server's is not here: a folder deleted here must
+        // not take it along there.
+        anyChildIgnored = true;
+        Q_EMIT phase->itemDiscovered(item);
+    }
+    refusedServerEntries.clear();
+}
+
+QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) const
+{
+    // The limits of the Linux file systems, in bytes of the UTF-8 name: a
+    // whole path of less than PATH_MAX (its last byte is the terminating
+    // NUL), each name of at most NAME_MAX.
+    const qsizetype nameStart = targetPath.lastIndexOf(QLatin1Char('/')) + 1;
+    if (QStringView(targetPath).mid(nameStart).toUtf8().size() > NAME_MAX) {
+        return tr("The name is longer than the local file system allows (%1 bytes).").arg(NAME_MAX);
+    }
+    if (phase->_localRootPath.toUtf8().size() + targetPath.toUtf8().size() >= PATH_MAX) {
+        return tr("The path is longer than the local file system allows (%1 bytes).").arg(PATH_MAX - 1);
+    }
+    return {};
 }
 
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason)

@@ -53,12 +53,6 @@ AccountPtr ClientSideEncryption::account() const
     return _account.toStrongRef();
 }
 
-bool ClientSideEncryption::hasCredentials() const
-{
-    const auto acc = account();
-    return acc && acc->credentials();
-}
-
 QString ClientSideEncryption::ownEntryKey(const QString &suffix) const
 {
     const auto acc = account();
@@ -154,11 +148,6 @@ CertificateInformation ClientSideEncryption::getCertificateInformationByFingerpr
         }
     }
     return {};
-}
-
-CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(const QByteArray &fingerprint) const
-{
-    return getCertificateInformationByFingerprint(fingerprint);
 }
 
 QSslKey ClientSideEncryption::getPublicKey() const

@@ -93,7 +93,6 @@ public:
     // The certificate in use when its fingerprint is the given one, else the
     // first token certificate with it, else an empty one.
     CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
-    CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
     QSslKey getPublicKey() const;
     QSslCertificate getCertificate() const;
     const QByteArray &getPrivateKey() const;
@@ -240,7 +239,6 @@ private:
     // The entry key of one of the account's own entries; empty without
     // credentials.
     QString ownEntryKey(const QString &suffix) const;
-    bool hasCredentials() const;
 
     // --- credential store ---
     // Starts a read; `handler` gets the finished job.

@@ -86,14 +86,6 @@ PKey PKey::readHardwarePrivateKey(PKCS11_key_st *key)
     return PKey(PKCS11_get_private_key(key));
 }
 
-PKey PKey::readHardwarePublicKey(PKCS11_key_st *key)
-{
-    if (!key) {
-        return {};
-    }
-    return PKey(PKCS11_get_public_key(key));
-}
-
 PKey PKey::generate(EVP_PKEY_CTX *ctx)
 {
     EVP_PKEY *key = nullptr;

@@ -34,7 +34,6 @@ public:
 
     // Keys of a libp11 key object on a token.
     static PKey readHardwarePrivateKey(PKCS11_key_st *key);
-    static PKey readHardwarePublicKey(PKCS11_key_st *key);
 
     // A key made by an initialised key-generation context; empty when
     // generation fails.

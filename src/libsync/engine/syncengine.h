@@ -136,7 +136,6 @@ public Q_SLOTS:
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
     void setLocalDiscoveryOptions(FHX::LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths = {});
     void addAcceptedInvalidFileName(const QString &filePath) { _acceptedInvalidFileNames.append(filePath); }
-    void setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value) { _enforceWindowsFileNameCompatibility = value; }
 
 Q_SIGNALS:
     void rootEtag(const QByteArray &etag, const QDateTime &time);
@@ -249,7 +248,6 @@ private:
     LocalDiscoveryEnums::LocalDiscoveryStyle _localDiscoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
     std::set<QString> _localDiscoveryPaths;
     QStringList _acceptedInvalidFileNames;
-    bool _enforceWindowsFileNameCompatibility = false;
     QHash<QString, QSharedPointer<ScheduledSyncTimer>> _scheduledFileTimers;
     QList<QSharedPointer<ScheduledSyncTimer>> _syncRunTimers;
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;

@@ -108,6 +108,9 @@ void SyncEngine::startSync()
 
     _journal->clearEtagStorageFilter();
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
+    // A name is judged by the file system it is to live on, asked on every
+    // run: a removable medium may be mounted at the folder's path since.
+    _excludedFiles->setWindowsNameRules(FileSystem::namesFollowWindowsRules(_localPath));
     _lastLocalDiscoveryStyle = _localDiscoveryStyle;
 
     if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix && _syncOptions._vfs->fileSuffix().isEmpty()) {
@@ -164,7 +167,6 @@ void SyncEngine::startSync()
     _discovery->_forbiddenExtensions = caps.forbiddenFilenameExtensions();
     _discovery->_forbiddenCharacters = caps.forbiddenFilenameCharacters();
     _discovery->_enforceWindowsNames = true;
-    _enforceWindowsFileNameCompatibility = true;
 
     QString invalidFilenamePattern = caps.invalidFilenameRegex();
     if (invalidFilenamePattern.isNull() && _account->serverVersionInt() < 0x080100) {

@@ -1,5 +1,6 @@
 #include "jobs/deleteapijob.h"
 
+#include "core/logexcerpt.h"
 #include "account/jsonapijob.h"
 
 namespace FHX {
@@ -29,8 +30,7 @@ bool DeleteApiJob::finished()
         return true;
     }
 
-    const QString replyData = QString::fromUtf8(reply()->readAll());
-    qCInfo(lcJsonApiJob) << replyData;
+    qCInfo(lcJsonApiJob) << logExcerpt(reply()->readAll());
     Q_EMIT result(httpStatus);
     return SimpleFileJob::finished();
 }

@@ -277,8 +277,8 @@ void FernholdPropagator::abort()
     if (_rootDirJob) {
         connect(_rootDirJob.get(), &PropagatorJob::abortFinished, this, &FernholdPropagator::emitFinished);
         // From the event loop: the caller may be a job inside the tree.
-        QMetaObject::invokeMethod(_rootDirJob.get(), "abort", Qt::QueuedConnection,
-            Q_ARG(PropagatorJob::AbortType, PropagatorJob::Asynchronous));
+        QMetaObject::invokeMethod(
+            _rootDirJob.get(), [job = _rootDirJob.get()] { job->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
         QTimer::singleShot(abortTimeoutMs, this, &FernholdPropagator::abortTimeout);
     } else {
         emitFinished(SyncFileItem::NormalError);

@@ -562,14 +562,6 @@ void GETFileJob::setListedFile(qint64 size, const QByteArray &etag)
     _listedEtag = etag;
 }
 
-qint64 GETFileJob::currentDownloadPosition() const
-{
-    if (_device && _device->pos() > 0 && _device->pos() > _resumeStart) {
-        return _device->pos();
-    }
-    return _resumeStart;
-}
-
 void GETFileJob::setStreamingChecksumType(const QByteArray &checksumType)
 {
     _streamingChecksum = std::make_unique<StreamingChecksum>(checksumType);

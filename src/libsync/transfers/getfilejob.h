@@ -64,9 +64,7 @@ public:
     // The reply's Content-Length once its metadata was checked; -1 before.
     qint64 contentLength() const { return _contentLength; }
     qint64 resumeStart() const { return _resumeStart; }
-    qint64 expectedContentLength() const { return _expectedContentLength; }
     void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
-    qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
     // The file as the folder listing gave it, its size and ETag. An answer
     // of that version (its ETag, or none from a direct download URL) must
@@ -82,7 +80,6 @@ public:
     // nothing of it is the file, not even its start.
     bool listedSizeMismatch() const { return _listedSizeMismatch; }
 
-    qint64 currentDownloadPosition() const;
     // The size of the pieces the body is read in: a body smaller than a full
     // piece is read into one of its own size. 0 before the body starts.
     qint64 readPieceSize() const { return _pieceCapacity; }

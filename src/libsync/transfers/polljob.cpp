@@ -1,5 +1,6 @@
 #include "transfers/polljob.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "account/redirectrule.h"
 #include "common/syncjournaldb.h"
@@ -119,7 +120,7 @@ bool PollJob::finished()
     const QByteArray body = networkReply->readAll().trimmed();
     QJsonParseError jsonParseError;
     const QJsonObject json = QJsonDocument::fromJson(body, &jsonParseError).object();
-    qCInfo(lcPollJob) << ">" << body << "<" << networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+    qCInfo(lcPollJob) << ">" << logExcerpt(body) << "<" << networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
                       << json << jsonParseError.errorString();
     if (jsonParseError.error != QJsonParseError::NoError) {
         _item->_errorString = tr("Invalid JSON reply from the poll URL");

@@ -202,10 +202,12 @@ private Q_SLOTS:
     {
         _server->user(QStringLiteral("alice"))->files().writeFile(QStringLiteral("Docs/hello.txt"), "hello");
         const QString localPath = _home.path() + QStringLiteral("/sync");
+        QByteArray log;
         {
             ProgramProcess setup(_home.path());
             setup.start(setupArguments(_url) << QStringLiteral("--localdirpath") << localPath);
             QCOMPARE(setup.waitForExit(), 0);
+            log = setup.output();
         }
         ProgramProcess program(_home.path());
         program.start({});
@@ -213,6 +215,15 @@ private Q_SLOTS:
         QFile file(localPath + QStringLiteral("/Docs/hello.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("hello"));
+
+        // The log of a set-up and a sync that went well says what is true
+        // here: it names no Windows facility and warns of nothing that
+        // simply synced or simply is not there.
+        log += program.output();
+        for (const char *text : {"SHGetKnownFolderPath", "CfAPI", "Dll", "WindowsError", "VFS windows", "rezir is",
+                 "database error: \"\"", "retrieved resulted in"}) {
+            QVERIFY2(!log.contains(text), text);
+        }
 
         // The running program serves the file manager's socket API and its
         // extensions, in its own runtime folder.

@@ -8,6 +8,7 @@
 #include "platform/localendpoint.h"
 
 #include "logcapture.h"
+#include "peakmemory.h"
 #include "unprivileged.h"
 
 #include <QtWidgets/QApplication>
@@ -239,6 +240,68 @@ private Q_SLOTS:
         const QStringList lines = log.matching(QStringLiteral("Disconnecting a client that does not read its answers:"));
         QCOMPARE(lines.size(), 1);
         QVERIFY(other.roundTrip());
+    }
+
+    // Local clients that connect and never end their line: the program
+    // serves only so many at once and holds only so much of their unfinished
+    // input together, so 900 of them cannot make it hold ever more; the
+    // clients it serves are still answered.
+    void manyClientsHoldingUnfinishedLinesCostABoundedAmount()
+    {
+        Fixtures::LogCapture log;
+        Client first(_api->serverPath());
+        QVERIFY(first.connected);
+        QVERIFY(first.roundTrip());
+
+        // Generous: what the bounds let wait is a few tens of MiB. Each
+        // client held up to a MiB before.
+        constexpr qint64 bound = 160 * 1024 * 1024;
+        Fixtures::PeakMemory memory(bound);
+        const QByteArray unfinished = "RETRIEVE_FILE_STATUS:" + QByteArray(SocketListener::maxLineLength - 64, 'a');
+        QList<int> clients;
+        const auto closeAll = qScopeGuard([&clients] {
+            for (const int fd : std::as_const(clients)) {
+                ::close(fd);
+            }
+        });
+        int hungUpOn = 0;
+        for (int i = 0; i < 900 && !memory.exceeded(); ++i) {
+            int fd = -1;
+            QVERIFY(QTest::qWaitFor([&] { return (fd = connectRaw(_api->serverPath())) >= 0; }, 30000));
+            clients.append(fd);
+            if (!sendAll(fd, unfinished)) {
+                ++hungUpOn;
+            }
+        }
+        const qint64 growth = memory.growth();
+        QVERIFY2(growth <= bound, qPrintable(QStringLiteral("memory grew by %1").arg(Fixtures::PeakMemory::megabytes(growth))));
+        QVERIFY(hungUpOn >= 900 - SocketApi::maxConnections);
+        // The clients served hold more unfinished input together than the
+        // program keeps: the lines that came last were refused, though each
+        // is shorter than a line may be.
+        QVERIFY(QTest::qWaitFor([&] {
+            int refusedLines = 0;
+            for (const int fd : std::as_const(clients)) {
+                char answer[4096];
+                const ssize_t length = ::recv(fd, answer, sizeof answer - 1, MSG_DONTWAIT | MSG_PEEK);
+                if (length > 0 && QByteArray(answer, length).contains("ERROR:Line too long")) {
+                    ++refusedLines;
+                }
+            }
+            return refusedLines > 0;
+        }, 10000));
+        QVERIFY(!log.matching(QStringLiteral("Refusing a connection: already")).isEmpty());
+        QVERIFY(first.roundTrip());
+
+        // Once they are gone, a new client is served again.
+        for (const int fd : std::as_const(clients)) {
+            ::close(fd);
+        }
+        clients.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(log.matching(QStringLiteral("Lost connection")).size() >= 900 - hungUpOn, 30000);
+        Client later(_api->serverPath());
+        QVERIFY(later.connected);
+        QVERIFY(later.roundTrip());
     }
 
     void newClientHearsOfEveryFolderThatCanSync()

@@ -159,6 +159,49 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(_setup.remote().find(_setup.remoteName(_folder.get(), name))->lock.locked, 30000);
     }
 
+    // A lock names a file of the folder only when its path still lies in the
+    // folder once every link is resolved: through a link to elsewhere it
+    // would lock the server file of that name, which the user did not mean.
+    void lockThroughALinkToOutsideIsRefused_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("item");
+
+        QTest::newRow("a lock of a file in a linked folder outside") << QStringLiteral("LOCK_FILE") << QStringLiteral("link/outside.txt");
+        QTest::newRow("a lock of a link to a file outside") << QStringLiteral("LOCK_FILE") << QStringLiteral("linked.txt");
+        QTest::newRow("an unlock of a file in a linked folder outside") << QStringLiteral("UNLOCK_FILE") << QStringLiteral("link/outside.txt");
+    }
+
+    void lockThroughALinkToOutsideIsRefused()
+    {
+        QFETCH(QString, verb);
+        QFETCH(QString, item);
+
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("outside.txt")), "precious"));
+        QVERIFY(syncedFile(QStringLiteral("real.txt")));
+        QFile::remove(_folder->path() + QStringLiteral("link"));
+        QFile::remove(_folder->path() + QStringLiteral("linked.txt"));
+        QVERIFY(QFile::link(outside.path(), _folder->path() + QStringLiteral("link")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("outside.txt")), _folder->path() + QStringLiteral("linked.txt")));
+        const auto removeLinks = qScopeGuard([this] {
+            QFile::remove(_folder->path() + QStringLiteral("link"));
+            QFile::remove(_folder->path() + QStringLiteral("linked.txt"));
+        });
+
+        QCOMPARE(command(QStringLiteral("%1:%2/%3").arg(verb, root(), item)),
+            QStringList{QStringLiteral("ERROR:Paths that lead outside the sync folder are refused")});
+        // A lock of a file of the folder goes out after it; by then the
+        // refused one would have gone too.
+        const int before = AccountFixture::requestsTo(*_setup.server, QStringLiteral("/real.txt")).size();
+        QVERIFY(command(QStringLiteral("LOCK_FILE:%1/real.txt").arg(root())).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(AccountFixture::requestsTo(*_setup.server, QStringLiteral("/real.txt")).size() > before, 30000);
+        for (const auto &request : _setup.server->state().requests()) {
+            QVERIFY2(!request.url.path().endsWith(QStringLiteral("/") + item), qPrintable(request.method + ' ' + request.url.path()));
+        }
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("outside.txt"))), QByteArray("precious"));
+    }
+
     void editOpensTheServersEditorForTheFile()
     {
         // Characters that would end or change a query value stay in the name.

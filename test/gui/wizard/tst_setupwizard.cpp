@@ -115,7 +115,7 @@ class TestSetupWizard : public QObject
     // The wizard on its server page, the address typed and Next pressed.
     FernholdWizard *startAt(const QUrl &url)
     {
-        FernholdSetupWizard::startWizard(this, SLOT(wizardDone(int)), &_owner);
+        FernholdSetupWizard::startWizard(this, [this](int result) { wizardDone(result); }, &_owner);
         FernholdWizard *wizard = openWizard();
         if (!wizard) {
             return nullptr;
@@ -532,7 +532,7 @@ private Q_SLOTS:
         if (!started.isEmpty()) {
             QSKIP(qPrintable(started));
         }
-        FernholdSetupWizard::startWizard(this, SLOT(wizardDone(int)));
+        FernholdSetupWizard::startWizard(this, [this](int result) { wizardDone(result); });
         FernholdWizard *wizard = openWizard();
         QVERIFY(wizard);
         WizardProxySettingsDialog::WizardProxySettings settings;

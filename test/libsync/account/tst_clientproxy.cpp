@@ -301,7 +301,8 @@ private Q_SLOTS:
 
         setSystemProxy(systemProxy);
         ProxyReceiver receiver;
-        ClientProxy::lookupSystemProxyAsync(QUrl(QStringLiteral("https://cloud.example.com/")), &receiver, SLOT(proxyLookedUp(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(QUrl(QStringLiteral("https://cloud.example.com/")), &receiver,
+            [&receiver](const QNetworkProxy &proxy) { receiver.proxyLookedUp(proxy); });
         QTRY_VERIFY_WITH_TIMEOUT(receiver.received, 30000);
         QCOMPARE(describe(receiver.proxy), expected);
         QCOMPARE(receiver.thread, QThread::currentThread());

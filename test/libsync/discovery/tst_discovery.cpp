@@ -1,4 +1,6 @@
 #include "discoveryfixture.h"
+#include "debugoutput.h"
+#include "logcapture.h"
 
 #include "common/utility.h"
 #include "common/vfsoff.h"
@@ -143,9 +145,29 @@ private Q_SLOTS:
         folder.changeLocal(local, baseTime + 100);
         folder.changeRemote(remote, baseTime + 100);
 
+        const Fixtures::DebugOutput debugLines("stratovel.sync.discovery");
+        Fixtures::LogCapture log;
         const Run run = folder.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
         QCOMPARE(run.changes(), expected);
+        // The last log line that names the instruction given to a file (the
+        // server's side may name one the local side then changes) names the
+        // one it got.
+        static const QRegularExpression named(QStringLiteral("^(REZIR_INSTRUCTION_\\w+): File \"([^\"]*)\""));
+        QHash<QString, QString> lastNamed;
+        for (const QString &line : log.messages(QtDebugMsg)) {
+            const auto match = named.match(line);
+            if (match.hasMatch()) {
+                lastNamed.insert(match.captured(2), line);
+            }
+        }
+        const auto instructions = QMetaEnum::fromType<SyncInstructions>();
+        for (auto it = lastNamed.cbegin(); it != lastNamed.cend(); ++it) {
+            const auto item = run.item(it.key());
+            QVERIFY2(item, qPrintable(it.value()));
+            QVERIFY2(it.value().startsWith(QLatin1String(instructions.valueToKey(item->_instruction)) + QLatin1Char(':')),
+                qPrintable(it.value()));
+        }
         // A deletion goes to the permanent-delete log with what discovery saw
         // of the entry.
         for (const auto &item : run.items) {
@@ -549,6 +571,115 @@ private Q_SLOTS:
         }
         QVERIFY(run.item(QStringLiteral("A/fine.txt")));
         QCOMPARE(run.item(QStringLiteral("A/fine.txt"))->_instruction, REZIR_INSTRUCTION_NEW);
+    }
+
+    // A server listing that names an entry by something else than its name
+    // in the listed folder (an encoded "/", bytes that are no UTF-8, a path
+    // below a child): a request for the decoded name would reach another
+    // resource, and the file would be stored under another name. That entry
+    // is an error of its own; the listing's other entries are discovered.
+    void entriesNamedAsAnotherResourceAreErrors_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("reason");
+
+        const QString encoded = QStringLiteral(
+            "The server lists an entry whose name holds an encoded \"/\" or NUL character; it would be fetched as another file.");
+        QTest::newRow("an encoded slash") << QByteArray("A%2Fdeep.txt") << QStringLiteral("A%2Fdeep.txt") << encoded;
+        QTest::newRow("an encoded NUL") << QByteArray("evil%00name") << QStringLiteral("evil%00name") << encoded;
+        QTest::newRow("bytes that are no UTF-8") << QByteArray("bad%FF%FE.txt") << QStringLiteral("bad%FF%FE.txt")
+                                                << QStringLiteral("The server lists an entry whose name is not valid UTF-8; it would "
+                                                                  "be fetched as another file.");
+        QTest::newRow("an entry below a child") << QByteArray("sub/deep.txt") << QStringLiteral("sub%2Fdeep.txt")
+                                               << QStringLiteral("The server lists an entry that lies in another folder; it would be "
+                                                                 "fetched as another file.");
+    }
+
+    void entriesNamedAsAnotherResourceAreErrors()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a"));
+        const QByteArray file = "<d:resourcetype/><d:getcontentlength>1</d:getcontentlength>"
+                                "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><fh:permissions>GDNVW</fh:permissions>";
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
+            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
+            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/" + href + "</d:href><d:propstat><d:prop>"
+            "<d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id>" + file + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/fine.txt</d:href><d:propstat><d:prop>"
+            "<d:getetag>\"e3\"</d:getetag><fh:id>3</fh:id>" + file + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).withStatus(207, body, "application/xml; charset=utf-8"));
+        folder.changeRemote(QStringLiteral("A/b.txt=changed"), baseTime + 100);
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+
+        const SyncFileItemPtr refused = run.item(QStringLiteral("A/") + shown);
+        QVERIFY2(refused, qPrintable(run.changes().join(QLatin1Char('\n'))));
+        QCOMPARE(refused->_instruction, REZIR_INSTRUCTION_ERROR);
+        QCOMPARE(refused->_errorString, reason);
+        QVERIFY(run.item(QStringLiteral("A/fine.txt")));
+        QCOMPARE(run.item(QStringLiteral("A/fine.txt"))->_instruction, REZIR_INSTRUCTION_NEW);
+        // Nothing is fetched or stored under a name the server did not give
+        // this folder.
+        for (const auto &item : run.items) {
+            QVERIFY2(item == refused || !item->_file.endsWith(QStringLiteral("deep.txt")), qPrintable(item->_file));
+            QVERIFY2(!item->_file.contains(QChar(QChar::ReplacementCharacter)), qPrintable(item->_file));
+        }
+    }
+
+    // A name longer than a local name may be (255 bytes of UTF-8, however
+    // few characters it has) is an error of its own; a folder of such a name
+    // is not walked.
+    void namesLongerThanTheFileSystemAllowsAreErrors_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a folder") << true;
+    }
+
+    void namesLongerThanTheFileSystemAllowsAreErrors()
+    {
+        QFETCH(bool, isFolder);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/a.txt=a"));
+        // 86 characters of three bytes each: 258 bytes.
+        const QString name = QString(86, QChar(0x65E5));
+        const QByteArray href = "/remote.php/dav/files/alice/A/" + QUrl::toPercentEncoding(name) + (isFolder ? "/" : "");
+        const QByteArray type = isFolder ? "<d:resourcetype><d:collection/></d:resourcetype>" : "<d:resourcetype/>";
+        const QByteArray props = "<d:getcontentlength>1</d:getcontentlength><d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+                                 "<fh:permissions>GDNVCKW</fh:permissions>";
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
+            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
+            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + type
+            + "<d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/fine.txt</d:href><d:propstat><d:prop><d:resourcetype/>"
+            "<d:getetag>\"e3\"</d:getetag><fh:id>3</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A")).withStatus(207, body, "application/xml; charset=utf-8"));
+        folder.changeRemote(QStringLiteral("A/b.txt=changed"), baseTime + 100);
+        folder.server().state().clearRequests();
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+
+        const SyncFileItemPtr refused = run.item(QStringLiteral("A/") + name);
+        QVERIFY2(refused, qPrintable(run.changes().join(QLatin1Char('\n'))));
+        QCOMPARE(refused->_instruction, REZIR_INSTRUCTION_ERROR);
+        QCOMPARE(refused->_errorString, QStringLiteral("The name is longer than the local file system allows (255 bytes)."));
+        QCOMPARE(run.item(QStringLiteral("A/fine.txt"))->_instruction, REZIR_INSTRUCTION_NEW);
+        // The walk stops at the folder: it is not listed.
+        QVERIFY(AccountFixture::requestsTo(folder.server(), QStringLiteral("/A/") + name).isEmpty());
     }
 
     // A file the server shows under a new name with the id of a synced file

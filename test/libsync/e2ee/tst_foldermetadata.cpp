@@ -10,7 +10,10 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "metadatadocuments.h"
+#include "testcertificates.h"
 
+#include <QtCore/QScopeGuard>
+#include <QtNetwork/QSslConfiguration>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -450,6 +453,69 @@ private Q_SLOTS:
         QCOMPARE(back->folderUsers().size(), 1);
         QCOMPARE(back->folderUsers().first().userId, alice);
         QCOMPARE(back->binaryMetadataKeyForDecryption(), metadata->binaryMetadataKeyForEncryption());
+    }
+
+    // A recipient's certificate that comes with a hardware token is checked:
+    // one that cannot encrypt is refused, and the folder keeps its recipients
+    // and its key. (Qt's check reads no revocation lists, so a revoked
+    // certificate cannot be made here.)
+    void aRecipientWhoseCertificateCannotEncryptIsRefused_data()
+    {
+        QTest::addColumn<int>("notBeforeDays");
+        QTest::addColumn<int>("notAfterDays");
+        QTest::addColumn<bool>("issuedByTrustedAuthority");
+        QTest::addColumn<bool>("added");
+
+        QTest::newRow("an expired certificate is refused") << -30 << -1 << true << false;
+        QTest::newRow("a certificate not valid yet is refused") << 10 << 20 << true << false;
+        QTest::newRow("a certificate of an unknown issuer is refused") << -1 << 365 << false << false;
+        QTest::newRow("a valid certificate of a trusted authority is added") << -1 << 365 << true << true;
+    }
+
+    void aRecipientWhoseCertificateCannotEncryptIsRefused()
+    {
+        QFETCH(int, notBeforeDays);
+        QFETCH(int, notAfterDays);
+        QFETCH(bool, issuedByTrustedAuthority);
+        QFETCH(bool, added);
+
+        const Fixtures::TestKeyPair authorityKey = Fixtures::makeRsaKeyPair();
+        Fixtures::TestCertificateOptions authority;
+        authority.commonName = "tessarine test authority";
+        authority.isCertificateAuthority = true;
+        authority.notAfterDays = 3650;
+        const QByteArray authorityPem = Fixtures::makeCertificate(authorityKey, authority);
+        QVERIFY(!authorityPem.isEmpty());
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        auto trusting = before;
+        trusting.addCaCertificate(QSslCertificate(authorityPem));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&before] { QSslConfiguration::setDefaultConfiguration(before); });
+
+        const Fixtures::TestKeyPair userKey = Fixtures::makeRsaKeyPair();
+        Fixtures::TestCertificateOptions user;
+        user.commonName = "bob";
+        user.emailProtection = true;
+        user.notBeforeDays = notBeforeDays;
+        user.notAfterDays = notAfterDays;
+        const QByteArray userPem = issuedByTrustedAuthority ? Fixtures::makeCertificate(userKey, user, authorityPem, authorityKey.privateKeyPem)
+                                                            : Fixtures::makeCertificate(userKey, user);
+        QVERIFY(!userPem.isEmpty());
+
+        auto metadata = newRoot();
+        QVERIFY(metadata);
+        const QByteArray keyBefore = metadata->binaryMetadataKeyForEncryption();
+        QCOMPARE(metadata->addUser(_bob.userId, QSslCertificate(userPem, QSsl::Pem), FolderMetadata::CertificateType::HardwareCertificate),
+            added);
+
+        QStringList recipients;
+        for (const auto &folderUser : metadata->folderUsers()) {
+            recipients.append(folderUser.userId);
+        }
+        recipients.sort();
+        const QStringList expected = added ? QStringList{alice, _bob.userId} : QStringList{alice};
+        QCOMPARE(recipients, expected);
+        QCOMPARE(metadata->binaryMetadataKeyForEncryption() == keyBefore, !added);
     }
 
     void dropsAreTakenOverAndOthersKept()

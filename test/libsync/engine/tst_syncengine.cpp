@@ -78,6 +78,96 @@ private Q_SLOTS:
         cfg.setDeleteFilesThreshold(100);
     }
 
+    void cleanup()
+    {
+        FileSystem::setVolumeFileSystemNameLookup({});
+    }
+
+    // A name is judged by the file system of the folder and by what the
+    // server forbids. The file system's name stands for media a test cannot
+    // mount; '"' is written %22 in the trees.
+    void namesByFileSystem_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QStringList>("forbiddenCharacters");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("refusal");
+
+        const QString base = QStringLiteral("A/ A/a.txt=aa");
+        const QString current = QStringLiteral("31.0.2");
+        const QString names = QStringLiteral(" a:b.txt=1 what?.txt=2 star*.txt=3 pipe|.txt=4 say%22hi%22.txt=5 x:y/ x:y/in.txt=i");
+        QTest::newRow("on ext4 local names with : ? * | \" are uploaded")
+            << QStringLiteral("ext4") << current << QStringList() << names << QString() << base + names << base + names << QString() << QString();
+        QTest::newRow("on ext4 server names with : ? * | \" are downloaded")
+            << QStringLiteral("ext4") << current << QStringList() << QString() << names << base + names << base + names << QString() << QString();
+        QTest::newRow("on FAT32 a local name with a colon is refused")
+            << QStringLiteral("FAT32") << current << QStringList() << QStringLiteral("a:b.txt=1") << QString() << base + QStringLiteral(" a:b.txt=1")
+            << base << QStringLiteral("a:b.txt")
+            << QStringLiteral("File names containing the character \":\" are not supported on this file system.");
+        QTest::newRow("on exFAT a server name with a question mark is not downloaded")
+            << QStringLiteral("exFAT") << current << QStringList() << QString() << QStringLiteral("what?.txt=2") << base
+            << base + QStringLiteral(" what?.txt=2") << QStringLiteral("what?.txt")
+            << QStringLiteral("File names containing the character \"?\" are not supported on this file system.");
+        QTest::newRow("on NTFS a local folder with a vertical bar is refused")
+            << QStringLiteral("NTFS") << current << QStringList() << QStringLiteral("p|q/ p|q/in.txt=i") << QString()
+            << base + QStringLiteral(" p|q/ p|q/in.txt=i") << base << QStringLiteral("p|q")
+            << QStringLiteral("Folder names containing the character \"|\" are not supported on this file system.");
+        QTest::newRow("on ext4 a character the server forbids is refused")
+            << QStringLiteral("ext4") << current << QStringList{QStringLiteral("*")} << QStringLiteral("star*.txt=3") << QString()
+            << base + QStringLiteral(" star*.txt=3") << base << QStringLiteral("star*.txt")
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the filename contains a forbidden character (*).");
+        QTest::newRow("on ext4 a server from before 8.1 refuses a colon without blaming the file system")
+            << QStringLiteral("ext4") << QStringLiteral("8.0.9") << QStringList() << QStringLiteral("a:b.txt=1") << QString()
+            << base + QStringLiteral(" a:b.txt=1") << base << QStringLiteral("a:b.txt")
+            << QStringLiteral("File name contains at least one invalid character");
+    }
+
+    void namesByFileSystem()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, serverVersion);
+        QFETCH(QStringList, forbiddenCharacters);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+        QFETCH(QString, refused);
+        QFETCH(QString, refusal);
+
+        const auto quoted = [](QString tree) { return tree.replace(QStringLiteral("%22"), QStringLiteral("\"")); };
+        FileSystem::setVolumeFileSystemNameLookup([fileSystem](const QString &) { return fileSystem; });
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        // A server from before 8.1 that sends no pattern of its own is held
+        // to the Windows characters; this one is newer.
+        AccountFixture::setUpAccount(folder.account, {.serverVersion = serverVersion,
+            .capabilities = QVariantMap{{QStringLiteral("files"),
+                QVariantMap{{QStringLiteral("forbidden_filename_characters"), forbiddenCharacters}}}}});
+        folder.synced(QStringLiteral("A/ A/a.txt=aa"));
+        folder.changeLocal(quoted(local));
+        folder.changeRemote(quoted(remote));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        QCOMPARE(folder.localTree(), entries(quoted(expectedLocal)));
+        QCOMPARE(folder.remoteTree(), entries(quoted(expectedRemote)));
+        if (refused.isEmpty()) {
+            QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+            for (const auto &item : run.completed) {
+                QVERIFY2(item->_errorString.isEmpty(), qPrintable(item->_file + QLatin1String(": ") + item->_errorString));
+            }
+        } else {
+            const auto item = run.completedItem(refused);
+            QVERIFY(item);
+            QCOMPARE(item->_errorString, refusal);
+        }
+    }
+
     // One scenario per row: what the last sync left on both sides, what
     // changed locally and on the server, and the tree both sides hold after
     // one run.
@@ -621,6 +711,33 @@ private Q_SLOTS:
             QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
         }
         QCOMPARE(folder.localTree().join(QLatin1Char(' ')), settled);
+    }
+
+    // The server file a case-clash copy stands for goes: the copy goes with
+    // it, as the copy was when discovery saw it. Same setting as above.
+    void aCaseClashCopyGoesWithItsServerFile()
+    {
+        if (!Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are one (FERNHOLD_TEST_CASE_PRESERVING)");
+        }
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("Report.txt=upper report.txt=lower"));
+        QVERIFY(folder.sync().ended);
+        const auto records = folder.journal->caseClashConflictRecordPaths();
+        QCOMPARE(records.size(), 1);
+        const QString copyPath = QString::fromUtf8(records.first());
+        const QString clashing = QString::fromUtf8(folder.journal->caseConflictRecordByPath(copyPath).basePath);
+        QVERIFY2(QFileInfo::exists(folder.localRoot + copyPath), qPrintable(copyPath));
+
+        folder.changeRemote(QLatin1Char('-') + clashing);
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        const auto removal = run.completedItem(copyPath);
+        QVERIFY(removal);
+        QCOMPARE(removal->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(folder.localRoot + copyPath));
+        QCOMPARE(folder.localTree(), folder.remoteTree());
     }
 
     void lastSyncTimeIsWrittenEvenAfterAFailedRun()

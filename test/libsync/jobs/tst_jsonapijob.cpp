@@ -2,6 +2,12 @@
 
 #include "accountfixture.h"
 #include "account/deletejob.h"
+#include "account/replysizelimit.h"
+#include "creds/dummycredentials.h"
+
+#include "logcapture.h"
+#include "peakmemory.h"
+#include "scriptedhttpserver.h"
 
 #include <QtTest/QtTest>
 
@@ -65,6 +71,81 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().header("OCS-APIREQUEST"), QByteArray("true"));
         QCOMPARE(QUrlQuery(sent.first().url).queryItemValue(QStringLiteral("format")), QStringLiteral("json"));
+    }
+
+    // A JSON answer is parsed whole, so its size is bounded: one past the
+    // bound (capabilities of 300 MB) is refused while it arrives, with a
+    // reason that says so; a bad one within it is logged by its start only.
+    void largeAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("refused");
+        // What the server may have sent before the client hung up.
+        QTest::addColumn<qint64>("sentAtMost");
+
+        const qint64 bound = ReplySizeLimit::jsonAnswerBytes + 16 * 1024 * 1024;
+        const QByteArray json = "Content-Type: application/json; charset=utf-8\r\n";
+        QTest::newRow("300 MB of capabilities that are no JSON are refused")
+            << json << QByteArray(4096, 'x') << qint64(75000) << true << bound;
+        QTest::newRow("capabilities that never end are refused") << json << QByteArray(4096, '[') << qint64(-1) << true << bound;
+        QTest::newRow("a length announced past the bound is refused at once")
+            << QByteArray(json + "Content-Length: 314572800\r\n") << QByteArray(4096, 'x') << qint64(75000) << true
+            << qint64(16 * 1024 * 1024);
+        QTest::newRow("10 MB that are no JSON are read and logged by their start")
+            << json << QByteArray(4096, 'x') << qint64(2500) << false << bound;
+    }
+
+    void largeAnswers()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, unit);
+        QFETCH(qint64, count);
+        QFETCH(bool, refused);
+        QFETCH(qint64, sentAtMost);
+
+        Fixtures::ScriptedHttpServer server([&](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{200, headers, Fixtures::ScriptedHttpServer::repeated({}, unit, count, {})};
+        });
+        QVERIFY(server.url().isValid());
+        auto acc = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
+
+        // Generous: a refused answer costs at most its bound, and parsing one
+        // took seven times its size.
+        constexpr qint64 bound = 160 * 1024 * 1024;
+        Fixtures::LogCapture log;
+        Fixtures::PeakMemory memory(bound);
+        auto *job = new JsonApiJob(acc, QStringLiteral("ocs/v1.php/cloud/capabilities"));
+        QPointer<JsonApiJob> alive(job);
+        int received = 0;
+        bool nullDocument = false;
+        QString reason;
+        connect(job, &JsonApiJob::jsonReceived, this, [&, job](const QJsonDocument &document) {
+            ++received;
+            nullDocument = document.isNull();
+            reason = job->errorString();
+        });
+        job->start();
+        const bool ended = memory.waitFor([&] { return !alive; }, 240000);
+        const qint64 growth = memory.growth();
+        if (alive && job->reply()) {
+            // Stopped before it took the machine's memory.
+            job->reply()->abort();
+            QTest::qWaitFor([&] { return !alive; }, 10000);
+        }
+        QVERIFY2(ended && growth <= bound, qPrintable(QStringLiteral("memory grew by %1").arg(Fixtures::PeakMemory::megabytes(growth))));
+        QCOMPARE(received, 1);
+        QVERIFY(nullDocument);
+        if (refused) {
+            QCOMPARE(reason, ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes));
+            QVERIFY2(server.bodyBytesSent() <= sentAtMost, qPrintable(QString::number(server.bodyBytesSent())));
+        }
+        qsizetype logged = 0;
+        for (const QString &message : log.messages()) {
+            logged += message.size();
+        }
+        QVERIFY2(logged < 64 * 1024, qPrintable(QStringLiteral("%1 characters logged").arg(logged)));
     }
 
     void networkFailureReportsTheHttpStatus()

@@ -4,8 +4,14 @@
 #include "logcapture.h"
 #include "common/protocolconstants.h"
 #include "jobfixture.h"
+#include "peakmemory.h"
+#include "scriptedhttpserver.h"
+
+#include "creds/dummycredentials.h"
 
 #include <QtTest/QtTest>
+
+#include <zlib.h>
 
 using namespace FHX;
 using namespace AccountFixture;
@@ -83,6 +89,61 @@ QByteArray response(const QByteArray &href, const QByteArray &props, const QByte
 {
     return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props + "</d:prop><d:status>" + status
         + "</d:status></d:propstat></d:response>";
+}
+
+// A file entry as a server writes it for a folder listing: about a kilobyte,
+// a successful block and one of the properties it does not have.
+QByteArray realisticEntry(const QByteArray &href)
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype/>"
+           "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><d:getcontentlength>2457600</d:getcontentlength>"
+           "<d:getetag>\"6553f1a0c1e2d\"</d:getetag><fh:id>00012345ocabcdef1234</fh:id><fh:fileid>12345</fh:fileid>"
+           "<fh:downloadURL></fh:downloadURL><fh:dDC></fh:dDC><fh:permissions>RGDNVW</fh:permissions>"
+           "<fh:checksums><fh:checksum>SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d MD5:5d41402abc4b2a76b9719d911017c592"
+           "</fh:checksum></fh:checksums><sv:is-encrypted xmlns:sv=\"http://stratovel.org/ns\">0</sv:is-encrypted>"
+           "<fh:share-types/><sv:is-mount-root xmlns:sv=\"http://stratovel.org/ns\">false</sv:is-mount-root></d:prop>"
+           "<d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><d:quota-available-bytes/>"
+           "<d:quota-used-bytes/><fh:size/><sv:metadata-files-live-photo xmlns:sv=\"http://stratovel.org/ns\"/>"
+           "<sv:share-attributes xmlns:sv=\"http://stratovel.org/ns\"/><sv:lock xmlns:sv=\"http://stratovel.org/ns\"/></d:prop>"
+           "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>";
+}
+
+// Pieces of gzip that unpack to `prefix`, then `blocks` MiB of blanks: the
+// stream's head, one flushed block of a MiB that repeats as it is, and
+// nothing after it (a bomb never gets to its end).
+struct GzipBomb
+{
+    QByteArray head;
+    QByteArray block;
+};
+
+GzipBomb gzipBomb(const QByteArray &prefix)
+{
+    GzipBomb bomb;
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return bomb;
+    }
+    const auto deflatePiece = [&stream](const QByteArray &input) {
+        QByteArray output(int(deflateBound(&stream, uLong(input.size())) + 64), Qt::Uninitialized);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+        stream.avail_in = uInt(input.size());
+        stream.next_out = reinterpret_cast<Bytef *>(output.data());
+        stream.avail_out = uInt(output.size());
+        deflate(&stream, Z_FULL_FLUSH);
+        output.truncate(output.size() - qsizetype(stream.avail_out));
+        return output;
+    };
+    const QByteArray blanks(1024 * 1024, ' ');
+    bomb.head = deflatePiece(prefix);
+    bomb.block = deflatePiece(blanks);
+    // After a full flush the compressor starts afresh: the same input gives
+    // the same bytes, so one block stands for every other.
+    if (deflatePiece(blanks) != bomb.block) {
+        bomb.block.clear();
+    }
+    deflateEnd(&stream);
+    return bomb;
 }
 
 } // namespace
@@ -290,6 +351,23 @@ private Q_SLOTS:
         }
     }
 
+    // The answer to a refused listing stays for the listener, which shows
+    // the server's own message.
+    void theServersMessageOfARefusedListingStaysReadable()
+    {
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                "<s:exception>Forbidden</s:exception><s:message>Listing this folder is not allowed</s:message></d:error>";
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).withStatus(403, body, "application/xml; charset=utf-8").once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag"});
+        QString message;
+        connect(job, &LsColJob::finishedWithError, this, [&message, job] { message = job->errorStringParsingBody(); });
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+        QCOMPARE(listing.failed, 1);
+        QCOMPARE(message, QStringLiteral("Listing this folder is not allowed"));
+    }
+
     void quotedCharsetIsAccepted()
     {
         const QByteArray body = multistatus(response("/remote.php/dav/files/alice/Photos/", "<d:getetag>x</d:getetag>"));
@@ -326,6 +404,155 @@ private Q_SLOTS:
         QCOMPARE(listing.names, QStringList(davRoot + QStringLiteral("/Empty")));
         QCOMPARE(listing.subfolders, QStringList(davRoot + QStringLiteral("/Empty/")));
         QCOMPARE(listing.properties.first().value(QStringLiteral("resourcetype")), QStringLiteral("<collection></collection>"));
+    }
+
+
+    // An href may be written as an absolute URI. One of the listed server
+    // (the same scheme, host and port) names the same entry as its path;
+    // one of another server fails the listing.
+    void absoluteUriHrefs_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("ok");
+
+        const QUrl url = _url;
+        QTest::newRow("the listed server's own URI passes") << url.toString() << true;
+        QTest::newRow("the listed server's URI with its host in capitals passes")
+            << QStringLiteral("%1://%2:%3").arg(url.scheme(), url.host().toUpper()).arg(url.port()) << true;
+        QTest::newRow("another port fails the listing") << QStringLiteral("%1://%2:%3").arg(url.scheme(), url.host()).arg(url.port() + 1) << false;
+        QTest::newRow("another host fails the listing")
+            << QStringLiteral("%1://other.example:%2").arg(url.scheme()).arg(url.port()) << false;
+        QTest::newRow("another scheme fails the listing")
+            << QStringLiteral("http://%1:%2").arg(url.host()).arg(url.port()) << false;
+    }
+
+    void absoluteUriHrefs()
+    {
+        QFETCH(QString, origin);
+        QFETCH(bool, ok);
+
+        const QByteArray base = origin.toUtf8() + "/remote.php/dav/files/alice/Photos";
+        const QByteArray body = multistatus(response(base + "/", "<d:getetag>x</d:getetag>") + response(base + "/a.txt", "<d:getetag>y</d:getetag>"));
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).withStatus(207, body, "application/xml; charset=utf-8").once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag"});
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+        QCOMPARE(listing.succeeded, ok ? 1 : 0);
+        QCOMPARE(listing.failed, ok ? 0 : 1);
+        QCOMPARE(listing.names,
+            ok ? QStringList({davRoot + QStringLiteral("/Photos"), davRoot + QStringLiteral("/Photos/a.txt")}) : QStringList());
+    }
+
+    // The server decides how much it sends. Whatever it is, the listing is
+    // read as it arrives within a small, fixed amount of memory; past the
+    // documented bounds it fails with a reason that says so, and the log
+    // quotes no more than the start of it.
+    void largeAnswersAreReadInBoundedMemory_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QByteArray>("suffix");
+        QTest::addColumn<qint64>("entries");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray xml = "Content-Type: application/xml; charset=utf-8\r\n";
+        const QByteArray open = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+            + response("/remote.php/dav/files/alice/Big/", "<d:resourcetype><d:collection/></d:resourcetype>");
+        const QByteArray close = "</d:multistatus>";
+        const QByteArray entry = realisticEntry("/remote.php/dav/files/alice/Big/IMG_20231114_221320_0001.jpg");
+
+        QTest::newRow("a folder of 150,000 entries (150 MB) is listed whole")
+            << xml << open << entry << qint64(150000) << close << qint64(150001) << QString();
+        QTest::newRow("a listing that never ends fails at the entry bound")
+            << xml << open << response("/remote.php/dav/files/alice/Big/f", "") << qint64(-1) << QByteArray()
+            << qint64(LsColXMLParser::maximumEntries) << QStringLiteral("The folder listing has more than 500000 entries");
+        QTest::newRow("a property that never ends fails at the entry's bound")
+            << xml << QByteArray(open + "<d:response><d:href>/remote.php/dav/files/alice/Big/f</d:href><d:propstat><d:prop><d:getetag>")
+            << QByteArray(4096, 'e') << qint64(-1) << QByteArray() << qint64(1)
+            << QStringLiteral("An entry of the folder listing is larger than 1024 KiB");
+        QTest::newRow("blanks that never end fail at the size bound")
+            << xml << open << QByteArray(4096, ' ') << qint64(-1) << QByteArray() << qint64(1)
+            << QStringLiteral("The folder listing is larger than 512 MiB");
+        QTest::newRow("an answer that is no listing and never ends is refused")
+            << QByteArray("Content-Type: text/html; charset=utf-8\r\n") << QByteArray("<html>") << QByteArray(4096, 'h')
+            << qint64(-1) << QByteArray() << qint64(0)
+            << QStringLiteral("The server's answer to the folder listing is no listing and larger than 512 KiB");
+        const GzipBomb bomb = gzipBomb(open);
+        QVERIFY(!bomb.block.isEmpty());
+        QTest::newRow("a compressed answer of 4 MB that unpacks to 4 GiB fails at once")
+            << QByteArray(xml + "Content-Encoding: gzip\r\n") << bomb.head << bomb.block << qint64(4096) << QByteArray() << qint64(-1)
+            << QStringLiteral("The server's compressed answer to the folder listing unpacks to far more than its size and was refused");
+    }
+
+    void largeAnswersAreReadInBoundedMemory()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, unit);
+        QFETCH(qint64, count);
+        QFETCH(QByteArray, suffix);
+        QFETCH(qint64, entries);
+        QFETCH(QString, error);
+
+        Fixtures::ScriptedHttpServer server([&](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{207, headers, Fixtures::ScriptedHttpServer::repeated(prefix, unit, count, suffix)};
+        });
+        QVERIFY(server.url().isValid());
+        AccountPtr account = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
+
+        // Generous: the parse needs a few MiB. Reading an answer whole took
+        // five times its size.
+        constexpr qint64 bound = 256 * 1024 * 1024;
+        Fixtures::LogCapture log;
+        Fixtures::PeakMemory memory(bound);
+        auto *job = new LsColJob(account, QStringLiteral("Big"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
+        qint64 listed = 0;
+        int succeeded = 0;
+        int failed = 0;
+        QString reason;
+        connect(job, &LsColJob::directoryListingIterated, this, [&listed] { ++listed; });
+        connect(job, &LsColJob::finishedWithoutError, this, [&succeeded] { ++succeeded; });
+        connect(job, &LsColJob::finishedWithError, this, [&failed, &reason, job] {
+            ++failed;
+            reason = job->errorString();
+        });
+        QPointer<LsColJob> alive(job);
+        job->start();
+        const bool ended = memory.waitFor([&] { return !alive; }, 240000);
+        const qint64 growth = memory.growth();
+        if (alive && job->reply()) {
+            // Stopped before it took the machine's memory.
+            job->reply()->abort();
+            QTest::qWaitFor([&] { return !alive; }, 10000);
+        }
+        QVERIFY2(ended && growth <= bound, qPrintable(QStringLiteral("memory grew by %1").arg(Fixtures::PeakMemory::megabytes(growth))));
+
+        if (error.isEmpty() && entries > 0) {
+            QCOMPARE(succeeded, 1);
+            QCOMPARE(failed, 0);
+            QCOMPARE(listed, entries);
+        } else {
+            QCOMPARE(succeeded, 0);
+            QCOMPARE(failed, 1);
+            if (entries >= 0) {
+                QCOMPARE(listed, entries);
+            }
+            if (!error.isEmpty()) {
+                QCOMPARE(reason, error);
+            } else {
+                QVERIFY2(!reason.isEmpty(), "a failure names its reason");
+            }
+        }
+        // The log tells what happened without quoting the answer.
+        qsizetype logged = 0;
+        for (const QString &message : log.messages()) {
+            logged += message.size();
+        }
+        QVERIFY2(logged < 64 * 1024, qPrintable(QStringLiteral("%1 characters logged").arg(logged)));
     }
 
     void parsing_data()

@@ -14,10 +14,12 @@ struct Listing
     QList<QMap<QString, QString>> properties;
     QStringList subfolders;
     QHash<QString, ExtraFolderInfo> folderInfos;
+    QStringList refused;
+    QString error;
     int succeeded = 0;
 };
 
-Listing parse(const QByteArray &body, const QString &expectedPath)
+Listing parse(const QByteArray &body, const QString &expectedPath, const QUrl &origin = QUrl())
 {
     Listing listing;
     LsColXMLParser parser;
@@ -29,7 +31,10 @@ Listing parse(const QByteArray &body, const QString &expectedPath)
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, &parser,
         [&listing](const QStringList &items) { listing.subfolders = items; });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, &parser, [&listing] { ++listing.succeeded; });
-    listing.ok = parser.parse(body, &listing.folderInfos, expectedPath);
+    QObject::connect(&parser, &LsColXMLParser::directoryListingEntryRefused, &parser,
+        [&listing](const QString &name, const QString &) { listing.refused.append(name); });
+    listing.ok = parser.parse(body, &listing.folderInfos, expectedPath, origin);
+    listing.error = parser.error();
     return listing;
 }
 
@@ -90,6 +95,123 @@ private Q_SLOTS:
         QCOMPARE(listing.ok, ok);
         QCOMPARE(listing.names, names);
         QCOMPARE(listing.succeeded, ok ? 1 : 0);
+    }
+
+
+    // An entry's href must name, once decoded, the child that a request for
+    // its decoded name reaches. One that does not is left out on its own;
+    // the rest of the listing stands.
+    void hrefsThatNameAnotherResource_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("refused");
+
+        const QStringList both{QStringLiteral("/dav/Folder"), QStringLiteral("/dav/Folder/fine.txt")};
+        QTest::newRow("an encoded slash in a name refuses that entry")
+            << QByteArray("/dav/Folder/A%2Fdeep.txt") << true << both << QStringList{QStringLiteral("A%2Fdeep.txt")};
+        QTest::newRow("an encoded slash in lower case refuses that entry")
+            << QByteArray("/dav/Folder/A%2fdeep.txt") << true << both << QStringList{QStringLiteral("A%2fdeep.txt")};
+        QTest::newRow("a name that is not UTF-8 refuses that entry")
+            << QByteArray("/dav/Folder/bad%FF%FE.txt") << true << both << QStringList{QStringLiteral("bad%FF%FE.txt")};
+        QTest::newRow("an encoded NUL refuses that entry")
+            << QByteArray("/dav/Folder/evil%00name") << true << both << QStringList{QStringLiteral("evil%00name")};
+        QTest::newRow("a folder whose name is not UTF-8 is refused with its trailing slash")
+            << QByteArray("/dav/Folder/dir%C3/") << true << both << QStringList{QStringLiteral("dir%C3")};
+        QTest::newRow("encoded UTF-8 and blanks stay a plain name")
+            << QByteArray("/dav/Folder/f%C3%BCr%20dich.txt") << true
+            << QStringList{QStringLiteral("/dav/Folder"), QStringLiteral("/dav/Folder/für dich.txt"), QStringLiteral("/dav/Folder/fine.txt")}
+            << QStringList();
+        QTest::newRow("an encoded slash that climbs out of the folder still fails the listing")
+            << QByteArray("/dav/Folder/..%2F..%2Fetc") << false << QStringList{QStringLiteral("/dav/Folder")} << QStringList();
+    }
+
+    void hrefsThatNameAnotherResource()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, refused);
+
+        const Listing listing = parse(
+            multistatus(response("/dav/Folder/") + response(href, "<d:resourcetype/><fh:fileid>7</fh:fileid>") + response("/dav/Folder/fine.txt")),
+            QStringLiteral("/dav/Folder"));
+        QCOMPARE(listing.ok, ok);
+        QCOMPARE(listing.names, names);
+        QCOMPARE(listing.refused, refused);
+        // Nothing of a refused entry reaches the entry table.
+        for (auto it = listing.folderInfos.cbegin(); it != listing.folderInfos.cend(); ++it) {
+            QVERIFY2(refused.isEmpty() || it.value().fileId != "7", qPrintable(it.key()));
+        }
+    }
+
+    void theListedFolderWithAnUnusableHrefFailsTheListing()
+    {
+        const Listing listing = parse(multistatus(response("/dav/Folder%2Fx/") + response("/dav/Folder%2Fx/a")), QStringLiteral("/dav/Folder/x"));
+        QVERIFY(!listing.ok);
+        QVERIFY(listing.names.isEmpty());
+    }
+
+    // An href may be an absolute URI (RFC 4918): of the listed server it
+    // stands for its path; of another it fails the listing.
+    void absoluteUriHrefs_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<bool>("ok");
+
+        QTest::newRow("the same scheme, host and port pass") << QByteArray("https://cloud.example:8443/dav/Folder/a.txt") << true;
+        QTest::newRow("scheme and host in capitals pass") << QByteArray("HTTPS://Cloud.Example:8443/dav/Folder/a.txt") << true;
+        QTest::newRow("a query after the path is no part of it") << QByteArray("https://cloud.example:8443/dav/Folder/a.txt?x=1") << true;
+        QTest::newRow("another port fails") << QByteArray("https://cloud.example:9443/dav/Folder/a.txt") << false;
+        QTest::newRow("the default port is another port") << QByteArray("https://cloud.example/dav/Folder/a.txt") << false;
+        QTest::newRow("another host fails") << QByteArray("https://evil.example:8443/dav/Folder/a.txt") << false;
+        QTest::newRow("another scheme fails") << QByteArray("http://cloud.example:8443/dav/Folder/a.txt") << false;
+        QTest::newRow("user information fails") << QByteArray("https://u@cloud.example:8443/dav/Folder/a.txt") << false;
+        QTest::newRow("a file URI fails") << QByteArray("file:///dav/Folder/a.txt") << false;
+        QTest::newRow("a relative reference fails") << QByteArray("a.txt") << false;
+    }
+
+    void absoluteUriHrefs()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(bool, ok);
+
+        const Listing listing = parse(multistatus(response("/dav/Folder/") + response(href)), QStringLiteral("/dav/Folder"),
+            QUrl(QStringLiteral("https://cloud.example:8443/dav/Folder")));
+        QCOMPARE(listing.ok, ok);
+        QCOMPARE(listing.names, ok ? QStringList({QStringLiteral("/dav/Folder"), QStringLiteral("/dav/Folder/a.txt")})
+                                   : QStringList{QStringLiteral("/dav/Folder")});
+    }
+
+    // Fed in pieces as a reply arrives, a listing reads the same as whole;
+    // past its bounds it fails with the reason.
+    void piecesReadAsTheWhole()
+    {
+        const QByteArray body = multistatus(response("/dav/Folder/") + response("/dav/Folder/f%C3%BCr.txt", "<d:getetag>e</d:getetag>"));
+        LsColXMLParser parser;
+        QStringList names;
+        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
+            [&names](const QString &name, const QMap<QString, QString> &) { names.append(name); });
+        QHash<QString, ExtraFolderInfo> infos;
+        parser.begin(&infos, QStringLiteral("/dav/Folder"));
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            QVERIFY(parser.feed(body.constData() + i, 1));
+        }
+        QVERIFY(parser.finish());
+        QCOMPARE(names, QStringList({QStringLiteral("/dav/Folder"), QStringLiteral("/dav/Folder/für.txt")}));
+
+        parser.begin(&infos, QStringLiteral("/dav/Folder"));
+        const QByteArray open = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/dav/Folder/";
+        QVERIFY(parser.feed(open.constData(), open.size()));
+        const QByteArray piece(64 * 1024, 'a');
+        bool accepted = true;
+        for (qint64 fed = 0; accepted && fed <= LsColXMLParser::maximumEntryBytes; fed += piece.size()) {
+            accepted = parser.feed(piece.constData(), piece.size());
+        }
+        QVERIFY(!accepted);
+        QVERIFY(!parser.finish());
+        QCOMPARE(parser.error(), QStringLiteral("An entry of the folder listing is larger than 1024 KiB"));
     }
 
     void documents_data()

@@ -289,8 +289,8 @@ namespace {
                     loop.quit();
                 });
                 qCDebug(lcCfApiWrapper) << "Request hydration for" << path << requestId;
-                if (!QMetaObject::invokeMethod(vfs, "requestHydration", Qt::QueuedConnection, Q_ARG(QString, requestId),
-                        Q_ARG(QString, path))) {
+                if (!QMetaObject::invokeMethod(
+                        vfs, [vfs, requestId, path] { vfs->requestHydration(requestId, path); }, Qt::QueuedConnection)) {
                     QObject::disconnect(vfs, nullptr, &loop, nullptr);
                     answered = true;
                 }

@@ -44,7 +44,6 @@ public:
 
     bool hasRemainder() const { return !_remainder.isEmpty(); }
     qsizetype remainderSize() const { return _remainder.size(); }
-    qint64 dataOffset() const { return _dataOffset; }
 
 private:
     void send(const char *data, qint64 length);

@@ -57,7 +57,6 @@ public:
     void setRequestId(const QString &requestId) { _requestId = requestId; }
     QString folderPath() const { return _folderPath; }
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
-    bool isEncryptedFile() const { return _isEncryptedFile; }
     void setIsEncryptedFile(bool isEncrypted) { _isEncryptedFile = isEncrypted; }
     QString e2eMangledName() const { return _e2eMangledName; }
     void setE2eMangledName(const QString &name) { _e2eMangledName = name; }

@@ -40,9 +40,10 @@ namespace cfapi {
     {
         const QString libraryPath = QDir::toNativeSeparators(
             QCoreApplication::applicationDirPath() + QStringLiteral("/CfApiShellExtensions.dll"));
+        // No file manager here loads such a library: without one installed
+        // there is simply nothing to register.
         if (!FileSystem::fileExists(libraryPath, QFileInfo())) {
-            qCWarning(lcCfApi) << "Register CfAPI shell extensions failed. Dll does not exist in "
-                               << QCoreApplication::applicationDirPath();
+            qCInfo(lcCfApi) << "No shell extensions for on-demand files are installed; none to register.";
             return false;
         }
 

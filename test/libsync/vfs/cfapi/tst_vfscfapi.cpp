@@ -15,6 +15,8 @@
 #include "rezir/rezir_file_stat.h"
 #include "rezir/vio/rezir_vio_local.h"
 
+#include "logcapture.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -225,8 +227,12 @@ private Q_SLOTS:
     {
         const auto user = Platform::RegistryKey::currentUser();
         CfApiFolder folder(_base.path(), QStringLiteral("noshell"));
+        Fixtures::LogCapture log;
         folder.start();
         QVERIFY(folder.vfs->isConnected());
+        // Having none is no failure to warn about.
+        QCOMPARE(log.messages(QtInfoMsg).filter(QStringLiteral("No shell extensions for on-demand files are installed; none to register.")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("CfAPI shell extensions")), QStringList());
         QVERIFY(!Utility::registryKeyExists(user, appIdKey));
         QVERIFY(!Utility::registryKeyExists(user, thumbnailKey));
         folder.vfs->stop();

@@ -1,0 +1,77 @@
+#include "account/replysizelimit.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLoggingCategory>
+#include <QtNetwork/QNetworkReply>
+
+namespace FHX {
+
+Q_LOGGING_CATEGORY(lcReplySizeLimit, "stratovel.sync.networkjob.sizelimit", QtInfoMsg)
+
+namespace {
+    constexpr char exceededProperty[] = "replySizeLimitExceeded";
+    constexpr qint64 readBufferMargin = 1024 * 1024;
+
+    void abortTooLarge(QNetworkReply *reply, qint64 size, qint64 maximumBytes)
+    {
+        if (reply->property(exceededProperty).toBool() || !reply->isRunning()) {
+            return;
+        }
+        qCWarning(lcReplySizeLimit) << "Refusing an answer of" << size << "bytes or more from"
+                                    << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "; the bound is"
+                                    << maximumBytes;
+        reply->setProperty(exceededProperty, true);
+        // From the event loop: the reply is inside one of its own signals,
+        // and its end reports to the job at once.
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning()) {
+                    reply->abort();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ReplySizeLimit::apply(QNetworkReply *reply, qint64 maximumBytes)
+{
+    if (!reply) {
+        return;
+    }
+    // The network layer stops reading from the connection once this much
+    // waits unread, so the bound also holds while the event loop is busy. It
+    // fills its buffer in pieces and never quite to the brim: with a margin,
+    // an answer past the bound shows as such before the reading stops.
+    reply->setReadBufferSize(maximumBytes + readBufferMargin);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maximumBytes] {
+        bool ok = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        // A compressed answer announces its compressed size; what it unpacks
+        // to is counted as it arrives.
+        const bool compressed = !reply->rawHeader("Content-Encoding").isEmpty();
+        if (ok && !compressed && announced > maximumBytes) {
+            abortTooLarge(reply, announced, maximumBytes);
+        }
+    });
+    // Each piece that arrives is announced (progress reports come only now
+    // and then).
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, maximumBytes] {
+        if (reply->bytesAvailable() > maximumBytes) {
+            abortTooLarge(reply, reply->bytesAvailable(), maximumBytes);
+        }
+    });
+}
+
+bool ReplySizeLimit::exceeded(const QNetworkReply *reply)
+{
+    return reply && reply->property(exceededProperty).toBool();
+}
+
+QString ReplySizeLimit::errorString(qint64 maximumBytes)
+{
+    return QCoreApplication::translate("FHX", "The server's answer is larger than %1 MiB and was refused.")
+        .arg(maximumBytes / (1024 * 1024));
+}
+
+} // namespace FHX
