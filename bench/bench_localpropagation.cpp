@@ -5,6 +5,12 @@
 // writes, as a real run does. The two run in pairs, one after the other, and
 // the medians are compared.
 //
+// And a run that removes a synced folder of files deleted on the server
+// (TESSARINE_BENCH_REMOVED_FILES, default 10000, in 100 folders), against
+// rm -r of the same tree: the propagator's side gets the items as discovery
+// makes them and looks at every entry once more before it goes, as a real
+// run does. Each side lays out its tree before its time starts.
+//
 // The files are the server emulator's, listed as discovery lists them (ETag,
 // time, checksum), and the propagator runs against the emulator through its
 // in-process face: a new empty file needs no request, so none is sent, but
@@ -13,6 +19,7 @@
 // evenly over the folders); TESSARINE_BENCH_PAIRS the number of pairs.
 
 #include "common/syncjournaldb.h"
+#include "platform/filestatus.h"
 #include "creds/httpcredentials.h"
 #include "common/syncjournalfilerecord.h"
 #include "core/syncfileitem.h"
@@ -51,6 +58,9 @@ constexpr int foldersInEach = 99;
 constexpr int folderCount = topFolders * (foldersInEach + 1);
 
 int fileCount = 100000;
+
+constexpr int removedFolders = 100;
+int removedFileCount = 10000;
 
 QString workPath;
 QString referenceTree;
@@ -249,6 +259,119 @@ bool copy(Lap &lap, bool withFiles)
     return ok && created == folderCount && files == (withFiles ? fileCount : 0);
 }
 
+// The folder a run removes: "gone" with its folders and files, relative to
+// the sync folder, a folder before its contents as the engine sorts them.
+QStringList removedTreePaths()
+{
+    QStringList paths{QStringLiteral("gone")};
+    for (int folder = 0; folder < removedFolders; ++folder) {
+        const QString folderPath = QStringLiteral("gone/d%1").arg(folder, 3, 10, QLatin1Char('0'));
+        paths << folderPath;
+        for (int index = folder; index < removedFileCount; index += removedFolders) {
+            paths << folderPath + QStringLiteral("/f%1").arg(index, 6, 10, QLatin1Char('0'));
+        }
+    }
+    return paths;
+}
+
+bool layOutRemovedTree(const QString &root)
+{
+    for (const QString &path : removedTreePaths()) {
+        const bool isFolder = !path.contains(QLatin1String("/f"));
+        if (isFolder ? !QDir().mkpath(root + path) : !QFile(root + path).open(QIODevice::WriteOnly)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Lays out the tree, records it in the journal as the last run left it, and
+// gives the items of a run that finds it deleted on the server: each with the
+// record's size and time and the inode found here.
+bool seedRemovedTree(const QString &root, SyncJournalDb &journal, SyncFileItemVector *items)
+{
+    if (!layOutRemovedTree(root)) {
+        return false;
+    }
+    for (const QString &path : removedTreePaths()) {
+        Platform::FileStatus status;
+        if (Platform::readFileStatus(QFile::encodeName(root + path).constData(), &status) != 0) {
+            return false;
+        }
+        const bool isFolder = status.kind == Platform::FileKind::Directory;
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._type = isFolder ? ItemTypeDirectory : ItemTypeFile;
+        record._modtime = status.modificationTime;
+        record._fileSize = isFolder ? 0 : status.size;
+        record._inode = status.inode;
+        record._etag = "etag";
+        record._fileId = "id-" + path.toUtf8();
+        if (!journal.setFileRecord(record)) {
+            return false;
+        }
+        auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        item->_originalFile = path;
+        item->_instruction = REZIR_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        items->append(item);
+    }
+    return journal.commit(QStringLiteral("bench"));
+}
+
+bool removeByPropagator(Lap &lap)
+{
+    const QString base = workPath + QStringLiteral("/remove-%1").arg(++runNumber);
+    const QString localRoot = base + QStringLiteral("/sync/");
+    if (!QDir().mkpath(localRoot)) {
+        return false;
+    }
+    bool ok = false;
+    {
+        SyncJournalDb journal(base + QStringLiteral("/.sync_journal.db"));
+        SyncFileItemVector items;
+        if (!seedRemovedTree(localRoot, journal, &items)) {
+            return false;
+        }
+        QSet<QString> exclusions;
+        FernholdPropagator propagator(AccountFixture::makeAccount(), localRoot, QStringLiteral("/"), &journal, exclusions);
+        propagator.setSyncOptions(SyncOptions());
+        QEventLoop loop;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QObject::connect(&propagator, &FernholdPropagator::finished, &loop, [&](SyncFileItem::Status result) {
+            status = result;
+            loop.quit();
+        });
+        lap.start();
+        propagator.start(std::move(items));
+        loop.exec();
+        lap.stop();
+        SyncJournalFileRecord record;
+        ok = status == SyncFileItem::Success && journal.getFileRecord(QStringLiteral("gone"), &record) && !record.isValid();
+    }
+    const bool gone = !QFileInfo::exists(localRoot + QStringLiteral("gone"));
+    lap.result = gone ? "tree removed" : "tree left";
+    QDir(base).removeRecursively();
+    return ok && gone;
+}
+
+bool removeByRm(Lap &lap)
+{
+    const QString base = workPath + QStringLiteral("/rm-%1/").arg(++runNumber);
+    if (!layOutRemovedTree(base)) {
+        return false;
+    }
+    lap.start();
+    QProcess rm;
+    rm.start(QStringLiteral("rm"), {QStringLiteral("-r"), base + QStringLiteral("gone")});
+    const bool ok = rm.waitForFinished(-1) && rm.exitStatus() == QProcess::NormalExit && rm.exitCode() == 0;
+    lap.stop();
+    const bool gone = !QFileInfo::exists(base + QStringLiteral("gone"));
+    lap.result = gone ? "tree removed" : "tree left";
+    QDir(base).removeRecursively();
+    return ok && gone;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -265,6 +388,11 @@ int main(int argc, char **argv)
         [](Lap &lap) { return propagate(lap, false); }, [](Lap &lap) { return copy(lap, false); });
     comparisons.add("LocalTree/vs/cp", { "create a tree of empty folders and empty files", "FernholdPropagator", "cp -r", 1.5 }, 3,
         [](Lap &lap) { return propagate(lap, true); }, [](Lap &lap) { return copy(lap, true); });
+    if (qEnvironmentVariableIsSet("TESSARINE_BENCH_REMOVED_FILES")) {
+        removedFileCount = qMax(0, qEnvironmentVariableIntValue("TESSARINE_BENCH_REMOVED_FILES"));
+    }
+    comparisons.add("LocalRemoval/vs/rm", { "remove a folder of files deleted on the server", "FernholdPropagator", "rm -r" }, 5,
+        removeByPropagator, removeByRm);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -302,7 +430,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%d folders, %d files", folderCount, fileCount);
+    std::printf("\n%d folders, %d files; %d files removed", folderCount, fileCount, removedFileCount);
     comparisons.printAll();
     return 0;
 }

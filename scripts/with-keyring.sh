@@ -23,6 +23,36 @@ fi
 eval "$(printf 'tessarine-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
 
+# The daemon comes back before it owns its bus name. A call to the Secret
+# Service in that moment makes the bus start a daemon of its own from the
+# system's service file, with the bus's environment: that one opens the
+# user's real keyrings, where no unlocked "login" keyring is, and may take
+# the name, so every store of the command fails. Nothing calls the Secret
+# Service until the default keyring answers unlocked here.
+bus_call() {
+    dbus-send --session --print-reply=literal --reply-timeout=5000 "$@" 2>/dev/null
+}
+default_keyring_unlocked() {
+    local owned collection
+    owned=$(bus_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets) || return 1
+    [[ $owned == *true* ]] || return 1
+    collection=$(bus_call --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+        org.freedesktop.Secret.Service.ReadAlias string:default) || return 1
+    collection=${collection//[[:space:]]/}
+    [[ $collection == /org/freedesktop/secrets/collection/* ]] || return 1
+    [[ $(bus_call --dest=org.freedesktop.secrets "$collection" org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.Secret.Collection string:Locked) == *false* ]]
+}
+for _ in $(seq 600); do
+    default_keyring_unlocked && break
+    sleep 0.1
+done
+if ! default_keyring_unlocked; then
+    echo "with-keyring.sh: the keyring daemon did not serve an unlocked default keyring within a minute" >&2
+    exit 1
+fi
+
 set +e
 "$@"
 status=$?

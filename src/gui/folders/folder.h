@@ -119,6 +119,11 @@ public:
 
     // --- virtual files ---
     bool virtualFilesEnabled() const;
+    // On-demand files exist on this computer only while the folder is
+    // connected: those not downloaded go with the connection.
+    bool placeholdersGoWithConnection() const;
+    // What a question about removing connections says becomes of the files.
+    static QString connectionRemovalNote(bool placeholdersGo);
     bool supportsSelectiveSync() const;
     bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }

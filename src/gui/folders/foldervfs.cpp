@@ -22,6 +22,18 @@ bool Folder::virtualFilesEnabled() const
     return _definition.virtualFilesMode != Vfs::Off && !_vfsOnOffPending && _vfs;
 }
 
+bool Folder::placeholdersGoWithConnection() const
+{
+    return virtualFilesEnabled() && _vfs->mode() == Vfs::WindowsCfApi;
+}
+
+QString Folder::connectionRemovalNote(bool placeholdersGo)
+{
+    return placeholdersGo ? tr("<p><b>Note:</b> Files that are not downloaded to this computer will disappear from the folder; they stay on "
+                               "the server. Downloaded files are kept.</p>")
+                          : tr("<p><b>Note:</b> This will <b>not</b> delete any files.</p>");
+}
+
 bool Folder::supportsSelectiveSync() const
 {
     return !virtualFilesEnabled() && !_vfsOnOffPending;

@@ -126,13 +126,7 @@ void AccountSettings::slotRemoveCurrentFolder()
         return;
     }
     qCInfo(lcAccountSettings) << "Remove Folder alias " << alias;
-    // On-demand files exist on this computer only while the folder is
-    // connected: those not downloaded go with the connection.
-    const bool placeholdersGo = folder->virtualFilesEnabled() && folder->vfs().mode() == Vfs::WindowsCfApi;
-    const QString note = placeholdersGo
-        ? tr("<p><b>Note:</b> Files that are not downloaded to this computer will disappear from the folder; they stay on the server. "
-             "Downloaded files are kept.</p>")
-        : tr("<p><b>Note:</b> This will <b>not</b> delete any files.</p>");
+    const QString note = Folder::connectionRemovalNote(folder->placeholdersGoWithConnection());
     auto *messageBox = new QMessageBox(QMessageBox::Question, tr("Confirm Folder Sync Connection Removal"),
         tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>").arg(Utility::escape(folder->shortGuiLocalPath())) + note,
         QMessageBox::NoButton, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);

@@ -378,9 +378,16 @@ void UserModel::logout(int id)
 
 bool UserModel::confirmRemoval(const User *user) const
 {
-    const QString text = tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>"
-                            "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-                             .arg(Utility::escape(user->name()));
+    // The account's folders go with it, and with them their files not downloaded.
+    bool placeholdersGo = false;
+    const auto folders = FolderMan::instance()->map();
+    for (const Folder *folder : folders) {
+        if (folder->accountState() && folder->accountState()->account() == user->account() && folder->placeholdersGoWithConnection()) {
+            placeholdersGo = true;
+        }
+    }
+    const QString text = tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>").arg(Utility::escape(user->name()))
+        + Folder::connectionRemovalNote(placeholdersGo);
     QMessageBox box(QMessageBox::Question, tr("Confirm Account Removal"), text, QMessageBox::NoButton, nullptr,
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     QPushButton *yes = box.addButton(tr("Remove connection"), QMessageBox::YesRole);

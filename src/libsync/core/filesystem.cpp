@@ -84,16 +84,48 @@ bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, qint6
     return getSize(fileName) != previousSize || getModTime(fileName) != previousMtime;
 }
 
-bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime)
-{
-    const qint64 actualSize = getSize(fileName);
-    const qint64 actualMtime = getModTime(fileName);
-    if ((actualSize != previousSize && actualMtime > 0) || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
-        qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
-                             << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime << "<->" << actualMtime;
+namespace {
+    // The one judgement of whether a file changed since a job's item was
+    // made: a downloaded file is not put over an edit, a removed one never
+    // takes an edit along. A file without a readable time counts as unchanged.
+    bool fileDiffers(const QString &fileName, const Platform::FileStatus &actual, qint64 previousSize, qint64 previousMtime)
+    {
+        const qint64 actualSize = actual.size;
+        const qint64 actualMtime = actual.modificationTime;
+        if ((actualSize != previousSize && actualMtime > 0) || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
+            qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
+                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime << "<->" << actualMtime;
+            return true;
+        }
         return false;
     }
-    return true;
+}
+
+bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime)
+{
+    Platform::FileStatus actual;
+    if (Platform::readFileStatus(QFile::encodeName(longWinPath(fileName)).constData(), &actual) != 0) {
+        return true;
+    }
+    return !fileDiffers(fileName, actual, previousSize, previousMtime);
+}
+
+bool FileSystem::isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen)
+{
+    Platform::FileStatus actual;
+    if (Platform::readFileStatus(QFile::encodeName(longWinPath(path)).constData(), &actual) != 0) {
+        return true;
+    }
+    const auto seenKind = seen.isDirectory ? Platform::FileKind::Directory : Platform::FileKind::Regular;
+    if (actual.kind != seenKind) {
+        qCInfo(lcFileSystem) << path << "is another kind of entry than discovery saw";
+        return false;
+    }
+    if (seen.inode != 0 && actual.inode != seen.inode) {
+        qCInfo(lcFileSystem) << path << "is another entry than discovery saw, inode:" << seen.inode << "<->" << actual.inode;
+        return false;
+    }
+    return seen.isDirectory || !fileDiffers(path, actual, seen.size, seen.modtime);
 }
 
 qint64 FileSystem::getModTime(const QString &filename)
@@ -225,7 +257,7 @@ FileSystem::FilePermissionsRestore::~FilePermissionsRestore()
 }
 
 bool FileSystem::removeRecursively(const QString &path, const RemoveEntryCallback &onDeleted, QStringList *errors,
-    const RemoveEntryCallback &onError, const MoveToTrashCallback &moveToTrash)
+    const RemoveEntryCallback &onError, const MoveToTrashCallback &moveToTrash, const KeepEntryCallback &keep)
 {
     bool allOk = true;
 
@@ -239,12 +271,18 @@ bool FileSystem::removeRecursively(const QString &path, const RemoveEntryCallbac
             entries.next();
             const QFileInfo info = entries.fileInfo();
             const QString entryPath = info.filePath();
+            const bool isFolder = isDir(entryPath, info) && !isSymLink(entryPath, info) && !isJunction(entryPath);
+            if (keep && keep(entryPath, isFolder)) {
+                allOk = false;
+                continue;
+            }
             bool removeOk = false;
-            if (isDir(entryPath, info) && !isSymLink(entryPath, info) && !isJunction(entryPath)) {
-                removeOk = removeRecursively(joinPath(path, entries.fileName()), onDeleted, errors, onError, moveToTrash);
+            if (isFolder) {
+                removeOk = removeRecursively(joinPath(path, entries.fileName()), onDeleted, errors, onError, moveToTrash, keep);
             } else {
+                // The folder was made writable above, before its entries:
+                // looking at it again for each of them changes nothing.
                 QString removeError;
-                FilePermissionsRestore folderPermissions(info.absolutePath(), FolderPermissions::ReadWrite);
                 removeOk = moveToTrash ? moveToTrash(entryPath, &removeError) : remove(entryPath, &removeError);
                 if (removeOk) {
                     if (onDeleted) {

@@ -27,6 +27,26 @@ TESSARINESYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSi
 // counts as unchanged, so callers decide about missing files themselves.
 TESSARINESYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
 
+// What discovery saw of a local entry, for a job that acts on it later. A
+// time of 0 or less and an inode of 0 were not known and are not compared; a
+// folder's size and time never are, they change with what it holds.
+struct SeenEntry
+{
+    bool isDirectory = false;
+    qint64 size = 0;
+    qint64 modtime = 0;
+    quint64 inode = 0;
+    // A virtual file's placeholder: whether it still is one is the
+    // virtual-files backend's to tell, its size is not the file's.
+    bool placeholder = false;
+};
+
+// Whether the entry at `path` is still the one discovery saw: of the same
+// kind (a symbolic link never is), a file unchanged as verifyFileUnchanged
+// judges it, and the same inode. One look at the entry itself. An entry that
+// is gone counts as unchanged: nothing of it is left to keep.
+TESSARINESYNC_EXPORT bool isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen);
+
 // Modification time of the entry itself in Unix seconds; 0 when unknown.
 TESSARINESYNC_EXPORT qint64 getModTime(const QString &filename);
 
@@ -93,18 +113,24 @@ struct TESSARINESYNC_EXPORT FileLockingInfo
 using RemoveEntryCallback = std::function<void(const QString &, bool)>;
 // (path, errorText out) -> success
 using MoveToTrashCallback = std::function<bool(const QString &, QString *)>;
+// (path, isDirectory) -> the entry stays
+using KeepEntryCallback = std::function<bool(const QString &, bool)>;
 
 // Removes the folder and everything in it. Symbolic links inside are removed
 // as entries, never followed. With `moveToTrash` set, files and links go
 // through it instead of being deleted; folders are always removed directly.
 // A failed entry leaves its folder (and the folders above it) in place: the
 // walk goes on with the other entries and the result is false. `errors`, when
-// given, collects one user-visible text per failure. Every callable may be empty.
+// given, collects one user-visible text per failure. `keep`, when given, is
+// asked about each entry inside just before it is touched: an entry it keeps
+// stays where it is, a folder with all it holds, and so do the folders above
+// it; that is no failure, but the result is false. Every callable may be empty.
 TESSARINESYNC_EXPORT bool removeRecursively(const QString &path,
     const RemoveEntryCallback &onDeleted = nullptr,
     QStringList *errors = nullptr,
     const RemoveEntryCallback &onError = nullptr,
-    const MoveToTrashCallback &moveToTrash = nullptr);
+    const MoveToTrashCallback &moveToTrash = nullptr,
+    const KeepEntryCallback &keep = nullptr);
 
 // The office lock-file prefix (".~lock." or "~$") that the path's file name
 // starts with, or an empty string.

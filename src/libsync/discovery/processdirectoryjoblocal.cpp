@@ -258,6 +258,9 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
             d.item->_direction = SyncFileItem::Down;
             d.item->_instruction = REZIR_INSTRUCTION_REMOVE;
             d.item->_type = ItemTypeFile;
+            // The removal goes only while the entry is what was seen here:
+            // the placeholder's byte, not the file the record describes.
+            d.item->_size = d.localEntry.size;
         },
         LocalCaseNext::FinalizeItem},
     {"placeholder that lost its suffix, downloaded",

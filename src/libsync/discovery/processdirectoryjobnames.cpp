@@ -97,6 +97,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         return false;
     }
     if (excluded == REZIR_EXCLUDE_SILENT || excluded == REZIR_EXCLUDE_LIST_REMOVABLE) {
+        // A name Windows reserves is never synced, but here it can hold the
+        // user's work: like any entry left out, it keeps a folder that the
+        // server deleted.
+        if (entries.localEntry.isValid() && rezir_is_windows_reserved_word(fileName)) {
+            anyChildIgnored = true;
+        }
         Q_EMIT phase->silentlyExcluded(path);
         return true;
     }
@@ -178,6 +184,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             if (canRemoveCaseClashConflictedCopy(path, allEntries)) {
                 item->_instruction = REZIR_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
+                // The removal goes only while the copy is what was seen here.
+                const LocalInfo &copy = entries.localEntry;
+                item->_type = copy.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+                item->_size = copy.size;
+                item->_modtime = copy.modtime;
+                item->_inode = copy.inode;
                 Q_EMIT phase->itemDiscovered(item);
                 return true;
             }

@@ -371,6 +371,7 @@ void SyncEngine::finishSync()
     _propagator = QSharedPointer<FernholdPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
     _propagator->setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
     _propagator->setSyncOptions(_syncOptions);
+    _propagator->setExcludedFiles(_excludedFiles.get());
     connect(_propagator.data(), &FernholdPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &FernholdPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &FernholdPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);

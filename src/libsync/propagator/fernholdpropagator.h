@@ -25,6 +25,8 @@
 #include <optional>
 #include <vector>
 
+class ExcludedFiles;
+
 namespace FHX {
 
 class BandwidthManager;
@@ -77,6 +79,12 @@ public:
 
     void setSyncOptions(const SyncOptions &syncOptions);
     const SyncOptions &syncOptions() const { return _options; }
+
+    // The sync folder's exclude lists, not owned; null when none were set.
+    // A folder removed here takes along what they let go with it (see
+    // PropagateLocalRemove), entries discovery makes no item of.
+    void setExcludedFiles(const ExcludedFiles *excludedFiles) { _excludedFiles = excludedFiles; }
+    const ExcludedFiles *excludedFiles() const { return _excludedFiles; }
 
     // Queues one scheduling pass; passes asked for within a few milliseconds
     // are merged into one.
@@ -320,6 +328,7 @@ private:
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootDirJob;
     SyncOptions _options;
+    const ExcludedFiles *_excludedFiles = nullptr;
     bool _scheduleQueued = false;
     bool _freedSlotPassQueued = false;
     // A scheduling pass is starting jobs; it commits for them at its end.

@@ -79,6 +79,9 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
                 }
                 if (delDirJob) {
                     delDirJob->increaseAffectedCount();
+                    if (item->_instruction == REZIR_INSTRUCTION_REMOVE) {
+                        delDirJob->willDeleteItemWithFolder(item);
+                    }
                 }
                 continue;
             } else if (item->_instruction == REZIR_INSTRUCTION_IGNORE) {

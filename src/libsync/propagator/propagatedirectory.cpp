@@ -43,6 +43,13 @@ void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &i
     }
 }
 
+void PropagateDirectory::willDeleteItemWithFolder(const SyncFileItemPtr &item)
+{
+    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
+        remove->seenEntries.insert(propagator()->fullLocalPath(item->_file), PropagateLocalRemove::seenEntryOf(*item));
+    }
+}
+
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
 {
     if ((_dirJob && _dirJob->parallelism() != FullParallelism) || _children.parallelism() != FullParallelism) {

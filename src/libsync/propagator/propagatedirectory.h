@@ -30,6 +30,10 @@ public:
     // directory's own job removes the directory.
     void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
 
+    // An item inside the directory that discovery judged to go with it: what
+    // discovery saw of it is what the directory's own job may remove.
+    void willDeleteItemWithFolder(const SyncFileItemPtr &item);
+
     JobParallelism parallelism() const override;
     qint64 committedDiskSpace() const override;
     void abort(FHX::PropagatorJob::AbortType abortType) override;

@@ -4,8 +4,10 @@
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
+#include "rezir/excludedfiles.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QList>
@@ -24,6 +26,30 @@ namespace {
     {
         return std::filesystem::path(QFile::encodeName(path).toStdString());
     }
+
+    FileSystem::SeenEntry seenEntryOfRecord(const SyncJournalFileRecord &record)
+    {
+        FileSystem::SeenEntry seen;
+        seen.isDirectory = record.isDirectory();
+        seen.size = record._fileSize;
+        seen.modtime = record._modtime;
+        seen.inode = record._inode;
+        seen.placeholder = record.isVirtualFile();
+        return seen;
+    }
+}
+
+FileSystem::SeenEntry PropagateLocalRemove::seenEntryOf(const SyncFileItem &item)
+{
+    // A removal's item carries the record discovery compared the local entry
+    // with, and the inode it found.
+    FileSystem::SeenEntry seen;
+    seen.isDirectory = item.isDirectory();
+    seen.size = item._size;
+    seen.modtime = item._modtime;
+    seen.inode = item._inode;
+    seen.placeholder = item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDownload;
+    return seen;
 }
 
 void PropagateLocalRemove::start()
@@ -59,11 +85,20 @@ void PropagateLocalRemove::start()
     }
 
     const QString removedFromServer = tr("Temporary error when removing local item removed from server.");
+    // Each entry is compared with what discovery saw right before it goes:
+    // the time since discovery, as long as the queue before this job, is the
+    // user's too, and nothing written in it is removed.
+    const FileSystem::SeenEntry seen = seenEntryOf(*_item);
     // What discovery set aside for the trash holds local work nobody
     // deleted: it goes there whatever the virtual-files mode.
     const bool keepInTrash = _item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
     if (trashRequested && (trashAllowed || keepInTrash)) {
         if (FileSystem::fileExists(filename)) {
+            // The trash takes a folder whole, so all of it is looked at first.
+            if (!isAsSeen(filename, seen) || (_item->isDirectory() && !mayRemoveEverythingIn(filename))) {
+                keepForTheNextRun();
+                return;
+            }
             FileSystem::FilePermissionsRestore parentFolder(QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
             QString removeError;
             if (!FileSystem::moveToTrash(filename, &removeError)) {
@@ -75,11 +110,26 @@ void PropagateLocalRemove::start()
             qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         }
     } else if (_item->isDirectory()) {
-        if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
-            done(SyncFileItem::NormalError, removedFromServer, ErrorCategory::General);
-            return;
+        if (FileSystem::fileExists(filename)) {
+            if (!isAsSeen(filename, seen)) {
+                keepForTheNextRun();
+                return;
+            }
+            if (!removeRecursively(QString())) {
+                if (_keptChanged && !_removalFailed) {
+                    keepForTheNextRun();
+                    return;
+                }
+                propagator()->_needsAnotherSync |= _keptChanged;
+                done(SyncFileItem::NormalError, removedFromServer, ErrorCategory::General);
+                return;
+            }
         }
     } else if (FileSystem::fileExists(filename)) {
+        if (!isAsSeen(filename, seen)) {
+            keepForTheNextRun();
+            return;
+        }
         FileSystem::FilePermissionsRestore parentFolder(QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         QString removeError;
         if (!FileSystem::remove(filename, &removeError)) {
@@ -112,7 +162,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         absolute,
         [&deleted](const QString &removedPath, bool isDir) { deleted.prepend(qMakePair(removedPath, isDir)); },
         nullptr,
-        nullptr,
+        [this](const QString &, bool) { _removalFailed = true; },
         [this](const QString &entryPath, QString *removeError) {
             if (!trashBinPaths.contains(entryPath)) {
                 return FileSystem::remove(entryPath, removeError);
@@ -121,7 +171,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             // trash refuses it, it stays where it is: deleting it for good
             // would lose exactly what was to be kept.
             return FileSystem::moveToTrash(entryPath, removeError);
-        });
+        },
+        [this](const QString &entryPath, bool isDir) { return !mayRemove(entryPath, isDir); });
     if (success) {
         return true;
     }
@@ -146,6 +197,121 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         }
     }
     return false;
+}
+
+bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const
+{
+    if (seen.placeholder) {
+        // A placeholder holds nothing of the user's while it is one.
+        const auto &vfs = propagator()->syncOptions()._vfs;
+        if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
+            return true;
+        }
+    }
+    return FileSystem::isUnchangedSinceDiscovery(path, seen);
+}
+
+bool PropagateLocalRemove::mayRemove(const QString &path, bool isDirectory)
+{
+    bool may = false;
+    if (const auto seen = seenEntries.constFind(path); seen != seenEntries.constEnd()) {
+        may = isAsSeen(path, *seen);
+    } else if (const auto recorded = recordedEntry(path)) {
+        // Discovery did not read this folder here: the journal's record
+        // stood for what is in it.
+        may = isAsSeen(path, *recorded);
+    } else {
+        may = goesWithItsFolder(path, isDirectory);
+    }
+    if (!may) {
+        qCInfo(lcPropagateLocalRemove) << "kept, new or changed since discovery:" << path;
+        _keptChanged = true;
+    }
+    return may;
+}
+
+bool PropagateLocalRemove::mayRemoveEverythingIn(const QString &folder)
+{
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo info = entries.fileInfo();
+        const bool isDirectory = info.isDir() && !info.isSymLink();
+        if (!mayRemove(info.filePath(), isDirectory) || (isDirectory && !mayRemoveEverythingIn(info.filePath()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<FileSystem::SeenEntry> PropagateLocalRemove::recordedEntry(const QString &path)
+{
+    const QString &root = propagator()->localPath();
+    if (!path.startsWith(root)) {
+        return std::nullopt;
+    }
+    const QString relative = path.mid(root.size());
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : relative.left(slash);
+    auto records = _recordsByFolder.find(folder);
+    if (records == _recordsByFolder.end()) {
+        // One look at the journal per folder, and only for a folder that
+        // holds an entry discovery made no item of.
+        QHash<QString, FileSystem::SeenEntry> byName;
+        const qsizetype nameStart = folder.isEmpty() ? 0 : folder.size() + 1;
+        const bool listed = propagator()->_journalDb->listFilesInPath(folder.toUtf8(),
+            [&byName, nameStart](const SyncJournalFileRecord &record) { byName.insert(record.path().mid(nameStart), seenEntryOfRecord(record)); });
+        if (!listed) {
+            qCWarning(lcPropagateLocalRemove) << "could not read the journal's records of" << folder;
+        }
+        records = _recordsByFolder.insert(folder, byName);
+    }
+    const auto found = records->constFind(relative.mid(slash + 1));
+    if (found == records->constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirectory)
+{
+    for (const QString &folder : std::as_const(_expendableFolders)) {
+        if (path.startsWith(folder)) {
+            return true;
+        }
+    }
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (!isDirectory && vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
+        // No content to lose.
+        return true;
+    }
+    // What the exclude lists let go with its folder, and what is never
+    // synced by its name alone (unfinished downloads, the client's own
+    // files), has no item from discovery: it goes as it always went, and a
+    // folder of it with all it holds. A name Windows reserves is never synced
+    // either, but here it may hold the user's work: it stays.
+    const ExcludedFiles *excludes = propagator()->excludedFiles();
+    if (!excludes || rezir_is_windows_reserved_word(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1))) {
+        return false;
+    }
+    const auto exclusion = excludes->exclusionOf(path, propagator()->localPath());
+    if (exclusion != REZIR_EXCLUDE_SILENT && exclusion != REZIR_EXCLUDE_LIST_REMOVABLE) {
+        return false;
+    }
+    if (isDirectory) {
+        _expendableFolders.append(path + QLatin1Char('/'));
+    }
+    return true;
+}
+
+void PropagateLocalRemove::keepForTheNextRun()
+{
+    // The next run judges what was written; there new content wins over the
+    // deletion.
+    propagator()->_needsAnotherSync = true;
+    done(SyncFileItem::SoftError,
+        _item->isDirectory() ? tr("Folder has new or changed content since discovery") : tr("File has changed since discovery"),
+        ErrorCategory::General);
 }
 
 } // namespace FHX

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/filesystem.h"
 #include "propagator/propagateitemjob.h"
 #include "tessarinesynclib.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
 
 namespace FHX {
 
@@ -12,7 +17,12 @@ namespace FHX {
 // as a rule because it is gone from the server. Moves it to the trash where
 // that is wanted and possible, else deletes it; removes a directory tree
 // entry by entry and keeps the journal in step with what was really removed.
-// Finishes inside start.
+//
+// Only what discovery saw goes. Each entry is compared, just before it goes,
+// with what discovery saw of it (or, inside a folder discovery did not read,
+// with the journal's record): an entry that is new or changed since stays,
+// and so do the folders above it; the item then ends with a soft error and
+// asks for another run, which judges what was written. Finishes inside start.
 class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -20,10 +30,17 @@ class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 public:
     using PropagateItemJob::PropagateItemJob;
 
+    // What discovery saw of the item's own entry.
+    static FileSystem::SeenEntry seenEntryOf(const SyncFileItem &item);
+
     // Full local paths of entries inside the removed tree that go to the
     // trash instead: discovery marked them to be kept. Filled while the job
     // tree is built.
     QSet<QString> trashBinPaths;
+
+    // What discovery saw of the entries inside the removed tree, by full
+    // local path. Filled while the job tree is built.
+    QHash<QString, FileSystem::SeenEntry> seenEntries;
 
 public Q_SLOTS:
     void start() override;
@@ -33,7 +50,31 @@ private:
     // every entry went.
     bool removeRecursively(const QString &path);
 
+    // Whether the entry at `path` is still what discovery saw of it.
+    bool isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const;
+    // Whether an entry inside the removed tree may go now; notes the ones
+    // that stay for what was written.
+    bool mayRemove(const QString &path, bool isDirectory);
+    // Whether everything inside the folder may go now.
+    bool mayRemoveEverythingIn(const QString &folder);
+    // The journal's record of an entry discovery made no item of.
+    std::optional<FileSystem::SeenEntry> recordedEntry(const QString &path);
+    // Whether an entry nobody recorded goes with its folder all the same.
+    bool goesWithItsFolder(const QString &path, bool isDirectory);
+    // Ends the item with what changed since discovery left in place.
+    void keepForTheNextRun();
+
     bool trashRequested = false;
+    // An entry stayed because it is new or changed since discovery.
+    bool _keptChanged = false;
+    // An entry could not be removed.
+    bool _removalFailed = false;
+    // The journal's records of the folders asked, by relative folder path
+    // and name.
+    QHash<QString, QHash<QString, FileSystem::SeenEntry>> _recordsByFolder;
+    // Folders that go with their folder whatever they hold, each with a
+    // trailing "/".
+    QStringList _expendableFolders;
 };
 
 } // namespace FHX

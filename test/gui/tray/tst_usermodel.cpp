@@ -173,6 +173,34 @@ private Q_SLOTS:
         QCOMPARE(lastSelected() != 999, remembered);
     }
 
+    void theRemovalQuestionSaysWhatBecomesOfTheFiles_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<QString>("note");
+
+        QTest::newRow("plain folders lose no file") << Vfs::Off << QStringLiteral("This will <b>not</b> delete any files.");
+        QTest::newRow("on-demand files not downloaded go")
+            << Vfs::WindowsCfApi << QStringLiteral("Files that are not downloaded to this computer will disappear from the folder");
+    }
+
+    void theRemovalQuestionSaysWhatBecomesOfTheFiles()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(QString, note);
+
+        removeEverything();
+        AccountState *state = _setup.addAccount(QStringLiteral("alice"));
+        QVERIFY(state);
+        QVERIFY(_setup.addFolder(state));
+        QVERIFY(_setup.addFolder(state, mode));
+
+        Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Cancel"))});
+        model()->removeAccount(0);
+        QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Confirm Account Removal")});
+        QVERIFY2(answerer.texts().constFirst().contains(note), qPrintable(answerer.texts().constFirst()));
+        QCOMPARE(model()->rowCount(), 1);
+    }
+
     void aWipedAccountLeavesTheListAndStopsPolling()
     {
         removeEverything();

@@ -29,7 +29,7 @@ AccountState *Setup::addAccount(const QString &user, const QByteArray &appPasswo
     return state;
 }
 
-Folder *Setup::addFolder(AccountState *state)
+Folder *Setup::addFolder(AccountState *state, Vfs::Mode virtualFilesMode)
 {
     ++serial;
     const QString name = QStringLiteral("f%1").arg(serial, 3, 10, QLatin1Char('0'));
@@ -39,6 +39,7 @@ Folder *Setup::addFolder(AccountState *state)
     definition.alias = name;
     definition.localPath = FolderDefinition::prepareLocalPath(localRoot.filePath(name));
     definition.targetPath = FolderDefinition::prepareTargetPath(name);
+    definition.virtualFilesMode = virtualFilesMode;
     return folderMan->addFolder(state, definition);
 }
 

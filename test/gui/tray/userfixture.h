@@ -118,7 +118,7 @@ public:
 
     // A sync folder of the account on a fresh local directory, mirroring a
     // server folder of the same name that holds one file.
-    Folder *addFolder(AccountState *state);
+    Folder *addFolder(AccountState *state, Vfs::Mode virtualFilesMode = Vfs::Off);
 
     // One whole run of the folder, through the queue: one whose engine
     // reports progress from now on, up to the folder's report of its result

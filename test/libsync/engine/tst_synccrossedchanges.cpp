@@ -227,6 +227,168 @@ private Q_SLOTS:
         }
     }
 
+    // The user writes while the run is under way: after discovery judged an
+    // entry deleted on the server, before its local removal acts. The removal
+    // leaves what it has not seen and asks for another run, where new content
+    // wins over the deletion as above. Nothing ends only in a trash.
+    void writtenAfterDiscoveryOutlivesTheRemoval_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("a new file in a folder deleted on the server is uploaded into the folder made again")
+            << QStringLiteral("-A") << QStringLiteral("A/new.txt=new") << QStringLiteral("A")
+            << QStringLiteral("A/ A/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a new folder tree in a folder deleted on the server is uploaded with its file")
+            << QStringLiteral("-A") << QStringLiteral("A/N/deep.txt=deep") << QStringLiteral("A")
+            << QStringLiteral("A/ A/N/ A/N/deep.txt=deep X/ X/x.txt=xx");
+        QTest::newRow("a new file deep in a folder deleted on the server keeps the folders above it")
+            << QStringLiteral("-A") << QStringLiteral("A/Q/new.txt=new") << QStringLiteral("A")
+            << QStringLiteral("A/ A/Q/ A/Q/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a new empty folder in a folder deleted on the server is kept")
+            << QStringLiteral("-A") << QStringLiteral("A/E/") << QStringLiteral("A") << QStringLiteral("A/ A/E/ X/ X/x.txt=xx");
+        QTest::newRow("an edit in a folder deleted on the server is uploaded")
+            << QStringLiteral("-A") << QStringLiteral("A/a.txt=mine") << QStringLiteral("A")
+            << QStringLiteral("A/ A/a.txt=mine X/ X/x.txt=xx");
+        QTest::newRow("an edit of the same size in a folder deleted on the server is uploaded")
+            << QStringLiteral("-A") << QStringLiteral("A/a.txt=ab") << QStringLiteral("A") << QStringLiteral("A/ A/a.txt=ab X/ X/x.txt=xx");
+        QTest::newRow("an edit of a file deleted on the server is uploaded")
+            << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=mine") << QStringLiteral("A/a.txt")
+            << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=mine X/ X/x.txt=xx");
+        QTest::newRow("an edit of the same size of a file deleted on the server is uploaded")
+            << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=ab") << QStringLiteral("A/a.txt")
+            << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=ab X/ X/x.txt=xx");
+    }
+
+    void writtenAfterDiscoveryOutlivesTheRemoval()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, written);
+        QFETCH(QString, removed);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeLocal(written, DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        // The run does not claim a success it did not have.
+        const auto removal = first.completedItem(removed);
+        QVERIFY(removal);
+        QCOMPARE(removal->_instruction, REZIR_INSTRUCTION_REMOVE);
+        QCOMPARE(removal->_status, SyncFileItem::SoftError);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        for (const QString &content : serverTrash(folder)) {
+            QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
+        }
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
+        }
+    }
+
+    // The file watcher saw nothing change in a folder the server deleted, so
+    // discovery reads it here from the journal only, and not what lies
+    // deeper: the removal compares those entries with their records and
+    // takes the folder in one run.
+    void aFolderDiscoveryDidNotReadHereGoesAsItsRecordsTell()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq A/Q/R/ A/Q/R/r.txt=rr X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+        folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {QStringLiteral("X/x.txt")});
+
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
+    }
+
+    // What the exclude lists let go with its folder is never synced, and
+    // discovery makes no item of it: it goes with a folder deleted on the
+    // server, there before the run or written while it ran, as does the
+    // client's own unfinished download.
+    void whatTheExcludeListLetsGoLeavesWithItsFolder_data()
+    {
+        QTest::addColumn<bool>("afterDiscovery");
+        QTest::newRow("there before the run") << false;
+        QTest::newRow("written after discovery") << true;
+    }
+
+    void whatTheExcludeListLetsGoLeavesWithItsFolder()
+    {
+        QFETCH(bool, afterDiscovery);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.engine->excludedFiles().addManualExclude(QStringLiteral("]Thumbs.db"));
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        const QString junk = QStringLiteral("A/Thumbs.db=junk A/.a.txt.~1f2e=part");
+        if (!afterDiscovery) {
+            folder.changeLocal(junk);
+        }
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+
+        const auto run = folder.sync([&](SyncEngine &engine) {
+            if (afterDiscovery) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                    [&](SyncFileItemVector &) { folder.changeLocal(junk, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
+            }
+        });
+        QVERIFY(run.success);
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
+    }
+
+    // A name Windows reserves is never synced, but on this file system it
+    // is the user's file like any other: it keeps its folder, which the
+    // server deleted, as an ignored entry does.
+    void aFileWithAReservedNameKeepsItsFolder_data()
+    {
+        QTest::addColumn<bool>("afterDiscovery");
+        QTest::newRow("there before the run") << false;
+        QTest::newRow("written after discovery") << true;
+    }
+
+    void aFileWithAReservedNameKeepsItsFolder()
+    {
+        QFETCH(bool, afterDiscovery);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        const QString mine = QStringLiteral("A/aux.txt=mine");
+        if (!afterDiscovery) {
+            folder.changeLocal(mine);
+        }
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+
+        folder.sync([&](SyncEngine &engine) {
+            if (afterDiscovery) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                    [&](SyncFileItemVector &) { folder.changeLocal(mine, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
+            }
+        });
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("A/ A/aux.txt=mine X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ X/ X/x.txt=xx"));
+        QCOMPARE(joined(desktopTrash()), QString());
+    }
+
     // The server moves an entry into a folder deleted here while the folder
     // it came from cannot be listed: the move is then confirmed by asking the
     // server for the old path, and must keep the folder deleted here just the

@@ -145,6 +145,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("local -b.txt.tessarine")} << "A/ A/a.txt.tessarine=%20" << "A/ A/a.txt=aa";
         QTest::newRow("a file deleted on the server loses its placeholder")
             << QStringList{QStringLiteral("remote -b.txt")} << "A/ A/a.txt.tessarine=%20" << "A/ A/a.txt=aa";
+        QTest::newRow("a folder deleted on the server goes with its placeholders")
+            << QStringList{QStringLiteral("remote -A")} << "b.txt.tessarine=%20" << "b.txt=bbb";
         QTest::newRow("a server change to a placeholder's file leaves a placeholder")
             << QStringList{QStringLiteral("remote b.txt=changed")} << placeholders << "A/ A/a.txt=aa b.txt=changed";
         QTest::newRow("a new local file is uploaded and stays local")
@@ -189,6 +191,23 @@ private Q_SLOTS:
 
         QCOMPARE(folder.localTree(), entries(expectedLocal));
         QCOMPARE(folder.remoteTree(), entries(expectedRemote));
+    }
+
+    // A placeholder that lost its suffix here while its file went from the
+    // server: its one byte goes, as discovery saw it.
+    void aPlaceholderThatLostItsSuffixGoesWithItsServerFile()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(useSuffixVfs(folder));
+        folder.changeRemote(serverTree);
+        QVERIFY(syncOk(folder));
+        folder.changeLocal(QStringLiteral("b.txt.tessarine>b.txt"));
+        folder.changeRemote(QStringLiteral("-b.txt"));
+
+        QVERIFY(syncOk(folder));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("A/ A/a.txt.tessarine=%20")));
+        QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
     }
 
     // A changed server file only refreshes its placeholder: the new time,

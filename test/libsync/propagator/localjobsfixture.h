@@ -44,6 +44,11 @@ public:
     Mode mode() const override { return _mode; }
     bool setPinState(const QString &folderPath, PinState state) override { return setPinStateInDb(folderPath, state); }
     Optional<PinState> pinState(const QString &folderPath) override { return pinStateInDb(folderPath); }
+    // In the suffix mode: a file of one byte named with ".placeholder".
+    bool isDehydratedPlaceholder(const QString &filePath) override
+    {
+        return _mode == WithSuffix && filePath.endsWith(QLatin1String(".placeholder")) && QFileInfo(filePath).size() == 1;
+    }
 };
 
 inline bool writeFile(const QString &path, const QByteArray &data = QByteArrayLiteral("content"))
@@ -134,6 +139,31 @@ protected:
         record._lockstate._locked = locked;
         record._lockstate._lockToken = locked ? QStringLiteral("token") : QString();
         QVERIFY(_journal->setFileRecord(record));
+    }
+
+    // The record of an entry as it is on disk now: what discovery compares
+    // the entry with when it finds it unchanged.
+    void seedRecordAsOnDisk(const QString &path, ItemType type)
+    {
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._type = type;
+        rec._modtime = FileSystem::getModTime(local(path));
+        rec._fileSize = rec.isDirectory() ? 0 : FileSystem::getSize(local(path));
+        QVERIFY(FileSystem::getInode(local(path), &rec._inode));
+        rec._etag = "etag-" + path.toUtf8();
+        rec._fileId = "id-" + path.toUtf8();
+        QVERIFY(_journal->setFileRecord(rec));
+    }
+
+    // A removal's item as discovery makes it of the entry on disk now.
+    SyncFileItemPtr removalAsSeen(const QString &path, ItemType type)
+    {
+        auto item = makeItem(path, type, REZIR_INSTRUCTION_REMOVE);
+        item->_modtime = FileSystem::getModTime(local(path));
+        item->_size = item->isDirectory() ? 0 : FileSystem::getSize(local(path));
+        FileSystem::getInode(local(path), &item->_inode);
+        return item;
     }
 
     SyncJournalFileRecord record(const QString &path)

@@ -7,12 +7,79 @@
 #include "logcapture.h"
 #include "rawjournal.h"
 
+#include "rezir/excludedfiles.h"
+
+#include <QtCore/QDirIterator>
+
 using namespace FHX;
 using namespace LocalJobs;
 
 class TestPropagateLocalJobs : public QObject, public LocalJobsFixture
 {
     Q_OBJECT
+
+    // A synced file "gone.txt", or a synced folder "Gone" holding "a.txt"
+    // and "sub/b.txt", on disk and in the journal; the removal's item as
+    // discovery made it.
+    SyncFileItemPtr seedRemoval(const QString &removed)
+    {
+        if (removed == QLatin1String("gone.txt")) {
+            writeFile(local(removed), "aa");
+            FileSystem::setModTime(local(removed), baseTime);
+            seedRecordAsOnDisk(removed, ItemTypeFile);
+            return removalAsSeen(removed, ItemTypeFile);
+        }
+        for (const auto &[path, content] : {std::pair(QStringLiteral("Gone/a.txt"), QByteArray("aa")),
+                 std::pair(QStringLiteral("Gone/sub/b.txt"), QByteArray("bb"))}) {
+            writeFile(local(path), content);
+            FileSystem::setModTime(local(path), baseTime);
+        }
+        for (const QString &path : {QStringLiteral("Gone"), QStringLiteral("Gone/a.txt"), QStringLiteral("Gone/sub"), QStringLiteral("Gone/sub/b.txt")}) {
+            seedRecordAsOnDisk(path, path.endsWith(QLatin1String(".txt")) ? ItemTypeFile : ItemTypeDirectory);
+        }
+        return removalAsSeen(removed, ItemTypeDirectory);
+    }
+
+    // Tells the job what discovery saw inside the folder, as the job tree's
+    // builder does from the items: everything on disk now, or, without
+    // `readInside`, only the folder's own entries.
+    void seeInside(PropagateLocalRemove &job, const QString &folder, bool readInside)
+    {
+        QDirIterator it(local(folder), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            readInside ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const auto item = removalAsSeen(path.mid(_local.size()), it.fileInfo().isDir() ? ItemTypeDirectory : ItemTypeFile);
+            job.seenEntries.insert(path, PropagateLocalRemove::seenEntryOf(*item));
+        }
+    }
+
+    // The local folder's entries, as "dir/" and "path=content".
+    QStringList localTree() const
+    {
+        QStringList out;
+        QDirIterator it(_local, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(_local.size());
+            out << (it.fileInfo().isDir() ? QString(relative + QLatin1Char('/'))
+                                          : QString(relative + QLatin1Char('=') + QString::fromUtf8(readFile(path))));
+        }
+        out.sort();
+        return out;
+    }
+
+    static QStringList entriesOf(const QString &tree)
+    {
+        QStringList out = tree.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        out.sort();
+        return out;
+    }
+
+    QStringList trashContents() const
+    {
+        return QDir(_dir->filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
 private Q_SLOTS:
     void init() { setUpFolder(); }
@@ -168,21 +235,27 @@ private Q_SLOTS:
         QFETCH(bool, directory);
         QFETCH(bool, presentLocally);
         const QString name = directory ? QStringLiteral("Gone") : QStringLiteral("gone.txt");
-        seedRecord(name, directory ? ItemTypeDirectory : ItemTypeFile);
-        seedRecord(QStringLiteral("Gone2/kept.txt"), ItemTypeFile);
+        const ItemType type = directory ? ItemTypeDirectory : ItemTypeFile;
         QVERIFY(writeFile(local(QStringLiteral("Gone2/kept.txt"))));
-        if (directory) {
-            seedRecord(QStringLiteral("Gone/sub"), ItemTypeDirectory);
-            seedRecord(QStringLiteral("Gone/sub/a.txt"), ItemTypeFile);
-        }
+        seedRecordAsOnDisk(QStringLiteral("Gone2/kept.txt"), ItemTypeFile);
         if (presentLocally) {
             QVERIFY(writeFile(local(directory ? QStringLiteral("Gone/sub/a.txt") : name)));
+            // Discovery did not read the folder: its records stand for it.
+            seedRecordAsOnDisk(name, type);
             if (directory) {
+                seedRecordAsOnDisk(QStringLiteral("Gone/sub"), ItemTypeDirectory);
+                seedRecordAsOnDisk(QStringLiteral("Gone/sub/a.txt"), ItemTypeFile);
                 QVERIFY(setMode(local(QStringLiteral("Gone/sub")), 0555));
+            }
+        } else {
+            seedRecord(name, type);
+            if (directory) {
+                seedRecord(QStringLiteral("Gone/sub"), ItemTypeDirectory);
+                seedRecord(QStringLiteral("Gone/sub/a.txt"), ItemTypeFile);
             }
         }
 
-        auto item = makeItem(name, directory ? ItemTypeDirectory : ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        auto item = presentLocally ? removalAsSeen(name, type) : makeItem(name, type, REZIR_INSTRUCTION_REMOVE);
         auto job = makeJob<PropagateLocalRemove>(item);
         QCOMPARE(run(*job), SyncFileItem::Success);
 
@@ -192,38 +265,192 @@ private Q_SLOTS:
         // A sibling whose name merely begins the same way is not touched.
         QVERIFY(record(QStringLiteral("Gone2/kept.txt")).isValid());
         QVERIFY(QFileInfo::exists(local(QStringLiteral("Gone2/kept.txt"))));
+        QVERIFY(!_propagator->_needsAnotherSync);
     }
 
-    void removeThatFailsKeepsTheFileAndItsRecord()
+    // Written after discovery, before the removal acts: the removal goes
+    // only as far as what discovery saw, and what is new or changed stays
+    // with the folders above it. The item ends with a soft error and asks
+    // for another run, which judges what was written.
+    void removeKeepsWhatChangedSinceDiscovery_data()
     {
-        // Where the file was, a folder with something in it now: the
-        // removal of a file cannot take it.
-        seedRecord(QStringLiteral("gone.txt"), ItemTypeFile);
-        QVERIFY(writeFile(local(QStringLiteral("gone.txt/inside.txt")), "inside"));
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("readInside");
+        QTest::addColumn<bool>("trash");
+        QTest::addColumn<QString>("left");
 
-        auto item = makeItem(QStringLiteral("gone.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
-        auto job = makeJob<PropagateLocalRemove>(item);
-        QCOMPARE(run(*job), SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
-        QCOMPARE(readFile(local(QStringLiteral("gone.txt/inside.txt"))), QByteArray("inside"));
-        QVERIFY(record(QStringLiteral("gone.txt")).isValid());
+        const QString file = QStringLiteral("gone.txt");
+        const QString folder = QStringLiteral("Gone");
+        QTest::newRow("an edited file stays") << file << QStringLiteral("edit gone.txt") << true << false << QStringLiteral("gone.txt=edited!");
+        QTest::newRow("a file with a new time stays") << file << QStringLiteral("touch gone.txt") << true << false << QStringLiteral("gone.txt=aa");
+        QTest::newRow("a file replaced by another of the same size and time stays")
+            << file << QStringLiteral("replace gone.txt") << true << false << QStringLiteral("gone.txt=zz");
+        QTest::newRow("a folder where the file was stays")
+            << file << QStringLiteral("folder gone.txt") << true << false << QStringLiteral("gone.txt/ gone.txt/inside.txt=inside");
+        QTest::newRow("a new file in the folder stays, what discovery saw goes")
+            << folder << QStringLiteral("new Gone/new.txt") << true << false << QStringLiteral("Gone/ Gone/new.txt=new");
+        QTest::newRow("a new file deep in the folder keeps the folders above it")
+            << folder << QStringLiteral("new Gone/sub/new.txt") << true << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/new.txt=new");
+        QTest::newRow("a new folder tree in the folder stays")
+            << folder << QStringLiteral("new Gone/N/deep.txt") << true << false << QStringLiteral("Gone/ Gone/N/ Gone/N/deep.txt=new");
+        QTest::newRow("a folder whose name Windows reserves stays with what it holds")
+            << folder << QStringLiteral("new Gone/aux/x/y.bin") << true << false << QStringLiteral("Gone/ Gone/aux/ Gone/aux/x/ Gone/aux/x/y.bin=new");
+        QTest::newRow("a new empty folder in the folder stays")
+            << folder << QStringLiteral("mkdir Gone/sub/E") << true << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/E/");
+        QTest::newRow("an edited file in the folder stays")
+            << folder << QStringLiteral("edit Gone/sub/b.txt") << true << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/b.txt=edited!");
+        QTest::newRow("a file with a new time in the folder stays")
+            << folder << QStringLiteral("touch Gone/a.txt") << true << false << QStringLiteral("Gone/ Gone/a.txt=aa");
+        QTest::newRow("a file replaced by another of the same size and time in the folder stays")
+            << folder << QStringLiteral("replace Gone/a.txt") << true << false << QStringLiteral("Gone/ Gone/a.txt=zz");
+        QTest::newRow("a file where a folder was stays")
+            << folder << QStringLiteral("file Gone/sub") << true << false << QStringLiteral("Gone/ Gone/sub=new");
+        QTest::newRow("a folder made again under the same name stays")
+            << folder << QStringLiteral("again Gone/sub") << true << false << QStringLiteral("Gone/ Gone/sub/");
+        QTest::newRow("a file edited in a folder discovery did not read stays, as its record tells")
+            << folder << QStringLiteral("edit Gone/sub/b.txt") << false << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/b.txt=edited!");
+        QTest::newRow("a new file in a folder discovery did not read stays")
+            << folder << QStringLiteral("new Gone/sub/new.txt") << false << false << QStringLiteral("Gone/ Gone/sub/ Gone/sub/new.txt=new");
+        QTest::newRow("with the trash, an edited file stays out of it")
+            << file << QStringLiteral("edit gone.txt") << true << true << QStringLiteral("gone.txt=edited!");
+        QTest::newRow("with the trash, a new file keeps the whole folder out of it")
+            << folder << QStringLiteral("new Gone/sub/new.txt") << true << true
+            << QStringLiteral("Gone/ Gone/a.txt=aa Gone/sub/ Gone/sub/b.txt=bb Gone/sub/new.txt=new");
     }
 
-    void removeWhileAbortingOnlyLogs()
+    void removeKeepsWhatChangedSinceDiscovery()
     {
-        seedRecord(QStringLiteral("gone.txt"), ItemTypeFile);
-        QVERIFY(writeFile(local(QStringLiteral("gone.txt"))));
-        _propagator->_aborting = true;
-        auto item = makeItem(QStringLiteral("gone.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        QFETCH(QString, removed);
+        QFETCH(QString, change);
+        QFETCH(bool, readInside);
+        QFETCH(bool, trash);
+        QFETCH(QString, left);
+
+        if (trash) {
+            openRun(true);
+            _vfs->_mode = Vfs::WindowsCfApi;
+        }
+        const bool directory = removed == QLatin1String("Gone");
+        auto item = seedRemoval(removed);
         auto job = makeJob<PropagateLocalRemove>(item);
-        Fixtures::LogCapture log;
-        int completions = 0;
-        run(*job, &completions);
-        QCOMPARE(completions, 0);
-        QVERIFY(QFileInfo::exists(local(QStringLiteral("gone.txt"))));
-        QVERIFY(record(QStringLiteral("gone.txt")).isValid());
-        // The permanent-delete log still learns what was about to go.
-        QCOMPARE(log.matching(QStringLiteral("delete \"gone.txt\"")).size(), 1);
+        if (directory) {
+            seeInside(*job, removed, readInside);
+        }
+
+        const auto [what, path] = std::pair(change.section(QLatin1Char(' '), 0, 0), change.section(QLatin1Char(' '), 1));
+        if (what == QLatin1String("edit")) {
+            QVERIFY(writeFile(local(path), "edited!"));
+        } else if (what == QLatin1String("touch")) {
+            QVERIFY(FileSystem::setModTime(local(path), baseTime + 60));
+        } else if (what == QLatin1String("replace")) {
+            // Saved as editors do: a new file renamed over the old one.
+            QVERIFY(writeFile(local(path) + QStringLiteral(".tmp"), "zz"));
+            QVERIFY(FileSystem::setModTime(local(path) + QStringLiteral(".tmp"), baseTime));
+            QVERIFY(QFile::rename(local(path) + QStringLiteral(".tmp"), local(path)) || (QFile::remove(local(path))
+                && QFile::rename(local(path) + QStringLiteral(".tmp"), local(path))));
+        } else if (what == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(local(path)));
+            QVERIFY(writeFile(local(path + QStringLiteral("/inside.txt")), "inside"));
+        } else if (what == QLatin1String("new")) {
+            QVERIFY(writeFile(local(path), "new"));
+        } else if (what == QLatin1String("mkdir")) {
+            QVERIFY(QDir().mkpath(local(path)));
+        } else if (what == QLatin1String("file")) {
+            QVERIFY(QDir(local(path)).removeRecursively());
+            QVERIFY(writeFile(local(path), "new"));
+        } else if (what == QLatin1String("again")) {
+            QVERIFY(QDir().rename(local(path), _dir->filePath(QStringLiteral("moved-away"))));
+            QVERIFY(QDir().mkpath(local(path)));
+        } else {
+            QFAIL("unknown change");
+        }
+
+        QCOMPARE(run(*job), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString,
+            directory ? QStringLiteral("Folder has new or changed content since discovery") : QStringLiteral("File has changed since discovery"));
+        QVERIFY(_propagator->_needsAnotherSync);
+        QCOMPARE(localTree(), entriesOf(left));
+        QVERIFY(record(removed).isValid());
+        QVERIFY(trashContents().isEmpty());
+        // What went lost its record.
+        if (change == QLatin1String("new Gone/new.txt")) {
+            QVERIFY(!record(QStringLiteral("Gone/a.txt")).isValid());
+            QVERIFY(!record(QStringLiteral("Gone/sub")).isValid());
+            QVERIFY(!record(QStringLiteral("Gone/sub/b.txt")).isValid());
+        }
+    }
+
+    // What discovery saw goes, also what it made no item of where that is
+    // no content of the user's.
+    void removeTakesWhatDiscoverySaw_data()
+    {
+        QTest::addColumn<bool>("readInside");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<int>("vfsMode");
+        QTest::newRow("what discovery saw goes") << true << QString() << int(Vfs::Off);
+        QTest::newRow("a folder discovery did not read goes as its records tell") << false << QString() << int(Vfs::Off);
+        QTest::newRow("a file the exclude list lets go with its folder goes") << true << QStringLiteral("Gone/sub/Thumbs.db")
+                                                                             << int(Vfs::Off);
+        QTest::newRow("an unfinished download of the client's own goes") << true << QStringLiteral("Gone/.b.txt.~1f2e") << int(Vfs::Off);
+        QTest::newRow("a dehydrated placeholder goes, though smaller than its file")
+            << true << QStringLiteral("Gone/p.txt.placeholder") << int(Vfs::WithSuffix);
+        QTest::newRow("a dehydrated placeholder nobody recorded goes") << true << QStringLiteral("Gone/new.txt.placeholder")
+                                                                     << int(Vfs::WithSuffix);
+    }
+
+    void removeTakesWhatDiscoverySaw()
+    {
+        QFETCH(bool, readInside);
+        QFETCH(QString, extra);
+        QFETCH(int, vfsMode);
+        _vfs->_mode = Vfs::Mode(vfsMode);
+        ExcludedFiles excludes(_local);
+        excludes.addManualExclude(QStringLiteral("]Thumbs.db"));
+        _propagator->setExcludedFiles(&excludes);
+
+        auto item = seedRemoval(QStringLiteral("Gone"));
+        if (extra == QLatin1String("Gone/p.txt.placeholder")) {
+            // Discovery saw the placeholder with the size of the file it stands for.
+            QVERIFY(writeFile(local(extra), "x"));
+            auto placeholder = removalAsSeen(extra, ItemTypeVirtualFile);
+            placeholder->_size = 4096;
+            auto job = makeJob<PropagateLocalRemove>(item);
+            seeInside(*job, QStringLiteral("Gone"), readInside);
+            job->seenEntries.insert(local(extra), PropagateLocalRemove::seenEntryOf(*placeholder));
+            QCOMPARE(run(*job), SyncFileItem::Success);
+        } else {
+            auto job = makeJob<PropagateLocalRemove>(item);
+            seeInside(*job, QStringLiteral("Gone"), readInside);
+            if (!extra.isEmpty()) {
+                QVERIFY(writeFile(local(extra), extra.endsWith(QLatin1String(".placeholder")) ? "x" : "junk"));
+            }
+            QCOMPARE(run(*job), SyncFileItem::Success);
+        }
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Gone"))));
+        QVERIFY(!record(QStringLiteral("Gone")).isValid());
+        QVERIFY(!record(QStringLiteral("Gone/sub/b.txt")).isValid());
+        QVERIFY(!_propagator->_needsAnotherSync);
+    }
+
+    // The job tree hands a folder's removal what discovery saw of each item
+    // inside it: the journal needs no record of them.
+    void aFolderRemovalKnowsTheItemsInsideIt()
+    {
+        QVERIFY(writeFile(local(QStringLiteral("Gone/a.txt")), "aa"));
+        QVERIFY(writeFile(local(QStringLiteral("Gone/sub/b.txt")), "bb"));
+        seedRecordAsOnDisk(QStringLiteral("Gone"), ItemTypeDirectory);
+        SyncFileItemVector items{removalAsSeen(QStringLiteral("Gone"), ItemTypeDirectory),
+            removalAsSeen(QStringLiteral("Gone/a.txt"), ItemTypeFile), removalAsSeen(QStringLiteral("Gone/sub"), ItemTypeDirectory),
+            removalAsSeen(QStringLiteral("Gone/sub/b.txt"), ItemTypeFile)};
+        const auto removal = items.first();
+
+        QSignalSpy finished(_propagator.get(), &FernholdPropagator::finished);
+        _propagator->start(std::move(items));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(removal->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Gone"))));
+        QVERIFY(!record(QStringLiteral("Gone")).isValid());
     }
 
     void removeUsesTheTrashOnlyWhereAllowed_data()
@@ -250,10 +477,10 @@ private Q_SLOTS:
         QFETCH(bool, trashed);
         openRun(moveFilesToTrash);
         _vfs->_mode = Vfs::Mode(vfsMode);
-        seedRecord(QStringLiteral("report.txt"), ItemTypeFile);
         QVERIFY(writeFile(local(QStringLiteral("report.txt")), "report"));
+        seedRecordAsOnDisk(QStringLiteral("report.txt"), ItemTypeFile);
 
-        auto item = makeItem(QStringLiteral("report.txt"), ItemTypeFile, REZIR_INSTRUCTION_REMOVE);
+        auto item = removalAsSeen(QStringLiteral("report.txt"), ItemTypeFile);
         if (marked) {
             item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
         }
@@ -272,9 +499,6 @@ private Q_SLOTS:
         QVERIFY(writeFile(_dir->filePath(QStringLiteral("notafolder"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(_dir->filePath(QStringLiteral("notafolder/data"))));
 
-        seedRecord(QStringLiteral("Project"), ItemTypeDirectory);
-        seedRecord(QStringLiteral("Project/keep.txt"), ItemTypeFile);
-        seedRecord(QStringLiteral("Project/other.txt"), ItemTypeFile);
         QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));
         QVERIFY(writeFile(local(QStringLiteral("Project/other.txt"))));
         // Folder pairs whose names begin alike, so a folder removed entirely
@@ -287,19 +511,22 @@ private Q_SLOTS:
         for (int i = 0; i < 16; ++i) {
             const QString holder = QStringLiteral("Project/s%1").arg(i);
             holders << holder;
-            seedRecord(holder, ItemTypeDirectory);
-            seedRecord(holder + QStringLiteral("/keep.txt"), ItemTypeFile);
             QVERIFY(writeFile(local(holder + QStringLiteral("/keep.txt")), "precious"));
             for (const QString &name : {QStringLiteral("/n"), QStringLiteral("/n2")}) {
                 pairs << holder + name;
-                seedRecord(holder + name, ItemTypeDirectory);
-                seedRecord(holder + name + QStringLiteral("/x.txt"), ItemTypeFile);
                 QVERIFY(writeFile(local(holder + name + QStringLiteral("/x.txt"))));
             }
         }
+        QDirIterator it(local(QStringLiteral("Project")), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        seedRecordAsOnDisk(QStringLiteral("Project"), ItemTypeDirectory);
+        while (it.hasNext()) {
+            it.next();
+            seedRecordAsOnDisk(it.filePath().mid(_local.size()), it.fileInfo().isDir() ? ItemTypeDirectory : ItemTypeFile);
+        }
 
-        auto item = makeItem(QStringLiteral("Project"), ItemTypeDirectory, REZIR_INSTRUCTION_REMOVE);
+        auto item = removalAsSeen(QStringLiteral("Project"), ItemTypeDirectory);
         auto job = makeJob<PropagateLocalRemove>(item);
+        seeInside(*job, QStringLiteral("Project"), true);
         job->trashBinPaths.insert(local(QStringLiteral("Project/keep.txt")));
         for (const QString &holder : std::as_const(holders)) {
             job->trashBinPaths.insert(local(holder + QStringLiteral("/keep.txt")));
@@ -326,12 +553,13 @@ private Q_SLOTS:
 
     void removeSendsAMarkedFileToTheTrash()
     {
-        seedRecord(QStringLiteral("Project"), ItemTypeDirectory);
         QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));
         QVERIFY(writeFile(local(QStringLiteral("Project/other.txt")), "other"));
+        seedRecordAsOnDisk(QStringLiteral("Project"), ItemTypeDirectory);
 
-        auto item = makeItem(QStringLiteral("Project"), ItemTypeDirectory, REZIR_INSTRUCTION_REMOVE);
+        auto item = removalAsSeen(QStringLiteral("Project"), ItemTypeDirectory);
         auto job = makeJob<PropagateLocalRemove>(item);
+        seeInside(*job, QStringLiteral("Project"), true);
         job->trashBinPaths.insert(local(QStringLiteral("Project/keep.txt")));
         QCOMPARE(run(*job), SyncFileItem::Success);
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("Project"))));
