@@ -207,6 +207,33 @@ int countFiles(const QString &root)
     return count;
 }
 
+// Says in the lap's result what a run made under root, and whether that is
+// the whole tree.
+bool madeTheWholeTree(Lap &lap, const QString &root, bool withFiles)
+{
+    const int created = countFolders(root);
+    const int files = withFiles ? countFiles(root) : 0;
+    lap.result = QByteArray::number(created) + " folders, " + QByteArray::number(files) + " files";
+    return created == folderCount && files == (withFiles ? fileCount : 0);
+}
+
+// Starts the propagator on the items and waits for it to finish; the lap
+// times the run alone.
+SyncFileItem::Status runTimed(FernholdPropagator &propagator, SyncFileItemVector items, Lap &lap)
+{
+    QEventLoop loop;
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QObject::connect(&propagator, &FernholdPropagator::finished, &loop, [&](SyncFileItem::Status result) {
+        status = result;
+        loop.quit();
+    });
+    lap.start();
+    propagator.start(std::move(items));
+    loop.exec();
+    lap.stop();
+    return status;
+}
+
 bool propagate(Lap &lap, bool withFiles)
 {
     const QString base = workPath + QStringLiteral("/run-%1").arg(++runNumber);
@@ -224,25 +251,11 @@ bool propagate(Lap &lap, bool withFiles)
             exclusions);
         propagator.setTransferJobFactory(std::make_shared<StandardTransferJobFactory>());
         propagator.setSyncOptions(SyncOptions());
-        SyncFileItemVector items = withFiles ? treeItems() : folderItems();
-
-        QEventLoop loop;
-        SyncFileItem::Status status = SyncFileItem::NoStatus;
-        QObject::connect(&propagator, &FernholdPropagator::finished, &loop, [&](SyncFileItem::Status result) {
-            status = result;
-            loop.quit();
-        });
-        lap.start();
-        propagator.start(std::move(items));
-        loop.exec();
-        lap.stop();
-        ok = status == SyncFileItem::Success;
+        ok = runTimed(propagator, withFiles ? treeItems() : folderItems(), lap) == SyncFileItem::Success;
     }
-    const int created = countFolders(localRoot);
-    const int files = withFiles ? countFiles(localRoot) : 0;
-    lap.result = QByteArray::number(created) + " folders, " + QByteArray::number(files) + " files";
+    const bool whole = madeTheWholeTree(lap, localRoot, withFiles);
     QDir(base).removeRecursively();
-    return ok && created == folderCount && files == (withFiles ? fileCount : 0);
+    return ok && whole;
 }
 
 bool copy(Lap &lap, bool withFiles)
@@ -252,11 +265,9 @@ bool copy(Lap &lap, bool withFiles)
     cp.start(QStringLiteral("cp"), { QStringLiteral("-r"), withFiles ? referenceTreeWithFiles : referenceTree, destination });
     const bool ok = cp.waitForFinished(-1) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
     lap.stop();
-    const int created = countFolders(destination);
-    const int files = withFiles ? countFiles(destination) : 0;
-    lap.result = QByteArray::number(created) + " folders, " + QByteArray::number(files) + " files";
+    const bool whole = madeTheWholeTree(lap, destination, withFiles);
     QDir(destination).removeRecursively();
-    return ok && created == folderCount && files == (withFiles ? fileCount : 0);
+    return ok && whole;
 }
 
 // The folder a run removes: "gone" with its folders and files, relative to
@@ -319,6 +330,14 @@ bool seedRemovedTree(const QString &root, SyncJournalDb &journal, SyncFileItemVe
     return journal.commit(QStringLiteral("bench"));
 }
 
+// Says in the lap's result whether the removed tree is gone from under root.
+bool removedTreeIsGone(Lap &lap, const QString &root)
+{
+    const bool gone = !QFileInfo::exists(root + QStringLiteral("gone"));
+    lap.result = gone ? "tree removed" : "tree left";
+    return gone;
+}
+
 bool removeByPropagator(Lap &lap)
 {
     const QString base = workPath + QStringLiteral("/remove-%1").arg(++runNumber);
@@ -336,21 +355,11 @@ bool removeByPropagator(Lap &lap)
         QSet<QString> exclusions;
         FernholdPropagator propagator(AccountFixture::makeAccount(), localRoot, QStringLiteral("/"), &journal, exclusions);
         propagator.setSyncOptions(SyncOptions());
-        QEventLoop loop;
-        SyncFileItem::Status status = SyncFileItem::NoStatus;
-        QObject::connect(&propagator, &FernholdPropagator::finished, &loop, [&](SyncFileItem::Status result) {
-            status = result;
-            loop.quit();
-        });
-        lap.start();
-        propagator.start(std::move(items));
-        loop.exec();
-        lap.stop();
+        const SyncFileItem::Status status = runTimed(propagator, std::move(items), lap);
         SyncJournalFileRecord record;
         ok = status == SyncFileItem::Success && journal.getFileRecord(QStringLiteral("gone"), &record) && !record.isValid();
     }
-    const bool gone = !QFileInfo::exists(localRoot + QStringLiteral("gone"));
-    lap.result = gone ? "tree removed" : "tree left";
+    const bool gone = removedTreeIsGone(lap, localRoot);
     QDir(base).removeRecursively();
     return ok && gone;
 }
@@ -366,8 +375,7 @@ bool removeByRm(Lap &lap)
     rm.start(QStringLiteral("rm"), {QStringLiteral("-r"), base + QStringLiteral("gone")});
     const bool ok = rm.waitForFinished(-1) && rm.exitStatus() == QProcess::NormalExit && rm.exitCode() == 0;
     lap.stop();
-    const bool gone = !QFileInfo::exists(base + QStringLiteral("gone"));
-    lap.result = gone ? "tree removed" : "tree left";
+    const bool gone = removedTreeIsGone(lap, base);
     QDir(base).removeRecursively();
     return ok && gone;
 }
