@@ -9,6 +9,7 @@
 
 #include "../discovery/discoveryfixture.h"
 
+#include "common/utility.h"
 #include "engine/syncengine.h"
 
 #include <QtCore/QDirIterator>
@@ -33,6 +34,27 @@ struct SyncRun
             }
         }
         return {};
+    }
+
+    // The files of the items that did more than bring a journal row up to
+    // date: a run over a settled folder has none.
+    QStringList filesActedOn() const { return filesActedOn(false); }
+
+    // As filesActedOn(), but for the conflict copies that every run names
+    // again as ignored, reminding the user of them.
+    QStringList filesActedOnBesidesConflictCopies() const { return filesActedOn(true); }
+
+private:
+    QStringList filesActedOn(bool besidesConflictCopies) const
+    {
+        QStringList files;
+        for (const auto &item : completed) {
+            const bool reminder = item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file);
+            if (item->_instruction != REZIR_INSTRUCTION_UPDATE_METADATA && !(besidesConflictCopies && reminder)) {
+                files << item->_file;
+            }
+        }
+        return files;
     }
 };
 

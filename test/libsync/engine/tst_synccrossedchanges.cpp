@@ -222,9 +222,7 @@ private Q_SLOTS:
         // Settled: another run has nothing to do.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOn(), QStringList());
     }
 
     // The user writes while the run is under way: after discovery judged an
@@ -296,9 +294,7 @@ private Q_SLOTS:
         }
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOn(), QStringList());
     }
 
     // The file watcher saw nothing change in a folder the server deleted, so
@@ -320,72 +316,65 @@ private Q_SLOTS:
         QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
     }
 
-    // What the exclude lists let go with its folder is never synced, and
-    // discovery makes no item of it: it goes with a folder deleted on the
-    // server, there before the run or written while it ran, as does the
-    // client's own unfinished download.
-    void whatTheExcludeListLetsGoLeavesWithItsFolder_data()
+    // What is never synced, in a folder deleted on the server: there before
+    // the run or written while it ran. What the exclude lists let go with
+    // its folder, as the client's own unfinished download, goes with it in
+    // that run: discovery makes no item of it. A name Windows reserves is
+    // never synced either, but on this file system it is the user's file
+    // like any other: it keeps its folder, as an ignored entry does.
+    void whatIsNeverSyncedInAFolderDeletedOnTheServer_data()
     {
+        QTest::addColumn<QString>("unsynced");
         QTest::addColumn<bool>("afterDiscovery");
-        QTest::newRow("there before the run") << false;
-        QTest::newRow("written after discovery") << true;
+        // Whether the folder goes in the first run, which then succeeds.
+        QTest::addColumn<bool>("goesInOneRun");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        const QString excluded = QStringLiteral("A/Thumbs.db=junk A/.a.txt.~1f2e=part");
+        const QString reserved = QStringLiteral("A/aux.txt=mine");
+        const QString rest = QStringLiteral("X/ X/x.txt=xx");
+        for (const bool afterDiscovery : {false, true}) {
+            const char *when = afterDiscovery ? "written after discovery" : "there before the run";
+            QTest::addRow("what the exclude list lets go leaves with its folder, %s", when)
+                << excluded << afterDiscovery << true << rest << rest;
+            QTest::addRow("a file with a reserved name keeps its folder, %s", when)
+                << reserved << afterDiscovery << false << QStringLiteral("A/ A/aux.txt=mine ") + rest << QStringLiteral("A/ ") + rest;
+        }
     }
 
-    void whatTheExcludeListLetsGoLeavesWithItsFolder()
+    void whatIsNeverSyncedInAFolderDeletedOnTheServer()
     {
+        QFETCH(QString, unsynced);
         QFETCH(bool, afterDiscovery);
+        QFETCH(bool, goesInOneRun);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.engine->excludedFiles().addManualExclude(QStringLiteral("]Thumbs.db"));
         folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
-        const QString junk = QStringLiteral("A/Thumbs.db=junk A/.a.txt.~1f2e=part");
         if (!afterDiscovery) {
-            folder.changeLocal(junk);
+            folder.changeLocal(unsynced);
         }
         folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
 
         const auto run = folder.sync([&](SyncEngine &engine) {
             if (afterDiscovery) {
                 QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
-                    [&](SyncFileItemVector &) { folder.changeLocal(junk, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
+                    [&](SyncFileItemVector &) { folder.changeLocal(unsynced, DiscoveryFixture::baseTime + 30); },
+                    Qt::SingleShotConnection);
             }
         });
-        QVERIFY(run.success);
-        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
-        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
-    }
-
-    // A name Windows reserves is never synced, but on this file system it
-    // is the user's file like any other: it keeps its folder, which the
-    // server deleted, as an ignored entry does.
-    void aFileWithAReservedNameKeepsItsFolder_data()
-    {
-        QTest::addColumn<bool>("afterDiscovery");
-        QTest::newRow("there before the run") << false;
-        QTest::newRow("written after discovery") << true;
-    }
-
-    void aFileWithAReservedNameKeepsItsFolder()
-    {
-        QFETCH(bool, afterDiscovery);
-        SyncFolder folder;
-        QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
-        const QString mine = QStringLiteral("A/aux.txt=mine");
-        if (!afterDiscovery) {
-            folder.changeLocal(mine);
+        if (goesInOneRun) {
+            QVERIFY(run.success);
+            QCOMPARE(joined(folder.localTree()), expectedLocal);
+            QCOMPARE(joined(folder.remoteTree()), expectedRemote);
         }
-        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
-
-        folder.sync([&](SyncEngine &engine) {
-            if (afterDiscovery) {
-                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
-                    [&](SyncFileItemVector &) { folder.changeLocal(mine, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
-            }
-        });
         QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), QStringLiteral("A/ A/aux.txt=mine X/ X/x.txt=xx"));
-        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.localTree()), expectedLocal);
+        QCOMPARE(joined(folder.remoteTree()), expectedRemote);
         QCOMPARE(joined(desktopTrash()), QString());
     }
 
@@ -666,9 +655,7 @@ private Q_SLOTS:
 
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOn(), QStringList());
     }
 
     // A folder the local move took along changes on the server before the
@@ -962,11 +949,7 @@ private Q_SLOTS:
         // row for what the server no longer has.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
-                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
-                qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
         QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expectedLocal)));
         QCOMPARE(joined(staleETags(folder)), QString());
     }

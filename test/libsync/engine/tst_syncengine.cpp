@@ -19,8 +19,6 @@ using FHX::Emulator::Fault;
 
 namespace {
 
-// Runs as the sync folder does: a run that asks for another one at once
-// gets it (a few at most). True when every run succeeded.
 // Journal rows for paths that the local tree does not hold.
 QStringList rowsWithoutEntry(SyncFolder &folder)
 {
@@ -38,6 +36,8 @@ QStringList rowsWithoutEntry(SyncFolder &folder)
     return out;
 }
 
+// Runs as the sync folder does: a run that asks for another one at once
+// gets it (a few at most). True when every run succeeded.
 bool syncUntilSettled(SyncFolder &folder)
 {
     for (int runs = 0; runs < 3; ++runs) {
@@ -237,9 +237,7 @@ private Q_SLOTS:
         // first run's changes gave the server's folders.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOn(), QStringList());
         QCOMPARE(folder.localTree(), entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
     }
@@ -296,11 +294,7 @@ private Q_SLOTS:
 
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
-                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
-                qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
     }
@@ -369,11 +363,7 @@ private Q_SLOTS:
         // A second run moves nothing; a conflict copy is left out again.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
-                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
-                qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
     }
@@ -435,11 +425,7 @@ private Q_SLOTS:
         // Settled: another run moves nothing and fails nothing.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        for (const auto &item : again.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
-                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
-                qPrintable(item->_file));
-        }
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
         QCOMPARE(folder.localTree(), local);
     }
 
@@ -707,9 +693,7 @@ private Q_SLOTS:
 
         const auto quiet = folder.sync();
         QVERIFY(quiet.success);
-        for (const auto &item : quiet.completed) {
-            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA, qPrintable(item->_file));
-        }
+        QCOMPARE(quiet.filesActedOn(), QStringList());
         QCOMPARE(folder.localTree().join(QLatin1Char(' ')), settled);
     }
 
