@@ -399,13 +399,7 @@ private:
         const Tree tree = sideTree(local);
         QStringList folders{QString()};
         QStringList files;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (it.key().endsWith(QLatin1Char('/'))) {
-                folders << it.key().chopped(1);
-            } else {
-                files << it.key();
-            }
-        }
+        splitTree(tree, &folders, &files);
         QStringList shallow;
         for (const auto &folder : folders) {
             if (folder.count(QLatin1Char('/')) < 2) {
@@ -475,6 +469,18 @@ private:
         }
     }
 
+    // Adds the folders of a tree (without their slash) and its files to the lists.
+    static void splitTree(const Tree &tree, QStringList *folders, QStringList *files)
+    {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/'))) {
+                *folders << it.key().chopped(1);
+            } else {
+                *files << it.key();
+            }
+        }
+    }
+
     Tree sideTree(bool local)
     {
         QSet<QByteArray> copies;
@@ -514,13 +520,7 @@ private:
         const Tree tree = sideTree(true);
         QStringList folders{QString()};
         QStringList files;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (it.key().endsWith(QLatin1Char('/'))) {
-                folders << it.key().chopped(1);
-            } else {
-                files << it.key();
-            }
-        }
+        splitTree(tree, &folders, &files);
         _log << QStringLiteral("at aboutToPropagate, %1 folders and %2 files to go here:").arg(goingFolders.size()).arg(goingFiles.size());
         const int writes = 1 + draw(2);
         for (int i = 0; i < writes; ++i) {
@@ -539,8 +539,7 @@ private:
             case 1: {
                 const QString made = join(pick(inFolders), QStringLiteral("w-") + pick(folderNames));
                 if (!existsOn(true, made)) {
-                    makeFolder(true, made);
-                    _writtenDuringRuns += writeFile(true, join(made, pick(fileNames)));
+                    _writtenDuringRuns += writeIntoNewFolder(true, made);
                 }
                 break;
             }
@@ -582,9 +581,7 @@ private:
         _log << QStringLiteral("server drops the create right of %1").arg(folder);
         const QString path = join(folder, pick(fileNames));
         if (draw(3) == 0) {
-            const QString made = join(folder, pick(folderNames));
-            makeFolder(true, made);
-            writeFile(true, join(made, pick(fileNames)));
+            writeIntoNewFolder(true, join(folder, pick(folderNames)));
         } else if (!existsOn(true, path)) {
             writeFile(true, path);
         }
@@ -671,12 +668,9 @@ private:
                     move(writer, from, join(folder, QStringLiteral("m-") + nameOf(from)));
                 }
                 break;
-            case 4: {
-                const QString made = join(folder, QStringLiteral("new"));
-                makeFolder(writer, made);
-                writeFile(writer, join(made, pick(fileNames)));
+            case 4:
+                writeIntoNewFolder(writer, join(folder, QStringLiteral("new")));
                 break;
-            }
             }
             remove(!writer, folder);
             return;
@@ -746,12 +740,9 @@ private:
             case 0:
                 writeFile(writer, join(folder, pick(fileNames)));
                 break;
-            case 1: {
-                const QString made = join(folder, pick(folderNames));
-                makeFolder(writer, made);
-                writeFile(writer, join(made, pick(fileNames)));
+            case 1:
+                writeIntoNewFolder(writer, join(folder, pick(folderNames)));
                 break;
-            }
             case 2:
                 if (!filesInside.isEmpty()) {
                     writeFile(writer, pick(filesInside));
@@ -773,12 +764,11 @@ private:
             writeFile(!localFirst, file);
             remove(localFirst, file);
             makeFolder(localFirst, file);
-            QString inner = file;
             if (draw(2) == 0) {
-                inner = join(file, pick(folderNames));
-                makeFolder(localFirst, inner);
+                writeIntoNewFolder(localFirst, join(file, pick(folderNames)));
+            } else {
+                writeFile(localFirst, join(file, pick(fileNames)));
             }
-            writeFile(localFirst, join(inner, pick(fileNames)));
             return;
         }
         }
@@ -917,6 +907,13 @@ private:
             _folder.remote().writeFile(path, content, mtime, checksum);
         }
         return tagOf(content);
+    }
+
+    // A new folder with a new file in it; gives the file's tag as writeFile does.
+    QByteArray writeIntoNewFolder(bool local, const QString &folder)
+    {
+        makeFolder(local, folder);
+        return writeFile(local, join(folder, pick(fileNames)));
     }
 
     void makeFolder(bool local, const QString &path)
