@@ -33,6 +33,32 @@ class TestConflicts : public QObject
     }
 
     Path headerButton() const { return {Find::name(QStringLiteral("trayWindowMainItem")), Find::name(QStringLiteral("resolveConflictsButton"))}; }
+    static Path conflictsDialog() { return {Find::name(QStringLiteral("resolveConflictsDialog"))}; }
+
+    // Clicks the button until the dialog shows: a sync that starts meanwhile
+    // looks at the conflict again and takes the offer away until it ends,
+    // and the user clicks again.
+    bool clickUntilShown(const Path &button, const Path &dialog)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!_journey.click(button)) {
+                return false;
+            }
+            if (_journey.waitShown(dialog, {}, 10000)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The conflicts dialog from the tray window's header, once its header
+    // line reads `header`.
+    bool openConflictsDialog(const QString &header)
+    {
+        return clickUntilShown(headerButton(), conflictsDialog())
+            && _journey.waitUntil(Path(conflictsDialog()) << Find::name(QStringLiteral("conflictsHeader")),
+                [&header](const Seen &seen) { return seen.text() == header; }, {QStringLiteral("text")});
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -91,12 +117,7 @@ private Q_SLOTS:
 
         if (fromActivity) {
             const Path dialog{Find::type(QStringLiteral("FHX::ConflictDialog"))};
-            bool opened = false;
-            for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-                QVERIFY(_journey.click({Find::name(QStringLiteral("activityActionButton_Resolve conflict"))}));
-                opened = _journey.waitShown(dialog, {}, 10000).has_value();
-            }
-            QVERIFY(opened);
+            QVERIFY(clickUntilShown({Find::name(QStringLiteral("activityActionButton_Resolve conflict"))}, dialog));
             if (keepLocal) {
                 QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersionRadio"))));
             }
@@ -106,17 +127,8 @@ private Q_SLOTS:
             _journey.picture(step + QStringLiteral("-chosen"));
             QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("buttonBox")) << Find::type(QStringLiteral("QPushButton")).prop(QStringLiteral("default"), true)));
         } else {
-            // A sync that starts meanwhile looks at the conflict again and
-            // takes the offer away until it ends: the user clicks again.
-            const Path dialog{Find::name(QStringLiteral("resolveConflictsDialog"))};
-            bool opened = false;
-            for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-                QVERIFY(_journey.click(headerButton()));
-                opened = _journey.waitShown(dialog, {}, 10000).has_value();
-            }
-            QVERIFY(opened);
-            QVERIFY(_journey.waitUntil(Path(dialog) << Find::name(QStringLiteral("conflictsHeader")),
-                [](const Seen &seen) { return seen.text() == QLatin1String("1 file in conflict"); }, {QStringLiteral("text")}));
+            const Path dialog = conflictsDialog();
+            QVERIFY(openConflictsDialog(QStringLiteral("1 file in conflict")));
             if (keepLocal) {
                 QVERIFY(_journey.click(Path(dialog) << Find::name(QStringLiteral("localVersion")) << Find::name(QStringLiteral("selectVersion"))));
             }
@@ -180,15 +192,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(names.cbegin(), names.cend(), [this](const QString &name) { return conflictCopies(name).size() == 1; }), 60000);
 
         QVERIFY(_journey.openTrayWindow());
-        const Path dialog{Find::name(QStringLiteral("resolveConflictsDialog"))};
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-            QVERIFY(_journey.click(headerButton()));
-            opened = _journey.waitShown(dialog, {}, 10000).has_value();
-        }
-        QVERIFY(opened);
-        QVERIFY(_journey.waitUntil(Path(dialog) << Find::name(QStringLiteral("conflictsHeader")),
-            [count](const Seen &seen) { return seen.text() == QStringLiteral("%1 files in conflict").arg(count); }, {QStringLiteral("text")}));
+        const Path dialog = conflictsDialog();
+        QVERIFY(openConflictsDialog(QStringLiteral("%1 files in conflict").arg(count)));
         _journey.picture(step + QStringLiteral("-dialog"));
 
         // Every row shown, whole, scrolling down with the wheel as needed.

@@ -10,6 +10,7 @@
 // its own (ls, cat), while its event loop runs.
 
 #include "journey.h"
+#include "settingswindow.h"
 #include "traymenu.h"
 
 #include "serveruser.h"
@@ -108,81 +109,21 @@ class TestOnDemandFiles : public QObject
     Q_OBJECT
 
     Journey _journey{QStringLiteral("ondemandfiles")};
+    SettingsWindow _settings{_journey};
 
     QString folderAt(const QString &name) const { return _journey.home() + QLatin1Char('/') + name; }
 
-    static Path settingsWindow() { return {Find::name(QStringLiteral("Settings"))}; }
-    static Path folderList() { return Path(settingsWindow()) << Find::name(QStringLiteral("_folderList")); }
     // "Next" of the folder wizard, by the name the wizard gives it.
     static Path wizardNext()
     {
         return {Find::type(QStringLiteral("FHX::FolderWizard")), Find::name(QStringLiteral("__qt__passive_wizardbutton%1").arg(int(QWizard::NextButton)))};
     }
 
-    // Where the folder list's row whose tool tip holds `text` shows; empty
-    // when none does.
-    static std::optional<QRect> rowIn(const Seen &list, const QString &text)
-    {
-        const QJsonArray rows = list.props.value(QLatin1String("rows")).toArray();
-        for (const QJsonValue &value : rows) {
-            const QJsonObject row = value.toObject();
-            if (list.shown && row.value(QLatin1String("toolTip")).toString().contains(text)) {
-                return QRect(row.value(QLatin1String("x")).toInt(), row.value(QLatin1String("y")).toInt(),
-                    row.value(QLatin1String("width")).toInt(), row.value(QLatin1String("height")).toInt());
-            }
-        }
-        return std::nullopt;
-    }
-
-    // That row once it shows and stays in place.
-    std::optional<QRect> folderListRow(const QString &text)
-    {
-        std::optional<QRect> last;
-        const auto settled = _journey.waitUntil(
-            folderList(),
-            [&](const Seen &seen) {
-                const auto row = rowIn(seen, text);
-                const bool inPlace = row && row == last;
-                last = row;
-                return inPlace;
-            },
-            {QStringLiteral("rows")});
-        if (!settled) {
-            qWarning("no row of the folder list tells of \"%s\"", qPrintable(text));
-            return std::nullopt;
-        }
-        return last;
-    }
-
-    bool folderListLacks(const QString &text)
-    {
-        return _journey.waitUntil(folderList(), [&](const Seen &seen) { return seen.shown && !rowIn(seen, text); }, {QStringLiteral("rows")}).has_value();
-    }
-
     // The account's page of the settings, from the tray window's account
     // menu and the account's entry of the settings' navigation.
     bool openAccountSettings()
     {
-        const auto settings = _journey.probe().find(settingsWindow());
-        if (!settings || !settings->shown) {
-            if (!_journey.openTrayWindow() || !_journey.click({Find::name(QStringLiteral("currentAccountButton"))})
-                || !_journey.click({Find::name(QStringLiteral("settingsEntry"))}) || !_journey.waitShown(settingsWindow())) {
-                return false;
-            }
-        }
-        // The settings choose their first page as they open: a click before
-        // that is undone, and the user clicks again.
-        const Path account = Path(settingsWindow()) << Find::name(QStringLiteral("settingsdialog_toolbutton_alice*"));
-        const auto chosen = [](const Seen &seen) { return seen.shown && seen.props.value(QLatin1String("checked")).toBool(); };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (_journey.waitUntil(account, chosen, {QStringLiteral("checked")}, 2000) && _journey.waitShown(folderList(), {}, 2000)) {
-                return true;
-            }
-            if (!_journey.click(account)) {
-                return false;
-            }
-        }
-        return _journey.waitUntil(account, chosen, {QStringLiteral("checked")}) && _journey.waitShown(folderList());
+        return _settings.open() && _settings.choosePage(QStringLiteral("alice*")) && _journey.waitShown(SettingsWindow::folderList());
     }
 
     // The folder wizard from the account's settings: the local folder typed
@@ -195,7 +136,7 @@ class TestOnDemandFiles : public QObject
             return false;
         }
         _journey.picture(step + QStringLiteral("-settings"));
-        const auto addButton = folderListRow(QStringLiteral("Click this button to add a folder"));
+        const auto addButton = _settings.folderListRow(QStringLiteral("Click this button to add a folder"));
         if (!addButton || !UserInput::moveTo(addButton->center()) || !UserInput::click()) {
             return false;
         }
@@ -291,27 +232,19 @@ private Q_SLOTS:
 
         // "Remove folder sync connection" from the folder's menu, confirmed.
         QVERIFY(openAccountSettings());
-        const auto row = folderListRow(folder);
+        const auto row = _settings.folderListRow(folder);
         QVERIFY(row);
-        QVERIFY(UserInput::moveTo(row->center()) && UserInput::rightClick());
-        const Path remove{Find::type(QStringLiteral("QMenu")), Find::type(QStringLiteral("QAction")).text(QStringLiteral("Remove folder sync connection"))};
-        QVERIFY(_journey.waitShown(remove));
-        _journey.picture(QStringLiteral("folder-menu"));
-        QVERIFY(_journey.click(remove));
-        const Path box{Find::type(QStringLiteral("QMessageBox"))};
         // The question says what goes: the files not downloaded.
-        const auto question = _journey.waitShown(box, {QStringLiteral("text")});
+        const auto question = _settings.askToRemoveFolderConnection(*row);
         QVERIFY(question);
         QVERIFY2(question->text().contains(QLatin1String("Files that are not downloaded to this computer will disappear from the folder")),
             qPrintable(question->text()));
-        _journey.picture(QStringLiteral("confirm-removal"));
-        QVERIFY(_journey.click(Path(box) << Find::type(QStringLiteral("QAbstractButton")).text(QStringLiteral("Remove Folder Sync Connection"))));
-        QVERIFY(_journey.waitGone(box));
+        QVERIFY(_settings.confirmFolderConnectionRemoval());
 
         // The placeholders are gone with the mount; the opened file is a
         // plain file of the folder, whole and readable.
         QTRY_VERIFY_WITH_TIMEOUT(!isMounted(folder), 30000);
-        QVERIFY(folderListLacks(folder));
+        QVERIFY(_settings.folderListLacks(folder));
         _journey.picture(QStringLiteral("folder-removed"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QStringLiteral("clip.txt")});
         QFile clip(folder + QStringLiteral("/clip.txt"));
