@@ -10,6 +10,7 @@
 #include "accountfixture.h"
 #include "requesthandler.h"
 #include "jobfixture.h"
+#include "peakmemory.h"
 #include "serverfixture.h"
 #include "serverprocess.h"
 #include "filesizelimit.h"
@@ -135,21 +136,6 @@ protected:
         return size;
     }
 };
-
-// A figure of this process's /proc/self/status in MiB; -1 when unreadable.
-double statusMiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(field + ':'))) {
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() / 1024.0;
-        }
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -544,10 +530,8 @@ private Q_SLOTS:
         constexpr qint64 pageSize = 200 * 1024 * 1024;
         server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withStatus(503).withGeneratedBody(pageSize));
 
-        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
-        clearRefs.close();
-        const double resting = statusMiB("VmRSS");
+        Fixtures::PeakMemory peak;
+        QVERIFY(peak.kernelPeakReset());
 
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
@@ -563,7 +547,7 @@ private Q_SLOTS:
                                                                   : FHX::classifyError(job->reply()->error(), httpStatus, nullptr, body);
         });
         const DownloadOutcome outcome = run(job, 120000);
-        const double growth = statusMiB("VmHWM") - resting;
+        const double growth = double(peak.growth()) / (1024 * 1024);
 
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.httpStatus, 503);
@@ -794,10 +778,8 @@ private Q_SLOTS:
         if (!QFile::exists(QStringLiteral("/proc/self/clear_refs"))) {
             QSKIP("the peak memory of the process cannot be reset here");
         }
-        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
-        clearRefs.close();
-        const double resting = statusMiB("VmRSS");
+        Fixtures::PeakMemory peak;
+        QVERIFY(peak.kernelPeakReset());
 
         SlowDevice output;
         QVERIFY(output.open(QIODevice::WriteOnly));
@@ -813,7 +795,7 @@ private Q_SLOTS:
         QCOMPARE(output.written, bodySize);
         QCOMPARE(direct, sizeKnown);
 
-        const double growth = statusMiB("VmHWM") - resting;
+        const double growth = double(peak.growth()) / (1024 * 1024);
         QVERIFY2(growth < 32, qPrintable(QStringLiteral("the download held %1 MiB").arg(growth)));
     }
 
