@@ -10,6 +10,7 @@
 #include "accountfixture.h"
 #include "connectionfixture.h"
 #include "logcapture.h"
+#include "tempfiles.h"
 #include "testcertificate.h"
 
 #include <QtCore/QTemporaryDir>
@@ -263,12 +264,8 @@ private Q_SLOTS:
 
         QTemporaryDir outside;
         QVERIFY(outside.isValid());
-        const QString secretPath = outside.filePath(QStringLiteral("passwd"));
-        {
-            QFile file(secretPath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("root:x:0:0:the private file's line:/root:/bin/sh\n");
-        }
+        const QString secretPath = Fixtures::writeFile(outside, QStringLiteral("passwd"), "root:x:0:0:the private file's line:/root:/bin/sh\n");
+        QVERIFY(!secretPath.isEmpty());
         const QUrl secret = QUrl::fromLocalFile(secretPath);
 
         Fixtures::LogCapture log;

@@ -7,6 +7,8 @@
 #include "engine/caseclashconflictsolver.h"
 #include "core/filesystem.h"
 
+#include "tempfiles.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QProcess>
 #include <QtTest/QtTest>
@@ -489,12 +491,8 @@ private Q_SLOTS:
         // A file of the user's outside the sync folder.
         QTemporaryDir outside;
         QVERIFY(outside.isValid());
-        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
-        {
-            QFile file(victim);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("the victim's own content");
-        }
+        const QString victim = Fixtures::writeFile(outside, QStringLiteral("victim.txt"), "the victim's own content");
+        QVERIFY(!victim.isEmpty());
 
         const QByteArray content = chunked ? QByteArray(200 * 1024, 'c') : QByteArray("the-only-copy");
         if (chunked) {

@@ -4,6 +4,7 @@
 
 #include "localjobsfixture.h"
 
+#include "journalrecords.h"
 #include "logcapture.h"
 #include "rawjournal.h"
 
@@ -65,13 +66,6 @@ class TestPropagateLocalJobs : public QObject, public LocalJobsFixture
             out << (it.fileInfo().isDir() ? QString(relative + QLatin1Char('/'))
                                           : QString(relative + QLatin1Char('=') + QString::fromUtf8(readFile(path))));
         }
-        out.sort();
-        return out;
-    }
-
-    static QStringList entriesOf(const QString &tree)
-    {
-        QStringList out = tree.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         out.sort();
         return out;
     }
@@ -370,7 +364,7 @@ private Q_SLOTS:
         QCOMPARE(item->_errorString,
             directory ? QStringLiteral("Folder has new or changed content since discovery") : QStringLiteral("File has changed since discovery"));
         QVERIFY(_propagator->_needsAnotherSync);
-        QCOMPARE(localTree(), entriesOf(left));
+        QCOMPARE(localTree(), JournalRecords::sortedWords(left));
         QVERIFY(record(removed).isValid());
         QVERIFY(trashContents().isEmpty());
         // What went lost its record.

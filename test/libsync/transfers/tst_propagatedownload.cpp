@@ -770,12 +770,8 @@ private Q_SLOTS:
 
         QTemporaryDir outside;
         QVERIFY(outside.isValid());
-        const QString victim = outside.filePath(QStringLiteral("private.txt"));
-        {
-            QFile file(victim);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("private content of another file");
-        }
+        const QString victim = Fixtures::writeFile(outside, QStringLiteral("private.txt"), "private content of another file");
+        QVERIFY(!victim.isEmpty());
         const QUrl targetUrl = target == QLatin1String("file")
             ? QUrl::fromLocalFile(victim)
             : QUrl(ServerEmulator::davUrl(_url, QStringLiteral("alice")).toString() + QStringLiteral("Docs/a.txt"));
