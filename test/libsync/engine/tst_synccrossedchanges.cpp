@@ -87,6 +87,24 @@ QString joined(QStringList list)
     return list.join(QLatin1Char(' '));
 }
 
+// The folder settles with both trees as `expected`, nothing new in the
+// desktop trash and nothing of what stays in the server's trash; another run
+// then has nothing to do.
+void checkSettlesAs(SyncFolder &folder, const QString &expected)
+{
+    QVERIFY(syncUntilSettled(folder));
+    QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+    QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+    QCOMPARE(joined(desktopTrash()), QString());
+    for (const QString &content : serverTrash(folder)) {
+        QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
+    }
+
+    const auto again = folder.sync();
+    QVERIFY(again.success);
+    QCOMPARE(again.filesActedOn(), QStringList());
+}
+
 // The contents of the files of a tree ("path=content" entries), each once.
 QStringList contentsOf(const QStringList &tree)
 {
@@ -211,18 +229,7 @@ private Q_SLOTS:
         folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
         folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
 
-        QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
-        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
-        QCOMPARE(joined(desktopTrash()), QString());
-        for (const QString &content : serverTrash(folder)) {
-            QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
-        }
-
-        // Settled: another run has nothing to do.
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOn(), QStringList());
+        checkSettlesAs(folder, expected);
     }
 
     // The user writes while the run is under way: after discovery judged an
@@ -285,16 +292,7 @@ private Q_SLOTS:
         QCOMPARE(removal->_status, SyncFileItem::SoftError);
         QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
 
-        QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
-        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
-        QCOMPARE(joined(desktopTrash()), QString());
-        for (const QString &content : serverTrash(folder)) {
-            QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
-        }
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOn(), QStringList());
+        checkSettlesAs(folder, expected);
     }
 
     // The file watcher saw nothing change in a folder the server deleted, so
