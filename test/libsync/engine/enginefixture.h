@@ -37,15 +37,15 @@ struct SyncRun
     }
 
     // The files of the items that did more than bring a journal row up to
-    // date: a run over a settled folder has none.
-    QStringList filesActedOn() const { return filesActedOn(false); }
+    // date, separated by blanks: a run over a settled folder has none.
+    QString filesActedOn() const { return filesActedOn(false); }
 
     // As filesActedOn(), but for the conflict copies that every run names
     // again as ignored, reminding the user of them.
-    QStringList filesActedOnBesidesConflictCopies() const { return filesActedOn(true); }
+    QString filesActedOnBesidesConflictCopies() const { return filesActedOn(true); }
 
 private:
-    QStringList filesActedOn(bool besidesConflictCopies) const
+    QString filesActedOn(bool besidesConflictCopies) const
     {
         QStringList files;
         for (const auto &item : completed) {
@@ -54,7 +54,7 @@ private:
                 files << item->_file;
             }
         }
-        return files;
+        return files.join(QLatin1Char(' '));
     }
 };
 

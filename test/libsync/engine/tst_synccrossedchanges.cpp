@@ -102,7 +102,7 @@ void checkSettlesAs(SyncFolder &folder, const QString &expected)
 
     const auto again = folder.sync();
     QVERIFY(again.success);
-    QCOMPARE(again.filesActedOn(), QStringList());
+    QCOMPARE(again.filesActedOn(), QString());
 }
 
 // The contents of the files of a tree ("path=content" entries), each once.
@@ -653,7 +653,7 @@ private Q_SLOTS:
 
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QCOMPARE(again.filesActedOn(), QStringList());
+        QCOMPARE(again.filesActedOn(), QString());
     }
 
     // A folder the local move took along changes on the server before the
@@ -947,7 +947,7 @@ private Q_SLOTS:
         // row for what the server no longer has.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
         QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expectedLocal)));
         QCOMPARE(joined(staleETags(folder)), QString());
     }

@@ -239,7 +239,7 @@ private Q_SLOTS:
         // first run's changes gave the server's folders.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QCOMPARE(again.filesActedOn(), QStringList());
+        QCOMPARE(again.filesActedOn(), QString());
         QCOMPARE(folder.localTree(), entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
     }
@@ -296,7 +296,7 @@ private Q_SLOTS:
 
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
     }
@@ -365,7 +365,7 @@ private Q_SLOTS:
         // A second run moves nothing; a conflict copy is left out again.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
         QCOMPARE(withPlainConflictNames(folder.localTree()).join(QLatin1Char(' ')), entries(expectedLocal).join(QLatin1Char(' ')));
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
     }
@@ -427,7 +427,7 @@ private Q_SLOTS:
         // Settled: another run moves nothing and fails nothing.
         const auto again = folder.sync();
         QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QStringList());
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
         QCOMPARE(folder.localTree(), local);
     }
 
@@ -691,7 +691,7 @@ private Q_SLOTS:
 
         const auto quiet = folder.sync();
         QVERIFY(quiet.success);
-        QCOMPARE(quiet.filesActedOn(), QStringList());
+        QCOMPARE(quiet.filesActedOn(), QString());
         QCOMPARE(folder.localTree().join(QLatin1Char(' ')), settled);
     }
 
