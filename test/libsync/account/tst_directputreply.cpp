@@ -5,6 +5,7 @@
 #include "transfers/uploaddevice.h"
 
 #include "accountfixture.h"
+#include "peakmemory.h"
 #include "tempfiles.h"
 
 #include <QtCore/QBuffer>
@@ -276,6 +277,27 @@ private Q_SLOTS:
             QVERIFY(node);
             QCOMPARE(files().content(node), _content);
         }
+        delete reply;
+    }
+
+    // However long the server makes its error page, no more than its start
+    // is received, and the reply fails with the page's status.
+    void longErrorPageIsReadOnlyInItsStart()
+    {
+        constexpr qint64 pageSize = 200 * 1024 * 1024;
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/full.bin")).withStatus(507).withGeneratedBody(pageSize));
+        AccessManager manager;
+        Fixtures::PeakMemory memory;
+        QNetworkReply *reply = put(manager, putRequest(QStringLiteral("Docs/full.bin")), openDevice());
+        QCOMPARE(finish(reply), 1);
+        const qint64 growth = memory.growth();
+
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
+        QCOMPARE(reply->error(), QNetworkReply::UnknownServerError);
+        const QByteArray body = reply->readAll();
+        QCOMPARE(body.size(), AbstractNetworkJob::errorBodyLimit);
+        QVERIFY(body.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
+        QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QStringLiteral("the error page took %1").arg(Fixtures::PeakMemory::megabytes(growth))));
         delete reply;
     }
 
