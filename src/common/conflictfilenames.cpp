@@ -24,31 +24,66 @@ namespace {
         return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     }
 
+    qsizetype utf8Size(QStringView text)
+    {
+        return text.toUtf8().size();
+    }
+
+    // The longest copy name: one the file systems take (255 bytes of UTF-8)
+    // and the sync takes too (no more than 254 UTF-16 code units, as names
+    // it syncs). UTF-8 never needs fewer bytes than UTF-16 needs code units,
+    // so 254 bytes keep within both.
+    constexpr qsizetype maxCopyNameBytes = Utility::maxFileNameBytes - 1;
+
+    // The path with the tag inserted into its file name, shortened where the
+    // tag would make the name longer than a file system takes: else renaming
+    // the file to its copy fails on every run and the conflict never
+    // resolves. Whole characters go from the end of the name's stem; the tag
+    // and the extension stay, so the copy is still known as one, still leads
+    // back to a name, and keeps its type. `user` goes inside the tag before
+    // the time stamp; a user name so long that the stem would lose even its
+    // start is shortened first. Only an extension too long to leave room for
+    // that start is shortened, with the stem.
+    QString insertTag(const QString &path, const QString &opening, QString user, const QString &closing)
+    {
+        const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+        const qsizetype insertion = tagInsertionPoint(path);
+        QString stem = path.mid(nameStart, insertion - nameStart);
+        QString extension = path.mid(insertion);
+
+        const auto tagOf = [&]() -> QString {
+            return user.isEmpty() ? QString(opening + closing) : QString(opening + user + QLatin1Char(' ') + closing);
+        };
+        const auto room = [&] { return maxCopyNameBytes - utf8Size(tagOf()) - utf8Size(extension); };
+        if (utf8Size(stem) > room()) {
+            // Enough of the stem to tell what the copy was.
+            const qsizetype keep = utf8Size(Utility::leftWholeCharacters(stem, 32));
+            if (!user.isEmpty() && room() < keep) {
+                user = Utility::leftWholeCharacters(user, qMax<qsizetype>(0, utf8Size(user) - (keep - room())));
+            }
+            if (room() < keep) {
+                stem += extension;
+                extension.clear();
+            }
+            stem = Utility::leftWholeCharacters(stem, qMax<qsizetype>(0, room()));
+        }
+        return path.left(nameStart) + stem + tagOf() + extension;
+    }
+
 } // namespace
 
 QString Utility::makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user)
 {
-    QString tag = QStringLiteral(" (conflicted copy ");
-    if (!user.isEmpty()) {
-        // Parentheses would confuse recognising where the tag ends.
-        QString cleanedUser = sanitizeForFileName(user);
-        cleanedUser.replace(QLatin1Char('('), QLatin1Char('_'));
-        cleanedUser.replace(QLatin1Char(')'), QLatin1Char('_'));
-        tag += cleanedUser + QLatin1Char(' ');
-    }
-    tag += dt.toString(timeStampFormat) + QLatin1Char(')');
-
-    QString result = fn;
-    result.insert(tagInsertionPoint(fn), tag);
-    return result;
+    // Parentheses would confuse recognising where the tag ends.
+    QString cleanedUser = sanitizeForFileName(user);
+    cleanedUser.replace(QLatin1Char('('), QLatin1Char('_'));
+    cleanedUser.replace(QLatin1Char(')'), QLatin1Char('_'));
+    return insertTag(fn, QStringLiteral(" (conflicted copy "), cleanedUser, dt.toString(timeStampFormat) + QLatin1Char(')'));
 }
 
 QString Utility::makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime)
 {
-    const QString tag = QStringLiteral(" (case clash from ") + datetime.toString(timeStampFormat) + QLatin1Char(')');
-    QString result = filename;
-    result.insert(tagInsertionPoint(filename), tag);
-    return result;
+    return insertTag(filename, QStringLiteral(" (case clash from "), QString(), datetime.toString(timeStampFormat) + QLatin1Char(')'));
 }
 
 bool Utility::isCaseClashConflictFile(const QString &name)

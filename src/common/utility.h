@@ -67,6 +67,16 @@ namespace Utility {
     // ( / ? < > \ : * | " ) and without control and format characters.
     REZIR_EXPORT QString sanitizeForFileName(const QString &name);
 
+    // The longest name the local file systems take, in bytes: names are byte
+    // strings there, in UTF-8, so a name of many-byte characters reaches the
+    // limit long before 255 characters.
+    inline constexpr qsizetype maxFileNameBytes = 255;
+
+    // The longest start of `text` whose UTF-8 form takes at most `maxBytes`,
+    // cut between whole characters: never inside a surrogate pair, nor
+    // between a letter and the marks that combine with it.
+    REZIR_EXPORT QString leftWholeCharacters(const QString &text, qsizetype maxBytes);
+
     // Whether the text holds a control character: Unicode category Cc, that
     // is U+0000 to U+001F, DEL and U+0080 to U+009F. A name with one is
     // neither made nor changed on either side by a sync: it would break the

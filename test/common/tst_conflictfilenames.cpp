@@ -79,6 +79,80 @@ private Q_SLOTS:
         QVERIFY(Utility::conflictFileBaseNameFromPattern(name.toUtf8()).isEmpty());
     }
 
+    // A copy's name must fit where its file's name did (names of at most 255
+    // bytes), or renaming the file to it fails on every run. Shortening cuts
+    // whole characters from the end of the stem and keeps the tag and the
+    // extension; the folders above are never shortened.
+    void longNamesAreShortenedToFit_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("caseClash");
+        QTest::addColumn<QString>("expected");
+
+        const QString conflictTag = QStringLiteral(" (conflicted copy 2024-03-05 140709)");
+        const QString caseClashTag = QStringLiteral(" (case clash from 2024-03-05 140709)");
+        const QString longFolder = QString(240, QLatin1Char('F')) + QLatin1Char('/');
+        // 254 bytes for the copy's name: 36 for the tag, 4 for ".txt", 214 for the stem.
+        const QString n214(214, QLatin1Char('n'));
+        QTest::newRow("a name that just fits keeps its whole stem")
+            << n214 + QStringLiteral(".txt") << QString() << false << n214 + conflictTag + QStringLiteral(".txt");
+        QTest::newRow("a 240-byte ASCII name loses the end of its stem, not its extension")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << false << n214 + conflictTag + QStringLiteral(".txt");
+        QTest::newRow("folders above a long name are never shortened")
+            << longFolder + QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << false
+            << longFolder + n214 + conflictTag + QStringLiteral(".txt");
+        QTest::newRow("a name of 80 three-byte characters keeps whole characters")
+            << QStringLiteral("日").repeated(80) + QStringLiteral(".txt") << QString() << false
+            << QStringLiteral("日").repeated(71) + conflictTag + QStringLiteral(".txt");
+        QTest::newRow("a long name without extension is shortened before the tag at its end")
+            << QStringLiteral("日").repeated(80) << QString() << false << QStringLiteral("日").repeated(72) + conflictTag;
+        QTest::newRow("characters beyond the basic plane are not split between their surrogates")
+            << QStringLiteral("😀").repeated(60) + QStringLiteral(".md") << QString() << false
+            << QStringLiteral("😀").repeated(53) + conflictTag + QStringLiteral(".md");
+        QTest::newRow("a letter keeps the mark that combines with it")
+            << QStringLiteral("e\u0301").repeated(80) + QStringLiteral(".txt") << QString() << false
+            << QStringLiteral("e\u0301").repeated(71) + conflictTag + QStringLiteral(".txt");
+        QTest::newRow("the user's name in the tag leaves less room for the stem")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QStringLiteral("Ann") << false
+            << QString(210, QLatin1Char('n')) + QStringLiteral(" (conflicted copy Ann 2024-03-05 140709).txt");
+        QTest::newRow("a user's name too long to leave the stem's start is shortened")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QStringLiteral("名").repeated(100) << false
+            << QString(33, QLatin1Char('n')) + QStringLiteral(" (conflicted copy ") + QStringLiteral("名").repeated(60)
+                + QStringLiteral(" 2024-03-05 140709).txt");
+        QTest::newRow("an extension too long to leave the stem's start is shortened with it")
+            << QStringLiteral("a.") + QString(250, QLatin1Char('x')) << QString() << false
+            << QStringLiteral("a.") + QString(216, QLatin1Char('x')) + conflictTag;
+        QTest::newRow("a case-clash copy of a 240-byte ASCII name keeps its extension")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << true << n214 + caseClashTag + QStringLiteral(".txt");
+        QTest::newRow("a case-clash copy of a name of three-byte characters keeps whole characters")
+            << QStringLiteral("日").repeated(80) + QStringLiteral(".txt") << QString() << true
+            << QStringLiteral("日").repeated(71) + caseClashTag + QStringLiteral(".txt");
+    }
+
+    void longNamesAreShortenedToFit()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, user);
+        QFETCH(bool, caseClash);
+        QFETCH(QString, expected);
+
+        const QString copy =
+            caseClash ? Utility::makeCaseClashConflictFileName(path, stamp) : Utility::makeConflictFileName(path, stamp, user);
+        QCOMPARE(copy, expected);
+        const QString name = copy.mid(copy.lastIndexOf(QLatin1Char('/')) + 1);
+        QVERIFY2(name.toUtf8().size() <= 254, qPrintable(QString::number(name.toUtf8().size())));
+        QCOMPARE(Utility::isCaseClashConflictFile(copy), caseClash);
+        QVERIFY(Utility::isConflictFile(copy));
+        if (!caseClash) {
+            // It still leads back to a name: the file's, shortened as the copy is.
+            const QByteArray base = Utility::conflictFileBaseNameFromPattern(copy.toUtf8());
+            QVERIFY(!base.isEmpty());
+            QVERIFY2(path.toUtf8().startsWith(base.left(base.lastIndexOf('.') > 0 ? base.lastIndexOf('.') : base.size())),
+                base.constData());
+        }
+    }
+
     void isConflictFile_data()
     {
         QTest::addColumn<QString>("path");

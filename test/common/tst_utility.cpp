@@ -241,6 +241,29 @@ private Q_SLOTS:
         QCOMPARE(Utility::sanitizeForFileName(name), expected);
     }
 
+    void leftWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text that fits stays whole") << QStringLiteral("abc") << 3 << QStringLiteral("abc");
+        QTest::newRow("ASCII is cut at the byte count") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd");
+        QTest::newRow("no room gives empty") << QStringLiteral("abc") << 0 << QString();
+        QTest::newRow("a three-byte character is not cut through") << QStringLiteral("日本語") << 8 << QStringLiteral("日本");
+        QTest::newRow("a surrogate pair is not split")
+            << QString::fromUcs4(U"\U0001F600\U0001F601") << 7 << QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("a letter keeps its combining mark") << QStringLiteral("e\u0301e\u0301") << 4 << QStringLiteral("e\u0301");
+        QTest::newRow("a character wider than the room gives empty") << QStringLiteral("日x") << 2 << QString();
+    }
+
+    void leftWholeCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxBytes);
+        QFETCH(QString, expected);
+        QCOMPARE(Utility::leftWholeCharacters(text, maxBytes), expected);
+    }
+
     void hasControlCharacters_data()
     {
         QTest::addColumn<QString>("text");

@@ -79,8 +79,23 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
     if (!deleteStaleRecordsInDeletedFolders()) {
         return;
     }
+    holdReplacementsWaitingForAListing();
     markPermanentDeletionRequests();
     Q_EMIT finished();
+}
+
+void DiscoveryPhase::holdReplacementsWaitingForAListing()
+{
+    for (const auto &item : std::as_const(_replacementsWaitingForAListing)) {
+        if (item->_instruction != REZIR_INSTRUCTION_TYPE_CHANGE) {
+            // Made a conflict since: the server's folder stays anyway.
+            continue;
+        }
+        qCInfo(lcDiscovery) << "A folder replaced by a file waits for a listing of what it holds" << item->_file;
+        item->_instruction = REZIR_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("The folder on the server is not replaced by this file while a folder inside it cannot be listed");
+    }
 }
 
 void DiscoveryPhase::startMoreJobs()

@@ -79,6 +79,10 @@ public:
     // deleted folder below one, kept for what was written in it, keeps the
     // folder too.
     QMap<QString, SyncFileItemPtr> _foldersReplacedByFiles;
+    // Folders a file took the place of here, above a folder the server could
+    // not list: unless something found later keeps the server's folder (a
+    // conflict), the file waits for a run that lists it.
+    QList<SyncFileItemPtr> _replacementsWaitingForAListing;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryJobs;
     QStringList _restoredDirectories;
     QMap<QString, QString> _serverRenames;
@@ -159,6 +163,9 @@ private Q_SLOTS:
 
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
+    // Holds back the replacements of server folders that still wait for a
+    // listing when discovery ends: each item ends with a soft error.
+    void holdReplacementsWaitingForAListing();
     // False when the journal failed.
     bool deleteStaleRecordsInDeletedFolders();
 

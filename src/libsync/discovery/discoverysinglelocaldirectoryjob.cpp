@@ -19,9 +19,23 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(AccountPtr ac
 {
     qRegisterMetaType<QList<LocalInfo>>("QVector<FHX::LocalInfo>");
     qRegisterMetaType<QList<LocalInfo>>("QList<FHX::LocalInfo>");
+    setAutoDelete(false);
 }
 
 void DiscoverySingleLocalDirectoryJob::run()
+{
+    list();
+    // The job may hold the last reference to the account or the Vfs: the
+    // account was removed, the folder went or the program quit while the
+    // listing ran. Both belong to the thread that made them, with their
+    // connections, sockets and timers; deleted by the pool, the job ended
+    // them on its worker thread, which crashed the program. So the job is
+    // deleted on its own thread instead (after that thread's event loop has
+    // ended, not at all). Nothing of it may be touched after this call.
+    deleteLater();
+}
+
+void DiscoverySingleLocalDirectoryJob::list()
 {
     QString localPath = _localPath;
     if (localPath.endsWith(QLatin1Char('/'))) {

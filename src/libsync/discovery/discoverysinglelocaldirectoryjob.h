@@ -15,7 +15,8 @@ namespace FHX {
 class Vfs;
 
 // Reads one local directory on a worker thread of the global pool and hands
-// its entries back through queued signals. The pool deletes it after run().
+// its entries back through queued signals. It is deleted after run() on the
+// thread that made it, not by the pool: see run().
 class TESSARINESYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     void setRelativePath(const QString &path) { _relativePath = path; }
 
     void run() override;
+
+private:
+    void list();
 
 Q_SIGNALS:
     void finished(const QList<FHX::LocalInfo> &result);

@@ -128,7 +128,7 @@ void ProcessDirectoryJob::start()
         _serverQueryDone = true;
     }
 
-    if (localQueryMode == NormalQuery && phase->_discoverLocallyPredicate
+    if (localQueryMode == NormalQuery && !readsLocalTree && phase->_discoverLocallyPredicate
         && !phase->_discoverLocallyPredicate(folderPaths.localPath)
         && (folderPaths.localPath == folderPaths.dbPath || !phase->_discoverLocallyPredicate(folderPaths.dbPath))
         && !phase->isExcludedBySelectiveSync(folderPaths.dbPath)) {
@@ -210,6 +210,11 @@ void ProcessDirectoryJob::startAsyncServerQuery()
                 forEachDeletedFolderAbove(SyncFileItem::Up, [](const SyncFileItemPtr &parent) {
                     qCInfo(lcDiscovery) << "Folder above a folder that could not be listed is not deleted" << parent->_file;
                     parent->_instruction = REZIR_INSTRUCTION_NONE;
+                });
+                // Nor replaced by a file written here in its place.
+                forEachFolderReplacedByFileAbove(SyncFileItem::Up, [this](const SyncFileItemPtr &parent) {
+                    qCInfo(lcDiscovery) << "Folder above a folder that could not be listed is not replaced" << parent->_file;
+                    phase->_replacementsWaitingForAListing.append(parent);
                 });
                 finishEarly();
             } else {
@@ -570,15 +575,10 @@ void ProcessDirectoryJob::keepDeletedFolder(const SyncFileItemPtr &folder)
     // A folder above that a file took the place of on the same side: its
     // job ended before this one started, so it did not see what this one
     // keeps. Replaced all the same, it would take that along.
-    const QString &dbPath = folderPaths.dbPath;
-    for (qsizetype slash = dbPath.indexOf(QLatin1Char('/')); slash > 0; slash = dbPath.indexOf(QLatin1Char('/'), slash + 1)) {
-        const SyncFileItemPtr parent = phase->_foldersReplacedByFiles.value(dbPath.left(slash));
-        if (parent && parent->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !parent->isDirectory()
-            && parent->_direction == removal) {
-            qCInfo(lcDiscovery) << "Folder replaced by a file above a folder made again is kept" << parent->_file;
-            keepFolderReplacedByFile(parent);
-        }
-    }
+    forEachFolderReplacedByFileAbove(removal, [](const SyncFileItemPtr &parent) {
+        qCInfo(lcDiscovery) << "Folder replaced by a file above a folder made again is kept" << parent->_file;
+        keepFolderReplacedByFile(parent);
+    });
 }
 
 void ProcessDirectoryJob::keepFolderReplacedByFile(const SyncFileItemPtr &folder)
@@ -591,16 +591,35 @@ void ProcessDirectoryJob::keepFolderReplacedByFile(const SyncFileItemPtr &folder
     }
 }
 
-void ProcessDirectoryJob::forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit)
+void ProcessDirectoryJob::forEachFolderAbove(const QMap<QString, SyncFileItemPtr> &folders,
+    const std::function<void(const SyncFileItemPtr &)> &visit)
 {
     const QString &dbPath = folderPaths.dbPath;
     for (qsizetype slash = dbPath.indexOf(QLatin1Char('/')); slash > 0; slash = dbPath.indexOf(QLatin1Char('/'), slash + 1)) {
-        const SyncFileItemPtr parent = phase->_deletedItems.value(dbPath.left(slash));
-        if (parent && parent->isDirectory() && parent->_instruction == REZIR_INSTRUCTION_REMOVE && parent->_direction == removal
-            && !parent->_isSelectiveSync) {
+        if (const SyncFileItemPtr parent = folders.value(dbPath.left(slash))) {
             visit(parent);
         }
     }
+}
+
+void ProcessDirectoryJob::forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit)
+{
+    forEachFolderAbove(phase->_deletedItems, [removal, &visit](const SyncFileItemPtr &parent) {
+        if (parent->isDirectory() && parent->_instruction == REZIR_INSTRUCTION_REMOVE && parent->_direction == removal
+            && !parent->_isSelectiveSync) {
+            visit(parent);
+        }
+    });
+}
+
+void ProcessDirectoryJob::forEachFolderReplacedByFileAbove(SyncFileItem::Direction removal,
+    const std::function<void(const SyncFileItemPtr &)> &visit)
+{
+    forEachFolderAbove(phase->_foldersReplacedByFiles, [removal, &visit](const SyncFileItemPtr &parent) {
+        if (parent->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !parent->isDirectory() && parent->_direction == removal) {
+            visit(parent);
+        }
+    });
 }
 
 void ProcessDirectoryJob::subJobFinished()

@@ -9,6 +9,7 @@
 #include "rezir/excludedfiles.h"
 #include "tessarinesynclib.h"
 
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
@@ -125,9 +126,16 @@ private:
     // This job's folder, deleted on one side, keeps what is inside it: made
     // again on that side, and so are the deleted folders above it.
     void keepDeletedFolder(const SyncFileItemPtr &folder);
+    // Calls `visit` for each folder above this one that `folders` holds by
+    // its journal path, which differs from its item's path below a folder
+    // the other side moved.
+    void forEachFolderAbove(const QMap<QString, SyncFileItemPtr> &folders, const std::function<void(const SyncFileItemPtr &)> &visit);
     // Calls `visit` for each folder above this one that is to be deleted on
-    // the side `removal` names, found by the journal paths of its deletion.
+    // the side `removal` names.
     void forEachDeletedFolderAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit);
+    // Calls `visit` for each folder above this one that a file is to take
+    // the place of on the side `removal` names.
+    void forEachFolderReplacedByFileAbove(SyncFileItem::Direction removal, const std::function<void(const SyncFileItemPtr &)> &visit);
     // A folder that a file took the place of on one side, while something
     // inside it changed on the other: the folder stays, and the file goes to
     // a conflict copy beside it.
@@ -191,8 +199,12 @@ private:
     void keepOrWipeUnrecordedPlaceholder(LocalDecision &d);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // `readLocalTree`: the item's folder and everything below it are read
+    // from disk, whatever the paths this run was asked to read.
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
-        QueryMode recurseQueryServer);
+        QueryMode recurseQueryServer, bool readLocalTree = false);
+    // Whether a folder (not a link to one) is at `localPath` on disk.
+    bool isLocalFolder(const QString &localPath) const;
 
     // Names: exclusion, selective sync, Windows compatibility.
     bool handleExcluded(const QString &path, const Entries &entries, const EntryTable &allEntries, bool isHidden, bool isBlacklisted);
@@ -255,6 +267,9 @@ private:
     bool anyChildIgnored = false;
     PinState dirPinState = PinState::Unspecified;
     bool insideEncryptedTree = false;
+    // This folder and everything below it are read from disk, whatever the
+    // paths this run was asked to read.
+    bool readsLocalTree = false;
     // The job is, or lies below, the job of a folder deleted on one side.
     bool insideDeletedTree = false;
     FolderQuota _folderQuota;

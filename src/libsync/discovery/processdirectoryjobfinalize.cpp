@@ -12,7 +12,7 @@
 namespace FHX {
 
 void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
-    QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
+    QueryMode recurseQueryLocal, QueryMode recurseQueryServer, bool readLocalTree)
 {
     if (insideDeletedTree && phase->isSuperseded(path.localPath, path.serverPath)) {
         // Its folder moved: it is judged at the folder's new place.
@@ -132,6 +132,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (descend) {
         auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, lastSyncTime, this);
         job->insideEncryptedTree = insideEncryptedTree || item->_e2eEncryptionStatus != notEncrypted;
+        job->readsLocalTree = readsLocalTree || readLocalTree;
         job->insideDeletedTree = insideDeletedTree || instruction == REZIR_INSTRUCTION_REMOVE;
         if (instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !item->isDirectory()) {
             phase->_foldersReplacedByFiles[path.dbPath] = item;

@@ -14,6 +14,7 @@
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
 #include "jobs/requestetagjob.h"
+#include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
@@ -557,7 +558,26 @@ void ProcessDirectoryJob::finishLocalAnalysis(const LocalDecision &d)
         // as the folder's and refuse everything new in it.
         recurseQueryServer = ParentDontExist;
     }
-    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+    // The server changed what may be done in this folder. What was kept here
+    // while it allowed nothing new is in no journal row, and the file watcher
+    // reported it to an earlier run: a run that takes the folder from the
+    // journal would not see it until a full local discovery. The folder is
+    // read from disk, all the way down.
+    const bool readLocalTree = recurse && item->isDirectory() && serverEntry.isValid() && serverEntry.isDirectory
+        && dbEntry.isValid() && dbEntry.isDirectory() && serverEntry.remotePerm != dbEntry._remotePerm
+        && (localEntry.isDirectory || (d.localFromJournal() && isLocalFolder(path.localPath)));
+    if (readLocalTree) {
+        qCInfo(lcDiscovery) << "Permissions changed on the server, reading the folder from disk" << path.localPath
+                            << dbEntry._remotePerm.toString() << serverEntry.remotePerm.toString();
+        recurseQueryLocal = NormalQuery;
+    }
+    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer, readLocalTree);
+}
+
+bool ProcessDirectoryJob::isLocalFolder(const QString &localPath) const
+{
+    rezir_file_stat_s stat;
+    return rezir_vio_local_stat(phase->_localRootPath + localPath, &stat, false) == 0 && stat.type == ItemTypeDirectory;
 }
 
 void ProcessDirectoryJob::markNewLocalEntry(LocalDecision &d)

@@ -477,7 +477,8 @@ private Q_SLOTS:
     }
 
     // A folder removed while its run still reads the disk: the listing on
-    // the pool keeps the folder's Vfs until it is done with it.
+    // the pool keeps the folder's Vfs until it is done with it, and lets it
+    // go on this thread, which made it.
     void aListingOnThePoolOutlivesItsRun()
     {
         Folder folder;
@@ -495,8 +496,9 @@ private Q_SLOTS:
         vfs.reset();
         GateVfs::release.release(1000);
         QThreadPool::globalInstance()->waitForDone();
+        // The listing is deleted through this thread's event loop.
+        QTRY_VERIFY(GateVfs::gone);
         QVERIFY(!GateVfs::goneWhileInUse);
-        QVERIFY(GateVfs::gone);
     }
 
     // Listings in flight stay within the run's parallel limit (the root may

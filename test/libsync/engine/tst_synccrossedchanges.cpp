@@ -8,6 +8,7 @@
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
 #include "config/configfile.h"
+#include "engine/localdiscoverytracker.h"
 
 #include <QtTest/QtTest>
 
@@ -422,25 +423,64 @@ private Q_SLOTS:
         QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
     }
 
-    // A folder deleted here while the server writes into a sub-folder of it
-    // that cannot be listed in this run: the folder's deletion must not
-    // take along what nobody here has seen.
-    void aFolderDeletedHereKeepsASubFolderThatCannotBeListed()
+    // A folder deleted here, or replaced here by a file, while the server
+    // writes into a sub-folder of it that cannot be listed in this run: the
+    // server's folder must not go with what nobody here has seen. It waits
+    // for the run that can list the sub-folder, which keeps what the server
+    // wrote: in the folder made again, or in the server's folder beside the
+    // conflict copy of the file. What the server wrote into another
+    // sub-folder keeps the server's folder at once.
+    void aFolderGoneHereWaitsForASubFolderThatCannotBeListed_data()
     {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+        // How the folder's item ends in the run that cannot list the
+        // sub-folder; NoStatus where it is not reported.
+        QTest::addColumn<SyncFileItem::Status>("firstRunStatus");
+
+        const QString written = QStringLiteral("P/S/s.txt=new");
+        const QString kept = QStringLiteral("P/ P/S/ P/S/s.txt=new");
+        const QString copy = QStringLiteral(" P%20(conflicted%20copy)=mine");
+        QTest::newRow("a folder deleted here is kept on the server")
+            << QStringLiteral("-P") << written << kept << kept << SyncFileItem::NoStatus;
+        QTest::newRow("a folder replaced here by a file is kept on the server, the file waits, then is kept aside")
+            << QStringLiteral("-P P=mine") << written << kept + copy << kept << SyncFileItem::SoftError;
+        const QString keptBoth = kept + QStringLiteral(" P/X/ P/X/new.txt=new");
+        QTest::newRow("a folder replaced here by a file, a file new in another sub-folder on the server: the file kept aside at once")
+            << QStringLiteral("-P P=mine") << written + QStringLiteral(" P/X/new.txt=new") << keptBoth + copy << keptBoth
+            << SyncFileItem::Conflict;
+    }
+
+    void aFolderGoneHereWaitsForASubFolderThatCannotBeListed()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+        QFETCH(SyncFileItem::Status, firstRunStatus);
+
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("P/ P/a.txt=aa P/S/ P/S/s.txt=ss"));
-        folder.changeLocal(QStringLiteral("-P"), DiscoveryFixture::baseTime + 10);
-        folder.changeRemote(QStringLiteral("P/S/s.txt=new"), DiscoveryFixture::baseTime + 20);
+        folder.synced(QStringLiteral("P/ P/a.txt=aa P/S/ P/S/s.txt=ss P/X/"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
         folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/P/S")).withStatus(500).count(1));
 
         const auto failing = folder.sync();
         QVERIFY(failing.ended);
         QVERIFY(folder.remote().find(QStringLiteral("P/S/s.txt")));
+        QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
+        if (firstRunStatus != SyncFileItem::NoStatus) {
+            const auto item = failing.completedItem(QStringLiteral("P"));
+            QVERIFY(item);
+            QCOMPARE(item->_status, firstRunStatus);
+        }
         folder.journal->wipeErrorBlacklist();
         QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), joined(folder.remoteTree()));
-        QVERIFY2(folder.localTree().contains(QStringLiteral("P/S/s.txt=new")), qPrintable(joined(folder.localTree())));
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expectedLocal)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expectedRemote)));
         QCOMPARE(joined(serverTrash(folder)), QStringLiteral("aa"));
         QCOMPARE(joined(desktopTrash()), QString());
     }
@@ -986,6 +1026,85 @@ private Q_SLOTS:
         QVERIFY(syncUntilSettled(folder));
         QCOMPARE(joined(folder.localTree()), joined(withNew));
         QCOMPARE(joined(folder.remoteTree()), joined(withNew));
+    }
+
+    // As above, in a folder whose file watcher tells the engine which paths
+    // changed, so that a run reads only those from disk and takes the rest
+    // of the local tree from the journal: the entries kept while the right
+    // was missing have no journal row, and the watcher reported them before
+    // the run that sees the right back. That run reads them all the same.
+    void entriesKeptWhileTheCreateRightWasMissingGoUpOnceItIsBack_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("elsewhere");
+        QTest::addColumn<bool>("knownAtTheLastRun");
+
+        QTest::newRow("a new file, the right taken since the last run") << QStringLiteral("RO/new.txt=new") << QString() << false;
+        QTest::newRow("a new folder tree, the right taken since the last run")
+            << QStringLiteral("RO/N/ RO/N/E/ RO/N/deep.txt=new") << QString() << false;
+        QTest::newRow("a new file, the right taken before the last run") << QStringLiteral("RO/new.txt=new") << QString() << true;
+        QTest::newRow("a new file in a synced sub-folder, the right taken before the last run")
+            << QStringLiteral("RO/S/new.txt=new") << QString() << true;
+        QTest::newRow("a new file, while a file elsewhere is written as the right comes back")
+            << QStringLiteral("RO/new.txt=new") << QStringLiteral("A/a.txt=mine") << false;
+    }
+
+    void entriesKeptWhileTheCreateRightWasMissingGoUpOnceItIsBack()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, elsewhere);
+        QFETCH(bool, knownAtTheLastRun);
+
+        const QString synced = QStringLiteral("A/ A/a.txt=aa RO/ RO/keep.txt=k RO/S/ ");
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(synced);
+        LocalDiscoveryTracker tracker;
+        QObject::connect(folder.engine.get(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        QObject::connect(folder.engine.get(), &SyncEngine::itemCompleted, &tracker,
+            [&tracker](const SyncFileItemPtr &item) { tracker.slotItemCompleted(item); });
+        // Writes as the user does; the file watcher reports every path made.
+        const auto write = [&](const QString &changes, qint64 mtime) {
+            folder.changeLocal(changes, mtime);
+            for (const QString &entry : changes.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                QString path = entry.section(QLatin1Char('='), 0, 0);
+                if (path.endsWith(QLatin1Char('/'))) {
+                    path.chop(1);
+                }
+                tracker.addTouchedPath(path);
+            }
+        };
+        const auto syncAsWatched = [&] {
+            folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
+            tracker.startSyncPartialDiscovery();
+            return folder.sync();
+        };
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNV"));
+        folder.setRemotePermissions(QStringLiteral("RO/S"), QStringLiteral("RGDNV"));
+        if (knownAtTheLastRun) {
+            folder.recordJournal(QString());
+        }
+        write(local, DiscoveryFixture::baseTime + 10);
+        const auto refusing = syncAsWatched();
+        QVERIFY(refusing.ended);
+        QCOMPARE(joined(folder.localTree()), joined(entries(synced + local)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(synced)));
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNVCK"));
+        folder.setRemotePermissions(QStringLiteral("RO/S"), QStringLiteral("RGDNVCK"));
+        if (!elsewhere.isEmpty()) {
+            write(elsewhere, DiscoveryFixture::baseTime + 30);
+        }
+        const auto allowed = syncAsWatched();
+        QVERIFY(allowed.ended);
+        QVERIFY2(allowed.success, qPrintable(allowed.errors.join(QLatin1Char(' '))));
+        QString expected = synced + local;
+        if (!elsewhere.isEmpty()) {
+            expected.replace(QStringLiteral("A/a.txt=aa"), elsewhere);
+        }
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
     }
 
     // A local edit of a server file the user may not change is undone from

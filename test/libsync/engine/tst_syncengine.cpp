@@ -378,6 +378,71 @@ private Q_SLOTS:
         QCOMPARE(withPlainConflictNames(folder.remoteTree()).join(QLatin1Char(' ')), entries(expectedRemote).join(QLatin1Char(' ')));
     }
 
+    // A file whose name is near the file system's limit, edited on both
+    // sides: its conflict copy's name is shortened to fit, so the server's
+    // version comes down and the local one stays beside it; else renaming
+    // the file to its copy fails on every run and neither edit ever goes
+    // across.
+    void aConflictOnALongNameKeepsBothVersions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("serverTakesConflictCopies");
+
+        QTest::newRow("a 240-byte ASCII name") << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << false;
+        QTest::newRow("a name of 80 three-byte characters (240 bytes)") << QStringLiteral("日").repeated(80) << false;
+        QTest::newRow("a name of four-byte characters with an extension")
+            << QStringLiteral("😀").repeated(60) + QStringLiteral(".md") << false;
+        QTest::newRow("a 240-byte ASCII name on a server that takes conflict copies")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << true;
+    }
+
+    void aConflictOnALongNameKeepsBothVersions()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, serverTakesConflictCopies);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        if (serverTakesConflictCopies) {
+            folder.account->setCapabilities(QVariantMap{{QStringLiteral("uploadConflictFiles"), true}});
+        }
+        folder.synced(QStringLiteral("A/ A/%1=base").arg(name));
+        folder.changeLocal(QStringLiteral("A/%1=mine").arg(name), DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(QStringLiteral("A/%1=theirs").arg(name), DiscoveryFixture::baseTime + 20);
+
+        QVERIFY(syncUntilSettled(folder));
+        const QStringList local = folder.localTree();
+        QCOMPARE(local.size(), 3);
+        QCOMPARE(local.at(0), QStringLiteral("A/"));
+        QVERIFY2(local.contains(QStringLiteral("A/%1=theirs").arg(name)), qPrintable(local.join(QLatin1Char(' '))));
+        const QString copyEntry = local.at(local.at(1).endsWith(QStringLiteral("=theirs")) ? 2 : 1);
+        QVERIFY2(copyEntry.endsWith(QStringLiteral("=mine")), qPrintable(copyEntry));
+        const QString copy = copyEntry.mid(2).chopped(5);
+        QVERIFY2(Utility::isConflictFile(copy), qPrintable(copy));
+        QVERIFY2(copy.toUtf8().size() <= 254, qPrintable(copy));
+        // Recognisable: the start of the name, and its extension.
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        QVERIFY2(copy.startsWith(name.left(20)), qPrintable(copy));
+        QVERIFY2(dot < 0 || copy.endsWith(name.mid(dot)), qPrintable(copy));
+
+        QStringList remote{QStringLiteral("A/"), QStringLiteral("A/%1=theirs").arg(name)};
+        if (serverTakesConflictCopies) {
+            remote << QStringLiteral("A/") + copy + QStringLiteral("=mine");
+        }
+        remote.sort();
+        QCOMPARE(folder.remoteTree(), remote);
+
+        // Settled: another run moves nothing and fails nothing.
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA
+                    || (item->_instruction == REZIR_INSTRUCTION_IGNORE && Utility::isConflictFile(item->_file)),
+                qPrintable(item->_file));
+        }
+        QCOMPARE(folder.localTree(), local);
+    }
+
     // The server came back from a backup (its data fingerprint changed):
     // its older versions do not replace the local files, which stay as
     // conflict copies, and what it lost goes up again from here.
@@ -517,6 +582,57 @@ private Q_SLOTS:
         QTest::newRow("a new server file clashing with a synced one in a folder")
             << QStringLiteral("D/ D/Readme.txt=mine") << QStringLiteral("D/README.txt=theirs") << QStringLiteral("D/Readme.txt=mine")
             << QStringLiteral("D/README.txt=theirs") << QStringLiteral("D/") << QStringLiteral("D/Readme-server.txt");
+    }
+
+    // Two server names near the file system's limit that differ only in
+    // case: the one kept aside gets a case-clash name shortened to fit, or
+    // it never comes down. Needs the case-preserving setting, as above.
+    void aCaseClashOnALongNameIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("upper");
+        QTest::addColumn<QString>("lower");
+
+        QTest::newRow("240-byte ASCII names")
+            << QStringLiteral("N") + QString(235, QLatin1Char('n')) + QStringLiteral(".txt")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt");
+        QTest::newRow("names of three-byte characters after a letter")
+            << QStringLiteral("Ä") + QStringLiteral("日").repeated(80) + QStringLiteral(".txt")
+            << QStringLiteral("ä") + QStringLiteral("日").repeated(80) + QStringLiteral(".txt");
+    }
+
+    void aCaseClashOnALongNameIsKeptAside()
+    {
+        if (!Utility::fsCasePreserving()) {
+            QSKIP("runs where names differing only in case are one (FERNHOLD_TEST_CASE_PRESERVING)");
+        }
+        QFETCH(QString, upper);
+        QFETCH(QString, lower);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("%1=upper %2=lower").arg(upper, lower));
+
+        const auto run = folder.sync();
+        QVERIFY(run.ended);
+        const QStringList local = folder.localTree();
+        QCOMPARE(local.size(), 2);
+        const QString copyEntry = Utility::isCaseClashConflictFile(local.at(0)) ? local.at(0) : local.at(1);
+        const QString placed = copyEntry == local.at(0) ? local.at(1) : local.at(0);
+        QVERIFY2(Utility::isCaseClashConflictFile(copyEntry), qPrintable(local.join(QLatin1Char(' '))));
+        QVERIFY2(placed == upper + QStringLiteral("=upper") || placed == lower + QStringLiteral("=lower"), qPrintable(placed));
+        const QString expectedCopyContent = placed.endsWith(QStringLiteral("=upper")) ? QStringLiteral("=lower") : QStringLiteral("=upper");
+        QVERIFY2(copyEntry.endsWith(QStringLiteral(".txt") + expectedCopyContent), qPrintable(copyEntry));
+        QVERIFY(copyEntry.left(copyEntry.lastIndexOf(QLatin1Char('='))).toUtf8().size() <= 254);
+        QCOMPARE(folder.journal->caseClashConflictRecordPaths().size(), 1);
+
+        // Settled: the next run fails nothing and brings nothing down again.
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        for (const auto &item : again.completed) {
+            QVERIFY2(item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA || item->_instruction == REZIR_INSTRUCTION_IGNORE,
+                qPrintable(item->_file));
+        }
+        QCOMPARE(folder.localTree(), local);
     }
 
     void caseClashFromServer()

@@ -10,10 +10,19 @@
 // Some rounds cross their changes on purpose: a folder deleted on one side
 // while the other writes into it or moves something into it, each side moving
 // a folder into the other, names that differ from another only in letter
-// case. Some runs are killed (kill -9) at a random moment: they run in a
-// process of their own (syncrun_child), and the runs after them finish the
-// work. Nothing a user wrote may be lost, nor end only in a trash: a
-// version that reached neither tree nor a conflict copy counts as lost.
+// case, a file that becomes a folder or a folder that becomes a file while
+// the other side writes into it (also two levels down). Names come near the
+// file systems' limit of 255 bytes, in ASCII and in characters of several
+// bytes. Now and then the server takes the right to add files away from a
+// folder while a new local file waits in it, and gives it back later; now
+// and then the user writes while a run is under way, after discovery has
+// judged the trees and before anything is propagated (new files, new folders
+// with files, edits of what the run is about to remove). Some runs are
+// killed (kill -9) at a random moment: they run in a process of their own
+// (syncrun_child), and the runs after them finish the work; the output of one
+// that crashed or could not start is kept, and its end shown. Nothing a user
+// wrote may be lost, nor end only in a trash: a version that reached neither
+// tree nor a conflict copy counts as lost.
 //
 // TESSARINE_SOAK_SEED and TESSARINE_SOAK_ROUNDS choose the run; a failure
 // prints both, so it can be replayed. The network's timing (and the moment of
@@ -46,10 +55,22 @@ namespace {
 // A side's tree: "dir/" for a folder (empty value), "path" for a file with its content.
 using Tree = QMap<QString, QByteArray>;
 
+// Some names come near the limit of 255 bytes, with room left for the "m-",
+// "w-" and "x-" that some changes put before a name: 250 bytes of ASCII, 253
+// bytes of three-byte characters, 251 bytes of four-byte characters (each a
+// surrogate pair in UTF-16), a folder of 252 bytes of two-byte characters.
 const QStringList fileNames = {QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("f2.txt"),
-    QStringLiteral("f3.txt"), QStringLiteral("f4.txt"), QStringLiteral("f5"), QStringLiteral("s0"), QStringLiteral("n 6.txt")};
+    QStringLiteral("f3.txt"), QStringLiteral("f4.txt"), QStringLiteral("f5"), QStringLiteral("s0"), QStringLiteral("n 6.txt"),
+    QStringLiteral("l").repeated(246) + QStringLiteral(".txt"), QStringLiteral("日").repeated(83) + QStringLiteral(".txt"),
+    QStringLiteral("😀").repeated(62) + QStringLiteral(".md")};
 const QStringList folderNames = {QStringLiteral("d0"), QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3"),
-    QStringLiteral("s0"), QStringLiteral("n 4")};
+    QStringLiteral("s0"), QStringLiteral("n 4"), QStringLiteral("D").repeated(250), QStringLiteral("ü").repeated(126)};
+
+// A folder's permissions without the rights to add files and folders.
+QString withoutCreateRight(QString permissions)
+{
+    return permissions.remove(QLatin1Char('C')).remove(QLatin1Char('K'));
+}
 
 constexpr int roundsPerPart = 25;
 
@@ -135,6 +156,25 @@ QString listed(QSet<QByteArray> tags)
     return out.join(QLatin1Char(' '));
 }
 
+// The text with every run of one character repeated more than eight times
+// written as the character and its count ("l×246"), so that a log of names
+// near the length limit stays readable.
+QString abbreviated(const QString &text)
+{
+    const QList<uint> characters = text.toUcs4();
+    QString out;
+    for (qsizetype i = 0; i < characters.size();) {
+        qsizetype end = i + 1;
+        while (end < characters.size() && characters.at(end) == characters.at(i)) {
+            ++end;
+        }
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&characters.at(i)), 1);
+        out += end - i > 8 ? character + QStringLiteral("×") + QString::number(end - i) : character.repeated(end - i);
+        i = end;
+    }
+    return out;
+}
+
 bool isQuiet(const SyncRun &run)
 {
     if (!run.ended || !run.success) {
@@ -166,6 +206,9 @@ struct Figures
     int crossed = 0;
     int killed = 0;
     int conflictCopies = 0;
+    int typeChanges = 0;
+    int writesDuringRuns = 0;
+    int rightsDropped = 0;
 };
 
 // One sync folder driven through random rounds.
@@ -205,6 +248,16 @@ public:
         if (draw(3) == 0) {
             crossedChange();
         }
+        // The server takes the right to add files away from a folder; it
+        // gives it back after the runs with faults and one more.
+        if (draw(6) == 0) {
+            dropCreateRight();
+        }
+        // The user writes while one of the runs is under way: the first
+        // with faults or the first without.
+        const int writingRun = draw(4) == 0 ? draw(2) : -1;
+        _writtenDuringRuns.clear();
+        _replacedDuringRuns.clear();
 
         // What each side holds when the syncs start: its newest versions.
         QSet<QByteArray> copiesBefore;
@@ -236,7 +289,7 @@ public:
             }
         }
         for (int i = 0; i < faultyRuns; ++i) {
-            const auto run = _folder.sync();
+            const auto run = sync(writingRun == 0 && i == 0);
             ++_figures.runs;
             logRun(QStringLiteral("run with faults"), run);
             if (!run.ended) {
@@ -244,19 +297,31 @@ public:
             }
         }
         _folder.server().state().faults().clear();
+        if (_dropped.fileId != 0) {
+            _folder.journal->wipeErrorBlacklist();
+            const auto run = _folder.sync();
+            ++_figures.runs;
+            logRun(QStringLiteral("run without the create right"), run);
+            if (!run.ended) {
+                return QStringLiteral("a run without the create right did not end");
+            }
+            restoreCreateRight();
+        }
 
         // Without faults the runs settle; the failures of the faulty runs
         // wait out no retry time here.
         bool quiet = false;
         for (int i = 0; i < 10 && !quiet; ++i) {
             _folder.journal->wipeErrorBlacklist();
-            const auto run = _folder.sync();
+            const auto run = sync(writingRun == 1 && i == 0);
             ++_figures.runs;
             logRun(QStringLiteral("run"), run);
             if (!run.ended) {
                 return QStringLiteral("a run without faults did not end");
             }
-            quiet = isQuiet(run);
+            // What the user wrote during a run waits for the next one, as
+            // the folder's watcher would ask for it.
+            quiet = isQuiet(run) && !(writingRun == 1 && i == 0);
             if (i == 9 && !quiet) {
                 QStringList pending = run.errors;
                 for (const auto &item : run.completed) {
@@ -266,6 +331,12 @@ public:
                 return QStringLiteral("ten runs without faults did not settle: ") + pending.join(QStringLiteral("; "));
             }
         }
+
+        // What the user wrote while a run was under way must come through
+        // too; what such an edit replaced the user gave up.
+        mustSurvive -= _replacedDuringRuns;
+        mustSurvive |= _writtenDuringRuns - _replacedDuringRuns;
+        _newestEver |= _writtenDuringRuns;
 
         QSet<QByteArray> copies;
         const Tree localAfter = localTree(&copies, &error);
@@ -299,7 +370,7 @@ public:
 
     const Figures &figures() const { return _figures; }
     // What the last round did: its changes, its faults and its runs.
-    QString log() const { return _log.join(QLatin1Char('\n')); }
+    QString log() const { return abbreviated(_log.join(QLatin1Char('\n'))); }
 
 private:
     int draw(int n) { return int(_rng() % quint64(n)); }
@@ -411,6 +482,136 @@ private:
         return local ? localTree(&copies, &ignored) : remoteTree();
     }
 
+    // One run; with `writing`, the user writes while it is under way.
+    SyncRun sync(bool writing)
+    {
+        if (!writing) {
+            return _folder.sync();
+        }
+        QObject scope;
+        return _folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &scope, [this](SyncFileItemVector &items) { writeDuringRun(items); });
+        });
+    }
+
+    // Discovery has judged both trees, nothing is propagated yet: the user
+    // writes into what the run is about to remove here or replace by the
+    // server's other type (a new file, a new folder with a file, an edit),
+    // else anywhere.
+    void writeDuringRun(const SyncFileItemVector &items)
+    {
+        QStringList goingFolders;
+        QStringList goingFiles;
+        for (const auto &item : items) {
+            const bool going = item->_direction == SyncFileItem::Down
+                && (item->_instruction == REZIR_INSTRUCTION_REMOVE || item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
+            if (going && !inConflictCopy(item->_file) && existsOn(true, item->_file)) {
+                (isFolderOn(true, item->_file) ? goingFolders : goingFiles) << item->_file;
+            }
+        }
+        goingFolders.sort();
+        goingFiles.sort();
+        const Tree tree = sideTree(true);
+        QStringList folders{QString()};
+        QStringList files;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/'))) {
+                folders << it.key().chopped(1);
+            } else {
+                files << it.key();
+            }
+        }
+        _log << QStringLiteral("at aboutToPropagate, %1 folders and %2 files to go here:").arg(goingFolders.size()).arg(goingFiles.size());
+        const int writes = 1 + draw(2);
+        for (int i = 0; i < writes; ++i) {
+            ++_figures.writesDuringRuns;
+            const bool intoGoing = draw(4) != 0;
+            const QStringList &inFolders = intoGoing && !goingFolders.isEmpty() ? goingFolders : folders;
+            const QStringList &ofFiles = intoGoing && !goingFiles.isEmpty() ? goingFiles : files;
+            switch (draw(3)) {
+            case 0: {
+                const QString path = join(pick(inFolders), pick(fileNames));
+                if (!existsOn(true, path)) {
+                    _writtenDuringRuns += writeFile(true, path);
+                }
+                break;
+            }
+            case 1: {
+                const QString made = join(pick(inFolders), QStringLiteral("w-") + pick(folderNames));
+                if (!existsOn(true, made)) {
+                    makeFolder(true, made);
+                    _writtenDuringRuns += writeFile(true, join(made, pick(fileNames)));
+                }
+                break;
+            }
+            case 2:
+                if (!ofFiles.isEmpty()) {
+                    const QString path = pick(ofFiles);
+                    QFile old(_folder.localRoot + path);
+                    if (old.open(QIODevice::ReadOnly)) {
+                        _replacedDuringRuns += tagOf(old.read(200));
+                    }
+                    _writtenDuringRuns += writeFile(true, path);
+                }
+                break;
+            }
+        }
+    }
+
+    // A server folder loses the rights to add files and folders while the
+    // user has a new file in it here.
+    void dropCreateRight()
+    {
+        const Tree localSide = sideTree(true);
+        const Tree serverSide = sideTree(false);
+        QStringList folders;
+        for (auto it = serverSide.cbegin(); it != serverSide.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/')) && localSide.contains(it.key())) {
+                folders << it.key().chopped(1);
+            }
+        }
+        if (folders.isEmpty()) {
+            return;
+        }
+        const QString folder = pick(folders);
+        auto *node = _folder.remote().find(folder);
+        ++_figures.rightsDropped;
+        _dropped = {node->fileId, node->permissions};
+        node->permissions = withoutCreateRight(node->permissions);
+        _folder.remote().touch(node);
+        _log << QStringLiteral("server drops the create right of %1").arg(folder);
+        const QString path = join(folder, pick(fileNames));
+        if (draw(3) == 0) {
+            const QString made = join(folder, pick(folderNames));
+            makeFolder(true, made);
+            writeFile(true, join(made, pick(fileNames)));
+        } else if (!existsOn(true, path)) {
+            writeFile(true, path);
+        }
+    }
+
+    // The folder whose right was taken away gets it back, wherever it is now.
+    void restoreCreateRight()
+    {
+        std::function<Emulator::FileNode *(Emulator::FileNode *)> find = [&](Emulator::FileNode *node) -> Emulator::FileNode * {
+            if (node->fileId == _dropped.fileId) {
+                return node;
+            }
+            for (const auto &child : node->children) {
+                if (auto *found = find(child.second.get())) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        if (auto *node = find(_folder.remote().root())) {
+            node->permissions = _dropped.permissions;
+            _folder.remote().touch(node);
+            _log << QStringLiteral("server restores the create right of %1").arg(_folder.remote().pathOf(node));
+        }
+        _dropped = {};
+    }
+
     // Changes of the two sides that meet: one side deletes a folder the
     // other writes into or moves something into; each side moves a folder
     // into the other; a name differing from another only in letter case.
@@ -429,7 +630,7 @@ private:
         }
         const auto inside = [](const QString &path, const QString &folder) { return path.startsWith(folder + QLatin1Char('/')); };
         const bool localFirst = draw(2) == 0;
-        switch (draw(5)) {
+        switch (draw(7)) {
         case 0:
         case 1: {
             // One side deletes a folder, the other puts something into it.
@@ -526,6 +727,60 @@ private:
             }
             return;
         }
+        case 5: {
+            // One side replaces a folder by a file while the other writes
+            // into it: a new file, one two levels down, or an edit.
+            if (folders.isEmpty()) {
+                return;
+            }
+            ++_figures.typeChanges;
+            const QString folder = pick(folders);
+            const bool writer = !localFirst;
+            QStringList filesInside;
+            for (const QString &file : files) {
+                if (inside(file, folder)) {
+                    filesInside << file;
+                }
+            }
+            switch (draw(3)) {
+            case 0:
+                writeFile(writer, join(folder, pick(fileNames)));
+                break;
+            case 1: {
+                const QString made = join(folder, pick(folderNames));
+                makeFolder(writer, made);
+                writeFile(writer, join(made, pick(fileNames)));
+                break;
+            }
+            case 2:
+                if (!filesInside.isEmpty()) {
+                    writeFile(writer, pick(filesInside));
+                }
+                break;
+            }
+            remove(localFirst, folder);
+            writeFile(localFirst, folder);
+            return;
+        }
+        case 6: {
+            // One side replaces a file by a folder holding a new file (or
+            // one a level further down) while the other edits the file.
+            if (files.isEmpty()) {
+                return;
+            }
+            ++_figures.typeChanges;
+            const QString file = pick(files);
+            writeFile(!localFirst, file);
+            remove(localFirst, file);
+            makeFolder(localFirst, file);
+            QString inner = file;
+            if (draw(2) == 0) {
+                inner = join(file, pick(folderNames));
+                makeFolder(localFirst, inner);
+            }
+            writeFile(localFirst, join(inner, pick(fileNames)));
+            return;
+        }
         }
     }
 
@@ -539,13 +794,16 @@ private:
         // The child's journal writes must not meet an open transaction here.
         _folder.journal->close();
         QProcess child;
-        // TESSARINE_SOAK_CHILD_LOGS names a folder that keeps each child's
-        // log, to replay a round whose killed runs matter.
+        // The child's output goes to a file: kept when the run crashed or
+        // could not start, whose cause it holds; else written over by the
+        // next run. TESSARINE_SOAK_CHILD_LOGS names a folder that keeps every
+        // child's output, to replay a round whose killed runs matter.
         const QString childLogs = qEnvironmentVariable("TESSARINE_SOAK_CHILD_LOGS");
-        child.setStandardOutputFile(QProcess::nullDevice());
-        child.setStandardErrorFile(childLogs.isEmpty()
-                ? QProcess::nullDevice()
-                : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1)));
+        const QString output = childLogs.isEmpty()
+            ? _work.filePath(QStringLiteral("child.log"))
+            : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1));
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setStandardOutputFile(output, QIODevice::Truncate);
         child.start(QStringLiteral(SYNCRUN_CHILD_PATH),
             {QStringLiteral("--local"), _folder.localRoot, QStringLiteral("--journal"), _folder.journalPath(), QStringLiteral("--url"),
                 _folder.url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
@@ -561,8 +819,11 @@ private:
         if (ended) {
             _killWindowMs = qBound<qint64>(_killWindowMs, clock.elapsed(), 5000);
             _log << QStringLiteral("child run ended by itself after %1 ms, exit %2").arg(clock.elapsed()).arg(child.exitCode());
-            if (child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
-                return QStringLiteral("a run in its own process could not start or crashed: %1").arg(child.errorString());
+            if (child.error() == QProcess::FailedToStart || child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
+                return QStringLiteral("a run in its own process could not start or crashed (%1 %2): %3\n%4")
+                    .arg(child.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code") : QStringLiteral("signal"))
+                    .arg(child.exitCode())
+                    .arg(child.errorString(), keptOutput(output));
             }
             return {};
         }
@@ -577,6 +838,28 @@ private:
         Q_UNUSED(permille);
         return {};
 #endif
+    }
+
+    // A crashed child's output, copied where it outlives this process's
+    // temporary folder, with its end to read at once.
+    QString keptOutput(const QString &output) const
+    {
+        const QString kept = QDir::temp().filePath(QStringLiteral("tessarine-soak-%1-round-%2-run-%3.log")
+                                                      .arg(_seed)
+                                                      .arg(_round)
+                                                      .arg(_figures.runs));
+        QFile::remove(kept);
+        if (!QFile::copy(output, kept)) {
+            return QStringLiteral("its output could not be kept: %1").arg(output);
+        }
+        QFile file(kept);
+        file.open(QIODevice::ReadOnly);
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QStringList tail;
+        for (qsizetype i = qMax<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i) {
+            tail << QString::fromUtf8(lines.at(i));
+        }
+        return QStringLiteral("its output is kept in %1; it ends:\n%2").arg(kept, tail.join(QLatin1Char('\n')));
     }
 
     void logRun(const QString &what, const SyncRun &run)
@@ -613,10 +896,11 @@ private:
         return local ? QFileInfo::exists(_folder.localRoot + path) : _folder.remote().find(path) != nullptr;
     }
 
-    void writeFile(bool local, const QString &path)
+    // The new version's tag; none when a folder stands at the path.
+    QByteArray writeFile(bool local, const QString &path)
     {
         if (isFolderOn(local, path)) {
-            return;
+            return {};
         }
         const QByteArray content = newContent(local);
         const qint64 mtime = nextTime();
@@ -632,6 +916,7 @@ private:
             const QByteArray checksum = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
             _folder.remote().writeFile(path, content, mtime, checksum);
         }
+        return tagOf(content);
     }
 
     void makeFolder(bool local, const QString &path)
@@ -665,8 +950,9 @@ private:
 
     void move(bool local, const QString &from, const QString &to)
     {
-        // A user's move never takes the place of what is there already.
-        if (existsOn(local, to)) {
+        // A user's move never takes the place of what is there already, nor
+        // makes a name longer than a file system takes ("m-" before "m-"...).
+        if (existsOn(local, to) || nameOf(to).toUtf8().size() > 255) {
             return;
         }
         _log << QStringLiteral("%1 move %2 > %3").arg(sideName(local), from, to);
@@ -916,6 +1202,17 @@ private:
     QHash<QByteArray, qsizetype> _written;
     // The versions that were the newest on a side when a round's syncs began.
     QSet<QByteArray> _newestEver;
+    // What the user wrote while this round's runs were under way, and the
+    // versions those writes replaced.
+    QSet<QByteArray> _writtenDuringRuns;
+    QSet<QByteArray> _replacedDuringRuns;
+    // The server folder that lost its create right this round (by id, as
+    // the runs may move it), with the permissions it had.
+    struct Dropped
+    {
+        qint64 fileId = 0;
+        QString permissions;
+    } _dropped;
     Figures _figures;
     QStringList _log;
     QString _configDir;
@@ -945,10 +1242,10 @@ private:
     {
         const Figures &figures = _soak->figures();
         const double seconds = qMax<qint64>(1, _timer.elapsed()) / 1000.0;
-        qInfo("soak: seed %llu, %s %d rounds, %d crossed, %d changes, %d faults, %d runs (%d killed), %d conflict copies, "
-              "nothing lost, %.0f s, %.2f rounds/s",
-            _seed, what, rounds, figures.crossed, figures.changes, figures.faults, figures.runs, figures.killed, figures.conflictCopies,
-            seconds, figures.rounds / seconds);
+        qInfo("soak: seed %llu, %s %d rounds, %d crossed, %d type changes, %d changes, %d writes during runs, %d create rights "
+              "dropped, %d faults, %d runs (%d killed), %d conflict copies, nothing lost, %.0f s, %.2f rounds/s",
+            _seed, what, rounds, figures.crossed, figures.typeChanges, figures.changes, figures.writesDuringRuns, figures.rightsDropped,
+            figures.faults, figures.runs, figures.killed, figures.conflictCopies, seconds, figures.rounds / seconds);
     }
 
 private Q_SLOTS:
@@ -1006,7 +1303,7 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QStringLiteral("seed %1, round %2: %3\nreplay with TESSARINE_SOAK_SEED=%1 TESSARINE_SOAK_ROUNDS=%2")
                                      .arg(_seed)
                                      .arg(round)
-                                     .arg(error)));
+                                     .arg(abbreviated(error))));
             }
         }
         _failed = false;
