@@ -19,6 +19,8 @@ using namespace AccountFixture;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
 
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
+
 namespace {
 
 using Fixtures::pattern;
@@ -280,12 +282,22 @@ private Q_SLOTS:
         delete reply;
     }
 
+    void longErrorPageIsReadOnlyInItsStart_data()
+    {
+        constexpr qint64 pageSize = 200 * 1024 * 1024;
+        const Fault page = Fault::on("PUT", QStringLiteral("*/Docs/full.bin")).withStatus(507);
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("a page of announced length") << Fault(page).withGeneratedBody(pageSize);
+        QTest::newRow("a page without a length, ended by closing") << Fault(page).withGeneratedBody(pageSize).withoutContentLength();
+        QTest::newRow("a page that never ends") << Fault(page).withEndlessBody();
+    }
+
     // However long the server makes its error page, no more than its start
     // is received, and the reply fails with the page's status.
     void longErrorPageIsReadOnlyInItsStart()
     {
-        constexpr qint64 pageSize = 200 * 1024 * 1024;
-        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/full.bin")).withStatus(507).withGeneratedBody(pageSize));
+        QFETCH(Fault, fault);
+        _server->addFault(fault);
         AccessManager manager;
         Fixtures::PeakMemory memory;
         QNetworkReply *reply = put(manager, putRequest(QStringLiteral("Docs/full.bin")), openDevice());
