@@ -109,11 +109,6 @@ void OcsJob::start()
     AbstractNetworkJob::start();
 }
 
-void OcsJob::newReplyHook(QNetworkReply *reply)
-{
-    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
-}
-
 bool OcsJob::finished()
 {
     const QString url = reply()->request().url().toString(QUrl::RemoveUserInfo);

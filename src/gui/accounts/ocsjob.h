@@ -48,9 +48,6 @@ Q_SIGNALS:
 private Q_SLOTS:
     bool finished() override;
 
-protected:
-    void newReplyHook(QNetworkReply *reply) override;
-
 private:
     QByteArray _verb;
     QHash<QString, QString> _params;

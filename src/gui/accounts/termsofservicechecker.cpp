@@ -1,5 +1,6 @@
 #include "accounts/termsofservicechecker.h"
 
+#include "core/logexcerpt.h"
 #include "account/jsonapijob.h"
 
 #include <QtCore/QJsonObject>
@@ -66,7 +67,7 @@ void TermsOfServiceChecker::checkServerTermsOfService()
 
 void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument &reply)
 {
-    qCInfo(lcTermsOfService) << "Terms of service status" << reply;
+    qCInfo(lcTermsOfService) << "Terms of service status" << logExcerpt(reply.toJson(QJsonDocument::Compact));
 
     bool needToSign = false;
     _lastCheckAnswered = reply.object().contains(QLatin1String("ocs"));

@@ -1,6 +1,7 @@
 #include "tray/asyncimageresponse.h"
 
 #include "account/account.h"
+#include "account/replysizelimit.h"
 #include "accounts/accountmanager.h"
 #include "tray/guithreadcall.h"
 
@@ -166,6 +167,9 @@ void AsyncImageResponse::fetchFromServer(const QString &path)
                     call->answer(QVariant());
                     return;
                 }
+                // The image is read whole: however much the server sends,
+                // no more waits.
+                ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
                 connect(reply, &QNetworkReply::finished, call, [reply, call] {
                     const QByteArray body = reply->readAll();
                     reply->deleteLater();

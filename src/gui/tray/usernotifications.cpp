@@ -2,6 +2,7 @@
 // incoming calls, notification actions, chat replies and the push channel.
 
 #include "tray/user.h"
+#include "core/logexcerpt.h"
 
 #include "account/account.h"
 #include "accounts/accountmanager.h"
@@ -237,7 +238,7 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     });
     connect(job, &NotificationConfirmJob::jobFinished, this, [this, request](const QString &reply, int replyCode) {
         endNotificationRequest(request, replyCode);
-        qCInfo(lcTrayUserNotifications) << "Server Notification reply code" << replyCode << reply;
+        qCInfo(lcTrayUserNotifications) << "Server Notification reply code" << replyCode << logExcerpt(reply.toUtf8());
     });
     job->start();
     ++_notificationRequestsRunning;

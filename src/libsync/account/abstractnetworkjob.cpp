@@ -2,8 +2,10 @@
 
 #include "account/accessmanager.h"
 #include "account/account.h"
+#include "account/boundedanswerreply.h"
 #include "account/redirectrule.h"
 #include "account/refusedredirectreply.h"
+#include "account/replysizelimit.h"
 #include "common/asserts.h"
 #include "core/abstractcredentials.h"
 #include "config/httplogger.h"
@@ -116,10 +118,6 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
     QNetworkReply *previous = _reply;
     _reply = reply;
-    if (previous != reply) {
-        _keptErrorBody.clear();
-        _errorBodyKept = false;
-    }
     if (previous && previous != reply) {
         // The previous reply is usually the one whose finished signal is being
         // delivered right now; deleting it here would pull it from under its
@@ -239,6 +237,50 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     connect(reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) {
         Q_EMIT redirected(reply, url, 0);
     });
+    boundAnswer(reply);
+}
+
+qint64 AbstractNetworkJob::answerSizeLimit() const
+{
+    return ReplySizeLimit::jsonAnswerBytes;
+}
+
+void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
+{
+    // A server decides how long its answer is: whatever it sends waits in
+    // the reply until the job reads it.
+    if (const qint64 limit = answerSizeLimit(); limit > 0) {
+        ReplySizeLimit::apply(reply, limit);
+    }
+    // Of an error answer or a redirect, the job reads no more than the start
+    // (errorStringParsingBody); the network layer holds no more than that,
+    // with room for it to fill its buffer in pieces.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply == _reply && status >= 300) {
+            reply->setReadBufferSize(2 * errorBodyLimit);
+        }
+    });
+    connect(reply, &QIODevice::readyRead, this, [this, reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply == _reply && status >= 300 && reply->isRunning() && reply->error() == QNetworkReply::NoError
+            && reply->bytesAvailable() >= errorBodyLimit) {
+            cutErrorAnswer();
+        }
+    });
+}
+
+void AbstractNetworkJob::cutErrorAnswer()
+{
+    const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCWarning(lcNetworkJob) << "The answer" << status << "of" << loggable(_reply->request().url()) << "is longer than"
+                            << errorBodyLimit << "bytes; the rest is not read";
+    // The job goes on with the start standing for the whole answer, as if
+    // the answer had ended there; the network layer's reply is ended, so the
+    // rest is never received.
+    auto *start = BoundedAnswerReply::errorAnswerStart(*_reply, _reply->read(errorBodyLimit));
+    setReply(start);
+    handleFinishedReply();
 }
 
 QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
@@ -341,12 +383,22 @@ void AbstractNetworkJob::retry()
 
 void AbstractNetworkJob::slotFinished()
 {
+    if (!_reply || sender() != _reply) {
+        return;
+    }
+    if (ReplySizeLimit::exceeded(_reply)) {
+        // Ended for its size: it fails with the text that says so, not as a
+        // request the client cancelled.
+        setReply(BoundedAnswerReply::refused(*_reply, ReplySizeLimit::errorString(ReplySizeLimit::limitOf(_reply))));
+    }
+    handleFinishedReply();
+}
+
+void AbstractNetworkJob::handleFinishedReply()
+{
     _timer.stop();
 
     QNetworkReply *reply = _reply;
-    if (!reply || sender() != reply) {
-        return;
-    }
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString() << " : can be caused by a webserver wanting SSL client certificates";
@@ -505,8 +557,11 @@ QString AbstractNetworkJob::errorString() const
     if (!_reply) {
         return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
     }
-    // Whatever the redirect's headers say, the refusal is what happened.
+    // Whatever the answer's headers say, the refusal is what happened.
     if (const QString refusal = RefusedRedirectReply::refusalOf(_reply); !refusal.isEmpty()) {
+        return refusal;
+    }
+    if (const QString refusal = BoundedAnswerReply::refusalOf(_reply); !refusal.isEmpty()) {
         return refusal;
     }
     if (_reply->hasRawHeader("FH-ErrorString")) {
@@ -526,7 +581,7 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     }
 
     // Whatever follows the start is no part of a message for the user.
-    const QByteArray replyBody = _errorBodyKept ? _keptErrorBody : _reply->read(errorBodyLimit);
+    const QByteArray replyBody = _reply->read(errorBodyLimit);
     if (body) {
         *body = replyBody;
     }
@@ -537,12 +592,6 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
         return extracted;
     }
     return base;
-}
-
-void AbstractNetworkJob::keepErrorBody(const QByteArray &start)
-{
-    _keptErrorBody = start;
-    _errorBodyKept = true;
 }
 
 QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const

@@ -111,10 +111,10 @@ protected:
     // Aborts the reply, or deletes the job when there is none.
     virtual void onTimedOut();
 
-    // For a job that took the start of an error answer's body out of the
-    // reply itself, and then ended the reply: errorStringParsingBody reads
-    // this instead. Forgotten when a new reply is adopted.
-    void keepErrorBody(const QByteArray &start);
+    // The most of a good answer the job takes, read whole; a longer one
+    // fails the job (ReplySizeLimit). 0 for a job that reads its answer as
+    // it arrives and bounds what it keeps itself.
+    virtual qint64 answerSizeLimit() const;
 
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
@@ -154,6 +154,15 @@ private:
         MultiPart,
     };
 
+    // Bounds what `reply` may hold of its answer (answerSizeLimit,
+    // errorBodyLimit).
+    void boundAnswer(QNetworkReply *reply);
+    // Ends the current reply, an error answer or redirect longer than
+    // errorBodyLimit, and goes on with its start.
+    void cutErrorAnswer();
+    // What follows the end of the current reply.
+    void handleFinishedReply();
+
     // Sends the current request again with its body, to `url`.
     QNetworkReply *resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     // Puts the body back to its start before it is sent again; `reopen`
@@ -173,9 +182,6 @@ private:
     // The device the network layer reads a multipart through; it must be
     // rewound before the multipart is sent again.
     QPointer<QIODevice> _multiPartDevice;
-    // See keepErrorBody.
-    QByteArray _keptErrorBody;
-    bool _errorBodyKept = false;
 };
 
 // The message of a server's XML error body ("message", else "exception").

@@ -1,5 +1,6 @@
 #include "account/directputreply.h"
 
+#include "account/abstractnetworkjob.h"
 #include "account/directreplysupport.h"
 
 #include <QtCore/QLoggingCategory>
@@ -19,8 +20,9 @@ namespace {
     // two of them wait in the socket unsent.
     constexpr qint64 blockSize = 1024 * 1024;
     constexpr qint64 unsentLimit = 2 * blockSize;
-    // An answer to a PUT is a few headers and a short text; anything longer
-    // is not from a server that speaks the protocol.
+    // An answer to a PUT is a few headers and a short text; a head that does
+    // not end by then is not from a server that speaks the protocol. (Of the
+    // body only the start is kept.)
     constexpr qsizetype answerLimit = 16 * 1024 * 1024;
 
 } // namespace
@@ -167,12 +169,12 @@ void DirectPutReply::receive()
         return;
     }
     _incoming += _socket->readAll();
-    if (_incoming.size() > answerLimit) {
-        finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
-        return;
-    }
     if (parseAnswer()) {
         finishWithAnswer();
+        return;
+    }
+    if (!isFinished() && _incoming.size() > answerLimit) {
+        finishWithError(QNetworkReply::ProtocolFailure, tr("The server's answer is too long"));
     }
 }
 
@@ -205,6 +207,10 @@ bool DirectPutReply::parseAnswer()
         break;
     }
 
+    // Of the body only the start is kept, as much as a reader of an error
+    // page takes; once that is in, the answer counts as whole and the rest
+    // is not received.
+    constexpr qint64 kept = AbstractNetworkJob::errorBodyLimit;
     const QByteArray rest = QByteArray::fromRawData(_incoming.constData() + _headEnd, _incoming.size() - _headEnd);
     if (_answer.chunked) {
         QByteArray body;
@@ -231,20 +237,34 @@ bool DirectPutReply::parseAnswer()
                 return true;
             }
             if (rest.size() - at < chunk + 2) {
-                return false;
+                const qsizetype available = rest.size() - at;
+                if (body.size() + available < kept) {
+                    return false;
+                }
+                body += rest.mid(at, qMin<qint64>(chunk, available));
+            } else {
+                body += rest.mid(at, chunk);
+                at += chunk + 2;
             }
-            body += rest.mid(at, chunk);
-            at += chunk + 2;
+            if (body.size() >= kept) {
+                _answerBody = body.left(kept);
+                return true;
+            }
         }
     }
     if (_answer.bodyLength >= 0) {
-        if (rest.size() < _answer.bodyLength) {
+        const qint64 wanted = qMin(_answer.bodyLength, kept);
+        if (rest.size() < wanted) {
             return false;
         }
-        _answerBody = rest.left(_answer.bodyLength);
+        _answerBody = rest.left(wanted);
         return true;
     }
     // Without a length the answer ends with the connection.
+    if (rest.size() >= kept) {
+        _answerBody = rest.left(kept);
+        return true;
+    }
     return false;
 }
 

@@ -1,6 +1,5 @@
 #include "account/jsonapijob.h"
 
-#include "account/replysizelimit.h"
 #include "core/logexcerpt.h"
 #include "config/httplogger.h"
 
@@ -49,19 +48,6 @@ int JsonApiJob::ocsStatusCode(const QByteArray &body, int httpStatus)
     static const QRegularExpression jsonStatus(QStringLiteral("\"statuscode\"\\s*:\\s*(\\d+)"));
     const auto match = jsonStatus.match(text);
     return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
-void JsonApiJob::newReplyHook(QNetworkReply *reply)
-{
-    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
-}
-
-QString JsonApiJob::errorString() const
-{
-    if (ReplySizeLimit::exceeded(reply())) {
-        return ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes);
-    }
-    return SimpleApiJob::errorString();
 }
 
 bool JsonApiJob::finished()

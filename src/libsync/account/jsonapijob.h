@@ -30,8 +30,6 @@ public:
     // else of a JSON reply; 0 when there is none.
     static int ocsStatusCode(const QByteArray &body, int httpStatus);
 
-    QString errorString() const override;
-
 public Q_SLOTS:
     void start() override;
 
@@ -41,7 +39,6 @@ Q_SIGNALS:
 
 protected:
     bool finished() override;
-    void newReplyHook(QNetworkReply *reply) override;
 };
 
 } // namespace FHX

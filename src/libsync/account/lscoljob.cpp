@@ -221,6 +221,12 @@ namespace {
     constexpr qint64 otherAnswerBytes = 512 * 1024;
 }
 
+qint64 LsColJob::answerSizeLimit() const
+{
+    // A listing is parsed as it arrives, within bounds of its own.
+    return 0;
+}
+
 void LsColJob::newReplyHook(QNetworkReply *reply)
 {
     // A new request (a redirect, a retry) starts a new parse.

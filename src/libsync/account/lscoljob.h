@@ -75,6 +75,7 @@ Q_SIGNALS:
 protected:
     bool finished() override;
     void newReplyHook(QNetworkReply *reply) override;
+    qint64 answerSizeLimit() const override;
 
 private:
     void readArrivedData();

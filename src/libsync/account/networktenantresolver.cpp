@@ -1,5 +1,6 @@
 #include "account/networktenantresolver.h"
 
+#include "account/replysizelimit.h"
 #include "common/utility.h"
 
 #include <QtCore/QJsonDocument>
@@ -83,6 +84,8 @@ void NetworkTenantResolver::resolve(const QString &host)
 
     qCInfo(lcTenantResolver) << "resolving a custom domain against the control plane";
     QNetworkReply *reply = _accessManager->get(request);
+    // The answer is read whole: however much is sent, no more waits.
+    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
     _reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
     _timeoutTimer.start();

@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcReplySizeLimit, "stratovel.sync.networkjob.sizelimit", QtIn
 
 namespace {
     constexpr char exceededProperty[] = "replySizeLimitExceeded";
+    constexpr char limitProperty[] = "replySizeLimit";
     constexpr qint64 readBufferMargin = 1024 * 1024;
 
     void abortTooLarge(QNetworkReply *reply, qint64 size, qint64 maximumBytes)
@@ -44,7 +45,13 @@ void ReplySizeLimit::apply(QNetworkReply *reply, qint64 maximumBytes)
     // fills its buffer in pieces and never quite to the brim: with a margin,
     // an answer past the bound shows as such before the reading stops.
     reply->setReadBufferSize(maximumBytes + readBufferMargin);
+    reply->setProperty(limitProperty, maximumBytes);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maximumBytes] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300) {
+            // Its start is read and the rest left unreceived, however long
+            // it says it is.
+            return;
+        }
         bool ok = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         // A compressed answer announces its compressed size; what it unpacks
@@ -66,6 +73,11 @@ void ReplySizeLimit::apply(QNetworkReply *reply, qint64 maximumBytes)
 bool ReplySizeLimit::exceeded(const QNetworkReply *reply)
 {
     return reply && reply->property(exceededProperty).toBool();
+}
+
+qint64 ReplySizeLimit::limitOf(const QNetworkReply *reply)
+{
+    return reply ? reply->property(limitProperty).toLongLong() : 0;
 }
 
 QString ReplySizeLimit::errorString(qint64 maximumBytes)

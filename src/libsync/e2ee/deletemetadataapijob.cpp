@@ -1,5 +1,6 @@
 #include "e2ee/deletemetadataapijob.h"
 
+#include "core/logexcerpt.h"
 #include "e2ee/e2eebaseurl.h"
 
 namespace FHX {
@@ -30,7 +31,7 @@ bool DeleteMetadataApiJob::finished()
     const int retCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (retCode != 200) {
         qCInfo(lcCseJob()) << "error removing metadata for" << path() << errorString() << retCode;
-        qCInfo(lcCseJob()) << "Full Error Log" << reply()->readAll();
+        qCInfo(lcCseJob()) << "Full Error Log" << logExcerpt(reply()->readAll());
         Q_EMIT error(_fileId, retCode);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "e2ee/foldermetadata.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "account/capabilities.h"
 #include "common/utility.h"
@@ -61,7 +62,7 @@ FolderMetadata::FolderMetadata(AccountPtr account,
 
     // The reply is encrypted (format 2) or holds encrypted keys only (format
     // 1), so it can be logged as it came.
-    qCDebug(lcCseMetadata) << QJsonDocument::fromJson(_initialMetadata).toJson(QJsonDocument::Compact);
+    qCDebug(lcCseMetadata) << logExcerpt(_initialMetadata);
 
     if (_isRootEncryptedFolder || rootEncryptedFolderInfo.keysSet() || rootEncryptedFolderInfo.path.isEmpty()) {
         initMetadata();

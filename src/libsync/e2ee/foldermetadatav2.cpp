@@ -3,6 +3,7 @@
 // gzipped and encrypted under the metadata key.
 
 #include "e2ee/foldermetadata.h"
+#include "core/logexcerpt.h"
 
 #include "account/account.h"
 #include "account/capabilities.h"
@@ -127,7 +128,7 @@ FolderMetadata::EncryptedFile FolderMetadata::parseEncryptedFileFromJson(const Q
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 {
     const QJsonDocument doc = documentFromReply(metadata);
-    qCDebug(lcCseMetadata) << "Got existing metadata:" << QJsonDocument::fromJson(metadata).toJson(QJsonDocument::Compact);
+    qCDebug(lcCseMetadata) << "Got existing metadata:" << logExcerpt(metadata);
 
     if (_existingMetadataVersion == MetadataVersion::VersionUndefined) {
         qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
@@ -156,7 +157,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         return;
     }
     if (_isRootEncryptedFolder) {
-        qCDebug(lcCseMetadata) << "users: " << QJsonDocument(users).toJson(QJsonDocument::Compact);
+        qCDebug(lcCseMetadata) << "users: " << logExcerpt(QJsonDocument(users).toJson(QJsonDocument::Compact));
     }
     for (const auto &value : users) {
         const QJsonObject object = value.toObject();

@@ -1,5 +1,6 @@
 #include "e2ee/setencryptionflagapijob.h"
 
+#include "core/logexcerpt.h"
 #include "e2ee/e2eebaseurl.h"
 
 namespace FHX {
@@ -29,7 +30,7 @@ void SetEncryptionFlagApiJob::start()
 bool SetEncryptionFlagApiJob::finished()
 {
     const int retCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCInfo(lcCseJob()) << "Encryption Flag Return" << reply()->readAll();
+    qCInfo(lcCseJob()) << "Encryption Flag Return" << logExcerpt(reply()->readAll());
     if (retCode == 200) {
         Q_EMIT success(_fileId);
     } else {

@@ -1,5 +1,6 @@
 #include "e2ee/unlockencryptfolderapijob.h"
 
+#include "core/logexcerpt.h"
 #include "common/syncjournaldb.h"
 #include "e2ee/e2eebaseurl.h"
 
@@ -59,7 +60,7 @@ bool UnlockEncryptFolderApiJob::finished()
     if (retCode != 200) {
         const QString errorText = errorString();
         qCWarning(lcCseJob()) << "error unlocking file" << path() << errorText << retCode;
-        qCWarning(lcCseJob()) << "Full Error Log" << reply()->readAll();
+        qCWarning(lcCseJob()) << "Full Error Log" << logExcerpt(reply()->readAll());
         Q_EMIT error(_fileId, retCode, errorText);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "jobs/checkserverjob.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "common/utility.h"
 
@@ -141,7 +142,7 @@ bool CheckServerJob::finished()
     const QByteArray body = reply()->peek(4 * 1024);
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (body.isEmpty() || httpStatus != 200) {
-        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpStatus << body;
+        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpStatus << logExcerpt(body);
         Q_EMIT instanceNotFound(reply());
         return true;
     }
@@ -149,7 +150,7 @@ bool CheckServerJob::finished()
     QJsonParseError error;
     const QJsonDocument status = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || status.isNull()) {
-        qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body << reply()->request().url() << error.errorString();
+        qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << logExcerpt(body) << reply()->request().url() << error.errorString();
     }
 
     qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error() << " Reply: " << reply();

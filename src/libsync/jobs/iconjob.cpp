@@ -1,6 +1,7 @@
 #include "jobs/iconjob.h"
 
 #include "account/account.h"
+#include "account/replysizelimit.h"
 #include "core/abstractcredentials.h"
 
 #include <QtCore/QTimer>
@@ -48,6 +49,8 @@ IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
         });
         return;
     }
+    // An icon is read whole: however much the server sends, no more waits.
+    ReplySizeLimit::apply(reply, ReplySizeLimit::jsonAnswerBytes);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 

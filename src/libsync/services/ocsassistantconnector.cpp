@@ -1,5 +1,6 @@
 #include "services/ocsassistantconnector.h"
 
+#include "core/logexcerpt.h"
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
@@ -91,7 +92,7 @@ void OcsAssistantConnector::fetchTaskTypes()
 
     _taskTypesJob = new JsonApiJob(_account, taskProcessingBase + QStringLiteral("/tasktypes"), this);
     connect(_taskTypesJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        qCInfo(lcOcsAssistantConnector) << "Task types fetched with status code" << statusCode << json.toJson(QJsonDocument::Compact);
+        qCInfo(lcOcsAssistantConnector) << "Task types fetched with status code" << statusCode << logExcerpt(json.toJson(QJsonDocument::Compact));
         emitIfError(QStringLiteral("taskTypes"), statusCode);
         Q_EMIT taskTypesFetched(json, statusCode);
     });
@@ -110,7 +111,7 @@ void OcsAssistantConnector::fetchTasks(const QString &taskType)
     query.addQueryItem(QStringLiteral("taskType"), taskType);
     _tasksJob->addQueryParams(query);
     connect(_tasksJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        qCInfo(lcOcsAssistantConnector) << "Tasks fetched with status code" << statusCode << json.toJson(QJsonDocument::Compact);
+        qCInfo(lcOcsAssistantConnector) << "Tasks fetched with status code" << statusCode << logExcerpt(json.toJson(QJsonDocument::Compact));
         emitIfError(QStringLiteral("tasks"), statusCode);
         Q_EMIT tasksFetched(json, statusCode);
     });
@@ -149,7 +150,7 @@ void OcsAssistantConnector::scheduleTask(const QString &input, const QString &ty
     _scheduleJob->setBody(form);
     _scheduleJob->request().setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     connect(_scheduleJob, &AssistantApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        qCInfo(lcOcsAssistantConnector) << "Task scheduled with status code" << statusCode << json.toJson(QJsonDocument::Compact);
+        qCInfo(lcOcsAssistantConnector) << "Task scheduled with status code" << statusCode << logExcerpt(json.toJson(QJsonDocument::Compact));
         emitIfError(QStringLiteral("schedule"), statusCode);
         Q_EMIT taskScheduled(json, statusCode);
     });
@@ -166,7 +167,7 @@ void OcsAssistantConnector::deleteTask(qint64 taskId)
     _deleteTaskJob = new JsonApiJob(_account, taskProcessingBase + QStringLiteral("/task/") + QString::number(taskId), this);
     _deleteTaskJob->setVerb(SimpleApiJob::Verb::Delete);
     connect(_deleteTaskJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        qCInfo(lcOcsAssistantConnector) << "Task deleted with status code" << statusCode << json.toJson(QJsonDocument::Compact);
+        qCInfo(lcOcsAssistantConnector) << "Task deleted with status code" << statusCode << logExcerpt(json.toJson(QJsonDocument::Compact));
         emitIfError(QStringLiteral("deleteTask"), statusCode);
         Q_EMIT taskDeleted(statusCode);
     });

@@ -1,5 +1,6 @@
 #include "services/ocsprofileconnector.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "jobs/iconjob.h"
 #include "account/jsonapijob.h"
@@ -104,7 +105,7 @@ void OcsProfileConnector::fetchHovercard(const QString &userId)
 
 void OcsProfileConnector::onHovercardFetched(const QJsonDocument &json, int statusCode)
 {
-    qCDebug(lcOcsProfileConnector) << "Hovercard fetched:" << json;
+    qCDebug(lcOcsProfileConnector) << "Hovercard fetched:" << logExcerpt(json.toJson(QJsonDocument::Compact));
 
     if (statusCode != 200) {
         qCInfo(lcOcsProfileConnector) << "Fetching of hovercard finished with status code" << statusCode;

@@ -1,5 +1,6 @@
 #include "services/ocsuserstatusconnector.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "common/asserts.h"
 #include "account/jsonapijob.h"
@@ -186,7 +187,7 @@ qint64 OcsUserStatusConnector::clearAtToTimestamp(const ClearAt &clearAt, const 
 
 void OcsUserStatusConnector::logResponse(const QString &message, const QJsonDocument &json, int statusCode)
 {
-    qCDebug(lcOcsUserStatusConnector) << "Response from:" << message << "Status:" << statusCode << "Json:" << json;
+    qCDebug(lcOcsUserStatusConnector) << "Response from:" << message << "Status:" << statusCode << "Json:" << logExcerpt(json.toJson(QJsonDocument::Compact));
 }
 
 JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, SimpleApiJob::Verb verb, QObject *parent)

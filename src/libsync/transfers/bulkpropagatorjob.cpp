@@ -1,5 +1,6 @@
 #include "transfers/bulkpropagatorjob.h"
 
+#include "core/logexcerpt.h"
 #include "account/account.h"
 #include "account/redirectrule.h"
 #include "account/refusedredirectreply.h"
@@ -523,7 +524,7 @@ void BulkPropagatorJob::computeFileId(SyncFileItemPtr item, const QJsonObject &f
 
 void BulkPropagatorJob::finalize(const QJsonObject &fullReply)
 {
-    qCInfo(lcBulkPropagatorJob) << "Received a full reply" << QJsonDocument(fullReply).toJson(QJsonDocument::Indented);
+    qCInfo(lcBulkPropagatorJob) << "Received a full reply" << logExcerpt(QJsonDocument(fullReply).toJson(QJsonDocument::Compact));
 
     for (auto &singleFile : _filesToUpload) {
         if (!fullReply.contains(singleFile._remotePath) || singleFile._sentWith) {

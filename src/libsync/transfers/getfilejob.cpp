@@ -170,9 +170,6 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
 
-    // The limit given in newReplyHook does not always survive until here.
-    networkReply->setReadBufferSize(replyReadBufferSize);
-
     const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
@@ -186,12 +183,11 @@ void GETFileJob::slotMetaDataChanged()
     }
     if (httpStatus / 100 != 2) {
         // An error page is not the file: its start stays in the reply for
-        // the caller to read. The network layer holds no more of it; what
-        // would not fit is never read (slotReadyRead).
-        networkReply->setReadBufferSize(errorBodyLimit);
-        _errorAnswer = true;
+        // the caller to read (the base job reads no more of it).
         return;
     }
+    // The limit given in newReplyHook does not always survive until here.
+    networkReply->setReadBufferSize(replyReadBufferSize);
     if (networkReply->error() != QNetworkReply::NoError) {
         return;
     }
@@ -282,6 +278,12 @@ void GETFileJob::slotMetaDataChanged()
     _saveBodyToFile = true;
 }
 
+qint64 GETFileJob::answerSizeLimit() const
+{
+    // The file is written as it arrives, however large.
+    return 0;
+}
+
 qint64 GETFileJob::readableBytes() const
 {
     // An aborted reply is closed, but may still report the bytes it had
@@ -298,21 +300,6 @@ void GETFileJob::stopReading(const QString &text)
     // are left in the reply.
     _saveBodyToFile = false;
     reply()->abort();
-}
-
-void GETFileJob::cutErrorAnswer()
-{
-    QNetworkReply *networkReply = reply();
-    const int httpStatus = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray start = networkReply->read(errorBodyLimit);
-    qCWarning(lcGetJob) << "The error answer" << httpStatus << "of" << loggedUrl() << "is longer than" << errorBodyLimit
-                        << "bytes; the rest is not read";
-    keepErrorBody(start);
-    // The reply ends as cancelled; the status is the one its whole answer
-    // would have had.
-    _errorStatus = classifyError(DirectReplySupport::errorForStatus(httpStatus), httpStatus, nullptr, start);
-    _errorAnswer = false;
-    networkReply->abort();
 }
 
 void GETFileJob::checkBodyReachedListedSize()
@@ -334,13 +321,6 @@ void GETFileJob::slotReadyRead()
 {
     QNetworkReply *networkReply = reply();
     if (!networkReply) {
-        return;
-    }
-    if (_errorAnswer && !networkReply->isFinished() && networkReply->error() == QNetworkReply::NoError
-        && readableBytes() >= errorBodyLimit) {
-        // More is coming than the job reads. (A reply that knows its error
-        // has received all it is going to.)
-        cutErrorAnswer();
         return;
     }
     if (_waitingForDevice) {

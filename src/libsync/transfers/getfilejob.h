@@ -116,6 +116,7 @@ Q_SIGNALS:
 
 protected:
     void newReplyHook(QNetworkReply *reply) override;
+    qint64 answerSizeLimit() const override;
     bool finished() override;
     void onTimedOut() override;
 
@@ -137,10 +138,6 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
-    // An error answer longer than the job reads of it: its start is kept
-    // for errorStringParsingBody, the reply ends, and the status is that of
-    // the whole answer.
-    void cutErrorAnswer();
     // At the end of a good answer: a body short of the listed size fails.
     void checkBodyReachedListedSize();
     // When pieces of the body still wait for the digest thread: emits
@@ -178,8 +175,6 @@ private:
     qint64 _expectedBodyLength = -1;
     qint64 _bodyReceived = 0;
     bool _listedSizeMismatch = false;
-    // The answer is an error page: only its start is read.
-    bool _errorAnswer = false;
     // Nothing is read from the reply until deviceReady().
     bool _waitingForDevice = false;
     bool _replyEndedWhileWaiting = false;

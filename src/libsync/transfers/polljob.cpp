@@ -3,6 +3,7 @@
 #include "core/logexcerpt.h"
 #include "account/account.h"
 #include "account/redirectrule.h"
+#include "account/replysizelimit.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "propagator/fernholdpropagator_p.h"
@@ -77,6 +78,13 @@ bool PollJob::finished()
         _item->_errorExceptionName = QString::fromUtf8(exception.first);
         _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
 
+        if (ReplySizeLimit::exceeded(networkReply)) {
+            // The server's answer, refused as an invalid one is: asking
+            // again brings the same; the record stays for a later run.
+            _item->_status = SyncFileItem::NormalError;
+            Q_EMIT finishedSignal();
+            return true;
+        }
         if (_item->_status == SyncFileItem::FatalError) {
             Q_EMIT finishedSignal();
             return true;

@@ -462,6 +462,9 @@ private Q_SLOTS:
             << QStringLiteral(":/client/theme/more.svg") << QSize(24, 24) << QSize(24, 24) << QColor() << 0;
         QTest::newRow("a missing resource icon ends the search")
             << QStringLiteral(":/client/theme/no-such-icon.svg;{own}/apps/files/img/app.svg") << QSize(24, 24) << QSize() << QColor() << 0;
+        QTest::newRow("an image that never ends is dropped for the next candidate")
+            << QStringLiteral("{own}/apps/endless/img/app.svg;{own}/apps/files/img/app.svg") << QSize(16, 16) << QSize(16, 16)
+            << QColor() << 2;
         QTest::newRow("an empty id") << QString() << QSize(24, 24) << QSize() << QColor() << 0;
         QTest::newRow("an id of slashes only") << QStringLiteral("///") << QSize(24, 24) << QSize() << QColor() << 0;
 
@@ -494,6 +497,7 @@ private Q_SLOTS:
 
         _setup.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/apps/brackets/img/app.svg")).withStatus(200, "[]", "application/json"));
         _setup.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/apps/empty/img/app.svg")).withStatus(200, QByteArray(), "image/svg+xml"));
+        _setup.server->addFault(Emulator::Fault::on("GET", QStringLiteral("*/apps/endless/img/app.svg")).withStatus(200, QByteArray(), "image/svg+xml").withEndlessBody());
         const int before = imageRequests();
 
         const auto answer = _thread->ask(&_trayImages, expand(id), requestedSize);

@@ -5,6 +5,7 @@
 #include "transfers/uploaddevice.h"
 
 #include "accountfixture.h"
+#include "peakmemory.h"
 #include "tempfiles.h"
 
 #include <QtCore/QBuffer>
@@ -17,6 +18,8 @@ using namespace FHX;
 using namespace AccountFixture;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
+
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
 
 namespace {
 
@@ -276,6 +279,37 @@ private Q_SLOTS:
             QVERIFY(node);
             QCOMPARE(files().content(node), _content);
         }
+        delete reply;
+    }
+
+    void longErrorPageIsReadOnlyInItsStart_data()
+    {
+        constexpr qint64 pageSize = 200 * 1024 * 1024;
+        const Fault page = Fault::on("PUT", QStringLiteral("*/Docs/full.bin")).withStatus(507);
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("a page of announced length") << Fault(page).withGeneratedBody(pageSize);
+        QTest::newRow("a page without a length, ended by closing") << Fault(page).withGeneratedBody(pageSize).withoutContentLength();
+        QTest::newRow("a page that never ends") << Fault(page).withEndlessBody();
+    }
+
+    // However long the server makes its error page, no more than its start
+    // is received, and the reply fails with the page's status.
+    void longErrorPageIsReadOnlyInItsStart()
+    {
+        QFETCH(Fault, fault);
+        _server->addFault(fault);
+        AccessManager manager;
+        Fixtures::PeakMemory memory;
+        QNetworkReply *reply = put(manager, putRequest(QStringLiteral("Docs/full.bin")), openDevice());
+        QCOMPARE(finish(reply), 1);
+        const qint64 growth = memory.growth();
+
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
+        QCOMPARE(reply->error(), QNetworkReply::UnknownServerError);
+        const QByteArray body = reply->readAll();
+        QCOMPARE(body.size(), AbstractNetworkJob::errorBodyLimit);
+        QVERIFY(body.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
+        QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QStringLiteral("the error page took %1").arg(Fixtures::PeakMemory::megabytes(growth))));
         delete reply;
     }
 

@@ -6,6 +6,7 @@
 #include "account/tenantauthorizationcheck.h"
 #include "common/utility.h"
 
+#include "peakmemory.h"
 #include "serverfixture.h"
 #include "tenantresolverhandler.h"
 #include "testclient.h"
@@ -247,6 +248,26 @@ private Q_SLOTS:
         QCOMPARE(resultOf(resolved).status, status);
         QCOMPARE(resultOf(resolved).url, url);
         QCOMPARE(requestsOverHttp(), 0);
+    }
+
+    // However long the answer, no more than the bound waits in memory: the
+    // resolver says it failed.
+    void anAnswerThatNeverEndsIsAnError()
+    {
+        const QString path = QStringLiteral("*") + QLatin1String(TenantResolverHandler::path);
+        _server->addFault(Fault::on("GET", path).withEndlessBody());
+        constexpr qint64 bound = 128 * 1024 * 1024;
+        Fixtures::PeakMemory memory(bound);
+        auto *resolver = new NetworkTenantResolver(endpoint(), _manager);
+        resolver->setTimeoutMs(60000);
+        QSignalSpy resolved(resolver, &TenantResolver::resolved);
+        resolver->resolve(QStringLiteral("cloud.example.com"));
+        memory.waitFor([&] { return !resolved.isEmpty(); }, 60000);
+        const qint64 growth = memory.growth();
+        delete resolver;
+        QVERIFY2(growth < bound, qPrintable(QStringLiteral("the answer took %1").arg(Fixtures::PeakMemory::megabytes(growth))));
+        QCOMPARE(resolved.size(), 1);
+        QCOMPARE(resultOf(resolved).status, TenantResolveResult::Error);
     }
 
     void requestCarriesOnlyTheHost()

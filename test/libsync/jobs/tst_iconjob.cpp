@@ -4,6 +4,8 @@
 #include "jobs/iconjob.h"
 
 #include "accountfixture.h"
+#include "peakmemory.h"
+#include "scriptedhttpserver.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -208,6 +210,32 @@ private Q_SLOTS:
 
         _server->addFault(Fault::on("GET", QStringLiteral("/core/img/cut.svg")).dropped());
         outcome = runIconJob(account(), at(_url, QStringLiteral("/core/img/cut.svg")));
+        QCOMPARE(outcome.data.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+    }
+
+    // However long the server makes the icon, no more than the bound waits
+    // in memory: the download ends with an error.
+    void anIconThatNeverEndsIsRefused()
+    {
+        Fixtures::ScriptedHttpServer server([](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{200, "Content-Type: image/svg+xml\r\n",
+                Fixtures::ScriptedHttpServer::repeated("<svg>", QByteArray(64 * 1024, ' '), std::numeric_limits<qint64>::max(), {})};
+        });
+        QVERIFY(server.url().isValid());
+        auto acc = makeAccount(*_server, server.url(), QStringLiteral("alice"), QStringLiteral("secret"));
+        constexpr qint64 bound = 128 * 1024 * 1024;
+        Fixtures::PeakMemory memory(bound);
+        IconOutcome outcome;
+        auto *job = new IconJob(acc, at(server.url(), QStringLiteral("/core/img/endless.svg")));
+        QPointer<IconJob> alive(job);
+        connect(job, &IconJob::jobFinished, this, [&outcome](const QByteArray &data) { outcome.data.append(data); });
+        connect(job, &IconJob::error, this, [&outcome](QNetworkReply::NetworkError error) { outcome.errors.append(error); });
+        const bool ended = memory.waitFor([&] { return !alive; }, 60000);
+        const qint64 growth = memory.growth();
+        delete alive.data();
+        QVERIFY2(growth < bound, qPrintable(QStringLiteral("the icon took %1").arg(Fixtures::PeakMemory::megabytes(growth))));
+        QVERIFY(ended);
         QCOMPARE(outcome.data.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);
     }
