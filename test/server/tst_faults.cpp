@@ -1,3 +1,4 @@
+#include "generatedbody.h"
 #include "requestbody.h"
 #include "serveremulator.h"
 #include "testclient.h"
@@ -12,19 +13,7 @@ using namespace FHX::Emulator;
 
 Q_DECLARE_METATYPE(FHX::Emulator::Fault)
 
-namespace {
-
-// What the emulator sends for a generated body of `size` bytes.
-QByteArray generatedBody(qsizetype size)
-{
-    QByteArray body(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        body[i] = i % 64 == 63 ? '\n' : char('a' + i % 64 % 26);
-    }
-    return body;
-}
-
-} // namespace
+using Fixtures::generatedBody;
 
 class TestFaults : public QObject
 {

@@ -3,6 +3,7 @@
 #include "account/directgetreply.h"
 
 #include "accountfixture.h"
+#include "generatedbody.h"
 #include "tempfiles.h"
 
 #include <QtNetwork/QNetworkProxy>
@@ -17,6 +18,7 @@ Q_DECLARE_METATYPE(FHX::Emulator::Fault)
 
 namespace {
 
+using Fixtures::generatedBody;
 using Fixtures::pattern;
 
 // What a reader that takes the body as it comes, as the download job does,
@@ -48,16 +50,6 @@ Received receiveAll(QNetworkReply *reply)
     // A second report would come right after the first.
     QTest::qWait(50);
     return received;
-}
-
-// The start of a body the emulator generates.
-QByteArray generatedBody(qsizetype size)
-{
-    QByteArray body(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        body[i] = i % 64 == 63 ? '\n' : char('a' + i % 64 % 26);
-    }
-    return body;
 }
 
 } // namespace
