@@ -68,9 +68,7 @@ private:
     AccountPtr account()
     {
         auto acc = makeAccount(*_server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
-        QSslConfiguration configuration = trusting(_server->certificate());
-        configuration.addCaCertificate(_otherServer->certificate());
-        setUpAccount(acc, {.sslConfiguration = configuration});
+        trustBoth(acc, *_server, *_otherServer);
         return acc;
     }
 

@@ -461,9 +461,7 @@ private Q_SLOTS:
         auto *other = otherHostServer(this);
         const QUrl otherUrl = other->listen();
         QVERIFY(otherUrl.isValid());
-        QSslConfiguration configuration = trusting(_server->certificate());
-        configuration.addCaCertificate(other->certificate());
-        setUpAccount(_account, {.sslConfiguration = configuration});
+        trustBoth(_account, *_server, *other);
         other->addFault(Fault::on("POST", QStringLiteral("*"))
                 .withStatus(200, R"({"/Docs/a.txt":{"error":false,"etag":"elsewhere","fileid":"999","X-FH-MTime":"accepted"}})",
                     "application/json"));

@@ -224,9 +224,7 @@ private Q_SLOTS:
         auto *other = otherHostServer(this);
         const QUrl otherUrl = other->listen();
         QVERIFY(otherUrl.isValid());
-        QSslConfiguration configuration = trusting(_server->certificate());
-        configuration.addCaCertificate(other->certificate());
-        setUpAccount(_account, {.sslConfiguration = configuration});
+        trustBoth(_account, *_server, *other);
         other->addFault(Fault::on("GET", QStringLiteral("/elsewhere/jobs/1"))
                 .withStatus(200, R"({"status":"finished","fileId":"999","ETag":"elsewhere"})", "application/json"));
         const QString otherJob = otherUrl.toString() + QStringLiteral("/elsewhere/jobs/1");
