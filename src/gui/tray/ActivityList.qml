@@ -83,14 +83,21 @@ ScrollView {
             onHoveredChanged: {
                 if (hovered) {
                     // Highlight the item under the pointer without scrolling.
-                    const begin = activityList.preferredHighlightBegin;
-                    const end = activityList.preferredHighlightEnd;
-                    activityList.preferredHighlightBegin = -activityList.height;
-                    activityList.preferredHighlightEnd = activityList.height * 2;
-                    activityList.currentIndex = index;
-                    activityList.preferredHighlightBegin = begin;
-                    activityList.preferredHighlightEnd = end;
-                    forceActiveFocus();
+                    // Moving the highlight may end this delegate (the list
+                    // changed under the pointer), and with it the names it
+                    // sees: the list is held here, and the focus goes to
+                    // whatever item is current then.
+                    const list = activityList;
+                    const begin = list.preferredHighlightBegin;
+                    const end = list.preferredHighlightEnd;
+                    list.preferredHighlightBegin = -list.height;
+                    list.preferredHighlightEnd = list.height * 2;
+                    list.currentIndex = index;
+                    list.preferredHighlightBegin = begin;
+                    list.preferredHighlightEnd = end;
+                    if (list.currentItem) {
+                        list.currentItem.forceActiveFocus();
+                    }
                 }
             }
 
