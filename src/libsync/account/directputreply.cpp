@@ -238,7 +238,7 @@ bool DirectPutReply::parseAnswer()
             }
             if (rest.size() - at < chunk + 2) {
                 const qsizetype available = rest.size() - at;
-                if (body.size() + available < kept) {
+                if (body.size() + qMin<qint64>(chunk, available) < kept) {
                     return false;
                 }
                 body += rest.mid(at, qMin<qint64>(chunk, available));
