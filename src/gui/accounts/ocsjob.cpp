@@ -113,7 +113,7 @@ bool OcsJob::finished()
 {
     const QString url = reply()->request().url().toString(QUrl::RemoveUserInfo);
     if (ReplySizeLimit::exceeded(reply())) {
-        const QString message = ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes);
+        const QString message = errorString();
         qCWarning(lcOcs) << "Reply to" << _verb << url << "refused:" << message;
         Q_EMIT ocsError(reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), message);
         return true;

@@ -186,9 +186,7 @@ void SocketApi::setFileLock(const QString &localFile, SocketListener *listener, 
     // elsewhere, the server file of the same name is not what the user
     // pointed at.
     const QFileInfo item(fileData.localPath);
-    const bool linkToOutside = item.isSymLink()
-        && !item.canonicalFilePath().startsWith(QFileInfo(folder->path()).canonicalFilePath() + QLatin1Char('/'),
-            Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    const bool linkToOutside = item.isSymLink() && canonicalPathInside(folder, item.canonicalFilePath()).isEmpty();
     if (canonicalPathInside(folder, fileData.localPath).isEmpty() || linkToOutside) {
         qCWarning(lcSocketApiCommands) << "Ignoring" << verb << "request for a path that leads outside the sync folder:" << localFile;
         listener->sendErrorMessage(QStringLiteral("Paths that lead outside the sync folder are refused"));

@@ -16,6 +16,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
+
 namespace FHX {
 
 Q_LOGGING_CATEGORY(lcUserModel, "stratovel.gui.tray.usermodel", QtInfoMsg)
@@ -379,13 +381,10 @@ void UserModel::logout(int id)
 bool UserModel::confirmRemoval(const User *user) const
 {
     // The account's folders go with it, and with them their files not downloaded.
-    bool placeholdersGo = false;
     const auto folders = FolderMan::instance()->map();
-    for (const Folder *folder : folders) {
-        if (folder->accountState() && folder->accountState()->account() == user->account() && folder->placeholdersGoWithConnection()) {
-            placeholdersGo = true;
-        }
-    }
+    const bool placeholdersGo = std::any_of(folders.cbegin(), folders.cend(), [user](const Folder *folder) {
+        return user->isFolderOfThisAccount(folder) && folder->placeholdersGoWithConnection();
+    });
     const QString text = tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>").arg(Utility::escape(user->name()))
         + Folder::connectionRemovalNote(placeholdersGo);
     QMessageBox box(QMessageBox::Question, tr("Confirm Account Removal"), text, QMessageBox::NoButton, nullptr,

@@ -232,7 +232,6 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     // A new request (a redirect, a retry) starts a new parse.
     _parser.reset();
     _judgedAnswer = false;
-    _isListing = false;
     _listingError.clear();
     if (!reply) {
         return;
@@ -264,8 +263,7 @@ void LsColJob::readArrivedData()
     }
     if (!_judgedAnswer) {
         _judgedAnswer = true;
-        _isListing = isListingAnswer();
-        if (_isListing) {
+        if (isListingAnswer()) {
             _parser = std::make_unique<LsColXMLParser>();
             connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
             connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
@@ -354,7 +352,7 @@ void LsColJob::completeListing()
         readArrivedData();
     }
 
-    if (_isListing && _parser && _listingError.isEmpty() && reply()->error() == QNetworkReply::NoError) {
+    if (_parser && _listingError.isEmpty() && reply()->error() == QNetworkReply::NoError) {
         if (!_parser->finish()) {
             // The parse emitted the entries it could read; the listing as a
             // whole failed.

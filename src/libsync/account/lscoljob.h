@@ -90,7 +90,6 @@ private:
     // a listing.
     std::unique_ptr<LsColXMLParser> _parser;
     bool _judgedAnswer = false;
-    bool _isListing = false;
     QString _listingError;
     // Entries are handed out while the parser reads; a listener may end the
     // reply from there, and the end waits until the parser returned.

@@ -4,7 +4,6 @@
 #include "core/logexcerpt.h"
 
 #include <QtCore/QByteArrayView>
-#include <QtCore/QStringDecoder>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -84,14 +83,6 @@ namespace {
         path = result;
     }
 
-    bool isValidUtf8(const QByteArray &bytes)
-    {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(bytes);
-        Q_UNUSED(text)
-        return !decoder.hasError();
-    }
-
     // One href, decoded. Each segment is decoded on its own: a segment whose
     // bytes decode to a "/" or a NUL, or to bytes that are not UTF-8, names
     // no file that a request for the decoded path would reach, so the entry
@@ -121,7 +112,7 @@ namespace {
             const QByteArray raw = rawPath.sliced(start, end - start).toByteArray();
             const QByteArray segment = QByteArray::fromPercentEncoding(raw);
             const bool holdsSeparator = segment.contains('/') || segment.contains('\0');
-            const bool utf8 = isValidUtf8(segment);
+            const bool utf8 = segment.isValidUtf8();
             if (href.refusal.isEmpty() && holdsSeparator) {
                 href.refusal = LsColXMLParser::tr("The server lists an entry whose name holds an encoded \"/\" or NUL character; "
                                                   "it would be fetched as another file.");

@@ -12,8 +12,6 @@
 
 #include <memory>
 
-class QNetworkReply;
-
 namespace FHX {
 
 // The file id and size of one listed entry, gathered while its properties are
@@ -80,8 +78,6 @@ Q_SIGNALS:
     // server wrote it (percent-encoded where it cannot be shown), `reason` says
     // why, for the user.
     void directoryListingEntryRefused(const QString &name, const QString &reason);
-    // Declared for the job to forward; the parser never emits it.
-    void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 
 private:

@@ -132,10 +132,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                 item->_errorString = tr("File names ending with a period are not supported on this file system.");
             } else {
                 QChar invalid;
-                for (const QChar c : {u'\\', u':', u'?', u'*', u'"', u'<', u'>', u'|'}) {
-                    if (windowsNames && item->_file.contains(c)) {
-                        invalid = c;
-                        break;
+                if (windowsNames) {
+                    for (const QChar c : {u'\\', u':', u'?', u'*', u'"', u'<', u'>', u'|'}) {
+                        if (item->_file.contains(c)) {
+                            invalid = c;
+                            break;
+                        }
                     }
                 }
                 if (!invalid.isNull()) {
@@ -260,11 +262,14 @@ QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) cons
     // The limits of the Linux file systems, in bytes of the UTF-8 name: a
     // whole path of less than PATH_MAX (its last byte is the terminating
     // NUL), each name of at most NAME_MAX.
-    const qsizetype nameStart = targetPath.lastIndexOf(QLatin1Char('/')) + 1;
-    if (QStringView(targetPath).mid(nameStart).toUtf8().size() > NAME_MAX) {
+    // A UTF-16 unit takes at most three bytes of UTF-8, so almost every name
+    // and path is judged without encoding it.
+    const QStringView name = QStringView(targetPath).mid(targetPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.size() * 3 > NAME_MAX && name.toUtf8().size() > NAME_MAX) {
         return tr("The name is longer than the local file system allows (%1 bytes).").arg(NAME_MAX);
     }
-    if (phase->_localRootPath.toUtf8().size() + targetPath.toUtf8().size() >= PATH_MAX) {
+    const QString &root = phase->_localRootPath;
+    if ((root.size() + targetPath.size()) * 3 >= PATH_MAX && root.toUtf8().size() + targetPath.toUtf8().size() >= PATH_MAX) {
         return tr("The path is longer than the local file system allows (%1 bytes).").arg(PATH_MAX - 1);
     }
     return {};

@@ -21,7 +21,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTextBoundaryFinder>
 #include <QtNetwork/QNetworkReply>
 
 #include <fcntl.h>
@@ -40,29 +39,11 @@ namespace {
     // room to spare. In bytes of the file system's encoding, which is what
     // its limit on a name counts: a character may take up to four.
     constexpr qsizetype tmpNameOverhead = 12;
-    constexpr qsizetype maxNameBytes = 254;
+    constexpr qsizetype maxNameBytes = Utility::maxFileNameBytes - 1;
     constexpr qsizetype cutNameBytes = 242;
     // The largest file whose answer waits in memory for the journal's commit
     // without holding a transfer's place.
     constexpr qint64 commitWaitBodyLimit = 1024 * 1024;
-
-    // The longest start of `name` that takes at most `maxBytes` bytes in the
-    // file system's encoding and ends after a whole character: a letter
-    // keeps its accents, an emoji its modifiers.
-    QString leadingCharacters(const QString &name, qsizetype maxBytes)
-    {
-        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
-        qsizetype end = 0;
-        qsizetype bytes = 0;
-        for (qsizetype next = characters.toNextBoundary(); next > end; next = characters.toNextBoundary()) {
-            bytes += QFile::encodeName(name.mid(end, next - end)).size();
-            if (bytes > maxBytes) {
-                break;
-            }
-            end = next;
-        }
-        return name.left(end);
-    }
 
     QString parentOf(const QString &path)
     {
@@ -102,7 +83,7 @@ QString createDownloadTmpFileName(const QString &previous)
     const QString directory = slash < 0 ? QString() : previous.left(slash);
     QString name = slash < 0 ? previous : previous.mid(slash + 1);
     if (QFile::encodeName(name).size() + tmpNameOverhead > maxNameBytes) {
-        name = leadingCharacters(name, cutNameBytes);
+        name = Utility::leftWholeCharacters(name, cutNameBytes);
     }
     const QString tmpName = QLatin1Char('.') + name + QLatin1String(".~") + QString::number(Utility::rand(), 16);
     return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
