@@ -91,9 +91,6 @@ namespace {
     {
         // Decoded and normalised.
         QString path;
-        // The segments as decoded text, those that cannot be decoded
-        // percent-encoded as written.
-        QStringList shownSegments;
         // Empty unless the entry is refused.
         QString refusal;
     };
@@ -109,19 +106,13 @@ namespace {
             if (end < 0) {
                 end = rawPath.size();
             }
-            const QByteArray raw = rawPath.sliced(start, end - start).toByteArray();
-            const QByteArray segment = QByteArray::fromPercentEncoding(raw);
-            const bool holdsSeparator = segment.contains('/') || segment.contains('\0');
-            const bool utf8 = segment.isValidUtf8();
-            if (href.refusal.isEmpty() && holdsSeparator) {
+            const QByteArray segment = QByteArray::fromPercentEncoding(rawPath.sliced(start, end - start).toByteArray());
+            if (href.refusal.isEmpty() && (segment.contains('/') || segment.contains('\0'))) {
                 href.refusal = LsColXMLParser::tr("The server lists an entry whose name holds an encoded \"/\" or NUL character; "
                                                   "it would be fetched as another file.");
-            } else if (href.refusal.isEmpty() && !utf8) {
+            } else if (href.refusal.isEmpty() && !segment.isValidUtf8()) {
                 href.refusal = LsColXMLParser::tr("The server lists an entry whose name is not valid UTF-8; it would be fetched "
                                                   "as another file.");
-            }
-            if (!segment.isEmpty()) {
-                href.shownSegments.append(holdsSeparator || !utf8 ? QString::fromLatin1(raw) : QString::fromUtf8(segment));
             }
             if (start > 0) {
                 path += '/';
@@ -132,6 +123,23 @@ namespace {
         normalizePathSegments(path);
         href.path = QString::fromUtf8(path);
         return href;
+    }
+
+    // The segments of a refused href as shown to the user: decoded text,
+    // those that cannot be decoded percent-encoded as written. Worked out
+    // only for a refused entry, not for every entry of a listing.
+    QStringList shownSegments(QByteArrayView rawPath)
+    {
+        QStringList shown;
+        const QList<QByteArray> raws = rawPath.toByteArray().split('/');
+        for (const QByteArray &raw : raws) {
+            const QByteArray segment = QByteArray::fromPercentEncoding(raw);
+            const bool sound = !segment.contains('/') && !segment.contains('\0') && segment.isValidUtf8();
+            if (!segment.isEmpty()) {
+                shown.append(sound ? QString::fromUtf8(segment) : QString::fromLatin1(raw));
+            }
+        }
+        return shown;
     }
 
     // The path of an href written as an absolute URI ("https://host/dav/a"),
@@ -560,7 +568,7 @@ private:
         if (!_currentRefusal.isEmpty()) {
             // The listed folder's own segments, then the entry's.
             const qsizetype folderSegments = _expectedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
-            _currentShownName = href.shownSegments.mid(folderSegments).join(QLatin1Char('/'));
+            _currentShownName = shownSegments(*onOrigin).mid(folderSegments).join(QLatin1Char('/'));
         }
     }
 
