@@ -131,16 +131,9 @@ Window {
             Layout.preferredWidth: conflictListView.widestRow + scrollBarWidth
             Layout.preferredHeight: conflictListView.contentHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            ScrollBar.vertical: ScrollBar {
-                objectName: "conflictScrollBar"
-                parent: conflictScrollView
-                x: conflictScrollView.mirrored ? 0 : conflictScrollView.width - width
-                y: conflictScrollView.topPadding
-                height: conflictScrollView.availableHeight
-                active: conflictScrollView.ScrollBar.horizontal.active
-                // Rows out of sight are announced by a bar that always shows.
-                policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-            }
+            ScrollBar.vertical.objectName: "conflictScrollBar"
+            // Rows out of sight are announced by a bar that always shows.
+            ScrollBar.vertical.policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             clip: true
 
             ListView {
