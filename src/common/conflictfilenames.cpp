@@ -29,11 +29,7 @@ namespace {
         return text.toUtf8().size();
     }
 
-    // The longest copy name: one the file systems take (255 bytes of UTF-8)
-    // and the sync takes too (no more than 254 UTF-16 code units, as names
-    // it syncs). UTF-8 never needs fewer bytes than UTF-16 needs code units,
-    // so 254 bytes keep within both.
-    constexpr qsizetype maxCopyNameBytes = Utility::maxFileNameBytes - 1;
+    constexpr qsizetype maxCopyNameBytes = NameLimits::maxMadeNameBytes;
 
     // The path with the tag inserted into its file name, shortened where the
     // tag would make the name longer than a file system takes: else renaming

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/namelimits.h"
 #include "common/rezirlib.h"
 #include "platform/largeinteger.h"
 #include "platform/registry.h"
@@ -66,11 +67,6 @@ namespace Utility {
     // The name without the characters no file system accepts in a name
     // ( / ? < > \ : * | " ) and without control and format characters.
     REZIR_EXPORT QString sanitizeForFileName(const QString &name);
-
-    // The longest name the local file systems take, in bytes: names are byte
-    // strings there, in UTF-8, so a name of many-byte characters reaches the
-    // limit long before 255 characters.
-    inline constexpr qsizetype maxFileNameBytes = 255;
 
     // The longest start of `text` whose UTF-8 form takes at most `maxBytes`,
     // cut between whole characters: never inside a surrogate pair, nor
