@@ -127,11 +127,17 @@ namespace Utility {
     // --- conflict file names ---
 
     // `fn` with " (conflicted copy [<user> ]yyyy-MM-dd hhmmss)" inserted before
-    // the file name's extension (at the end when it has none).
-    REZIR_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+    // the file name's extension (at the end when it has none). A name that
+    // would be longer than `maxNameBytes` is shortened, and a hash of what was
+    // cut goes into the tag after the time ("… hhmmss 1a2b3c4d)"). A `number`
+    // above 1 ends the tag ("… hhmmss 2)"): for the copy made when the name
+    // of each lower number is taken.
+    REZIR_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user, int number = 1,
+        qsizetype maxNameBytes = NameLimits::maxMadeNameBytes);
 
     // `fn` with " (case clash from yyyy-MM-dd hhmmss)" inserted the same way.
-    REZIR_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
+    REZIR_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime, int number = 1,
+        qsizetype maxNameBytes = NameLimits::maxMadeNameBytes);
 
     // Whether the file name (the last path component) marks a conflict copy,
     // including the older "_conflict-" form and case-clash copies.
