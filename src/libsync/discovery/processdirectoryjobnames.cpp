@@ -241,6 +241,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
 void ProcessDirectoryJob::reportRefusedServerEntries()
 {
+    // Something of the server's is not here: a folder deleted here must not
+    // take it along there.
+    anyChildIgnored |= !refusedServerEntries.isEmpty();
     for (const auto &refused : std::as_const(refusedServerEntries)) {
         auto item = SyncFileItemPtr::create();
         item->_file = PathTuple::joinPath(folderPaths.targetPath, refused.name);
@@ -248,9 +251,6 @@ void ProcessDirectoryJob::reportRefusedServerEntries()
         item->_instruction = REZIR_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
         item->_errorString = refused.reason;
-        // Something of the server's is not here: a folder deleted here must
-        // not take it along there.
-        anyChildIgnored = true;
         Q_EMIT phase->itemDiscovered(item);
     }
     refusedServerEntries.clear();
