@@ -8,7 +8,6 @@
 
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
-#include "config/configfile.h"
 #include "engine/localdiscoverytracker.h"
 
 #include <QtTest/QtTest>
@@ -59,12 +58,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        qRegisterMetaType<SyncFileItemPtr>();
         QVERIFY(_configDir.isValid());
-        ConfigFile::setConfDir(_configDir.path());
-        ConfigFile cfg;
-        cfg.setPromptDeleteFiles(false);
+        prepareEngineTests(_configDir);
     }
 
     void init() { emptyDesktopTrash(); }

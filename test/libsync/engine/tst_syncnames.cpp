@@ -10,7 +10,6 @@
 #include "account/account.h"
 #include "common/namelimits.h"
 #include "common/utility.h"
-#include "config/configfile.h"
 
 #include <QtTest/QtTest>
 
@@ -92,13 +91,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        qRegisterMetaType<SyncFileItemPtr>();
         QVERIFY(_configDir.isValid());
-        ConfigFile::setConfDir(_configDir.path());
-        ConfigFile cfg;
-        cfg.setPromptDeleteFiles(false);
+        prepareEngineTests(_configDir);
     }
 
     void init() { emptyDesktopTrash(); }
