@@ -174,6 +174,30 @@ private Q_SLOTS:
         }
     }
 
+    // A file of the user's own under the name a copy would take (synced
+    // or not) is kept: the copy takes the next number, in the same run.
+    void aFileUnderTheCopysNameIsKept()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("R.txt=base"));
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString taken = Utility::makeConflictFileName(QStringLiteral("R.txt"), Utility::qDateTimeFromTime_t(editTime), QString());
+        folder.changeLocal(QString(taken).replace(QLatin1Char(' '), QStringLiteral("%20")) + QStringLiteral("=my-own R.txt=mine"), editTime);
+        folder.changeRemote(QStringLiteral("R.txt=theirs"), editTime + 10);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString copy = Utility::makeConflictFileName(QStringLiteral("R.txt"), Utility::qDateTimeFromTime_t(editTime), QString(), 2);
+        QStringList local{QStringLiteral("R.txt=theirs"), taken + QStringLiteral("=my-own"), copy + QStringLiteral("=mine")};
+        local.sort();
+        QCOMPARE(folder.localTree(), local);
+        // Copies stay here on a server that does not take them.
+        QCOMPARE(folder.remoteTree(), QStringList{QStringLiteral("R.txt=theirs")});
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A path near the limit of 4095 bytes: discovery takes it only when it
     // leaves the room the jobs' own names need (a temporary download name, a
     // conflict copy); else the item is an error that says so, each run, and
