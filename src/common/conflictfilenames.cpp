@@ -3,6 +3,8 @@
 
 #include "common/utility.h"
 
+#include <QtCore/QCryptographicHash>
+
 namespace FHX {
 
 namespace {
@@ -29,33 +31,43 @@ namespace {
         return text.toUtf8().size();
     }
 
-    // The longest copy name: one the file systems take (255 bytes of UTF-8)
-    // and the sync takes too (no more than 254 UTF-16 code units, as names
-    // it syncs). UTF-8 never needs fewer bytes than UTF-16 needs code units,
-    // so 254 bytes keep within both.
-    constexpr qsizetype maxCopyNameBytes = Utility::maxFileNameBytes - 1;
+    // A short hash of what shortening cut from a name: names that share
+    // their start get copies of names of their own, here and on every other
+    // client that copies them.
+    QString cutPartHash(const QString &cutPart)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(cutPart.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    }
 
     // The path with the tag inserted into its file name, shortened where the
-    // tag would make the name longer than a file system takes: else renaming
-    // the file to its copy fails on every run and the conflict never
-    // resolves. Whole characters go from the end of the name's stem; the tag
-    // and the extension stay, so the copy is still known as one, still leads
+    // tag would make the name longer than `maxNameBytes`: else renaming the
+    // file to its copy fails on every run and the conflict never resolves.
+    // Whole characters go from the end of the name's stem, and a hash of
+    // what went joins the tag after the time stamp; the rest of the tag and
+    // the extension stay, so the copy is still known as one, still leads
     // back to a name, and keeps its type. `user` goes inside the tag before
     // the time stamp; a user name so long that the stem would lose even its
     // start is shortened first. Only an extension too long to leave room for
-    // that start is shortened, with the stem.
-    QString insertTag(const QString &path, const QString &opening, QString user, const QString &closing)
+    // that start is shortened, with the stem. A `number` above 1 ends the
+    // tag, for a copy whose name without it is taken.
+    QString insertTag(const QString &path, const QString &opening, QString user, const QString &stamp, int number,
+        qsizetype maxNameBytes)
     {
         const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
         const qsizetype insertion = tagInsertionPoint(path);
         QString stem = path.mid(nameStart, insertion - nameStart);
         QString extension = path.mid(insertion);
+        const QString numberPart = number > 1 ? QLatin1Char(' ') + QString::number(number) : QString();
+        QString hashPart;
 
         const auto tagOf = [&]() -> QString {
-            return user.isEmpty() ? QString(opening + closing) : QString(opening + user + QLatin1Char(' ') + closing);
+            const QString userPart = user.isEmpty() ? QString() : QString(user + QLatin1Char(' '));
+            return opening + userPart + stamp + hashPart + numberPart + QLatin1Char(')');
         };
-        const auto room = [&] { return maxCopyNameBytes - utf8Size(tagOf()) - utf8Size(extension); };
+        const auto room = [&] { return maxNameBytes - utf8Size(tagOf()) - utf8Size(extension); };
         if (utf8Size(stem) > room()) {
+            // The hash's length, until what it stands for is known.
+            hashPart = QLatin1Char(' ') + cutPartHash(QString());
             // Enough of the stem to tell what the copy was.
             const qsizetype keep = utf8Size(Utility::leftWholeCharacters(stem, 32));
             if (!user.isEmpty() && room() < keep) {
@@ -65,25 +77,27 @@ namespace {
                 stem += extension;
                 extension.clear();
             }
-            stem = Utility::leftWholeCharacters(stem, qMax<qsizetype>(0, room()));
+            const QString kept = Utility::leftWholeCharacters(stem, qMax<qsizetype>(0, room()));
+            hashPart = QLatin1Char(' ') + cutPartHash(stem.mid(kept.size()));
+            stem = kept;
         }
         return path.left(nameStart) + stem + tagOf() + extension;
     }
 
 } // namespace
 
-QString Utility::makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user)
+QString Utility::makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user, int number, qsizetype maxNameBytes)
 {
     // Parentheses would confuse recognising where the tag ends.
     QString cleanedUser = sanitizeForFileName(user);
     cleanedUser.replace(QLatin1Char('('), QLatin1Char('_'));
     cleanedUser.replace(QLatin1Char(')'), QLatin1Char('_'));
-    return insertTag(fn, QStringLiteral(" (conflicted copy "), cleanedUser, dt.toString(timeStampFormat) + QLatin1Char(')'));
+    return insertTag(fn, QStringLiteral(" (conflicted copy "), cleanedUser, dt.toString(timeStampFormat), number, maxNameBytes);
 }
 
-QString Utility::makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime)
+QString Utility::makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime, int number, qsizetype maxNameBytes)
 {
-    return insertTag(filename, QStringLiteral(" (case clash from "), QString(), datetime.toString(timeStampFormat) + QLatin1Char(')'));
+    return insertTag(filename, QStringLiteral(" (case clash from "), QString(), datetime.toString(timeStampFormat), number, maxNameBytes);
 }
 
 bool Utility::isCaseClashConflictFile(const QString &name)

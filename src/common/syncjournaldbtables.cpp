@@ -605,6 +605,11 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
     }
 
     if (result.isEmpty()) {
+        // The record names the base as it was, whole: the copy's name may
+        // have been shortened to fit, and then leads back only to its start.
+        result = conflict.basePath;
+    }
+    if (result.isEmpty()) {
         result = Utility::conflictFileBaseNameFromPattern(conflictName);
     }
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/namelimits.h"
 #include "common/rezirlib.h"
 #include "platform/largeinteger.h"
 #include "platform/registry.h"
@@ -67,11 +68,6 @@ namespace Utility {
     // ( / ? < > \ : * | " ) and without control and format characters.
     REZIR_EXPORT QString sanitizeForFileName(const QString &name);
 
-    // The longest name the local file systems take, in bytes: names are byte
-    // strings there, in UTF-8, so a name of many-byte characters reaches the
-    // limit long before 255 characters.
-    inline constexpr qsizetype maxFileNameBytes = 255;
-
     // The longest start of `text` whose UTF-8 form takes at most `maxBytes`,
     // cut between whole characters: never inside a surrogate pair, nor
     // between a letter and the marks that combine with it.
@@ -131,11 +127,17 @@ namespace Utility {
     // --- conflict file names ---
 
     // `fn` with " (conflicted copy [<user> ]yyyy-MM-dd hhmmss)" inserted before
-    // the file name's extension (at the end when it has none).
-    REZIR_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+    // the file name's extension (at the end when it has none). A name that
+    // would be longer than `maxNameBytes` is shortened, and a hash of what was
+    // cut goes into the tag after the time ("… hhmmss 1a2b3c4d)"). A `number`
+    // above 1 ends the tag ("… hhmmss 2)"): for the copy made when the name
+    // of each lower number is taken.
+    REZIR_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user, int number = 1,
+        qsizetype maxNameBytes = NameLimits::maxMadeNameBytes);
 
     // `fn` with " (case clash from yyyy-MM-dd hhmmss)" inserted the same way.
-    REZIR_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
+    REZIR_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime, int number = 1,
+        qsizetype maxNameBytes = NameLimits::maxMadeNameBytes);
 
     // Whether the file name (the last path component) marks a conflict copy,
     // including the older "_conflict-" form and case-clash copies.

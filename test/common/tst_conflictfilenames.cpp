@@ -82,7 +82,9 @@ private Q_SLOTS:
     // A copy's name must fit where its file's name did (names of at most 255
     // bytes), or renaming the file to it fails on every run. Shortening cuts
     // whole characters from the end of the stem and keeps the tag and the
-    // extension; the folders above are never shortened.
+    // extension; a hash of what was cut joins the tag, so that names sharing
+    // their start get copies of their own. The folders above are never
+    // shortened.
     void longNamesAreShortenedToFit_data()
     {
         QTest::addColumn<QString>("path");
@@ -91,43 +93,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
 
         const QString conflictTag = QStringLiteral(" (conflicted copy 2024-03-05 140709)");
-        const QString caseClashTag = QStringLiteral(" (case clash from 2024-03-05 140709)");
+        const auto cutConflictTag = [](const char *hash) { return QStringLiteral(" (conflicted copy 2024-03-05 140709 %1)").arg(QLatin1String(hash)); };
+        const auto cutCaseClashTag = [](const char *hash) { return QStringLiteral(" (case clash from 2024-03-05 140709 %1)").arg(QLatin1String(hash)); };
         const QString longFolder = QString(240, QLatin1Char('F')) + QLatin1Char('/');
         // 254 bytes for the copy's name: 36 for the tag, 4 for ".txt", 214 for the stem.
         const QString n214(214, QLatin1Char('n'));
+        // Cut, the tag takes 45: 205 bytes for the stem.
+        const QString n205(205, QLatin1Char('n'));
         QTest::newRow("a name that just fits keeps its whole stem")
             << n214 + QStringLiteral(".txt") << QString() << false << n214 + conflictTag + QStringLiteral(".txt");
         QTest::newRow("a 240-byte ASCII name loses the end of its stem, not its extension")
-            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << false << n214 + conflictTag + QStringLiteral(".txt");
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << false
+            << n205 + cutConflictTag("99bb502b") + QStringLiteral(".txt");
+        QTest::newRow("a 241-byte ASCII name loses more of its stem, under another hash")
+            << QString(237, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << false
+            << n205 + cutConflictTag("1e33d8ec") + QStringLiteral(".txt");
         QTest::newRow("folders above a long name are never shortened")
             << longFolder + QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << false
-            << longFolder + n214 + conflictTag + QStringLiteral(".txt");
+            << longFolder + n205 + cutConflictTag("99bb502b") + QStringLiteral(".txt");
         QTest::newRow("a name of 80 three-byte characters keeps whole characters")
             << QStringLiteral("日").repeated(80) + QStringLiteral(".txt") << QString() << false
-            << QStringLiteral("日").repeated(71) + conflictTag + QStringLiteral(".txt");
+            << QStringLiteral("日").repeated(68) + cutConflictTag("1d2af511") + QStringLiteral(".txt");
         QTest::newRow("a long name without extension is shortened before the tag at its end")
-            << QStringLiteral("日").repeated(80) << QString() << false << QStringLiteral("日").repeated(72) + conflictTag;
+            << QStringLiteral("日").repeated(80) << QString() << false << QStringLiteral("日").repeated(69) + cutConflictTag("bfd8d7b9");
         QTest::newRow("characters beyond the basic plane are not split between their surrogates")
             << QStringLiteral("😀").repeated(60) + QStringLiteral(".md") << QString() << false
-            << QStringLiteral("😀").repeated(53) + conflictTag + QStringLiteral(".md");
+            << QStringLiteral("😀").repeated(51) + cutConflictTag("7ff0d18d") + QStringLiteral(".md");
         QTest::newRow("a letter keeps the mark that combines with it")
             << QStringLiteral("e\u0301").repeated(80) + QStringLiteral(".txt") << QString() << false
-            << QStringLiteral("e\u0301").repeated(71) + conflictTag + QStringLiteral(".txt");
+            << QStringLiteral("e\u0301").repeated(68) + cutConflictTag("f14aca0d") + QStringLiteral(".txt");
         QTest::newRow("the user's name in the tag leaves less room for the stem")
             << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QStringLiteral("Ann") << false
-            << QString(210, QLatin1Char('n')) + QStringLiteral(" (conflicted copy Ann 2024-03-05 140709).txt");
+            << QString(201, QLatin1Char('n')) + QStringLiteral(" (conflicted copy Ann 2024-03-05 140709 fd67084e).txt");
         QTest::newRow("a user's name too long to leave the stem's start is shortened")
             << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QStringLiteral("名").repeated(100) << false
-            << QString(33, QLatin1Char('n')) + QStringLiteral(" (conflicted copy ") + QStringLiteral("名").repeated(60)
-                + QStringLiteral(" 2024-03-05 140709).txt");
+            << QString(33, QLatin1Char('n')) + QStringLiteral(" (conflicted copy ") + QStringLiteral("名").repeated(57)
+                + QStringLiteral(" 2024-03-05 140709 114be500).txt");
         QTest::newRow("an extension too long to leave the stem's start is shortened with it")
             << QStringLiteral("a.") + QString(250, QLatin1Char('x')) << QString() << false
-            << QStringLiteral("a.") + QString(216, QLatin1Char('x')) + conflictTag;
+            << QStringLiteral("a.") + QString(207, QLatin1Char('x')) + cutConflictTag("1fb1c5bf");
         QTest::newRow("a case-clash copy of a 240-byte ASCII name keeps its extension")
-            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << true << n214 + caseClashTag + QStringLiteral(".txt");
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << QString() << true
+            << n205 + cutCaseClashTag("99bb502b") + QStringLiteral(".txt");
         QTest::newRow("a case-clash copy of a name of three-byte characters keeps whole characters")
             << QStringLiteral("日").repeated(80) + QStringLiteral(".txt") << QString() << true
-            << QStringLiteral("日").repeated(71) + caseClashTag + QStringLiteral(".txt");
+            << QStringLiteral("日").repeated(68) + cutCaseClashTag("1d2af511") + QStringLiteral(".txt");
     }
 
     void longNamesAreShortenedToFit()
@@ -151,6 +161,70 @@ private Q_SLOTS:
             QVERIFY2(path.toUtf8().startsWith(base.left(base.lastIndexOf('.') > 0 ? base.lastIndexOf('.') : base.size())),
                 base.constData());
         }
+    }
+
+    // A copy whose name is taken gets the next number in its tag; a name is
+    // fitted to the room its folder leaves, shortened as a long name is.
+    void numberedAndFittedNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("caseClash");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<int>("maxNameBytes");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("the first copy has no number") << "Docs/R.txt" << "" << false << 1 << 254
+                                                      << "Docs/R (conflicted copy 2024-03-05 140709).txt";
+        QTest::newRow("the second copy of a second is numbered 2") << "Docs/R.txt" << "" << false << 2 << 254
+                                                                   << "Docs/R (conflicted copy 2024-03-05 140709 2).txt";
+        QTest::newRow("the number follows the user's name and the time") << "R" << "Ann" << false << 12 << 254
+                                                                         << "R (conflicted copy Ann 2024-03-05 140709 12)";
+        QTest::newRow("a numbered case-clash copy") << "Docs/R.txt" << "" << true << 3 << 254
+                                                    << "Docs/R (case clash from 2024-03-05 140709 3).txt";
+        QTest::newRow("the number follows the hash of a shortened name")
+            << QString(236, QLatin1Char('n')) + QStringLiteral(".txt") << "" << false << 2 << 254
+            << QString(203, QLatin1Char('n')) + QStringLiteral(" (conflicted copy 2024-03-05 140709 f8c255bb 2).txt");
+        QTest::newRow("a name fitted into the room a deep folder leaves")
+            << QStringLiteral("deep/") + QString(60, QLatin1Char('r')) + QStringLiteral(".txt") << "" << false << 1 << 90
+            << QStringLiteral("deep/") + QString(41, QLatin1Char('r')) + QStringLiteral(" (conflicted copy 2024-03-05 140709 58d74d83).txt");
+        QTest::newRow("a name that fits the room is kept whole") << "deep/report.txt" << "" << false << 1 << 46
+                                                                 << "deep/report (conflicted copy 2024-03-05 140709).txt";
+    }
+
+    void numberedAndFittedNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, user);
+        QFETCH(bool, caseClash);
+        QFETCH(int, number);
+        QFETCH(int, maxNameBytes);
+        QFETCH(QString, expected);
+
+        const QString copy = caseClash ? Utility::makeCaseClashConflictFileName(path, stamp, number, maxNameBytes)
+                                       : Utility::makeConflictFileName(path, stamp, user, number, maxNameBytes);
+        QCOMPARE(copy, expected);
+        QVERIFY(copy.mid(copy.lastIndexOf(QLatin1Char('/')) + 1).toUtf8().size() <= maxNameBytes);
+        QCOMPARE(Utility::isCaseClashConflictFile(copy), caseClash);
+        if (!caseClash) {
+            // The number and the hash are part of the tag: the copy leads back
+            // to its file's name, or the start of it.
+            const QByteArray base = Utility::conflictFileBaseNameFromPattern(copy.toUtf8());
+            QVERIFY2(path.toUtf8().startsWith(base.left(base.lastIndexOf('.') > 0 ? base.lastIndexOf('.') : base.size())),
+                base.constData());
+            QVERIFY(base.endsWith(path.mid(path.lastIndexOf(QLatin1Char('.'))).toUtf8()) || !path.contains(QLatin1Char('.')));
+        }
+    }
+
+    // Two names that share their start, shortened to one length, still get
+    // copies of names of their own.
+    void longNamesSharingTheirStartGetCopiesOfTheirOwn()
+    {
+        const QString start(220, QLatin1Char('s'));
+        const QString first = Utility::makeConflictFileName(start + QStringLiteral("-first.txt"), stamp, QString());
+        const QString second = Utility::makeConflictFileName(start + QStringLiteral("-other.txt"), stamp, QString());
+        QCOMPARE(first.size(), second.size());
+        QVERIFY2(first != second, qPrintable(first));
     }
 
     void isConflictFile_data()

@@ -521,20 +521,35 @@ private Q_SLOTS:
     void conflictFileBaseName_data()
     {
         QTest::addColumn<QByteArray>("baseFileId");
+        QTest::addColumn<QByteArray>("recordedBase");
         QTest::addColumn<QByteArray>("conflictName");
         QTest::addColumn<QByteArray>("baseName");
 
         const QByteArray name = "Docs/a (conflicted copy 2024-01-02 030405).txt";
-        QTest::newRow("the file holding the base file id wins over the name") << QByteArray("00000042ocid") << name << QByteArray("Moved/renamed.txt");
-        QTest::newRow("a base file id no file holds falls back to the name") << QByteArray("00000099ocid") << name << QByteArray("Docs/a.txt");
-        QTest::newRow("a name without record comes from its conflict tag") << QByteArray() << name << QByteArray("Docs/a.txt");
-        QTest::newRow("an old-style conflict name without record") << QByteArray() << QByteArray("b_conflict-20240102-030405.txt") << QByteArray("b.txt");
-        QTest::newRow("a name without marker and without record gives nothing") << QByteArray() << QByteArray("plain.txt") << QByteArray();
+        const QByteArray base = "Docs/a.txt";
+        QTest::newRow("the file holding the base file id wins over the name")
+            << QByteArray("00000042ocid") << base << name << QByteArray("Moved/renamed.txt");
+        QTest::newRow("a base file id no file holds falls back to the base the record names")
+            << QByteArray("00000099ocid") << base << name << base;
+        // A copy of a long name was shortened to fit: its name leads back
+        // only to the start of its base's.
+        const QByteArray longBase = "Docs/" + QByteArray(236, 'n') + ".txt";
+        QTest::newRow("a shortened copy leads back to the whole base its record names")
+            << QByteArray("00000099ocid") << longBase
+            << "Docs/" + QByteArray(205, 'n') + " (conflicted copy 2024-01-02 030405 1a2b3c4d).txt" << longBase;
+        QTest::newRow("a record without a base path falls back to the name")
+            << QByteArray("00000099ocid") << QByteArray() << name << base;
+        QTest::newRow("a name without record comes from its conflict tag") << QByteArray() << QByteArray() << name << base;
+        QTest::newRow("an old-style conflict name without record")
+            << QByteArray() << QByteArray() << QByteArray("b_conflict-20240102-030405.txt") << QByteArray("b.txt");
+        QTest::newRow("a name without marker and without record gives nothing")
+            << QByteArray() << QByteArray() << QByteArray("plain.txt") << QByteArray();
     }
 
     void conflictFileBaseName()
     {
         QFETCH(QByteArray, baseFileId);
+        QFETCH(QByteArray, recordedBase);
         QFETCH(QByteArray, conflictName);
         QFETCH(QByteArray, baseName);
 
@@ -547,7 +562,7 @@ private Q_SLOTS:
         file._etag = "etag";
         QVERIFY(journal.setFileRecord(file));
         if (!baseFileId.isEmpty()) {
-            journal.setConflictRecord(conflict(conflictName, "Docs/a.txt", baseFileId));
+            journal.setConflictRecord(conflict(conflictName, recordedBase, baseFileId));
         }
 
         QCOMPARE(journal.conflictFileBaseName(conflictName), baseName);

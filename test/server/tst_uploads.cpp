@@ -276,6 +276,8 @@ private Q_SLOTS:
             << HeaderList{{"Destination", destination}, {"FH-Total-Length", "5"}} << 400;
         QTest::newRow("an ETag condition the target does not meet is refused")
             << HeaderList{{"Destination", destination}, {"If", "<" + destination + "> ([\"nope\"])"}} << 412;
+        QTest::newRow("a target that may not be overwritten is kept")
+            << HeaderList{{"Destination", destination}, {"Overwrite", "F"}} << 412;
         QTest::newRow("a destination outside the user's files is refused")
             << HeaderList{{"Destination", "/elsewhere/old.bin"}} << 403;
         QTest::newRow("a destination on another host is refused")

@@ -299,6 +299,10 @@ ServerResponse UploadsHandler::assemble(const ServerRequest &request, const QStr
     if (condition.hasMatch()) {
         store.headers.append({"If-Match", condition.captured(1).toLatin1()});
     }
+    // A MOVE that must not overwrite its target stores only where nothing is.
+    if (request.header("Overwrite").trimmed().toUpper() == "F") {
+        store.headers.append({QByteArray("If-None-Match"), QByteArray("*")});
+    }
 
     const UploadArea::Joined joined = _area.join(request.user, transfer);
     if (!joined.file) {

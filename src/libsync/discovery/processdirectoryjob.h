@@ -216,7 +216,8 @@ private:
     // cannot be followed.
     void reportRefusedServerEntries();
     // The reason an item cannot be at `targetPath` on this file system (its
-    // path or its name is longer than the system allows), or empty.
+    // path or its name is longer than the system allows, or its path leaves
+    // no room for the names the jobs give it), or empty.
     QString localPathLimitError(const QString &targetPath) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
 

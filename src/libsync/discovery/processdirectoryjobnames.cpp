@@ -3,14 +3,13 @@
 #include "discovery/processdirectoryjob.h"
 
 #include "common/filesystembase.h"
+#include "common/namelimits.h"
 #include "discovery/discoveryphase.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
-
-#include <climits>
 
 namespace FHX {
 
@@ -242,6 +241,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
 void ProcessDirectoryJob::reportRefusedServerEntries()
 {
+    // Something of the server's is not here: a folder deleted here must not
+    // take it along there.
+    anyChildIgnored |= !refusedServerEntries.isEmpty();
     for (const auto &refused : std::as_const(refusedServerEntries)) {
         auto item = SyncFileItemPtr::create();
         item->_file = PathTuple::joinPath(folderPaths.targetPath, refused.name);
@@ -249,9 +251,6 @@ void ProcessDirectoryJob::reportRefusedServerEntries()
         item->_instruction = REZIR_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
         item->_errorString = refused.reason;
-        // Something of the server's is not here: a folder deleted here must
-        // not take it along there.
-        anyChildIgnored = true;
         Q_EMIT phase->itemDiscovered(item);
     }
     refusedServerEntries.clear();
@@ -259,18 +258,35 @@ void ProcessDirectoryJob::reportRefusedServerEntries()
 
 QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) const
 {
-    // The limits of the Linux file systems, in bytes of the UTF-8 name: a
-    // whole path of less than PATH_MAX (its last byte is the terminating
-    // NUL), each name of at most NAME_MAX.
+    // The limits of the Linux file systems, in bytes of the UTF-8 name.
     // A UTF-16 unit takes at most three bytes of UTF-8, so almost every name
     // and path is judged without encoding it.
+    using namespace NameLimits;
     const QStringView name = QStringView(targetPath).mid(targetPath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.size() * 3 > NAME_MAX && name.toUtf8().size() > NAME_MAX) {
-        return tr("The name is longer than the local file system allows (%1 bytes).").arg(NAME_MAX);
+    // Exact where it matters: for the limit, and for the room, which
+    // shrinks only for names near the limit.
+    constexpr qsizetype roomyNameBytes = maxMadeNameBytes - roomForJobNames(0);
+    const qsizetype nameBytes = name.size() * 3 > roomyNameBytes ? name.toUtf8().size() : name.size();
+    if (nameBytes > maxNameBytes) {
+        return tr("The name is longer than the local file system allows (%1 bytes).").arg(maxNameBytes);
     }
     const QString &root = phase->_localRootPath;
-    if ((root.size() + targetPath.size()) * 3 >= PATH_MAX && root.toUtf8().size() + targetPath.toUtf8().size() >= PATH_MAX) {
-        return tr("The path is longer than the local file system allows (%1 bytes).").arg(PATH_MAX - 1);
+    const qsizetype room = roomForJobNames(nameBytes);
+    if ((root.size() + targetPath.size()) * 3 + room <= maxPathBytes) {
+        return {};
+    }
+    const qsizetype pathBytes = root.toUtf8().size() + targetPath.toUtf8().size();
+    if (pathBytes > maxPathBytes) {
+        return tr("The path is longer than the local file system allows (%1 bytes).").arg(maxPathBytes);
+    }
+    // The jobs give the file longer names while they work on it (the
+    // download's temporary file, a conflict copy): at the very limit every
+    // run would fail on them.
+    if (pathBytes + room > maxPathBytes) {
+        return tr("The path is too long to be synced: it must leave %1 bytes free below the local file system's limit "
+                  "(%2 bytes) for the names the sync gives a file while it works on it.")
+            .arg(room)
+            .arg(maxPathBytes);
     }
     return {};
 }

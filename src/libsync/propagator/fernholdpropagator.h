@@ -319,6 +319,14 @@ private:
         QHash<QString, QStringList> byFoldedName;
     };
     QHash<QString, FolderNames> _folderNames;
+    // Whether a copy may not take the name (relative to the local root):
+    // an entry holds it here, or the journal knows it.
+    bool copyNameIsTaken(const QString &copyName);
+    // Moves `source` to the first name `copyNameFor` gives for the numbers
+    // 1, 2, ... that no copy may take, each fitted to the room left where
+    // `path` lies; that name goes to `copyName`. The error text on failure.
+    Optional<QString> moveToFreeCopyName(const QString &source, const QString &path,
+        const std::function<QString(int number, qsizetype maxNameBytes)> &copyNameFor, QString *copyName);
 
     // The job that stands for an item that needed a transfer job when there
     // was no factory to make one.

@@ -6,6 +6,7 @@
 #include "account/capabilities.h"
 #include "common/conflictrecord.h"
 #include "common/filesystembase.h"
+#include "common/namelimits.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "propagator/propagatorcompositejob.h"
@@ -72,6 +73,58 @@ QStringList FernholdPropagator::namesEqualIgnoringCase(const QString &fullPath)
     return cached->byFoldedName.value(name.toCaseFolded());
 }
 
+bool FernholdPropagator::copyNameIsTaken(const QString &copyName)
+{
+    const QString fullPath = fullLocalPath(copyName);
+    struct stat status {};
+    // A dangling symbolic link takes a name as much as a file does.
+    if (::lstat(QFile::encodeName(fullPath).constData(), &status) == 0) {
+        return true;
+    }
+    if (Utility::fsCasePreserving() && !namesEqualIgnoringCase(fullPath).isEmpty()) {
+        return true;
+    }
+    // A name the journal knows is, or was, the name of a server file: a copy
+    // given it would be uploaded over that file.
+    SyncJournalFileRecord record;
+    if (_journalDb->getFileRecord(copyName, &record) && record.isValid()) {
+        return true;
+    }
+    return _journalDb->conflictRecord(copyName.toUtf8()).isValid() || _journalDb->caseConflictRecordByPath(copyName).isValid();
+}
+
+Optional<QString> FernholdPropagator::moveToFreeCopyName(const QString &source, const QString &path,
+    const std::function<QString(int number, qsizetype maxNameBytes)> &copyNameFor, QString *copyName)
+{
+    // The copy's name fits where the path's folder lies, with the room the
+    // jobs need left, or the copy itself would not be synced.
+    const qsizetype folderBytes = QFile::encodeName(QFileInfo(fullLocalPath(path)).path() + QLatin1Char('/')).size();
+    const qsizetype maxNameBytes = NameLimits::maxMadeNameBytesIn(folderBytes);
+
+    // Copies of one file made within one second, or of long names that
+    // share their start, would otherwise get one name: the second would
+    // fail on every run, or replace the first.
+    constexpr int maxNumber = 1000;
+    QString renameError;
+    for (int number = 1; number <= maxNumber; ++number) {
+        const QString candidate = copyNameFor(number, maxNameBytes);
+        if (copyNameIsTaken(candidate)) {
+            continue;
+        }
+        const QString candidatePath = fullLocalPath(candidate);
+        Q_EMIT touchedFile(candidatePath);
+        if (FileSystem::rename(source, candidatePath, &renameError)) {
+            *copyName = candidate;
+            return {};
+        }
+        if (!copyNameIsTaken(candidate)) {
+            return renameError;
+        }
+        // Taken since it was looked at: the next one.
+    }
+    return renameError.isEmpty() ? tr("No free name for a copy of %1").arg(path) : renameError;
+}
+
 bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fn = fullLocalPath(item->_file);
@@ -87,24 +140,26 @@ bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     if (account() && account()->capabilities().uploadConflictFiles()) {
         conflictUserName = account()->davDisplayName();
     }
-    const QString conflictFileName =
-        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName);
-    const QString conflictFilePath = fullLocalPath(conflictFileName);
-
     Q_EMIT touchedFile(fn);
-    Q_EMIT touchedFile(conflictFilePath);
 
-    QString renameError;
-    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+    QString conflictFileName;
+    const auto moved = moveToFreeCopyName(fn, item->_file,
+        [&](int number, qsizetype maxNameBytes) {
+            return Utility::makeConflictFileName(
+                item->_file, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName, number, maxNameBytes);
+        },
+        &conflictFileName);
+    if (moved) {
         // A file another program holds open is tried again later.
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             Q_EMIT seenLockedFile(fn);
         }
         if (error) {
-            *error = renameError;
+            *error = *moved;
         }
         return false;
     }
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
     qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
 
     ConflictRecord conflictRecord;
@@ -165,21 +220,23 @@ Optional<QString> FernholdPropagator::createCaseClashConflict(const SyncFileItem
         return tr("Impossible to get modification time for file in conflict %1").arg(filename);
     }
 
-    const QString conflictFileName =
-        Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime));
-    const QString conflictFilePath = fullLocalPath(conflictFileName);
-
     Q_EMIT touchedFile(filename);
-    Q_EMIT touchedFile(conflictFilePath);
 
-    qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
-    QString renameError;
-    if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
+    QString conflictFileName;
+    const auto moved = moveToFreeCopyName(temporaryDownloadedFile, item->_file,
+        [&](int number, qsizetype maxNameBytes) {
+            return Utility::makeCaseClashConflictFileName(
+                item->_file, Utility::qDateTimeFromTime_t(conflictModTime), number, maxNameBytes);
+        },
+        &conflictFileName);
+    if (moved) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
             Q_EMIT seenLockedFile(filename);
         }
-        return renameError;
+        return moved;
     }
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+    qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
     FileSystem::setFileHidden(conflictFilePath, false);
     qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
 

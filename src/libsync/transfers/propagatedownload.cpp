@@ -35,11 +35,11 @@ Q_LOGGING_CATEGORY(lcPropagateDownload, "stratovel.sync.propagator.download", Qt
 
 namespace {
 
-    // "." before the name and ".~" with up to four hex digits after it, with
-    // room to spare. In bytes of the file system's encoding, which is what
-    // its limit on a name counts: a character may take up to four.
+    // NameLimits::temporaryNameRoom, with room to spare. In bytes of the
+    // file system's encoding, which is what its limit on a name counts: a
+    // character may take up to four.
     constexpr qsizetype tmpNameOverhead = 12;
-    constexpr qsizetype maxNameBytes = Utility::maxFileNameBytes - 1;
+    constexpr qsizetype maxNameBytes = NameLimits::maxMadeNameBytes;
     constexpr qsizetype cutNameBytes = 242;
     // The largest file whose answer waits in memory for the journal's commit
     // without holding a transfer's place.

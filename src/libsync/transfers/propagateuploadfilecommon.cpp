@@ -353,6 +353,11 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     const ConflictRecord conflictRecord = propagator()->_journalDb->conflictRecord(_item->_file.toUtf8());
     if (conflictRecord.isValid()) {
         headers[QByteArrayLiteral("FH-Conflict")] = QByteArrayLiteral("1");
+        if (_item->_instruction == REZIR_INSTRUCTION_NEW) {
+            // A copy's name was free where it was made, which tells nothing of
+            // the server: another copy there must not be replaced by this one.
+            headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
+        }
         if (!conflictRecord.basePath.isEmpty()) {
             // A header value must not carry a line break: a local file name
             // may, and would then end the header early.

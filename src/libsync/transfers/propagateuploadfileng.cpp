@@ -375,6 +375,11 @@ void PropagateUploadFileNG::finishUpload()
     if (!ifMatch.isEmpty()) {
         headers["If"] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
     }
+    if (headers.take("If-None-Match") == "*") {
+        // A condition of the MOVE names its source, the joined chunks; that
+        // the target is not replaced is the MOVE's own "Overwrite: F".
+        headers["Overwrite"] = "F";
+    }
     if (!_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUpload()) << destination << _transmissionChecksumHeader;
         headers["FH-Checksum"] = _transmissionChecksumHeader;

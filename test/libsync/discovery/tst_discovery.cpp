@@ -46,6 +46,32 @@ public:
     static inline bool gone = false;
 };
 
+namespace {
+
+// The properties of a one-byte file as a listing gives them.
+const QByteArray oneByteFile = "<d:resourcetype/><d:getcontentlength>1</d:getcontentlength>"
+                               "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><fh:permissions>GDNVW</fh:permissions>";
+
+// One entry of a listing of the folder "A": its href below the folder, and
+// its properties.
+QByteArray entryOfA(const QByteArray &href, const QByteArray &etag, const QByteArray &id, const QByteArray &props)
+{
+    return "<d:response><d:href>/remote.php/dav/files/alice/A/" + href + "</d:href><d:propstat><d:prop><d:getetag>\"" + etag
+        + "\"</d:getetag><fh:id>" + id + "</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
+// A listing of the folder "A" as the server answers it, with `entries`.
+QByteArray listingOfA(const QByteArray &entries)
+{
+    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+           "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
+           "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
+           "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+        + entries + "</d:multistatus>";
+}
+
+} // namespace
+
 class TestDiscovery : public QObject
 {
     Q_OBJECT
@@ -607,17 +633,7 @@ private Q_SLOTS:
         Folder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("A/a.txt=a"));
-        const QByteArray file = "<d:resourcetype/><d:getcontentlength>1</d:getcontentlength>"
-                                "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><fh:permissions>GDNVW</fh:permissions>";
-        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
-            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
-            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
-            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-            "<d:response><d:href>/remote.php/dav/files/alice/A/" + href + "</d:href><d:propstat><d:prop>"
-            "<d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id>" + file + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-            "<d:response><d:href>/remote.php/dav/files/alice/A/fine.txt</d:href><d:propstat><d:prop>"
-            "<d:getetag>\"e3\"</d:getetag><fh:id>3</fh:id>" + file + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-            "</d:multistatus>";
+        const QByteArray body = listingOfA(entryOfA(href, "e2", "2", oneByteFile) + entryOfA("fine.txt", "e3", "3", oneByteFile));
         folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).withStatus(207, body, "application/xml; charset=utf-8"));
         folder.changeRemote(QStringLiteral("A/b.txt=changed"), baseTime + 100);
         const Run run = folder.discover();
@@ -635,6 +651,40 @@ private Q_SLOTS:
             QVERIFY2(item == refused || !item->_file.endsWith(QStringLiteral("deep.txt")), qPrintable(item->_file));
             QVERIFY2(!item->_file.contains(QChar(QChar::ReplacementCharacter)), qPrintable(item->_file));
         }
+    }
+
+    // What the client refuses of a server folder (an entry it cannot name)
+    // is still the server's: a folder deleted here is not deleted there,
+    // which would take that entry along.
+    void aFolderDeletedHereKeepsAnEntryTheClientRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::newRow("an encoded slash") << QByteArray("A%2Fdeep.txt");
+        QTest::newRow("bytes that are no UTF-8") << QByteArray("bad%FF%FE.txt");
+    }
+
+    void aFolderDeletedHereKeepsAnEntryTheClientRefuses()
+    {
+        QFETCH(QByteArray, href);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=a"));
+        SyncJournalFileRecord known;
+        QVERIFY(folder.journal->getFileRecord(QStringLiteral("A/a.txt"), &known));
+        // The folder's ETag changes with the entry added to it; its listing
+        // shows the synced file as it was (at baseTime), and the entry the
+        // client refuses.
+        folder.changeRemote(QStringLiteral("A/added.txt=x"), baseTime + 100);
+        folder.changeLocal(QStringLiteral("-A"));
+        const QByteArray body = listingOfA(entryOfA(href, "e2", "2", oneByteFile) + entryOfA("a.txt", known._etag, known._fileId, oneByteFile));
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A")).withStatus(207, body, "application/xml; charset=utf-8"));
+        const Run run = folder.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+
+        QVERIFY2(run.item(QStringLiteral("A")), qPrintable(run.changes().join(QLatin1Char('\n'))));
+        QVERIFY2(run.item(QStringLiteral("A"))->_instruction != REZIR_INSTRUCTION_REMOVE, qPrintable(run.changes().join(QLatin1Char('\n'))));
+        QCOMPARE(run.item(QStringLiteral("A/a.txt"))->_instruction, REZIR_INSTRUCTION_REMOVE);
     }
 
     // A name longer than a local name may be (255 bytes of UTF-8, however
@@ -656,19 +706,11 @@ private Q_SLOTS:
         folder.synced(QStringLiteral("A/a.txt=a"));
         // 86 characters of three bytes each: 258 bytes.
         const QString name = QString(86, QChar(0x65E5));
-        const QByteArray href = "/remote.php/dav/files/alice/A/" + QUrl::toPercentEncoding(name) + (isFolder ? "/" : "");
+        const QByteArray href = QUrl::toPercentEncoding(name) + (isFolder ? "/" : "");
         const QByteArray type = isFolder ? "<d:resourcetype><d:collection/></d:resourcetype>" : "<d:resourcetype/>";
         const QByteArray props = "<d:getcontentlength>1</d:getcontentlength><d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
                                  "<fh:permissions>GDNVCKW</fh:permissions>";
-        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
-            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
-            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
-            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-            "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + type
-            + "<d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-            "<d:response><d:href>/remote.php/dav/files/alice/A/fine.txt</d:href><d:propstat><d:prop><d:resourcetype/>"
-            "<d:getetag>\"e3\"</d:getetag><fh:id>3</fh:id>" + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-            "</d:multistatus>";
+        const QByteArray body = listingOfA(entryOfA(href, "e2", "2", type + props) + entryOfA("fine.txt", "e3", "3", "<d:resourcetype/>" + props));
         folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A")).withStatus(207, body, "application/xml; charset=utf-8"));
         folder.changeRemote(QStringLiteral("A/b.txt=changed"), baseTime + 100);
         folder.server().state().clearRequests();

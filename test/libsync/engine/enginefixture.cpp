@@ -1,6 +1,9 @@
 #include "enginefixture.h"
 
 #include "account/account.h"
+#include "config/configfile.h"
+
+#include <QtCore/QStandardPaths>
 
 namespace EngineFixture {
 
@@ -15,6 +18,15 @@ void SyncFolder::lockRemote(const QString &path, qint64 timeout)
     node->lock.time = QDateTime::currentSecsSinceEpoch();
     node->lock.timeout = timeout;
     remote().metadataChanged(node);
+}
+
+void prepareEngineTests(const QTemporaryDir &configDir)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    qRegisterMetaType<SyncFileItemPtr>();
+    ConfigFile::setConfDir(configDir.path());
+    ConfigFile cfg;
+    cfg.setPromptDeleteFiles(false);
 }
 
 } // namespace EngineFixture

@@ -153,6 +153,11 @@ private:
     }
 };
 
+// What an engine test program sets up first: standard paths of its own, the
+// item type for queued signals, and a configuration in `configDir` that asks
+// no question before a deletion.
+void prepareEngineTests(const QTemporaryDir &configDir);
+
 // One server that several sync folders share, two devices of a user or the
 // folders of two users, each folder with its own account object, local tree
 // and journal. The server keeps its files in a data folder on disk, so a test

@@ -4,10 +4,10 @@
 // a deletion.
 
 #include "enginefixture.h"
+#include "settlecheck.h"
 
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
-#include "config/configfile.h"
 #include "engine/localdiscoverytracker.h"
 
 #include <QtTest/QtTest>
@@ -17,93 +17,6 @@ using namespace EngineFixture;
 using FHX::Emulator::Fault;
 
 namespace {
-
-// Runs as the sync folder does: a run that asks for another one at once
-// gets it (a few at most). True when every run succeeded.
-bool syncUntilSettled(SyncFolder &folder, QList<SyncFileItemPtr> *completed = nullptr)
-{
-    for (int runs = 0; runs < 4; ++runs) {
-        const auto run = folder.sync();
-        if (completed) {
-            *completed += run.completed;
-        }
-        if (!run.ended || !run.success) {
-            qWarning() << "run failed:" << run.errors;
-            for (const auto &item : run.completed) {
-                qWarning() << item->_file << item->_instruction << item->_status << item->_errorString;
-            }
-            return false;
-        }
-        if (folder.engine->isAnotherSyncNeeded() != FollowUpImmediate) {
-            return true;
-        }
-    }
-    return true;
-}
-
-// What the desktop trash holds, as "name=content".
-QStringList desktopTrash()
-{
-    QStringList out;
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
-    QDirIterator it(trash, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        QFile file(it.filePath());
-        file.open(QIODevice::ReadOnly);
-        out << it.fileName() + QLatin1Char('=') + QString::fromUtf8(file.readAll());
-    }
-    out.sort();
-    return out;
-}
-
-void emptyDesktopTrash()
-{
-    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash")).removeRecursively();
-}
-
-// The contents of the files in the server's trash.
-QStringList serverTrash(SyncFolder &folder)
-{
-    QStringList out;
-    std::function<void(const Emulator::FileNode *)> collect = [&](const Emulator::FileNode *node) {
-        if (!node->isDirectory) {
-            out << QString::fromUtf8(node->content);
-        }
-        for (const auto &child : node->children) {
-            collect(child.second.get());
-        }
-    };
-    for (const auto &entry : folder.remote().trash()) {
-        collect(entry.node.get());
-    }
-    out.sort();
-    return out;
-}
-
-QString joined(QStringList list)
-{
-    list.sort();
-    return list.join(QLatin1Char(' '));
-}
-
-// The folder settles with both trees as `expected`, nothing new in the
-// desktop trash and nothing of what stays in the server's trash; another run
-// then has nothing to do.
-void checkSettlesAs(SyncFolder &folder, const QString &expected)
-{
-    QVERIFY(syncUntilSettled(folder));
-    QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
-    QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
-    QCOMPARE(joined(desktopTrash()), QString());
-    for (const QString &content : serverTrash(folder)) {
-        QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
-    }
-
-    const auto again = folder.sync();
-    QVERIFY(again.success);
-    QCOMPARE(again.filesActedOn(), QString());
-}
 
 // The contents of the files of a tree ("path=content" entries), each once.
 QStringList contentsOf(const QStringList &tree)
@@ -145,12 +58,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        qRegisterMetaType<SyncFileItemPtr>();
         QVERIFY(_configDir.isValid());
-        ConfigFile::setConfDir(_configDir.path());
-        ConfigFile cfg;
-        cfg.setPromptDeleteFiles(false);
+        prepareEngineTests(_configDir);
     }
 
     void init() { emptyDesktopTrash(); }

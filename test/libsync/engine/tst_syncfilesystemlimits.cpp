@@ -7,9 +7,9 @@
 
 #include "peakmemory.h"
 
-#include <QtTest/QtTest>
+#include "common/namelimits.h"
 
-#include <climits>
+#include <QtTest/QtTest>
 
 using namespace FHX;
 using namespace EngineFixture;
@@ -25,18 +25,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("segment");
         QTest::addColumn<int>("depth");
-        QTest::addColumn<QString>("error");
 
-        const QString pathError = QStringLiteral("The path is longer than the local file system allows (4095 bytes).");
-        QTest::newRow("a tree 10,000 folders deep is synced down to the path limit") << QStringLiteral("d") << 10000 << pathError;
-        QTest::newRow("a tree of long names ends at the path limit too") << QString(200, QLatin1Char('n')) << 100 << pathError;
+        QTest::newRow("a tree 10,000 folders deep is synced down to the path limit") << QStringLiteral("d") << 10000;
+        QTest::newRow("a tree of long names ends at the path limit too") << QString(200, QLatin1Char('n')) << 100;
     }
 
     void serverTreesBeyondTheLimits()
     {
         QFETCH(QString, segment);
         QFETCH(int, depth);
-        QFETCH(QString, error);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
@@ -88,17 +85,23 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first()->_errorString, error);
         const QString refused = errors.first()->_file;
+        // Refused where the path passes the limit, or before, where it
+        // leaves too little room for the names the jobs give a file.
+        const qsizetype refusedBytes = (folder.localRoot + refused).toUtf8().size();
+        const QString error = refusedBytes > NameLimits::maxPathBytes
+            ? QStringLiteral("The path is longer than the local file system allows (4095 bytes).")
+            : QStringLiteral("The path is too long to be synced: it must leave 40 bytes free below the local file system's limit "
+                             "(4095 bytes) for the names the sync gives a file while it works on it.");
+        QCOMPARE(errors.first()->_errorString, error);
         QVERIFY2(refused.endsWith(segment), qPrintable(refused.right(300)));
         // Every level above the refused one is here, and nothing of it.
         const QString parent = refused.left(refused.lastIndexOf(QLatin1Char('/')) + 1);
         QVERIFY(parent.isEmpty() || QFileInfo(folder.localRoot + parent).isDir());
         QVERIFY(!QFileInfo::exists(folder.localRoot + refused));
-        if (error.contains(QStringLiteral("path"))) {
-            QVERIFY((folder.localRoot + refused).toUtf8().size() >= PATH_MAX);
-            QVERIFY((folder.localRoot + parent).toUtf8().size() < PATH_MAX);
-        }
+        const qsizetype room = NameLimits::roomForJobNames(0);
+        QVERIFY(refusedBytes + room > NameLimits::maxPathBytes);
+        QVERIFY((folder.localRoot + parent.chopped(1)).toUtf8().size() + room <= NameLimits::maxPathBytes);
         // Nothing was written beside the folder.
         QCOMPARE(beside(), besideBefore);
     }

@@ -172,17 +172,98 @@ private Q_SLOTS:
         QVERIFY(composite._queuedItems.isEmpty());
     }
 
-    void conflictCopyNeverReplacesAnExistingFile()
+    // A copy never replaces what holds its name: here (a file, a dangling
+    // link), or on the server as far as the journal knows. It takes the next
+    // number instead, so that the conflict resolves in this run.
+    void conflictCopyTakesTheNextFreeName_data()
+    {
+        QTest::addColumn<QString>("takenBy");
+        QTest::addColumn<int>("copiesBefore");
+        QTest::newRow("an older copy of the same second on disk") << QStringLiteral("file") << 1;
+        QTest::newRow("two older copies of the same second on disk") << QStringLiteral("file") << 2;
+        QTest::newRow("a dangling link under the copy's name") << QStringLiteral("link") << 1;
+        QTest::newRow("a server file the journal knows under the copy's name") << QStringLiteral("record") << 1;
+        QTest::newRow("a conflict record of a copy under that name") << QStringLiteral("conflict") << 1;
+    }
+
+    void conflictCopyTakesTheNextFreeName()
+    {
+        QFETCH(QString, takenBy);
+        QFETCH(int, copiesBefore);
+
+        Folder folder;
+        QVERIFY(folder.write(QStringLiteral("Docs/a.txt"), "local"));
+        const QString copyName = QStringLiteral("Docs/a (conflicted copy %1%2).txt");
+        const auto numbered = [&](int number) { return copyName.arg(stamp(), number > 1 ? QStringLiteral(" %1").arg(number) : QString()); };
+        for (int number = 1; number <= copiesBefore; ++number) {
+            const QString taken = numbered(number);
+            if (takenBy == QLatin1String("file")) {
+                QVERIFY(folder.write(taken, "older copy " + QByteArray::number(number)));
+            } else if (takenBy == QLatin1String("link")) {
+                QVERIFY(QFile::link(folder.path(QStringLiteral("Docs/nowhere")), folder.path(taken)));
+            } else if (takenBy == QLatin1String("record")) {
+                auto record = conflictItem(taken);
+                record->_etag = "server-etag";
+                record->_fileId = "server-id";
+                record->_modtime = fileTime;
+                QVERIFY(folder.journal.setFileRecord(record->toSyncJournalFileRecordWithInode(quint64(1))));
+            } else {
+                ConflictRecord record;
+                record.path = taken.toUtf8();
+                record.basePath = "Docs/a.txt";
+                folder.journal.setConflictRecord(record);
+            }
+        }
+
+        QString error;
+        QVERIFY2(folder.propagator.createConflict(conflictItem(QStringLiteral("Docs/a.txt")), nullptr, &error), qPrintable(error));
+        const QString copy = numbered(copiesBefore + 1);
+        QCOMPARE(folder.read(copy), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("Docs/a.txt"))));
+        QCOMPARE(folder.journal.conflictRecord(copy.toUtf8()).basePath, QByteArray("Docs/a.txt"));
+        if (takenBy == QLatin1String("file")) {
+            for (int number = 1; number <= copiesBefore; ++number) {
+                QCOMPARE(folder.read(numbered(number)), "older copy " + QByteArray::number(number));
+            }
+        } else if (takenBy == QLatin1String("link")) {
+            QVERIFY(QFileInfo(folder.path(numbered(1))).isSymLink());
+            QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("Docs/nowhere"))));
+        }
+    }
+
+    // A file as deep down as the sync takes it (its path leaves 40 bytes
+    // below the limit of 4095) gets a copy whose path does as well: its name
+    // is shortened to the room its folder leaves, else the copy would fail,
+    // or not be synced itself.
+    void conflictCopyFitsWherePathsAreNearTheLimit()
     {
         Folder folder;
-        QVERIFY(folder.write(QStringLiteral("a.txt"), "local"));
-        const QString copy = QStringLiteral("a (conflicted copy %1).txt").arg(stamp());
-        QVERIFY(folder.write(copy, "older copy"));
+        const QString root = folder.localDir.path() + QLatin1Char('/');
+        // Folders down to 3955 bytes, a name of 100 bytes: its copy with the
+        // 36-byte tag would take 4091.
+        qsizetype need = 3955 - QFile::encodeName(root).size();
+        QString folders;
+        while (need > 200) {
+            folders += QString(99, QLatin1Char('d')) + QLatin1Char('/');
+            need -= 100;
+        }
+        folders += QString(need - 1, QLatin1Char('e')) + QLatin1Char('/');
+        const QString file = folders + QString(96, QLatin1Char('n')) + QStringLiteral(".txt");
+        QCOMPARE(QFile::encodeName(root + file).size(), 4055);
+        QVERIFY(folder.write(file, "local"));
+
         QString error;
-        QVERIFY(!folder.propagator.createConflict(conflictItem(QStringLiteral("a.txt")), nullptr, &error));
-        QVERIFY(!error.isEmpty());
-        QCOMPARE(folder.read(QStringLiteral("a.txt")), QByteArray("local"));
-        QCOMPARE(folder.read(copy), QByteArray("older copy"));
+        QVERIFY2(folder.propagator.createConflict(conflictItem(file), nullptr, &error), qPrintable(error));
+        const QStringList names = QDir(folder.path(folders)).entryList(QDir::Files);
+        QCOMPARE(names.size(), 1);
+        const QString copy = folders + names.first();
+        QCOMPARE(folder.read(copy), QByteArray("local"));
+        QCOMPARE(QFile::encodeName(root + copy).size(), 4055);
+        // Still a copy of that file: its start, the tag and the extension.
+        QVERIFY2(Utility::isConflictFile(copy), qPrintable(names.first()));
+        QVERIFY2(names.first().startsWith(QString(51, QLatin1Char('n')) + QStringLiteral(" (conflicted copy ") + stamp() + QLatin1Char(' ')),
+            qPrintable(names.first()));
+        QVERIFY2(names.first().endsWith(QStringLiteral(").txt")), qPrintable(names.first()));
     }
 
     void caseClashDownloadIsStoredUnderItsOwnName()

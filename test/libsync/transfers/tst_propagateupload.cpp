@@ -290,10 +290,10 @@ private Q_SLOTS:
         QTest::newRow("a type change deletes first and sends no If-Match")
             << int(REZIR_INSTRUCTION_TYPE_CHANGE) << QByteArray("server") << false << QByteArray()
             << QStringList() << QStringList{QStringLiteral("If-Match")};
-        QTest::newRow("a conflict copy names its base, without the unknown base time")
+        QTest::newRow("a new conflict copy names its base, without the unknown base time, and replaces nothing")
             << int(REZIR_INSTRUCTION_NEW) << QByteArray() << true << QByteArray()
             << QStringList{QStringLiteral("FH-Conflict"), QStringLiteral("FH-ConflictBaseFileId"), QStringLiteral("FH-ConflictBaseEtag"),
-                   QStringLiteral("FH-ConflictInitialBasePath")}
+                   QStringLiteral("FH-ConflictInitialBasePath"), QStringLiteral("If-None-Match")}
             << QStringList{QStringLiteral("FH-ConflictBaseMtime")};
         QTest::newRow("lazy operations asked for with a non-zero number")
             << int(REZIR_INSTRUCTION_NEW) << QByteArray() << false << QByteArray("1")
@@ -317,6 +317,10 @@ private Q_SLOTS:
 
         SyncFolder folder;
         const QByteArray oldEtag = files().writeFile(QStringLiteral("Docs/a.bin"), "old content")->etag;
+        if (withConflict) {
+            // A copy goes up under a name the server does not hold.
+            QVERIFY(files().remove(files().find(QStringLiteral("Docs/a.bin")), true));
+        }
         QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(300)));
         auto item = folder.upItem(QStringLiteral("Docs/a.bin"), SyncInstructions(instruction));
         item->_etag = etag == "server" ? oldEtag : etag;
@@ -347,6 +351,7 @@ private Q_SLOTS:
             QCOMPARE(put.header("If-Match"), '"' + oldEtag + '"');
         }
         if (withConflict) {
+            QCOMPARE(put.header("If-None-Match"), QByteArray("*"));
             QCOMPARE(put.header("FH-Conflict"), QByteArray("1"));
             QCOMPARE(put.header("FH-ConflictBaseFileId"), QByteArray("00000007oc"));
             QCOMPARE(put.header("FH-ConflictInitialBasePath"), QByteArray("Docs/base.bin"));
@@ -354,6 +359,39 @@ private Q_SLOTS:
         const auto deletes = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
         const bool deletedFirst = !deletes.isEmpty() && deletes.first().method == "DELETE";
         QCOMPARE(deletedFirst, instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
+    }
+
+    // A conflict copy's name was free here, which tells nothing of the
+    // server: another device's copy that took the name there meanwhile is
+    // never replaced, in one request or in chunks.
+    void aNewConflictCopyNeverReplacesAServerFile_data()
+    {
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("in one request") << 100LL * 1024 * 1024;
+        QTest::newRow("in chunks") << 100LL;
+    }
+
+    void aNewConflictCopyNeverReplacesAServerFile()
+    {
+        QFETCH(qint64, chunkSize);
+
+        SyncFolder folder;
+        const QString copy = QStringLiteral("Docs/a (conflicted copy 2024-03-05 140709).bin");
+        files().writeFile(copy, "the other device's copy");
+        QVERIFY(folder.writeFile(copy, pattern(300)));
+        ConflictRecord record;
+        record.path = copy.toUtf8();
+        record.basePath = "Docs/a.bin";
+        folder.journal().setConflictRecord(record);
+        auto item = folder.upItem(copy);
+
+        const auto outcome = folder.run(_account, {item}, chunkSize);
+        QVERIFY(outcome.ended);
+        QVERIFY(item->_status != SyncFileItem::Success);
+        QCOMPARE(item->_httpErrorCode, 412);
+        QCOMPARE(serverContent(copy), QByteArray("the other device's copy"));
+        // The next run finds both and keeps both.
+        QVERIFY(outcome.needsAnotherSync);
     }
 
     void tooRecentlyModified_data()

@@ -1,5 +1,6 @@
 #include "accountfixture.h"
 #include "account/account.h"
+#include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/vfsoff.h"
@@ -459,6 +460,30 @@ private Q_SLOTS:
         QCOMPARE(moves.size(), 1);
         QCOMPARE(moves.first().header("If"),
             "<" + _url.toEncoded() + "/remote.php/dav/files/alice/Docs/locked.bin> (<opaquelocktoken:token-1>)");
+    }
+
+    // A new conflict copy never replaces a server file of its name (another
+    // device's copy): the MOVE that joins its chunks refuses to overwrite.
+    void aNewConflictCopyReplacesNoServerFile()
+    {
+        const QByteArray content = randomContent(chunkSize * 2, 11);
+        const QString copy = QStringLiteral("a (conflicted copy 2024-03-05 140709).bin");
+        _server->user(QStringLiteral("alice"))->files().writeFile(copy, "the other device's copy");
+        const SyncFileItemPtr item = writeLocalFile(copy, content);
+        ConflictRecord record;
+        record.path = copy.toUtf8();
+        record.basePath = "a.bin";
+        _journal->setConflictRecord(record);
+
+        bool anotherSync = false;
+        QVERIFY(propagate({item}, &anotherSync) != SyncFileItem::Success);
+        QCOMPARE(_lastItem->_httpErrorCode, 412);
+        QCOMPARE(serverContent(copy), QByteArray("the other device's copy"));
+        const auto moves = AccountFixture::requestsTo(*_server, QStringLiteral("/.file"));
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().header("Overwrite"), QByteArray("F"));
+        QVERIFY(moves.first().header("If-None-Match").isEmpty());
+        QVERIFY(anotherSync);
     }
 
     void anAbortSparesOnlyTheMove_data()
