@@ -218,7 +218,8 @@ private:
     // The reason an item cannot be at `targetPath` on this file system (its
     // path or its name is longer than the system allows), or empty.
     QString localPathLimitError(const QString &targetPath) const;
-    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
+    // `renamedTo` gets the name the file was given, when it was renamed.
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason, QString *renamedTo);
 
     // Permissions, quota and restorations.
     bool checkPermissions(const SyncFileItemPtr &item);
