@@ -14,7 +14,7 @@ class SyncFileItem;
 // The plain-text log of one sync folder's runs, for people to read: which
 // items each run changed, in which direction and with which outcome, and how
 // long the run and its phases took. The logs of all folders lie side by side in
-// the application data folder, one "<name>_sync.log" per folder (the first line
+// the configuration folder, one "<name>_sync.log" per folder (the first line
 // says which), with one previous generation ("....1") once a log passes 10 MiB.
 //
 // The folder drives it on the GUI thread: start, lap and item lines, endRun.

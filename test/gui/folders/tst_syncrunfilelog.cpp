@@ -1,5 +1,6 @@
 #include "folders/syncrunfilelog.h"
 
+#include "config/configfile.h"
 #include "core/syncfileitem.h"
 
 #include "logcapture.h"
@@ -8,7 +9,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -68,9 +68,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dataHome.isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(_dataHome.path()));
-        _logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY(_logDir.startsWith(_dataHome.path()));
+        // The logs go into the configuration folder, which need not exist
+        // with its parents yet.
+        _logDir = _dataHome.filePath(QStringLiteral("config/of/anna"));
+        QVERIFY(ConfigFile::setConfDir(_logDir));
+        QCOMPARE(ConfigFile().configPath(), _logDir + QLatin1Char('/'));
     }
 
     void init()

@@ -5,6 +5,8 @@
 
 #include "userfixture.h"
 
+#include "config/configfile.h"
+
 #include "propagator/progressdispatcher.h"
 
 #include "openedfiles.h"
@@ -12,7 +14,6 @@
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QUrlQuery>
 #include <QtTest/QAbstractItemModelTester>
 
@@ -209,8 +210,6 @@ private Q_SLOTS:
     // each say so in a line of their own.
     void aFolderMadeAgainToKeepNewContentIsARowAndALogLine()
     {
-        // The run log makes its folder one level deep only.
-        QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
         Folder *folder = _setup.addFolder(_alice);
         const QString remoteFolder = folder->remotePath().mid(1);
         QVERIFY(remote(QStringLiteral("alice")).writeFile(remoteFolder + QStringLiteral("/kept/old.txt"), "old"));
@@ -229,9 +228,10 @@ private Q_SLOTS:
         QCOMPARE(made.syncFileItemStatus, SyncFileItem::Restoration);
         QVERIFY(files.find(remoteFolder + QStringLiteral("/kept/new.txt")));
 
-        // The folder's run log: its first line names the folder.
+        // The folder's run log, in the configuration folder: its first line
+        // names the folder.
         QString logLine;
-        QDirIterator logs(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), {QStringLiteral("*_sync.log")},
+        QDirIterator logs(ConfigFile().configPath(), {QStringLiteral("*_sync.log")},
             QDir::Files | QDir::Hidden);
         while (logs.hasNext()) {
             QFile log(logs.next());
