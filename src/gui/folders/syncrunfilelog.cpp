@@ -111,7 +111,9 @@ void SyncRunFileLog::start(const QString &folderPath)
 
 void SyncRunFileLog::appendItemLine(const SyncFileItem &item)
 {
-    if (!_file || item._direction == SyncFileItem::None || item._instruction == REZIR_INSTRUCTION_IGNORE) {
+    // A conflict has no direction, yet its download happened: it is logged.
+    const bool didNothing = item._direction == SyncFileItem::None && item._instruction != REZIR_INSTRUCTION_CONFLICT;
+    if (!_file || didNothing || item._instruction == REZIR_INSTRUCTION_IGNORE) {
         return;
     }
 

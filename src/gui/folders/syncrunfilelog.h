@@ -29,8 +29,8 @@ public:
     // Opens the log of the folder at `folderPath` (absolute, ending with "/")
     // and writes the start line of a run.
     void start(const QString &folderPath);
-    // One line for a finished item; none for an item without direction or an
-    // ignored one.
+    // One line for a finished item; none for an ignored one, nor for one
+    // without direction other than a conflict.
     void appendItemLine(const SyncFileItem &item);
     // Marks the end of a phase and starts timing the next.
     void appendLapLine(const QString &label);

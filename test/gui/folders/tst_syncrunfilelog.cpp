@@ -242,6 +242,17 @@ private Q_SLOTS:
         SyncFileItem none = renamedItem();
         none._direction = SyncFileItem::None;
         QTest::newRow("an item without direction writes nothing") << none << QString();
+        // A download that kept the local edit as a conflict copy.
+        SyncFileItem conflictDownload;
+        conflictDownload._file = QStringLiteral("edited.txt");
+        conflictDownload._instruction = REZIR_INSTRUCTION_CONFLICT;
+        conflictDownload._direction = SyncFileItem::None;
+        conflictDownload._size = 11;
+        conflictDownload._status = SyncFileItem::Conflict;
+        conflictDownload._errorString = QStringLiteral("Server version downloaded, copied changed local file into conflict file");
+        QTest::newRow("a conflict download is written though it has no direction")
+            << conflictDownload
+            << QStringLiteral("||edited.txt|16|0|0||11||4|Server version downloaded, copied changed local file into conflict file|0|0|0||");
         SyncFileItem ignored = renamedItem();
         ignored._instruction = REZIR_INSTRUCTION_IGNORE;
         QTest::newRow("an ignored item writes nothing") << ignored << QString();
