@@ -310,6 +310,38 @@ private Q_SLOTS:
         QCOMPARE(user.notificationRequestsRunning(), 0);
     }
 
+    // Names that cannot be synced: a row each with "Rename file", and one
+    // desktop notification for the run in the user's words, not one a file.
+    void refusedNamesOfARunAreToldInOneNotification()
+    {
+        Folder *folder = _setup.addFolder(_alice);
+        QVERIFY(_setup.sync(folder));
+        User user{AccountStatePtr(_alice)};
+        UserFixture::PostedNotifications posted;
+        for (int i = 1; i <= 5; ++i) {
+            QVERIFY(UserFixture::writeFile(folder->path() + QStringLiteral("bell\x01%1.txt").arg(i), "ding"));
+        }
+        QVERIFY(_setup.sync(folder));
+        const auto renameRows = [&user] {
+            int rows = 0;
+            for (const Activity &activity : user.getActivityModel()->finalList()) {
+                rows += !activity.links.isEmpty() && activity.links.constFirst().label == QLatin1String("Rename file") ? 1 : 0;
+            }
+            return rows;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(renameRows(), 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(posted.count(), 1, 30000);
+        QCOMPARE(posted.title(0), QStringLiteral("5 file name(s) not allowed"));
+        QVERIFY2(posted.message(0).startsWith(QStringLiteral("Rename \"bell\x01"))
+                && posted.message(0).endsWith(QStringLiteral(".txt\" and 4 other file(s) to sync them.")),
+            qPrintable(posted.message(0)));
+
+        // The next run finds the same names: nothing new to tell (its end
+        // was told before the run's finished signal).
+        QVERIFY(_setup.sync(folder));
+        QCOMPARE(posted.count(), 1);
+    }
+
     void reportedErrorsGoAfterTenMinutes()
     {
         Folder *folder = _setup.addFolder(_alice);
