@@ -4,6 +4,7 @@
 // in one notification and as what they are, never as conflicts.
 
 #include "journey.h"
+#include "settingswindow.h"
 
 #include "serverstate.h"
 #include "serveruser.h"
@@ -120,8 +121,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(_journey.desktop().notifications().size() > notifiedBefore, 30000);
         const auto told = _journey.desktop().notifications().mid(notifiedBefore);
         QCOMPARE(told.size(), 1);
-        QCOMPARE(told.constFirst().summary, QStringLiteral("3 file name(s) not allowed"));
-        QVERIFY2(told.constFirst().body.endsWith(QStringLiteral("and 2 other file(s) to sync them.")), qPrintable(told.constFirst().body));
+        QCOMPARE(told.constFirst().summary, QStringLiteral("3 file names not allowed"));
+        QVERIFY2(told.constFirst().body.endsWith(QStringLiteral("and 2 other files to sync them.")), qPrintable(told.constFirst().body));
 
         // The tray icon tells which items failed and why; nothing of
         // conflicts, for there is none.
@@ -151,6 +152,14 @@ private Q_SLOTS:
         _journey.picture(QStringLiteral("control-character-renamed"));
         // The runs since told nothing new of the two left.
         QCOMPARE(_journey.desktop().notifications().size(), notifiedBefore + 1);
+
+        // The folder's box in the settings tells of the two left, not of
+        // conflicts (the box is painted: its picture shows it).
+        SettingsWindow settings(_journey);
+        QVERIFY(settings.open());
+        QVERIFY(settings.choosePage(QStringLiteral("alice*")));
+        QVERIFY(settings.folderListRow(QStringLiteral("Tessarine")));
+        _journey.picture(QStringLiteral("settings-two-refused-names"));
     }
 };
 

@@ -195,7 +195,7 @@ QStringList FolderMan::invalidNamesSummary(const QStringList &invalidNames)
     QStringList lines{tr("%n item(s) could not be synced because of their names:", nullptr, int(count))};
     lines.append(invalidNames.mid(0, invalidNamesShown));
     if (count > invalidNamesShown) {
-        lines.append(tr("and %n more.", nullptr, int(count - invalidNamesShown)));
+        lines.append(tr("and %1 more.").arg(count - invalidNamesShown));
     }
     return lines;
 }
