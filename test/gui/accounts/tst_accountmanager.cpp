@@ -86,6 +86,15 @@ private:
         return account;
     }
 
+    // A session cookie of the server's that is kept for a day.
+    QNetworkCookie lastingCookie(const QByteArray &value) const
+    {
+        QNetworkCookie cookie("session", value);
+        cookie.setDomain(_url.host());
+        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        return cookie;
+    }
+
     QString proxyPasswordKey(const QString &port) const
     {
         return QStringLiteral("alice@127.0.0.1:%1_proxy_password").arg(port);
@@ -299,10 +308,7 @@ private Q_SLOTS:
         const QString passwordKey = AbstractCredentials::keychainKey(_url.toString(), QStringLiteral("alice"), id);
         auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar());
         QVERIFY(jar);
-        QNetworkCookie cookie("session", "s1");
-        cookie.setDomain(_url.host());
-        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
-        QVERIFY(jar->insertCookie(cookie));
+        QVERIFY(jar->insertCookie(lastingCookie("s1")));
         manager()->save(true);
         drainStore();
         QVERIFY(QFile::exists(account->cookieJarPath()));
@@ -345,10 +351,7 @@ private Q_SLOTS:
         const auto removeOthers = qScopeGuard([&others] { QFile::remove(others); });
         {
             CookieJar jar;
-            QNetworkCookie cookie("session", "another configuration's");
-            cookie.setDomain(_url.host());
-            cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
-            QVERIFY(jar.insertCookie(cookie));
+            QVERIFY(jar.insertCookie(lastingCookie("another configuration's")));
             QVERIFY(jar.save(others));
         }
         const QByteArray othersFile = readAll(others);
@@ -359,10 +362,7 @@ private Q_SLOTS:
         QCOMPARE(account->id(), QStringLiteral("0"));
         auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar());
         QVERIFY(jar);
-        QNetworkCookie cookie("session", "mine");
-        cookie.setDomain(_url.host());
-        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
-        QVERIFY(jar->insertCookie(cookie));
+        QVERIFY(jar->insertCookie(lastingCookie("mine")));
         manager()->save(true);
         QVERIFY2(account->cookieJarPath().startsWith(_confDir.path() + QLatin1Char('/')), qPrintable(account->cookieJarPath()));
         QCOMPARE(readAll(others), othersFile);
