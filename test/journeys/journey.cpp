@@ -10,9 +10,11 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QStandardPaths>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVariant>
 #include <QtGui/QCursor>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -310,6 +312,47 @@ QString Journey::trayItem() const
     return items.isEmpty() ? QString() : items.constLast();
 }
 
+std::pair<QString, QString> Journey::trayItemAddress() const
+{
+    const QString item = trayItem();
+    const qsizetype slash = item.indexOf(QLatin1Char('/'));
+    return {slash < 0 ? item : item.left(slash), slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash)};
+}
+
+QString Journey::trayToolTip()
+{
+    if (trayItem().isEmpty()) {
+        return {};
+    }
+    const auto [service, path] = trayItemAddress();
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    // (icon name, [(width, height, pixels)], title, text)
+    const QDBusArgument toolTip = reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    toolTip.beginArray();
+    while (!toolTip.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        toolTip.beginStructure();
+        toolTip >> width >> height >> pixels;
+        toolTip.endStructure();
+    }
+    toolTip.endArray();
+    toolTip >> title >> text;
+    toolTip.endStructure();
+    return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
+}
+
 bool Journey::openTrayWindow()
 {
     if (!QTest::qWaitFor([this] { return !trayItem().isEmpty(); }, 30000)) {
@@ -321,16 +364,13 @@ bool Journey::openTrayWindow()
     if (const auto seen = _probe.find(window); seen && seen->shown) {
         return true;
     }
-    const QString item = trayItem();
-    const qsizetype slash = item.indexOf(QLatin1Char('/'));
-    const QString service = slash < 0 ? item : item.left(slash);
-    const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+    const auto [service, path] = trayItemAddress();
     QDBusMessage activate = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
     const QPoint pointer = QCursor::pos();
     activate.setArguments({pointer.x(), pointer.y()});
     QDBusConnection::sessionBus().asyncCall(activate);
     if (!waitShown(window)) {
-        qWarning("the tray window did not show for a click on %s", qPrintable(item));
+        qWarning("the tray window did not show for a click on %s", qPrintable(service + path));
         return false;
     }
     return true;

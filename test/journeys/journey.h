@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Journeys {
 
@@ -99,6 +100,10 @@ public:
     // Unless the tray window shows already, a left click on the tray icon,
     // as the tray host reports it to the program; the tray window then shows.
     bool openTrayWindow();
+    // The tray icon's tool tip as the tray host reads it (its title, and
+    // its text on a line of its own when there is one); empty when there is
+    // no tray icon.
+    QString trayToolTip();
 
     // A picture of the whole screen, numbered in order of the steps.
     void picture(const QString &step);
@@ -124,6 +129,8 @@ private:
     bool startWindowManager();
     bool writeDesktopFiles();
     QString trayItem() const;
+    // The tray item's bus service and object path.
+    std::pair<QString, QString> trayItemAddress() const;
     void showBrowserWindow(const QUrl &link);
 
     QString _name;

@@ -32,6 +32,24 @@ class TestConflicts : public QObject
         return QDir(_journey.syncFolder()).entryList({stem + QStringLiteral(" (conflicted copy*")}, QDir::Files);
     }
 
+    // The sync folder's run log, kept in the program's configuration
+    // folder: the lines of the items that `name` names, split at "|".
+    QList<QStringList> syncLogItemLines(const QString &name)
+    {
+        QList<QStringList> lines;
+        QFile log(_journey.program().confDir() + QStringLiteral("/Tessarine_sync.log"));
+        if (!log.open(QIODevice::ReadOnly)) {
+            return lines;
+        }
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('|'));
+            if (fields.size() > 3 && fields.at(2) == name) {
+                lines.append(fields);
+            }
+        }
+        return lines;
+    }
+
     Path headerButton() const { return {Find::name(QStringLiteral("trayWindowMainItem")), Find::name(QStringLiteral("resolveConflictsButton"))}; }
     static Path conflictsDialog() { return {Find::name(QStringLiteral("resolveConflictsDialog"))}; }
 
@@ -109,6 +127,13 @@ private Q_SLOTS:
             QCOMPARE(file.write(localEdit), localEdit.size());
         }
         QTRY_COMPARE_WITH_TIMEOUT(conflictCopies(name).size(), 1, 30000);
+        // The run that kept the local edit aside logged the download (its
+        // instruction is the conflict's, 16).
+        const auto conflictLogged = [&] {
+            const QList<QStringList> lines = syncLogItemLines(name);
+            return std::any_of(lines.cbegin(), lines.cend(), [](const QStringList &fields) { return fields.at(3) == QLatin1String("16"); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(conflictLogged(), 30000);
         // The tray window closes when another window takes the focus.
         QVERIFY(_journey.openTrayWindow());
         const bool offered = _journey.waitShown(headerButton()).has_value();

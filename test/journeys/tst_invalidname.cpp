@@ -1,8 +1,10 @@
 // A local file whose name the server cannot take: the tray window tells of
 // it with "Rename file", the user types a new name into the dialog that
-// opens, and the file syncs under it.
+// opens, and the file syncs under it. Several such names at once are told
+// in one notification and as what they are, never as conflicts.
 
 #include "journey.h"
+#include "settingswindow.h"
 
 #include "serverstate.h"
 #include "serveruser.h"
@@ -85,6 +87,79 @@ private Q_SLOTS:
         QVERIFY(_journey.openTrayWindow());
         QVERIFY(_journey.waitGone(rename));
         _journey.picture(QStringLiteral("renamed"));
+    }
+
+    void namesWithControlCharactersAreToldOnceAndRenamedByTyping()
+    {
+        const QString folder = QStringLiteral("bells");
+        const QStringList names{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        const auto pathOf = [&folder](const QString &name) -> QString { return folder + QStringLiteral("/bell\x01") + name + QStringLiteral(".txt"); };
+        const qsizetype notifiedBefore = _journey.desktop().notifications().size();
+        // The three arrive at once, in a folder moved in, so one run finds
+        // them all.
+        {
+            const QString outside = _journey.home() + QLatin1Char('/') + folder;
+            QVERIFY(QDir().mkpath(outside));
+            for (const QString &name : names) {
+                QFile file(_journey.home() + QLatin1Char('/') + pathOf(name));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                QVERIFY(file.write("ding " + name.toUtf8()) > 0);
+            }
+            QVERIFY(QDir().rename(outside, _journey.syncFolder() + QLatin1Char('/') + folder));
+        }
+        const auto renameButton = [](const QString &path) {
+            return Path{Find::name(QStringLiteral("activityItem_*")).has(Find::name(QStringLiteral("activityTitle")).text(path)),
+                Find::name(QStringLiteral("activityActionButton_Rename file"))};
+        };
+        QVERIFY(_journey.openTrayWindow());
+        for (const QString &name : names) {
+            QVERIFY2(_journey.waitShown(renameButton(pathOf(name))), _journey.logTail().constData());
+        }
+        _journey.picture(QStringLiteral("three-refused-names"));
+
+        // One notification for the three, in the user's words.
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.desktop().notifications().size() > notifiedBefore, 30000);
+        const auto told = _journey.desktop().notifications().mid(notifiedBefore);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.constFirst().summary, QStringLiteral("3 file names not allowed"));
+        QVERIFY2(told.constFirst().body.endsWith(QStringLiteral("and 2 other files to sync them.")), qPrintable(told.constFirst().body));
+
+        // The tray icon tells which items failed and why; nothing of
+        // conflicts, for there is none.
+        QString toolTip;
+        QTRY_VERIFY_WITH_TIMEOUT((toolTip = _journey.trayToolTip()).contains(QStringLiteral("could not be synced because of their names")), 30000);
+        QVERIFY2(!toolTip.contains(QStringLiteral("conflict"), Qt::CaseInsensitive), qPrintable(toolTip));
+        QVERIFY2(toolTip.contains(pathOf(names.constFirst()) + QStringLiteral(": File name contains at least one invalid character"))
+                || toolTip.contains(pathOf(names.constLast()) + QStringLiteral(": File name contains at least one invalid character")),
+            qPrintable(toolTip));
+
+        // The first one renamed by typing: the dialog takes the keys at once.
+        QVERIFY(_journey.click(renameButton(pathOf(names.constFirst()))));
+        const Path dialog{Find::type(QStringLiteral("FHX::InvalidFilenameDialog"))};
+        QVERIFY(_journey.waitShown(dialog));
+        const Path field = Path(dialog) << Find::name(QStringLiteral("filenameLineEdit"));
+        QVERIFY2(_journey.waitUntil(field, [](const Seen &seen) { return seen.shown && seen.enabled && seen.windowActive; }),
+            qPrintable(_journey.probe().find(Path(dialog) << Find::name(QStringLiteral("errorLabel")), {QStringLiteral("text")}).value_or(Seen()).text()));
+        _journey.picture(QStringLiteral("control-character-rename-dialog"));
+        QVERIFY(UserInput::type(QStringLiteral("bell one.txt")));
+        QVERIFY(_journey.waitUntil(field, [](const Seen &seen) { return seen.text() == QLatin1String("bell one.txt"); }, {QStringLiteral("text")}));
+        QVERIFY(UserInput::keys(QStringLiteral("Return")));
+        QVERIFY(_journey.waitGone(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(folder + QStringLiteral("/bell one.txt")), QByteArray("ding one"), 30000);
+        QVERIFY(!QFile::exists(_journey.syncFolder() + QLatin1Char('/') + pathOf(names.constFirst())));
+        QVERIFY(_journey.openTrayWindow());
+        QVERIFY(_journey.waitGone(renameButton(pathOf(names.constFirst()))));
+        _journey.picture(QStringLiteral("control-character-renamed"));
+        // The runs since told nothing new of the two left.
+        QCOMPARE(_journey.desktop().notifications().size(), notifiedBefore + 1);
+
+        // The folder's box in the settings tells of the two left, not of
+        // conflicts (the box is painted: its picture shows it).
+        SettingsWindow settings(_journey);
+        QVERIFY(settings.open());
+        QVERIFY(settings.choosePage(QStringLiteral("alice*")));
+        QVERIFY(settings.folderListRow(QStringLiteral("Tessarine")));
+        _journey.picture(QStringLiteral("settings-two-refused-names"));
     }
 };
 

@@ -27,6 +27,19 @@ Q_LOGGING_CATEGORY(lcAccountManager, "stratovel.gui.account.manager", QtInfoMsg)
 
 namespace {
 const QString accountsC = QStringLiteral("Accounts");
+
+// The account's saved cookies; a file an earlier start kept outside the
+// configuration folder is moved into it first, so no other account of the
+// same id can read it later.
+void restoreCookies(Account &account, CookieJar &jar)
+{
+    const QString path = account.cookieJarPath();
+    const QString earlier = account.earlierCookieJarPath();
+    if (!earlier.isEmpty() && !QFile::exists(path) && QFile::exists(earlier) && !QFile::rename(earlier, path)) {
+        qCWarning(lcAccountManager) << "Could not move the cookie file" << earlier << "to" << path;
+    }
+    jar.restore(path);
+}
 }
 
 AccountManager *AccountManager::instance()
@@ -180,7 +193,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool tryLegacyImpo
             account->_id = accountId;
             auto *state = new AccountState(account);
             if (auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar())) {
-                jar->restore(account->cookieJarPath());
+                restoreCookies(*account, *jar);
             }
             addAccountState(state);
             migrateNetworkSettings(account, *settings);

@@ -321,16 +321,18 @@ void fernHoldGui::slotComputeOverallSyncStatus()
     SyncResult::Status overallStatus = SyncResult::Undefined;
     bool hasUnresolvedConflicts = false;
     ProgressInfo *progress = nullptr;
+    QStringList invalidNames;
     const QList<Folder *> folders = folderMap.values();
-    FolderMan::overallSyncStatus(folders, &overallStatus, &hasUnresolvedConflicts, &progress);
+    FolderMan::overallSyncStatus(folders, &overallStatus, &hasUnresolvedConflicts, &progress, &invalidNames);
 
+    // Refused names wait for the user as conflicts do.
     SyncResult::Status iconStatus = overallStatus;
-    if ((iconStatus == SyncResult::Success && hasUnresolvedConflicts) || iconStatus == SyncResult::Undefined) {
+    if ((iconStatus == SyncResult::Success && (hasUnresolvedConflicts || !invalidNames.isEmpty())) || iconStatus == SyncResult::Undefined) {
         iconStatus = SyncResult::Problem;
     }
     const QString toolTip = folderMap.isEmpty()
         ? tr("There are no sync folders configured.")
-        : FolderMan::syncStatusText(overallStatus, hasUnresolvedConflicts, false, progress);
+        : FolderMan::syncStatusText(overallStatus, hasUnresolvedConflicts, false, progress, invalidNames);
     setTrayStatus(theme->syncStateIcon(iconStatus, true), toolTip);
 }
 

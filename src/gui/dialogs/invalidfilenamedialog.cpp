@@ -9,6 +9,7 @@
 #include "account/capabilities.h"
 #include "common/protocolconstants.h"
 #include "common/remotepermissions.h"
+#include "common/filesystembase.h"
 #include "common/utility.h"
 #include "jobs/movejob.h"
 #include "jobs/propfindjob.h"
@@ -31,10 +32,45 @@ Q_LOGGING_CATEGORY(lcInvalidFilenameDialog, "stratovel.gui.invalidfilenamedialog
 namespace {
 
 constexpr int notFound = 404;
+constexpr int badRequest = 400;
 
 int httpStatus(QNetworkReply *reply)
 {
     return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
+// The server has nothing by the name asked for: it does not find it, or it
+// says it cannot hold such a name at all (a name with a control character,
+// for one). Any other failure proves nothing.
+bool nothingThere(PropfindJob *job, QNetworkReply *reply)
+{
+    const int status = httpStatus(reply);
+    if (status == notFound) {
+        return true;
+    }
+    if (status != badRequest) {
+        return false;
+    }
+    QByteArray body;
+    job->errorStringParsingBody(&body);
+    return job->errorStringParsingBodyException(body).endsWith(QLatin1String("\\InvalidPath"));
+}
+
+// What the server refuses by its announced rules, a line for each rule that
+// has entries.
+QStringList serverRuleLines(const Capabilities &capabilities)
+{
+    QStringList lines;
+    const auto addLine = [&lines](const QString &text, const QStringList &entries) {
+        if (!entries.isEmpty()) {
+            lines.append(text.arg(entries.join(QLatin1Char(' '))));
+        }
+    };
+    addLine(InvalidFilenameDialog::tr("The following characters are not allowed: %1"), capabilities.forbiddenFilenameCharacters());
+    addLine(InvalidFilenameDialog::tr("The following basenames are not allowed: %1"), capabilities.forbiddenFilenameBasenames());
+    addLine(InvalidFilenameDialog::tr("The following filenames are not allowed: %1"), capabilities.forbiddenFilenames());
+    addLine(InvalidFilenameDialog::tr("The following file extensions are not allowed: %1"), capabilities.forbiddenFilenameExtensions());
+    return lines;
 }
 
 } // namespace
@@ -82,22 +118,21 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     if (invalidMode == InvalidMode::SystemInvalid) {
         _descriptionLabel->setText(
             tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on this system.").arg(_relativeFilePath));
-        _explanationLabel->setText(tr("The following characters are not allowed on the system: \\ / : ? * \" < > | leading/trailing spaces"));
+        // What this folder's file system refuses: Windows's list where its
+        // rules apply, else only the slash. Then what the server refuses.
+        QStringList lines;
+        if (FileSystem::namesFollowWindowsRules(_folderLocalPath)) {
+            lines.append(tr("The following characters are not allowed on the system: \\ / : ? * \" < > | leading/trailing spaces"));
+        } else {
+            lines.append(tr("The following characters are not allowed on the system: %1").arg(QStringLiteral("/")));
+        }
+        lines.append(tr("Control characters and leading/trailing spaces are not allowed on the server."));
+        lines.append(serverRuleLines(_account->capabilities()));
+        _explanationLabel->setText(lines.join(QLatin1Char('\n')));
     } else {
         _descriptionLabel->setText(
             tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on the server.").arg(_relativeFilePath));
-        const Capabilities capabilities = _account->capabilities();
-        QStringList lines;
-        const auto addLine = [&lines](const QString &text, const QStringList &entries) {
-            if (!entries.isEmpty()) {
-                lines.append(text.arg(entries.join(QLatin1Char(' '))));
-            }
-        };
-        addLine(tr("The following characters are not allowed: %1"), capabilities.forbiddenFilenameCharacters());
-        addLine(tr("The following basenames are not allowed: %1"), capabilities.forbiddenFilenameBasenames());
-        addLine(tr("The following filenames are not allowed: %1"), capabilities.forbiddenFilenames());
-        addLine(tr("The following file extensions are not allowed: %1"), capabilities.forbiddenFilenameExtensions());
-        _explanationLabel->setText(lines.join(QLatin1Char('\n')));
+        _explanationLabel->setText(serverRuleLines(_account->capabilities()).join(QLatin1Char('\n')));
     }
 
     _filenameLineEdit->setText(QFileInfo(_filePath).fileName());
@@ -145,8 +180,14 @@ void InvalidFilenameDialog::checkIfAllowedToRename()
     auto *job = new PropfindJob(_account, remotePathOf(_relativeFilePath), this);
     job->setProperties({QByteArray(fhNamespace) + ":permissions", QByteArray(svNamespace) + ":is-mount-root"});
     connect(job, &PropfindJob::result, this, [this](const QVariantMap &values) { onCheckIfAllowedToRenameComplete(values); });
-    connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
-        [this](QNetworkReply *reply) { onCheckIfAllowedToRenameComplete({}, reply); });
+    connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this, job](QNetworkReply *reply) {
+        if (nothingThere(job, reply)) {
+            // Nothing there: nothing that could forbid the rename.
+            allowRenaming();
+            return;
+        }
+        onCheckIfAllowedToRenameComplete({}, reply);
+    });
     job->start();
 }
 
@@ -192,10 +233,10 @@ void InvalidFilenameDialog::accept()
     _newFilename = _relativeDirectory + _filenameLineEdit->text().trimmed();
     auto *job = new PropfindJob(_account, remotePathOf(_newFilename), this);
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists);
-    // Only the server's "not found" says the name is free: after any other
-    // failure a move could replace a file that is there.
-    connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this](QNetworkReply *reply) {
-        if (httpStatus(reply) == notFound) {
+    // Only the server's word that nothing is there makes the name free:
+    // after any other failure a move could replace a file that is there.
+    connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this, job](QNetworkReply *reply) {
+        if (nothingThere(job, reply)) {
             onRemoteDestinationFileDoesNotExist();
         } else {
             qCWarning(lcInvalidFilenameDialog) << "could not tell whether" << remotePathOf(_newFilename) << "exists, status" << httpStatus(reply);
@@ -223,9 +264,10 @@ void InvalidFilenameDialog::onRemoteDestinationFileDoesNotExist()
     }
     auto *job = new PropfindJob(_account, remotePathOf(_relativeFilePath), this);
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteSourceFileAlreadyExists);
-    // Only a "not found" makes it a local file; an unknown answer renames nothing.
-    connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this](QNetworkReply *reply) {
-        if (httpStatus(reply) == notFound) {
+    // Only the server's word that nothing is there makes it a local file;
+    // an unknown answer renames nothing.
+    connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this, job](QNetworkReply *reply) {
+        if (nothingThere(job, reply)) {
             onRemoteSourceFileDoesNotExist();
         } else {
             showConnectionError();

@@ -194,10 +194,19 @@ QString SslErrorDialog::certificateDetailsHtml(const QSslCertificate &certificat
         + QLatin1String("</h3>");
     html += QLatin1String("<div id=\"issuer\">");
     html += QLatin1String("<p>");
-    html += QStringList{tr("Organization: %1").arg(issuerValue(QSslCertificate::Organization)),
-        tr("Unit: %1").arg(issuerValue(QSslCertificate::OrganizationalUnitName)),
-        tr("Country: %1").arg(issuerValue(QSslCertificate::CountryName))}
-                .join(QLatin1String("<br/>"));
+    // An issuer often names only some of these: a field it leaves out is
+    // left out here too, rather than shown as a label without a value.
+    QStringList issuerLines;
+    const auto addIssuerLine = [&issuerLines, &issuerValue](const QString &text, QSslCertificate::SubjectInfo info) {
+        const QString value = issuerValue(info);
+        if (!value.isEmpty()) {
+            issuerLines.append(text.arg(value));
+        }
+    };
+    addIssuerLine(tr("Organization: %1"), QSslCertificate::Organization);
+    addIssuerLine(tr("Unit: %1"), QSslCertificate::OrganizationalUnitName);
+    addIssuerLine(tr("Country: %1"), QSslCertificate::CountryName);
+    html += issuerLines.join(QLatin1String("<br/>"));
     html += QLatin1String("</p>");
     html += QLatin1String("</div>");
     html += QLatin1String("</div>");

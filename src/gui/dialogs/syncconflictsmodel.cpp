@@ -240,11 +240,16 @@ void SyncConflictsModel::selectAllConflicting(bool selected)
 
 void SyncConflictsModel::applySolution()
 {
-    const bool bulk = _conflictData.size() > 1;
-    bool yesToAll = false;
     // The solvers' questions run nested event loops; work on a copy so a
     // new activity list arriving meanwhile cannot pull rows away.
     const QList<ConflictEntry> rows = _conflictData;
+    // Only a deletion asks, so "Yes to All" is offered only when more than
+    // one file is to be deleted, however many rows the window lists.
+    const auto deletions = std::count_if(rows.cbegin(), rows.cend(), [](const ConflictEntry &entry) {
+        return entry.hasSelection() && entry.isResolvable() && entry.solution() == ConflictSolver::KeepRemoteVersion;
+    });
+    const bool bulk = deletions > 1;
+    bool yesToAll = false;
     for (const ConflictEntry &entry : rows) {
         if (!entry.hasSelection() || !entry.isResolvable()) {
             continue;

@@ -163,10 +163,16 @@ public:
     void reapplyNetworkLimits(const AccountPtr &account);
 
     // --- status summary ---
+    // `invalidNames`, when given, gets the "file: reason" texts of the items
+    // whose names were refused, of the folders that count for the conflicts.
     static void overallSyncStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-        bool *unresolvedConflicts, ProgressInfo **progress);
+        bool *unresolvedConflicts, ProgressInfo **progress, QStringList *invalidNames = nullptr);
+    // After a finished run without conflicts, `invalidNames` are told.
     static QString syncStatusText(SyncResult::Status status, bool unresolvedConflicts, bool paused,
-        const ProgressInfo *progress);
+        const ProgressInfo *progress, const QStringList &invalidNames = {});
+    // Which items could not be synced for their names and why, the first few
+    // of `invalidNames` ("file: reason") under a line that counts them all.
+    static QStringList invalidNamesSummary(const QStringList &invalidNames);
 
     // --- FolderHost ---
     void scheduleEtagJob(const QString &alias, RequestEtagJob *job) override;

@@ -5,11 +5,21 @@
 
 namespace FHX {
 
+namespace {
+
+    // The most refused names told one by one; the rest are counted.
+    constexpr qsizetype invalidNamesShown = 3;
+
+} // namespace
+
 void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-    bool *unresolvedConflicts, ProgressInfo **progress)
+    bool *unresolvedConflicts, ProgressInfo **progress, QStringList *invalidNames)
 {
     *status = SyncResult::Undefined;
     *unresolvedConflicts = false;
+    if (invalidNames) {
+        invalidNames->clear();
+    }
 
     if (folders.size() == 1) {
         const Folder *folder = folders.first();
@@ -33,6 +43,9 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
             }
         }
         *unresolvedConflicts = result.hasUnresolvedConflicts();
+        if (invalidNames) {
+            *invalidNames = result.invalidNameStrings();
+        }
         if (progress) {
             *progress = const_cast<Folder *>(folder)->syncEngine().progressInfo();
         }
@@ -81,6 +94,9 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
         if (result.hasUnresolvedConflicts()) {
             *unresolvedConflicts = true;
         }
+        if (invalidNames) {
+            invalidNames->append(result.invalidNameStrings());
+        }
     }
 
     if (error) {
@@ -97,7 +113,7 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
 }
 
 QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConflicts, bool paused,
-    const ProgressInfo *progress)
+    const ProgressInfo *progress, const QStringList &invalidNames)
 {
     QString text;
     switch (status) {
@@ -147,7 +163,13 @@ QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConf
         break;
     case SyncResult::Success:
     case SyncResult::Problem:
-        text = unresolvedConflicts ? tr("Sync finished with unresolved conflicts.") : tr("Last sync was successful.");
+        if (unresolvedConflicts) {
+            text = tr("Sync finished with unresolved conflicts.");
+        } else if (!invalidNames.isEmpty()) {
+            text = invalidNamesSummary(invalidNames).join(QLatin1Char('\n'));
+        } else {
+            text = tr("Last sync was successful.");
+        }
         break;
     case SyncResult::Error:
         break;
@@ -162,6 +184,20 @@ QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConf
         text = tr("%1 (Sync is paused)").arg(text);
     }
     return text;
+}
+
+QStringList FolderMan::invalidNamesSummary(const QStringList &invalidNames)
+{
+    if (invalidNames.isEmpty()) {
+        return {};
+    }
+    const auto count = invalidNames.size();
+    QStringList lines{tr("%n item(s) could not be synced because of their names:", nullptr, int(count))};
+    lines.append(invalidNames.mid(0, invalidNamesShown));
+    if (count > invalidNamesShown) {
+        lines.append(tr("and %1 more.").arg(count - invalidNamesShown));
+    }
+    return lines;
 }
 
 } // namespace FHX

@@ -3,6 +3,7 @@
 #include "base/asserts.h"
 #include "common/filesystembase.h"
 #include "common/utility.h"
+#include "config/configfile.h"
 #include "core/syncfileitem.h"
 #include "core/filesystem.h"
 
@@ -10,7 +11,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QStandardPaths>
 
 namespace FHX {
 
@@ -46,9 +46,11 @@ SyncRunFileLog::~SyncRunFileLog() = default;
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
-    // The data folder's parents need not exist yet either (a new user's
-    // first run).
-    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // In the configuration folder (by default the application data folder),
+    // so a configuration of its own ("--confdir") keeps its logs apart. Its
+    // parents need not exist yet either (a new user's first run).
+    QString directory = ConfigFile().configPath();
+    directory.chop(1);
     if (!QDir(directory).exists()) {
         QDir().mkpath(directory);
     }
@@ -109,7 +111,9 @@ void SyncRunFileLog::start(const QString &folderPath)
 
 void SyncRunFileLog::appendItemLine(const SyncFileItem &item)
 {
-    if (!_file || item._direction == SyncFileItem::None || item._instruction == REZIR_INSTRUCTION_IGNORE) {
+    // A conflict has no direction, yet its download happened: it is logged.
+    const bool didNothing = item._direction == SyncFileItem::None && item._instruction != REZIR_INSTRUCTION_CONFLICT;
+    if (!_file || didNothing || item._instruction == REZIR_INSTRUCTION_IGNORE) {
         return;
     }
 

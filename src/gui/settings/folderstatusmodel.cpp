@@ -404,11 +404,16 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
         return f->shortGuiLocalPath();
     case FolderRemotePathRole:
         return f->remotePath();
-    case FolderConflictMessagesRole:
+    case FolderConflictMessagesRole: {
+        // What waits for the user: conflicts, and names that were refused,
+        // each told for what it is.
+        QStringList messages;
         if (f->syncResult().hasUnresolvedConflicts()) {
-            return QStringList{tr("There are unresolved conflicts. Click for details.")};
+            messages.append(tr("There are unresolved conflicts. Click for details."));
         }
-        return QStringList();
+        messages.append(FolderMan::invalidNamesSummary(f->syncResult().invalidNameStrings()));
+        return messages;
+    }
     case FolderErrorMessagesRole: {
         QStringList errors = f->syncResult().errorStrings();
         const auto journalWarning = FolderMan::checkSingleAccountFolder(f->path());
@@ -437,7 +442,7 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
         case SyncResult::Success:
         case SyncResult::Problem:
             return Theme::instance()->folderStateIcon(
-                f->syncResult().hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success);
+                f->syncResult().hasItemsForTheUser() ? SyncResult::Problem : SyncResult::Success);
         default:
             return Theme::instance()->folderStateIcon(status);
         }

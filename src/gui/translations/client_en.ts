@@ -30,6 +30,16 @@
     </message>
 </context>
 <context>
+    <name>FHX::FolderMan</name>
+    <message numerus="yes">
+        <source>%n item(s) could not be synced because of their names:</source>
+        <translation>
+            <numerusform>%n item could not be synced because of its name:</numerusform>
+            <numerusform>%n items could not be synced because of their names:</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>FHX::FolderStatusModel</name>
     <message numerus="yes">
         <source>Waiting for %n other folder(s)…</source>
@@ -57,6 +67,20 @@
         <translation>
             <numerusform>%n notification</numerusform>
             <numerusform>%n notifications</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file name(s) not allowed</source>
+        <translation>
+            <numerusform>%n file name not allowed</numerusform>
+            <numerusform>%n file names not allowed</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Rename &quot;%1&quot; and %n other file(s) to sync them.</source>
+        <translation>
+            <numerusform>Rename &quot;%1&quot; and %n other file to sync them.</numerusform>
+            <numerusform>Rename &quot;%1&quot; and %n other files to sync them.</numerusform>
         </translation>
     </message>
 </context>

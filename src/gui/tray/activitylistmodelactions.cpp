@@ -12,6 +12,8 @@
 #include "widgets/guiutility.h"
 #include "dialogs/invalidfilenamedialog.h"
 
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "engine/syncengine.h"
 
@@ -125,8 +127,12 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     }
     const QString filePath = folder->filePath(activity.file);
     const bool onServer = activity.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
+    // A file here that no run ever synced is a new local file whatever rule
+    // refused its name: the server has nothing of it to ask permission for.
+    SyncJournalFileRecord record;
+    const bool neverSynced = FileSystem::fileExists(filePath) && folder->journalDb().getFileRecord(activity.file, &record) && !record.isValid();
     auto *dialog = new InvalidFilenameDialog(_accountState->account(), folder, filePath,
-        onServer ? InvalidFilenameDialog::FileLocation::NewLocalFile : InvalidFilenameDialog::FileLocation::Default,
+        onServer || neverSynced ? InvalidFilenameDialog::FileLocation::NewLocalFile : InvalidFilenameDialog::FileLocation::Default,
         onServer ? InvalidFilenameDialog::InvalidMode::ServerInvalid : InvalidFilenameDialog::InvalidMode::SystemInvalid);
     _currentInvalidFilenameDialog = dialog;
     // Closed dialogs would pile up otherwise: nothing else holds them.

@@ -100,7 +100,7 @@ SyncResult::Status User::folderTrayStatus(const SyncResult &result)
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
-        return result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success;
+        return result.hasItemsForTheUser() ? SyncResult::Problem : SyncResult::Success;
     case SyncResult::Undefined:
     case SyncResult::SyncPrepare:
         return SyncResult::SyncRunning;

@@ -293,6 +293,9 @@ private:
     QStringList assistantHistory() const;
 
     bool isUnsolvableConflict(const SyncFileItemPtr &item) const;
+    // One desktop notification for the names of the folder's finished run
+    // that cannot be synced, of the files not told about before.
+    void notifyRefusedNames(const QString &folderAlias);
     void addPreview(Activity *activity, const Folder *folder, const SyncFileItemPtr &item);
 
     // Steady milliseconds and wall time on the account state's clock, which
@@ -315,6 +318,14 @@ private:
     // Steady milliseconds of the last single desktop notification; -1 before it.
     qint64 _lastDesktopNotificationMsecs = -1;
     QSet<qint64> _notifiedNotificationIds;
+    // The items of each folder's current run whose names cannot be synced,
+    // with the ids of their rows.
+    struct RefusedName
+    {
+        QString file;
+        qint64 notificationId = 0;
+    };
+    QHash<QString, QList<RefusedName>> _refusedNamesOfRun;
     QMimeDatabase _mimeDatabase;
     int _notificationRequestsRunning = 0;
     bool _notificationFetchRunning = false;

@@ -156,7 +156,8 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             link.label = tr("Rename file");
             link.verb = "RENAME_LOCAL_FILE";
             activity.links.append(link);
-            showDesktopNotification(item->_file, item->_errorString, activity.id);
+            // Told once for the whole run, when it ends.
+            _refusedNamesOfRun[folder->alias()].append({item->_file, activity.id});
             break;
         default:
             break;
@@ -314,6 +315,7 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
             }
         }
     } else if (progress.status() == ProgressInfo::Finished) {
+        notifyRefusedNames(folderAlias);
         QStringList conflicts;
         for (const Activity &activity : errorRows(_activityModel)) {
             if (activity.folder == folderAlias && activity.syncFileItemStatus == SyncFileItem::Conflict) {
@@ -321,6 +323,35 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
             }
         }
         Q_EMIT ProgressDispatcher::instance()->folderConflicts(folderAlias, conflicts);
+    }
+}
+
+void User::notifyRefusedNames(const QString &folderAlias)
+{
+    const QList<RefusedName> refused = _refusedNamesOfRun.take(folderAlias);
+    // Each file once.
+    QList<RefusedName> fresh;
+    QSet<qint64> seen;
+    for (const RefusedName &name : refused) {
+        if (!seen.contains(name.notificationId) && !isNotificationRemembered(name.notificationId)) {
+            seen.insert(name.notificationId);
+            fresh.append(name);
+        }
+    }
+    if (fresh.isEmpty()) {
+        return;
+    }
+    const QString first = QFileInfo(fresh.constFirst().file).fileName();
+    const auto others = int(fresh.size()) - 1;
+    const QString title = tr("%n file name(s) not allowed", nullptr, int(fresh.size()));
+    const QString message = others == 0 ? tr("Rename \"%1\" to sync it.").arg(first)
+                                        : tr("Rename \"%1\" and %n other file(s) to sync them.", nullptr, others).arg(first);
+    const qint64 summaryId = textHash(title, message);
+    showDesktopNotification(title, message, summaryId);
+    if (isNotificationRemembered(summaryId)) {
+        for (const RefusedName &name : std::as_const(fresh)) {
+            _notifiedNotificationIds.insert(name.notificationId);
+        }
     }
 }
 

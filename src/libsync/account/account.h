@@ -263,7 +263,11 @@ public:
     SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
 
     // --- cookies ---
+    // The account's cookie file, in the configuration folder.
     QString cookieJarPath();
+    // Where the standard configuration kept the file before, for moving it
+    // into place; empty for a configuration of its own.
+    QString earlierCookieJarPath();
     void clearCookieJar();
 
     // --- TLS ---

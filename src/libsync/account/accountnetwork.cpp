@@ -6,6 +6,7 @@
 #include "account/deletejob.h"
 #include "account/jsonapijob.h"
 #include "account/simplenetworkjob.h"
+#include "config/configfile.h"
 #include "config/theme.h"
 #include "common/utility.h"
 
@@ -309,6 +310,19 @@ SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, 
 
 QString Account::cookieJarPath()
 {
+    // Beside the settings: a configuration of its own ("--confdir") keeps
+    // cookies of its own, also for an account of the same id.
+    return ConfigFile().configPath() + QStringLiteral("cookies") + id() + QStringLiteral(".db");
+}
+
+QString Account::earlierCookieJarPath()
+{
+    // Only the standard configuration ever kept its cookies there. (Making
+    // the ConfigFile first sets the application name the locations use.)
+    const QString configPath = ConfigFile().configPath();
+    if (configPath != Utility::trailingSlashPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))) {
+        return {};
+    }
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies") + id() + QStringLiteral(".db");
 }
 

@@ -70,9 +70,12 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         ++_numErrorItems;
         keepFirst(_firstItemError, item);
         return;
-    case SyncFileItem::Conflict:
     case SyncFileItem::FileNameInvalid:
     case SyncFileItem::FileNameInvalidOnServer:
+        // A refused name is no conflict: nothing clashed with anything.
+        _invalidNames.append(QObject::tr("%1: %2").arg(item->_file, item->_errorString));
+        return;
+    case SyncFileItem::Conflict:
     case SyncFileItem::FileNameClash:
         if (item->_instruction == REZIR_INSTRUCTION_CONFLICT) {
             ++_numNewConflictItems;

@@ -68,6 +68,13 @@ public:
     int numErrorItems() const { return _numErrorItems; }
     int numLockedItems() const { return _numLockedItems; }
     bool hasUnresolvedConflicts() const { return _numNewConflictItems + _numOldConflictItems > 0; }
+    // Items whose names this file system or the server refuses: no
+    // conflicts, but like those they wait for the user. One "file: reason"
+    // text each, in the order they were seen.
+    int numInvalidNameItems() const { return int(_invalidNames.size()); }
+    QStringList invalidNameStrings() const { return _invalidNames; }
+    // Conflicts or refused names: something for the user to settle.
+    bool hasItemsForTheUser() const { return hasUnresolvedConflicts() || !_invalidNames.isEmpty(); }
     bool hasLockedFiles() const { return _numLockedItems > 0; }
 
     // The first completed item of each kind; null when none was seen.
@@ -88,6 +95,7 @@ private:
     QDateTime _syncTime;
     QString _folder;
     QStringList _errors;
+    QStringList _invalidNames;
     bool _foundFilesNotSynced = false;
     bool _folderStructureWasChanged = false;
 

@@ -219,7 +219,8 @@ private:
     // path or its name is longer than the system allows, or its path leaves
     // no room for the names the jobs give it), or empty.
     QString localPathLimitError(const QString &targetPath) const;
-    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason);
+    // `renamedTo` gets the name the file was given, when it was renamed.
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason, QString *renamedTo);
 
     // Permissions, quota and restorations.
     bool checkPermissions(const SyncFileItemPtr &item);

@@ -162,9 +162,17 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                 : excluded == REZIR_EXCLUDE_LEADING_SPACES                 ? tr("Filename contains leading spaces.")
                                                                            : tr("Filename contains leading and trailing spaces.");
             item->_status = SyncFileItem::FileNameInvalid;
-            if (entries.localEntry.isValid()
-                && !maybeRenameForWindowsCompatibility(phase->_localRootPath + item->_file, excluded)) {
-                item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+            if (entries.localEntry.isValid()) {
+                QString renamedTo;
+                if (!maybeRenameForWindowsCompatibility(phase->_localRootPath + item->_file, excluded, &renamedTo)) {
+                    item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+                } else if (!renamedTo.isEmpty()) {
+                    // The user finds the file under another name: say which.
+                    // Under it the file syncs with the next run, so it waits
+                    // for nothing of the user's.
+                    item->_errorString += QStringLiteral(" %1").arg(tr("It was renamed to \"%1\".").arg(renamedTo));
+                    item->_status = SyncFileItem::SoftError;
+                }
             }
             break;
         case REZIR_EXCLUDE_NAME_TOO_LONG:
@@ -291,7 +299,7 @@ QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) cons
     return {};
 }
 
-bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason)
+bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, REZIR_EXCLUDE_TYPE excludeReason, QString *renamedTo)
 {
     if (!phase->_enforceWindowsNames || phase->_acceptedInvalidNames.contains(absoluteFileName)) {
         return true;
@@ -309,7 +317,11 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
         const QString trimmed = end == 0 ? fileName : fileName.left(end);
         const QString target = info.absolutePath() + QLatin1Char('/') + trimmed;
         qCDebug(lcDiscovery) << fileName << trimmed << target;
-        return FileSystem::rename(absoluteFileName, target);
+        if (!FileSystem::rename(absoluteFileName, target)) {
+            return false;
+        }
+        *renamedTo = trimmed;
+        return true;
     }
     default:
         return true;

@@ -17,6 +17,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
@@ -39,6 +40,12 @@ const QByteArray appPassword = "app-password-of-alice";
 void drainStore()
 {
     KeychainFixture::stored(QStringLiteral("tessarine-test-drain"));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -77,6 +84,15 @@ private:
         auto account = AccountFixture::makeAccount(*_server, _url, QStringLiteral("alice"), QString::fromLatin1(appPassword));
         account->setDavDisplayName(QStringLiteral("Alice"));
         return account;
+    }
+
+    // A session cookie of the server's that is kept for a day.
+    QNetworkCookie lastingCookie(const QByteArray &value) const
+    {
+        QNetworkCookie cookie("session", value);
+        cookie.setDomain(_url.host());
+        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        return cookie;
     }
 
     QString proxyPasswordKey(const QString &port) const
@@ -292,10 +308,7 @@ private Q_SLOTS:
         const QString passwordKey = AbstractCredentials::keychainKey(_url.toString(), QStringLiteral("alice"), id);
         auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar());
         QVERIFY(jar);
-        QNetworkCookie cookie("session", "s1");
-        cookie.setDomain(_url.host());
-        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
-        QVERIFY(jar->insertCookie(cookie));
+        QVERIFY(jar->insertCookie(lastingCookie("s1")));
         manager()->save(true);
         drainStore();
         QVERIFY(QFile::exists(account->cookieJarPath()));
@@ -325,6 +338,42 @@ private Q_SLOTS:
 
         // Deleting it again does nothing.
         manager()->deleteAccount(state);
+    }
+
+    // A configuration of its own ("--confdir") keeps its cookies beside its
+    // settings: it neither reads nor overwrites the cookies another
+    // configuration keeps for an account of the same id in the standard
+    // place.
+    void aConfigurationKeepsItsOwnCookies()
+    {
+        // (The tests' standard locations are apart from the user's own.)
+        const QString others = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db");
+        const auto removeOthers = qScopeGuard([&others] { QFile::remove(others); });
+        {
+            CookieJar jar;
+            QVERIFY(jar.insertCookie(lastingCookie("another configuration's")));
+            QVERIFY(jar.save(others));
+        }
+        const QByteArray othersFile = readAll(others);
+
+        startAfresh();
+        AccountPtr account = aliceAccount();
+        manager()->addAccount(account);
+        QCOMPARE(account->id(), QStringLiteral("0"));
+        auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar());
+        QVERIFY(jar);
+        QVERIFY(jar->insertCookie(lastingCookie("mine")));
+        manager()->save(true);
+        QVERIFY2(account->cookieJarPath().startsWith(_confDir.path() + QLatin1Char('/')), qPrintable(account->cookieJarPath()));
+        QCOMPARE(readAll(others), othersFile);
+
+        manager()->shutdown();
+        QCOMPARE(manager()->restore(false), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(manager()->accounts().size(), 1);
+        const QList<QNetworkCookie> cookies = manager()->accounts().constFirst()->account()->networkAccessManager()->cookieJar()->cookiesForUrl(_url);
+        QCOMPARE(cookies.size(), 1);
+        QCOMPARE(cookies.constFirst().value(), QByteArray("mine"));
+        QCOMPARE(readAll(others), othersFile);
     }
 
     void newIdsSkipTakenAndBlockedIds_data()

@@ -4,9 +4,12 @@
 
 #include "applicationfixture.h"
 
+#include "account/cookiejar.h"
+
 #include <QtCore/QDirIterator>
 #include <QtCore/QScopeGuard>
 #include <QtNetwork/QLocalSocket>
+#include <QtNetwork/QNetworkCookie>
 
 using namespace ApplicationFixture;
 
@@ -196,6 +199,46 @@ private Q_SLOTS:
         QVERIFY(option > 0);
         QCOMPARE(seen.value(option + 1), QByteArray("******"));
         QCOMPARE(program.waitForExit(), 0);
+    }
+
+    // The standard configuration (no "--confdir") kept its cookie file in
+    // the standard configuration location before it kept it in its own
+    // folder: the next start moves the file there, so the account keeps its
+    // cookies and no later account of the same id finds them.
+    void anEarlierCookieFileMovesIntoTheConfigurationFolder()
+    {
+        const QStringList standard{QStringLiteral("--logfile"), QStringLiteral("-")};
+        {
+            ProgramProcess setup(_home.path());
+            setup.start(standard + setupArguments(_url), false);
+            QCOMPARE(setup.waitForExit(), 0);
+        }
+        // The configuration folder, below the standard data folder, and its
+        // counterpart below the standard configuration folder.
+        QDirIterator settings(_home.path() + QStringLiteral("/data"), {QStringLiteral("tessarine.cfg")}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(settings.hasNext());
+        const QString confDir = QFileInfo(settings.next()).path();
+        const QString earlierDir = _home.path() + QStringLiteral("/config") + confDir.mid(_home.path().size() + int(qstrlen("/data")));
+        // As an earlier start left them: the cookies in the other place.
+        QFile::remove(confDir + QStringLiteral("/cookies0.db"));
+        {
+            CookieJar jar;
+            QNetworkCookie cookie("kept", "from before");
+            cookie.setDomain(_url.host());
+            cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+            QVERIFY(jar.insertCookie(cookie));
+            QVERIFY(jar.save(earlierDir + QStringLiteral("/cookies0.db")));
+        }
+
+        ProgramProcess program(_home.path());
+        program.start(standard, false);
+        QVERIFY2(program.waitUntilReady(), program.output().right(3000).constData());
+        QVERIFY(!QFile::exists(earlierDir + QStringLiteral("/cookies0.db")));
+        CookieJar moved;
+        QVERIFY(moved.restore(confDir + QStringLiteral("/cookies0.db")));
+        const QList<QNetworkCookie> cookies = moved.cookiesForUrl(_url);
+        QCOMPARE(cookies.size(), 1);
+        QCOMPARE(cookies.constFirst().value(), QByteArray("from before"));
     }
 
     void restoredAccountSyncs()

@@ -10,6 +10,7 @@
 #include "dialogs/invalidfilenamedialog.h"
 
 #include "common/conflictrecord.h"
+#include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "config/configfile.h"
 
@@ -399,13 +400,49 @@ private Q_SLOTS:
         QVERIFY(dialog.isVisible());
     }
 
+    // A local name the server cannot hold, such as one with a control
+    // character: the server answers a question about it with "invalid path",
+    // which says as much as "not found". Whoever opens the dialog, the user
+    // types a new name and the file is renamed here.
+    void aLocalNameTheServerCannotHoldIsRenamedByTyping_data()
+    {
+        QTest::addColumn<bool>("knownAsLocal");
+        QTest::newRow("opened for a file on the server") << false;
+        QTest::newRow("opened for a new local file") << true;
+    }
+
+    void aLocalNameTheServerCannotHoldIsRenamedByTyping()
+    {
+        QFETCH(bool, knownAsLocal);
+        const QString bell = QStringLiteral("sub/bell\x01name.txt");
+        QVERIFY(Fixtures::writeFile(local(bell), "ding"));
+        const int movesBefore = requestCount("MOVE");
+        InvalidFilenameDialog dialog(_alice->account(), _folder, local(bell),
+            knownAsLocal ? InvalidFilenameDialog::FileLocation::NewLocalFile : InvalidFilenameDialog::FileLocation::Default);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_VERIFY2_WITH_TIMEOUT(nameEdit(dialog)->isEnabled(), qPrintable(errorText(dialog)), 30000);
+        QTRY_COMPARE(QApplication::focusWidget(), nameEdit(dialog));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("bell name.txt"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 30000);
+        QCOMPARE(readFile(local(QStringLiteral("sub/bell name.txt"))), QByteArray("ding"));
+        QVERIFY(!QFile::exists(local(bell)));
+        QCOMPARE(requestCount("MOVE"), movesBefore);
+    }
+
     void invalidNameOfAServerFileMovesIt()
     {
         QVERIFY(remote().writeFile(remoteName(QStringLiteral("sub/a:b.txt")), "theirs"));
         InvalidFilenameDialog dialog(_alice->account(), _folder, local(QStringLiteral("sub/a:b.txt")));
         QCOMPARE(errorText(dialog), QStringLiteral("Checking rename permissions…"));
+        // This folder's file system refuses only the slash; the server's
+        // rules follow.
+        QVERIFY(!FileSystem::namesFollowWindowsRules(_folder->path()));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("explanationLabel"))->text(),
-            QStringLiteral("The following characters are not allowed on the system: \\ / : ? * \" < > | leading/trailing spaces"));
+            QStringLiteral("The following characters are not allowed on the system: /\n"
+                           "Control characters and leading/trailing spaces are not allowed on the server.\n"
+                           "The following characters are not allowed: < >"));
         QTRY_VERIFY_WITH_TIMEOUT(nameEdit(dialog)->isEnabled(), 30000);
         dialog.show();
         Fixtures::saveScreenshot(&dialog, QStringLiteral("invalid-filename"));

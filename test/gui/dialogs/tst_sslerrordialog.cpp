@@ -303,9 +303,9 @@ private Q_SLOTS:
         const QString sha256 = QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
         QVERIFY(html.contains(QStringLiteral("Fingerprint (SHA-256): <tt>%1:%2").arg(sha256.left(2), sha256.mid(2, 2))));
         // A subject without unit or country says so; an issuer without them
-        // leaves the value empty.
+        // shows no label without a value.
         QVERIFY(html.contains(QStringLiteral("Organization: Tessarine Tests<br/>Unit: &lt;not specified&gt;<br/>Country: &lt;not specified&gt;")));
-        QVERIFY(html.contains(QStringLiteral("<div id=\"issuer\"><p>Organization: Tessarine Tests<br/>Unit: <br/>Country: </p></div>")));
+        QVERIFY2(html.contains(QStringLiteral("<div id=\"issuer\"><p>Organization: Tessarine Tests</p></div>")), qPrintable(html));
     }
 
     // Last: the server keeps its new certificate.

@@ -298,6 +298,51 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(remote().content(remote().find(remotePath)), baseContent, 120000);
     }
 
+    // "Yes to All" answers for the files still to be deleted: it is offered
+    // only when there is more than one, whatever else the window lists.
+    void yesToAllIsOfferedForSeveralDeletionsOnly_data()
+    {
+        QTest::addColumn<int>("deletions");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("one file to delete among three conflicts") << 1 << false;
+        QTest::newRow("two files to delete") << 2 << true;
+    }
+
+    void yesToAllIsOfferedForSeveralDeletionsOnly()
+    {
+        QFETCH(int, deletions);
+        QFETCH(bool, offered);
+
+        SyncConflictsModel model;
+        model.setConflictActivities(activities());
+        QCOMPARE(model.rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            // The other rows keep the local version: nothing to ask.
+            const bool deleteLocal = row < deletions;
+            model.setData(model.index(row), !deleteLocal, int(Roles::ConflictSelected));
+            model.setData(model.index(row), deleteLocal, int(Roles::ExistingSelected));
+        }
+        QList<QStringList> offeredButtons;
+        const WindowAnswerer::Answer yes = [&offeredButtons](QDialog *window) {
+            QStringList texts;
+            if (auto *box = qobject_cast<QMessageBox *>(window)) {
+                for (QAbstractButton *button : box->buttons()) {
+                    texts.append(button->text());
+                }
+            }
+            offeredButtons.append(texts);
+            return WindowAnswerer::clickButton(QStringLiteral("&Yes"))(window);
+        };
+        WindowAnswerer answerer(QList<WindowAnswerer::Answer>(deletions, yes));
+        model.applySolution();
+
+        QCOMPARE(answerer.answered(), deletions);
+        for (const QStringList &buttons : std::as_const(offeredButtons)) {
+            QCOMPARE(buttons.contains(QStringLiteral("Yes to &All")), offered);
+        }
+        QCOMPARE(localFiles(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    }
+
     void theWindowResolvesEveryRowWithOneQuestion()
     {
         QQmlEngine engine;

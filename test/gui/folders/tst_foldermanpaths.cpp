@@ -290,6 +290,34 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QCOMPARE(FolderMan::syncStatusText(SyncResult::Status(status), conflicts, paused, nullptr), text);
     }
+
+    // Names that were refused are no conflicts: a run that left only those
+    // says which items failed and why.
+    void statusTextTellsRefusedNames_data()
+    {
+        QTest::addColumn<bool>("conflicts");
+        QTest::addColumn<QStringList>("invalidNames");
+        QTest::addColumn<QString>("text");
+        const QString header = QStringLiteral("%1 item(s) could not be synced because of their names:");
+        QTest::newRow("one refused name")
+            << false << QStringList{QStringLiteral("a\x01.txt: File name contains at least one invalid character")}
+            << header.arg(1) + QStringLiteral("\na\x01.txt: File name contains at least one invalid character");
+        QTest::newRow("past three, the others are counted")
+            << false << QStringList{QStringLiteral("1: r"), QStringLiteral("2: r"), QStringLiteral("3: r"), QStringLiteral("4: r"), QStringLiteral("5: r")}
+            << header.arg(5) + QStringLiteral("\n1: r\n2: r\n3: r\nand 2 more.");
+        QTest::newRow("a conflict is told first") << true << QStringList{QStringLiteral("1: r")} << QStringLiteral("Sync finished with unresolved conflicts.");
+        QTest::newRow("nothing refused") << false << QStringList() << QStringLiteral("Last sync was successful.");
+    }
+
+    void statusTextTellsRefusedNames()
+    {
+        QFETCH(bool, conflicts);
+        QFETCH(QStringList, invalidNames);
+        QFETCH(QString, text);
+        for (const auto status : {SyncResult::Success, SyncResult::Problem}) {
+            QCOMPARE(FolderMan::syncStatusText(status, conflicts, false, nullptr, invalidNames), text);
+        }
+    }
 };
 
 QTEST_MAIN(TestFolderManPaths)

@@ -1,5 +1,6 @@
 #include "folders/syncrunfilelog.h"
 
+#include "config/configfile.h"
 #include "core/syncfileitem.h"
 
 #include "logcapture.h"
@@ -8,7 +9,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -68,9 +68,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dataHome.isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(_dataHome.path()));
-        _logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY(_logDir.startsWith(_dataHome.path()));
+        // The logs go into the configuration folder, which need not exist
+        // with its parents yet.
+        _logDir = _dataHome.filePath(QStringLiteral("config/of/anna"));
+        QVERIFY(ConfigFile::setConfDir(_logDir));
+        QCOMPARE(ConfigFile().configPath(), _logDir + QLatin1Char('/'));
     }
 
     void init()
@@ -240,6 +242,17 @@ private Q_SLOTS:
         SyncFileItem none = renamedItem();
         none._direction = SyncFileItem::None;
         QTest::newRow("an item without direction writes nothing") << none << QString();
+        // A download that kept the local edit as a conflict copy.
+        SyncFileItem conflictDownload;
+        conflictDownload._file = QStringLiteral("edited.txt");
+        conflictDownload._instruction = REZIR_INSTRUCTION_CONFLICT;
+        conflictDownload._direction = SyncFileItem::None;
+        conflictDownload._size = 11;
+        conflictDownload._status = SyncFileItem::Conflict;
+        conflictDownload._errorString = QStringLiteral("Server version downloaded, copied changed local file into conflict file");
+        QTest::newRow("a conflict download is written though it has no direction")
+            << conflictDownload
+            << QStringLiteral("||edited.txt|16|0|0||11||4|Server version downloaded, copied changed local file into conflict file|0|0|0||");
         SyncFileItem ignored = renamedItem();
         ignored._instruction = REZIR_INSTRUCTION_IGNORE;
         QTest::newRow("an ignored item writes nothing") << ignored << QString();

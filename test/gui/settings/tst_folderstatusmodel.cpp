@@ -133,6 +133,28 @@ private Q_SLOTS:
         QCOMPARE(model.data(row, FolderStatusModel::FolderSyncTextRole).toString(), QStringLiteral("Sync is paused"));
     }
 
+    // Names that cannot be synced are no conflicts: the folder's warning box
+    // says which items failed and why, and nothing of conflicts.
+    void refusedNamesAreToldAsSuchNotAsConflicts()
+    {
+        FolderStatusModel model;
+        model.setAccountState(_f.alice);
+        Folder *folder = _f.addFolder(_docs);
+        QVERIFY(folder);
+        const QString bell = QStringLiteral("bell\x01name.txt");
+        QFile file(folder->path() + bell);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("ding") == 4);
+        file.close();
+        QVERIFY(_f.sync(folder));
+        model.resetFolders();
+
+        const QStringList messages = model.data(model.index(0), FolderStatusModel::FolderConflictMessagesRole).toStringList();
+        QCOMPARE(messages,
+            (QStringList{QStringLiteral("1 item(s) could not be synced because of their names:"),
+                bell + QStringLiteral(": File name contains at least one invalid character")}));
+        QVERIFY(!folder->syncResult().hasUnresolvedConflicts());
+    }
+
     void listsSubFoldersWithSizesIdsAndServerFlags()
     {
         auto &remote = _f.remote();

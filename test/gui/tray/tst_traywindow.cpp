@@ -477,10 +477,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!closed, 60000);
     }
 
+    // The dialog asks the server whether the user may rename a file only
+    // when the server may hold it: a file here that no run synced is the
+    // user's own, whatever rule refused its name.
+    void anInvalidNameIsRenamedFromItsRow_data()
+    {
+        QTest::addColumn<QString>("invalid");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("a file of the server's asks the server first") << QStringLiteral("bad:name.txt") << false;
+        // A control character: no run can ever upload it.
+        QTest::newRow("a new local file asks nothing") << QStringLiteral("bad\x01local.txt") << true;
+    }
+
     void anInvalidNameIsRenamedFromItsRow()
     {
-        const QString invalid = QStringLiteral("bad:name.txt");
-        auto forget = qScopeGuard([&] { forgetRowsOf(invalid); });
+        QFETCH(QString, invalid);
+        QFETCH(bool, local);
+        const QString localPath = _aliceFolder->path() + invalid;
+        auto forget = qScopeGuard([&] {
+            forgetRowsOf(invalid);
+            QFile::remove(localPath);
+        });
+        if (local) {
+            QVERIFY(UserFixture::writeFile(localPath, "mine"));
+        }
         reportItem(_aliceFolder, invalid, SyncFileItem::FileNameInvalid, QStringLiteral("File names containing the character \":\" are not supported"));
         QQuickItem *row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(invalid)), 60000);
@@ -488,6 +508,13 @@ private Q_SLOTS:
         InvalidFilenameDialog *dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = shownDialog<InvalidFilenameDialog>()), 60000);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Invalid filename"));
+        auto *field = dialog->findChild<QWidget *>(QStringLiteral("filenameLineEdit"));
+        QVERIFY(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), 60000);
+        const auto requests = _setup.server->state().requests();
+        const bool asked = std::any_of(requests.cbegin(), requests.cend(),
+            [&invalid](const auto &request) { return request.url.path(QUrl::FullyDecoded).endsWith(QLatin1Char('/') + invalid); });
+        QCOMPARE(asked, !local);
         dialog->reject();
     }
 

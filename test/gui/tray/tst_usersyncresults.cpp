@@ -5,6 +5,8 @@
 
 #include "userfixture.h"
 
+#include "config/configfile.h"
+
 #include "propagator/progressdispatcher.h"
 
 #include "openedfiles.h"
@@ -12,7 +14,6 @@
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QUrlQuery>
 #include <QtTest/QAbstractItemModelTester>
 
@@ -209,8 +210,6 @@ private Q_SLOTS:
     // each say so in a line of their own.
     void aFolderMadeAgainToKeepNewContentIsARowAndALogLine()
     {
-        // The run log makes its folder one level deep only.
-        QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
         Folder *folder = _setup.addFolder(_alice);
         const QString remoteFolder = folder->remotePath().mid(1);
         QVERIFY(remote(QStringLiteral("alice")).writeFile(remoteFolder + QStringLiteral("/kept/old.txt"), "old"));
@@ -229,9 +228,10 @@ private Q_SLOTS:
         QCOMPARE(made.syncFileItemStatus, SyncFileItem::Restoration);
         QVERIFY(files.find(remoteFolder + QStringLiteral("/kept/new.txt")));
 
-        // The folder's run log: its first line names the folder.
+        // The folder's run log, in the configuration folder: its first line
+        // names the folder.
         QString logLine;
-        QDirIterator logs(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), {QStringLiteral("*_sync.log")},
+        QDirIterator logs(ConfigFile().configPath(), {QStringLiteral("*_sync.log")},
             QDir::Files | QDir::Hidden);
         while (logs.hasNext()) {
             QFile log(logs.next());
@@ -308,6 +308,38 @@ private Q_SLOTS:
         QVERIFY(uploaded);
         QCOMPARE(remote(QStringLiteral("alice")).content(uploaded), QByteArray(4096, 'b'));
         QCOMPARE(user.notificationRequestsRunning(), 0);
+    }
+
+    // Names that cannot be synced: a row each with "Rename file", and one
+    // desktop notification for the run in the user's words, not one a file.
+    void refusedNamesOfARunAreToldInOneNotification()
+    {
+        Folder *folder = _setup.addFolder(_alice);
+        QVERIFY(_setup.sync(folder));
+        User user{AccountStatePtr(_alice)};
+        UserFixture::PostedNotifications posted;
+        for (int i = 1; i <= 5; ++i) {
+            QVERIFY(UserFixture::writeFile(folder->path() + QStringLiteral("bell\x01%1.txt").arg(i), "ding"));
+        }
+        QVERIFY(_setup.sync(folder));
+        const auto renameRows = [&user] {
+            int rows = 0;
+            for (const Activity &activity : user.getActivityModel()->finalList()) {
+                rows += !activity.links.isEmpty() && activity.links.constFirst().label == QLatin1String("Rename file") ? 1 : 0;
+            }
+            return rows;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(renameRows(), 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(posted.count(), 1, 30000);
+        QCOMPARE(posted.title(0), QStringLiteral("5 file name(s) not allowed"));
+        QVERIFY2(posted.message(0).startsWith(QStringLiteral("Rename \"bell\x01"))
+                && posted.message(0).endsWith(QStringLiteral(".txt\" and 4 other file(s) to sync them.")),
+            qPrintable(posted.message(0)));
+
+        // The next run finds the same names: nothing new to tell (its end
+        // was told before the run's finished signal).
+        QVERIFY(_setup.sync(folder));
+        QCOMPARE(posted.count(), 1);
     }
 
     void reportedErrorsGoAfterTenMinutes()

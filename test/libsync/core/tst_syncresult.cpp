@@ -22,7 +22,7 @@ SyncFileItemPtr completed(const QString &file, SyncFileItem::Status status, Sync
 QString counts(const SyncResult &result)
 {
     return QStringLiteral("new %1 removed %2 updated %3 renamed %4 newConflicts %5 oldConflicts %6 errors %7 locked %8"
-                          " notSynced %9 structure %10")
+                          " notSynced %9 structure %10 invalidNames %11")
         .arg(result.numNewItems())
         .arg(result.numRemovedItems())
         .arg(result.numUpdatedItems())
@@ -32,11 +32,12 @@ QString counts(const SyncResult &result)
         .arg(result.numErrorItems())
         .arg(result.numLockedItems())
         .arg(int(result.foundFilesNotSynced()))
-        .arg(int(result.folderStructureWasChanged()));
+        .arg(int(result.folderStructureWasChanged()))
+        .arg(result.numInvalidNameItems());
 }
 
 const QString nothingCounted = QStringLiteral(
-    "new 0 removed 0 updated 0 renamed 0 newConflicts 0 oldConflicts 0 errors 0 locked 0 notSynced 0 structure 0");
+    "new 0 removed 0 updated 0 renamed 0 newConflicts 0 oldConflicts 0 errors 0 locked 0 notSynced 0 structure 0 invalidNames 0");
 
 } // namespace
 
@@ -184,8 +185,10 @@ private Q_SLOTS:
             << int(SyncFileItem::Conflict) << int(REZIR_INSTRUCTION_NONE) << none << file << expect("oldConflicts 1,notSynced 1");
         QTest::newRow("a name clash is an old conflict")
             << int(SyncFileItem::FileNameClash) << int(REZIR_INSTRUCTION_NEW) << up << file << expect("oldConflicts 1,notSynced 1");
-        QTest::newRow("an invalid name is an old conflict")
-            << int(SyncFileItem::FileNameInvalid) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("oldConflicts 1,notSynced 1");
+        QTest::newRow("an invalid name is no conflict but a refused name")
+            << int(SyncFileItem::FileNameInvalid) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("notSynced 1,invalidNames 1");
+        QTest::newRow("a name the server refuses is no conflict but a refused name")
+            << int(SyncFileItem::FileNameInvalidOnServer) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("notSynced 1,invalidNames 1");
         QTest::newRow("a restoration from the server is an update")
             << int(SyncFileItem::Restoration) << int(REZIR_INSTRUCTION_SYNC) << down << file << expect("updated 1,notSynced 1");
     }
@@ -250,6 +253,29 @@ private Q_SLOTS:
         QCOMPARE(result.errorString(), QStringLiteral("a/b.txt: Access denied"));
         QCOMPARE(result.errorStrings(), QStringList({"a/b.txt: Access denied", "c.txt: Server gone"}));
         QCOMPARE(result.firstItemError(), failed);
+    }
+
+    // A refused name leaves the run with something for the user, told by
+    // file and reason, and no conflict.
+    void refusedNamesAreToldByFileAndReason()
+    {
+        SyncResult result;
+        const auto invalid = completed(QStringLiteral("a/bell\x01.txt"), SyncFileItem::FileNameInvalid, REZIR_INSTRUCTION_IGNORE,
+            SyncFileItem::None);
+        invalid->_errorString = QStringLiteral("File name contains at least one invalid character");
+        result.processCompletedItem(invalid);
+        const auto refused = completed(QStringLiteral("x.exe"), SyncFileItem::FileNameInvalidOnServer, REZIR_INSTRUCTION_IGNORE,
+            SyncFileItem::None);
+        refused->_errorString = QStringLiteral("The filename is blacklisted on the server.");
+        result.processCompletedItem(refused);
+
+        QVERIFY(!result.hasUnresolvedConflicts());
+        QVERIFY(result.hasItemsForTheUser());
+        QCOMPARE(result.invalidNameStrings(),
+            QStringList({"a/bell\x01.txt: File name contains at least one invalid character", "x.exe: The filename is blacklisted on the server."}));
+        QVERIFY(result.errorStrings().isEmpty());
+        result.reset();
+        QVERIFY(!result.hasItemsForTheUser());
     }
 
     void oldConflictsShareOneCounter()

@@ -335,6 +335,9 @@ private Q_SLOTS:
             << QStringLiteral("a:b.txt=x") << QStringLiteral("a:b.txt")
             << QStringLiteral("File names containing the character \":\" are not supported on this file system.")
             << int(SyncFileItem::FileNameInvalid);
+        QTest::newRow("a trailing space is cut off on disk and the notice names the new name")
+            << QStringLiteral("report.txt%20=x") << QStringLiteral("report.txt ")
+            << QStringLiteral("Filename contains trailing spaces. It was renamed to \"report.txt\".") << int(SyncFileItem::SoftError);
         QTest::newRow("a control character in a new name is an invalid character, not a reserved name")
             << QString::fromUtf8("a\x01" "b.txt=x") << QString::fromUtf8("a\x01" "b.txt")
             << QStringLiteral("File name contains at least one invalid character") << int(SyncFileItem::FileNameInvalid);
