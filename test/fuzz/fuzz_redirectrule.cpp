@@ -1,7 +1,7 @@
 // The decision on a server's redirect: where a request may go next.
 // Input: the requested URL, the target as the Location header gives it
-// (resolved against the request, as the jobs do), the verb, and the number
-// of redirects followed before, one per line.
+// (resolved against the request, as the jobs do), the verb, the number of
+// redirects followed before, and the redirect's status, one per line.
 
 #include "fuzzenvironment.h"
 
@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QUrl target = requested.resolved(QUrl::fromEncoded(lines.value(1)));
     const QByteArray verb = lines.value(2);
     const int followed = lines.value(3).left(4).toInt();
+    const int status = lines.value(4).left(4).toInt();
 
-    const RedirectRule::Verdict verdict = RedirectRule::judge(requested, target, verb, followed, 10);
+    const RedirectRule::Verdict verdict = RedirectRule::judge(requested, target, verb, status, followed, 10);
     const bool web = target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https");
     if (verdict == RedirectRule::Verdict::Follow) {
         if (!web || target.host().isEmpty()) {

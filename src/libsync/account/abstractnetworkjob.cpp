@@ -446,7 +446,8 @@ void AbstractNetworkJob::handleFinishedReply()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        RedirectRule::Verdict verdict = RedirectRule::judge(requestedUrl, redirectUrl, verb, _redirectCount, maxRedirects());
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        RedirectRule::Verdict verdict = RedirectRule::judge(requestedUrl, redirectUrl, verb, status, _redirectCount, maxRedirects());
         switch (verdict) {
         case RedirectRule::Verdict::NotWebAddress:
             qCWarning(lcNetworkJob) << this << "redirect to something other than a web address refused:" << redirectUrl.scheme();
@@ -458,7 +459,11 @@ void AbstractNetworkJob::handleFinishedReply()
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
             break;
         case RedirectRule::Verdict::OtherOrigin:
+        case RedirectRule::Verdict::ListingElsewhere:
             qCWarning(lcNetworkJob) << this << "redirect of a" << verb << "to another origin refused:" << loggable(redirectUrl);
+            break;
+        case RedirectRule::Verdict::OtherResource:
+            qCWarning(lcNetworkJob) << this << "redirect" << status << "of a" << verb << "to another resource refused:" << loggable(redirectUrl);
             break;
         case RedirectRule::Verdict::Follow:
             if (hasSequentialBody()) {
