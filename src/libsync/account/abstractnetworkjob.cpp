@@ -502,15 +502,13 @@ void AbstractNetworkJob::handleFinishedReply()
                 rewindRequestBody(true);
 
                 QNetworkRequest req = reply->request();
-                if (requestedUrl.host() != redirectUrl.host() || requestedUrl.port() != redirectUrl.port()) {
+                if (!RedirectRule::isServerOrigin(requestedUrl, redirectUrl)) {
                     qCWarning(lcNetworkJob) << "redirect target mismatches origin, removing credentials"
                                             << " origin=" << requestedUrl.host() << ":" << requestedUrl.port()
                                             << " target=" << redirectUrl.host() << ":" << redirectUrl.port();
-                    // Nothing that proves who the user is may go to another
-                    // server: no password, no session cookie of the origin (the
-                    // jar adds the target's own). The attribute also keeps the
-                    // client certificate back.
-                    req.setRawHeader("Authorization", QByteArray());
+                    // The access manager keeps the account's credentials and
+                    // cookies from any other origin; the session cookie the
+                    // jar gave the request to the origin is dropped here.
                     req.setRawHeader("Cookie", QByteArray());
                     req.setHeader(QNetworkRequest::CookieHeader, QVariant());
                     req.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);

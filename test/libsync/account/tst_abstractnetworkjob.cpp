@@ -267,17 +267,30 @@ private Q_SLOTS:
         QCOMPARE(files.content(files.find(QStringLiteral("b.txt"))), QByteArray("beta"));
     }
 
-    void crossOriginRedirectCarriesNoCredentials_data()
+    // Nothing that proves who the user is leaves for another origin, however
+    // the request gets there: not the password, and not the session cookie,
+    // which the jar would give any port of the same host.
+    void otherOriginsGetNoCredentialsOrCookies_data()
     {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("redirected");
         QTest::addColumn<bool>("otherHost");
+        QTest::addColumn<bool>("reached");
 
-        QTest::newRow("to another host") << true;
-        QTest::newRow("to another port of the same host") << false;
+        QTest::newRow("a GET redirected to another host") << QByteArray("GET") << true << true << true;
+        QTest::newRow("a GET redirected to another port of the same host") << QByteArray("GET") << true << false << true;
+        QTest::newRow("a PROPFIND redirected to another port of the same host is not sent there")
+            << QByteArray("PROPFIND") << true << false << false;
+        QTest::newRow("a GET sent straight to another port of the same host") << QByteArray("GET") << false << false << true;
+        QTest::newRow("a PROPFIND sent straight to another port of the same host") << QByteArray("PROPFIND") << false << false << true;
     }
 
-    void crossOriginRedirectCarriesNoCredentials()
+    void otherOriginsGetNoCredentialsOrCookies()
     {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, redirected);
         QFETCH(bool, otherHost);
+        QFETCH(bool, reached);
 
         QUrl target = _url;
         if (otherHost) {
@@ -293,22 +306,45 @@ private Q_SLOTS:
         Outcome first;
         QVERIFY(runJob(new TestJob(acc, &first, "GET", davFile(QStringLiteral("b.txt")))));
 
-        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).redirected(target.toString()).once());
+        Outcome outcome;
+        if (redirected) {
+            _server->addFault(Fault::on(verb, QStringLiteral("*/a.txt")).redirected(target.toString(), 301).once());
+            QVERIFY(runJob(new TestJob(acc, &outcome, verb, davFile(QStringLiteral("a.txt")))));
+            const auto origin = requestsTo(*_server, QStringLiteral("/a.txt"));
+            QCOMPARE(origin.size(), 1);
+            QCOMPARE(origin.first().header("Authorization"), basicAuthorization("alice", "secret"));
+            QVERIFY(origin.first().header("Cookie").contains("session=origin-only"));
+        } else {
+            QVERIFY(runJob(new TestJob(acc, &outcome, verb, target)));
+        }
+
+        const auto sentThere = requestsTo(*_server, QStringLiteral("/status.php"));
+        QCOMPARE(sentThere.size(), reached ? 1 : 0);
+        for (const auto &request : sentThere) {
+            QCOMPARE(request.url.port(), target.port());
+            QVERIFY(!request.headers.isEmpty());
+            QVERIFY(request.header("Authorization").isEmpty());
+            QVERIFY2(!request.header("Cookie").contains("session=origin-only"), request.header("Cookie").constData());
+        }
+    }
+
+    // Another origin of the same host does not set the cookies the account's
+    // server is sent: it could plant a session of its choosing.
+    void cookiesOfAnotherOriginStayOutOfTheJar()
+    {
+        QUrl other = _server->listen();
+        other.setPath(other.path() + QStringLiteral("/status.php"));
+        auto acc = account();
+        _server->addFault(Fault::on("GET", QStringLiteral("*/status.php")).withCookie("session=planted; Path=/").once());
+        Outcome planted;
+        QVERIFY(runJob(new TestJob(acc, &planted, "GET", other)));
+        QCOMPARE(planted.status, 200);
+
         Outcome outcome;
         QVERIFY(runJob(new TestJob(acc, &outcome, "GET", davFile(QStringLiteral("a.txt")))));
-        QCOMPARE(outcome.status, 200);
-
-        const auto origin = requestsTo(*_server, QStringLiteral("/a.txt"));
-        const auto followed = requestsTo(*_server, QStringLiteral("/status.php"));
-        QCOMPARE(origin.size(), 1);
-        QCOMPARE(followed.size(), 1);
-        QCOMPARE(origin.first().header("Authorization"), basicAuthorization("alice", "secret"));
-        QVERIFY(origin.first().header("Cookie").contains("session=origin-only"));
-        QVERIFY(!followed.first().headers.isEmpty());
-        QVERIFY(followed.first().header("Authorization").isEmpty());
-        if (otherHost) {
-            QVERIFY(!followed.first().header("Cookie").contains("session=origin-only"));
-        }
+        const auto sent = requestsTo(*_server, QStringLiteral("/a.txt"));
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(!sent.first().header("Cookie").contains("session=planted"), sent.first().header("Cookie").constData());
     }
 
     void bodyIsSentAgain_data()

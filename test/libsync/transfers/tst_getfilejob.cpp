@@ -715,9 +715,30 @@ private Q_SLOTS:
         QCOMPARE(outcome.etag, result);
     }
 
+    // A direct download link is a secret of its own: it gets no password,
+    // and none of the server's cookies where it leads to another origin,
+    // if only another port of the same host.
+    void directDownloadCarriesNoCredentials_data()
+    {
+        QTest::addColumn<bool>("otherPort");
+
+        QTest::newRow("a link to the server") << false;
+        QTest::newRow("a link to another port of the same host") << true;
+    }
+
     void directDownloadCarriesNoCredentials()
     {
-        QUrl direct = _url;
+        QFETCH(bool, otherPort);
+
+        // A session cookie of the server's in the jar.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withCookie("session=server-only; Path=/").once());
+        QBuffer session;
+        QVERIFY(session.open(QIODevice::WriteOnly));
+        QCOMPARE(run(makeJob(_account, QStringLiteral("Docs/a.bin"), &session, {}, {}, 0)).error, QNetworkReply::NoError);
+        const auto cleanUp = qScopeGuard([this] { _account->clearCookieJar(); });
+
+        QUrl direct = otherPort ? _server->listen() : _url;
+        QVERIFY(direct.isValid());
         direct.setPath(QStringLiteral("/direct/a.bin"));
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
@@ -730,7 +751,11 @@ private Q_SLOTS:
         QVERIFY(outcome.etag.isEmpty());
         const auto requests = requestsTo(*_server, QStringLiteral("/direct/a.bin"));
         QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().url.port(), direct.port());
         QVERIFY(requests.first().header("Authorization").isEmpty());
+        if (otherPort) {
+            QVERIFY2(!requests.first().header("Cookie").contains("session=server-only"), requests.first().header("Cookie").constData());
+        }
     }
 
     void slowDeviceKeepsTheBodyInTheConnection_data()
