@@ -119,6 +119,7 @@ DownloadOutcome run(GETFileJob *job, int timeoutMs = 20000)
 
 const QString wrongRangeText = QStringLiteral("Server returned wrong content-range");
 const QString unexpectedLengthText = QStringLiteral("We received an unexpected download Content-Length.");
+const QString changedText = QStringLiteral("The file changed on the server after it was listed; it is downloaded again in the next sync.");
 
 // A disk far slower than the network: every write takes its time, on the
 // thread the job runs on, as a loaded machine's would.
@@ -460,6 +461,9 @@ private Q_SLOTS:
             << Fault() << size << own << qint64(1000) << none << SyncFileItem::NoStatus << QString() << size;
         QTest::newRow("an answer of another version than listed is taken as it comes")
             << Fault() << qint64(3) << QByteArray("another-version") << qint64(0) << none << SyncFileItem::NoStatus << QString() << size;
+        QTest::newRow("an answer of another version without a length fails before anything is written")
+            << Fault(onFile).truncated(3).withoutContentLength() << size << QByteArray("another-version") << qint64(0) << canceled
+            << SyncFileItem::NormalError << changedText << qint64(0);
     }
 
     void answerMeasuredAgainstTheListedSize()
