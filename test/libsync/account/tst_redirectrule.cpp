@@ -126,6 +126,10 @@ private Q_SLOTS:
             << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://cloud.example.org/x") << true;
         QTest::newRow("an http account on its own port reached over https on that port")
             << QStringLiteral("http://cloud.example.org:8080") << QStringLiteral("https://cloud.example.org:8080/x") << true;
+        QTest::newRow("an http account answered over https by another host is not its server")
+            << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://elsewhere.example.net/x") << false;
+        QTest::newRow("an http account answered over https on another port is not its server")
+            << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://cloud.example.org:8443/x") << false;
         QTest::newRow("an https account answered over http is not its server")
             << QStringLiteral("https://cloud.example.org") << QStringLiteral("http://cloud.example.org/x") << false;
         QTest::newRow("a local file is never the server") << QStringLiteral("https://cloud.example.org") << QStringLiteral("file:///x") << false;
