@@ -570,19 +570,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("target");
         QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("local");
-        QTest::addColumn<QString>("done");
+        // Here while the change is refused, and on both sides once it is done.
+        QTest::addColumn<QString>("after");
 
-        const QString renamed = QStringLiteral("A/ A/b.txt=bb A/c.txt=aa");
         const QString undone = QStringLiteral("A/ A/a.txt=aa A/b.txt=bb");
         const QString deleted = QStringLiteral("A/ A/b.txt=bb");
-        QTest::newRow("a rename redirected by 307 to another file") << "A/a.txt>A/c.txt" << QByteArray("MOVE") << "A/b.txt" << 307 << undone << undone;
-        QTest::newRow("a deletion redirected by 307 to another file") << "-A/a.txt" << QByteArray("DELETE") << "A/b.txt" << 307 << deleted << deleted;
+        QTest::newRow("a rename redirected by 307 to another file") << "A/a.txt>A/c.txt" << QByteArray("MOVE") << "A/b.txt" << 307 << undone;
+        QTest::newRow("a deletion redirected by 307 to another file") << "-A/a.txt" << QByteArray("DELETE") << "A/b.txt" << 307 << deleted;
         for (int code : {301, 302, 303}) {
-            QTest::addRow("a rename redirected by %d to itself", code) << "A/a.txt>A/c.txt" << QByteArray("MOVE") << "A/a.txt?attempt=2" << code << undone
-                                                                     << undone;
-            QTest::addRow("a deletion redirected by %d to itself", code) << "-A/a.txt" << QByteArray("DELETE") << "A/a.txt?attempt=2" << code << deleted
-                                                                      << deleted;
+            QTest::addRow("a rename redirected by %d to itself", code) << "A/a.txt>A/c.txt" << QByteArray("MOVE") << "A/a.txt?attempt=2" << code << undone;
+            QTest::addRow("a deletion redirected by %d to itself", code) << "-A/a.txt" << QByteArray("DELETE") << "A/a.txt?attempt=2" << code << deleted;
         }
     }
 
@@ -592,8 +589,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         QFETCH(QString, target);
         QFETCH(int, code);
-        QFETCH(QString, local);
-        QFETCH(QString, done);
+        QFETCH(QString, after);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
@@ -613,7 +609,7 @@ private Q_SLOTS:
             const SyncRun result = folder.sync();
             QVERIFY(result.ended);
             QCOMPARE(folder.remoteTree(), entries(before));
-            QCOMPARE(folder.localTree(), entries(local));
+            QCOMPARE(folder.localTree(), entries(after));
             // A rename undone here leaves nothing to try in the next run.
             const SyncFileItemPtr item = result.completedItem(QStringLiteral("A/a.txt"));
             const bool tried = item && (item->_instruction == REZIR_INSTRUCTION_RENAME || item->_instruction == REZIR_INSTRUCTION_REMOVE);
@@ -629,8 +625,8 @@ private Q_SLOTS:
         folder.server().state().faults().clear();
         folder.journal->wipeErrorBlacklist();
         QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(folder.localTree(), entries(done));
-        QCOMPARE(folder.remoteTree(), entries(done));
+        QCOMPARE(folder.localTree(), entries(after));
+        QCOMPARE(folder.remoteTree(), entries(after));
     }
 
     // Two server names that differ only in letter case, on a file system
