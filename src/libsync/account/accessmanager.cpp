@@ -82,11 +82,6 @@ void AccessManager::setServerUrl(const QUrl &url)
     _serverUrl = url;
 }
 
-QUrl AccessManager::serverUrl() const
-{
-    return _serverUrl;
-}
-
 QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest newRequest(request);

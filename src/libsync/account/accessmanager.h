@@ -40,7 +40,6 @@ public:
     // The address of the account's server; the account keeps it up to date.
     // While none is set, no request is told apart.
     void setServerUrl(const QUrl &url);
-    QUrl serverUrl() const;
 
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
