@@ -446,7 +446,8 @@ void AbstractNetworkJob::handleFinishedReply()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        RedirectRule::Verdict verdict = RedirectRule::judge(requestedUrl, redirectUrl, verb, _redirectCount, maxRedirects());
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        RedirectRule::Verdict verdict = RedirectRule::judge(requestedUrl, redirectUrl, verb, status, _redirectCount, maxRedirects());
         switch (verdict) {
         case RedirectRule::Verdict::NotWebAddress:
             qCWarning(lcNetworkJob) << this << "redirect to something other than a web address refused:" << redirectUrl.scheme();
@@ -458,7 +459,11 @@ void AbstractNetworkJob::handleFinishedReply()
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
             break;
         case RedirectRule::Verdict::OtherOrigin:
+        case RedirectRule::Verdict::ListingElsewhere:
             qCWarning(lcNetworkJob) << this << "redirect of a" << verb << "to another origin refused:" << loggable(redirectUrl);
+            break;
+        case RedirectRule::Verdict::OtherResource:
+            qCWarning(lcNetworkJob) << this << "redirect" << status << "of a" << verb << "to another resource refused:" << loggable(redirectUrl);
             break;
         case RedirectRule::Verdict::Follow:
             if (hasSequentialBody()) {
@@ -497,15 +502,13 @@ void AbstractNetworkJob::handleFinishedReply()
                 rewindRequestBody(true);
 
                 QNetworkRequest req = reply->request();
-                if (requestedUrl.host() != redirectUrl.host() || requestedUrl.port() != redirectUrl.port()) {
+                if (!RedirectRule::isServerOrigin(requestedUrl, redirectUrl)) {
                     qCWarning(lcNetworkJob) << "redirect target mismatches origin, removing credentials"
                                             << " origin=" << requestedUrl.host() << ":" << requestedUrl.port()
                                             << " target=" << redirectUrl.host() << ":" << redirectUrl.port();
-                    // Nothing that proves who the user is may go to another
-                    // server: no password, no session cookie of the origin (the
-                    // jar adds the target's own). The attribute also keeps the
-                    // client certificate back.
-                    req.setRawHeader("Authorization", QByteArray());
+                    // The access manager keeps the account's credentials and
+                    // cookies from any other origin; the session cookie the
+                    // jar gave the request to the origin is dropped here.
                     req.setRawHeader("Cookie", QByteArray());
                     req.setHeader(QNetworkRequest::CookieHeader, QVariant());
                     req.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);

@@ -6,12 +6,15 @@
 #include "core/abstractcredentials.h"
 
 #include "account/cookiejar.h"
+#include "account/redirectrule.h"
 #include "config/httplogger.h"
 #include "common/utility.h"
 
 #include <QtCore/QUuid>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslConfiguration>
+#include <QtNetwork/QSslKey>
 
 namespace FHX {
 
@@ -28,6 +31,23 @@ namespace {
             return ok && value == 1;
         }();
         return enabled;
+    }
+
+    // Takes from `request` whatever would tell another server who the user
+    // is, wherever a credentials' manager or a job put it.
+    void withoutAccountProof(QNetworkRequest &request)
+    {
+        request.setRawHeader("Authorization", QByteArray());
+        // Neither sent from the jar nor stored in it: the jar holds the
+        // server's session, which another origin must neither read nor set.
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        QSslConfiguration configuration = request.sslConfiguration();
+        if (!configuration.localCertificate().isNull() || !configuration.privateKey().isNull()) {
+            configuration.setLocalCertificateChain({});
+            configuration.setPrivateKey(QSslKey());
+            request.setSslConfiguration(configuration);
+        }
     }
 
 } // namespace
@@ -57,9 +77,18 @@ QByteArray AccessManager::generateRequestId()
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
+void AccessManager::setServerUrl(const QUrl &url)
+{
+    _serverUrl = url;
+}
+
 QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest newRequest(request);
+
+    if (!_serverUrl.isEmpty() && !RedirectRule::isServerOrigin(_serverUrl, newRequest.url())) {
+        withoutAccountProof(newRequest);
+    }
 
     if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid()) {
         newRequest.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(Utility::userAgentString()));

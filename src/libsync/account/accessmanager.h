@@ -4,6 +4,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 
 namespace FHX {
@@ -14,6 +15,12 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcAccessManager();
 // cookies in a CookieJar, honours strict transport security, and stamps every
 // request that goes out with the headers the server and the logs rely on.
 // Redirects are never followed by the network layer: the jobs do that.
+//
+// Whatever proves who the user is (the Authorization header, the client
+// certificate, the cookies of the jar) goes to the account's server only:
+// a request to any other origin leaves without it, however it came to be
+// sent there (a redirect, a link the server handed out, a job's own URL).
+// The jar takes no cookie from another origin either.
 class TESSARINESYNC_EXPORT AccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -30,8 +37,15 @@ public:
     // lower-case hexadecimal with hyphens, no braces.
     static QByteArray generateRequestId();
 
+    // The address of the account's server; the account keeps it up to date.
+    // While none is set, no request is told apart.
+    void setServerUrl(const QUrl &url);
+
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    QUrl _serverUrl;
 };
 
 } // namespace FHX

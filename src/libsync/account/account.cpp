@@ -193,6 +193,7 @@ void Account::setUrl(const QUrl &url)
         }
     }
     _userVisibleUrl = url;
+    bindNetworkAccessManagerToServer();
 }
 
 QUrl Account::publicShareLinkUrl() const

@@ -389,6 +389,9 @@ private:
     QColor serverColor() const;
     void updateServerColors();
     void connectNetworkAccessManager();
+    // Tells the access manager where the account's server is, so that
+    // nothing that proves who the user is goes elsewhere.
+    void bindNetworkAccessManagerToServer();
     // Writes one change of the proxy values into the access manager's proxy.
     void updateManagerProxy(const std::function<void(QNetworkProxy &)> &change);
     // The credential-store entry of the app password.

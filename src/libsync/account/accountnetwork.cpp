@@ -1,6 +1,7 @@
 #include "account/account.h"
 
 #include "common/asserts.h"
+#include "account/accessmanager.h"
 #include "account/cookiejar.h"
 #include "core/abstractcredentials.h"
 #include "account/deletejob.h"
@@ -123,8 +124,16 @@ AbstractCredentials *Account::credentials() const
 
 void Account::connectNetworkAccessManager()
 {
+    bindNetworkAccessManagerToServer();
     connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this, &Account::proxyAuthenticationRequired);
+}
+
+void Account::bindNetworkAccessManagerToServer()
+{
+    if (auto *manager = qobject_cast<AccessManager *>(_networkAccessManager.data())) {
+        manager->setServerUrl(_url);
+    }
 }
 
 void Account::slotCredentialsFetched()

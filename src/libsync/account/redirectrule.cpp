@@ -29,7 +29,8 @@ namespace {
 
 } // namespace
 
-RedirectRule::Verdict RedirectRule::judge(const QUrl &requested, const QUrl &target, const QByteArray &verb, int redirectsFollowed, int maxRedirects)
+RedirectRule::Verdict RedirectRule::judge(const QUrl &requested, const QUrl &target, const QByteArray &verb, int status, int redirectsFollowed,
+    int maxRedirects)
 {
     if (!redirectRuleWebAddress(target)) {
         return Verdict::NotWebAddress;
@@ -40,8 +41,19 @@ RedirectRule::Verdict RedirectRule::judge(const QUrl &requested, const QUrl &tar
     if (requested == target || redirectsFollowed + 1 >= maxRedirects) {
         return Verdict::Loop;
     }
-    if (changesServer(verb) && !sameOrigin(requested, target)) {
-        return Verdict::OtherOrigin;
+    if (changesServer(verb)) {
+        if (!sameOrigin(requested, target)) {
+            return Verdict::OtherOrigin;
+        }
+        // 301 and 302 let a client send a GET instead, 303 asks for one: none
+        // of them says the change belongs there. Nor does a 307 or 308 to
+        // another path: the change would land beside the file it is for.
+        const bool keepsRequest = status == 307 || status == 308;
+        if (!keepsRequest || requested.path(QUrl::FullyEncoded) != target.path(QUrl::FullyEncoded)) {
+            return Verdict::OtherResource;
+        }
+    } else if (listsServer(verb) && !isServerOrigin(requested, target)) {
+        return Verdict::ListingElsewhere;
     }
     return Verdict::Follow;
 }
@@ -56,6 +68,11 @@ bool RedirectRule::changesServer(const QByteArray &verb)
         }
     }
     return true;
+}
+
+bool RedirectRule::listsServer(const QByteArray &verb)
+{
+    return verb == "PROPFIND" || verb == "REPORT" || verb == "SEARCH";
 }
 
 bool RedirectRule::sameOrigin(const QUrl &a, const QUrl &b)
@@ -89,6 +106,10 @@ QString RedirectRule::refusalText(Verdict verdict, const QUrl &target)
         return tr("The server redirected the request to \"%1\", which is not encrypted. The request was not sent there.").arg(shown);
     case Verdict::OtherOrigin:
         return tr("The server redirected a change to \"%1\", which is not the same server. The change was not sent there.").arg(shown);
+    case Verdict::ListingElsewhere:
+        return tr("The server redirected a listing to \"%1\", which is not the same server. The listing was not taken from there.").arg(shown);
+    case Verdict::OtherResource:
+        return tr("The server redirected a change to \"%1\", which is not the place the change is meant for. The change was not sent there.").arg(shown);
     case Verdict::Loop:
         return tr("The server keeps redirecting the request (a redirect loop); it was last redirected to \"%1\".").arg(shown);
     case Verdict::CannotResend:

@@ -12,9 +12,11 @@ namespace FHX {
 // Which redirects of the server a request may follow. The server is not
 // trusted with where a request goes next: a redirect leads to a web address
 // only (never to a local file or to inline data, which the network layer
-// would read or write), never from https to http, and a request that changes
-// what the server holds goes to the same origin only, so that no other
-// server takes, and answers for, what was meant for this one.
+// would read or write), never from https to http; a listing is taken from the
+// same server only, since it decides what is removed here; and a request that
+// changes what the server holds is sent again only as it is, to the same
+// resource (307 or 308, same origin, same path), so that no other server or
+// resource takes, and answers for, what was meant for this one.
 class TESSARINESYNC_EXPORT RedirectRule
 {
     Q_DECLARE_TR_FUNCTIONS(RedirectRule)
@@ -28,6 +30,13 @@ public:
         Downgrade,
         // A change to what the server holds, to another scheme, host or port.
         OtherOrigin,
+        // A listing, to another server (another scheme, host or port, but for
+        // the https form of the same host).
+        ListingElsewhere,
+        // A change to what the server holds, to another path of the same
+        // origin, or by a status that lets the request be changed (301, 302,
+        // 303).
+        OtherResource,
         // Back to the same URL, or one redirect too many.
         Loop,
         // Allowed, but the request cannot be sent again (its body is gone or
@@ -35,14 +44,19 @@ public:
         CannotResend,
     };
 
-    // The verdict on a redirect from `requested` to `target` (absolute) for a
-    // request with `verb`, when `redirectsFollowed` redirects were followed
-    // before and at most `maxRedirects` - 1 may be.
-    static Verdict judge(const QUrl &requested, const QUrl &target, const QByteArray &verb, int redirectsFollowed, int maxRedirects);
+    // The verdict on a redirect with HTTP `status` from `requested` to
+    // `target` (absolute) for a request with `verb`, when `redirectsFollowed`
+    // redirects were followed before and at most `maxRedirects` - 1 may be.
+    static Verdict judge(const QUrl &requested, const QUrl &target, const QByteArray &verb, int status, int redirectsFollowed,
+        int maxRedirects);
 
     // Whether a request with `verb` may change what the server holds: every
     // verb but those that only read.
     static bool changesServer(const QByteArray &verb);
+
+    // Whether a request with `verb` lists what the server holds: its answer
+    // decides what is removed here.
+    static bool listsServer(const QByteArray &verb);
 
     // Same scheme, host and port (a missing port is the scheme's default).
     static bool sameOrigin(const QUrl &a, const QUrl &b);

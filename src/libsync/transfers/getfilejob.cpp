@@ -268,6 +268,15 @@ void GETFileJob::slotMetaDataChanged()
             fail(tr("We received an unexpected download Content-Length."));
             return;
         }
+    } else if (_listedSize >= 0 && !_etag.isEmpty() && _etag != _listedEtag && !ok) {
+        // Another version than listed, without a length: nothing tells
+        // whether its body comes whole. Kept, a cut one would be recorded
+        // with that version's ETag and never fetched again; the next run
+        // lists the file anew and measures what it then finds.
+        qCWarning(lcGetJob) << "The answer is of another version" << _etag << "than the listed" << _listedEtag << "and names no length";
+        _listedSizeMismatch = true;
+        fail(tr("The file changed on the server after it was listed; it is downloaded again in the next sync."));
+        return;
     }
 
     const QVariant lastModified = networkReply->header(QNetworkRequest::LastModifiedHeader);

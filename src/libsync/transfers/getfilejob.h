@@ -73,11 +73,14 @@ public:
     // body that goes past the size is cut off at once, and one that ends
     // short ends the job with the error status set although the reply
     // finished without error. An answer of another version is taken as it
-    // comes. Not for a body that is not the listed bytes (an encrypted
-    // file's listed size may be its plain text's).
+    // comes when it names its length (the network layer holds it to that);
+    // without one it fails before anything is written. Not for a body that
+    // is not the listed bytes (an encrypted file's listed size may be its
+    // plain text's).
     void setListedFile(qint64 size, const QByteArray &etag);
-    // The job failed because the answer brought another size than listed:
-    // nothing of it is the file, not even its start.
+    // The job failed because the answer brought another size than listed,
+    // or could not be measured: nothing of it is the file, not even its
+    // start.
     bool listedSizeMismatch() const { return _listedSizeMismatch; }
 
     // The size of the pieces the body is read in: a body smaller than a full

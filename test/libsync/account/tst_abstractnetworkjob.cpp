@@ -157,31 +157,43 @@ private Q_SLOTS:
     }
 
     // The server is not trusted with where a request goes next: never to a
-    // local file or inline data, and a change never to another server. A
-    // refused redirect ends the job with a failure that names the target.
+    // local file or inline data, a listing never to another server, and a
+    // change only sent again as it is, to the same resource. A refused
+    // redirect ends the job with a failure that names the target.
     void redirectTargets_data()
     {
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("code");
         QTest::addColumn<bool>("followed");
 
         for (const char *verb : {"PUT", "MOVE", "COPY", "MKCOL", "DELETE", "PROPPATCH", "LOCK", "UNLOCK", "POST"}) {
-            QTest::addRow("a %s redirected to a local file is refused", verb) << QByteArray(verb) << "file" << false;
-            QTest::addRow("a %s redirected to inline data is refused", verb) << QByteArray(verb) << "data" << false;
-            QTest::addRow("a %s redirected to another server is refused", verb) << QByteArray(verb) << "other" << false;
+            QTest::addRow("a %s redirected to a local file is refused", verb) << QByteArray(verb) << "file" << 307 << false;
+            QTest::addRow("a %s redirected to inline data is refused", verb) << QByteArray(verb) << "data" << 307 << false;
+            QTest::addRow("a %s redirected to another server is refused", verb) << QByteArray(verb) << "other" << 307 << false;
+            QTest::addRow("a %s redirected to another path of the server is refused", verb) << QByteArray(verb) << "same" << 307 << false;
+        }
+        for (const char *verb : {"PUT", "MOVE", "DELETE"}) {
+            for (int code : {301, 302, 303}) {
+                QTest::addRow("a %s redirected by %d to the same resource is refused", verb, code) << QByteArray(verb) << "again" << code << false;
+            }
+            QTest::addRow("a %s sent again by 307 to the same resource is followed", verb) << QByteArray(verb) << "again" << 307 << true;
+            QTest::addRow("a %s sent again by 308 to the same resource is followed", verb) << QByteArray(verb) << "again" << 308 << true;
         }
         for (const char *verb : {"GET", "HEAD", "PROPFIND"}) {
-            QTest::addRow("a %s redirected to a local file is refused", verb) << QByteArray(verb) << "file" << false;
-            QTest::addRow("a %s redirected to inline data is refused", verb) << QByteArray(verb) << "data" << false;
+            QTest::addRow("a %s redirected to a local file is refused", verb) << QByteArray(verb) << "file" << 307 << false;
+            QTest::addRow("a %s redirected to inline data is refused", verb) << QByteArray(verb) << "data" << 307 << false;
         }
-        QTest::newRow("a GET redirected to another server is followed without credentials") << QByteArray("GET") << "other" << true;
-        QTest::newRow("a DELETE redirected within the server is followed") << QByteArray("DELETE") << "same" << true;
+        QTest::newRow("a GET redirected to another server is followed without credentials") << QByteArray("GET") << "other" << 302 << true;
+        QTest::newRow("a PROPFIND redirected to another server is refused") << QByteArray("PROPFIND") << "other" << 301 << false;
+        QTest::newRow("a PROPFIND redirected within the server is followed") << QByteArray("PROPFIND") << "same" << 301 << true;
     }
 
     void redirectTargets()
     {
         QFETCH(QByteArray, verb);
         QFETCH(QString, target);
+        QFETCH(int, code);
         QFETCH(bool, followed);
 
         // A file of the user's outside any sync folder.
@@ -207,10 +219,15 @@ private Q_SLOTS:
             targetUrl = _otherUrl;
             targetUrl.setPath(QStringLiteral("/status.php"));
             shown = targetUrl.toString();
+        } else if (target == QLatin1String("again")) {
+            targetUrl = davFile(QStringLiteral("a.txt?attempt=2"));
+            shown = davFile(QStringLiteral("a.txt")).toString();
         } else {
             targetUrl = davFile(QStringLiteral("b.txt"));
+            shown = targetUrl.toString();
         }
-        _server->addFault(Fault::on(verb, QStringLiteral("*/a.txt")).redirected(targetUrl.toString(), 307));
+        // Once: the request sent again reaches the same path.
+        _server->addFault(Fault::on(verb, QStringLiteral("*/a.txt")).redirected(targetUrl.toString(), code).once());
 
         const bool withBody = verb == "PUT" || verb == "POST" || verb == "PROPPATCH" || verb == "LOCK";
         Fixtures::LogCapture log;
@@ -225,33 +242,55 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), victimContent);
         QCOMPARE(log.matching(QString::fromLatin1(victimContent)), QStringList());
         if (followed) {
-            QVERIFY(outcome.status != 307);
+            QVERIFY(outcome.status != code);
             if (target == QLatin1String("other")) {
                 const auto sent = _otherServer->state().requests();
                 QCOMPARE(sent.size(), 1);
                 QVERIFY(sent.first().header("Authorization").isEmpty());
+            } else if (withBody) {
+                const auto sent = _server->state().requests();
+                QCOMPARE(sent.size(), 2);
+                QCOMPARE(sent.at(1).body, QByteArray("the upload's content"));
             }
             return;
         }
-        QCOMPARE(outcome.status, 307);
+        QCOMPARE(outcome.status, code);
         QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
         QVERIFY2(outcome.errorText.contains(QStringLiteral("\"") + shown), qPrintable(outcome.errorText));
         QCOMPARE(outcome.networkErrors, 1);
         QCOMPARE(_server->state().requests().size(), 1);
         QVERIFY(_otherServer->state().requests().isEmpty());
+        // Whatever the server answered the change with, nothing of it was done.
+        auto &files = _server->user(QStringLiteral("alice"))->files();
+        QVERIFY(files.find(QStringLiteral("a.txt")));
+        QCOMPARE(files.content(files.find(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QCOMPARE(files.content(files.find(QStringLiteral("b.txt"))), QByteArray("beta"));
     }
 
-    void crossOriginRedirectCarriesNoCredentials_data()
+    // Nothing that proves who the user is leaves for another origin, however
+    // the request gets there: not the password, and not the session cookie,
+    // which the jar would give any port of the same host.
+    void otherOriginsGetNoCredentialsOrCookies_data()
     {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("redirected");
         QTest::addColumn<bool>("otherHost");
+        QTest::addColumn<bool>("reached");
 
-        QTest::newRow("to another host") << true;
-        QTest::newRow("to another port of the same host") << false;
+        QTest::newRow("a GET redirected to another host") << QByteArray("GET") << true << true << true;
+        QTest::newRow("a GET redirected to another port of the same host") << QByteArray("GET") << true << false << true;
+        QTest::newRow("a PROPFIND redirected to another port of the same host is not sent there")
+            << QByteArray("PROPFIND") << true << false << false;
+        QTest::newRow("a GET sent straight to another port of the same host") << QByteArray("GET") << false << false << true;
+        QTest::newRow("a PROPFIND sent straight to another port of the same host") << QByteArray("PROPFIND") << false << false << true;
     }
 
-    void crossOriginRedirectCarriesNoCredentials()
+    void otherOriginsGetNoCredentialsOrCookies()
     {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, redirected);
         QFETCH(bool, otherHost);
+        QFETCH(bool, reached);
 
         QUrl target = _url;
         if (otherHost) {
@@ -267,22 +306,45 @@ private Q_SLOTS:
         Outcome first;
         QVERIFY(runJob(new TestJob(acc, &first, "GET", davFile(QStringLiteral("b.txt")))));
 
-        _server->addFault(Fault::on("GET", QStringLiteral("*/a.txt")).redirected(target.toString()).once());
+        Outcome outcome;
+        if (redirected) {
+            _server->addFault(Fault::on(verb, QStringLiteral("*/a.txt")).redirected(target.toString(), 301).once());
+            QVERIFY(runJob(new TestJob(acc, &outcome, verb, davFile(QStringLiteral("a.txt")))));
+            const auto origin = requestsTo(*_server, QStringLiteral("/a.txt"));
+            QCOMPARE(origin.size(), 1);
+            QCOMPARE(origin.first().header("Authorization"), basicAuthorization("alice", "secret"));
+            QVERIFY(origin.first().header("Cookie").contains("session=origin-only"));
+        } else {
+            QVERIFY(runJob(new TestJob(acc, &outcome, verb, target)));
+        }
+
+        const auto sentThere = requestsTo(*_server, QStringLiteral("/status.php"));
+        QCOMPARE(sentThere.size(), reached ? 1 : 0);
+        for (const auto &request : sentThere) {
+            QCOMPARE(request.url.port(), target.port());
+            QVERIFY(!request.headers.isEmpty());
+            QVERIFY(request.header("Authorization").isEmpty());
+            QVERIFY2(!request.header("Cookie").contains("session=origin-only"), request.header("Cookie").constData());
+        }
+    }
+
+    // Another origin of the same host does not set the cookies the account's
+    // server is sent: it could plant a session of its choosing.
+    void cookiesOfAnotherOriginStayOutOfTheJar()
+    {
+        QUrl other = _server->listen();
+        other.setPath(other.path() + QStringLiteral("/status.php"));
+        auto acc = account();
+        _server->addFault(Fault::on("GET", QStringLiteral("*/status.php")).withCookie("session=planted; Path=/").once());
+        Outcome planted;
+        QVERIFY(runJob(new TestJob(acc, &planted, "GET", other)));
+        QCOMPARE(planted.status, 200);
+
         Outcome outcome;
         QVERIFY(runJob(new TestJob(acc, &outcome, "GET", davFile(QStringLiteral("a.txt")))));
-        QCOMPARE(outcome.status, 200);
-
-        const auto origin = requestsTo(*_server, QStringLiteral("/a.txt"));
-        const auto followed = requestsTo(*_server, QStringLiteral("/status.php"));
-        QCOMPARE(origin.size(), 1);
-        QCOMPARE(followed.size(), 1);
-        QCOMPARE(origin.first().header("Authorization"), basicAuthorization("alice", "secret"));
-        QVERIFY(origin.first().header("Cookie").contains("session=origin-only"));
-        QVERIFY(!followed.first().headers.isEmpty());
-        QVERIFY(followed.first().header("Authorization").isEmpty());
-        if (otherHost) {
-            QVERIFY(!followed.first().header("Cookie").contains("session=origin-only"));
-        }
+        const auto sent = requestsTo(*_server, QStringLiteral("/a.txt"));
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(!sent.first().header("Cookie").contains("session=planted"), sent.first().header("Cookie").constData());
     }
 
     void bodyIsSentAgain_data()
@@ -304,7 +366,7 @@ private Q_SLOTS:
 
         const QByteArray content = QByteArray("the file's content ").repeated(200);
         if (!viaRetry) {
-            _server->addFault(Fault::on("PUT", QStringLiteral("*/up.txt")).redirected(QStringLiteral("moved.txt"), 307).once());
+            _server->addFault(Fault::on("PUT", QStringLiteral("*/up.txt")).redirected(QStringLiteral("up.txt?attempt=2"), 307).once());
         }
         Outcome outcome;
         auto *job = new TestJob(account(), &outcome, "PUT", davFile(QStringLiteral("up.txt")), body, content);
@@ -313,21 +375,20 @@ private Q_SLOTS:
         // Created, or replaced when the retry wrote the file a second time.
         QVERIFY2(outcome.status == 201 || outcome.status == 204, qPrintable(QString::number(outcome.status)));
 
-        const auto sent = requestsTo(*_server, viaRetry ? QStringLiteral("/up.txt") : QStringLiteral(".txt"));
+        const auto sent = requestsTo(*_server, QStringLiteral("/up.txt"));
         QCOMPARE(sent.size(), 2);
         QVERIFY(sent.at(0).body.contains(content));
         QCOMPARE(sent.at(1).body, sent.at(0).body);
         QVERIFY(sent.at(0).header("X-Request-ID") != sent.at(1).header("X-Request-ID"));
 
-        const QString stored = viaRetry ? QStringLiteral("up.txt") : QStringLiteral("moved.txt");
         auto &files = _server->user(QStringLiteral("alice"))->files();
-        QVERIFY(files.find(stored));
-        QVERIFY(files.content(files.find(stored)).contains(content));
+        QVERIFY(files.find(QStringLiteral("up.txt")));
+        QVERIFY(files.content(files.find(QStringLiteral("up.txt"))).contains(content));
     }
 
     void sequentialBodyIsNotRedirected()
     {
-        _server->addFault(Fault::on("PUT", QStringLiteral("*/up.txt")).redirected(QStringLiteral("moved.txt"), 307).once());
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/up.txt")).redirected(QStringLiteral("up.txt?attempt=2"), 307).once());
         Fixtures::LogCapture log;
         Outcome outcome;
         QVERIFY(runJob(new TestJob(account(), &outcome, "PUT", davFile(QStringLiteral("up.txt")), TestJob::Body::Sequential, "data")));
@@ -337,7 +398,7 @@ private Q_SLOTS:
         QVERIFY(!log.matching(QStringLiteral("cannot redirect request with sequential body")).isEmpty());
         QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
         QCOMPARE(outcome.errorText,
-            QStringLiteral("The server redirected the request to \"%1\", where it cannot be sent again.").arg(davFile(QStringLiteral("moved.txt")).toString()));
+            QStringLiteral("The server redirected the request to \"%1\", where it cannot be sent again.").arg(davFile(QStringLiteral("up.txt")).toString()));
     }
 
     void userInfoStaysOutOfTheLog()

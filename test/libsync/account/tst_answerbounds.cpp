@@ -303,7 +303,7 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request) {
             if (request.target.endsWith("/a.txt")) {
-                return ScriptedHttpServer::Answer{307, "Location: /remote.php/dav/files/alice/moved.txt\r\nContent-Type: text/html\r\n",
+                return ScriptedHttpServer::Answer{307, "Location: /remote.php/dav/files/alice/a.txt?attempt=2\r\nContent-Type: text/html\r\n",
                     ScriptedHttpServer::repeated({}, QByteArray(unitBytes, 'x'), answerBytes / unitBytes, {})};
             }
             return ScriptedHttpServer::Answer{204, {}, {}};
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         const QList<ScriptedHttpServer::Request> requests = server.requests();
         QCOMPARE(requests.size(), 2);
-        QVERIFY(requests.last().target.endsWith("/moved.txt"));
+        QVERIFY(requests.last().target.endsWith("/a.txt?attempt=2"));
         QCOMPARE(requests.last().method, QByteArray("DELETE"));
     }
 };

@@ -22,46 +22,83 @@ private Q_SLOTS:
         QTest::addColumn<QString>("requested");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("status");
         QTest::addColumn<int>("followed");
         QTest::addColumn<RedirectRule::Verdict>("verdict");
 
         using V = RedirectRule::Verdict;
         const QString sameServer = QStringLiteral("https://cloud.example.org/remote.php/dav/files/alice/b.txt");
+        const QString sameResource = server + QStringLiteral("?attempt=2");
         const QString otherServer = QStringLiteral("https://elsewhere.example.net/a.txt");
 
-        QTest::newRow("a read within the server is followed") << server << sameServer << QByteArray("GET") << 0 << V::Follow;
-        QTest::newRow("a change within the server is followed") << server << sameServer << QByteArray("PUT") << 0 << V::Follow;
-        QTest::newRow("a read may go to another server") << server << otherServer << QByteArray("GET") << 0 << V::Follow;
-        QTest::newRow("a listing may go to another server") << server << otherServer << QByteArray("PROPFIND") << 0 << V::Follow;
+        QTest::newRow("a read within the server is followed") << server << sameServer << QByteArray("GET") << 302 << 0 << V::Follow;
+        QTest::newRow("a read may go to another server") << server << otherServer << QByteArray("GET") << 302 << 0 << V::Follow;
+        QTest::newRow("a listing within the server is followed") << server << sameServer << QByteArray("PROPFIND") << 301 << 0 << V::Follow;
+        QTest::newRow("a listing from http to https of the same host is followed")
+            << QStringLiteral("http://cloud.example.org/a/") << QStringLiteral("https://cloud.example.org/a/") << QByteArray("PROPFIND") << 301 << 0
+            << V::Follow;
+        for (const char *verb : {"PROPFIND", "REPORT", "SEARCH"}) {
+            QTest::addRow("a %s to another host is refused", verb) << server << otherServer << QByteArray(verb) << 301 << 0 << V::ListingElsewhere;
+        }
+        QTest::newRow("a listing to another port of the same host is refused")
+            << server << QStringLiteral("https://cloud.example.org:8443/remote.php/dav/files/alice/a.txt") << QByteArray("PROPFIND") << 307 << 0
+            << V::ListingElsewhere;
+        QTest::newRow("a listing from http to https of another host is refused")
+            << QStringLiteral("http://cloud.example.org/a/") << QStringLiteral("https://elsewhere.example.net/a/") << QByteArray("PROPFIND") << 301
+            << 0 << V::ListingElsewhere;
+
+        QTest::newRow("a change sent again by 307 to the same resource is followed")
+            << server << sameResource << QByteArray("PUT") << 307 << 0 << V::Follow;
+        QTest::newRow("a change sent again by 308 to the same resource is followed")
+            << server << sameResource << QByteArray("MOVE") << 308 << 0 << V::Follow;
         QTest::newRow("a host named in capitals is the same host")
-            << server << QStringLiteral("https://CLOUD.example.org/b.txt") << QByteArray("PUT") << 0 << V::Follow;
+            << server << QStringLiteral("https://CLOUD.example.org/remote.php/dav/files/alice/a.txt?x=1") << QByteArray("PUT") << 307 << 0
+            << V::Follow;
         QTest::newRow("the default port written out is the same origin")
-            << server << QStringLiteral("https://cloud.example.org:443/b.txt") << QByteArray("MOVE") << 0 << V::Follow;
+            << server << QStringLiteral("https://cloud.example.org:443/remote.php/dav/files/alice/a.txt?x=1") << QByteArray("MOVE") << 307 << 0
+            << V::Follow;
+        for (const char *verb : {"PUT", "MOVE", "DELETE", "POST"}) {
+            for (int status : {301, 302, 303}) {
+                QTest::addRow("a %s redirected by %d to the same resource is refused", verb, status)
+                    << server << sameResource << QByteArray(verb) << status << 0 << V::OtherResource;
+            }
+            QTest::addRow("a %s redirected by 307 to another path of the server is refused", verb)
+                << server << sameServer << QByteArray(verb) << 307 << 0 << V::OtherResource;
+        }
+        QTest::newRow("a change redirected by 308 to another path of the server is refused")
+            << server << sameServer << QByteArray("PUT") << 308 << 0 << V::OtherResource;
         QTest::newRow("http to https for a read is followed")
-            << QStringLiteral("http://cloud.example.org/a.txt") << QStringLiteral("https://cloud.example.org/a.txt") << QByteArray("GET") << 0 << V::Follow;
+            << QStringLiteral("http://cloud.example.org/a.txt") << QStringLiteral("https://cloud.example.org/a.txt") << QByteArray("GET") << 301 << 0
+            << V::Follow;
 
         for (const char *verb : {"PUT", "MOVE", "COPY", "MKCOL", "DELETE", "PROPPATCH", "LOCK", "UNLOCK", "POST", "PATCH", "FROBNICATE"}) {
-            QTest::addRow("a %s to another host is refused", verb) << server << otherServer << QByteArray(verb) << 0 << V::OtherOrigin;
+            QTest::addRow("a %s to another host is refused", verb) << server << otherServer << QByteArray(verb) << 307 << 0 << V::OtherOrigin;
         }
         QTest::newRow("a change to another port is refused")
-            << server << QStringLiteral("https://cloud.example.org:8443/b.txt") << QByteArray("PUT") << 0 << V::OtherOrigin;
-        QTest::newRow("a change from http to https is another origin")
-            << QStringLiteral("http://cloud.example.org/a.txt") << QStringLiteral("https://cloud.example.org/a.txt") << QByteArray("PUT") << 0
+            << server << QStringLiteral("https://cloud.example.org:8443/remote.php/dav/files/alice/a.txt") << QByteArray("PUT") << 307 << 0
             << V::OtherOrigin;
-        QTest::newRow("a verb in small letters is no known read") << server << otherServer << QByteArray("get") << 0 << V::OtherOrigin;
+        QTest::newRow("a change from http to https is another origin")
+            << QStringLiteral("http://cloud.example.org/a.txt") << QStringLiteral("https://cloud.example.org/a.txt") << QByteArray("PUT") << 307 << 0
+            << V::OtherOrigin;
+        QTest::newRow("a verb in small letters is no known read") << server << otherServer << QByteArray("get") << 302 << 0 << V::OtherOrigin;
 
-        QTest::newRow("a local file is no web address") << server << QStringLiteral("file:///etc/passwd") << QByteArray("GET") << 0 << V::NotWebAddress;
-        QTest::newRow("inline data is no web address") << server << QStringLiteral("data:text/plain,hello") << QByteArray("GET") << 0 << V::NotWebAddress;
-        QTest::newRow("an upload to a local file is refused") << server << QStringLiteral("file:///home/alice/victim.txt") << QByteArray("PUT") << 0
-                                                               << V::NotWebAddress;
-        QTest::newRow("a web address without a host is refused") << server << QStringLiteral("https:///a.txt") << QByteArray("GET") << 0 << V::NotWebAddress;
-        QTest::newRow("another scheme is refused") << server << QStringLiteral("ftp://cloud.example.org/a.txt") << QByteArray("GET") << 0 << V::NotWebAddress;
-        QTest::newRow("an empty target is refused") << server << QString() << QByteArray("GET") << 0 << V::NotWebAddress;
+        QTest::newRow("a local file is no web address") << server << QStringLiteral("file:///etc/passwd") << QByteArray("GET") << 302 << 0
+                                                         << V::NotWebAddress;
+        QTest::newRow("inline data is no web address") << server << QStringLiteral("data:text/plain,hello") << QByteArray("GET") << 302 << 0
+                                                        << V::NotWebAddress;
+        QTest::newRow("an upload to a local file is refused") << server << QStringLiteral("file:///home/alice/victim.txt") << QByteArray("PUT") << 307
+                                                               << 0 << V::NotWebAddress;
+        QTest::newRow("a web address without a host is refused") << server << QStringLiteral("https:///a.txt") << QByteArray("GET") << 302 << 0
+                                                                  << V::NotWebAddress;
+        QTest::newRow("another scheme is refused") << server << QStringLiteral("ftp://cloud.example.org/a.txt") << QByteArray("GET") << 302 << 0
+                                                    << V::NotWebAddress;
+        QTest::newRow("an empty target is refused") << server << QString() << QByteArray("GET") << 302 << 0 << V::NotWebAddress;
 
-        QTest::newRow("https to http is a downgrade") << server << QStringLiteral("http://cloud.example.org/a.txt") << QByteArray("GET") << 0 << V::Downgrade;
-        QTest::newRow("the same URL again is a loop") << server << server << QByteArray("GET") << 0 << V::Loop;
-        QTest::newRow("the ninth redirect is still followed") << server << sameServer << QByteArray("GET") << 8 << V::Follow;
-        QTest::newRow("the tenth redirect is a loop") << server << sameServer << QByteArray("GET") << 9 << V::Loop;
+        QTest::newRow("https to http is a downgrade") << server << QStringLiteral("http://cloud.example.org/a.txt") << QByteArray("GET") << 302 << 0
+                                                       << V::Downgrade;
+        QTest::newRow("the same URL again is a loop") << server << server << QByteArray("GET") << 302 << 0 << V::Loop;
+        QTest::newRow("the ninth redirect is still followed") << server << sameServer << QByteArray("GET") << 302 << 8 << V::Follow;
+        QTest::newRow("the tenth redirect is a loop") << server << sameServer << QByteArray("GET") << 302 << 9 << V::Loop;
     }
 
     void judge()
@@ -69,10 +106,11 @@ private Q_SLOTS:
         QFETCH(QString, requested);
         QFETCH(QString, target);
         QFETCH(QByteArray, verb);
+        QFETCH(int, status);
         QFETCH(int, followed);
         QFETCH(RedirectRule::Verdict, verdict);
 
-        QCOMPARE(RedirectRule::judge(QUrl(requested), QUrl(target), verb, followed, 10), verdict);
+        QCOMPARE(RedirectRule::judge(QUrl(requested), QUrl(target), verb, status, followed, 10), verdict);
     }
 
     void isServerOrigin_data()
@@ -88,6 +126,10 @@ private Q_SLOTS:
             << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://cloud.example.org/x") << true;
         QTest::newRow("an http account on its own port reached over https on that port")
             << QStringLiteral("http://cloud.example.org:8080") << QStringLiteral("https://cloud.example.org:8080/x") << true;
+        QTest::newRow("an http account answered over https by another host is not its server")
+            << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://elsewhere.example.net/x") << false;
+        QTest::newRow("an http account answered over https on another port is not its server")
+            << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://cloud.example.org:8443/x") << false;
         QTest::newRow("an https account answered over http is not its server")
             << QStringLiteral("https://cloud.example.org") << QStringLiteral("http://cloud.example.org/x") << false;
         QTest::newRow("a local file is never the server") << QStringLiteral("https://cloud.example.org") << QStringLiteral("file:///x") << false;
@@ -118,6 +160,12 @@ private Q_SLOTS:
         QTest::newRow("another server, without the user's password in the address")
             << V::OtherOrigin << QStringLiteral("https://alice:secret@elsewhere.example.net/a.txt?token=1")
             << QStringLiteral("The server redirected a change to \"https://elsewhere.example.net/a.txt\", which is not the same server. The change was not sent there.");
+        QTest::newRow("a listing from another server")
+            << V::ListingElsewhere << QStringLiteral("https://elsewhere.example.net/dav/")
+            << QStringLiteral("The server redirected a listing to \"https://elsewhere.example.net/dav/\", which is not the same server. The listing was not taken from there.");
+        QTest::newRow("a change to another resource")
+            << V::OtherResource << QStringLiteral("https://cloud.example.org/b.txt")
+            << QStringLiteral("The server redirected a change to \"https://cloud.example.org/b.txt\", which is not the place the change is meant for. The change was not sent there.");
         QTest::newRow("a loop says it is one")
             << V::Loop << server
             << QStringLiteral("The server keeps redirecting the request (a redirect loop); it was last redirected to \"%1\".").arg(server);

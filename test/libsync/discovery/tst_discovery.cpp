@@ -576,6 +576,45 @@ private Q_SLOTS:
 
     // A server listing naming an entry with a NUL character: that entry never
     // becomes a local path, the others are discovered.
+    // A listing decides what is removed here: one that another server
+    // answered, after a redirect there, is not taken. The run fails naming
+    // where it was sent, and nothing local goes.
+    void aListingRedirectedToAnotherServerRemovesNothing()
+    {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        QObject scope;
+        auto *other = AccountFixture::otherHostServer(&scope);
+        const QUrl otherUrl = other->listen();
+        QVERIFY(otherUrl.isValid());
+        AccountFixture::trustBoth(folder.account, folder.server(), *other);
+        folder.synced(QStringLiteral("A/ A/a.txt=a A/b.txt=b"));
+
+        // The other server lists the folder without b.txt, to anyone.
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href><d:propstat><d:prop>"
+            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"e1\"</d:getetag><fh:id>1</fh:id>"
+            "<fh:permissions>GDNVCK</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/remote.php/dav/files/alice/A/a.txt</d:href><d:propstat><d:prop>"
+            "<d:resourcetype/><d:getetag>\"e2\"</d:getetag><fh:id>2</fh:id><d:getcontentlength>1</d:getcontentlength>"
+            "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+            "<fh:permissions>GDNVW</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        other->addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).withStatus(207, body, "application/xml; charset=utf-8"));
+        const QString target = otherUrl.toString() + QStringLiteral("/remote.php/dav/files/alice/A/");
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/A*")).redirected(target, 301));
+        // The folder changed on the server, so it is listed.
+        folder.changeRemote(QStringLiteral("A/c.txt=c"), baseTime + 100);
+
+        const Run run = folder.discover();
+        for (const auto &item : run.items) {
+            QVERIFY2(item->_instruction != REZIR_INSTRUCTION_REMOVE, qPrintable(run.changes().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(other->state().requests().isEmpty());
+        QCOMPARE(run.fatalError,
+            QStringLiteral("The server redirected a listing to \"%1\", which is not the same server. The listing was not taken from there.").arg(target));
+    }
+
     void unsafeServerNamesAreDropped()
     {
         Folder folder;

@@ -454,22 +454,29 @@ private Q_SLOTS:
     // An upload that the server redirects elsewhere is not done, however the
     // other end answers: the next run must not take the file's absence from
     // the server for a deletion there and delete the only copy here. Nor may
-    // the upload land in a local file outside the sync folder.
+    // the upload land in a local file outside the sync folder, or beside the
+    // file on the server.
     void anUploadRedirectedElsewhereKeepsTheOnlyCopy_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("code");
         QTest::addColumn<bool>("chunked");
 
-        QTest::newRow("an upload redirected to another server that says it stored it") << QByteArray("PUT") << "other" << false;
-        QTest::newRow("an upload redirected to a local file") << QByteArray("PUT") << "file" << false;
-        QTest::newRow("a chunked upload whose assembly another server says it did") << QByteArray("MOVE") << "other" << true;
+        QTest::newRow("an upload redirected to another server that says it stored it") << QByteArray("PUT") << "other" << 307 << false;
+        QTest::newRow("an upload redirected to a local file") << QByteArray("PUT") << "file" << 307 << false;
+        QTest::newRow("a chunked upload whose assembly another server says it did") << QByteArray("MOVE") << "other" << 307 << true;
+        QTest::newRow("an upload redirected by 307 to another path of the server") << QByteArray("PUT") << "path" << 307 << false;
+        for (int code : {301, 302, 303}) {
+            QTest::addRow("an upload redirected by %d to another path of the server", code) << QByteArray("PUT") << "path" << code << false;
+        }
     }
 
     void anUploadRedirectedElsewhereKeepsTheOnlyCopy()
     {
         QFETCH(QByteArray, method);
         QFETCH(QString, target);
+        QFETCH(int, code);
         QFETCH(bool, chunked);
 
         SyncFolder folder;
@@ -506,11 +513,17 @@ private Q_SLOTS:
         folder.synced(QStringLiteral("A/"));
         folder.changeLocal(QStringLiteral("A/new.txt=") + QString::fromLatin1(content));
 
-        const QUrl targetUrl = target == QLatin1String("file")
-            ? QUrl::fromLocalFile(victim)
-            : QUrl(otherUrl.toString() + QStringLiteral("/remote.php/dav/files/alice/A/new.txt"));
-        folder.server().addFault(
-            Fault::on(method, chunked ? QStringLiteral("*/.file") : QStringLiteral("*/A/new.txt")).redirected(targetUrl.toString(), 307));
+        const QString redirectedPath = chunked ? QStringLiteral("*/.file") : QStringLiteral("*/A/new.txt");
+        QUrl targetUrl;
+        if (target == QLatin1String("file")) {
+            targetUrl = QUrl::fromLocalFile(victim);
+        } else if (target == QLatin1String("other")) {
+            targetUrl = QUrl(otherUrl.toString() + QStringLiteral("/remote.php/dav/files/alice/A/new.txt"));
+        } else {
+            // Stored there, the file would be listed under another name.
+            targetUrl = QUrl(folder.url().toString() + QStringLiteral("/remote.php/dav/files/alice/A/beside.txt"));
+        }
+        folder.server().addFault(Fault::on(method, redirectedPath).redirected(targetUrl.toString(), code));
 
         const auto readLocal = [&folder] {
             QFile file(folder.localRoot + QStringLiteral("A/new.txt"));
@@ -543,6 +556,77 @@ private Q_SLOTS:
         QCOMPARE(readLocal(), content);
         QVERIFY(folder.remote().find(QStringLiteral("A/new.txt")));
         QCOMPARE(folder.remote().content(folder.remote().find(QStringLiteral("A/new.txt"))), content);
+    }
+
+    // A rename or a deletion that the server redirects is not done: sent
+    // again elsewhere on the server it would move or delete another file, and
+    // a status that lets the request change says nothing about this one. The
+    // change is an error (a rename is undone here, as when the server refuses
+    // it) until the server takes it at its own address; in the meantime
+    // nothing is removed, here or there.
+    void aChangeRedirectedElsewhereIsNotDone_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("code");
+        // Here while the change is refused, and on both sides once it is done.
+        QTest::addColumn<QString>("after");
+
+        const QString undone = QStringLiteral("A/ A/a.txt=aa A/b.txt=bb");
+        const QString deleted = QStringLiteral("A/ A/b.txt=bb");
+        QTest::newRow("a rename redirected by 307 to another file") << "A/a.txt>A/c.txt" << QByteArray("MOVE") << "A/b.txt" << 307 << undone;
+        QTest::newRow("a deletion redirected by 307 to another file") << "-A/a.txt" << QByteArray("DELETE") << "A/b.txt" << 307 << deleted;
+        for (int code : {301, 302, 303}) {
+            QTest::addRow("a rename redirected by %d to itself", code) << "A/a.txt>A/c.txt" << QByteArray("MOVE") << "A/a.txt?attempt=2" << code << undone;
+            QTest::addRow("a deletion redirected by %d to itself", code) << "-A/a.txt" << QByteArray("DELETE") << "A/a.txt?attempt=2" << code << deleted;
+        }
+    }
+
+    void aChangeRedirectedElsewhereIsNotDone()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, target);
+        QFETCH(int, code);
+        QFETCH(QString, after);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const QString before = QStringLiteral("A/ A/a.txt=aa A/b.txt=bb");
+        folder.synced(before);
+        folder.changeLocal(change);
+        const QUrl targetUrl(folder.url().toString() + QStringLiteral("/remote.php/dav/files/alice/") + target);
+        // Once a run: the request sent again reaches the same path.
+        const auto redirectOnce = [&] {
+            folder.server().state().faults().clear();
+            folder.server().addFault(Fault::on(method, QStringLiteral("*/A/a.txt")).redirected(targetUrl.toString(), code).once());
+        };
+
+        for (int run = 1; run <= 2; ++run) {
+            redirectOnce();
+            folder.journal->wipeErrorBlacklist();
+            const SyncRun result = folder.sync();
+            QVERIFY(result.ended);
+            QCOMPARE(folder.remoteTree(), entries(before));
+            QCOMPARE(folder.localTree(), entries(after));
+            // A rename undone here leaves nothing to try in the next run.
+            const SyncFileItemPtr item = result.completedItem(QStringLiteral("A/a.txt"));
+            const bool tried = item && (item->_instruction == REZIR_INSTRUCTION_RENAME || item->_instruction == REZIR_INSTRUCTION_REMOVE);
+            if (run == 1 || tried) {
+                QVERIFY2(tried, "the change was not tried");
+                QCOMPARE(item->_status, SyncFileItem::NormalError);
+                QVERIFY2(item->_errorString.contains(QLatin1Char('"') + targetUrl.adjusted(QUrl::RemoveQuery).toString()),
+                    qPrintable(item->_errorString));
+            }
+        }
+
+        // Once the server takes the change at its own address, it is done.
+        folder.server().state().faults().clear();
+        folder.journal->wipeErrorBlacklist();
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(folder.localTree(), entries(after));
+        QCOMPARE(folder.remoteTree(), entries(after));
     }
 
     // Two server names that differ only in letter case, on a file system

@@ -484,6 +484,28 @@ private Q_SLOTS:
         delete other;
     }
 
+    // Nor is another origin's word taken when it reaches the job without a
+    // redirect: here from the address the account left while the request
+    // was under way.
+    void aBulkAnswerFromAnotherOriginStoresNothing()
+    {
+        const int held = _server->addFault(Fault::on("POST", QStringLiteral("*/remote.php/dav/bulk")).heldBack().once());
+        QObject scope;
+        answerFromAnotherOriginOnceHeld(*_server, _account, held, &scope);
+
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto item = run.upItem(QStringLiteral("Docs/a.txt"), "the only copy");
+        QCOMPARE(run.runToEnd({item}), SyncFileItem::NormalError);
+
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("The answer came from \"%1/remote.php/dav/bulk\", not from the account's server; the change is not taken as done.")
+                                         .arg(_url.toString()));
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QStringLiteral("Docs/a.txt"), &record));
+        QVERIFY(!record.isValid());
+    }
+
     void theJobFinishesOnlyAfterItsRequestsComeBack()
     {
         // Batches of one file each. While the first request is held up, three

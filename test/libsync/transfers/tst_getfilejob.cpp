@@ -119,6 +119,7 @@ DownloadOutcome run(GETFileJob *job, int timeoutMs = 20000)
 
 const QString wrongRangeText = QStringLiteral("Server returned wrong content-range");
 const QString unexpectedLengthText = QStringLiteral("We received an unexpected download Content-Length.");
+const QString changedText = QStringLiteral("The file changed on the server after it was listed; it is downloaded again in the next sync.");
 
 // A disk far slower than the network: every write takes its time, on the
 // thread the job runs on, as a loaded machine's would.
@@ -460,6 +461,9 @@ private Q_SLOTS:
             << Fault() << size << own << qint64(1000) << none << SyncFileItem::NoStatus << QString() << size;
         QTest::newRow("an answer of another version than listed is taken as it comes")
             << Fault() << qint64(3) << QByteArray("another-version") << qint64(0) << none << SyncFileItem::NoStatus << QString() << size;
+        QTest::newRow("an answer of another version without a length fails before anything is written")
+            << Fault(onFile).truncated(3).withoutContentLength() << size << QByteArray("another-version") << qint64(0) << canceled
+            << SyncFileItem::NormalError << changedText << qint64(0);
     }
 
     void answerMeasuredAgainstTheListedSize()
@@ -715,9 +719,30 @@ private Q_SLOTS:
         QCOMPARE(outcome.etag, result);
     }
 
+    // A direct download link is a secret of its own: it gets no password,
+    // and none of the server's cookies where it leads to another origin,
+    // if only another port of the same host.
+    void directDownloadCarriesNoCredentials_data()
+    {
+        QTest::addColumn<bool>("otherPort");
+
+        QTest::newRow("a link to the server") << false;
+        QTest::newRow("a link to another port of the same host") << true;
+    }
+
     void directDownloadCarriesNoCredentials()
     {
-        QUrl direct = _url;
+        QFETCH(bool, otherPort);
+
+        // A session cookie of the server's in the jar.
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withCookie("session=server-only; Path=/").once());
+        QBuffer session;
+        QVERIFY(session.open(QIODevice::WriteOnly));
+        QCOMPARE(run(makeJob(_account, QStringLiteral("Docs/a.bin"), &session, {}, {}, 0)).error, QNetworkReply::NoError);
+        const auto cleanUp = qScopeGuard([this] { _account->clearCookieJar(); });
+
+        QUrl direct = otherPort ? _server->listen() : _url;
+        QVERIFY(direct.isValid());
         direct.setPath(QStringLiteral("/direct/a.bin"));
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
@@ -730,7 +755,11 @@ private Q_SLOTS:
         QVERIFY(outcome.etag.isEmpty());
         const auto requests = requestsTo(*_server, QStringLiteral("/direct/a.bin"));
         QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().url.port(), direct.port());
         QVERIFY(requests.first().header("Authorization").isEmpty());
+        if (otherPort) {
+            QVERIFY2(!requests.first().header("Cookie").contains("session=server-only"), requests.first().header("Cookie").constData());
+        }
     }
 
     void slowDeviceKeepsTheBodyInTheConnection_data()

@@ -1021,6 +1021,10 @@ private Q_SLOTS:
         const qint64 part = 10 * 1024 * 1024;
         QTest::newRow("a length that names 3 of 6 bytes") << Fault(onFile).truncated(3).announcingLength(3) << small;
         QTest::newRow("a body without a length that ends after 3 of 6 bytes") << Fault(onFile).truncated(3).withoutContentLength() << small;
+        // The file changed between listing and download: the answer's size
+        // says nothing against the listing, and nothing measures it.
+        QTest::newRow("a body of another version without a length that ends after 3 of 6 bytes")
+            << Fault(onFile).truncated(3).withoutContentLength().withHeader("ETag", "\"changed\"").withHeader("FH-ETag", "\"changed\"") << small;
         QTest::newRow("a body without a length that never ends") << Fault(onFile).withEndlessBody() << small;
         QTest::newRow("chunks that never end") << Fault(onFile).withEndlessBody().reframedAsChunks() << small;
         QTest::newRow("on a socket of its own, a length that names 10 of 40 MiB")

@@ -236,6 +236,29 @@ private Q_SLOTS:
         QVERIFY(!folder.journal().getUploadInfo(QStringLiteral("Docs/a.bin"))._valid);
     }
 
+    // Another origin's word that it stored the file is never taken, however
+    // the answer reaches the upload: here without a redirect, from the
+    // address the account left while the request was under way.
+    void anAnswerFromAnotherOriginIsNoUpload()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.writeFile(QStringLiteral("Docs/a.bin"), pattern(5000)));
+        auto item = folder.upItem(QStringLiteral("Docs/a.bin"));
+        const int held = _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/a.bin")).heldBack().once());
+        QObject scope;
+        answerFromAnotherOriginOnceHeld(*_server, _account, held, &scope);
+
+        const auto outcome = folder.run(_account, {item});
+        QVERIFY(outcome.ended);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        const QString answered = ServerEmulator::davUrl(_url, QStringLiteral("alice")).toString() + QStringLiteral("Docs/a.bin");
+        QCOMPARE(item->_errorString,
+            QStringLiteral("The answer came from \"%1\", not from the account's server; the change is not taken as done.").arg(answered));
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal().getFileRecord(QStringLiteral("Docs/a.bin"), &record));
+        QVERIFY(!record.isValid());
+    }
+
     void emptyFileIsOneRequest()
     {
         SyncFolder folder;

@@ -420,6 +420,26 @@ private Q_SLOTS:
         QCOMPARE(_lastItem->_errorString, error);
     }
 
+    // Another origin's word that it joined the chunks is never taken, however
+    // the answer reaches the upload: here without a redirect, from the
+    // address the account left while the final request was under way.
+    void anAssemblyAnsweredFromAnotherOriginIsNoUpload()
+    {
+        const int held = _server->addFault(Fault::on("MOVE", QStringLiteral("*/.file")).heldBack().once());
+        QObject scope;
+        AccountFixture::answerFromAnotherOriginOnceHeld(*_server, _account, held, &scope);
+        const SyncFileItemPtr item = writeLocalFile(QStringLiteral("joined.bin"), randomContent(chunkSize + 1, 8));
+        QCOMPARE(propagate({item}), SyncFileItem::NormalError);
+
+        const QString answered = _url.toString() + QStringLiteral("/remote.php/dav/uploads/alice/");
+        QVERIFY2(_lastItem->_errorString.startsWith(QStringLiteral("The answer came from \"") + answered), qPrintable(_lastItem->_errorString));
+        QVERIFY2(_lastItem->_errorString.endsWith(QStringLiteral("/.file\", not from the account's server; the change is not taken as done.")),
+            qPrintable(_lastItem->_errorString));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("joined.bin"), &record));
+        QVERIFY(!record.isValid());
+    }
+
     void aMoveHandedToTheBackgroundIsPolledToItsEnd()
     {
         qputenv("FERNHOLD_LAZYOPS", "1");

@@ -167,12 +167,13 @@ private Q_SLOTS:
 
     void redirectSendsTheWholeBodyAgain()
     {
-        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/moved.bin")).redirected(QStringLiteral("again.bin"), 307).once());
+        _server->addFault(Fault::on("PUT", QStringLiteral("*/Docs/moved.bin")).redirected(QStringLiteral("moved.bin?attempt=2"), 307).once());
         auto *job = newJob(_account, QStringLiteral("Docs/moved.bin"), openDevice(0, 70000), {}, 0);
         const PutOutcome outcome = run(job);
 
         QCOMPARE(outcome.httpStatus, 201);
-        const auto *node = files().find(QStringLiteral("Docs/again.bin"));
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/Docs/moved.bin")).size(), 2);
+        const auto *node = files().find(QStringLiteral("Docs/moved.bin"));
         QVERIFY(node);
         QCOMPARE(files().content(node), _content.first(70000));
     }
