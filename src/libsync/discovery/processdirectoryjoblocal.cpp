@@ -759,12 +759,14 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
 // together would put the folder inside itself. The server's move wins:
 // the folder goes back to its place here, and the caller gives it the
 // server's current ETag, as its contents are compared with the server's
-// listing of its place there.
+// listing of its place there. The destination counts where this run puts
+// it: a folder above it that was moved here out of the moved folder goes
+// first, and takes the destination out too.
 bool ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &p, const QString &originalPath,
     const SyncJournalFileRecord &base)
 {
     const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
-    if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
+    if (p.targetPath.startsWith(adjusted + QLatin1Char('/'))) {
         qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
         phase->_serverRenames[originalPath] = adjusted;
         item->_file = p.localPath;

@@ -404,10 +404,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         // made here wins; the folder goes back to its place on the server,
         // and what is inside it is compared with what the journal knows of
         // it here (the local folder now also holds the folder moved into
-        // it, which has an item of its own).
+        // it, which has an item of its own). The destination counts where
+        // this run puts it: a folder above it that the server moved out of
+        // the moved folder goes first, and takes the destination out too.
         const auto applyRename = [this, item, originalPath](PathTuple &p, const SyncJournalFileRecord &b) {
             const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Up);
-            if (p.localPath.startsWith(adjusted + QLatin1Char('/'))) {
+            if (p.targetPath.startsWith(adjusted + QLatin1Char('/'))) {
                 qCInfo(lcDiscovery) << "Move into itself after the local moves, moving back" << p.serverPath << "->" << adjusted;
                 phase->_localRenames[originalPath] = adjusted;
                 // The folders above the place it is moved from hold the

@@ -630,6 +630,16 @@ private Q_SLOTS:
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("B>A/S/B")
             << QStringLiteral("A>B/T/A")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+
+        // Not crossed: one side moves a folder out of its parent, then the
+        // parent into it. Both moves are applied on the other side.
+        const QString nestedBase = QStringLiteral("a%20b/ a%20b/a.txt=aa a%20b/Photos%202024%208/ a%20b/Photos%202024%208/p.txt=pp");
+        const QString nestedMoves = QStringLiteral("a%20b/Photos%202024%208>docs2 a%20b>docs2/x");
+        const QString bothMoved = QStringLiteral("docs2/ docs2/p.txt=pp docs2/x/ docs2/x/a.txt=aa");
+        QTest::newRow("nested moves on the server: a folder out of its parent, then the parent into it")
+            << nestedBase << QString() << nestedMoves << bothMoved;
+        QTest::newRow("nested moves here: a folder out of its parent, then the parent into it")
+            << nestedBase << nestedMoves << QString() << bothMoved;
     }
 
     void crossedFolderMovesKeepEveryFile()
