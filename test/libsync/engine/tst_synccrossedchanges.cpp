@@ -19,10 +19,10 @@ using FHX::Emulator::Fault;
 namespace {
 
 // Runs as the sync folder does: a run that asks for another one at once
-// gets it (a few at most). True when every run succeeded.
-bool syncUntilSettled(SyncFolder &folder, QList<SyncFileItemPtr> *completed = nullptr)
+// gets it (`maxRuns` at most). True when every run succeeded.
+bool syncUntilSettled(SyncFolder &folder, QList<SyncFileItemPtr> *completed = nullptr, int maxRuns = 4)
 {
-    for (int runs = 0; runs < 4; ++runs) {
+    for (int runs = 0; runs < maxRuns; ++runs) {
         const auto run = folder.sync();
         if (completed) {
             *completed += run.completed;
@@ -87,14 +87,17 @@ QString joined(QStringList list)
     return list.join(QLatin1Char(' '));
 }
 
-// The folder settles with both trees as `expected`, nothing new in the
-// desktop trash and nothing of what stays in the server's trash; another run
-// then has nothing to do.
-void checkSettlesAs(SyncFolder &folder, const QString &expected)
+// The folder settles with both trees as `expected` within `maxRuns` runs,
+// nothing new in the desktop trash and nothing of what stays in the server's
+// trash; another run then has nothing to do. Conflict copies in `expected`
+// (named without their time stamps) are only here.
+void checkSettlesAs(SyncFolder &folder, const QString &expected, int maxRuns = 4)
 {
-    QVERIFY(syncUntilSettled(folder));
-    QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
-    QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+    QVERIFY(syncUntilSettled(folder, nullptr, maxRuns));
+    QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expected)));
+    QStringList onTheServer = entries(expected);
+    onTheServer.removeIf([](const QString &entry) { return entry.contains(QLatin1String(" (conflicted copy)")); });
+    QCOMPARE(joined(folder.remoteTree()), joined(onTheServer));
     QCOMPARE(joined(desktopTrash()), QString());
     for (const QString &content : serverTrash(folder)) {
         QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
@@ -102,7 +105,7 @@ void checkSettlesAs(SyncFolder &folder, const QString &expected)
 
     const auto again = folder.sync();
     QVERIFY(again.success);
-    QCOMPARE(again.filesActedOn(), QString());
+    QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
 }
 
 // The contents of the files of a tree ("path=content" entries), each once.
@@ -131,6 +134,38 @@ QStringList staleETags(SyncFolder &folder)
         }
     });
     return out;
+}
+
+// Runs one sync in a process of its own (syncrun_child) and kills it
+// (kill -9) at the moment `cut` tells: a run cut off there, as by a crash
+// or a power loss. False when the moment never came.
+bool killedWhen(SyncFolder &folder, const std::function<bool()> &cut)
+{
+#ifdef SYNCRUN_CHILD_PATH
+    QTemporaryDir work;
+    QFile certificate(work.filePath(QStringLiteral("server.pem")));
+    if (!certificate.open(QIODevice::WriteOnly) || certificate.write(folder.server().certificate().toPem()) <= 0) {
+        return false;
+    }
+    certificate.close();
+    QProcess child;
+    folder.startRunInProcess(child, QStringLiteral(SYNCRUN_CHILD_PATH), certificate.fileName(), ConfigFile().configPath(),
+        work.filePath(QStringLiteral("child.log")));
+    const bool reached = QTest::qWaitFor(cut, 60000);
+    child.kill();
+    child.waitForFinished(30000);
+    if (!reached) {
+        QFile log(work.filePath(QStringLiteral("child.log")));
+        log.open(QIODevice::ReadOnly);
+        qWarning("the run never reached the moment to be cut off:\n%s", log.readAll().constData());
+    }
+    return reached;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(cut);
+    qWarning("no process to run a sync in");
+    return false;
+#endif
 }
 
 } // namespace
@@ -817,6 +852,52 @@ private Q_SLOTS:
         QCOMPARE(joined(contentsOf(local)), QStringLiteral("bb cc tt xx"));
         QCOMPARE(joined(desktopTrash()), QString());
         QCOMPARE(joined(serverTrash(folder)), QString());
+    }
+
+    // A file on the server takes the place of a folder, and the run that
+    // brings it down is cut off during the download, or the download fails
+    // once. The folder above keeps its old ETag until the file is down, so
+    // the next run lists it again and brings the file: the file never goes
+    // to the server's trash.
+    void aServerFileInAFolderPlaceComesDownAfterACutRun_data()
+    {
+        QTest::addColumn<bool>("killed");
+
+        QTest::newRow("the download fails once") << false;
+        QTest::newRow("the run is killed during the download") << true;
+    }
+
+    void aServerFileInAFolderPlaceComesDownAfterACutRun()
+    {
+        QFETCH(bool, killed);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/y.txt=yy X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-P/x P/x=theirs"), DiscoveryFixture::baseTime + 20);
+
+        if (killed) {
+            // Cut off while the server holds back the file, once the
+            // download's temporary file is there: the journal knows of the
+            // download then, and has what the run wrote before it.
+            const int held = folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).heldBack().once());
+            const bool cut = killedWhen(folder, [&] {
+                return folder.server().state().faults().hits(held) > 0
+                    && !QDir(folder.localRoot + QStringLiteral("P")).entryList({QStringLiteral(".x.~*")}, QDir::Files | QDir::Hidden).isEmpty();
+            });
+            folder.server().state().releaseHeldAnswers();
+            QVERIFY(cut);
+        } else {
+            folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).withStatus(503).once());
+            QVERIFY(folder.sync().ended);
+            // As when the retry delay has passed.
+            folder.journal->wipeErrorBlacklist();
+        }
+
+        // The folder that was there stays here beside the file, as when the
+        // run is not cut off.
+        checkSettlesAs(folder,
+            QStringLiteral("P/ P/x=theirs P/x%20(conflicted%20copy)/ P/x%20(conflicted%20copy)/a.txt=aa P/y.txt=yy X/ X/x.txt=xx"), 3);
     }
 
     // A folder replaced by a file, or a file by a folder, on one side while
