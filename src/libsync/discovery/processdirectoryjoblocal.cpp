@@ -13,7 +13,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
-#include "jobs/requestetagjob.h"
+#include "jobs/requestentryjob.h"
 #include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QDateTime>
@@ -716,6 +716,16 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
     const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
     const auto movePerms = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
     if (movePerms.sourceOk && movePerms.destinationOk && !(serverHasMountRootProperty && isExternalStorage) && !restore) {
+        if (const SyncFileItemPtr deletion = phase->pendingDeletion(originalPath);
+            deletion && !RequestEntryJob::isSameEntry(deletion->isDirectory(), deletion->_fileId, base.isDirectory(), base._fileId)) {
+            // The server holds another entry at the old place now: moving
+            // it would carry someone else's entry off. The entry here goes
+            // up as new, and the server's stays.
+            qCInfo(lcDiscovery) << "Not a move, the server holds another entry at" << originalPath << deletion->_fileId << base._fileId;
+            keepOrWipeUnrecordedPlaceholder(d);
+            finishLocalAnalysis(d);
+            return;
+        }
         const auto [wasDeleted, oldEtag] = phase->findAndCancelDeletedJob(originalPath);
         if (wasDeleted) {
             d.recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -830,11 +840,19 @@ void ProcessDirectoryJob::checkLocalMoveOnServer(LocalDecision &d, const SyncJou
     if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
         chopVirtualFileSuffix(serverOriginalPath);
     }
-    auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this,
+    // Not the ETag alone: a folder's ETag changes with anything inside it,
+    // and only type and file id tell whether the entry there is still the
+    // one that was moved here.
+    auto *job = new RequestEntryJob(phase->_account, serverOriginalPath, this);
+    connect(job, &RequestEntryJob::finishedWithResult, this,
         [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, localEntry](
-            const HttpResult<QByteArray> &etag) mutable {
-            if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
+            const HttpResult<RemoteInfo> &entry) mutable {
+            const bool otherEntry = entry && !RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, base.isDirectory(), base._fileId);
+            if (otherEntry) {
+                qCInfo(lcDiscovery) << "Can't rename because the server holds another entry at" << originalPath << entry->fileId
+                                    << base._fileId;
+            }
+            if (!entry || otherEntry || (entry->etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
                 || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
                 qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
                                     << originalPath;
@@ -849,12 +867,11 @@ void ProcessDirectoryJob::checkLocalMoveOnServer(LocalDecision &d, const SyncJou
                 }
             } else {
                 phase->findAndCancelDeletedJob(originalPath);
-                if (applyLocalRename(item, path, originalPath, base)) {
-                    item->_etag = *etag;
-                    recurseQueryServer = NormalQuery;
-                } else {
-                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
-                }
+                const bool movedBack = applyLocalRename(item, path, originalPath, base);
+                // The ETag the server's entry has now: the move goes only
+                // while it still holds (If-Match).
+                item->_etag = entry->etag;
+                recurseQueryServer = movedBack || entry->etag != base._etag ? NormalQuery : ParentNotChanged;
             }
             if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
                 && serverEntry.remotePerm == dbEntry._remotePerm) {

@@ -234,9 +234,15 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         } else if (dbEntry._etag != serverEntry.etag) {
             item->_direction = SyncFileItem::Down;
             serverTimeAndSize();
-            if (serverEntry.isDirectory) {
+            const bool deletedHere = !localEntry.isValid() && localQueryMode != ParentNotChanged;
+            if (serverEntry.isDirectory && deletedHere && !dbEntry._fileId.isEmpty() && !serverEntry.fileId.isEmpty()
+                && dbEntry._fileId != serverEntry.fileId) {
+                // Another folder than the one deleted here took its place on
+                // the server: the deletion was not of it, and it comes down.
+                item->_instruction = REZIR_INSTRUCTION_NEW;
+            } else if (serverEntry.isDirectory) {
                 item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            } else if (!localEntry.isValid() && localQueryMode != ParentNotChanged) {
+            } else if (deletedHere) {
                 // Deleted locally, changed on the server.
                 item->_instruction = REZIR_INSTRUCTION_NEW;
             } else {

@@ -854,6 +854,111 @@ private Q_SLOTS:
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
 
+    // The user moves a folder here while on the server another entry takes
+    // its place: a file, or a new folder. The move must not carry that entry
+    // off: the folder goes up as new under its new name, and the server's
+    // entry stays. Also when the new name sorts before the old one, so that
+    // the move is found before the old place is judged. Where the server
+    // only wrote into the folder, the move goes up.
+    void aLocalFolderMoveLeavesAnEntryPutInItsPlaceOnTheServer_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        const QString rest = QStringLiteral(" X/ X/x.txt=xx");
+        for (const QString &name : {QStringLiteral("G"), QStringLiteral("A")}) {
+            const QString local = QStringLiteral("F>") + name;
+            const QString moved = name + QStringLiteral("/ ") + name + QStringLiteral("/S/ ") + name + QStringLiteral("/S/s.txt=ss ");
+            const QByteArray to = name.toUtf8();
+            QTest::addRow("the server put a file in its place, moved to %s", to.constData())
+                << local << QStringLiteral("-F F=theirs") << QStringLiteral("F=theirs ") + moved + name + QStringLiteral("/f.txt=ff") + rest;
+            QTest::addRow("the server put a new folder with a file in its place, moved to %s", to.constData())
+                << local << QStringLiteral("-F F/new.txt=new")
+                << QStringLiteral("F/ F/new.txt=new ") + moved + name + QStringLiteral("/f.txt=ff") + rest;
+            QTest::addRow("the server put a new empty folder in its place, moved to %s", to.constData())
+                << local << QStringLiteral("-F F/") << QStringLiteral("F/ ") + moved + name + QStringLiteral("/f.txt=ff") + rest;
+            QTest::addRow("the server wrote into the folder, moved to %s", to.constData())
+                << local << QStringLiteral("F/f.txt=theirs F/S/new.txt=new")
+                << moved + name + QStringLiteral("/S/new.txt=new ") + name + QStringLiteral("/f.txt=theirs") + rest;
+        }
+    }
+
+    void aLocalFolderMoveLeavesAnEntryPutInItsPlaceOnTheServer()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        checkSettlesAs(folder, expected, 3);
+    }
+
+    // The server's entry changes after discovery found it moved here, before
+    // the move goes up: the move goes only while the entry has the ETag
+    // discovery saw. A folder's ETag changes with anything inside it, also
+    // with a move out of it that the run makes first: the folder still moves
+    // in that run. Another entry in its place, or an edited file, moves not:
+    // the entry here stays at its new name and goes up as new in the next
+    // run. A new name the server took meanwhile moves the entry here back.
+    void aLocalMoveMeetsAServerChangeAfterDiscovery_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remoteDuringRun");
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<SyncFileItem::Status>("moveStatus");
+        QTest::addColumn<QString>("expected");
+
+        const QString rest = QStringLiteral(" A/ X/ X/x.txt=xx");
+        QTest::newRow("a folder the server wrote into: it moves with what was written")
+            << QStringLiteral("F>G") << QStringLiteral("F/new.txt=new") << QStringLiteral("F") << SyncFileItem::Success
+            << QStringLiteral("G/ G/f.txt=ff G/new.txt=new G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a folder the run moved a file out of first: it moves")
+            << QStringLiteral("F/f.txt>A/f.txt F>G") << QString() << QStringLiteral("F") << SyncFileItem::Success
+            << QStringLiteral("A/f.txt=ff G/ G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a folder the server put a file in the place of: it goes up as new")
+            << QStringLiteral("F>G") << QStringLiteral("-F F=theirs") << QStringLiteral("F") << SyncFileItem::SoftError
+            << QStringLiteral("F=theirs G/ G/f.txt=ff G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a file the server edited: it goes up as new, the edit comes down")
+            << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("F/f.txt=theirs") << QStringLiteral("F/f.txt")
+            << SyncFileItem::SoftError << QStringLiteral("F/ F/f.txt=theirs F/g.txt=ff F/S/ F/S/s.txt=ss") + rest;
+        QTest::newRow("a file whose new name the server took: it moves back")
+            << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("F/g.txt=theirs") << QStringLiteral("F/f.txt")
+            << SyncFileItem::SoftError << QStringLiteral("F/ F/f.txt=ff F/g.txt=theirs F/S/ F/S/s.txt=ss") + rest;
+    }
+
+    void aLocalMoveMeetsAServerChangeAfterDiscovery()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remoteDuringRun);
+        QFETCH(QString, moved);
+        QFETCH(SyncFileItem::Status, moveStatus);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(remoteDuringRun, DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        const auto move = first.completedItem(moved);
+        QVERIFY2(move, qPrintable(moved));
+        QCOMPARE(move->_instruction, REZIR_INSTRUCTION_RENAME);
+        QCOMPARE(move->_status, moveStatus);
+
+        checkSettlesAs(folder, expected, 3);
+    }
+
     // A file on the server takes the place of a folder, and the run that
     // brings it down is cut off during the download, or the download fails
     // once. The folder above keeps its old ETag until the file is down, so
