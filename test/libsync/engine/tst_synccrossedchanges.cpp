@@ -690,15 +690,8 @@ private Q_SLOTS:
         folder.changeLocal(local);
         folder.changeRemote(remote);
 
-        QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
-        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
-        QCOMPARE(joined(desktopTrash()), QString());
+        checkSettlesAs(folder, expected, 3);
         QCOMPARE(joined(serverTrash(folder)), QString());
-
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOn(), QString());
     }
 
     // A folder the local move took along changes on the server before the
