@@ -853,7 +853,10 @@ private:
                 return;
             }
             move(local, inner, out);
-            move(local, outer, join(out, draw(2) == 0 ? nameOf(outer) : QStringLiteral("x-") + nameOf(outer)));
+            // A name too long for the file systems stays where it is.
+            if (existsOn(local, out)) {
+                move(local, outer, join(out, draw(2) == 0 ? nameOf(outer) : QStringLiteral("x-") + nameOf(outer)));
+            }
             return;
         }
         case 2: {
