@@ -151,6 +151,31 @@ QSet<QByteArray> tagsOf(const Tree &tree)
     return tags;
 }
 
+// The versions that both sides still hold as they were at the last round's
+// end, wherever a move took them. A version held at more than one place (a
+// move the server refused leaves the entry at both ends) counts only where
+// both sides hold it at one place: each copy may have gone its own way, one
+// deleted on one side and another replaced on the other.
+QSet<QByteArray> untouchedVersions(const Tree &before, const Tree &local, const Tree &remote)
+{
+    QHash<QByteArray, int> places;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1Char('/'))) {
+            ++places[tagOf(it.value())];
+        }
+    }
+    QSet<QByteArray> untouched = tagsOf(before) & tagsOf(local) & tagsOf(remote);
+    for (auto tag = untouched.begin(); tag != untouched.end();) {
+        bool heldAtOnePlace = places.value(*tag) < 2;
+        for (auto it = local.cbegin(); !heldAtOnePlace && it != local.cend(); ++it) {
+            heldAtOnePlace = !it.key().endsWith(QLatin1Char('/')) && tagOf(it.value()) == *tag && remote.contains(it.key())
+                && tagOf(remote.value(it.key())) == *tag;
+        }
+        tag = heldAtOnePlace ? std::next(tag) : untouched.erase(tag);
+    }
+    return untouched;
+}
+
 QString listed(QSet<QByteArray> tags)
 {
     QStringList out;
@@ -280,7 +305,7 @@ public:
         // New on a side since the last round: must come through the syncs.
         QSet<QByteArray> mustSurvive = (localTags | remoteTags) - tagsOf(before);
         // Untouched by both sides: must stay too, wherever a move took it.
-        mustSurvive |= tagsOf(before) & localTags & remoteTags;
+        mustSurvive |= untouchedVersions(before, local, remote);
 
         const int faultyRuns = 1 + draw(2);
         const int faults = 1 + draw(3);
