@@ -226,15 +226,6 @@ void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirect
     }
 }
 
-SyncFileItemPtr DiscoveryPhase::pendingDeletion(const QString &path) const
-{
-    if (const SyncFileItemPtr item = _deletedItems.value(path)) {
-        return item;
-    }
-    const ProcessDirectoryJob *job = _deletedDirectoryJobs.value(path);
-    return job ? job->_dirItem : SyncFileItemPtr();
-}
-
 std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
 {
     bool result = false;

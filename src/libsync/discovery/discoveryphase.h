@@ -124,9 +124,6 @@ public:
     // Cancels the removal decided for a moved item's source: whether one was
     // found, and the ETag it held.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
-    // The item of the removal decided for a path, as the server's listing
-    // showed the entry there; null when none is pending.
-    SyncFileItemPtr pendingDeletion(const QString &path) const;
     void markPermanentDeletionRequests();
     // A folder found moved after its job as a deleted folder ran: what that
     // job decided inside it is withdrawn, and what it still decides is

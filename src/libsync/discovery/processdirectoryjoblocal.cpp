@@ -716,16 +716,6 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
     const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
     const auto movePerms = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
     if (movePerms.sourceOk && movePerms.destinationOk && !(serverHasMountRootProperty && isExternalStorage) && !restore) {
-        if (const SyncFileItemPtr deletion = phase->pendingDeletion(originalPath);
-            deletion && !RequestEntryJob::isSameEntry(deletion->isDirectory(), deletion->_fileId, base.isDirectory(), base._fileId)) {
-            // The server holds another entry at the old place now: moving
-            // it would carry someone else's entry off. The entry here goes
-            // up as new, and the server's stays.
-            qCInfo(lcDiscovery) << "Not a move, the server holds another entry at" << originalPath << deletion->_fileId << base._fileId;
-            keepOrWipeUnrecordedPlaceholder(d);
-            finishLocalAnalysis(d);
-            return;
-        }
         const auto [wasDeleted, oldEtag] = phase->findAndCancelDeletedJob(originalPath);
         if (wasDeleted) {
             d.recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
