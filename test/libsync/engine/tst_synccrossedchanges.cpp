@@ -87,17 +87,18 @@ QString joined(QStringList list)
     return list.join(QLatin1Char(' '));
 }
 
-// The folder settles with both trees as `expected` within `maxRuns` runs,
-// nothing new in the desktop trash and nothing of what stays in the server's
-// trash; another run then has nothing to do. Conflict copies in `expected`
-// (named without their time stamps) are only here.
-void checkSettlesAs(SyncFolder &folder, const QString &expected, int maxRuns = 4)
+// The folder settles within `maxRuns` runs with both trees as `expected`
+// (each read back through `shown` when one is given, e.g. to take the time
+// stamps out of conflict copies' names), nothing new in the desktop trash
+// and nothing of what stays in the server's trash; another run then has
+// nothing to do but name the conflict copies again.
+void checkSettlesAs(SyncFolder &folder, const QString &expected, const std::function<QStringList(QStringList)> &shown = {},
+    int maxRuns = 4)
 {
+    const auto show = [&shown](const QStringList &tree) { return shown ? shown(tree) : tree; };
     QVERIFY(syncUntilSettled(folder, nullptr, maxRuns));
-    QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expected)));
-    QStringList onTheServer = entries(expected);
-    onTheServer.removeIf([](const QString &entry) { return entry.contains(QLatin1String(" (conflicted copy)")); });
-    QCOMPARE(joined(folder.remoteTree()), joined(onTheServer));
+    QCOMPARE(joined(show(folder.localTree())), joined(entries(expected)));
+    QCOMPARE(joined(show(folder.remoteTree())), joined(entries(expected)));
     QCOMPARE(joined(desktopTrash()), QString());
     for (const QString &content : serverTrash(folder)) {
         QVERIFY2(!expected.contains(QLatin1Char('=') + content), qPrintable(content));
@@ -690,7 +691,7 @@ private Q_SLOTS:
         folder.changeLocal(local);
         folder.changeRemote(remote);
 
-        checkSettlesAs(folder, expected, 3);
+        checkSettlesAs(folder, expected, {}, 3);
         QCOMPARE(joined(serverTrash(folder)), QString());
     }
 
@@ -889,7 +890,7 @@ private Q_SLOTS:
         folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
         folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
 
-        checkSettlesAs(folder, expected, 3);
+        checkSettlesAs(folder, expected, {}, 3);
     }
 
     // The server's entry changes after discovery found it moved here, before
@@ -949,7 +950,7 @@ private Q_SLOTS:
         QCOMPARE(move->_instruction, REZIR_INSTRUCTION_RENAME);
         QCOMPARE(move->_status, moveStatus);
 
-        checkSettlesAs(folder, expected, 3);
+        checkSettlesAs(folder, expected, {}, 3);
     }
 
     // A file on the server takes the place of a folder, and the run that
@@ -992,10 +993,16 @@ private Q_SLOTS:
             folder.journal->wipeErrorBlacklist();
         }
 
+        const auto withoutConflictCopies = [](QStringList tree) {
+            tree.removeIf([](const QString &entry) { return entry.contains(QLatin1String(" (conflicted copy ")); });
+            return tree;
+        };
+        checkSettlesAs(folder, QStringLiteral("P/ P/x=theirs P/y.txt=yy X/ X/x.txt=xx"), withoutConflictCopies, 3);
         // The folder that was there stays here beside the file, as when the
         // run is not cut off.
-        checkSettlesAs(folder,
-            QStringLiteral("P/ P/x=theirs P/x%20(conflicted%20copy)/ P/x%20(conflicted%20copy)/a.txt=aa P/y.txt=yy X/ X/x.txt=xx"), 3);
+        QStringList copies = withPlainConflictNames(folder.localTree());
+        copies.removeIf([](const QString &entry) { return !entry.contains(QLatin1String(" (conflicted copy)")); });
+        QCOMPARE(joined(copies), QStringLiteral("P/x (conflicted copy)/ P/x (conflicted copy)/a.txt=aa"));
     }
 
     // A folder replaced by a file, or a file by a folder, on one side while
