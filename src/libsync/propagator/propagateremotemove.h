@@ -21,7 +21,8 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteMove();
 // selective-sync list. The MOVE goes only while the source has the ETag
 // discovery saw (If-Match), so it never carries off an entry put in the
 // source's place since. When the server refuses the MOVE the local file is
-// renamed back.
+// renamed back; where the source is no longer what was moved here, it stays
+// at its new name and goes up as new in the next run.
 class TESSARINESYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
 {
     Q_OBJECT
@@ -48,10 +49,10 @@ private Q_SLOTS:
 private:
     void startMove(const QString &source, const QString &destination, const QByteArray &sourceEtag);
     // Refused with 412: the source changed since discovery, or the
-    // destination is taken. The server tells which. A folder's ETag changes
-    // with anything inside it, also with what this run moved out of it
-    // before: its move goes again with the new ETag while the source is
-    // still the entry that was moved here.
+    // destination is taken; the source's entry, asked for again, tells
+    // which. A folder's ETag changes with anything inside it, also with what
+    // this run moved out of it before: its move goes again with the new ETag
+    // while the source is still the entry that was moved here.
     void checkSourceAfterRefusal(const QByteArray &refusedEtag, SyncFileItem::Status status, const QString &error);
     // The server keeps the old name: the entry here goes back to it.
     void moveFailed(SyncFileItem::Status status, const QString &error);
