@@ -157,6 +157,11 @@ QList<QByteArray> LsColJob::properties() const
     return _properties;
 }
 
+void LsColJob::setDepth(int depth)
+{
+    _depth = depth;
+}
+
 QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, AccountPtr account)
 {
     QList<QByteArray> props{
@@ -198,7 +203,7 @@ void LsColJob::start()
         qCWarning(lcLsColJob) << "Propfind with no properties!";
     }
     QNetworkRequest req;
-    req.setRawHeader("Depth", "1");
+    req.setRawHeader("Depth", QByteArray::number(_depth));
     // The network layer's guard against compressed answers that unpack far
     // beyond their size stays on: the parse reads the listing as it arrives,
     // so a large listing needs no exemption, while a small compressed one

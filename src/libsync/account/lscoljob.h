@@ -52,6 +52,10 @@ public:
     void setProperties(QList<QByteArray> properties);
     QList<QByteArray> properties() const;
 
+    // How deep the listing goes: 1 (the default) for the folder and its
+    // entries, 0 for the resource alone.
+    void setDepth(int depth);
+
     // The properties a folder listing asks for, in request order.
     static QList<QByteArray> defaultProperties(FolderType folderType, AccountPtr account);
 
@@ -85,6 +89,7 @@ private:
 
     QList<QByteArray> _properties;
     QUrl _url;
+    int _depth = 1;
 
     // The parse of the current reply, begun when its first bytes show it is
     // a listing.

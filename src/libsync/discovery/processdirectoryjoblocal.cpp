@@ -13,7 +13,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "discovery/discoveryphase.h"
-#include "jobs/requestetagjob.h"
+#include "jobs/requestentryjob.h"
 #include "rezir/vio/rezir_vio_local.h"
 
 #include <QtCore/QDateTime>
@@ -759,12 +759,14 @@ void ProcessDirectoryJob::processLocalNewOrMove(LocalDecision &d)
 // together would put the folder inside itself. The server's move wins:
 // the folder goes back to its place here, and the caller gives it the
 // server's current ETag, as its contents are compared with the server's
-// listing of its place there.
+// listing of its place there. The destination counts where this run puts
+// it: a folder above it that was moved here out of the moved folder goes
+// first, and takes the destination out too.
 bool ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &p, const QString &originalPath,
     const SyncJournalFileRecord &base)
 {
     const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Down);
-    if (p.serverPath.startsWith(adjusted + QLatin1Char('/'))) {
+    if (p.targetPath.startsWith(adjusted + QLatin1Char('/'))) {
         qCInfo(lcDiscovery) << "Move into itself after the server's moves, moving back" << p.localPath << "->" << adjusted;
         phase->_serverRenames[originalPath] = adjusted;
         item->_file = p.localPath;
@@ -828,11 +830,19 @@ void ProcessDirectoryJob::checkLocalMoveOnServer(LocalDecision &d, const SyncJou
     if (isVirtualRecord(base) && usesSuffixVirtualFiles()) {
         chopVirtualFileSuffix(serverOriginalPath);
     }
-    auto *job = new RequestEtagJob(phase->_account, serverOriginalPath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this,
+    // Not the ETag alone: a folder's ETag changes with anything inside it,
+    // and only type and file id tell whether the entry there is still the
+    // one that was moved here.
+    auto *job = new RequestEntryJob(phase->_account, serverOriginalPath, this);
+    connect(job, &RequestEntryJob::finishedWithResult, this,
         [this, item, originalPath, base, path, serverEntry, dbEntry, recurseQueryServer, localEntry](
-            const HttpResult<QByteArray> &etag) mutable {
-            if (!etag || (*etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
+            const HttpResult<RemoteInfo> &entry) mutable {
+            const bool otherEntry = entry && !RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, base.isDirectory(), base._fileId);
+            if (otherEntry) {
+                qCInfo(lcDiscovery) << "Can't rename because the server holds another entry at" << originalPath << entry->fileId
+                                    << base._fileId;
+            }
+            if (!entry || otherEntry || (entry->etag != base._etag && !item->isDirectory()) || phase->wasRenamed(originalPath)
                 || (isAnyParentBeingRestored(originalPath) && !isInCurrentFolder(originalPath))) {
                 qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
                                     << originalPath;
@@ -847,12 +857,11 @@ void ProcessDirectoryJob::checkLocalMoveOnServer(LocalDecision &d, const SyncJou
                 }
             } else {
                 phase->findAndCancelDeletedJob(originalPath);
-                if (applyLocalRename(item, path, originalPath, base)) {
-                    item->_etag = *etag;
-                    recurseQueryServer = NormalQuery;
-                } else {
-                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
-                }
+                const bool movedBack = applyLocalRename(item, path, originalPath, base);
+                // The ETag the server's entry has now: the move goes only
+                // while it still holds (If-Match).
+                item->_etag = entry->etag;
+                recurseQueryServer = movedBack || entry->etag != base._etag ? NormalQuery : ParentNotChanged;
             }
             if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
                 && serverEntry.remotePerm == dbEntry._remotePerm) {

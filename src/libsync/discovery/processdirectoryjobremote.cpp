@@ -234,9 +234,15 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         } else if (dbEntry._etag != serverEntry.etag) {
             item->_direction = SyncFileItem::Down;
             serverTimeAndSize();
-            if (serverEntry.isDirectory) {
+            const bool deletedHere = !localEntry.isValid() && localQueryMode != ParentNotChanged;
+            if (serverEntry.isDirectory && deletedHere && !dbEntry._fileId.isEmpty() && !serverEntry.fileId.isEmpty()
+                && dbEntry._fileId != serverEntry.fileId) {
+                // Another folder than the one deleted here took its place on
+                // the server: the deletion was not of it, and it comes down.
+                item->_instruction = REZIR_INSTRUCTION_NEW;
+            } else if (serverEntry.isDirectory) {
                 item->_instruction = REZIR_INSTRUCTION_UPDATE_METADATA;
-            } else if (!localEntry.isValid() && localQueryMode != ParentNotChanged) {
+            } else if (deletedHere) {
                 // Deleted locally, changed on the server.
                 item->_instruction = REZIR_INSTRUCTION_NEW;
             } else {
@@ -404,10 +410,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         // made here wins; the folder goes back to its place on the server,
         // and what is inside it is compared with what the journal knows of
         // it here (the local folder now also holds the folder moved into
-        // it, which has an item of its own).
+        // it, which has an item of its own). The destination counts where
+        // this run puts it: a folder above it that the server moved out of
+        // the moved folder goes first, and takes the destination out too.
         const auto applyRename = [this, item, originalPath](PathTuple &p, const SyncJournalFileRecord &b) {
             const QString adjusted = phase->renamedPath(originalPath, SyncFileItem::Up);
-            if (p.localPath.startsWith(adjusted + QLatin1Char('/'))) {
+            if (p.targetPath.startsWith(adjusted + QLatin1Char('/'))) {
                 qCInfo(lcDiscovery) << "Move into itself after the local moves, moving back" << p.serverPath << "->" << adjusted;
                 phase->_localRenames[originalPath] = adjusted;
                 // The folders above the place it is moved from hold the

@@ -24,6 +24,11 @@ void MoveJob::setMayReplaceDestination(bool may)
     _mayReplaceDestination = may;
 }
 
+void MoveJob::setSourceEtag(const QByteArray &etag)
+{
+    _sourceEtag = etag;
+}
+
 void MoveJob::start()
 {
     QNetworkRequest req;
@@ -33,6 +38,9 @@ void MoveJob::start()
     req.setRawHeader("Destination", QUrl::toPercentEncoding(_destination, "/"));
     if (!_mayReplaceDestination) {
         req.setRawHeader("Overwrite", "F");
+    }
+    if (!_sourceEtag.isEmpty()) {
+        req.setRawHeader("If-Match", '"' + _sourceEtag + '"');
     }
     for (auto it = _extraHeaders.cbegin(); it != _extraHeaders.cend(); ++it) {
         req.setRawHeader(it.key(), it.value());

@@ -31,6 +31,10 @@ public:
     // Whether the move may replace what the server holds at the destination
     // (the WebDAV default); when not, the server refuses with 412.
     void setMayReplaceDestination(bool may);
+    // The move goes only while the source still has this ETag (If-Match);
+    // otherwise the server refuses with 412. Empty: whatever it has.
+    void setSourceEtag(const QByteArray &etag);
+    QByteArray sourceEtag() const { return _sourceEtag; }
 
     void start() override;
 
@@ -45,6 +49,7 @@ private:
     const QUrl _url;
     const QMap<QByteArray, QByteArray> _extraHeaders;
     bool _mayReplaceDestination = true;
+    QByteArray _sourceEtag;
 };
 
 } // namespace FHX

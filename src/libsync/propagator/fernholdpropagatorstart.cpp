@@ -42,6 +42,31 @@ namespace {
             items.end());
     }
 
+    // For a change deferred to the end of the run (a folder's removal, a file
+    // taking a folder's place): the enclosing directories' records are not
+    // refreshed in this run, so that their old ETags make the next run list
+    // them again to see the change, should this run not get to it. A folder
+    // moved in this run writes its record all the same, with the ETag the
+    // server gave it after the change; it is kept invalid instead, or the
+    // next run would not look below it and the folders between would keep
+    // stale ETags.
+    void holdBackEnclosingFolderEtags(const QString &path, const QList<QPair<QString, PropagateDirectory *>> &directories,
+        SyncJournalDb *journal)
+    {
+        bool enclosingFolderWritesItsRecord = false;
+        for (const auto &dir : directories) {
+            const auto instruction = dir.second->_item->_instruction;
+            if (instruction == REZIR_INSTRUCTION_UPDATE_METADATA) {
+                dir.second->_item->_instruction = REZIR_INSTRUCTION_NONE;
+            } else if (instruction == REZIR_INSTRUCTION_RENAME) {
+                enclosingFolderWritesItsRecord = true;
+            }
+        }
+        if (enclosingFolderWritesItsRecord) {
+            journal->schedulePathForRemoteDiscovery(path);
+        }
+    }
+
 } // namespace
 
 void FernholdPropagator::start(SyncFileItemVector &&syncItems)
@@ -154,24 +179,7 @@ void FernholdPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
             }
         }
 
-        // The enclosing directories' records are not refreshed in this run:
-        // the deletion comes last, and their old ETags make the next run
-        // list them again to see it. A folder moved in this run writes its
-        // record all the same, with the ETag the server gave it after the
-        // deletion; it is kept invalid instead, or the next run would not
-        // look below it and the folders between would keep stale ETags.
-        bool enclosingFolderWritesItsRecord = false;
-        for (const auto &dir : std::as_const(directories)) {
-            const auto instruction = dir.second->_item->_instruction;
-            if (instruction == REZIR_INSTRUCTION_UPDATE_METADATA) {
-                dir.second->_item->_instruction = REZIR_INSTRUCTION_NONE;
-            } else if (instruction == REZIR_INSTRUCTION_RENAME) {
-                enclosingFolderWritesItsRecord = true;
-            }
-        }
-        if (enclosingFolderWritesItsRecord) {
-            _journalDb->schedulePathForRemoteDiscovery(item->_file);
-        }
+        holdBackEnclosingFolderEtags(item->_file, directories, _journalDb);
     } else {
         currentDirJob->appendJob(directoryPropagationJob);
     }
@@ -245,11 +253,14 @@ void FernholdPropagator::startFilePropagation(const SyncFileItemPtr &item,
     auto *directoryPropagationJob = directories.last().second;
 
     if (item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE) {
-        // A file takes the place of a folder: the folder goes first, at the end.
+        // A file takes the place of a folder: the folder goes first, at the
+        // end, and the file with it.
         if (auto job = createJob(item)) {
             directoriesToRemove.prepend(job.release());
         }
-        removedDirectory = item->_file + QLatin1Char('/');
+        const QString &replacedFolder = item->_file;
+        removedDirectory = replacedFolder + QLatin1Char('/');
+        holdBackEnclosingFolderEtags(replacedFolder, directories, _journalDb);
     } else if (item->_direction == SyncFileItem::Down
         && (item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_SYNC)
         && item->_type == ItemTypeVirtualFile && item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted

@@ -8,6 +8,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "jobs/movejob.h"
+#include "jobs/requestentryjob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 
@@ -120,14 +121,25 @@ void PropagateRemoteMove::start()
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
 
+    p->_activeJobList.append(this);
+    // A record waiting to be listed again holds no ETag the server could
+    // check.
+    startMove(source, destination, _item->_etag == "_invalid_" ? QByteArray() : _item->_etag);
+}
+
+void PropagateRemoteMove::startMove(const QString &source, const QString &destination, const QByteArray &sourceEtag)
+{
+    auto *p = propagator();
+    _source = source;
+    _destination = destination;
     _job = new MoveJob(p->account(), source, destination, this);
     // What the server holds at the new name came there from elsewhere (this
     // run saw nothing there, or moves it there itself): replacing it would
     // send it to the trash unseen. The server refuses instead, the move is
     // undone here, and the next run judges both.
     _job->setMayReplaceDestination(false);
+    _job->setSourceEtag(sourceEtag);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
-    p->_activeJobList.append(this);
     _job->start();
     if (!_job->reply()) {
         // The account sent nothing (it has no credentials yet), so no answer
@@ -138,10 +150,56 @@ void PropagateRemoteMove::start()
     }
 }
 
+void PropagateRemoteMove::checkSourceAfterRefusal(const QByteArray &refusedEtag, SyncFileItem::Status status, const QString &error)
+{
+    _sourceChecked = true;
+    _sourceCheck = new RequestEntryJob(propagator()->account(), _source, this);
+    connect(_sourceCheck.data(), &RequestEntryJob::finishedWithResult, this,
+        [this, refusedEtag, status, error](const HttpResult<RemoteInfo> &entry) {
+            if (!entry && entry.error().code != 404) {
+                // What refused the move is not known.
+                moveFailed(status, error);
+                return;
+            }
+            const bool sameEntry = entry && RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, _item->isDirectory(), _item->_fileId);
+            if (sameEntry && entry->etag == refusedEtag) {
+                // The source is as discovery saw it: the destination refused.
+                moveFailed(status, error);
+                return;
+            }
+            if (sameEntry && _item->isDirectory()) {
+                qCInfo(lcPropagateRemoteMove) << "The folder changed inside since discovery; moving it with its new ETag" << _source;
+                startMove(_source, _destination, entry->etag);
+                return;
+            }
+            sourceChanged(error);
+        });
+    _sourceCheck->start();
+}
+
+void PropagateRemoteMove::sourceChanged(const QString &error)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    qCInfo(lcPropagateRemoteMove) << "The server's entry at" << _item->_originalFile
+                                  << "is no longer the one moved here; the entry here stays at" << _item->_renameTarget;
+    // The next run finds the entry here at its new name no move of what the
+    // server holds now, and sends it up as new; the server's entry stays.
+    // Renamed back, the entry here would be judged against the server's
+    // changed one instead, and could go with it. The folders above the old
+    // name are listed again then.
+    p->_journalDb->schedulePathForRemoteDiscovery(_item->_originalFile);
+    p->_needsAnotherSync = true;
+    done(SyncFileItem::SoftError, error, ErrorCategory::General);
+}
+
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply()) {
         _job->reply()->abort();
+    }
+    if (_sourceCheck && _sourceCheck->reply()) {
+        _sourceCheck->reply()->abort();
     }
     if (abortType == AbortType::Asynchronous) {
         Q_EMIT abortFinished();
@@ -151,10 +209,10 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 void PropagateRemoteMove::slotMoveJobFinished()
 {
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
 
     FHX_ASSERT(_job);
     if (!_job || !_job->reply()) {
+        p->_activeJobList.removeOne(this);
         return;
     }
 
@@ -165,37 +223,15 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     if (err != QNetworkReply::NoError) {
         const auto status = classifyError(err, _item->_httpErrorCode, &p->_needsAnotherSync, QByteArray());
-
-        // The server keeps the old name, so the local file goes back to it.
-        const QString newLocalPath = p->fullLocalPath(_item->_renameTarget);
-        const QString oldLocalPath = p->fullLocalPath(_item->_originalFile);
-        QString renameError;
-        bool renamedBack = false;
-        {
-            // The old folder may be read-only; it is writable only for the rename.
-            const FileSystem::FilePermissionsRestore folderAccess(QFileInfo(oldLocalPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-            renamedBack = FileSystem::rename(newLocalPath, oldLocalPath, &renameError);
+        const QByteArray sentEtag = _job->sourceEtag();
+        if (_item->_httpErrorCode == 412 && !sentEtag.isEmpty() && !_sourceChecked) {
+            checkSourceAfterRefusal(sentEtag, status, _job->errorString());
+            return;
         }
-        // The folders above the old name may take their new ETags in this
-        // run, which would hide what changed below it on the server
-        // meanwhile (the listing that found it belonged to the new name):
-        // the next run lists them again.
-        p->_journalDb->schedulePathForRemoteDiscovery(_item->_originalFile);
-        if (renamedBack) {
-            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
-                                             << " with error:" << _job->errorString() << " and successfully restored it.";
-            SyncFileItem restoredItem(*_item);
-            restoredItem._renameTarget = restoredItem._originalFile;
-            if (!updateMetadataOrFinish(restoredItem)) {
-                return;
-            }
-        } else {
-            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
-                                             << " with error:" << _job->errorString() << " and failed to restore it !";
-        }
-        done(status, _job->errorString(), ErrorCategory::General);
+        moveFailed(status, _job->errorString());
         return;
     }
+    p->_activeJobList.removeOne(this);
 
     if (_item->_httpErrorCode != 201) {
         // A proxy or a broken server may answer "OK" without moving.
@@ -208,6 +244,40 @@ void PropagateRemoteMove::slotMoveJobFinished()
     }
 
     finalize();
+}
+
+void PropagateRemoteMove::moveFailed(SyncFileItem::Status status, const QString &error)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    // The server keeps the old name, so the local file goes back to it.
+    const QString newLocalPath = p->fullLocalPath(_item->_renameTarget);
+    const QString oldLocalPath = p->fullLocalPath(_item->_originalFile);
+    QString renameError;
+    bool renamedBack = false;
+    {
+        // The old folder may be read-only; it is writable only for the rename.
+        const FileSystem::FilePermissionsRestore folderAccess(QFileInfo(oldLocalPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+        renamedBack = FileSystem::rename(newLocalPath, oldLocalPath, &renameError);
+    }
+    // The folders above the old name may take their new ETags in this
+    // run, which would hide what changed below it on the server
+    // meanwhile (the listing that found it belonged to the new name):
+    // the next run lists them again.
+    p->_journalDb->schedulePathForRemoteDiscovery(_item->_originalFile);
+    if (renamedBack) {
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
+                                         << " with error:" << error << " and successfully restored it.";
+        SyncFileItem restoredItem(*_item);
+        restoredItem._renameTarget = restoredItem._originalFile;
+        if (!updateMetadataOrFinish(restoredItem)) {
+            return;
+        }
+    } else {
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldLocalPath << " to" << newLocalPath
+                                         << " with error:" << error << " and failed to restore it !";
+    }
+    done(status, error, ErrorCategory::General);
 }
 
 void PropagateRemoteMove::finalize()

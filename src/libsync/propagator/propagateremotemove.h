@@ -8,6 +8,7 @@
 namespace FHX {
 
 class MoveJob;
+class RequestEntryJob;
 class SyncJournalDb;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteMove();
@@ -17,8 +18,11 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteMove();
 // folder in this run has carried the item along already. Afterwards the
 // journal record and the pin state go from the old path to the new one, and
 // a moved folder is remembered for the rest of the run and followed by the
-// selective-sync list. When the server refuses the MOVE the local file is
-// renamed back.
+// selective-sync list. The MOVE goes only while the source has the ETag
+// discovery saw (If-Match), so it never carries off an entry put in the
+// source's place since. When the server refuses the MOVE the local file is
+// renamed back; where the source is no longer what was moved here, it stays
+// at its new name and goes up as new in the next run.
 class TESSARINESYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
 {
     Q_OBJECT
@@ -43,7 +47,24 @@ private Q_SLOTS:
     void finalize();
 
 private:
+    void startMove(const QString &source, const QString &destination, const QByteArray &sourceEtag);
+    // Refused with 412: the source changed since discovery, or the
+    // destination is taken; the source's entry, asked for again, tells
+    // which. A folder's ETag changes with anything inside it, also with what
+    // this run moved out of it before: its move goes again with the new ETag
+    // while the source is still the entry that was moved here.
+    void checkSourceAfterRefusal(const QByteArray &refusedEtag, SyncFileItem::Status status, const QString &error);
+    // The server keeps the old name: the entry here goes back to it.
+    void moveFailed(SyncFileItem::Status status, const QString &error);
+    // The source is another entry now, or changed: nothing moves.
+    void sourceChanged(const QString &error);
+
     QPointer<MoveJob> _job;
+    QPointer<RequestEntryJob> _sourceCheck;
+    bool _sourceChecked = false;
+    // Server paths of the move, for a second attempt.
+    QString _source;
+    QString _destination;
 };
 
 } // namespace FHX

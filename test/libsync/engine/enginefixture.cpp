@@ -20,6 +20,18 @@ void SyncFolder::lockRemote(const QString &path, qint64 timeout)
     remote().metadataChanged(node);
 }
 
+void SyncFolder::startRunInProcess(QProcess &child, const QString &program, const QString &certificate, const QString &configDir,
+    const QString &output)
+{
+    journal->close();
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setStandardOutputFile(output, QIODevice::Truncate);
+    child.start(program,
+        {QStringLiteral("--local"), localRoot, QStringLiteral("--journal"), journalPath(), QStringLiteral("--url"), url().toString(),
+            QStringLiteral("--user"), user(), QStringLiteral("--password"), QStringLiteral("secret"), QStringLiteral("--certificate"),
+            certificate, QStringLiteral("--config"), configDir});
+}
+
 void prepareEngineTests(const QTemporaryDir &configDir)
 {
     QStandardPaths::setTestModeEnabled(true);

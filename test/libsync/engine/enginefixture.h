@@ -13,6 +13,7 @@
 #include "engine/syncengine.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
 namespace EngineFixture {
@@ -127,6 +128,16 @@ public:
     // Locks a server file for another user, for `timeout` seconds from now;
     // a timeout of 0 releases the lock.
     void lockRemote(const QString &path, qint64 timeout);
+
+    // Starts one whole run over the folder in a process of its own, that a
+    // test can kill at any moment: `program` is syncrun_child, which reaches
+    // the folder's server on loopback and trusts the certificate in the file
+    // `certificate`; its output goes to the file `output`. The journal is
+    // closed first: the child's writes must not meet an open transaction
+    // here. The server answers from this process, so its event loop must run
+    // while the child waits.
+    void startRunInProcess(QProcess &child, const QString &program, const QString &certificate, const QString &configDir,
+        const QString &output);
 
     std::unique_ptr<SyncEngine> engine;
 

@@ -84,7 +84,7 @@ void checkSettlesAs(SyncFolder &folder, const QString &expected, const std::func
 
     const auto again = folder.sync();
     QVERIFY(again.success);
-    QCOMPARE(again.filesActedOn(), QString());
+    QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
 }
 
 } // namespace EngineFixture

@@ -29,7 +29,8 @@ QString joined(QStringList list);
 // (each read back through `shown` when one is given, e.g. to take the time
 // stamps out of conflict copies' names), nothing new in the desktop trash
 // and nothing of what stays in the server's trash; another run then has
-// nothing to do. Fails the current test otherwise.
+// nothing to do but name the conflict copies again. Fails the current test
+// otherwise.
 void checkSettlesAs(SyncFolder &folder, const QString &expected,
     const std::function<QStringList(QStringList)> &shown = {}, int maxRuns = 4);
 

@@ -46,6 +46,38 @@ QStringList staleETags(SyncFolder &folder)
     return out;
 }
 
+// Runs one sync in a process of its own (syncrun_child) and kills it
+// (kill -9) at the moment `cut` tells: a run cut off there, as by a crash
+// or a power loss. False when the moment never came.
+bool killedWhen(SyncFolder &folder, const std::function<bool()> &cut)
+{
+#ifdef SYNCRUN_CHILD_PATH
+    QTemporaryDir work;
+    QFile certificate(work.filePath(QStringLiteral("server.pem")));
+    if (!certificate.open(QIODevice::WriteOnly) || certificate.write(folder.server().certificate().toPem()) <= 0) {
+        return false;
+    }
+    certificate.close();
+    QProcess child;
+    folder.startRunInProcess(child, QStringLiteral(SYNCRUN_CHILD_PATH), certificate.fileName(), ConfigFile().configPath(),
+        work.filePath(QStringLiteral("child.log")));
+    const bool reached = QTest::qWaitFor(cut, 60000);
+    child.kill();
+    child.waitForFinished(30000);
+    if (!reached) {
+        QFile log(work.filePath(QStringLiteral("child.log")));
+        log.open(QIODevice::ReadOnly);
+        qWarning("the run never reached the moment to be cut off:\n%s", log.readAll().constData());
+    }
+    return reached;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(cut);
+    qWarning("no process to run a sync in");
+    return false;
+#endif
+}
+
 } // namespace
 
 class TestSyncCrossedChanges : public QObject
@@ -539,6 +571,16 @@ private Q_SLOTS:
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("B>A/S/B")
             << QStringLiteral("A>B/T/A")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+
+        // Not crossed: one side moves a folder out of its parent, then the
+        // parent into it. Both moves are applied on the other side.
+        const QString nestedBase = QStringLiteral("a%20b/ a%20b/a.txt=aa a%20b/Photos%202024%208/ a%20b/Photos%202024%208/p.txt=pp");
+        const QString nestedMoves = QStringLiteral("a%20b/Photos%202024%208>docs2 a%20b>docs2/x");
+        const QString bothMoved = QStringLiteral("docs2/ docs2/p.txt=pp docs2/x/ docs2/x/a.txt=aa");
+        QTest::newRow("nested moves on the server: a folder out of its parent, then the parent into it")
+            << nestedBase << QString() << nestedMoves << bothMoved;
+        QTest::newRow("nested moves here: a folder out of its parent, then the parent into it")
+            << nestedBase << nestedMoves << QString() << bothMoved;
     }
 
     void crossedFolderMovesKeepEveryFile()
@@ -554,15 +596,8 @@ private Q_SLOTS:
         folder.changeLocal(local);
         folder.changeRemote(remote);
 
-        QVERIFY(syncUntilSettled(folder));
-        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
-        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
-        QCOMPARE(joined(desktopTrash()), QString());
+        checkSettlesAs(folder, expected, {}, 3);
         QCOMPARE(joined(serverTrash(folder)), QString());
-
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOn(), QString());
     }
 
     // A folder the local move took along changes on the server before the
@@ -716,6 +751,163 @@ private Q_SLOTS:
         QCOMPARE(joined(contentsOf(local)), QStringLiteral("bb cc tt xx"));
         QCOMPARE(joined(desktopTrash()), QString());
         QCOMPARE(joined(serverTrash(folder)), QString());
+    }
+
+    // The user moves a folder here while on the server another entry takes
+    // its place: a file, or a new folder. The move must not carry that entry
+    // off: the folder goes up as new under its new name, and the server's
+    // entry stays. Also when the new name sorts before the old one, so that
+    // the move is found before the old place is judged. Where the server
+    // only wrote into the folder, the move goes up.
+    void aLocalFolderMoveLeavesAnEntryPutInItsPlaceOnTheServer_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        const QString rest = QStringLiteral(" X/ X/x.txt=xx");
+        for (const QString &name : {QStringLiteral("G"), QStringLiteral("A")}) {
+            const QString local = QStringLiteral("F>") + name;
+            const QString moved = name + QStringLiteral("/ ") + name + QStringLiteral("/S/ ") + name + QStringLiteral("/S/s.txt=ss ");
+            const QByteArray to = name.toUtf8();
+            QTest::addRow("the server put a file in its place, moved to %s", to.constData())
+                << local << QStringLiteral("-F F=theirs") << QStringLiteral("F=theirs ") + moved + name + QStringLiteral("/f.txt=ff") + rest;
+            QTest::addRow("the server put a new folder with a file in its place, moved to %s", to.constData())
+                << local << QStringLiteral("-F F/new.txt=new")
+                << QStringLiteral("F/ F/new.txt=new ") + moved + name + QStringLiteral("/f.txt=ff") + rest;
+            QTest::addRow("the server put a new empty folder in its place, moved to %s", to.constData())
+                << local << QStringLiteral("-F F/") << QStringLiteral("F/ ") + moved + name + QStringLiteral("/f.txt=ff") + rest;
+            QTest::addRow("the server wrote into the folder, moved to %s", to.constData())
+                << local << QStringLiteral("F/f.txt=theirs F/S/new.txt=new")
+                << moved + name + QStringLiteral("/S/new.txt=new ") + name + QStringLiteral("/f.txt=theirs") + rest;
+        }
+    }
+
+    void aLocalFolderMoveLeavesAnEntryPutInItsPlaceOnTheServer()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        checkSettlesAs(folder, expected, {}, 3);
+    }
+
+    // The server's entry changes after discovery found it moved here, before
+    // the move goes up: the move goes only while the entry has the ETag
+    // discovery saw. A folder's ETag changes with anything inside it, also
+    // with a move out of it that the run makes first: the folder still moves
+    // in that run. Another entry in its place, or an edited file, moves not:
+    // the entry here stays at its new name and goes up as new in the next
+    // run. A new name the server took meanwhile moves the entry here back.
+    void aLocalMoveMeetsAServerChangeAfterDiscovery_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remoteDuringRun");
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<SyncFileItem::Status>("moveStatus");
+        QTest::addColumn<QString>("expected");
+
+        const QString rest = QStringLiteral(" A/ X/ X/x.txt=xx");
+        QTest::newRow("a folder the server wrote into: it moves with what was written")
+            << QStringLiteral("F>G") << QStringLiteral("F/new.txt=new") << QStringLiteral("F") << SyncFileItem::Success
+            << QStringLiteral("G/ G/f.txt=ff G/new.txt=new G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a folder the run moved a file out of first: it moves")
+            << QStringLiteral("F/f.txt>A/f.txt F>G") << QString() << QStringLiteral("F") << SyncFileItem::Success
+            << QStringLiteral("A/f.txt=ff G/ G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a folder the server put a file in the place of: it goes up as new")
+            << QStringLiteral("F>G") << QStringLiteral("-F F=theirs") << QStringLiteral("F") << SyncFileItem::SoftError
+            << QStringLiteral("F=theirs G/ G/f.txt=ff G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a file the server edited: it goes up as new, the edit comes down")
+            << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("F/f.txt=theirs") << QStringLiteral("F/f.txt")
+            << SyncFileItem::SoftError << QStringLiteral("F/ F/f.txt=theirs F/g.txt=ff F/S/ F/S/s.txt=ss") + rest;
+        QTest::newRow("a file whose new name the server took: it moves back")
+            << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("F/g.txt=theirs") << QStringLiteral("F/f.txt")
+            << SyncFileItem::SoftError << QStringLiteral("F/ F/f.txt=ff F/g.txt=theirs F/S/ F/S/s.txt=ss") + rest;
+    }
+
+    void aLocalMoveMeetsAServerChangeAfterDiscovery()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remoteDuringRun);
+        QFETCH(QString, moved);
+        QFETCH(SyncFileItem::Status, moveStatus);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(remoteDuringRun, DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        const auto move = first.completedItem(moved);
+        QVERIFY2(move, qPrintable(moved));
+        QCOMPARE(move->_instruction, REZIR_INSTRUCTION_RENAME);
+        QCOMPARE(move->_status, moveStatus);
+
+        checkSettlesAs(folder, expected, {}, 3);
+    }
+
+    // A file on the server takes the place of a folder, and the run that
+    // brings it down is cut off during the download, or the download fails
+    // once. The folder above keeps its old ETag until the file is down, so
+    // the next run lists it again and brings the file: the file never goes
+    // to the server's trash.
+    void aServerFileInAFolderPlaceComesDownAfterACutRun_data()
+    {
+        QTest::addColumn<bool>("killed");
+
+        QTest::newRow("the download fails once") << false;
+        QTest::newRow("the run is killed during the download") << true;
+    }
+
+    void aServerFileInAFolderPlaceComesDownAfterACutRun()
+    {
+        QFETCH(bool, killed);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/y.txt=yy X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-P/x P/x=theirs"), DiscoveryFixture::baseTime + 20);
+
+        if (killed) {
+            // Cut off while the server holds back the file, once the
+            // download's temporary file is there: the journal knows of the
+            // download then, and has what the run wrote before it.
+            const int held = folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).heldBack().once());
+            const bool cut = killedWhen(folder, [&] {
+                return folder.server().state().faults().hits(held) > 0
+                    && !QDir(folder.localRoot + QStringLiteral("P")).entryList({QStringLiteral(".x.~*")}, QDir::Files | QDir::Hidden).isEmpty();
+            });
+            folder.server().state().releaseHeldAnswers();
+            QVERIFY(cut);
+        } else {
+            folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).withStatus(503).once());
+            QVERIFY(folder.sync().ended);
+            // As when the retry delay has passed.
+            folder.journal->wipeErrorBlacklist();
+        }
+
+        const auto withoutConflictCopies = [](QStringList tree) {
+            tree.removeIf([](const QString &entry) { return entry.contains(QLatin1String(" (conflicted copy ")); });
+            return tree;
+        };
+        checkSettlesAs(folder, QStringLiteral("P/ P/x=theirs P/y.txt=yy X/ X/x.txt=xx"), withoutConflictCopies, 3);
+        // The folder that was there stays here beside the file, as when the
+        // run is not cut off.
+        QStringList copies = withPlainConflictNames(folder.localTree());
+        copies.removeIf([](const QString &entry) { return !entry.contains(QLatin1String(" (conflicted copy)")); });
+        QCOMPARE(joined(copies), QStringLiteral("P/x (conflicted copy)/ P/x (conflicted copy)/a.txt=aa"));
     }
 
     // A folder replaced by a file, or a file by a folder, on one side while

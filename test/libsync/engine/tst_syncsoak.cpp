@@ -11,14 +11,19 @@
 // while the other writes into it or moves something into it, each side moving
 // a folder into the other, names that differ from another only in letter
 // case, a file that becomes a folder or a folder that becomes a file while
-// the other side writes into it (also two levels down). Names come near the
+// the other side writes into it (also two levels down), a folder moved on
+// one side while the other puts a file or another folder in its place,
+// nested moves on one side (a folder out of its parent, then the parent into
+// it), conflicts of one file whose local versions have the same second
+// (TESSARINE_SOAK_SAME_SECOND_CONFLICTS=0 leaves them out). Names come near the
 // file systems' limit of 255 bytes, in ASCII and in characters of several
 // bytes. Now and then the server takes the right to add files away from a
 // folder while a new local file waits in it, and gives it back later; now
 // and then the user writes while a run is under way, after discovery has
 // judged the trees and before anything is propagated (new files, new folders
 // with files, edits of what the run is about to remove). Some runs are
-// killed (kill -9) at a random moment: they run in a process of their own
+// killed (kill -9) at a random moment, or while a file that took a folder's
+// place on the server comes down: they run in a process of their own
 // (syncrun_child), and the runs after them finish the work; the output of one
 // that crashed or could not start is kept, and its end shown. Nothing a user
 // wrote may be lost, nor end only in a trash: a version that reached neither
@@ -146,6 +151,31 @@ QSet<QByteArray> tagsOf(const Tree &tree)
     return tags;
 }
 
+// The versions that both sides still hold as they were at the last round's
+// end, wherever a move took them. A version held at more than one place (a
+// move the server refused leaves the entry at both ends) counts only where
+// both sides hold it at one place: each copy may have gone its own way, one
+// deleted on one side and another replaced on the other.
+QSet<QByteArray> untouchedVersions(const Tree &before, const Tree &local, const Tree &remote)
+{
+    QHash<QByteArray, int> places;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1Char('/'))) {
+            ++places[tagOf(it.value())];
+        }
+    }
+    QSet<QByteArray> untouched = tagsOf(before) & tagsOf(local) & tagsOf(remote);
+    for (auto tag = untouched.begin(); tag != untouched.end();) {
+        bool heldAtOnePlace = places.value(*tag) < 2;
+        for (auto it = local.cbegin(); !heldAtOnePlace && it != local.cend(); ++it) {
+            heldAtOnePlace = !it.key().endsWith(QLatin1Char('/')) && tagOf(it.value()) == *tag && remote.contains(it.key())
+                && tagOf(remote.value(it.key())) == *tag;
+        }
+        tag = heldAtOnePlace ? std::next(tag) : untouched.erase(tag);
+    }
+    return untouched;
+}
+
 QString listed(QSet<QByteArray> tags)
 {
     QStringList out;
@@ -248,6 +278,9 @@ public:
         if (draw(3) == 0) {
             crossedChange();
         }
+        if (draw(4) == 0) {
+            movesMeetingReplacements();
+        }
         // The server takes the right to add files away from a folder; it
         // gives it back after the runs with faults and one more.
         if (draw(6) == 0) {
@@ -272,7 +305,7 @@ public:
         // New on a side since the last round: must come through the syncs.
         QSet<QByteArray> mustSurvive = (localTags | remoteTags) - tagsOf(before);
         // Untouched by both sides: must stay too, wherever a move took it.
-        mustSurvive |= tagsOf(before) & localTags & remoteTags;
+        mustSurvive |= untouchedVersions(before, local, remote);
 
         const int faultyRuns = 1 + draw(2);
         const int faults = 1 + draw(3);
@@ -280,6 +313,12 @@ public:
             _folder.server().addFault(randomFault());
         }
         _figures.faults += faults;
+        if (!_killDuringDownloadOf.isEmpty()) {
+            const QString failure = killedRunDuringDownloadOf(std::exchange(_killDuringDownloadOf, QString()));
+            if (!failure.isEmpty()) {
+                return failure;
+            }
+        }
         // Runs killed at a random moment, against the same faults.
         const int kills = draw(3) == 0 ? 1 + draw(2) : 0;
         for (int i = 0; i < kills; ++i) {
@@ -774,16 +813,125 @@ private:
         }
     }
 
+    // Moves and replacements that meet: a folder moved here while the server
+    // puts a file or a new folder in its place; nested moves on one side (a
+    // folder out of its parent, then the parent into it); an edit here in
+    // conflict with the server's, in the same second as an earlier conflict
+    // of the file; a server file in a folder's place, with the run that
+    // brings it down killed during the download.
+    void movesMeetingReplacements()
+    {
+        ++_figures.crossed;
+        const Tree localSide = sideTree(true);
+        const Tree serverSide = sideTree(false);
+        // Folders and files both sides hold.
+        QStringList folders;
+        QStringList files;
+        for (auto it = localSide.cbegin(); it != localSide.cend(); ++it) {
+            if (serverSide.contains(it.key())) {
+                (it.key().endsWith(QLatin1Char('/')) ? folders : files) << it.key().chopped(it.key().endsWith(QLatin1Char('/')) ? 1 : 0);
+            }
+        }
+        switch (draw(4)) {
+        case 0: {
+            // A folder moved here; on the server a file or another folder
+            // takes its place.
+            if (folders.isEmpty()) {
+                return;
+            }
+            const QString folder = pick(folders);
+            const QString to = join(draw(2) == 0 ? parentOf(folder) : QString(), QStringLiteral("m-") + nameOf(folder));
+            if (existsOn(true, to)) {
+                return;
+            }
+            move(true, folder, to);
+            remove(false, folder);
+            switch (draw(3)) {
+            case 0:
+                writeFile(false, folder);
+                break;
+            case 1:
+                writeIntoNewFolder(false, folder);
+                break;
+            case 2:
+                makeFolder(false, folder);
+                break;
+            }
+            return;
+        }
+        case 1: {
+            // A folder moved out of its parent, then the parent into it.
+            QStringList nested;
+            for (const QString &folder : folders) {
+                if (folders.contains(parentOf(folder))) {
+                    nested << folder;
+                }
+            }
+            if (nested.isEmpty()) {
+                return;
+            }
+            const bool local = draw(2) == 0;
+            const QString inner = pick(nested);
+            const QString outer = parentOf(inner);
+            const QString out = join(parentOf(outer), QStringLiteral("m-") + nameOf(inner));
+            if (existsOn(local, out)) {
+                return;
+            }
+            move(local, inner, out);
+            // A name too long for the file systems stays where it is.
+            if (existsOn(local, out)) {
+                move(local, outer, join(out, draw(2) == 0 ? nameOf(outer) : QStringLiteral("x-") + nameOf(outer)));
+            }
+            return;
+        }
+        case 2: {
+            // An edit here in conflict with the server's, in the second of
+            // an earlier such conflict of the same file where there was one:
+            // the conflict copies would have the same name.
+            if (!_sameSecondConflicts) {
+                return;
+            }
+            QStringList again;
+            for (auto it = _conflictSeconds.cbegin(); it != _conflictSeconds.cend(); ++it) {
+                if (files.contains(it.key())) {
+                    again << it.key();
+                }
+            }
+            if (again.isEmpty() && files.isEmpty()) {
+                return;
+            }
+            const QString file = !again.isEmpty() && draw(3) != 0 ? pick(again) : pick(files);
+            if (!_conflictSeconds.contains(file)) {
+                _conflictSeconds.insert(file, nextTime());
+            }
+            writeFile(true, file, _conflictSeconds.value(file));
+            writeFile(false, file);
+            return;
+        }
+        case 3: {
+            // A file on the server in a folder's place; the run that brings
+            // it down is killed during the download.
+            if (folders.isEmpty()) {
+                return;
+            }
+            ++_figures.typeChanges;
+            const QString folder = pick(folders);
+            remove(false, folder);
+            writeFile(false, folder);
+            _killDuringDownloadOf = folder;
+            return;
+        }
+        }
+    }
+
     // A run in a process of its own, killed after `permille` thousandths of
     // the kill window (or ended by itself before that). Empty when it went
     // as planned; a run that ended by itself must have ended well or with
     // the faults' errors.
-    QString killedRun(int permille)
+    // Starts a run in a process of its own; gives the file its output goes to.
+    QString startChildRun(QProcess &child)
     {
 #ifdef SYNCRUN_CHILD_PATH
-        // The child's journal writes must not meet an open transaction here.
-        _folder.journal->close();
-        QProcess child;
         // The child's output goes to a file: kept when the run crashed or
         // could not start, whose cause it holds; else written over by the
         // next run. TESSARINE_SOAK_CHILD_LOGS names a folder that keeps every
@@ -792,13 +940,71 @@ private:
         const QString output = childLogs.isEmpty()
             ? _work.filePath(QStringLiteral("child.log"))
             : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1));
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.setStandardOutputFile(output, QIODevice::Truncate);
-        child.start(QStringLiteral(SYNCRUN_CHILD_PATH),
-            {QStringLiteral("--local"), _folder.localRoot, QStringLiteral("--journal"), _folder.journalPath(), QStringLiteral("--url"),
-                _folder.url().toString(), QStringLiteral("--user"), _folder.user(), QStringLiteral("--password"),
-                QStringLiteral("secret"), QStringLiteral("--certificate"), _work.filePath(QStringLiteral("server.pem")),
-                QStringLiteral("--config"), _configDir});
+        _folder.startRunInProcess(
+            child, QStringLiteral(SYNCRUN_CHILD_PATH), _work.filePath(QStringLiteral("server.pem")), _configDir, output);
+        return output;
+#else
+        Q_UNUSED(child);
+        return {};
+#endif
+    }
+
+    // A run that ended by itself must have ended well or with the faults'
+    // errors; empty when it did.
+    QString checkChildEnded(const QProcess &child, const QString &output, qint64 elapsedMs)
+    {
+        _log << QStringLiteral("child run ended by itself after %1 ms, exit %2").arg(elapsedMs).arg(child.exitCode());
+        if (child.error() == QProcess::FailedToStart || child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
+            return QStringLiteral("a run in its own process could not start or crashed (%1 %2): %3\n%4")
+                .arg(child.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code") : QStringLiteral("signal"))
+                .arg(child.exitCode())
+                .arg(child.errorString(), keptOutput(output));
+        }
+        return {};
+    }
+
+    QString killChild(QProcess &child, qint64 elapsedMs)
+    {
+        child.kill();
+        if (!QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000)) {
+            return QStringLiteral("a killed run did not end");
+        }
+        ++_figures.killed;
+        _log << QStringLiteral("child run killed after %1 ms").arg(elapsedMs);
+        return {};
+    }
+
+    // A run in a process of its own, killed while the server holds back its
+    // download of `path` (or ended by itself before it got there).
+    QString killedRunDuringDownloadOf(const QString &path)
+    {
+#ifdef SYNCRUN_CHILD_PATH
+        auto &state = _folder.server().state();
+        const int held = state.faults().add(Fault::on("GET", QStringLiteral("*/") + path).heldBack().once());
+        QProcess child;
+        const QString output = startChildRun(child);
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = QTest::qWaitFor(
+            [&] { return child.state() == QProcess::NotRunning || state.faults().hits(held) > 0; }, 20000)
+            && child.state() == QProcess::NotRunning;
+        ++_figures.runs;
+        _log << QStringLiteral("child run to be killed during the download of %1").arg(path);
+        const QString failure = ended ? checkChildEnded(child, output, clock.elapsed()) : killChild(child, clock.elapsed());
+        state.faults().remove(held);
+        state.releaseHeldAnswers();
+        return failure;
+#else
+        Q_UNUSED(path);
+        return {};
+#endif
+    }
+
+    QString killedRun(int permille)
+    {
+#ifdef SYNCRUN_CHILD_PATH
+        QProcess child;
+        const QString output = startChildRun(child);
         // The server answers from this process: its event loop runs while
         // the child waits.
         QElapsedTimer clock;
@@ -808,22 +1014,9 @@ private:
         ++_figures.runs;
         if (ended) {
             _killWindowMs = qBound<qint64>(_killWindowMs, clock.elapsed(), 5000);
-            _log << QStringLiteral("child run ended by itself after %1 ms, exit %2").arg(clock.elapsed()).arg(child.exitCode());
-            if (child.error() == QProcess::FailedToStart || child.exitStatus() != QProcess::NormalExit || child.exitCode() == 2) {
-                return QStringLiteral("a run in its own process could not start or crashed (%1 %2): %3\n%4")
-                    .arg(child.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code") : QStringLiteral("signal"))
-                    .arg(child.exitCode())
-                    .arg(child.errorString(), keptOutput(output));
-            }
-            return {};
+            return checkChildEnded(child, output, clock.elapsed());
         }
-        child.kill();
-        if (!QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 30000)) {
-            return QStringLiteral("a killed run did not end");
-        }
-        ++_figures.killed;
-        _log << QStringLiteral("child run killed after %1 ms").arg(clock.elapsed());
-        return {};
+        return killChild(child, clock.elapsed());
 #else
         Q_UNUSED(permille);
         return {};
@@ -886,14 +1079,17 @@ private:
         return local ? QFileInfo::exists(_folder.localRoot + path) : _folder.remote().find(path) != nullptr;
     }
 
-    // The new version's tag; none when a folder stands at the path.
-    QByteArray writeFile(bool local, const QString &path)
+    // The new version's tag; none when a folder stands at the path. The
+    // file gets `mtime`, else a time of its own.
+    QByteArray writeFile(bool local, const QString &path, qint64 mtime = 0)
     {
         if (isFolderOn(local, path)) {
             return {};
         }
         const QByteArray content = newContent(local);
-        const qint64 mtime = nextTime();
+        if (mtime == 0) {
+            mtime = nextTime();
+        }
         _log << QStringLiteral("%1 write %2 = %3").arg(sideName(local), path, QString::fromUtf8(tagOf(content)));
         if (local) {
             QFile file(_folder.localRoot + path);
@@ -1218,6 +1414,15 @@ private:
     // How long after its start a run may be killed; grows to the longest
     // run seen, so that kills land anywhere in a run.
     qint64 _killWindowMs = 800;
+    // A server file that took a folder's place this round: the first run
+    // is killed during its download.
+    QString _killDuringDownloadOf;
+    // The second every local edit of a file gets on the road of conflicts
+    // in one second (movesMeetingReplacements): the second conflict of the
+    // file wants the conflict copy name of the first.
+    QHash<QString, qint64> _conflictSeconds;
+    // TESSARINE_SOAK_SAME_SECOND_CONFLICTS=0 leaves those conflicts out.
+    const bool _sameSecondConflicts = environmentNumber("TESSARINE_SOAK_SAME_SECOND_CONFLICTS", 1) != 0;
 };
 
 } // namespace

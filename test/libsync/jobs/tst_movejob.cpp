@@ -130,6 +130,36 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(*_server, QStringLiteral("/Docs/a.txt")).first().header("X-Extra"), QByteArray("yes"));
     }
 
+    // With the source's ETag, the move goes only while the source still has
+    // it: a source replaced or changed since is left where it is.
+    void aMoveWithTheSourcesEtagGoesOnlyWhileItHolds_data()
+    {
+        QTest::addColumn<bool>("changedBefore");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("the source as it was: moved") << false << 201;
+        QTest::newRow("the source changed since: refused, left in place") << true << 412;
+    }
+
+    void aMoveWithTheSourcesEtagGoesOnlyWhileItHolds()
+    {
+        QFETCH(bool, changedBefore);
+        QFETCH(int, status);
+
+        const QByteArray etag = files().find(QStringLiteral("Docs/a.txt"))->etag;
+        if (changedBefore) {
+            files().writeFile(QStringLiteral("Docs/a.txt"), "changed");
+        }
+        auto *job = new MoveJob(_account, QStringLiteral("Docs/a.txt"), davPath() + QStringLiteral("Docs/b.txt"));
+        job->setSourceEtag(etag);
+        const Outcome outcome = run(job);
+        QCOMPARE(outcome.signals, 1);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/Docs/a.txt")).first().header("If-Match"), '"' + etag + '"');
+        QCOMPARE(files().find(QStringLiteral("Docs/a.txt")) != nullptr, changedBefore);
+        QCOMPARE(files().find(QStringLiteral("Docs/b.txt")) != nullptr, !changedBefore);
+    }
+
     void aFailedMoveReportsOnceWithItsError()
     {
         const Outcome outcome = run(new MoveJob(_account, QStringLiteral("Docs/missing.txt"), davPath() + QStringLiteral("Docs/b.txt")));

@@ -5,6 +5,7 @@
 #include "core/parseetag.h"
 #include "jobs/propfindjob.h"
 #include "jobs/proppatchjob.h"
+#include "jobs/requestentryjob.h"
 #include "jobs/requestetagjob.h"
 
 #include "accountfixture.h"
@@ -425,6 +426,49 @@ private Q_SLOTS:
         } else {
             QVERIFY(!outcome.error.message.isEmpty());
         }
+    }
+
+    // What a resource is: its type, ETag and file id, asked of it alone
+    // (depth 0), also of a folder with entries; a missing one answers 404.
+    void entryOfAResource_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<int>("code");
+
+        QTest::newRow("a file") << QStringLiteral("Docs/a.txt") << false << 0;
+        QTest::newRow("a folder with a file in it") << QStringLiteral("Docs") << true << 0;
+        QTest::newRow("nothing there") << QStringLiteral("Docs/gone.txt") << false << 404;
+    }
+
+    void entryOfAResource()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isDirectory);
+        QFETCH(int, code);
+
+        auto *job = new RequestEntryJob(_account, path);
+        int results = 0;
+        HttpResult<RemoteInfo> outcome = HttpError{};
+        QObject::connect(job, &RequestEntryJob::finishedWithResult, job, [&](const HttpResult<RemoteInfo> &result) {
+            ++results;
+            outcome = result;
+        });
+        run(job);
+        QCOMPARE(results, 1);
+        const auto sent = requestsTo(*_server, QLatin1Char('/') + path);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().header("Depth"), QByteArray("0"));
+        if (code) {
+            QVERIFY(!outcome);
+            QCOMPARE(outcome.error().code, code);
+            return;
+        }
+        QVERIFY(outcome);
+        const auto *node = files().find(path);
+        QCOMPARE(outcome->isDirectory, isDirectory);
+        QCOMPARE(outcome->etag, node->etag);
+        QCOMPARE(outcome->fileId, _server->state().longFileId(node->fileId).toUtf8());
     }
 
     void mkcolCreatesAFolder()
