@@ -8,6 +8,7 @@
 #include "widgets/proxychecks.h"
 #include "widgets/proxysettingsform.h"
 
+#include "config/configfile.h"
 #include "config/theme.h"
 
 #include <QtGui/QShowEvent>
@@ -22,6 +23,8 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
+
+#include <climits>
 
 namespace FHX {
 
@@ -133,7 +136,8 @@ void NetworkSettings::setupForm()
         "noUploadLimitRadioButton", _uploadLimitRadioButton, "uploadLimitRadioButton", _uploadSpinBox, "uploadSpinBox",
         _uploadSpinBoxLabel, "uploadSpinBoxLabel");
     uploadBox->setFlat(false);
-    _downloadSpinBox->setMinimum(0);
+    // A limit of 0 would limit nothing while "Limit to" is ticked.
+    _downloadSpinBox->setMinimum(1);
     _downloadSpinBox->setValue(80);
     _uploadSpinBox->setMinimum(1);
     _uploadSpinBox->setValue(10);
@@ -185,12 +189,21 @@ void NetworkSettings::loadProxySettings()
 
 void NetworkSettings::loadBWLimitSettings()
 {
-    _downloadLimitRadioButton->setChecked(_account->downloadLimitSetting() >= Account::ManualLimit);
-    _noDownloadLimitRadioButton->setChecked(_account->downloadLimitSetting() < Account::ManualLimit);
-    _uploadLimitRadioButton->setChecked(_account->uploadLimitSetting() >= Account::ManualLimit);
-    _noUploadLimitRadioButton->setChecked(_account->uploadLimitSetting() < Account::ManualLimit);
-    _downloadSpinBox->setValue(static_cast<int>(_account->downloadLimit()));
-    _uploadSpinBox->setValue(static_cast<int>(_account->uploadLimit()));
+    // The sync passes an amount of 0 on as "no limit", so a limit of 0 shows
+    // as none. An account that holds no amount yet offers the usual one, so
+    // that ticking "Limit to" never starts at a rate that stalls transfers.
+    const auto load = [](Account::AccountNetworkTransferLimitSetting setting, unsigned int amount, int usualAmount,
+                          QRadioButton *limited, QRadioButton *unlimited, QSpinBox *spinBox) {
+        const bool limits = setting >= Account::ManualLimit && amount > 0;
+        limited->setChecked(limits);
+        unlimited->setChecked(!limits);
+        spinBox->setValue(amount > 0 ? static_cast<int>(qMin<unsigned int>(amount, INT_MAX)) : usualAmount);
+    };
+    const ConfigFile config;
+    load(_account->downloadLimitSetting(), _account->downloadLimit(), config.downloadLimit(), _downloadLimitRadioButton,
+        _noDownloadLimitRadioButton, _downloadSpinBox);
+    load(_account->uploadLimitSetting(), _account->uploadLimit(), config.uploadLimit(), _uploadLimitRadioButton,
+        _noUploadLimitRadioButton, _uploadSpinBox);
 }
 
 void NetworkSettings::saveProxySettings()

@@ -59,6 +59,13 @@ private:
 
     int statusRequestsSeen() const { return AccountFixture::requestsTo(*_server, QStringLiteral("/status.php")).size(); }
 
+    // The account's value as the settings file holds it, for the next start.
+    QVariant saved(const QString &key) const
+    {
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        return settings.value(QStringLiteral("Accounts/%1/%2").arg(_alice->account()->id(), key));
+    }
+
     QNetworkReply::NetworkError fetchStatus()
     {
         std::unique_ptr<QNetworkReply> reply(_alice->account()->sendRawRequest("GET", Utility::concatUrlPath(_url, QStringLiteral("/status.php"))));
@@ -178,6 +185,88 @@ private Q_SLOTS:
         QCOMPARE(fetchStatus(), QNetworkReply::NoError);
         QCOMPARE(statusRequestsSeen(), seen + 1);
         QCOMPARE(proxy.log(), logDirect);
+    }
+
+    void tickingALimitStartsAtAUsableAmount_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("amount");
+        QTest::newRow("download at 80 KB/s") << QStringLiteral("Download") << 80;
+        QTest::newRow("upload at 10 KB/s") << QStringLiteral("Upload") << 10;
+    }
+
+    // An account that never had a limit: ticking "Limit to" limits at the
+    // usual amount, which is what the page shows, what is saved, and what a
+    // transfer then runs at to its end.
+    void tickingALimitStartsAtAUsableAmount()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, amount);
+        ConfigFile().setConfirmExternalStorage(false);
+        ConfigFile().setNewBigFolderSizeLimit(false, 0);
+        const QString folderName = QStringLiteral("limited") + direction;
+        _server->user(QStringLiteral("alice"))->files().mkdir(folderName);
+        Folder *folder = SettingsFixture::addFolder(*_folderMan, _alice, _localRoot.path(), folderName);
+        QVERIFY(folder);
+        QVERIFY(SettingsFixture::sync(*_folderMan, folder));
+
+        const QByteArray limitButton = direction.toLower().toLatin1() + "LimitRadioButton";
+        const QByteArray spinBox = direction.toLower().toLatin1() + "SpinBox";
+        {
+            NetworkSettings page(_alice->account());
+            QCOMPARE(child<QSpinBox>(&page, spinBox.constData())->value(), amount);
+            child<QRadioButton>(&page, limitButton.constData())->click();
+        }
+        QCOMPARE(saved(QStringLiteral("network%1LimitSetting").arg(direction)).toInt(), int(Account::ManualLimit));
+        QCOMPARE(saved(QStringLiteral("network%1Limit").arg(direction)).toInt(), amount);
+        {
+            NetworkSettings page(_alice->account());
+            QVERIFY(child<QRadioButton>(&page, limitButton.constData())->isChecked());
+            QCOMPARE(child<QSpinBox>(&page, spinBox.constData())->value(), amount);
+        }
+
+        // Twice the amount in a second moves in a few seconds at that rate.
+        const QByteArray content(2 * 1024 * amount, 'l');
+        const bool upload = direction == QLatin1String("Upload");
+        const auto arrived = [&] {
+            if (upload) {
+                const Emulator::FileTree &files = _server->user(QStringLiteral("alice"))->files();
+                const Emulator::FileNode *node = files.find(folderName + QStringLiteral("/up.bin"));
+                return node && files.content(node) == content;
+            }
+            QFile file(folder->path() + QStringLiteral("down.bin"));
+            return file.open(QIODevice::ReadOnly) && file.readAll() == content;
+        };
+        if (upload) {
+            QFile file(folder->path() + QStringLiteral("up.bin"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+            // Written a while ago: a file changed this very moment waits.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        } else {
+            _server->user(QStringLiteral("alice"))->files().writeFile(folderName + QStringLiteral("/down.bin"), content);
+        }
+        // A run the folder had started before the file was there ends first.
+        for (int run = 0; run < 3 && !arrived(); ++run) {
+            QVERIFY(SettingsFixture::sync(*_folderMan, folder));
+        }
+        QVERIFY(arrived());
+    }
+
+    // Earlier versions could save "Limit to" with an amount of 0, which the
+    // sync runs as no limit: the page says so rather than "Limit to 0".
+    void aLimitOfNothingShowsAsNoLimit()
+    {
+        AccountPtr account = _alice->account();
+        account->setDownloadLimitSetting(Account::ManualLimit);
+        account->setDownloadLimit(0);
+        account->setUploadLimitSetting(Account::ManualLimit);
+        account->setUploadLimit(0);
+        NetworkSettings page(account);
+        QVERIFY(child<QRadioButton>(&page, "noDownloadLimitRadioButton")->isChecked());
+        QVERIFY(child<QRadioButton>(&page, "noUploadLimitRadioButton")->isChecked());
+        QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->value(), 80);
+        QCOMPARE(child<QSpinBox>(&page, "uploadSpinBox")->value(), 10);
+        QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->minimum(), 1);
     }
 
     void newLimitReachesARunningDownload()
