@@ -469,6 +469,13 @@ void AccountSettings::slotAccountStateChanged()
         if (_model->isDirty()) {
             doExpand();
         }
+        // A listing the last new connection cut short.
+        for (int i = 0; i < _model->rowCount(); ++i) {
+            const QModelIndex idx = _model->index(i);
+            if (_model->canFetchMore(idx)) {
+                _model->fetchMore(idx);
+            }
+        }
         // An account that connects after the page was built gets its
         // encryption area set up then.
         if (!_e2eSetupDone) {
@@ -476,6 +483,11 @@ void AccountSettings::slotAccountStateChanged()
         }
         refreshSelectiveSyncStatus();
         checkClientSideEncryptionState();
+    } else if (state == AccountState::Disconnected) {
+        // A check of the connection is under way (a changed proxy, say): the
+        // tree waits for its outcome, so the page does not shrink under the
+        // user's pointer for a moment.
+        refreshSelectiveSyncStatus();
     } else {
         for (int i = 0; i < _model->rowCount(); ++i) {
             const QModelIndex idx = _model->index(i);

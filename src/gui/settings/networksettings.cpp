@@ -1,6 +1,7 @@
 #include "settings/networksettings.h"
 
 #include "account/account.h"
+#include "account/clientproxy.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "folders/folderman.h"
@@ -216,22 +217,47 @@ void NetworkSettings::saveProxySettings()
     const int port = _proxyForm->portSpinBox->value();
     const bool needsAuth = _proxyForm->authRequiredcheckBox->isChecked();
 
+    // The choice is stored as the page shows it, a proxy given by hand
+    // without its host too: the connections go direct until it has one.
     QNetworkProxy::ProxyType type = QNetworkProxy::NoProxy;
     if (_proxyForm->noProxyRadioButton->isChecked()) {
         type = QNetworkProxy::NoProxy;
     } else if (_proxyForm->systemProxyRadioButton->isChecked()) {
         type = QNetworkProxy::DefaultProxy;
     } else if (_proxyForm->manualProxyRadioButton->isChecked()) {
-        // A manual proxy without a host is no proxy.
-        type = host.isEmpty() ? QNetworkProxy::NoProxy : static_cast<QNetworkProxy::ProxyType>(_proxyForm->typeComboBox->currentData().toInt());
+        type = static_cast<QNetworkProxy::ProxyType>(_proxyForm->typeComboBox->currentData().toInt());
     }
 
     if (!_account) {
         return;
     }
+    // What the account's connections go through: its kind, and for a proxy
+    // given by hand where it is and who logs in to it.
+    const auto proxyInUse = [this] {
+        const QNetworkProxy::ProxyType inUse = ClientProxy::typeInUse(_account->proxyType(), _account->proxyHostName());
+        if (inUse == QNetworkProxy::NoProxy || inUse == QNetworkProxy::DefaultProxy) {
+            return QNetworkProxy(inUse);
+        }
+        QNetworkProxy proxy(inUse, _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
+        if (_account->proxyNeedsAuth()) {
+            proxy.setUser(_account->proxyUser());
+            proxy.setPassword(_account->proxyPassword());
+        }
+        return proxy;
+    };
+    const bool unchanged = type == _account->proxyType() && host == _account->proxyHostName() && port == _account->proxyPort()
+        && needsAuth == _account->proxyNeedsAuth() && user == _account->proxyUser() && password == _account->proxyPassword();
+    if (unchanged) {
+        return;
+    }
+    const QNetworkProxy before = proxyInUse();
     _account->setProxySettings(type, host, port, needsAuth, user, password);
     AccountManager *manager = AccountManager::instance();
-    if (const AccountStatePtr accountState = manager->accountFromUserId(_account->userIdAtHostWithPort())) {
+    const AccountStatePtr accountState = manager->accountFromUserId(_account->userIdAtHostWithPort());
+    // Only a change of what the connections go through checks the connection
+    // again: a restart would take the folder list away and back under the
+    // user's pointer for nothing.
+    if (accountState && proxyInUse() != before) {
         // Connected or not, the account checks its connection again through the new proxy.
         accountState->freshConnectionAttempt();
     }

@@ -138,6 +138,50 @@ private Q_SLOTS:
         }
     }
 
+    void aChosenProxyKindIsSavedAsShown_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("savedType");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("no proxy after the system's")
+            << int(QNetworkProxy::DefaultProxy) << QByteArray("noProxyRadioButton") << QString() << int(QNetworkProxy::NoProxy) << true;
+        QTest::newRow("the system's proxy after none")
+            << int(QNetworkProxy::NoProxy) << QByteArray("systemProxyRadioButton") << QString() << int(QNetworkProxy::DefaultProxy) << true;
+        QTest::newRow("a proxy by hand without its host yet changes no connection")
+            << int(QNetworkProxy::NoProxy) << QByteArray("manualProxyRadioButton") << QString() << int(QNetworkProxy::HttpProxy) << false;
+        QTest::newRow("a proxy by hand with its host")
+            << int(QNetworkProxy::NoProxy) << QByteArray("manualProxyRadioButton") << QStringLiteral("proxy.invalid")
+            << int(QNetworkProxy::HttpProxy) << true;
+    }
+
+    // What the page shows after a choice is what is saved for the next start
+    // and what a page built anew shows; the connection is checked again only
+    // when what it goes through changed.
+    void aChosenProxyKindIsSavedAsShown()
+    {
+        QFETCH(int, before);
+        QFETCH(QByteArray, button);
+        QFETCH(QString, host);
+        QFETCH(int, savedType);
+        QFETCH(bool, reconnects);
+        AccountPtr account = _alice->account();
+        account->setProxySettings(static_cast<QNetworkProxy::ProxyType>(before), host, 3128, false, QString(), QString());
+        AccountManager::instance()->saveAccount(account);
+
+        QSignalSpy stateChanges(_alice, &AccountState::stateChanged);
+        NetworkSettings page(account);
+        child<QRadioButton>(&page, button.constData())->click();
+        QVERIFY(child<QRadioButton>(&page, button.constData())->isChecked());
+        QCOMPARE(saved(QStringLiteral("networkProxyType")).toInt(), savedType);
+        QCOMPARE(saved(QStringLiteral("networkProxyHostName")).toString(), host);
+        NetworkSettings reopened(account);
+        QVERIFY(child<QRadioButton>(&reopened, button.constData())->isChecked());
+        QCOMPARE(stateChanges.isEmpty(), !reconnects);
+        QCOMPARE(account->proxyType(), static_cast<QNetworkProxy::ProxyType>(savedType));
+    }
+
     void manualProxyCarriesTheNextRequestsAndNoProxyGoesDirect()
     {
         AuthProxy proxy;
@@ -148,8 +192,10 @@ private Q_SLOTS:
         NetworkSettings page(_alice->account());
         auto *manual = child<QRadioButton>(&page, "manualProxyRadioButton");
         manual->click();
-        // No host yet: no proxy, and the field says so.
-        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::NoProxy);
+        // No host yet: the choice is kept as shown, the connections go
+        // direct, and the field says what is missing.
+        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::HttpProxy);
+        QCOMPARE(_alice->account()->networkAccessManager()->proxy().type(), QNetworkProxy::NoProxy);
         QCOMPARE(child<QLineEdit>(&page, "hostLineEdit")->styleSheet(), QStringLiteral("border: 1px solid red"));
 
         child<QCheckBox>(&page, "authRequiredcheckBox")->setChecked(true);
