@@ -287,7 +287,7 @@ private Q_SLOTS:
 
         std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
         QVERIFY(menu);
-        QStringList expected{QStringLiteral("Open folder"), QStringLiteral("Edit Ignored Files"), QStringLiteral("Create new folder"),
+        QStringList expected{QStringLiteral("Open folder"), QStringLiteral("Edit ignored files"), QStringLiteral("Create new folder"),
             QStringLiteral("Choose what to sync"), QStringLiteral("Force sync now"), QStringLiteral("Pause sync"),
             QStringLiteral("Remove folder sync connection")};
         // On-demand files are offered where their plug-in can serve the folder.
@@ -320,7 +320,7 @@ private Q_SLOTS:
         QVERIFY(list.open(QIODevice::WriteOnly) && list.write("*.bak\n") > 0);
         list.close();
         menu.reset(settings->createFolderMenu(root));
-        entry(menu.get(), QStringLiteral("Edit Ignored Files"))->trigger();
+        entry(menu.get(), QStringLiteral("Edit ignored files"))->trigger();
         QDialog *editor = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((editor = visibleDialogWith<IgnoreListTableWidget>()), 30000);
         auto *table = editor->findChild<IgnoreListTableWidget *>();
@@ -353,7 +353,7 @@ private Q_SLOTS:
 
         const QString open = QStringLiteral("Open folder");
         const QString encrypt = QStringLiteral("Encrypt");
-        const QString ignored = QStringLiteral("Edit Ignored Files");
+        const QString ignored = QStringLiteral("Edit ignored files");
         const QString create = QStringLiteral("Create new folder");
         const QString disabled = QStringLiteral("(disabled) ");
         QTest::newRow("a first-level folder can be encrypted") << QStringLiteral("Top")

@@ -209,6 +209,7 @@ private Q_SLOTS:
         // The server is on this machine: the page says a proxy has no effect
         // for it, though the account's own connections still take it.
         QVERIFY(!child<QLabel>(&page, "labelLocalhost")->isHidden());
+        QCOMPARE(child<QLabel>(&page, "labelLocalhost")->text(), QStringLiteral("Note: proxy settings have no effect for accounts on localhost"));
 
         QTRY_COMPARE_WITH_TIMEOUT(KeychainFixture::stored(_alice->account()->userIdAtHostWithPort() + QStringLiteral("_proxy_password")),
             std::optional<QByteArray>(proxyPassword.toUtf8()), 60000);
