@@ -31,6 +31,7 @@
 #include "tempfiles.h"
 
 #include <QtCore/QProcess>
+#include <cmath>
 #include <QtCore/QScopeGuard>
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
@@ -51,6 +52,21 @@
 using namespace FHX;
 
 namespace {
+
+// The contrast of two colours as the Web Content Accessibility Guidelines
+// define it, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor &first, const QColor &second)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 QStringList entries(QMenu *menu)
 {
@@ -273,6 +289,24 @@ private Q_SLOTS:
         QVERIFY(QTextDocumentFragment::fromHtml(warned).toPlainText().contains(
             QStringLiteral("The server version 19.0.1.2 <b>old</b> & odd is unsupported!")));
         QVERIFY(!settings->form().connectLabel->styleSheet().isEmpty());
+    }
+
+    void messageBoxesReadWell_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("unresolved conflicts") << int(FolderStatusDelegate::MessageKind::Conflict);
+        QTest::newRow("errors") << int(FolderStatusDelegate::MessageKind::Error);
+        QTest::newRow("notes") << int(FolderStatusDelegate::MessageKind::Info);
+    }
+
+    // A folder's message boxes are read at least at the contrast the
+    // guidelines ask of body text (AA, 4.5:1).
+    void messageBoxesReadWell()
+    {
+        QFETCH(int, kind);
+        const auto colors = FolderStatusDelegate::messageBoxColors(FolderStatusDelegate::MessageKind(kind));
+        const double ratio = contrastRatio(colors.text, colors.background);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1").arg(colors.text.name(), colors.background.name()).arg(ratio)));
     }
 
     void rootMenuEntriesFollowTheFolderState()
