@@ -156,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(window->title(), QStringLiteral("File details of report.txt · ") + Theme::instance()->appNameGUI());
         QCOMPARE(item(window, QStringLiteral("fileName"))->property("text").toString(), QStringLiteral("report.txt"));
-        QVERIFY(item(window, QStringLiteral("sizeAndAge"))->property("text").toString().startsWith(QStringLiteral("22 bytes · ")));
+        QVERIFY(item(window, QStringLiteral("sizeAndAge"))->property("text").toString().startsWith(QStringLiteral("22 B · ")));
         QCOMPARE(visibleItems(window, QStringLiteral("lockText")).size(), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(visibleItems(window, QStringLiteral("fileTag")).size(), 3, 20000);
