@@ -293,6 +293,12 @@ private Q_SLOTS:
         QQuickItem *name = item(window, QStringLiteral("shareDetailsFileName"));
         QVERIFY(name);
         QCOMPARE(name->property("text").toString(), QStringLiteral("report.txt"));
+        // The page keeps the margin of the file's page at its left edge.
+        QQuickItem *details = item(window, QStringLiteral("shareDetailsPage"));
+        QVERIFY(details);
+        QTRY_COMPARE_WITH_TIMEOUT(details->x(), 0.0, 20000);
+        QCOMPARE(name->mapToItem(details, QPointF(0, 0)).x(), 12.0);
+        QCOMPARE(item(window, QStringLiteral("labelField"))->mapToItem(details, QPointF(0, 0)).x(), 12.0);
         QVERIFY(click(window, item(window, QStringLiteral("closeShareDetailsButton"))));
 
         Systray::instance()->createFileActivityDialog(path);

@@ -491,6 +491,25 @@ private Q_SLOTS:
         dialog->reject();
     }
 
+    // A scroll bar shows only where the list has more than its room.
+    void theActivityListScrollsOnlyWhenItMust()
+    {
+        const auto barShown = [this] {
+            QQuickItem *scrollView = item(QStringLiteral("activityList"));
+            const QList<QQuickItem *> children = scrollView ? scrollView->childItems() : QList<QQuickItem *>();
+            return std::any_of(children.cbegin(), children.cend(), [](QQuickItem *child) {
+                return child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical && child->isVisible();
+            });
+        };
+        for (int user : {0, 1}) {
+            QVERIFY(makeCurrent(user));
+            QQuickItem *list = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((list = item(QStringLiteral("activityListView"))), 60000);
+            const bool scrolls = list->property("contentHeight").toReal() > list->height();
+            QTRY_COMPARE_WITH_TIMEOUT(barShown(), scrolls, 10000);
+        }
+    }
+
     void fileDetailsOpenInTheDrawerOnTheSharingPage()
     {
         const QString file = QStringLiteral("file.txt");
@@ -503,6 +522,9 @@ private Q_SLOTS:
         QQuickItem *name = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((name = item(QStringLiteral("fileName"))), 60000);
         QCOMPARE(name->property("text").toString(), file);
+        // Over the whole window once open: no strip of the list beside it.
+        QTRY_COMPARE_WITH_TIMEOUT(drawer->property("position").toReal(), 1.0, 30000);
+        QCOMPARE(drawer->property("width").toReal(), qreal(window()->width()));
         Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-file-details"));
         QMetaObject::invokeMethod(drawer, "close");
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 60000);
