@@ -425,6 +425,37 @@ private Q_SLOTS:
         alice()->getActivityModel()->removeActivityFromActivityList(conflict);
     }
 
+    // What happened to a file is read whole in its row, on as many lines as
+    // it takes, however narrow the window.
+    void aRowsReportReadsWhole()
+    {
+        const QString conflict = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+        const QString report = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        auto forget = qScopeGuard([&] { forgetRowsOf(conflict); });
+        // As narrow as a tray window on a small screen.
+        const int width = window()->width();
+        auto restore = qScopeGuard([&] { window()->setWidth(width); });
+        window()->setWidth(360);
+        QTRY_VERIFY_WITH_TIMEOUT(window()->width() <= 360, 10000);
+        reportItem(_aliceFolder, conflict, SyncFileItem::Conflict, report);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(conflict)), 60000);
+        QQuickItem *info = findItem(row, QStringLiteral("activityInfo"));
+        QVERIFY(info);
+        QCOMPARE(info->property("text").toString(), report);
+        // The text takes more than one line in the window's width.
+        QTRY_VERIFY_WITH_TIMEOUT(info->property("implicitWidth").toReal() > info->width(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!info->property("truncated").toBool() && info->property("lineCount").toInt() > 1, 10000);
+        // All its lines above the row's button, none under it.
+        QQuickItem *button = findItem(row, QStringLiteral("activityActionButton_Resolve conflict"));
+        QVERIFY(button);
+        const auto bottomOf = [](QQuickItem *item) { return item->mapToScene(QPointF(0, item->height())).y(); };
+        const auto topOf = [](QQuickItem *item) { return item->mapToScene(QPointF(0, 0)).y(); };
+        QTRY_VERIFY_WITH_TIMEOUT(info->mapToScene(QPointF(0, info->property("contentHeight").toReal())).y() <= topOf(button), 10000);
+        QVERIFY(bottomOf(info) <= topOf(button));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-report"));
+    }
+
     void aConflictIsResolvedFromItsRow()
     {
         // Only the report: files left in the folder would be synced by the
