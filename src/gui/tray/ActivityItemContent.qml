@@ -116,6 +116,9 @@ RowLayout {
 
             EnforcedPlainTextLabel {
                 objectName: "activityDateTime"
+                // Clear of the buttons after it, whose frames show under the
+                // pointer.
+                Layout.rightMargin: Style.smallSpacing
                 text: root.activityData.dateTime !== undefined ? root.activityData.dateTime : ""
                 font.pixelSize: Style.subLinePixelSize
                 color: root.adaptiveTextColor

@@ -598,6 +598,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("14s"), 60000);
         _setup.clock->advance(60000);
         QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("1min"), 60000);
+
+        // The age keeps clear of the row's menu button, whose frame shows
+        // under the pointer.
+        QQuickItem *row = rowTitled(QStringLiteral("Synced %1").arg(file));
+        QVERIFY(row);
+        QQuickItem *age = findItem(row, QStringLiteral("activityDateTime"));
+        QQuickItem *menuButton = findItem(row, QStringLiteral("fileDetailsButton"));
+        QVERIFY(age && menuButton);
+        const qreal gap = menuButton->mapToScene(QPointF(0, 0)).x() - age->mapToScene(QPointF(age->width(), 0)).x();
+        // At least the style's small spacing, 5 pixels.
+        QVERIFY2(gap >= 5, qPrintable(QStringLiteral("%1 pixels").arg(gap)));
     }
 
     void aChatMessageIsAnsweredFromItsRow()
