@@ -75,10 +75,12 @@ private Q_SLOTS:
     // page shows is what the program saved.
     void choosingAProxyKindKeepsThePageStillAndSavesWhatItShows()
     {
-        // A subfolder, so that the open tree has a row to lose.
+        // A subfolder, so that the open tree has a row to lose; the run that
+        // brings it is over (its progress shows in the folder's row).
+        const qsizetype logBefore = _journey.log().size();
         _journey.alice()->files().writeFile(QStringLiteral("Photos/cat.txt"), "cat");
         QTRY_COMPARE_WITH_TIMEOUT(_journey.localFile(QStringLiteral("Photos/cat.txt")), QByteArray("cat"), 60000);
-        QVERIFY(pageShowsWhole(QStringLiteral("alice*")));
+        QVERIFY(_journey.waitForLog(": Success", 60000, logBefore));
         // The tree open on the subfolder, and no listing of it under way.
         const auto treeSettled = [&] {
             QJsonArray last;
@@ -94,6 +96,7 @@ private Q_SLOTS:
                 .has_value();
         };
         QVERIFY(treeSettled());
+        QVERIFY(pageShowsWhole(QStringLiteral("alice*")));
 
         const auto radio = [](const char *name) { return Path(SettingsWindow::window()) << Find::name(QLatin1String(name)); };
         const QList<const char *> radios{"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton"};
