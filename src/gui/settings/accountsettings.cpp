@@ -391,8 +391,13 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
 void AccountSettings::slotAccountStateChanged()
 {
     const AccountState::State state = _accountState ? _accountState->state() : AccountState::Disconnected;
-    if (state != AccountState::Disconnected) {
-        ui.sslButton->setAccountState(_accountState);
+    // An account between two checks (a changed proxy, say) is connecting,
+    // not missing: "no connection configured" is for a page without one.
+    if (_accountState) {
+        // The connection's lock stays as it was until the check tells.
+        if (state != AccountState::Disconnected) {
+            ui.sslButton->setAccountState(_accountState);
+        }
         const auto folders = FolderMan::instance()->map();
         for (Folder *folder : folders) {
             _model->slotUpdateFolderState(folder);
@@ -441,6 +446,7 @@ void AccountSettings::slotAccountStateChanged()
             showConnectionLabel(tr("Signed out from %1.").arg(serverWithUser));
             break;
         case AccountState::AskingCredentials:
+        case AccountState::Disconnected:
             showConnectionLabel(tr("Connecting to %1…").arg(serverWithUser));
             break;
         case AccountState::NetworkError:
@@ -454,8 +460,6 @@ void AccountSettings::slotAccountStateChanged()
             break;
         case AccountState::NeedToSignTermsOfService:
             showConnectionLabel(tr("You need to accept the terms of service at %1.").arg(server));
-            break;
-        case AccountState::Disconnected:
             break;
         }
     } else {

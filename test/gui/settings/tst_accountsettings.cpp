@@ -216,6 +216,8 @@ private Q_SLOTS:
                                      << QStringLiteral("Server %1 is currently in maintenance mode.") << false;
         QTest::newRow("asking for credentials")
             << int(AccountState::AskingCredentials) << QStringLiteral("Connecting to %1 as alice…") << false;
+        QTest::newRow("a check of the connection under way is connecting, not unconfigured")
+            << int(AccountState::Disconnected) << QStringLiteral("Connecting to %1 as alice…") << false;
         QTest::newRow("network error without errors names the program")
             << int(AccountState::NetworkError) << QStringLiteral("Unable to connect to ") << false;
     }
