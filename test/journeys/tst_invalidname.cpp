@@ -50,18 +50,13 @@ private Q_SLOTS:
         QVERIFY2(_journey.waitShown(rename), _journey.logTail().constData());
         _journey.picture(QStringLiteral("invalid-name"));
 
-        // The error is cut short in the list; resting the pointer on it
-        // shows all of it.
+        // The error reads whole in the list, on as many lines as it takes.
         const Path info{Find::name(QStringLiteral("activityItem_*")).has(Find::name(QStringLiteral("activityTitle")).text(invalid)),
             Find::name(QStringLiteral("activityInfo"))};
-        const auto error = _journey.waitShown(info, {QStringLiteral("text"), QStringLiteral("truncated")});
+        const auto error = _journey.waitShown(info, {QStringLiteral("text"), QStringLiteral("truncated"), QStringLiteral("lineCount")});
         QVERIFY(error);
-        QVERIFY2(error->props.value(QStringLiteral("truncated")).toBool(), qPrintable(error->text()));
-        QVERIFY(UserInput::moveTo(error->centre()));
-        // The tip is a popup over the list, its text the error's whole text.
-        const auto whole = _journey.waitShown({Find::type(QStringLiteral("QQuickPopupItem")), Find::type(QStringLiteral("QQuickText")).text(error->text())});
-        _journey.picture(QStringLiteral("whole-error"));
-        QVERIFY(whole);
+        QVERIFY2(!error->props.value(QStringLiteral("truncated")).toBool(), qPrintable(error->text()));
+        QVERIFY2(error->props.value(QStringLiteral("lineCount")).toInt() > 1, qPrintable(error->text()));
         QVERIFY(_journey.serverFile(invalid).isNull());
 
         QVERIFY(_journey.click(rename));

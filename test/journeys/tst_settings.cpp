@@ -8,6 +8,8 @@
 
 #include "serveruser.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QSettings>
 #include <QtTest/QtTest>
 
 using namespace Journeys;
@@ -65,6 +67,80 @@ private Q_SLOTS:
         QVERIFY(pageShowsWhole(QStringLiteral("alice*")));
         QVERIFY(_journey.waitShown(SettingsWindow::folderList()));
         _journey.picture(QStringLiteral("account"));
+    }
+
+    // On the account's page, with the folder's tree open, the user picks one
+    // kind of proxy after the other: the radio buttons stay under the
+    // pointer while the account checks its connection again, and what the
+    // page shows is what the program saved.
+    void choosingAProxyKindKeepsThePageStillAndSavesWhatItShows()
+    {
+        // A subfolder, so that the open tree has a row to lose; the run that
+        // brings it is over (its progress shows in the folder's row).
+        const qsizetype logBefore = _journey.log().size();
+        _journey.alice()->files().writeFile(QStringLiteral("Photos/cat.txt"), "cat");
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.localFile(QStringLiteral("Photos/cat.txt")), QByteArray("cat"), 60000);
+        QVERIFY(_journey.waitForLog(": Success", 60000, logBefore));
+        // The tree open on the subfolder, and no listing of it under way.
+        const auto treeSettled = [&] {
+            QJsonArray last;
+            return _journey
+                .waitUntil(SettingsWindow::folderList(),
+                    [&last](const Seen &seen) {
+                        const QJsonArray rows = seen.props.value(QLatin1String("rows")).toArray();
+                        const bool settled = seen.shown && rows.size() >= 2 && rows == last;
+                        last = rows;
+                        return settled;
+                    },
+                    {QStringLiteral("rows")})
+                .has_value();
+        };
+        QVERIFY(treeSettled());
+        QVERIFY(pageShowsWhole(QStringLiteral("alice*")));
+
+        const auto radio = [](const char *name) { return Path(SettingsWindow::window()) << Find::name(QLatin1String(name)); };
+        const QList<const char *> radios{"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton"};
+        const auto places = [&] {
+            QList<QRect> rects;
+            for (const char *name : radios) {
+                const auto seen = _journey.probe().find(radio(name));
+                rects.append(seen ? seen->rect : QRect());
+            }
+            return rects;
+        };
+        const QString settingsFile = QDir(_journey.home() + QStringLiteral("/conf")).entryInfoList({QStringLiteral("*.cfg")}).value(0).filePath();
+        QVERIFY(!settingsFile.isEmpty());
+        const auto savedType = [&] {
+            const QSettings settings(settingsFile, QSettings::IniFormat);
+            return settings.value(QStringLiteral("Accounts/0/networkProxyType")).toInt();
+        };
+
+        // The kinds as the proxy type the settings keep: the system's 0, none 2,
+        // one given by hand (HTTP, its host still to come) 3.
+        const QList<std::pair<const char *, int>> choices{{"systemProxyRadioButton", 0}, {"noProxyRadioButton", 2}, {"manualProxyRadioButton", 3}};
+        for (const auto &[button, type] : choices) {
+            QVERIFY(treeSettled());
+            const QList<QRect> before = places();
+            QVERIFY(!before.contains(QRect()));
+            QVERIFY(_journey.click(radio(button)));
+            QTRY_COMPARE_WITH_TIMEOUT(savedType(), type, 30000);
+            // While the account checks its connection, and after.
+            for (int look = 0; look < 20; ++look) {
+                if (places() != before) {
+                    _journey.picture(QStringLiteral("proxy-moved-") + QLatin1String(button));
+                }
+                QCOMPARE(places(), before);
+                QTest::qWait(100);
+            }
+            const auto shown = _journey.probe().find(radio(button), {QStringLiteral("checked")});
+            QVERIFY(shown && shown->props.value(QLatin1String("checked")).toBool());
+            _journey.picture(QStringLiteral("proxy-") + QLatin1String(button));
+        }
+
+        QVERIFY(_journey.click(radio("noProxyRadioButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(savedType(), 2, 30000);
+        _journey.alice()->files().remove(_journey.alice()->files().find(QStringLiteral("Photos")), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(_journey.syncFolder() + QStringLiteral("/Photos")), 60000);
     }
 
     void aRemovedFolderConnectionLeavesTheUsersFilesOnly()

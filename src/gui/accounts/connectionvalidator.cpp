@@ -68,7 +68,8 @@ void ConnectionValidator::checkServerAndAuth()
         // network page) is what its connections use; replacing it with the
         // system's or the program-wide proxy here would undo the choice at
         // every connection check.
-        QNetworkProxy proxy(_account->proxyType(), _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
+        QNetworkProxy proxy(ClientProxy::typeInUse(_account->proxyType(), _account->proxyHostName()), _account->proxyHostName(),
+            static_cast<quint16>(_account->proxyPort()));
         if (_account->proxyNeedsAuth()) {
             proxy.setUser(_account->proxyUser());
             proxy.setPassword(_account->proxyPassword());

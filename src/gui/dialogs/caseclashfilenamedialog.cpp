@@ -226,7 +226,7 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
     const QFileInfo info(filePath);
     const QString name = info.fileName();
     const QString mtime = info.lastModified().toString(Qt::TextDate);
-    const QString size = locale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat);
+    const QString size = Utility::octetsToString(info.size());
     const QString url = QUrl::fromLocalFile(filePath).toString();
     const QString link = QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(url), linkText);
     const QMimeType mime = mimeDatabase.mimeTypeForFile(filePath, QMimeDatabase::MatchExtension);

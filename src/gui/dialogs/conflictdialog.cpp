@@ -201,7 +201,7 @@ void ConflictDialog::updateGroup(const QString &fileName, const QString &linkTex
 
     const QFileInfo info(fileName);
     group.mtime->setText(info.lastModified().toString(Qt::TextDate));
-    group.size->setText(locale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
+    group.size->setText(Utility::octetsToString(info.size()));
 
     const QMimeType mime = mimeDatabase.mimeTypeForFile(fileName);
     if (QIcon::hasThemeIcon(mime.iconName())) {

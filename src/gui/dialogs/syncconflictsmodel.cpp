@@ -4,6 +4,7 @@
 #include "folders/folderman.h"
 
 #include "common/syncjournaldb.h"
+#include "common/utility.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -160,8 +161,8 @@ void SyncConflictsModel::updateConflictsData()
         const QFileInfo conflictInfo(conflictPath);
 
         entry.existingFileName = existingInfo.fileName();
-        entry.existingSize = _locale.formattedDataSize(existingInfo.size(), 2, QLocale::DataSizeIecFormat);
-        entry.conflictSize = _locale.formattedDataSize(conflictInfo.size(), 2, QLocale::DataSizeIecFormat);
+        entry.existingSize = Utility::octetsToString(existingInfo.size());
+        entry.conflictSize = Utility::octetsToString(conflictInfo.size());
         entry.existingDate = existingInfo.lastModified().toString(Qt::TextDate);
         entry.conflictDate = conflictInfo.lastModified().toString(Qt::TextDate);
         entry.existingPreviewUrl = QUrl(iconPrefix + existingPath, QUrl::TolerantMode);

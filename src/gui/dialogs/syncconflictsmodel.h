@@ -3,7 +3,6 @@
 #include "dialogs/conflictsolver.h"
 
 #include <QtCore/QAbstractListModel>
-#include <QtCore/QLocale>
 #include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 
@@ -90,7 +89,6 @@ private:
 
     QVariantList _data;
     QList<ConflictEntry> _conflictData;
-    QLocale _locale;
     bool _allExistingsSelected = false;
     bool _allConflictingSelected = false;
 };

@@ -144,7 +144,7 @@ QString FileDetails::name() const
 
 QString FileDetails::sizeString() const
 {
-    return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
+    return Utility::octetsToString(_fileInfo.size());
 }
 
 QString FileDetails::lastChangedString() const

@@ -6,7 +6,6 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QFileSystemWatcher>
-#include <QtCore/QLocale>
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 
@@ -74,7 +73,6 @@ private:
     SyncJournalFileLockInfo _filelockState;
     QString _lockExpireString;
     QTimer _lockRefreshTimer;
-    QLocale _locale;
     std::unique_ptr<FileTagModel> _fileTagModel;
     bool _sharingAvailable = true;
     // The server's capabilities can change while the page shows: sharing

@@ -127,7 +127,10 @@ QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConf
         text = tr("Preparing for sync.");
         break;
     case SyncResult::SyncRunning:
-        if (!progress || progress->status() != ProgressInfo::Propagation) {
+        // A run that moves nothing it counts (only metadata, say) has no
+        // "0 of 0" to tell.
+        if (!progress || progress->status() != ProgressInfo::Propagation
+            || (progress->totalSize() == 0 && qMax(progress->totalFiles(), progress->currentFile()) == 0)) {
             text = tr("Sync is running.");
             break;
         } else {

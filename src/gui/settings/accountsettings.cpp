@@ -391,8 +391,13 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
 void AccountSettings::slotAccountStateChanged()
 {
     const AccountState::State state = _accountState ? _accountState->state() : AccountState::Disconnected;
-    if (state != AccountState::Disconnected) {
-        ui.sslButton->setAccountState(_accountState);
+    // An account between two checks (a changed proxy, say) is connecting,
+    // not missing: "no connection configured" is for a page without one.
+    if (_accountState) {
+        // The connection's lock stays as it was until the check tells.
+        if (state != AccountState::Disconnected) {
+            ui.sslButton->setAccountState(_accountState);
+        }
         const auto folders = FolderMan::instance()->map();
         for (Folder *folder : folders) {
             _model->slotUpdateFolderState(folder);
@@ -441,6 +446,7 @@ void AccountSettings::slotAccountStateChanged()
             showConnectionLabel(tr("Signed out from %1.").arg(serverWithUser));
             break;
         case AccountState::AskingCredentials:
+        case AccountState::Disconnected:
             showConnectionLabel(tr("Connecting to %1…").arg(serverWithUser));
             break;
         case AccountState::NetworkError:
@@ -455,8 +461,6 @@ void AccountSettings::slotAccountStateChanged()
         case AccountState::NeedToSignTermsOfService:
             showConnectionLabel(tr("You need to accept the terms of service at %1.").arg(server));
             break;
-        case AccountState::Disconnected:
-            break;
         }
     } else {
         showConnectionLabel(
@@ -469,6 +473,13 @@ void AccountSettings::slotAccountStateChanged()
         if (_model->isDirty()) {
             doExpand();
         }
+        // A listing the last new connection cut short.
+        for (int i = 0; i < _model->rowCount(); ++i) {
+            const QModelIndex idx = _model->index(i);
+            if (_model->canFetchMore(idx)) {
+                _model->fetchMore(idx);
+            }
+        }
         // An account that connects after the page was built gets its
         // encryption area set up then.
         if (!_e2eSetupDone) {
@@ -476,6 +487,11 @@ void AccountSettings::slotAccountStateChanged()
         }
         refreshSelectiveSyncStatus();
         checkClientSideEncryptionState();
+    } else if (state == AccountState::Disconnected) {
+        // A check of the connection is under way (a changed proxy, say): the
+        // tree waits for its outcome, so the page does not shrink under the
+        // user's pointer for a moment.
+        refreshSelectiveSyncStatus();
     } else {
         for (int i = 0; i < _model->rowCount(); ++i) {
             const QModelIndex idx = _model->index(i);

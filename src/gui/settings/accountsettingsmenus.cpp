@@ -50,7 +50,7 @@ QMenu *AccountSettings::createFolderMenu(const QModelIndex &index)
 
     menu->addAction(tr("Open folder"), this, &AccountSettings::slotOpenCurrentFolder);
 
-    menu->addAction(tr("Edit Ignored Files"), this, &AccountSettings::slotEditCurrentIgnoredFiles);
+    menu->addAction(tr("Edit ignored files"), this, &AccountSettings::slotEditCurrentIgnoredFiles);
 
     QAction *createFolderAction =
         menu->addAction(tr("Create new folder"), this, &AccountSettings::slotOpenMakeFolderDialog);
@@ -161,7 +161,7 @@ QMenu *AccountSettings::createSubfolderMenu(const QModelIndex &index)
         }
     }
 
-    menu->addAction(tr("Edit Ignored Files"), this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
+    menu->addAction(tr("Edit ignored files"), this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
 
     QAction *createNewFolderAction =
         menu->addAction(tr("Create new folder"), this, &AccountSettings::slotOpenMakeFolderDialog);

@@ -100,6 +100,24 @@ QRect FolderStatusDelegate::messageAreaRect(QRect within)
     return within;
 }
 
+FolderStatusDelegate::MessageBoxColors FolderStatusDelegate::messageBoxColors(MessageKind kind)
+{
+    QColor background;
+    switch (kind) {
+    case MessageKind::Conflict:
+        background = QColor(0xba, 0xba, 0x4d);
+        break;
+    case MessageKind::Error:
+        background = QColor(0xbb, 0x4d, 0x4d);
+        break;
+    case MessageKind::Info:
+        background = QColor(0x4d, 0x4d, 0xba);
+        break;
+    }
+    // White on the light olive of a conflict read at a ratio of 2:1 only.
+    return {background, Theme::isDarkColor(background) ? QColor(Qt::white) : QColor(Qt::black)};
+}
+
 QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QFont font = option.font;
@@ -227,7 +245,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     }
 
     int y = line2.bottom() + gap;
-    const auto drawBox = [&](const QStringList &texts, const QColor &color) {
+    const auto drawBox = [&](const QStringList &texts, MessageKind kind) {
+        const MessageBoxColors colors = messageBoxColors(kind);
         QRect box = line2;
         box.setLeft(iconRect.left());
         box.setTop(y);
@@ -236,10 +255,10 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         box.setHeight(wrappedHeight(texts, fm, textWidth) + 2 * gap);
 
         painter->save();
-        painter->setBrush(color);
+        painter->setBrush(colors.background);
         painter->setPen(QColor(0xaa, 0xaa, 0xaa));
         painter->drawRoundedRect(QStyle::visualRect(dir, R, box), 4, 4);
-        painter->setPen(Qt::white);
+        painter->setPen(colors.text);
         painter->setFont(font);
         QRect textRect(box.left() + gap, box.top() + gap, textWidth, 0);
         for (const QString &text : texts) {
@@ -254,13 +273,13 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QStringList errors = index.data(FolderStatusModel::FolderErrorMessagesRole).toStringList();
     const QStringList infos = index.data(FolderStatusModel::FolderInfoMessagesRole).toStringList();
     if (!conflicts.isEmpty()) {
-        drawBox(conflicts, QColor(0xba, 0xba, 0x4d));
+        drawBox(conflicts, MessageKind::Conflict);
     }
     if (!errors.isEmpty()) {
-        drawBox(errors, QColor(0xbb, 0x4d, 0x4d));
+        drawBox(errors, MessageKind::Error);
     }
     if (!infos.isEmpty()) {
-        drawBox(infos, QColor(0x4d, 0x4d, 0xba));
+        drawBox(infos, MessageKind::Info);
     }
 
     if (showProgress) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QPersistentModelIndex>
+#include <QtGui/QColor>
 #include <QtGui/QIcon>
 #include <QtWidgets/QStyledItemDelegate>
 
@@ -27,6 +28,16 @@ public:
     static QRect messageAreaRect(QRect within);
     static int rootHeaderHeight(const QFontMetrics &body, const QFontMetrics &title);
     static QFont titleFont(const QFont &font);
+
+    // The boxes a folder's card shows its messages in, and how each is drawn:
+    // the text takes whichever of black and white reads on the box.
+    enum class MessageKind { Conflict, Error, Info };
+    struct MessageBoxColors
+    {
+        QColor background;
+        QColor text;
+    };
+    static MessageBoxColors messageBoxColors(MessageKind kind);
 
 public Q_SLOTS:
     void slotStyleChanged();

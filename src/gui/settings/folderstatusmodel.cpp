@@ -580,7 +580,13 @@ void FolderStatusModel::refetch(const QModelIndex &index)
         // A reset or a new listing dropped the row meanwhile.
         return;
     }
-    info->clearChildren(this, index);
+    // The rows stay until the new listing replaces them (fetchMore).
+    if (info->_fetchingJob) {
+        disconnect(info->_fetchingJob, nullptr, this, nullptr);
+        info->_fetchingJob->deleteLater();
+        info->_fetchingJob.clear();
+    }
+    info->_fetched = false;
     fetchMore(index);
 }
 

@@ -68,7 +68,12 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
     if (!info || info->_fetched || info->_fetchingJob) {
         return;
     }
-    info->clearChildren(this, parent);
+    // Rows listed before stay until the new listing replaces them, so that
+    // the list does not shrink and grow again under the user's eyes; only a
+    // note (an error, "fetching") goes now.
+    if (info->hasLabel()) {
+        info->clearChildren(this, parent);
+    }
 
     QString path = info->_folder->remotePathTrailingSlash();
     if (info->_path != QLatin1String("/")) {
@@ -146,12 +151,17 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         return;
     }
     FHX_ASSERT(parentInfo->_fetchingJob == job);
-    FHX_ASSERT(parentInfo->_subs.isEmpty());
 
     if (parentInfo->hasLabel()) {
         beginRemoveRows(idx, 0, 0);
         parentInfo->_hasError = false;
         parentInfo->_showFetchingLabel = false;
+        endRemoveRows();
+    } else if (!parentInfo->_subs.isEmpty()) {
+        // The rows of the listing before, replaced in the same turn of the
+        // event loop: nothing is drawn in between.
+        beginRemoveRows(idx, 0, parentInfo->_subs.size() - 1);
+        parentInfo->_subs.clear();
         endRemoveRows();
     }
 
@@ -318,6 +328,15 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
     if (!idx.isValid() || !parentInfo) {
         return;
     }
+    if (reply && reply->error() == QNetworkReply::OperationCanceledError) {
+        // The account's connection started over under the listing (after a
+        // proxy change, say): nothing is wrong with the folder, which is
+        // listed again once the account is connected.
+        qCInfo(lcFolderStatus) << "Folder listing cut short by a new connection:" << job->path();
+        parentInfo->_fetchingJob.clear();
+        parentInfo->_fetched = false;
+        return;
+    }
     qCWarning(lcFolderStatus) << "Folder listing failed:" << (reply ? reply->errorString() : QString())
                               << job->errorString();
     parentInfo->_errorText = job->errorString();
@@ -343,7 +362,8 @@ void FolderStatusModel::slotShowFetchProgress()
         }
         const QModelIndex idx = it.key();
         auto *info = itemInfo(idx);
-        if (info && info->_fetchingJob) {
+        // While the rows of an earlier listing show, they stand for the new one.
+        if (info && info->_fetchingJob && info->_subs.isEmpty()) {
             if (info->hasLabel()) {
                 info->_showFetchingLabel = true;
             } else {

@@ -1,6 +1,7 @@
 #include "settings/networksettings.h"
 
 #include "account/account.h"
+#include "account/clientproxy.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "folders/folderman.h"
@@ -8,6 +9,7 @@
 #include "widgets/proxychecks.h"
 #include "widgets/proxysettingsform.h"
 
+#include "config/configfile.h"
 #include "config/theme.h"
 
 #include <QtGui/QShowEvent>
@@ -22,6 +24,8 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
+
+#include <climits>
 
 namespace FHX {
 
@@ -133,7 +137,8 @@ void NetworkSettings::setupForm()
         "noUploadLimitRadioButton", _uploadLimitRadioButton, "uploadLimitRadioButton", _uploadSpinBox, "uploadSpinBox",
         _uploadSpinBoxLabel, "uploadSpinBoxLabel");
     uploadBox->setFlat(false);
-    _downloadSpinBox->setMinimum(0);
+    // A limit of 0 would limit nothing while "Limit to" is ticked.
+    _downloadSpinBox->setMinimum(1);
     _downloadSpinBox->setValue(80);
     _uploadSpinBox->setMinimum(1);
     _uploadSpinBox->setValue(10);
@@ -185,12 +190,21 @@ void NetworkSettings::loadProxySettings()
 
 void NetworkSettings::loadBWLimitSettings()
 {
-    _downloadLimitRadioButton->setChecked(_account->downloadLimitSetting() >= Account::ManualLimit);
-    _noDownloadLimitRadioButton->setChecked(_account->downloadLimitSetting() < Account::ManualLimit);
-    _uploadLimitRadioButton->setChecked(_account->uploadLimitSetting() >= Account::ManualLimit);
-    _noUploadLimitRadioButton->setChecked(_account->uploadLimitSetting() < Account::ManualLimit);
-    _downloadSpinBox->setValue(static_cast<int>(_account->downloadLimit()));
-    _uploadSpinBox->setValue(static_cast<int>(_account->uploadLimit()));
+    // The sync passes an amount of 0 on as "no limit", so a limit of 0 shows
+    // as none. An account that holds no amount yet offers the usual one, so
+    // that ticking "Limit to" never starts at a rate that stalls transfers.
+    const auto load = [](Account::AccountNetworkTransferLimitSetting setting, unsigned int amount, int usualAmount,
+                          QRadioButton *limited, QRadioButton *unlimited, QSpinBox *spinBox) {
+        const bool limits = setting >= Account::ManualLimit && amount > 0;
+        limited->setChecked(limits);
+        unlimited->setChecked(!limits);
+        spinBox->setValue(amount > 0 ? static_cast<int>(qMin<unsigned int>(amount, INT_MAX)) : usualAmount);
+    };
+    const ConfigFile config;
+    load(_account->downloadLimitSetting(), _account->downloadLimit(), config.downloadLimit(), _downloadLimitRadioButton,
+        _noDownloadLimitRadioButton, _downloadSpinBox);
+    load(_account->uploadLimitSetting(), _account->uploadLimit(), config.uploadLimit(), _uploadLimitRadioButton,
+        _noUploadLimitRadioButton, _uploadSpinBox);
 }
 
 void NetworkSettings::saveProxySettings()
@@ -203,22 +217,47 @@ void NetworkSettings::saveProxySettings()
     const int port = _proxyForm->portSpinBox->value();
     const bool needsAuth = _proxyForm->authRequiredcheckBox->isChecked();
 
+    // The choice is stored as the page shows it, a proxy given by hand
+    // without its host too: the connections go direct until it has one.
     QNetworkProxy::ProxyType type = QNetworkProxy::NoProxy;
     if (_proxyForm->noProxyRadioButton->isChecked()) {
         type = QNetworkProxy::NoProxy;
     } else if (_proxyForm->systemProxyRadioButton->isChecked()) {
         type = QNetworkProxy::DefaultProxy;
     } else if (_proxyForm->manualProxyRadioButton->isChecked()) {
-        // A manual proxy without a host is no proxy.
-        type = host.isEmpty() ? QNetworkProxy::NoProxy : static_cast<QNetworkProxy::ProxyType>(_proxyForm->typeComboBox->currentData().toInt());
+        type = static_cast<QNetworkProxy::ProxyType>(_proxyForm->typeComboBox->currentData().toInt());
     }
 
     if (!_account) {
         return;
     }
+    // What the account's connections go through: its kind, and for a proxy
+    // given by hand where it is and who logs in to it.
+    const auto proxyInUse = [this] {
+        const QNetworkProxy::ProxyType inUse = ClientProxy::typeInUse(_account->proxyType(), _account->proxyHostName());
+        if (inUse == QNetworkProxy::NoProxy || inUse == QNetworkProxy::DefaultProxy) {
+            return QNetworkProxy(inUse);
+        }
+        QNetworkProxy proxy(inUse, _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
+        if (_account->proxyNeedsAuth()) {
+            proxy.setUser(_account->proxyUser());
+            proxy.setPassword(_account->proxyPassword());
+        }
+        return proxy;
+    };
+    const bool unchanged = type == _account->proxyType() && host == _account->proxyHostName() && port == _account->proxyPort()
+        && needsAuth == _account->proxyNeedsAuth() && user == _account->proxyUser() && password == _account->proxyPassword();
+    if (unchanged) {
+        return;
+    }
+    const QNetworkProxy before = proxyInUse();
     _account->setProxySettings(type, host, port, needsAuth, user, password);
     AccountManager *manager = AccountManager::instance();
-    if (const AccountStatePtr accountState = manager->accountFromUserId(_account->userIdAtHostWithPort())) {
+    const AccountStatePtr accountState = manager->accountFromUserId(_account->userIdAtHostWithPort());
+    // Only a change of what the connections go through checks the connection
+    // again: a restart would take the folder list away and back under the
+    // user's pointer for nothing.
+    if (accountState && proxyInUse() != before) {
         // Connected or not, the account checks its connection again through the new proxy.
         accountState->freshConnectionAttempt();
     }

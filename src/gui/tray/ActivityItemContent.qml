@@ -116,6 +116,9 @@ RowLayout {
 
             EnforcedPlainTextLabel {
                 objectName: "activityDateTime"
+                // Clear of the buttons after it, whose frames show under the
+                // pointer.
+                Layout.rightMargin: Style.smallSpacing
                 text: root.activityData.dateTime !== undefined ? root.activityData.dateTime : ""
                 font.pixelSize: Style.subLinePixelSize
                 color: root.adaptiveTextColor
@@ -180,36 +183,35 @@ RowLayout {
             }
         }
 
-        RowLayout {
+        // What happened is read whole, on as many lines as it takes. Not in
+        // a row layout: that one measures a wrapping text at its unwrapped
+        // width and keeps it to one line.
+        Item {
             Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(activityTextInfo.visible ? activityTextInfo.implicitHeight : 0,
+                                             talkReplyMessageSent.visible ? talkReplyMessageSent.implicitHeight : 0)
             // By the children's texts: their visibility follows this row's.
             visible: activityTextInfo.text !== "" || talkReplyMessageSent.text !== ""
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo
                 objectName: "activityInfo"
-                Layout.fillWidth: true
+                anchors.left: parent.left
+                anchors.right: talkReplyMessageSent.visible ? talkReplyMessageSent.left : parent.right
+                anchors.rightMargin: talkReplyMessageSent.visible ? Style.smallSpacing : 0
                 text: ((root.activityData.type === "Sync" || root.activityData.type === "File") ? root.activityData.subject
                       : root.activityData.type === "Notification" ? root.activityData.message : "") || ""
-                elide: Text.ElideRight
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
                 font.pixelSize: Style.subLinePixelSize
                 color: root.adaptiveTextColor
                 visible: text !== ""
-
-                HoverHandler {
-                    id: infoHover
-                }
-                ToolTip.visible: infoHover.hovered && truncated
-                ToolTip.text: text
-                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             }
 
             EnforcedPlainTextLabel {
                 id: talkReplyMessageSent
                 objectName: "parloReplyMessageSent"
-                Layout.maximumWidth: root.width / 2
+                anchors.right: parent.right
+                width: Math.min(implicitWidth, root.width / 2)
                 text: root.activityData.messageSent !== undefined ? root.activityData.messageSent : ""
                 elide: Text.ElideRight
                 wrapMode: Text.Wrap

@@ -30,7 +30,8 @@ ScrollView {
     focus: false
 
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    // A bar only where there is something to scroll.
+    ScrollBar.vertical.policy: activityList.contentHeight > activityList.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
     ScrollBar.vertical.width: Math.max(ScrollBar.vertical.implicitWidth, Style.minimumScrollBarWidth)
     ScrollBar.vertical.minimumSize: Style.minimumScrollBarThumbSize
 

@@ -44,7 +44,8 @@ Button {
             horizontalAlignment: Text.AlignLeft
             verticalAlignment: Text.AlignVCenter
             font.pixelSize: Style.topLinePixelSize
-            color: !entry.enabled ? palette.mid : (entry.highlighted || entry.down ? palette.highlightedText : palette.text)
+            // On the style's light tint of a hovered entry, as on the menu.
+            color: !entry.enabled ? palette.mid : palette.text
         }
     }
 

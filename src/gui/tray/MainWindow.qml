@@ -170,7 +170,9 @@ ApplicationWindow {
             }
         }
 
-        width: parent.width - Style.trayDrawerMargin
+        // The whole window: a strip of the list beside it would show cut
+        // rows that the modal drawer does not let the user reach anyway.
+        width: parent.width
         height: parent.height
         edge: Qt.RightEdge
         modal: true

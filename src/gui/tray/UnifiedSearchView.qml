@@ -129,6 +129,8 @@ ColumnLayout {
                 required property url resourceUrlRole
                 required property string darkIcons
                 required property string lightIcons
+                required property bool darkIconsIsThumbnail
+                required property bool lightIconsIsThumbnail
                 required property string darkImagePlaceholder
                 required property string lightImagePlaceholder
 
@@ -158,12 +160,31 @@ ColumnLayout {
                     anchors.margins: 4
                     visible: !row.isTrigger
 
-                    // The result's image: the tray's image provider draws the
-                    // candidates ("darkIcons"/"lightIcons", else the provider's
-                    // placeholder) here once the tray window provides it.
+                    // The result's image: its candidates for the theme, tried
+                    // in turn by the tray's image provider, or the provider's
+                    // placeholder when the result names none.
                     Item {
                         Layout.preferredWidth: Style.unifiedSearchResultIconWidth
                         Layout.preferredHeight: Style.unifiedSearchResultIconWidth
+
+                        Image {
+                            readonly property string icons: Style.darkMode ? row.darkIcons : row.lightIcons
+                            readonly property bool isThumbnail: Style.darkMode ? row.darkIconsIsThumbnail : row.lightIconsIsThumbnail
+                            readonly property string placeholder: Style.darkMode ? row.darkImagePlaceholder : row.lightImagePlaceholder
+                            readonly property int side: (icons !== "" && isThumbnail ? 0.8 : 0.6) * Style.trayListItemIconSize
+
+                            objectName: "resultImage"
+                            anchors.centerIn: parent
+                            width: side
+                            height: side
+                            sourceSize.width: side
+                            sourceSize.height: side
+                            source: icons !== "" ? "image://tray-image-provider/" + icons
+                                    : placeholder !== "" ? "image://tray-image-provider/" + placeholder : ""
+                            asynchronous: true
+                            cache: true
+                            fillMode: Image.PreserveAspectFit
+                        }
                     }
 
                     ColumnLayout {

@@ -26,8 +26,9 @@ MenuItem {
     required property bool syncStatusOk
 
     property color parentBackgroundColor: "transparent"
-    readonly property color textColor: !enabled ? palette.mid
-                                                : (highlighted || down ? palette.highlightedText : palette.text)
+    // The style draws a hovered or pressed line as a light tint of the menu,
+    // not in the highlight colour: the menu's own text colour reads on it.
+    readonly property color textColor: !enabled ? palette.mid : palette.text
 
     signal showUserStatusSelector(int id)
     signal showUserStatusMessageSelector(int id)

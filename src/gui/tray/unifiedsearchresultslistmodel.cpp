@@ -134,7 +134,6 @@ namespace {
         }
         const QString thumbnail = resolveThumbnailUrl(thumbnailUrl, serverUrl);
         const QString icon = resolveIconUrl(fallbackIcon, serverUrl, dark);
-        qDebug() << "SEARCH" << thumbnail << icon;
         if (thumbnail.isEmpty()) {
             return {icon, false};
         }

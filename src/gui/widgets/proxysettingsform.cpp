@@ -85,7 +85,7 @@ ProxySettingsForm::ProxySettingsForm(QWidget *parent)
     auth->addWidget(passwordLineEdit);
     manual->addWidget(authWidgets);
 
-    labelLocalhost = proxyFormWidget(new QLabel(tr("Note: proxy settings have no effects for accounts on localhost"), manualSettings), "labelLocalhost");
+    labelLocalhost = proxyFormWidget(new QLabel(tr("Note: proxy settings have no effect for accounts on localhost"), manualSettings), "labelLocalhost");
     manual->addWidget(labelLocalhost);
 
     hostLineEdit->setPlaceholderText(tr("Hostname of proxy server"));

@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "account/accessmanager.h"
+#include "account/clientproxy.h"
 #include "account/cookiejar.h"
 #include "core/abstractcredentials.h"
 #include "account/deletejob.h"
@@ -575,6 +576,12 @@ void Account::updateManagerProxy(const std::function<void(QNetworkProxy &)> &cha
     }
     QNetworkProxy proxy = _networkAccessManager->proxy();
     change(proxy);
+    // Unless the system's proxy is asked for, the account's own values make
+    // the proxy whole; one given by hand without its host yet is not taken.
+    if (_proxyType != QNetworkProxy::DefaultProxy) {
+        proxy = QNetworkProxy(ClientProxy::typeInUse(_proxyType, _proxyHostName), _proxyHostName, static_cast<quint16>(_proxyPort),
+            _proxyUser, _proxyPassword);
+    }
     _networkAccessManager->setProxy(proxy);
 }
 

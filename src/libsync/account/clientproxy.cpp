@@ -46,6 +46,12 @@ const char *ClientProxy::proxyTypeToCStr(QNetworkProxy::ProxyType type)
     return "NoProxy";
 }
 
+QNetworkProxy::ProxyType ClientProxy::typeInUse(QNetworkProxy::ProxyType chosen, const QString &host)
+{
+    const bool manual = chosen == QNetworkProxy::HttpProxy || chosen == QNetworkProxy::Socks5Proxy;
+    return manual && host.isEmpty() ? QNetworkProxy::NoProxy : chosen;
+}
+
 QString ClientProxy::printQNetworkProxy(const QNetworkProxy &proxy)
 {
     return QStringLiteral("%1://%2:%3")

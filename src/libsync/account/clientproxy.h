@@ -43,6 +43,10 @@ public:
     // gone by then. Returns at once.
     static void lookupSystemProxyAsync(const QUrl &url, QObject *receiver, std::function<void(const QNetworkProxy &)> done);
 
+    // The kind of proxy connections take for a chosen one: a proxy given by
+    // hand is taken only once it has a host; until then they go direct.
+    static QNetworkProxy::ProxyType typeInUse(QNetworkProxy::ProxyType chosen, const QString &host);
+
     // "type://host:port", for the log.
     static QString printQNetworkProxy(const QNetworkProxy &proxy);
     static const char *proxyTypeToCStr(QNetworkProxy::ProxyType type);

@@ -149,7 +149,15 @@ ProgressInfo::Estimates ProgressInfo::totalProgress() const
 
 bool ProgressInfo::trustEta() const
 {
-    return totalProgress().etaMsecs < 100 * optimisticEta();
+    const quint64 eta = totalProgress().etaMsecs;
+    if (eta == 0) {
+        // Without a rate yet (the first second of a run, or after a stall)
+        // there is no estimate at all, least of all "0 seconds left"; with
+        // one, the rest takes less than half a second.
+        const Progress &counter = sizeCounter.totalAmount == 0 ? fileCounter : sizeCounter;
+        return counter.perSecond > 0 && counter.remaining() > 0;
+    }
+    return eta < 100 * optimisticEta();
 }
 
 void ProgressInfo::updateEstimates()

@@ -356,12 +356,8 @@ void BulkPropagatorJob::triggerUpload()
     for (const auto &item : std::as_const(sentItems)) {
         totalSize += item->_size;
     }
-    // Every file of the request receives each report, in the files' order;
-    // one connection for them all rather than one per file.
-    connect(job, &PutMultiFileJob::uploadProgress, this, [this, sentItems](qint64 sent, qint64 total) {
-        for (const auto &item : sentItems) {
-            slotUploadProgress(item, sent, total);
-        }
+    connect(job, &PutMultiFileJob::uploadProgress, this, [this, sentItems, totalSize](qint64 sent, qint64 total) {
+        reportUploadProgress(sentItems, totalSize, sent, total);
     });
     connect(job, &QObject::destroyed, this, &BulkPropagatorJob::slotJobDestroyed);
 
@@ -686,13 +682,22 @@ bool BulkPropagatorJob::handleBatchSize()
     return true;
 }
 
-void BulkPropagatorJob::slotUploadProgress(SyncFileItemPtr item, qint64 sent, qint64 total)
+void BulkPropagatorJob::reportUploadProgress(const QList<SyncFileItemPtr> &items, qint64 contentSize, qint64 sent, qint64 total)
 {
-    _sentTotal += sent;
-    if (sent == 0 && total == 0) {
+    // A finishing request reports 0 of 0, which would move the progress back.
+    if (total <= 0) {
         return;
     }
-    propagator()->reportProgress(*item, _sentTotal);
+    // The body holds the files one after the other, each with a few header
+    // lines: of the bytes sent, each file counts those that fall within its
+    // own part, so the files' bytes together never run ahead of the body's.
+    const qint64 contentSent = static_cast<qint64>(static_cast<double>(qBound<qint64>(0, sent, total)) / static_cast<double>(total)
+        * static_cast<double>(contentSize));
+    qint64 offset = 0;
+    for (const auto &item : items) {
+        propagator()->reportProgress(*item, qBound<qint64>(0, contentSent - offset, item->_size));
+        offset += item->_size;
+    }
 }
 
 void BulkPropagatorJob::slotJobDestroyed(QObject *job)

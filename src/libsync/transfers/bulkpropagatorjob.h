@@ -71,10 +71,11 @@ private Q_SLOTS:
     void slotOnErrorStartFolderUnlock(FHX::SyncFileItemPtr item, FHX::SyncFileItem::Status status,
         const QString &errorString, FHX::ErrorCategory errorCategory);
     void slotPutFinished();
-    void slotUploadProgress(FHX::SyncFileItemPtr item, qint64 sent, qint64 total);
     void slotJobDestroyed(QObject *job);
 
 private:
+    // One report of a request's body: `sent` of its `total` bytes are out.
+    void reportUploadProgress(const QList<SyncFileItemPtr> &items, qint64 contentSize, qint64 sent, qint64 total);
     void doStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload, const QByteArray &checksumHeader,
         const QByteArray &md5Checksum);
     void triggerUpload();
@@ -100,7 +101,6 @@ private:
     QList<PutMultiFileJob *> _jobs;
     QSet<QString> _pendingChecksumFiles;
     std::vector<BulkUploadItem> _filesToUpload;
-    qint64 _sentTotal = 0;
     SyncFileItem::Status _finalStatus = SyncFileItem::NoStatus;
     int _currentBatchSize = 0;
     // After a repeated error no further batch is taken; the job ends once

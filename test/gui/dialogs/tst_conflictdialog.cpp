@@ -198,7 +198,7 @@ private Q_SLOTS:
         }
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("localVersionMtime"))->font().bold(), localSeconds > remoteSeconds);
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("remoteVersionMtime"))->font().bold(), remoteSeconds > localSeconds);
-        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("remoteVersionSize"))->text(), QStringLiteral("6 bytes"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("remoteVersionSize"))->text(), QStringLiteral("6 B"));
     }
 
     void theIconsOpenTheirFiles()

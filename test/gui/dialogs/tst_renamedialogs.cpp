@@ -181,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text().contains(QStringLiteral("\"%1File.txt\"").arg(directory)));
         QCOMPARE(nameEdit(*dialog)->text(), QStringLiteral("File.txt"));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("localVersionFilename"))->text(), QStringLiteral("file.txt"));
-        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("localVersionSize"))->text(), QStringLiteral("5 bytes"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("localVersionSize"))->text(), QStringLiteral("5 B"));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("remoteVersionFilename"))->text(), QStringLiteral("File.txt"));
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("remoteVersionLink"))->text().contains(QUrl::fromLocalFile(local(directory + taggedName)).toString()));
         if (!directory.isEmpty()) {

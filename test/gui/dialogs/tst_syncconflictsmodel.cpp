@@ -203,8 +203,8 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 2);
         const QModelIndex row = model.index(0);
         QCOMPARE(model.data(row, int(Roles::ExistingFileName)).toString(), QStringLiteral("a.txt"));
-        QCOMPARE(model.data(row, int(Roles::ExistingSize)).toString(), QStringLiteral("11 bytes"));
-        QCOMPARE(model.data(row, int(Roles::ConflictSize)).toString(), QStringLiteral("19 bytes"));
+        QCOMPARE(model.data(row, int(Roles::ExistingSize)).toString(), QStringLiteral("11 B"));
+        QCOMPARE(model.data(row, int(Roles::ConflictSize)).toString(), QStringLiteral("19 B"));
         QCOMPARE(model.data(row, int(Roles::ConflictPreviewUrl)).toUrl().toString(),
             QStringLiteral("image://tray-image-provider/:/fileicon") + local(_conflicts.first()));
         QVERIFY(!model.data(row, int(Roles::ExistingDate)).toString().isEmpty());

@@ -54,7 +54,8 @@ private Q_SLOTS:
         FileDetails details;
         details.setLocalPath(path(QStringLiteral("report.txt")));
         QCOMPARE(details.name(), QStringLiteral("report.txt"));
-        QCOMPARE(details.sizeString(), QStringLiteral("2.50 KiB"));
+        // The sizes of the whole program in one convention: the one of its size texts.
+        QCOMPARE(details.sizeString(), QStringLiteral("3 KB"));
         QCOMPARE(details.iconUrl(), QStringLiteral("image://tray-image-provider/:/fileicon") + path(QStringLiteral("report.txt")));
         QVERIFY(!details.isFolder());
         QVERIFY(details.sharingAvailable());

@@ -156,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(window->title(), QStringLiteral("File details of report.txt · ") + Theme::instance()->appNameGUI());
         QCOMPARE(item(window, QStringLiteral("fileName"))->property("text").toString(), QStringLiteral("report.txt"));
-        QVERIFY(item(window, QStringLiteral("sizeAndAge"))->property("text").toString().startsWith(QStringLiteral("22 bytes · ")));
+        QVERIFY(item(window, QStringLiteral("sizeAndAge"))->property("text").toString().startsWith(QStringLiteral("22 B · ")));
         QCOMPARE(visibleItems(window, QStringLiteral("lockText")).size(), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(visibleItems(window, QStringLiteral("fileTag")).size(), 3, 20000);
@@ -293,6 +293,12 @@ private Q_SLOTS:
         QQuickItem *name = item(window, QStringLiteral("shareDetailsFileName"));
         QVERIFY(name);
         QCOMPARE(name->property("text").toString(), QStringLiteral("report.txt"));
+        // The page keeps the margin of the file's page at its left edge.
+        QQuickItem *details = item(window, QStringLiteral("shareDetailsPage"));
+        QVERIFY(details);
+        QTRY_COMPARE_WITH_TIMEOUT(details->x(), 0.0, 20000);
+        QCOMPARE(name->mapToItem(details, QPointF(0, 0)).x(), 12.0);
+        QCOMPARE(item(window, QStringLiteral("labelField"))->mapToItem(details, QPointF(0, 0)).x(), 12.0);
         QVERIFY(click(window, item(window, QStringLiteral("closeShareDetailsButton"))));
 
         Systray::instance()->createFileActivityDialog(path);

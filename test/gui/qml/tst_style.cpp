@@ -27,6 +27,9 @@ public Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    // The Controls style the program itself chooses, so that what the tests
+    // see drawn is what the user sees.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Universal");
     // The program's QML module holds the tray icon object, which needs a
     // widget application; Qt Quick Test takes the one that exists.
     QApplication app(argc, argv);

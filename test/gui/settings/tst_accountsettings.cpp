@@ -31,6 +31,7 @@
 #include "tempfiles.h"
 
 #include <QtCore/QProcess>
+#include <cmath>
 #include <QtCore/QScopeGuard>
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
@@ -51,6 +52,21 @@
 using namespace FHX;
 
 namespace {
+
+// The contrast of two colours as the Web Content Accessibility Guidelines
+// define it, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor &first, const QColor &second)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 QStringList entries(QMenu *menu)
 {
@@ -200,6 +216,8 @@ private Q_SLOTS:
                                      << QStringLiteral("Server %1 is currently in maintenance mode.") << false;
         QTest::newRow("asking for credentials")
             << int(AccountState::AskingCredentials) << QStringLiteral("Connecting to %1 as alice…") << false;
+        QTest::newRow("a check of the connection under way is connecting, not unconfigured")
+            << int(AccountState::Disconnected) << QStringLiteral("Connecting to %1 as alice…") << false;
         QTest::newRow("network error without errors names the program")
             << int(AccountState::NetworkError) << QStringLiteral("Unable to connect to ") << false;
     }
@@ -275,6 +293,24 @@ private Q_SLOTS:
         QVERIFY(!settings->form().connectLabel->styleSheet().isEmpty());
     }
 
+    void messageBoxesReadWell_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("unresolved conflicts") << int(FolderStatusDelegate::MessageKind::Conflict);
+        QTest::newRow("errors") << int(FolderStatusDelegate::MessageKind::Error);
+        QTest::newRow("notes") << int(FolderStatusDelegate::MessageKind::Info);
+    }
+
+    // A folder's message boxes are read at least at the contrast the
+    // guidelines ask of body text (AA, 4.5:1).
+    void messageBoxesReadWell()
+    {
+        QFETCH(int, kind);
+        const auto colors = FolderStatusDelegate::messageBoxColors(FolderStatusDelegate::MessageKind(kind));
+        const double ratio = contrastRatio(colors.text, colors.background);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1").arg(colors.text.name(), colors.background.name()).arg(ratio)));
+    }
+
     void rootMenuEntriesFollowTheFolderState()
     {
         Folder *folder = _f.addFolder(_docs);
@@ -287,7 +323,7 @@ private Q_SLOTS:
 
         std::unique_ptr<QMenu> menu(settings->createFolderMenu(root));
         QVERIFY(menu);
-        QStringList expected{QStringLiteral("Open folder"), QStringLiteral("Edit Ignored Files"), QStringLiteral("Create new folder"),
+        QStringList expected{QStringLiteral("Open folder"), QStringLiteral("Edit ignored files"), QStringLiteral("Create new folder"),
             QStringLiteral("Choose what to sync"), QStringLiteral("Force sync now"), QStringLiteral("Pause sync"),
             QStringLiteral("Remove folder sync connection")};
         // On-demand files are offered where their plug-in can serve the folder.
@@ -320,7 +356,7 @@ private Q_SLOTS:
         QVERIFY(list.open(QIODevice::WriteOnly) && list.write("*.bak\n") > 0);
         list.close();
         menu.reset(settings->createFolderMenu(root));
-        entry(menu.get(), QStringLiteral("Edit Ignored Files"))->trigger();
+        entry(menu.get(), QStringLiteral("Edit ignored files"))->trigger();
         QDialog *editor = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((editor = visibleDialogWith<IgnoreListTableWidget>()), 30000);
         auto *table = editor->findChild<IgnoreListTableWidget *>();
@@ -353,7 +389,7 @@ private Q_SLOTS:
 
         const QString open = QStringLiteral("Open folder");
         const QString encrypt = QStringLiteral("Encrypt");
-        const QString ignored = QStringLiteral("Edit Ignored Files");
+        const QString ignored = QStringLiteral("Edit ignored files");
         const QString create = QStringLiteral("Create new folder");
         const QString disabled = QStringLiteral("(disabled) ");
         QTest::newRow("a first-level folder can be encrypted") << QStringLiteral("Top")

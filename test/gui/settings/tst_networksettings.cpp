@@ -59,6 +59,13 @@ private:
 
     int statusRequestsSeen() const { return AccountFixture::requestsTo(*_server, QStringLiteral("/status.php")).size(); }
 
+    // The account's value as the settings file holds it, for the next start.
+    QVariant saved(const QString &key) const
+    {
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        return settings.value(QStringLiteral("Accounts/%1/%2").arg(_alice->account()->id(), key));
+    }
+
     QNetworkReply::NetworkError fetchStatus()
     {
         std::unique_ptr<QNetworkReply> reply(_alice->account()->sendRawRequest("GET", Utility::concatUrlPath(_url, QStringLiteral("/status.php"))));
@@ -131,6 +138,50 @@ private Q_SLOTS:
         }
     }
 
+    void aChosenProxyKindIsSavedAsShown_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("savedType");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("no proxy after the system's")
+            << int(QNetworkProxy::DefaultProxy) << QByteArray("noProxyRadioButton") << QString() << int(QNetworkProxy::NoProxy) << true;
+        QTest::newRow("the system's proxy after none")
+            << int(QNetworkProxy::NoProxy) << QByteArray("systemProxyRadioButton") << QString() << int(QNetworkProxy::DefaultProxy) << true;
+        QTest::newRow("a proxy by hand without its host yet changes no connection")
+            << int(QNetworkProxy::NoProxy) << QByteArray("manualProxyRadioButton") << QString() << int(QNetworkProxy::HttpProxy) << false;
+        QTest::newRow("a proxy by hand with its host")
+            << int(QNetworkProxy::NoProxy) << QByteArray("manualProxyRadioButton") << QStringLiteral("proxy.invalid")
+            << int(QNetworkProxy::HttpProxy) << true;
+    }
+
+    // What the page shows after a choice is what is saved for the next start
+    // and what a page built anew shows; the connection is checked again only
+    // when what it goes through changed.
+    void aChosenProxyKindIsSavedAsShown()
+    {
+        QFETCH(int, before);
+        QFETCH(QByteArray, button);
+        QFETCH(QString, host);
+        QFETCH(int, savedType);
+        QFETCH(bool, reconnects);
+        AccountPtr account = _alice->account();
+        account->setProxySettings(static_cast<QNetworkProxy::ProxyType>(before), host, 3128, false, QString(), QString());
+        AccountManager::instance()->saveAccount(account);
+
+        QSignalSpy stateChanges(_alice, &AccountState::stateChanged);
+        NetworkSettings page(account);
+        child<QRadioButton>(&page, button.constData())->click();
+        QVERIFY(child<QRadioButton>(&page, button.constData())->isChecked());
+        QCOMPARE(saved(QStringLiteral("networkProxyType")).toInt(), savedType);
+        QCOMPARE(saved(QStringLiteral("networkProxyHostName")).toString(), host);
+        NetworkSettings reopened(account);
+        QVERIFY(child<QRadioButton>(&reopened, button.constData())->isChecked());
+        QCOMPARE(stateChanges.isEmpty(), !reconnects);
+        QCOMPARE(account->proxyType(), static_cast<QNetworkProxy::ProxyType>(savedType));
+    }
+
     void manualProxyCarriesTheNextRequestsAndNoProxyGoesDirect()
     {
         AuthProxy proxy;
@@ -141,8 +192,10 @@ private Q_SLOTS:
         NetworkSettings page(_alice->account());
         auto *manual = child<QRadioButton>(&page, "manualProxyRadioButton");
         manual->click();
-        // No host yet: no proxy, and the field says so.
-        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::NoProxy);
+        // No host yet: the choice is kept as shown, the connections go
+        // direct, and the field says what is missing.
+        QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::HttpProxy);
+        QCOMPARE(_alice->account()->networkAccessManager()->proxy().type(), QNetworkProxy::NoProxy);
         QCOMPARE(child<QLineEdit>(&page, "hostLineEdit")->styleSheet(), QStringLiteral("border: 1px solid red"));
 
         child<QCheckBox>(&page, "authRequiredcheckBox")->setChecked(true);
@@ -156,6 +209,7 @@ private Q_SLOTS:
         // The server is on this machine: the page says a proxy has no effect
         // for it, though the account's own connections still take it.
         QVERIFY(!child<QLabel>(&page, "labelLocalhost")->isHidden());
+        QCOMPARE(child<QLabel>(&page, "labelLocalhost")->text(), QStringLiteral("Note: proxy settings have no effect for accounts on localhost"));
 
         QTRY_COMPARE_WITH_TIMEOUT(KeychainFixture::stored(_alice->account()->userIdAtHostWithPort() + QStringLiteral("_proxy_password")),
             std::optional<QByteArray>(proxyPassword.toUtf8()), 60000);
@@ -178,6 +232,88 @@ private Q_SLOTS:
         QCOMPARE(fetchStatus(), QNetworkReply::NoError);
         QCOMPARE(statusRequestsSeen(), seen + 1);
         QCOMPARE(proxy.log(), logDirect);
+    }
+
+    void tickingALimitStartsAtAUsableAmount_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("amount");
+        QTest::newRow("download at 80 KB/s") << QStringLiteral("Download") << 80;
+        QTest::newRow("upload at 10 KB/s") << QStringLiteral("Upload") << 10;
+    }
+
+    // An account that never had a limit: ticking "Limit to" limits at the
+    // usual amount, which is what the page shows, what is saved, and what a
+    // transfer then runs at to its end.
+    void tickingALimitStartsAtAUsableAmount()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, amount);
+        ConfigFile().setConfirmExternalStorage(false);
+        ConfigFile().setNewBigFolderSizeLimit(false, 0);
+        const QString folderName = QStringLiteral("limited") + direction;
+        _server->user(QStringLiteral("alice"))->files().mkdir(folderName);
+        Folder *folder = SettingsFixture::addFolder(*_folderMan, _alice, _localRoot.path(), folderName);
+        QVERIFY(folder);
+        QVERIFY(SettingsFixture::sync(*_folderMan, folder));
+
+        const QByteArray limitButton = direction.toLower().toLatin1() + "LimitRadioButton";
+        const QByteArray spinBox = direction.toLower().toLatin1() + "SpinBox";
+        {
+            NetworkSettings page(_alice->account());
+            QCOMPARE(child<QSpinBox>(&page, spinBox.constData())->value(), amount);
+            child<QRadioButton>(&page, limitButton.constData())->click();
+        }
+        QCOMPARE(saved(QStringLiteral("network%1LimitSetting").arg(direction)).toInt(), int(Account::ManualLimit));
+        QCOMPARE(saved(QStringLiteral("network%1Limit").arg(direction)).toInt(), amount);
+        {
+            NetworkSettings page(_alice->account());
+            QVERIFY(child<QRadioButton>(&page, limitButton.constData())->isChecked());
+            QCOMPARE(child<QSpinBox>(&page, spinBox.constData())->value(), amount);
+        }
+
+        // Twice the amount in a second moves in a few seconds at that rate.
+        const QByteArray content(2 * 1024 * amount, 'l');
+        const bool upload = direction == QLatin1String("Upload");
+        const auto arrived = [&] {
+            if (upload) {
+                const Emulator::FileTree &files = _server->user(QStringLiteral("alice"))->files();
+                const Emulator::FileNode *node = files.find(folderName + QStringLiteral("/up.bin"));
+                return node && files.content(node) == content;
+            }
+            QFile file(folder->path() + QStringLiteral("down.bin"));
+            return file.open(QIODevice::ReadOnly) && file.readAll() == content;
+        };
+        if (upload) {
+            QFile file(folder->path() + QStringLiteral("up.bin"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+            // Written a while ago: a file changed this very moment waits.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        } else {
+            _server->user(QStringLiteral("alice"))->files().writeFile(folderName + QStringLiteral("/down.bin"), content);
+        }
+        // A run the folder had started before the file was there ends first.
+        for (int run = 0; run < 3 && !arrived(); ++run) {
+            QVERIFY(SettingsFixture::sync(*_folderMan, folder));
+        }
+        QVERIFY(arrived());
+    }
+
+    // Earlier versions could save "Limit to" with an amount of 0, which the
+    // sync runs as no limit: the page says so rather than "Limit to 0".
+    void aLimitOfNothingShowsAsNoLimit()
+    {
+        AccountPtr account = _alice->account();
+        account->setDownloadLimitSetting(Account::ManualLimit);
+        account->setDownloadLimit(0);
+        account->setUploadLimitSetting(Account::ManualLimit);
+        account->setUploadLimit(0);
+        NetworkSettings page(account);
+        QVERIFY(child<QRadioButton>(&page, "noDownloadLimitRadioButton")->isChecked());
+        QVERIFY(child<QRadioButton>(&page, "noUploadLimitRadioButton")->isChecked());
+        QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->value(), 80);
+        QCOMPARE(child<QSpinBox>(&page, "uploadSpinBox")->value(), 10);
+        QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->minimum(), 1);
     }
 
     void newLimitReachesARunningDownload()

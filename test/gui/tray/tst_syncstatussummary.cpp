@@ -263,6 +263,95 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shown(*summary), allSynced(), 30000);
     }
 
+    void aKnownQueueIsToldAsItGoes_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("four downloads") << false;
+        QTest::newRow("four uploads") << true;
+    }
+
+    // Four files of 200 KB at 400 KB/s, told report by report as the tray
+    // window and the tray icon's tool tip tell them: the bytes done never
+    // run ahead of the file being worked on, and no time is told that the
+    // run has not measured.
+    void aKnownQueueIsToldAsItGoes()
+    {
+        QFETCH(bool, upload);
+        constexpr qint64 fileSize = 200 * 1024;
+        QString name;
+        Folder *folder = addFolder(_alice, &name);
+        QVERIFY(sync(folder));
+        for (int i = 1; i <= 4; ++i) {
+            const QByteArray content(fileSize, char('a' + i));
+            if (upload) {
+                QFile file(folder->path() + QStringLiteral("file%1.bin").arg(i));
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == fileSize);
+            } else {
+                remote(QStringLiteral("alice")).writeFile(QStringLiteral("%1/file%2.bin").arg(name).arg(i), content);
+            }
+        }
+        const AccountPtr account = _alice->account();
+        const auto unlimited = qScopeGuard([&] {
+            account->setUploadLimitSetting(Account::NoLimit);
+            account->setDownloadLimitSetting(Account::NoLimit);
+        });
+        if (upload) {
+            account->setUploadLimitSetting(Account::ManualLimit);
+            account->setUploadLimit(400);
+        } else {
+            account->setDownloadLimitSetting(Account::ManualLimit);
+            account->setDownloadLimit(400);
+        }
+        auto summary = loadedSummary(_alice);
+
+        QStringList told;
+        const QRegularExpression fileOfFiles(QStringLiteral("^Syncing file (\\d) of 4$"));
+        const QRegularExpression amounts(QStringLiteral("^([0-9,]+) KB of 800 KB( \u00B7 (.+) left)?$"));
+        connect(folder, &Folder::progressInfo, this, [&](const ProgressInfo &progress) {
+            const QString status = summary->syncStatusString();
+            const QString detail = summary->syncStatusDetailString();
+            const QString toolTip = FolderMan::syncStatusText(SyncResult::SyncRunning, false, false, &progress);
+            told.append(status + QStringLiteral(" / ") + detail + QStringLiteral(" / ") + toolTip);
+            const auto file = fileOfFiles.match(status);
+            const auto done = amounts.match(detail);
+            if (!file.hasMatch() || !done.hasMatch()) {
+                return;
+            }
+            const int kilobytes = QLocale().toInt(done.captured(1));
+            if (kilobytes > file.captured(1).toInt() * 200) {
+                QFAIL(qPrintable(QStringLiteral("the bytes run ahead of the files: ") + told.last()));
+            }
+            if (kilobytes < 800 && done.captured(3) == QLatin1String("0 second(s)")) {
+                QFAIL(qPrintable(QStringLiteral("no time is left though bytes are: ") + told.last()));
+            }
+        });
+        QVERIFY(sync(folder));
+        QVERIFY2(told.size() >= 4, qPrintable(told.join(QLatin1Char('\n'))));
+    }
+
+    // A run whose only item is a name the server refuses moves nothing it
+    // counts: the tool tip says the sync runs, not "Syncing 0 of 0".
+    void aRunThatMovesNothingCountedSaysItRuns()
+    {
+        Folder *folder = addFolder(_alice);
+        QVERIFY(sync(folder));
+        QFile refused(folder->path() + QStringLiteral("bell\u0001name.txt"));
+        QVERIFY(refused.open(QIODevice::WriteOnly) && refused.write("bell") == 4);
+        refused.close();
+
+        QStringList toolTips;
+        connect(folder, &Folder::progressInfo, this, [&](const ProgressInfo &progress) {
+            if (progress.status() == ProgressInfo::Propagation) {
+                toolTips.append(FolderMan::syncStatusText(SyncResult::SyncRunning, false, false, &progress));
+            }
+        });
+        QVERIFY(sync(folder));
+        QVERIFY(!toolTips.isEmpty());
+        for (const QString &toolTip : std::as_const(toolTips)) {
+            QCOMPARE(toolTip, QStringLiteral("Sync is running."));
+        }
+    }
+
     void progressReports_data()
     {
         QTest::addColumn<QList<qint64>>("sizes");
@@ -273,13 +362,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail");
 
         // 300 of 1000 bytes and 1 of 4 files: (300 + 1) / (1000 + 4) = 29.98 %.
-        // A run without rate measurements yet trusts its (zero) time left.
+        // A run without rate measurements yet knows no time left: it tells none.
         QTest::newRow("bytes and files count together, rounded to whole percents")
             << QList<qint64>{200, 400, 200, 200} << 1 << qint64(100) << 0.3 << QStringLiteral("Syncing file 2 of 4")
-            << QStringLiteral("300 B of 1,000 B \u00B7 0 second(s) left");
+            << QStringLiteral("300 B of 1,000 B");
         QTest::newRow("a half percent rounds up")
             << QList<qint64>{99, 100} << 1 << qint64(0) << 0.5 << QStringLiteral("Syncing file 1 of 2")
-            << QStringLiteral("99 B of 199 B \u00B7 0 second(s) left");
+            << QStringLiteral("99 B of 199 B");
         QTest::newRow("folders alone count files, and tell no amounts")
             << QList<qint64>{-1, -1} << 1 << qint64(0) << 0.5 << QStringLiteral("Syncing file 1 of 2") << QString();
         QTest::newRow("a report without files leaves the texts alone and shows no progress")

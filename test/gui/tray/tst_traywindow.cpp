@@ -425,6 +425,37 @@ private Q_SLOTS:
         alice()->getActivityModel()->removeActivityFromActivityList(conflict);
     }
 
+    // What happened to a file is read whole in its row, on as many lines as
+    // it takes, however narrow the window.
+    void aRowsReportReadsWhole()
+    {
+        const QString conflict = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+        const QString report = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        auto forget = qScopeGuard([&] { forgetRowsOf(conflict); });
+        // As narrow as a tray window on a small screen.
+        const int width = window()->width();
+        auto restore = qScopeGuard([&] { window()->setWidth(width); });
+        window()->setWidth(360);
+        QTRY_VERIFY_WITH_TIMEOUT(window()->width() <= 360, 10000);
+        reportItem(_aliceFolder, conflict, SyncFileItem::Conflict, report);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(conflict)), 60000);
+        QQuickItem *info = findItem(row, QStringLiteral("activityInfo"));
+        QVERIFY(info);
+        QCOMPARE(info->property("text").toString(), report);
+        // The text takes more than one line in the window's width.
+        QTRY_VERIFY_WITH_TIMEOUT(info->property("implicitWidth").toReal() > info->width(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!info->property("truncated").toBool() && info->property("lineCount").toInt() > 1, 10000);
+        // All its lines above the row's button, none under it.
+        QQuickItem *button = findItem(row, QStringLiteral("activityActionButton_Resolve conflict"));
+        QVERIFY(button);
+        const auto bottomOf = [](QQuickItem *item) { return item->mapToScene(QPointF(0, item->height())).y(); };
+        const auto topOf = [](QQuickItem *item) { return item->mapToScene(QPointF(0, 0)).y(); };
+        QTRY_VERIFY_WITH_TIMEOUT(info->mapToScene(QPointF(0, info->property("contentHeight").toReal())).y() <= topOf(button), 10000);
+        QVERIFY(bottomOf(info) <= topOf(button));
+        Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-report"));
+    }
+
     void aConflictIsResolvedFromItsRow()
     {
         // Only the report: files left in the folder would be synced by the
@@ -518,6 +549,25 @@ private Q_SLOTS:
         dialog->reject();
     }
 
+    // A scroll bar shows only where the list has more than its room.
+    void theActivityListScrollsOnlyWhenItMust()
+    {
+        const auto barShown = [this] {
+            QQuickItem *scrollView = item(QStringLiteral("activityList"));
+            const QList<QQuickItem *> children = scrollView ? scrollView->childItems() : QList<QQuickItem *>();
+            return std::any_of(children.cbegin(), children.cend(), [](QQuickItem *child) {
+                return child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical && child->isVisible();
+            });
+        };
+        for (int user : {0, 1}) {
+            QVERIFY(makeCurrent(user));
+            QQuickItem *list = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((list = item(QStringLiteral("activityListView"))), 60000);
+            const bool scrolls = list->property("contentHeight").toReal() > list->height();
+            QTRY_COMPARE_WITH_TIMEOUT(barShown(), scrolls, 10000);
+        }
+    }
+
     void fileDetailsOpenInTheDrawerOnTheSharingPage()
     {
         const QString file = QStringLiteral("file.txt");
@@ -530,6 +580,9 @@ private Q_SLOTS:
         QQuickItem *name = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((name = item(QStringLiteral("fileName"))), 60000);
         QCOMPARE(name->property("text").toString(), file);
+        // Over the whole window once open: no strip of the list beside it.
+        QTRY_COMPARE_WITH_TIMEOUT(drawer->property("position").toReal(), 1.0, 30000);
+        QCOMPARE(drawer->property("width").toReal(), qreal(window()->width()));
         Fixtures::saveScreenshot(window(), QStringLiteral("tray-window-file-details"));
         QMetaObject::invokeMethod(drawer, "close");
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 60000);
@@ -572,6 +625,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("14s"), 60000);
         _setup.clock->advance(60000);
         QTRY_COMPARE_WITH_TIMEOUT(shownAge(), QStringLiteral("1min"), 60000);
+
+        // The age keeps clear of the row's menu button, whose frame shows
+        // under the pointer.
+        QQuickItem *row = rowTitled(QStringLiteral("Synced %1").arg(file));
+        QVERIFY(row);
+        QQuickItem *age = findItem(row, QStringLiteral("activityDateTime"));
+        QQuickItem *menuButton = findItem(row, QStringLiteral("fileDetailsButton"));
+        QVERIFY(age && menuButton);
+        const qreal gap = menuButton->mapToScene(QPointF(0, 0)).x() - age->mapToScene(QPointF(age->width(), 0)).x();
+        // At least the style's small spacing, 5 pixels.
+        QVERIFY2(gap >= 5, qPrintable(QStringLiteral("%1 pixels").arg(gap)));
     }
 
     void aChatMessageIsAnsweredFromItsRow()

@@ -5,6 +5,7 @@
 // screenshots.
 
 #include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/trayimageprovider.h"
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
@@ -166,6 +167,8 @@ private Q_SLOTS:
         _view->setResizeMode(QQuickView::SizeRootObjectToView);
         // The views take their sizes and colours from the Style module.
         _view->engine()->addImportPath(QStringLiteral("qrc:/qml/theme"));
+        // The results' pictures come from the tray's own image provider.
+        _view->engine()->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
         _view->setSource(QUrl(QStringLiteral("qrc:/qml/tray/UnifiedSearchView.qml")));
         QVERIFY2(_view->status() == QQuickView::Ready,
             qPrintable(_view->errors().isEmpty() ? QString() : _view->errors().first().toString()));
@@ -199,6 +202,11 @@ private Q_SLOTS:
         QQuickItem *mailRow = item(QStringLiteral("result_Quarterly report 1\nsecond line"));
         QVERIFY(mailRow);
         QCOMPARE(find(mailRow, QStringLiteral("resultTitle"))->property("text").toString(), QStringLiteral("Quarterly report 1 second line"));
+        // Each result shows a picture: here the icon its provider names.
+        QQuickItem *picture = find(mailRow, QStringLiteral("resultImage"));
+        QVERIFY(picture);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, 30000);
+        QVERIFY(picture->property("implicitWidth").toReal() > 0);
         screenshot(QStringLiteral("results"));
     }
 

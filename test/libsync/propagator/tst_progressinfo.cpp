@@ -304,6 +304,8 @@ private Q_SLOTS:
         // A third of each: 9745 / 3 + 8000 * 2 / 3.
         QTest::newRow("between the two the times are blended")
             << 100 << qint64(10000) << 7 << 4 << qint64(0) << qint64(110000) << quint64(8581) << quint64(9745) << true;
+        QTest::newRow("a run whose rate is not known yet has no time to trust")
+            << 1 << qint64(1000000) << 0 << 0 << qint64(0) << qint64(0) << quint64(0) << quint64(600) << false;
         QTest::newRow("a crawling big file is not trusted")
             << 1 << qint64(100000000) << 0 << 0 << qint64(1000) << qint64(1000) << quint64(99999000) << quint64(50099) << false;
     }

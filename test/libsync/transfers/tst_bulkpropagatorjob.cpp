@@ -241,6 +241,47 @@ private Q_SLOTS:
         QCOMPARE(headerValue(byPath.value("/Docs/old.txt"), "If-Match"), QByteArray('"' + oldEtag + '"'));
     }
 
+    // One request carries the files one after the other: each counts only
+    // its own bytes sent, so the files' bytes together never run ahead of
+    // the request's, and each ends whole.
+    void eachFileCountsOnlyItsOwnBytesSent()
+    {
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        std::deque<SyncFileItemPtr> items;
+        for (int i = 1; i <= 3; ++i) {
+            items.push_back(run.upItem(QStringLiteral("Docs/part%1.bin").arg(i), pattern(256 * 1024)));
+        }
+        QHash<QString, qint64> reported;
+        connect(&run.propagator(), &FernholdPropagator::progress, this,
+            [&](const SyncFileItem &item, qint64 bytes) { reported[item._file] = bytes; });
+        QStringList ahead;
+        int looks = 0;
+        // Looked at after the job has handed each report on to its files.
+        Fixtures::OnFirstChildOfType<PutMultiFileJob> watch([&](PutMultiFileJob *job) {
+            connect(job, &PutMultiFileJob::uploadProgress, this, [&](qint64 sent, qint64 total) {
+                if (total <= 0) {
+                    return;
+                }
+                ++looks;
+                qint64 files = 0;
+                for (const qint64 bytes : std::as_const(reported)) {
+                    files += bytes;
+                }
+                if (files > sent) {
+                    ahead.append(QStringLiteral("%1 bytes of the files for %2 of %3 sent").arg(files).arg(sent).arg(total));
+                }
+            });
+        });
+        QCOMPARE(run.runToEnd(items), SyncFileItem::NoStatus);
+        QVERIFY(watch.acted());
+        QVERIFY(looks > 0);
+        QVERIFY2(ahead.isEmpty(), qPrintable(ahead.join(QLatin1String("; "))));
+        for (const auto &item : items) {
+            QCOMPARE(reported.value(item->_file), item->_size);
+        }
+    }
+
     void eachPartIsReadFromItsFileAsTheRequestGoesOut()
     {
         // A file rewritten after the request was built but before it went out

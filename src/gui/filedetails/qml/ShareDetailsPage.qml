@@ -50,6 +50,9 @@ Page {
     signal closeShareDetails()
 
     objectName: "shareDetailsPage"
+    // The margins of the file's page, so that the fields stand where its
+    // own did; the header takes them too.
+    padding: 12
 
     function showPasswordSetError(message) {
         passwordErrorBox.text = message !== "" ? message : qsTr("An error occurred setting the share password.");
@@ -74,6 +77,9 @@ Page {
 
     header: ColumnLayout {
         RowLayout {
+            Layout.leftMargin: root.leftPadding
+            Layout.rightMargin: root.rightPadding
+            Layout.topMargin: root.topPadding
             Image {
                 source: root.fileDetails ? root.fileDetails.iconUrl : ""
                 Layout.preferredWidth: 32
@@ -93,6 +99,8 @@ Page {
         }
         Label {
             objectName: "shareDetailsFileName"
+            Layout.leftMargin: root.leftPadding
+            Layout.rightMargin: root.rightPadding
             text: root.fileDetails && root.fileDetails.name !== undefined ? root.fileDetails.name : ""
         }
     }
