@@ -22,13 +22,21 @@ namespace {
         return FileKind::Other;
     }
 
-    void fill(const struct stat &st, FileStatus *status)
+    std::int64_t nanoseconds(const struct statx_timestamp &time)
     {
-        status->kind = kindOf(st.st_mode);
-        status->size = st.st_size;
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    }
+
+    void fill(const struct statx &st, FileStatus *status)
+    {
+        status->kind = kindOf(st.stx_mode);
+        status->size = static_cast<std::int64_t>(st.stx_size);
         // tv_nsec is never negative, so tv_sec already is the floor.
-        status->modificationTime = st.st_mtim.tv_sec;
-        status->inode = st.st_ino;
+        status->modificationTime = st.stx_mtime.tv_sec;
+        status->modificationNanoseconds = static_cast<std::int32_t>(st.stx_mtime.tv_nsec);
+        status->changeTime = nanoseconds(st.stx_ctime);
+        status->birthTime = (st.stx_mask & STATX_BTIME) ? nanoseconds(st.stx_btime) : 0;
+        status->inode = st.stx_ino;
     }
 
 } // namespace
@@ -40,8 +48,8 @@ int readFileStatus(const char *path, FileStatus *status)
 
 int readFileStatusAt(int directoryFd, const char *name, FileStatus *status)
 {
-    struct stat st;
-    if (::fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx st;
+    if (::statx(directoryFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
         return errno;
     }
     fill(st, status);

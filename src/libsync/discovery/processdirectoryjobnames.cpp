@@ -191,7 +191,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                 item->_type = copy.isDirectory ? ItemTypeDirectory : ItemTypeFile;
                 item->_size = copy.size;
                 item->_modtime = copy.modtime;
-                item->_inode = copy.inode;
+                copy.noteIdentityOn(*item);
                 Q_EMIT phase->itemDiscovered(item);
                 return true;
             }
@@ -308,7 +308,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path.targetPath;
     item->_originalFile = path.dbPath;
-    item->_inode = localEntry.inode;
+    localEntry.noteIdentityOn(*item);
     item->_isSelectiveSync = true;
     if (dbEntry.isValid()
         && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)

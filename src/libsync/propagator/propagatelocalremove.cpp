@@ -47,6 +47,9 @@ FileSystem::SeenEntry PropagateLocalRemove::seenEntryOf(const SyncFileItem &item
     seen.isDirectory = item.isDirectory();
     seen.size = item._size;
     seen.modtime = item._modtime;
+    seen.modtimeNanoseconds = item._localModtimeNanoseconds;
+    seen.changeTime = item._localChangeTime;
+    seen.birthTime = item._localBirthTime;
     seen.inode = item._inode;
     seen.placeholder = item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDownload;
     return seen;
@@ -95,7 +98,7 @@ void PropagateLocalRemove::start()
     if (trashRequested && (trashAllowed || keepInTrash)) {
         if (FileSystem::fileExists(filename)) {
             // The trash takes a folder whole, so all of it is looked at first.
-            if (!isAsSeen(filename, seen) || (_item->isDirectory() && !mayRemoveEverythingIn(filename))) {
+            if (!isItemAsSeen(filename, seen) || (_item->isDirectory() && !mayRemoveEverythingIn(filename))) {
                 keepForTheNextRun();
                 return;
             }
@@ -111,7 +114,7 @@ void PropagateLocalRemove::start()
         }
     } else if (_item->isDirectory()) {
         if (FileSystem::fileExists(filename)) {
-            if (!isAsSeen(filename, seen)) {
+            if (!isItemAsSeen(filename, seen)) {
                 keepForTheNextRun();
                 return;
             }
@@ -120,13 +123,14 @@ void PropagateLocalRemove::start()
                     keepForTheNextRun();
                     return;
                 }
+                markChangedEntriesForTheNextRun();
                 propagator()->_needsAnotherSync |= _keptChanged;
                 done(SyncFileItem::NormalError, removedFromServer, ErrorCategory::General);
                 return;
             }
         }
     } else if (FileSystem::fileExists(filename)) {
-        if (!isAsSeen(filename, seen)) {
+        if (!isItemAsSeen(filename, seen)) {
             keepForTheNextRun();
             return;
         }
@@ -201,9 +205,13 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
 
 bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const
 {
+    return isAsSeen(path, seen, propagator()->syncOptions()._vfs.data());
+}
+
+bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen, Vfs *vfs)
+{
     if (seen.placeholder) {
         // A placeholder holds nothing of the user's while it is one.
-        const auto &vfs = propagator()->syncOptions()._vfs;
         if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
             return true;
         }
@@ -211,15 +219,27 @@ bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenE
     return FileSystem::isUnchangedSinceDiscovery(path, seen);
 }
 
+bool PropagateLocalRemove::isItemAsSeen(const QString &path, const FileSystem::SeenEntry &seen)
+{
+    if (isAsSeen(path, seen)) {
+        return true;
+    }
+    _changedEntries.append(_item->_originalFile);
+    return false;
+}
+
 bool PropagateLocalRemove::mayRemove(const QString &path, bool isDirectory)
 {
     bool may = false;
-    if (const auto seen = seenEntries.constFind(path); seen != seenEntries.constEnd()) {
-        may = isAsSeen(path, *seen);
-    } else if (const auto recorded = recordedEntry(path)) {
-        // Discovery did not read this folder here: the journal's record
-        // stood for what is in it.
-        may = isAsSeen(path, *recorded);
+    const auto seen = seenEntries.constFind(path);
+    // Where discovery did not read a folder here, the journal's records stood
+    // for what is in it.
+    const auto known = seen != seenEntries.constEnd() ? std::optional<FileSystem::SeenEntry>(*seen) : recordedEntry(path);
+    if (known) {
+        may = isAsSeen(path, *known);
+        if (!may) {
+            _changedEntries.append(path.mid(propagator()->localPath().size()));
+        }
     } else {
         may = goesWithItsFolder(path, isDirectory);
     }
@@ -232,16 +252,21 @@ bool PropagateLocalRemove::mayRemove(const QString &path, bool isDirectory)
 
 bool PropagateLocalRemove::mayRemoveEverythingIn(const QString &folder)
 {
+    // Every entry is looked at, also after one that stays: the journal is
+    // to forget each that changed.
+    bool may = true;
     QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo info = entries.fileInfo();
         const bool isDirectory = info.isDir() && !info.isSymLink();
-        if (!mayRemove(info.filePath(), isDirectory) || (isDirectory && !mayRemoveEverythingIn(info.filePath()))) {
-            return false;
+        if (!mayRemove(info.filePath(), isDirectory)) {
+            may = false;
+        } else if (isDirectory && !mayRemoveEverythingIn(info.filePath())) {
+            may = false;
         }
     }
-    return true;
+    return may;
 }
 
 std::optional<FileSystem::SeenEntry> PropagateLocalRemove::recordedEntry(const QString &path)
@@ -304,10 +329,56 @@ bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirecto
     return true;
 }
 
+void PropagateLocalRemove::markChangedEntriesForTheNextRun()
+{
+    for (const QString &relative : std::as_const(_changedEntries)) {
+        markForTheNextRun(*propagator()->_journalDb, relative);
+    }
+}
+
+void PropagateLocalRemove::markForTheNextRun(SyncJournalDb &journal, const QString &relative)
+{
+    // What changed since discovery is new content to the next run, which
+    // wins over the deletion. Judged by its record there, a file told from
+    // the recorded one only by its change time or its inode would look
+    // unchanged, and go: its record gets a size no file has. A folder that
+    // replaced the recorded one would pass the records below it on to what
+    // was written in it: its records go, and all in it is new.
+    SyncJournalFileRecord record;
+    if (!journal.getFileRecord(relative, &record) || !record.isValid()) {
+        return;
+    }
+    bool marked = false;
+    if (record.isDirectory()) {
+        marked = journal.deleteFileRecord(relative, true);
+    } else {
+        record._fileSize = -1;
+        marked = bool(journal.setFileRecord(record));
+    }
+    if (!marked) {
+        qCWarning(lcPropagateLocalRemove) << "could not mark the record of an entry changed since discovery" << relative;
+    }
+}
+
+void PropagateLocalRemove::markWhatChangedBeforeItsRemoval(
+    SyncJournalDb &journal, const QString &localPath, Vfs *vfs, const SyncFileItemVector &removals)
+{
+    for (const auto &item : removals) {
+        if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::SoftError) {
+            continue;
+        }
+        if (!isAsSeen(localPath + item->_file, seenEntryOf(*item), vfs)) {
+            qCInfo(lcPropagateLocalRemove) << "changed since discovery, before its removal:" << item->_file;
+            markForTheNextRun(journal, item->_originalFile);
+        }
+    }
+}
+
 void PropagateLocalRemove::keepForTheNextRun()
 {
     // The next run judges what was written; there new content wins over the
     // deletion.
+    markChangedEntriesForTheNextRun();
     propagator()->_needsAnotherSync = true;
     done(SyncFileItem::SoftError,
         _item->isDirectory() ? tr("Folder has new or changed content since discovery") : tr("File has changed since discovery"),
