@@ -34,6 +34,10 @@ public:
     // discovery saw of it is what the directory's own job may remove.
     void willDeleteItemWithFolder(const SyncFileItemPtr &item);
 
+    // An item inside the directory is moved out of it on the server before
+    // the directory's own job deletes it there.
+    void willMoveItemOutOfFolder();
+
     JobParallelism parallelism() const override;
     qint64 committedDiskSpace() const override;
     void abort(FHX::PropagatorJob::AbortType abortType) override;

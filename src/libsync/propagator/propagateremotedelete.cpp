@@ -113,6 +113,13 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
         headers[QByteArrayLiteral("If")] = "<" + resource.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
     }
 
+    // Only what discovery saw goes: another device's edit or new file
+    // since then changed the ETag, and fails the request instead of going to
+    // the server's trash with it.
+    if (const QByteArray ifMatch = ifMatchAsDiscovered(*_item); !ifMatch.isEmpty() && !folderChangedByThisRun) {
+        headers[QByteArrayLiteral("If-Match")] = ifMatch;
+    }
+
     _job = new DeleteJob(propagator()->account(), remotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
@@ -151,6 +158,15 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->_httpErrorCode = httpStatus;
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();
+
+    if (httpStatus == 412) {
+        // The entry changed on the server since discovery and stays. The
+        // next run lists it again (a folder's record may hold an ETag older
+        // than the server's), and there the new work wins over the deletion.
+        qCInfo(lcPropagateRemoteDelete) << "not deleted, changed on the server since discovery:" << _item->_file;
+        propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+        propagator()->_needsAnotherSync = true;
+    }
 
     // A file the server no longer has is as deleted as it gets.
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {

@@ -34,6 +34,11 @@ public:
 
     bool isLikelyFinishedQuickly() override;
 
+    // The run moves entries out of the folder on the server before it is
+    // deleted there: that changes its ETag, so the one discovery saw can no
+    // longer stand for what the folder holds.
+    bool folderChangedByThisRun = false;
+
 private Q_SLOTS:
     void slotDeleteJobFinished();
     void slotEncryptedDeleteFinished(bool success);

@@ -505,6 +505,54 @@ private Q_SLOTS:
         QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
     }
 
+    // The mirror case: a folder or file deleted here while another device
+    // writes into it on the server, between discovery and the deletion.
+    // The deletion asks for what discovery saw and finds it changed: nothing
+    // goes, and the next run brings the new work down; what nobody changed
+    // goes. Nothing of the new work ends in the server's trash.
+    void aServerWriteAfterDiscoveryOutlivesTheDeletionHere_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a server edit in a folder deleted here comes down")
+            << QStringLiteral("-A") << QStringLiteral("A/a.txt=theirs") << QStringLiteral("A/ A/a.txt=theirs X/ X/x.txt=xx");
+        QTest::newRow("a new server file in a new folder of a folder deleted here comes down")
+            << QStringLiteral("-A") << QStringLiteral("A/S/ A/S/new.txt=new") << QStringLiteral("A/ A/S/ A/S/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a new server file deep in a folder deleted here comes down")
+            << QStringLiteral("-A") << QStringLiteral("A/Q/new.txt=new") << QStringLiteral("A/ A/Q/ A/Q/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a server edit of a file deleted here comes down")
+            << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=theirs X/ X/x.txt=xx");
+    }
+
+    void aServerWriteAfterDiscoveryOutlivesTheDeletionHere()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, written);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(written, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        const auto deletion = first.completedItem(local.mid(1));
+        QVERIFY(deletion);
+        QCOMPARE(deletion->_instruction, REZIR_INSTRUCTION_REMOVE);
+        QCOMPARE(deletion->_status, SyncFileItem::SoftError);
+        QCOMPARE(deletion->_httpErrorCode, 412);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
+        QVERIFY(folder.remote().trash().empty());
+
+        checkSettlesAs(folder, expected);
+    }
+
     // The file watcher saw nothing change in a folder the server deleted, so
     // discovery reads it here from the journal only, and not what lies
     // deeper: the removal compares those entries with their records and
