@@ -99,8 +99,13 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == REZIR_EXCLUDE_SILENT || excluded == REZIR_EXCLUDE_LIST_REMOVABLE) {
         // A name Windows reserves is never synced, but here it can hold the
         // user's work: like any entry left out, it keeps a folder that the
-        // server deleted.
-        if (entries.localEntry.isValid() && rezir_is_windows_reserved_word(fileName)) {
+        // server deleted. So does a folder left out by its name that holds
+        // an entry whose own name is not: its name says nothing of what the
+        // user put in it.
+        if (entries.localEntry.isValid()
+            && (rezir_is_windows_reserved_word(fileName)
+                || (insideDeletedTree && entries.localEntry.isDirectory && !entries.localEntry.isSymLink
+                    && !phase->_excludedFiles->holdsOnlyWhatGoesWithIt(phase->_localRootPath + path, phase->_localRootPath)))) {
             anyChildIgnored = true;
         }
         Q_EMIT phase->silentlyExcluded(path);

@@ -298,13 +298,8 @@ std::optional<FileSystem::SeenEntry> PropagateLocalRemove::recordedEntry(const Q
     return *found;
 }
 
-bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirectory)
+bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirectory) const
 {
-    for (const QString &folder : std::as_const(_expendableFolders)) {
-        if (path.startsWith(folder)) {
-            return true;
-        }
-    }
     const auto &vfs = propagator()->syncOptions()._vfs;
     if (!isDirectory && vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
         // No content to lose.
@@ -312,21 +307,13 @@ bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirecto
     }
     // What the exclude lists let go with its folder, and what is never
     // synced by its name alone (unfinished downloads, the client's own
-    // files), has no item from discovery: it goes as it always went, and a
-    // folder of it with all it holds. A name Windows reserves is never synced
-    // either, but here it may hold the user's work: it stays.
+    // files), has no item from discovery: it goes as it always went. Such a
+    // folder goes only with all it holds, each entry judged by its own name:
+    // a name that matches may still hold the user's work. A name Windows
+    // reserves is never synced either, but here it may hold the user's work:
+    // it stays.
     const ExcludedFiles *excludes = propagator()->excludedFiles();
-    if (!excludes || rezir_is_windows_reserved_word(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1))) {
-        return false;
-    }
-    const auto exclusion = excludes->exclusionOf(path, propagator()->localPath());
-    if (exclusion != REZIR_EXCLUDE_SILENT && exclusion != REZIR_EXCLUDE_LIST_REMOVABLE) {
-        return false;
-    }
-    if (isDirectory) {
-        _expendableFolders.append(path + QLatin1Char('/'));
-    }
-    return true;
+    return excludes && excludes->goesWithItsFolder(path, propagator()->localPath());
 }
 
 void PropagateLocalRemove::markChangedEntriesForTheNextRun()

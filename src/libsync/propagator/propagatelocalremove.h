@@ -79,7 +79,7 @@ private:
     // The journal's record of an entry discovery made no item of.
     std::optional<FileSystem::SeenEntry> recordedEntry(const QString &path);
     // Whether an entry nobody recorded goes with its folder all the same.
-    bool goesWithItsFolder(const QString &path, bool isDirectory);
+    bool goesWithItsFolder(const QString &path, bool isDirectory) const;
     // Marks the journal's records of the entries that changed since
     // discovery, as markForTheNextRun does.
     void markChangedEntriesForTheNextRun();
@@ -94,9 +94,6 @@ private:
     // The journal's records of the folders asked, by relative folder path
     // and name.
     QHash<QString, QHash<QString, FileSystem::SeenEntry>> _recordsByFolder;
-    // Folders that go with their folder whatever they hold, each with a
-    // trailing "/".
-    QStringList _expendableFolders;
     // Entries discovery saw (or the journal recorded) that changed since,
     // relative to the sync folder.
     QStringList _changedEntries;

@@ -596,6 +596,14 @@ private Q_SLOTS:
                 << excluded << afterDiscovery << true << rest << rest;
             QTest::addRow("a file with a reserved name keeps its folder, %s", when)
                 << reserved << afterDiscovery << false << QStringLiteral("A/ A/aux.txt=mine ") + rest << QStringLiteral("A/ ") + rest;
+            QTest::addRow("a folder the exclude list lets go leaves with its folder what the list lets go, %s", when)
+                << QStringLiteral("A/._stuff/._a.txt=junk A/._stuff/Thumbs.db=junk") << afterDiscovery << true << rest << rest;
+            QTest::addRow("a folder the exclude list lets go keeps its folder for a file of the user's in it, %s", when)
+                << QStringLiteral("A/._stuff/thesis.txt=mine") << afterDiscovery << false
+                << QStringLiteral("A/ A/._stuff/ A/._stuff/thesis.txt=mine ") + rest << QStringLiteral("A/ ") + rest;
+            QTest::addRow("a file the exclude list leaves out without letting it go keeps its folder, %s", when)
+                << QStringLiteral("A/notes.tmp=mine") << afterDiscovery << false << QStringLiteral("A/ A/notes.tmp=mine ") + rest
+                << QStringLiteral("A/ ") + rest;
         }
     }
 
@@ -610,6 +618,8 @@ private Q_SLOTS:
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.engine->excludedFiles().addManualExclude(QStringLiteral("]Thumbs.db"));
+        folder.engine->excludedFiles().addManualExclude(QStringLiteral("]._*"));
+        folder.engine->excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
         folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
         if (!afterDiscovery) {
             folder.changeLocal(unsynced);
