@@ -4,6 +4,7 @@
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
+#include "platform/filestatus.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QDir>
@@ -211,9 +212,13 @@ bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenE
 bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen, Vfs *vfs)
 {
     if (seen.placeholder) {
-        // A placeholder holds nothing of the user's while it is one.
+        // A placeholder holds nothing of the user's while it is one. Written
+        // into since discovery, it may still look like one (in suffix mode a
+        // file of one byte does); its change time tells.
         if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
-            return true;
+            Platform::FileStatus actual;
+            return seen.changeTime == 0 || Platform::readFileStatus(QFile::encodeName(path).constData(), &actual) != 0
+                || actual.changeTime == seen.changeTime;
         }
     }
     return FileSystem::isUnchangedSinceDiscovery(path, seen);
