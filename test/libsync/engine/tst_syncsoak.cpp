@@ -573,12 +573,8 @@ private:
     // writes into what is about to be deleted there.
     void writeUnseenDuringRun(const SyncFileItemVector &items)
     {
-        if (draw(2) == 0) {
-            replaceKeepingSizeAndTime(items);
-        }
-        if (draw(2) == 0) {
-            writeIntoServerDeletion(items);
-        }
+        replaceKeepingSizeAndTime(items);
+        writeIntoServerDeletion(items);
     }
 
     // A file the run is about to remove here (or one inside a folder it is
