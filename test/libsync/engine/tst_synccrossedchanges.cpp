@@ -553,6 +553,28 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
+    // A server that ignores the condition deletes as it always did: the run
+    // goes on as before, and the other device's work is in its trash.
+    void aServerIgnoringTheConditionDeletesAsBefore()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.server().state().options().deleteObeysIfMatch = false;
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(QStringLiteral("-A"), DiscoveryFixture::baseTime + 10);
+
+        const auto run = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(QStringLiteral("A/a.txt=theirs"), DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(run.success);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(serverTrash(folder), QStringList{QStringLiteral("theirs")});
+    }
+
     // The file watcher saw nothing change in a folder the server deleted, so
     // discovery reads it here from the journal only, and not what lies
     // deeper: the removal compares those entries with their records and
