@@ -89,7 +89,7 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
             } else if (item->_instruction == REZIR_INSTRUCTION_RENAME) {
                 // The move runs before the deletion.
                 if (delDirJob && item->_direction == SyncFileItem::Up) {
-                    delDirJob->willMoveItemOutOfFolder();
+                    delDirJob->willMoveItemOutOfFolder(item);
                 }
             } else {
                 qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"

@@ -48,13 +48,15 @@ void PropagateDirectory::willDeleteItemWithFolder(const SyncFileItemPtr &item)
 {
     if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
         remove->seenEntries.insert(propagator()->fullLocalPath(item->_file), PropagateLocalRemove::seenEntryOf(*item));
+    } else if (auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(_dirJob.get())) {
+        remoteDelete->willDeleteWithFolder(*item);
     }
 }
 
-void PropagateDirectory::willMoveItemOutOfFolder()
+void PropagateDirectory::willMoveItemOutOfFolder(const SyncFileItemPtr &item)
 {
     if (auto *remove = qobject_cast<PropagateRemoteDelete *>(_dirJob.get())) {
-        remove->folderChangedByThisRun = true;
+        remove->willMoveOutOfFolder(*item);
     }
 }
 

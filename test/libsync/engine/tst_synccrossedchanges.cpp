@@ -524,6 +524,14 @@ private Q_SLOTS:
         QTest::newRow("a server edit of a file deleted here comes down")
             << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=theirs")
             << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=theirs X/ X/x.txt=xx");
+        // Moved out on the server before the deletion, in the same run: the
+        // folder's ETag changes on the way and cannot tell the new work.
+        QTest::newRow("a server edit in a folder deleted here after a file was moved out of it comes down")
+            << QStringLiteral("A/Q/q.txt>X/q.txt -A") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=theirs X/ X/q.txt=qq X/x.txt=xx");
+        QTest::newRow("a new server file where a file was moved out of a folder deleted here comes down")
+            << QStringLiteral("A/Q/q.txt>X/q.txt -A") << QStringLiteral("A/Q/new.txt=new")
+            << QStringLiteral("A/ A/Q/ A/Q/new.txt=new X/ X/q.txt=qq X/x.txt=xx");
     }
 
     void aServerWriteAfterDiscoveryOutlivesTheDeletionHere()
@@ -542,11 +550,10 @@ private Q_SLOTS:
                 [&](SyncFileItemVector &) { folder.changeRemote(written, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
         });
         QVERIFY(first.ended);
-        const auto deletion = first.completedItem(local.mid(1));
+        const auto deletion = first.completedItem(local.section(QLatin1Char('-'), -1));
         QVERIFY(deletion);
         QCOMPARE(deletion->_instruction, REZIR_INSTRUCTION_REMOVE);
         QCOMPARE(deletion->_status, SyncFileItem::SoftError);
-        QCOMPARE(deletion->_httpErrorCode, 412);
         QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
         QVERIFY(folder.remote().trash().empty());
 
