@@ -186,11 +186,19 @@ void PropagateRemoteDelete::listNextChangedFolder()
     job->start();
 }
 
-void PropagateRemoteDelete::keepServersNewWork()
+void PropagateRemoteDelete::askForTheServersNewWork()
 {
+    // The entry changed on the server since discovery and stays. The next
+    // run lists it again (a folder's record may hold an ETag older than the
+    // server's), and there the new work wins over the deletion.
     qCInfo(lcPropagateRemoteDelete) << "not deleted, changed on the server since discovery:" << _item->_file;
     propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
     propagator()->_needsAnotherSync = true;
+}
+
+void PropagateRemoteDelete::keepServersNewWork()
+{
+    askForTheServersNewWork();
     done(SyncFileItem::SoftError, tr("The server has new content in this folder; it is kept."), ErrorCategory::General);
 }
 
@@ -261,12 +269,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->_requestId = _job->requestId();
 
     if (httpStatus == 412) {
-        // The entry changed on the server since discovery and stays. The
-        // next run lists it again (a folder's record may hold an ETag older
-        // than the server's), and there the new work wins over the deletion.
-        qCInfo(lcPropagateRemoteDelete) << "not deleted, changed on the server since discovery:" << _item->_file;
-        propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
-        propagator()->_needsAnotherSync = true;
+        askForTheServersNewWork();
     }
 
     // A file the server no longer has is as deleted as it gets.

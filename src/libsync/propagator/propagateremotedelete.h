@@ -60,8 +60,10 @@ private:
     // Lists the next folder of those whose ETag this run changed, and
     // deletes the folder once every one holds only what discovery saw.
     void listNextChangedFolder();
-    // Nothing goes: the server has work discovery did not see, and the next
-    // run, which lists the entry again, lets it win.
+    // The server has work discovery did not see: the next run, which lists
+    // the entry again, lets it win.
+    void askForTheServersNewWork();
+    // Ends the item with nothing deleted, for that work.
     void keepServersNewWork();
 
     // What discovery saw inside the folder, by server path.
