@@ -25,7 +25,10 @@ class Vfs;
 // with what discovery saw of it (or, inside a folder discovery did not read,
 // with the journal's record): an entry that is new or changed since stays,
 // and so do the folders above it; the item then ends with a soft error and
-// asks for another run, which judges what was written. Finishes inside start.
+// asks for another run, which judges what was written: the journal records
+// of what changed are marked so that run takes it for changed or new, also
+// where nothing but its change time, birth time or inode tells it from the
+// record. Finishes inside start.
 class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
