@@ -189,6 +189,8 @@ private Q_SLOTS:
         QTest::newRow("a file written within the second discovery read changed") << QStringLiteral("same second") << ext4 << false;
         QTest::newRow("a file renamed over it with the same size and time changed") << QStringLiteral("rename over") << ext4 << false;
         QTest::newRow("a file whose time reads as 0 changed by its size") << QStringLiteral("grow at time 0") << ext4 << false;
+        QTest::newRow("a record tells a file whose time reads as 0 changed by its size")
+            << QStringLiteral("record, grow at time 0") << ext4 << false;
         QTest::newRow("another inode alone is another file") << QStringLiteral("inode") << ext4 << false;
         QTest::newRow("another inode alone is no change on FAT") << QStringLiteral("inode") << QStringLiteral("FAT32") << true;
         QTest::newRow("another inode alone is no change on exFAT") << QStringLiteral("inode") << QStringLiteral("exFAT") << true;
@@ -215,7 +217,7 @@ private Q_SLOTS:
 
         const bool folder = change.startsWith(QLatin1String("folder"));
         const QString entry = path(folder ? QStringLiteral("Folder") : QStringLiteral("file.txt"));
-        const timespec seenTime{change == QLatin1String("grow at time 0") ? 0 : 1700000000, 0};
+        const timespec seenTime{change.endsWith(QLatin1String("at time 0")) ? 0 : 1700000000, 0};
         if (folder) {
             QVERIFY(QDir().mkpath(entry));
         } else {
@@ -247,7 +249,11 @@ private Q_SLOTS:
             QVERIFY(writeFile(entry + QStringLiteral(".new"), "bb"));
             QVERIFY(setTimes(entry + QStringLiteral(".new"), seenTime));
             QCOMPARE(::rename(QFile::encodeName(entry + QStringLiteral(".new")).constData(), QFile::encodeName(entry).constData()), 0);
-        } else if (change == QLatin1String("grow at time 0")) {
+        } else if (change.endsWith(QLatin1String("grow at time 0"))) {
+            if (change.startsWith(QLatin1String("record"))) {
+                seen.changeTime = 0;
+                seen.modtimeNanoseconds = 0;
+            }
             QVERIFY(writeFile(entry, "aab"));
             QVERIFY(setTimes(entry, seenTime));
         } else if (change == QLatin1String("record, other fraction") || change == QLatin1String("record, other second")) {
