@@ -298,7 +298,7 @@ bool layOutRemovedTree(const QString &root)
 
 // Lays out the tree, records it in the journal as the last run left it, and
 // gives the items of a run that finds it deleted on the server: each with the
-// record's size and time and the inode found here.
+// record's size and time and the inode and times to the nanosecond found here.
 bool seedRemovedTree(const QString &root, SyncJournalDb &journal, SyncFileItemVector *items)
 {
     if (!layOutRemovedTree(root)) {
@@ -325,6 +325,9 @@ bool seedRemovedTree(const QString &root, SyncJournalDb &journal, SyncFileItemVe
         item->_originalFile = path;
         item->_instruction = REZIR_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        item->_localChangeTime = status.changeTime;
+        item->_localBirthTime = status.birthTime;
+        item->_localModtimeNanoseconds = status.modificationNanoseconds;
         items->append(item);
     }
     return journal.commit(QStringLiteral("bench"));

@@ -212,6 +212,12 @@ bool FileSystem::namesFollowWindowsRules(const QString &path)
         || name == QLatin1String("fuse");
 }
 
+bool FileSystem::keepsInodeNumbers(const QString &path)
+{
+    const QString name = volumeFileSystemName(path);
+    return name != QLatin1String("FAT32") && name != QLatin1String("exFAT") && name != QLatin1String("cifs");
+}
+
 bool FileSystem::rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {
     // QFile::rename would copy when the kernel refuses, and its copy opens the

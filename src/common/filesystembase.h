@@ -98,6 +98,13 @@ namespace FileSystem {
     // The others take any name without '/' or a null character.
     REZIR_EXPORT bool namesFollowWindowsRules(const QString &path);
 
+    // Whether the file system that holds the path keeps an entry's inode
+    // number while the entry lives. FAT and exFAT make one up each time an
+    // entry is loaded, and so do SMB mounts without server inode numbers
+    // (which cannot be told apart from the others): there a new number is no
+    // new entry.
+    REZIR_EXPORT bool keepsInodeNumbers(const QString &path);
+
     // For tests: answers the file-system name of every path in place of the
     // platform layer; an empty function restores it. Thread-safe.
     REZIR_EXPORT void setVolumeFileSystemNameLookup(std::function<QString(const QString &path)> lookup);

@@ -24,6 +24,17 @@ struct FileStatus
     // Whole seconds since 1970-01-01 00:00 UTC, rounded towards negative
     // infinity, so a time before 1970 gives the second that contains it.
     std::int64_t modificationTime = 0;
+    // The fraction of a second of the modification time, 0 to 999,999,999.
+    std::int32_t modificationNanoseconds = 0;
+    // When the entry itself last changed (its content, name, links, mode or
+    // times), in nanoseconds since 1970-01-01 00:00 UTC. Only the kernel
+    // sets it: a tool that puts a modification time back cannot put this one
+    // back too.
+    std::int64_t changeTime = 0;
+    // When the entry was made, in nanoseconds since 1970-01-01 00:00 UTC; 0
+    // where the file system does not tell. An entry made anew under a name
+    // has a new one, also where it got the inode number of the one before.
+    std::int64_t birthTime = 0;
     std::uint64_t inode = 0; // whole, never masked
 };
 

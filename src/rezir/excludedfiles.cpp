@@ -4,6 +4,7 @@
 #include "common/utility.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
@@ -1150,4 +1151,74 @@ REZIR_EXCLUDE_TYPE ExcludedFiles::exclusionOf(const QString &filePath, const QSt
         relative.chop(1);
     }
     return fullPatternMatch(relative, isDir ? ItemTypeDirectory : ItemTypeFile);
+}
+
+REZIR_EXCLUDE_TYPE ExcludedFiles::exclusionOfEntryItself(const QString &filePath, const QString &basePath) const
+{
+    const bool isDir = FileSystem::isDir(filePath, QFileInfo());
+    QString relative = filePath.mid(basePath.size());
+    if (relative.endsWith(QLatin1Char('/'))) {
+        relative.chop(1);
+    }
+    const auto builtin = rezir_check_builtin_excludes(relative, _excludeConflictFiles, _windowsNameRules);
+    if (builtin != REZIR_EXCLUDE_NONE || _patternsByBase.isEmpty()) {
+        return builtin;
+    }
+    const auto &nameExprs = isDir ? _nameTraversalDirExpr : _nameTraversalFileExpr;
+    const auto &pathExprs = isDir ? _pathTraversalDirExpr : _pathTraversalFileExpr;
+    const QStringView baseName = QStringView(relative).mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
+    QString folder = _localPath + relative;
+    while (folder.size() > _localPath.size()) {
+        folder = upToLastSlash(folder);
+        const auto names = nameExprs.constFind(folder);
+        if (names == nameExprs.constEnd()) {
+            continue;
+        }
+        const auto nameMatch = names->match(baseName);
+        const auto verdict = verdictOf(nameMatch);
+        if (verdict != REZIR_EXCLUDE_NONE) {
+            return verdict;
+        }
+        if (!nameMatch.hasMatch()) {
+            continue;
+        }
+        // Only the trigger matched: a full-path pattern of this folder may
+        // apply, if it matches the whole path; one that stops at a '/'
+        // matched a folder above the entry. Rarely asked: the expression
+        // that must reach the end is made here.
+        const auto paths = pathExprs.constFind(folder);
+        if (paths == pathExprs.constEnd()) {
+            continue;
+        }
+        const QRegularExpression wholePath(QString(paths->pattern()).replace(QStringLiteral("(?:$|/)"), QStringLiteral("$")),
+            paths->patternOptions());
+        const auto pathVerdict = verdictOf(wholePath.match(relative));
+        if (pathVerdict != REZIR_EXCLUDE_NONE) {
+            return pathVerdict;
+        }
+    }
+    return REZIR_EXCLUDE_NONE;
+}
+
+bool ExcludedFiles::goesWithItsFolder(const QString &filePath, const QString &basePath) const
+{
+    if (rezir_is_windows_reserved_word(QStringView(filePath).mid(filePath.lastIndexOf(QLatin1Char('/')) + 1))) {
+        return false;
+    }
+    const auto exclusion = exclusionOfEntryItself(filePath, basePath);
+    return exclusion == REZIR_EXCLUDE_SILENT || exclusion == REZIR_EXCLUDE_LIST_REMOVABLE;
+}
+
+bool ExcludedFiles::holdsOnlyWhatGoesWithIt(const QString &folderPath, const QString &basePath) const
+{
+    QDirIterator entries(folderPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo info = entries.fileInfo();
+        if (!goesWithItsFolder(info.filePath(), basePath)
+            || (info.isDir() && !info.isSymLink() && !holdsOnlyWhatGoesWithIt(info.filePath(), basePath))) {
+            return false;
+        }
+    }
+    return true;
 }

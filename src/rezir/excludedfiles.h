@@ -108,6 +108,15 @@ public:
     // Why the lists and the built-in rules exclude the absolute `filePath`
     // below `basePath` (hidden files are not looked at); NONE when they do not.
     REZIR_EXCLUDE_TYPE exclusionOf(const QString &filePath, const QString &basePath) const;
+    // Why the lists and the built-in rules exclude the entry itself: as
+    // exclusionOf, but a folder above it that they exclude passes nothing on.
+    REZIR_EXCLUDE_TYPE exclusionOfEntryItself(const QString &filePath, const QString &basePath) const;
+    // Whether the entry may go with the folder that holds it although it was
+    // never synced: its own name is left out silently or marked removable, and
+    // is no name Windows reserves (never synced either, but here the user's).
+    bool goesWithItsFolder(const QString &filePath, const QString &basePath) const;
+    // Whether everything inside the folder, all the way down, goes with it so.
+    bool holdsOnlyWhatGoesWithIt(const QString &folderPath, const QString &basePath) const;
 
 public Q_SLOTS:
     // Reads all registered lists again and rebuilds every matcher. False when a

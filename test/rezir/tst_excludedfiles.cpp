@@ -646,6 +646,71 @@ private Q_SLOTS:
         QVERIFY(excluded.isExcluded(folder.path(QStringLiteral("src/build/out.o")), folder.root, false));
     }
 
+    // What may go with its folder though it was never synced is judged by
+    // the entry's own name: a folder a pattern lets go passes nothing on to
+    // what the user put in it.
+    void goesWithItsFolder_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("goes");
+        QTest::newRow("a file the list lets go by its name goes") << QStringLiteral("A/Thumbs.db") << true;
+        QTest::newRow("a folder the list lets go by its name goes itself") << QStringLiteral("A/._stuff/") << true;
+        QTest::newRow("a user's file in a folder the list lets go does not go") << QStringLiteral("A/._stuff/thesis.txt") << false;
+        QTest::newRow("a file the list lets go inside such a folder goes") << QStringLiteral("A/._stuff/._thesis.txt") << true;
+        QTest::newRow("a user's file in a folder a full-path pattern lets go does not go")
+            << QStringLiteral("A/junk/thesis.txt") << false;
+        QTest::newRow("a file named as such a folder, in it, does not go") << QStringLiteral("A/junk/sub/junk") << false;
+        QTest::newRow("a file a full-path pattern lets go by its whole path goes") << QStringLiteral("A/junk/old.bak") << true;
+        QTest::newRow("a file the list leaves out without letting it go does not go") << QStringLiteral("A/notes.tmp") << false;
+        QTest::newRow("the client's own unfinished download goes") << QStringLiteral("A/.a.txt.~1f2e") << true;
+        QTest::newRow("a name Windows reserves does not go") << QStringLiteral("A/aux.db") << false;
+    }
+
+    void goesWithItsFolder()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, goes);
+        SyncFolder folder;
+        const QString path = folder.path(entry);
+        if (entry.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(writeFile(path, "x"));
+        }
+        ExcludedFiles excluded(folder.root);
+        for (const char *pattern : {"]Thumbs.db", "]._*", "]A/junk", "]A/junk/*.bak", "*.tmp", "]aux.db"}) {
+            excluded.addManualExclude(QString::fromLatin1(pattern));
+        }
+        QCOMPARE(excluded.goesWithItsFolder(path, folder.root), goes);
+    }
+
+    void aFolderHoldsOnlyWhatGoesWithIt_data()
+    {
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<bool>("holdsOnly");
+        QTest::newRow("an empty folder") << QString() << true;
+        QTest::newRow("files the list lets go, also a level down") << QStringLiteral("._a Thumbs.db ._sub/Thumbs.db") << true;
+        QTest::newRow("a user's file") << QStringLiteral("._a thesis.txt") << false;
+        QTest::newRow("a user's file a level down") << QStringLiteral("._sub/thesis.txt") << false;
+    }
+
+    void aFolderHoldsOnlyWhatGoesWithIt()
+    {
+        QFETCH(QString, inside);
+        QFETCH(bool, holdsOnly);
+        SyncFolder folder;
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("._stuff"))));
+        for (const QString &file : inside.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder.path(QStringLiteral("._stuff/") + file)).absolutePath()));
+            QVERIFY(writeFile(folder.path(QStringLiteral("._stuff/") + file), "x"));
+        }
+        ExcludedFiles excluded(folder.root);
+        excluded.addManualExclude(QStringLiteral("]Thumbs.db"));
+        excluded.addManualExclude(QStringLiteral("]._*"));
+        QCOMPARE(excluded.holdsOnlyWhatGoesWithIt(folder.path(QStringLiteral("._stuff")), folder.root), holdsOnly);
+    }
+
     void defaultListExcludesJunk_data()
     {
         QTest::addColumn<QString>("path");

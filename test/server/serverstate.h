@@ -29,6 +29,8 @@ struct ServerOptions
     // PROPFIND answers list properties the server lacks in a 404 propstat, as
     // a real server does; off leaves them out.
     bool listMissingProperties = true;
+    // A DELETE obeys "If-Match"; off, it ignores the header, as some servers do.
+    bool deleteObeysIfMatch = true;
     // Seconds a new lock lasts; 0 never expires.
     qint64 lockTimeout = 1800;
     // The "/_emulator/" control endpoint answers (for a server in its own

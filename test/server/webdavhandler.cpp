@@ -1174,7 +1174,7 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
         response = forbidden(QStringLiteral("The root folder cannot be deleted"));
         return;
     }
-    if (!ifMatchHolds(request, target.node)) {
+    if (state()->options().deleteObeysIfMatch && !ifMatchHolds(request, target.node)) {
         response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
         return;
     }

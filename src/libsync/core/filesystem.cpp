@@ -121,11 +121,36 @@ bool FileSystem::isUnchangedSinceDiscovery(const QString &path, const SeenEntry 
         qCInfo(lcFileSystem) << path << "is another kind of entry than discovery saw";
         return false;
     }
+    if (seen.birthTime != 0 && actual.birthTime != 0 && actual.birthTime != seen.birthTime) {
+        qCInfo(lcFileSystem) << path << "was made again since discovery saw it";
+        return false;
+    }
+    bool contentAsSeen = true;
+    if (!seen.isDirectory) {
+        const bool timeKnown = seen.changeTime != 0 || seen.modtime > 0;
+        contentAsSeen = actual.size == seen.size && (!timeKnown || actual.modificationTime == seen.modtime)
+            && (seen.changeTime == 0
+                || (actual.modificationNanoseconds == seen.modtimeNanoseconds && actual.changeTime == seen.changeTime));
+        if (!contentAsSeen) {
+            qCInfo(lcFileSystem) << "File" << path << "has changed since discovery:"
+                                 << "size:" << seen.size << "<->" << actual.size << ", mtime:" << seen.modtime << seen.modtimeNanoseconds
+                                 << "<->" << actual.modificationTime << actual.modificationNanoseconds << ", ctime:" << seen.changeTime
+                                 << "<->" << actual.changeTime;
+            return false;
+        }
+    }
     if (seen.inode != 0 && actual.inode != seen.inode) {
+        // A folder's times change with what it holds, so for a folder the
+        // inode stands alone; for a file everything else agreed above.
+        if (!keepsInodeNumbers(path)) {
+            qCInfo(lcFileSystem) << path << "has another inode than discovery saw, which its file system does not keep:" << seen.inode
+                                 << "<->" << actual.inode;
+            return true;
+        }
         qCInfo(lcFileSystem) << path << "is another entry than discovery saw, inode:" << seen.inode << "<->" << actual.inode;
         return false;
     }
-    return seen.isDirectory || !fileDiffers(path, actual, seen.size, seen.modtime);
+    return true;
 }
 
 qint64 FileSystem::getModTime(const QString &filename)

@@ -27,14 +27,21 @@ TESSARINESYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSi
 // counts as unchanged, so callers decide about missing files themselves.
 TESSARINESYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
 
-// What discovery saw of a local entry, for a job that acts on it later. A
-// time of 0 or less and an inode of 0 were not known and are not compared; a
-// folder's size and time never are, they change with what it holds.
+// What discovery saw of a local entry, for a job that acts on it later. With
+// a change time, discovery read the entry itself and every figure is
+// compared exactly. Without one (a journal record stands for the entry),
+// only whole seconds are known: a time of 0 or less was not known and is not
+// compared. An inode of 0 was not known either. A folder's size and times
+// never are compared, they change with what it holds.
 struct SeenEntry
 {
     bool isDirectory = false;
     qint64 size = 0;
     qint64 modtime = 0;
+    qint32 modtimeNanoseconds = 0;
+    // Nanoseconds since the Unix epoch; 0 when not known.
+    qint64 changeTime = 0;
+    qint64 birthTime = 0;
     quint64 inode = 0;
     // A virtual file's placeholder: whether it still is one is the
     // virtual-files backend's to tell, its size is not the file's.
@@ -42,9 +49,15 @@ struct SeenEntry
 };
 
 // Whether the entry at `path` is still the one discovery saw: of the same
-// kind (a symbolic link never is), a file unchanged as verifyFileUnchanged
-// judges it, and the same inode. One look at the entry itself. An entry that
-// is gone counts as unchanged: nothing of it is left to keep.
+// kind (a symbolic link never is), the same inode and birth time and, for a
+// file, the same size, modification time and change time. Any difference
+// counts: a file replaced by one of the same size and time, or written and
+// given its old time back, still has another change time; a folder made
+// again, another birth time, whatever inode number it got. Where the file system does not
+// keep inode numbers (FAT, exFAT, SMB), another inode alone is no change.
+// One look at the entry itself, and at its file system only when the inode
+// alone differs. An entry that is gone counts as unchanged: nothing of it is
+// left to keep.
 TESSARINESYNC_EXPORT bool isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen);
 
 // Modification time of the entry itself in Unix seconds; 0 when unknown.

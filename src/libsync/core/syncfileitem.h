@@ -163,6 +163,14 @@ public:
     QByteArray _etag;
     qint64 _size = 0;
     quint64 _inode = 0;
+    // The local entry's change and birth times (nanoseconds since the Unix
+    // epoch) and the fraction of a second of its modification time, as
+    // discovery read them; a change time of 0 when it read no local entry,
+    // a birth time of 0 where the file system tells none. A job that acts on
+    // the entry later tells by them whether it was touched since.
+    qint64 _localChangeTime = 0;
+    qint64 _localBirthTime = 0;
+    qint32 _localModtimeNanoseconds = 0;
     QByteArray _fileId;
     // Type name, ':' and checksum.
     QByteArray _checksumHeader;

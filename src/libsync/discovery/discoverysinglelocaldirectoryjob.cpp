@@ -81,6 +81,9 @@ void DiscoverySingleLocalDirectoryJob::list()
             continue;
         }
         i.modtime = dirent->modtime;
+        i.modtimeNanoseconds = dirent->modtimeNanoseconds;
+        i.changeTime = dirent->changeTime;
+        i.birthTime = dirent->birthTime;
         i.size = dirent->size;
         i.inode = dirent->inode;
         i.type = dirent->type;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/itemtype.h"
+#include "core/syncfileitem.h"
 #include "rezir/rezirenums.h"
 
 #include <QtCore/QMetaType>
@@ -16,6 +17,11 @@ struct LocalInfo
     // The name of an entry that clashes with this one in letter case only.
     QString caseClashName;
     time_t modtime = 0;
+    // The fraction of a second of modtime, and the change and birth times in
+    // nanoseconds: what tells a later look whether the entry was touched.
+    int32_t modtimeNanoseconds = 0;
+    int64_t changeTime = 0;
+    int64_t birthTime = 0;
     int64_t size = 0;
     uint64_t inode = 0;
     ItemType type = ItemTypeSkip;
@@ -29,6 +35,16 @@ struct LocalInfo
     bool needsMetadataRefresh = false;
 
     bool isValid() const { return !name.isNull(); }
+
+    // Notes on the item what identifies the entry as read here, for a job
+    // that acts on it later and must tell whether it was touched since.
+    void noteIdentityOn(SyncFileItem &item) const
+    {
+        item._inode = inode;
+        item._localChangeTime = changeTime;
+        item._localModtimeNanoseconds = modtimeNanoseconds;
+        item._localBirthTime = birthTime;
+    }
 };
 
 } // namespace FHX

@@ -117,6 +117,15 @@ struct ProcessDirectoryJob::LocalDecision
     {
         return (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) && !localEntry.isDirectory;
     }
+    // A file other than the recorded one with its size and time: renamed
+    // over it, or written anew where the old one was. Its content is not
+    // the recorded one's, whatever the times say; where the file system
+    // does not keep inode numbers, another number tells nothing.
+    bool fileReplacedSinceRecord() const
+    {
+        return !localEntry.isDirectory && dbEntry._inode != 0 && localEntry.inode != 0 && dbEntry._inode != localEntry.inode
+            && FileSystem::keepsInodeNumbers(job.phase->_localRootPath + path.localPath);
+    }
     // Another kind of entry than recorded, or a file of another time or size.
     bool changedSinceRecord() const
     {
@@ -326,7 +335,11 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
         [](LocalDecision &d) { d.job.markLocalChange(d); },
         LocalCaseNext::FinalizeItem},
 
-    // --- Unchanged since the record.
+    // --- Same size and time as recorded.
+    {"another file of the recorded size and time, gone on the server: uploaded",
+        [](const LocalDecision &d) { return d.sameKindAsRecord() && d.noServerEntry && d.fileReplacedSinceRecord(); },
+        [](LocalDecision &d) { d.job.markLocalChange(d); },
+        LocalCaseNext::FinalizeItem},
     {"unchanged locally, gone on the server",
         [](const LocalDecision &d) { return d.sameKindAsRecord() && d.noServerEntry; },
         [](LocalDecision &d) {
@@ -430,7 +443,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
     anyChildModified |= serverModified;
     if (localEntry.isValid()) {
-        item->_inode = localEntry.inode;
+        localEntry.noteIdentityOn(*item);
     }
 
     LocalDecision d{*this, item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified};

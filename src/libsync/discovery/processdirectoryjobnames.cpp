@@ -98,8 +98,13 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == REZIR_EXCLUDE_SILENT || excluded == REZIR_EXCLUDE_LIST_REMOVABLE) {
         // A name Windows reserves is never synced, but here it can hold the
         // user's work: like any entry left out, it keeps a folder that the
-        // server deleted.
-        if (entries.localEntry.isValid() && rezir_is_windows_reserved_word(fileName)) {
+        // server deleted. So does a folder left out by its name that holds
+        // an entry whose own name is not: its name says nothing of what the
+        // user put in it.
+        if (entries.localEntry.isValid()
+            && (rezir_is_windows_reserved_word(fileName)
+                || (insideDeletedTree && entries.localEntry.isDirectory && !entries.localEntry.isSymLink
+                    && !phase->_excludedFiles->holdsOnlyWhatGoesWithIt(phase->_localRootPath + path, phase->_localRootPath)))) {
             anyChildIgnored = true;
         }
         Q_EMIT phase->silentlyExcluded(path);
@@ -198,7 +203,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                 item->_type = copy.isDirectory ? ItemTypeDirectory : ItemTypeFile;
                 item->_size = copy.size;
                 item->_modtime = copy.modtime;
-                item->_inode = copy.inode;
+                copy.noteIdentityOn(*item);
                 Q_EMIT phase->itemDiscovered(item);
                 return true;
             }
@@ -336,7 +341,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path.targetPath;
     item->_originalFile = path.dbPath;
-    item->_inode = localEntry.inode;
+    localEntry.noteIdentityOn(*item);
     item->_isSelectiveSync = true;
     if (dbEntry.isValid()
         && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)

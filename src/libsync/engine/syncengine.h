@@ -214,6 +214,9 @@ private:
     void caseClashConflictRecordMaintenance();
 
     SyncFileItemVector _items;
+    // The local removals of the run whose entries discovery read: what the
+    // run did not remove is looked at once more when it ends early.
+    SyncFileItemVector _localRemovals;
     AccountPtr _account;
     bool _hasItemsToPropagate = false;
     bool _running = false;

@@ -13,6 +13,7 @@
 #include "discovery/discoveryphase.h"
 #include "engine/syncfilestatustracker.h"
 #include "propagator/fernholdpropagator.h"
+#include "propagator/propagatelocalremove.h"
 #include "core/filesystem.h"
 #include "propagator/progressinfo.h"
 #include "transfers/standardtransferjobfactory.h"
@@ -391,6 +392,12 @@ void SyncEngine::finishSync()
     if (_hasItemsToPropagate) {
         Q_EMIT started();
     }
+    _localRemovals.clear();
+    for (const auto &item : std::as_const(_items)) {
+        if (item->_instruction == REZIR_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down && item->_localChangeTime != 0) {
+            _localRemovals.append(item);
+        }
+    }
     _propagator->start(std::move(_items));
     _items.clear();
 
@@ -406,6 +413,14 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discovery) {
         _journal->setDataFingerprint(_discovery->_dataFingerprint);
     }
+
+    if (status != SyncFileItem::Success) {
+        // The user may have written since discovery into what a removal
+        // that never came would have taken; the next run must not take it
+        // for what discovery saw.
+        PropagateLocalRemove::markWhatChangedBeforeItsRemoval(*_journal, _localPath, _syncOptions._vfs.data(), _localRemovals);
+    }
+    _localRemovals.clear();
 
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();

@@ -42,6 +42,14 @@ SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpC
     return SyncFileItem::NormalError;
 }
 
+QByteArray ifMatchAsDiscovered(const SyncFileItem &item)
+{
+    if (item._etag.isEmpty() || item._etag == "_invalid_") {
+        return {};
+    }
+    return '"' + item._etag + '"';
+}
+
 QByteArray getEtagFromReply(QNetworkReply *reply)
 {
     const QByteArray fhEtag = parseEtag(reply->rawHeader("FH-ETag").constData());

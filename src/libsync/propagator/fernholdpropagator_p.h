@@ -22,6 +22,13 @@ TESSARINESYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkEr
 // reply carries neither.
 TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 
+// The "If-Match" value under which a request acts on the server's entry only
+// while it is the one discovery saw: the item's ETag, quoted. A folder's ETag
+// changes with everything inside it, so a folder's holds for all it holds.
+// Empty when discovery knew no ETag that can be asked for (none, or the
+// journal's mark that the folder is to be listed again).
+TESSARINESYNC_EXPORT QByteArray ifMatchAsDiscovered(const SyncFileItem &item);
+
 // The exception name and message of the XML error body of a failed upload
 // reply (status 400, 403 or 415 only), raw; both empty when there is none.
 // The body stays readable.

@@ -113,6 +113,9 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
                 continue;
             } else if (item->_instruction == REZIR_INSTRUCTION_RENAME) {
                 // The move runs before the deletion.
+                if (delDirJob && item->_direction == SyncFileItem::Up) {
+                    delDirJob->willMoveItemOutOfFolder(item);
+                }
             } else {
                 qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
                                         << item->_file << item->_instruction;

@@ -6,6 +6,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagatelocalremove.h"
+#include "propagator/propagateremotedelete.h"
 #include "core/filesystem.h"
 
 #include <filesystem>
@@ -47,6 +48,15 @@ void PropagateDirectory::willDeleteItemWithFolder(const SyncFileItemPtr &item)
 {
     if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
         remove->seenEntries.insert(propagator()->fullLocalPath(item->_file), PropagateLocalRemove::seenEntryOf(*item));
+    } else if (auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(_dirJob.get())) {
+        remoteDelete->willDeleteWithFolder(*item);
+    }
+}
+
+void PropagateDirectory::willMoveItemOutOfFolder(const SyncFileItemPtr &item)
+{
+    if (auto *remove = qobject_cast<PropagateRemoteDelete *>(_dirJob.get())) {
+        remove->willMoveOutOfFolder(*item);
     }
 }
 

@@ -31,8 +31,13 @@ public:
     void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
 
     // An item inside the directory that discovery judged to go with it: what
-    // discovery saw of it is what the directory's own job may remove.
+    // discovery saw of it is what the directory's own job may remove, here
+    // or on the server.
     void willDeleteItemWithFolder(const SyncFileItemPtr &item);
+
+    // An item inside the directory is moved out of it on the server before
+    // the directory's own job deletes it there.
+    void willMoveItemOutOfFolder(const SyncFileItemPtr &item);
 
     JobParallelism parallelism() const override;
     qint64 committedDiskSpace() const override;

@@ -4,6 +4,7 @@
 #include "common/vfs.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
+#include "platform/filestatus.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QDir>
@@ -47,6 +48,9 @@ FileSystem::SeenEntry PropagateLocalRemove::seenEntryOf(const SyncFileItem &item
     seen.isDirectory = item.isDirectory();
     seen.size = item._size;
     seen.modtime = item._modtime;
+    seen.modtimeNanoseconds = item._localModtimeNanoseconds;
+    seen.changeTime = item._localChangeTime;
+    seen.birthTime = item._localBirthTime;
     seen.inode = item._inode;
     seen.placeholder = item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDownload;
     return seen;
@@ -95,7 +99,7 @@ void PropagateLocalRemove::start()
     if (trashRequested && (trashAllowed || keepInTrash)) {
         if (FileSystem::fileExists(filename)) {
             // The trash takes a folder whole, so all of it is looked at first.
-            if (!isAsSeen(filename, seen) || (_item->isDirectory() && !mayRemoveEverythingIn(filename))) {
+            if (!isItemAsSeen(filename, seen) || (_item->isDirectory() && !mayRemoveEverythingIn(filename))) {
                 keepForTheNextRun();
                 return;
             }
@@ -111,7 +115,7 @@ void PropagateLocalRemove::start()
         }
     } else if (_item->isDirectory()) {
         if (FileSystem::fileExists(filename)) {
-            if (!isAsSeen(filename, seen)) {
+            if (!isItemAsSeen(filename, seen)) {
                 keepForTheNextRun();
                 return;
             }
@@ -120,13 +124,14 @@ void PropagateLocalRemove::start()
                     keepForTheNextRun();
                     return;
                 }
+                markChangedEntriesForTheNextRun();
                 propagator()->_needsAnotherSync |= _keptChanged;
                 done(SyncFileItem::NormalError, removedFromServer, ErrorCategory::General);
                 return;
             }
         }
     } else if (FileSystem::fileExists(filename)) {
-        if (!isAsSeen(filename, seen)) {
+        if (!isItemAsSeen(filename, seen)) {
             keepForTheNextRun();
             return;
         }
@@ -201,25 +206,45 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
 
 bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const
 {
+    return isAsSeen(path, seen, propagator()->syncOptions()._vfs.data());
+}
+
+bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen, Vfs *vfs)
+{
     if (seen.placeholder) {
-        // A placeholder holds nothing of the user's while it is one.
-        const auto &vfs = propagator()->syncOptions()._vfs;
+        // A placeholder holds nothing of the user's while it is one. Written
+        // into since discovery, it may still look like one (in suffix mode a
+        // file of one byte does); its change time tells.
         if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
-            return true;
+            Platform::FileStatus actual;
+            return seen.changeTime == 0 || Platform::readFileStatus(QFile::encodeName(path).constData(), &actual) != 0
+                || actual.changeTime == seen.changeTime;
         }
     }
     return FileSystem::isUnchangedSinceDiscovery(path, seen);
 }
 
+bool PropagateLocalRemove::isItemAsSeen(const QString &path, const FileSystem::SeenEntry &seen)
+{
+    if (isAsSeen(path, seen)) {
+        return true;
+    }
+    _changedEntries.append(_item->_originalFile);
+    return false;
+}
+
 bool PropagateLocalRemove::mayRemove(const QString &path, bool isDirectory)
 {
     bool may = false;
-    if (const auto seen = seenEntries.constFind(path); seen != seenEntries.constEnd()) {
-        may = isAsSeen(path, *seen);
-    } else if (const auto recorded = recordedEntry(path)) {
-        // Discovery did not read this folder here: the journal's record
-        // stood for what is in it.
-        may = isAsSeen(path, *recorded);
+    const auto seen = seenEntries.constFind(path);
+    // Where discovery did not read a folder here, the journal's records stood
+    // for what is in it.
+    const auto known = seen != seenEntries.constEnd() ? std::optional<FileSystem::SeenEntry>(*seen) : recordedEntry(path);
+    if (known) {
+        may = isAsSeen(path, *known);
+        if (!may) {
+            _changedEntries.append(path.mid(propagator()->localPath().size()));
+        }
     } else {
         may = goesWithItsFolder(path, isDirectory);
     }
@@ -232,16 +257,21 @@ bool PropagateLocalRemove::mayRemove(const QString &path, bool isDirectory)
 
 bool PropagateLocalRemove::mayRemoveEverythingIn(const QString &folder)
 {
+    // Every entry is looked at, also after one that stays: the journal is
+    // to forget each that changed.
+    bool may = true;
     QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo info = entries.fileInfo();
         const bool isDirectory = info.isDir() && !info.isSymLink();
-        if (!mayRemove(info.filePath(), isDirectory) || (isDirectory && !mayRemoveEverythingIn(info.filePath()))) {
-            return false;
+        if (!mayRemove(info.filePath(), isDirectory)) {
+            may = false;
+        } else if (isDirectory && !mayRemoveEverythingIn(info.filePath())) {
+            may = false;
         }
     }
-    return true;
+    return may;
 }
 
 std::optional<FileSystem::SeenEntry> PropagateLocalRemove::recordedEntry(const QString &path)
@@ -273,13 +303,8 @@ std::optional<FileSystem::SeenEntry> PropagateLocalRemove::recordedEntry(const Q
     return *found;
 }
 
-bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirectory)
+bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirectory) const
 {
-    for (const QString &folder : std::as_const(_expendableFolders)) {
-        if (path.startsWith(folder)) {
-            return true;
-        }
-    }
     const auto &vfs = propagator()->syncOptions()._vfs;
     if (!isDirectory && vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
         // No content to lose.
@@ -287,27 +312,65 @@ bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirecto
     }
     // What the exclude lists let go with its folder, and what is never
     // synced by its name alone (unfinished downloads, the client's own
-    // files), has no item from discovery: it goes as it always went, and a
-    // folder of it with all it holds. A name Windows reserves is never synced
-    // either, but here it may hold the user's work: it stays.
+    // files), has no item from discovery: it goes as it always went. Such a
+    // folder goes only with all it holds, each entry judged by its own name:
+    // a name that matches may still hold the user's work. A name Windows
+    // reserves is never synced either, but here it may hold the user's work:
+    // it stays.
     const ExcludedFiles *excludes = propagator()->excludedFiles();
-    if (!excludes || rezir_is_windows_reserved_word(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1))) {
-        return false;
+    return excludes && excludes->goesWithItsFolder(path, propagator()->localPath());
+}
+
+void PropagateLocalRemove::markChangedEntriesForTheNextRun()
+{
+    for (const QString &relative : std::as_const(_changedEntries)) {
+        markForTheNextRun(*propagator()->_journalDb, relative);
     }
-    const auto exclusion = excludes->exclusionOf(path, propagator()->localPath());
-    if (exclusion != REZIR_EXCLUDE_SILENT && exclusion != REZIR_EXCLUDE_LIST_REMOVABLE) {
-        return false;
+}
+
+void PropagateLocalRemove::markForTheNextRun(SyncJournalDb &journal, const QString &relative)
+{
+    // What changed since discovery is new content to the next run, which
+    // wins over the deletion. Judged by its record there, a file told from
+    // the recorded one only by its change time or its inode would look
+    // unchanged, and go: its record gets a size no file has. A folder that
+    // replaced the recorded one would pass the records below it on to what
+    // was written in it: its records go, and all in it is new.
+    SyncJournalFileRecord record;
+    if (!journal.getFileRecord(relative, &record) || !record.isValid()) {
+        return;
     }
-    if (isDirectory) {
-        _expendableFolders.append(path + QLatin1Char('/'));
+    bool marked = false;
+    if (record.isDirectory()) {
+        marked = journal.deleteFileRecord(relative, true);
+    } else {
+        record._fileSize = -1;
+        marked = bool(journal.setFileRecord(record));
     }
-    return true;
+    if (!marked) {
+        qCWarning(lcPropagateLocalRemove) << "could not mark the record of an entry changed since discovery" << relative;
+    }
+}
+
+void PropagateLocalRemove::markWhatChangedBeforeItsRemoval(
+    SyncJournalDb &journal, const QString &localPath, Vfs *vfs, const SyncFileItemVector &removals)
+{
+    for (const auto &item : removals) {
+        if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::SoftError) {
+            continue;
+        }
+        if (!isAsSeen(localPath + item->_file, seenEntryOf(*item), vfs)) {
+            qCInfo(lcPropagateLocalRemove) << "changed since discovery, before its removal:" << item->_file;
+            markForTheNextRun(journal, item->_originalFile);
+        }
+    }
 }
 
 void PropagateLocalRemove::keepForTheNextRun()
 {
     // The next run judges what was written; there new content wins over the
     // deletion.
+    markChangedEntriesForTheNextRun();
     propagator()->_needsAnotherSync = true;
     done(SyncFileItem::SoftError,
         _item->isDirectory() ? tr("Folder has new or changed content since discovery") : tr("File has changed since discovery"),

@@ -13,6 +13,9 @@
 
 namespace FHX {
 
+class SyncJournalDb;
+class Vfs;
+
 // Removes a local file or directory that discovery decided to remove locally,
 // as a rule because it is gone from the server. Moves it to the trash where
 // that is wanted and possible, else deletes it; removes a directory tree
@@ -22,7 +25,10 @@ namespace FHX {
 // with what discovery saw of it (or, inside a folder discovery did not read,
 // with the journal's record): an entry that is new or changed since stays,
 // and so do the folders above it; the item then ends with a soft error and
-// asks for another run, which judges what was written. Finishes inside start.
+// asks for another run, which judges what was written: the journal records
+// of what changed are marked so that run takes it for changed or new, also
+// where nothing but its change time, birth time or inode tells it from the
+// record. Finishes inside start.
 class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -32,6 +38,20 @@ public:
 
     // What discovery saw of the item's own entry.
     static FileSystem::SeenEntry seenEntryOf(const SyncFileItem &item);
+
+    // Whether the entry at `path` is still what discovery saw of it; a
+    // dehydrated placeholder untouched since is, whatever its size.
+    static bool isAsSeen(const QString &path, const FileSystem::SeenEntry &seen, Vfs *vfs);
+
+    // Marks the journal's record at the relative path so the next run sees
+    // the entry as changed (a file) or new with all in it (a folder).
+    static void markForTheNextRun(SyncJournalDb &journal, const QString &relative);
+
+    // For local removals a run decided and did not carry out (it ended
+    // early): marks what changed since discovery, as the removal would have,
+    // so the next run does not take it for what discovery saw.
+    static void markWhatChangedBeforeItsRemoval(
+        SyncJournalDb &journal, const QString &localPath, Vfs *vfs, const SyncFileItemVector &removals);
 
     // Full local paths of entries inside the removed tree that go to the
     // trash instead: discovery marked them to be kept. Filled while the job
@@ -52,6 +72,8 @@ private:
 
     // Whether the entry at `path` is still what discovery saw of it.
     bool isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const;
+    // The same for the item's own entry; notes it when it changed.
+    bool isItemAsSeen(const QString &path, const FileSystem::SeenEntry &seen);
     // Whether an entry inside the removed tree may go now; notes the ones
     // that stay for what was written.
     bool mayRemove(const QString &path, bool isDirectory);
@@ -60,7 +82,10 @@ private:
     // The journal's record of an entry discovery made no item of.
     std::optional<FileSystem::SeenEntry> recordedEntry(const QString &path);
     // Whether an entry nobody recorded goes with its folder all the same.
-    bool goesWithItsFolder(const QString &path, bool isDirectory);
+    bool goesWithItsFolder(const QString &path, bool isDirectory) const;
+    // Marks the journal's records of the entries that changed since
+    // discovery, as markForTheNextRun does.
+    void markChangedEntriesForTheNextRun();
     // Ends the item with what changed since discovery left in place.
     void keepForTheNextRun();
 
@@ -72,9 +97,9 @@ private:
     // The journal's records of the folders asked, by relative folder path
     // and name.
     QHash<QString, QHash<QString, FileSystem::SeenEntry>> _recordsByFolder;
-    // Folders that go with their folder whatever they hold, each with a
-    // trailing "/".
-    QStringList _expendableFolders;
+    // Entries discovery saw (or the journal recorded) that changed since,
+    // relative to the sync folder.
+    QStringList _changedEntries;
 };
 
 } // namespace FHX

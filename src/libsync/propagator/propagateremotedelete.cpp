@@ -6,6 +6,7 @@
 #include "common/utility.h"
 #include "common/vfs.h"
 #include "account/deletejob.h"
+#include "account/lscoljob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "propagator/propagateremotedeleteencrypted.h"
@@ -56,6 +57,15 @@ void PropagateRemoteDelete::start()
 
     if (_item->_encryptedFileName.isEmpty()
         && _item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        if (!_changedByThisRun.isEmpty()) {
+            _foldersToList = {serverPathOf(*_item)};
+            listNextChangedFolder();
+            return;
+        }
+        // Only what discovery saw goes: another device's edit or new file
+        // since then changed the ETag, and fails the request instead of going
+        // to the server's trash with it.
+        _ifMatch = ifMatchAsDiscovered(*_item);
         createDeleteJob(_item->_file);
         return;
     }
@@ -87,17 +97,116 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
     done(status, encryptedDeleteHelper->firstErrorString(), ErrorCategory::General);
 }
 
-void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+QString PropagateRemoteDelete::serverPathOf(const SyncFileItem &item) const
 {
-    QString deletePath = filename;
+    QString path = item._file;
     // A placeholder's local name is the server's name followed by the
     // suffix; a name without it is already the server's.
     const Vfs *vfs = propagator()->syncOptions()._vfs.data();
-    if (_item->_type == ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix) {
+    if (item._type == ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix) {
         const QString suffix = vfs->fileSuffix();
-        if (!suffix.isEmpty() && deletePath.endsWith(suffix)) {
-            deletePath.chop(suffix.size());
+        if (!suffix.isEmpty() && path.endsWith(suffix)) {
+            path.chop(suffix.size());
         }
+    }
+    return path;
+}
+
+void PropagateRemoteDelete::willDeleteWithFolder(const SyncFileItem &item)
+{
+    _discoveredEtags.insert(serverPathOf(item), item._etag);
+}
+
+void PropagateRemoteDelete::willMoveOutOfFolder(const SyncFileItem &item)
+{
+    const QString folder = serverPathOf(*_item);
+    QString above = item._file;
+    while (above.size() > folder.size() && above.startsWith(folder + QLatin1Char('/'))) {
+        above = above.left(above.lastIndexOf(QLatin1Char('/')));
+        _changedByThisRun.insert(above);
+    }
+}
+
+void PropagateRemoteDelete::listNextChangedFolder()
+{
+    if (propagator()->_aborting) {
+        return;
+    }
+    if (_foundNewWork) {
+        keepServersNewWork();
+        return;
+    }
+    if (_foldersToList.isEmpty()) {
+        // Everything in it is what discovery saw: it goes, as long as the
+        // folder is still as it was listed.
+        createDeleteJob(_item->_file);
+        return;
+    }
+    const QString folder = _foldersToList.takeFirst();
+    auto *job = new LsColJob(propagator()->account(), propagator()->fullRemotePath(folder));
+    _listing = job;
+    job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, propagator()->account()));
+    auto ownPath = std::make_shared<QString>();
+    connect(job, &LsColJob::directoryListingIterated, this, [this, folder, ownPath](const QString &file, const QMap<QString, QString> &map) {
+        RemoteInfo entry;
+        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, entry);
+        if (ownPath->isNull()) {
+            *ownPath = file;
+            if (folder == serverPathOf(*_item)) {
+                _ifMatch = entry.etag.isEmpty() ? QByteArray() : '"' + entry.etag + '"';
+            }
+            return;
+        }
+        if (!file.startsWith(*ownPath + QLatin1Char('/'))) {
+            _foundNewWork = true;
+            return;
+        }
+        const QString path = folder + file.mid(ownPath->size());
+        const auto seen = _discoveredEtags.constFind(path);
+        if (seen != _discoveredEtags.constEnd() && *seen == entry.etag) {
+            return;
+        }
+        if (entry.isDirectory && _changedByThisRun.contains(path)) {
+            _foldersToList.append(path);
+            return;
+        }
+        qCInfo(lcPropagateRemoteDelete) << "new or changed on the server since discovery:" << path;
+        _foundNewWork = true;
+    });
+    connect(job, &LsColJob::finishedWithoutError, this, &PropagateRemoteDelete::listNextChangedFolder);
+    connect(job, &LsColJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        if (propagator()->_aborting) {
+            return;
+        }
+        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _item->_httpErrorCode = httpStatus;
+        const auto status = classifyError(reply->error(), httpStatus, &propagator()->_needsAnotherSync, QByteArray());
+        done(status == SyncFileItem::FatalError ? status : SyncFileItem::SoftError, reply->errorString(), errorCategoryFromNetworkError(reply->error()));
+    });
+    job->start();
+}
+
+void PropagateRemoteDelete::askForTheServersNewWork()
+{
+    // The entry changed on the server since discovery and stays. The next
+    // run lists it again (a folder's record may hold an ETag older than the
+    // server's), and there the new work wins over the deletion.
+    qCInfo(lcPropagateRemoteDelete) << "not deleted, changed on the server since discovery:" << _item->_file;
+    propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+    propagator()->_needsAnotherSync = true;
+}
+
+void PropagateRemoteDelete::keepServersNewWork()
+{
+    askForTheServersNewWork();
+    done(SyncFileItem::SoftError, tr("The server has new content in this folder; it is kept."), ErrorCategory::General);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    QString deletePath = filename;
+    if (filename == _item->_file) {
+        deletePath = serverPathOf(*_item);
     }
 
     const bool wantsPermanentDeletion = _item->_synchronizationOptions == SyncFileItem::WantsPermanentDeletion;
@@ -111,6 +220,10 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
         // that resource in full, encoded as the request's own URL.
         const QUrl resource = Utility::concatUrlPath(propagator()->account()->davUrl(), remotePath);
         headers[QByteArrayLiteral("If")] = "<" + resource.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    }
+
+    if (!_ifMatch.isEmpty()) {
+        headers[QByteArrayLiteral("If-Match")] = _ifMatch;
     }
 
     _job = new DeleteJob(propagator()->account(), remotePath, headers, this);
@@ -132,6 +245,9 @@ void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
     if (_job && _job->reply()) {
         _job->reply()->abort();
     }
+    if (_listing && _listing->reply()) {
+        _listing->reply()->abort();
+    }
     if (abortType == AbortType::Asynchronous) {
         Q_EMIT abortFinished();
     }
@@ -151,6 +267,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->_httpErrorCode = httpStatus;
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();
+
+    if (httpStatus == 412) {
+        askForTheServersNewWork();
+    }
 
     // A file the server no longer has is as deleted as it gets.
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {

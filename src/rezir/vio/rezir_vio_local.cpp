@@ -129,6 +129,9 @@ std::unique_ptr<rezir_file_stat_s> rezir_vio_local_readdir(rezir_vio_handle_t *h
     file_stat->inode = entry.status.inode;
     file_stat->size = entry.status.size;
     file_stat->modtime = entry.status.modificationTime;
+    file_stat->modtimeNanoseconds = entry.status.modificationNanoseconds;
+    file_stat->changeTime = entry.status.changeTime;
+    file_stat->birthTime = entry.status.birthTime;
     return file_stat;
 }
 
@@ -145,6 +148,9 @@ int rezir_vio_local_stat(const QString &path, rezir_file_stat_s *buf, bool check
     buf->inode = status.inode;
     buf->size = status.size;
     buf->modtime = status.modificationTime;
+    buf->modtimeNanoseconds = status.modificationNanoseconds;
+    buf->changeTime = status.changeTime;
+    buf->birthTime = status.birthTime;
     // Callers that examine a single path ask whether it is (still) a directory.
     buf->type = itemTypeOf(status.kind);
     return 0;

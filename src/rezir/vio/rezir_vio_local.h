@@ -35,7 +35,7 @@ REZIR_EXPORT int rezir_vio_local_closedir(rezir_vio_handle_t *handle);
 // classifies each entry first. The flag has no effect.
 REZIR_EXPORT std::unique_ptr<rezir_file_stat_s> rezir_vio_local_readdir(rezir_vio_handle_t *handle, FHX::Vfs *vfs, bool checkPermissionsValidity);
 
-// Fills inode, size, modification time and type of the path itself (a symbolic
+// Fills inode, size, modification and change times and type of the path itself (a symbolic
 // link is not followed). Returns 0, or -1 with errno set. The flag has no effect.
 REZIR_EXPORT int rezir_vio_local_stat(const QString &path, rezir_file_stat_s *buf, bool checkPermissionsValidity);
 

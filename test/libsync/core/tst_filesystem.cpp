@@ -1,4 +1,5 @@
 #include "core/filesystem.h"
+#include "platform/filestatus.h"
 
 #include "logcapture.h"
 #include "unprivileged.h"
@@ -9,6 +10,7 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace FHX;
@@ -50,6 +52,32 @@ QByteArray multiBlock(char last)
     QByteArray data(16 * 1024 * 2 + 100, 'x');
     data[data.size() - 1] = last;
     return data;
+}
+
+bool setTimes(const QString &path, const timespec &modification)
+{
+    const timespec times[2] = {modification, modification};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Returns once the kernel's clock for file times has passed `changeTime`
+// (nanoseconds): a change made after that gets a later change time, also
+// where the kernel keeps file times in coarse steps.
+void waitForTheClockToPass(qint64 changeTime)
+{
+    QTemporaryFile probe;
+    if (!probe.open()) {
+        return;
+    }
+    for (int tries = 0; tries < 1000; ++tries) {
+        probe.write("x");
+        probe.flush();
+        Platform::FileStatus status;
+        if (Platform::readFileStatus(QFile::encodeName(probe.fileName()).constData(), &status) == 0 && status.changeTime > changeTime) {
+            return;
+        }
+        QThread::usleep(500);
+    }
 }
 
 } // namespace
@@ -145,6 +173,117 @@ private Q_SLOTS:
         Fixtures::LogCapture log;
         QCOMPARE(FileSystem::verifyFileUnchanged(file, previousSize, previousMtime), verifiedUnchanged);
         QCOMPARE(log.matching(QStringLiteral("has changed:")).size(), verifiedUnchanged ? 0 : 1);
+    }
+
+    // A removal compares the entry, right before it goes, with what
+    // discovery read of it. Every difference keeps it: the ways of changing
+    // a file that keep its size and whole-second time as well.
+    void isUnchangedSinceDiscovery_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("unchanged");
+        const QString ext4 = QStringLiteral("ext4");
+        QTest::newRow("an untouched file is unchanged") << QString() << ext4 << true;
+        QTest::newRow("a file edited in place with its time put back changed") << QStringLiteral("edit") << ext4 << false;
+        QTest::newRow("a file written within the second discovery read changed") << QStringLiteral("same second") << ext4 << false;
+        QTest::newRow("a file renamed over it with the same size and time changed") << QStringLiteral("rename over") << ext4 << false;
+        QTest::newRow("a file whose time reads as 0 changed by its size") << QStringLiteral("grow at time 0") << ext4 << false;
+        QTest::newRow("a record tells a file whose time reads as 0 changed by its size")
+            << QStringLiteral("record, grow at time 0") << ext4 << false;
+        QTest::newRow("another inode alone is another file") << QStringLiteral("inode") << ext4 << false;
+        QTest::newRow("another inode alone is no change on FAT") << QStringLiteral("inode") << QStringLiteral("FAT32") << true;
+        QTest::newRow("another inode alone is no change on exFAT") << QStringLiteral("inode") << QStringLiteral("exFAT") << true;
+        QTest::newRow("another inode alone is no change on SMB") << QStringLiteral("inode") << QStringLiteral("cifs") << true;
+        QTest::newRow("another inode with an edit changed on FAT") << QStringLiteral("inode edit") << QStringLiteral("FAT32") << false;
+        QTest::newRow("an inode discovery did not know is not compared") << QStringLiteral("unknown inode") << ext4 << true;
+        QTest::newRow("a record knows whole seconds only") << QStringLiteral("record, other fraction") << ext4 << true;
+        QTest::newRow("a record tells an edit of the same size with another time")
+            << QStringLiteral("record, other second") << ext4 << false;
+        QTest::newRow("a folder made again under the same name is another folder") << QStringLiteral("folder again") << ext4 << false;
+        QTest::newRow("a folder made again with the inode number of the old one is another folder")
+            << QStringLiteral("folder again, same number") << ext4 << false;
+        QTest::newRow("a folder's new inode alone is no change on FAT") << QStringLiteral("folder inode") << QStringLiteral("FAT32") << true;
+        QTest::newRow("a folder with a new file in it is the same folder") << QStringLiteral("folder new file") << ext4 << true;
+    }
+
+    void isUnchangedSinceDiscovery()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, unchanged);
+        FileSystem::setVolumeFileSystemNameLookup([fileSystem](const QString &) { return fileSystem; });
+        const auto restoreLookup = qScopeGuard([] { FileSystem::setVolumeFileSystemNameLookup({}); });
+
+        const bool folder = change.startsWith(QLatin1String("folder"));
+        const QString entry = path(folder ? QStringLiteral("Folder") : QStringLiteral("file.txt"));
+        const timespec seenTime{change.endsWith(QLatin1String("at time 0")) ? 0 : 1700000000, 0};
+        if (folder) {
+            QVERIFY(QDir().mkpath(entry));
+        } else {
+            QVERIFY(writeFile(entry, "aa"));
+            QVERIFY(setTimes(entry, seenTime));
+        }
+        Platform::FileStatus read;
+        QCOMPARE(Platform::readFileStatus(QFile::encodeName(entry).constData(), &read), 0);
+        FileSystem::SeenEntry seen;
+        seen.isDirectory = folder;
+        seen.size = read.size;
+        seen.modtime = read.modificationTime;
+        seen.modtimeNanoseconds = read.modificationNanoseconds;
+        seen.changeTime = read.changeTime;
+        seen.birthTime = read.birthTime;
+        seen.inode = read.inode;
+        waitForTheClockToPass(read.changeTime);
+
+        if (change == QLatin1String("edit") || change == QLatin1String("inode edit")) {
+            QFile file(entry);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("bb"), qint64(2));
+            file.close();
+            QVERIFY(setTimes(entry, seenTime));
+        } else if (change == QLatin1String("same second")) {
+            QVERIFY(writeFile(entry, "bb"));
+            QVERIFY(setTimes(entry, {seenTime.tv_sec, 500000000}));
+        } else if (change == QLatin1String("rename over")) {
+            QVERIFY(writeFile(entry + QStringLiteral(".new"), "bb"));
+            QVERIFY(setTimes(entry + QStringLiteral(".new"), seenTime));
+            QCOMPARE(::rename(QFile::encodeName(entry + QStringLiteral(".new")).constData(), QFile::encodeName(entry).constData()), 0);
+        } else if (change.endsWith(QLatin1String("grow at time 0"))) {
+            if (change.startsWith(QLatin1String("record"))) {
+                seen.changeTime = 0;
+                seen.modtimeNanoseconds = 0;
+            }
+            QVERIFY(writeFile(entry, "aab"));
+            QVERIFY(setTimes(entry, seenTime));
+        } else if (change == QLatin1String("record, other fraction") || change == QLatin1String("record, other second")) {
+            seen.changeTime = 0;
+            seen.modtimeNanoseconds = 0;
+            QVERIFY(writeFile(entry, "bb"));
+            QVERIFY(setTimes(entry, {seenTime.tv_sec + (change.endsWith(QLatin1String("second")) ? 1 : 0), 250000000}));
+        } else if (change.startsWith(QLatin1String("folder again"))) {
+            QVERIFY(QDir().rename(entry, path(QStringLiteral("moved away"))));
+            QVERIFY(QDir().mkpath(entry));
+            if (change.endsWith(QLatin1String("same number"))) {
+                // As a file system that hands the freed number out again.
+                Platform::FileStatus again;
+                QCOMPARE(Platform::readFileStatus(QFile::encodeName(entry).constData(), &again), 0);
+                seen.inode = again.inode;
+                if (again.birthTime == 0) {
+                    QSKIP("this file system tells no birth times");
+                }
+            }
+        } else if (change == QLatin1String("folder new file")) {
+            QVERIFY(writeFile(entry + QStringLiteral("/new.txt"), "new"));
+        }
+        if (change.contains(QLatin1String("inode")) && change != QLatin1String("unknown inode")) {
+            // What an evicted and reloaded inode looks like where the file
+            // system makes its numbers up: the entry is untouched.
+            seen.inode += 1;
+        } else if (change == QLatin1String("unknown inode")) {
+            seen.inode = 0;
+        }
+        QCOMPARE(FileSystem::isUnchangedSinceDiscovery(entry, seen), unchanged);
     }
 
     void setModTimeOnAReadOnlyFileKeepsItReadOnly()

@@ -6,11 +6,15 @@
 #include "enginefixture.h"
 #include "settlecheck.h"
 
+#include "common/filesystembase.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
 #include "engine/localdiscoverytracker.h"
 
 #include <QtTest/QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace FHX;
 using namespace EngineFixture;
@@ -76,6 +80,41 @@ bool killedWhen(SyncFolder &folder, const std::function<bool()> &cut)
     qWarning("no process to run a sync in");
     return false;
 #endif
+}
+
+// Writes "bb" into the synced file at `path` (two bytes, as every file of
+// the tests' trees) in one of the ways that keep its size and its time in
+// whole seconds, which alone tell nothing of it.
+bool writeKeepingSizeAndTime(const QString &root, const QString &how, const QString &path)
+{
+    const QString file = root + path;
+    const timespec time{DiscoveryFixture::baseTime, 0};
+    const auto setTimes = [](const QString &target, const timespec &modification) {
+        const timespec times[2] = {modification, modification};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    const auto write = [](const QString &target, QIODevice::OpenMode mode) {
+        QFile out(target);
+        return out.open(mode) && out.write("bb") == 2;
+    };
+    if (how == QLatin1String("renamed over")) {
+        // Saved as editors and archive tools do: a file written elsewhere,
+        // its time set, renamed over the old one.
+        const QString other = root + QStringLiteral("../elsewhere.txt");
+        return write(other, QIODevice::WriteOnly) && setTimes(other, time)
+            && ::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0;
+    }
+    if (how == QLatin1String("written again")) {
+        // Removed and written anew; the file system may well hand out the
+        // freed inode number again.
+        return QFile::remove(file) && write(file, QIODevice::WriteOnly) && setTimes(file, time);
+    }
+    if (how == QLatin1String("edited in place")) {
+        // A fixed-size file rewritten where it is, its time put back.
+        return write(file, QIODevice::ReadWrite) && setTimes(file, time);
+    }
+    // Written within the second discovery read it in.
+    return write(file, QIODevice::ReadWrite) && setTimes(file, {time.tv_sec, 500000000});
 }
 
 } // namespace
@@ -195,6 +234,8 @@ private Q_SLOTS:
             << QStringLiteral("A/ A/Q/ A/Q/new.txt=new X/ X/x.txt=xx");
         QTest::newRow("a new empty folder in a folder deleted on the server is kept")
             << QStringLiteral("-A") << QStringLiteral("A/E/") << QStringLiteral("A") << QStringLiteral("A/ A/E/ X/ X/x.txt=xx");
+        QTest::newRow("an empty folder made again under the same name in a folder deleted on the server is kept")
+            << QStringLiteral("-A") << QStringLiteral("-A/Q A/Q/") << QStringLiteral("A") << QStringLiteral("A/ A/Q/ X/ X/x.txt=xx");
         QTest::newRow("an edit in a folder deleted on the server is uploaded")
             << QStringLiteral("-A") << QStringLiteral("A/a.txt=mine") << QStringLiteral("A")
             << QStringLiteral("A/ A/a.txt=mine X/ X/x.txt=xx");
@@ -234,6 +275,252 @@ private Q_SLOTS:
         QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
 
         checkSettlesAs(folder, expected);
+    }
+
+    // What a user writes after discovery, in a way that keeps the file's
+    // size and time, is no less new than any other edit: the removal leaves
+    // it, and neither this run nor the next deletes it.
+    void replacedAfterDiscoveryOutlivesTheRemoval_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("expected");
+
+        const QString folderKept = QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=xx");
+        const QString fileKept = QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=bb X/ X/x.txt=xx");
+        for (const char *how : {"renamed over", "written again", "edited in place", "written in the same second"}) {
+            QTest::addRow("a file %s with its size and time in a folder deleted on the server is uploaded", how)
+                << QStringLiteral("-A") << QString::fromLatin1(how) << QStringLiteral("A") << folderKept;
+            QTest::addRow("a file deleted on the server, %s with its size and time, is uploaded", how)
+                << QStringLiteral("-A/a.txt") << QString::fromLatin1(how) << QStringLiteral("A/a.txt") << fileKept;
+        }
+    }
+
+    void replacedAfterDiscoveryOutlivesTheRemoval()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, how);
+        QFETCH(QString, removed);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { written = writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/a.txt")); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+        const auto removal = first.completedItem(removed);
+        QVERIFY(removal);
+        QCOMPARE(removal->_instruction, REZIR_INSTRUCTION_REMOVE);
+        QCOMPARE(removal->_status, SyncFileItem::SoftError);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
+
+        checkSettlesAs(folder, expected);
+    }
+
+    // The run ends before its removal comes (the server goes into
+    // maintenance on the way): what the user wrote since discovery must not
+    // pass for what discovery saw in the next run, which would remove it.
+    void aReplacementBeforeARemovalThatNeverCameStays()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-A X/x.txt=new"), DiscoveryFixture::baseTime + 20);
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                written = writeKeepingSizeAndTime(folder.localRoot, QStringLiteral("edited in place"), QStringLiteral("A/a.txt"));
+                folder.server().state().options().maintenance = true;
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+        QVERIFY(!first.success);
+        QVERIFY(folder.localTree().contains(QStringLiteral("A/a.txt=bb")));
+        folder.server().state().options().maintenance = false;
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=new"));
+    }
+
+    // Where the file system makes inode numbers up each time an entry is
+    // loaded, a new number alone is no new file: the removal goes as if it
+    // were the same, whether the number changed after discovery or since
+    // the journal recorded it. Where numbers are kept, another number is
+    // another file, and it stays.
+    void anInodeThatChangedAloneCountsOnlyWhereInodesAreKept_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("sinceTheRecord");
+        QTest::addColumn<bool>("goes");
+        for (const bool sinceTheRecord : {false, true}) {
+            const char *when = sinceTheRecord ? "since the journal recorded it" : "after discovery";
+            QTest::addRow("FAT: a file whose inode changed %s goes with its folder", when) << QStringLiteral("FAT32") << sinceTheRecord << true;
+            QTest::addRow("exFAT: a file whose inode changed %s goes with its folder", when)
+                << QStringLiteral("exFAT") << sinceTheRecord << true;
+            QTest::addRow("ext4: a file whose inode changed %s stays and is uploaded", when)
+                << QStringLiteral("ext4") << sinceTheRecord << false;
+        }
+    }
+
+    void anInodeThatChangedAloneCountsOnlyWhereInodesAreKept()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, sinceTheRecord);
+        QFETCH(bool, goes);
+        FileSystem::setVolumeFileSystemNameLookup([fileSystem](const QString &) { return fileSystem; });
+        const auto restoreLookup = qScopeGuard([] { FileSystem::setVolumeFileSystemNameLookup({}); });
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+        // The file itself is untouched: only the number it is known by differs.
+        if (sinceTheRecord) {
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journal->getFileRecord(QStringLiteral("A/a.txt"), &record));
+            record._inode += 1;
+            QVERIFY(folder.journal->setFileRecord(record));
+        }
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            if (!sinceTheRecord) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [](SyncFileItemVector &items) {
+                    for (const auto &item : items) {
+                        if (item->_file == QLatin1String("A/a.txt")) {
+                            item->_inode += 1;
+                        }
+                    }
+                }, Qt::SingleShotConnection);
+            }
+        });
+        QVERIFY(first.ended);
+        if (goes) {
+            QVERIFY(first.success);
+            QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
+            QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
+            QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
+        }
+        checkSettlesAs(folder, goes ? QStringLiteral("X/ X/x.txt=xx") : QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+    }
+
+    // A record that knows no inode (an old journal's) says nothing about
+    // the file being another one: the removal goes by size and time, also
+    // where the records stand for a folder discovery did not read here.
+    void aRecordWithoutAnInodeGoesBySizeAndTime_data()
+    {
+        QTest::addColumn<bool>("readHere");
+        QTest::newRow("the folder read here") << true;
+        QTest::newRow("the folder known from the journal only") << false;
+    }
+
+    void aRecordWithoutAnInodeGoesBySizeAndTime()
+    {
+        QFETCH(bool, readHere);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        for (const QString &path : {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/Q"), QStringLiteral("A/Q/q.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journal->getFileRecord(path, &record));
+            record._inode = 0;
+            QVERIFY(folder.journal->setFileRecord(record));
+        }
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+        if (!readHere) {
+            folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {QStringLiteral("X/x.txt")});
+        }
+
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
+    }
+
+    // The mirror case: a folder or file deleted here while another device
+    // writes into it on the server, between discovery and the deletion.
+    // The deletion asks for what discovery saw and finds it changed: nothing
+    // goes, and the next run brings the new work down; what nobody changed
+    // goes. Nothing of the new work ends in the server's trash.
+    void aServerWriteAfterDiscoveryOutlivesTheDeletionHere_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a server edit in a folder deleted here comes down")
+            << QStringLiteral("-A") << QStringLiteral("A/a.txt=theirs") << QStringLiteral("A/ A/a.txt=theirs X/ X/x.txt=xx");
+        QTest::newRow("a new server file in a new folder of a folder deleted here comes down")
+            << QStringLiteral("-A") << QStringLiteral("A/S/ A/S/new.txt=new") << QStringLiteral("A/ A/S/ A/S/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a new server file deep in a folder deleted here comes down")
+            << QStringLiteral("-A") << QStringLiteral("A/Q/new.txt=new") << QStringLiteral("A/ A/Q/ A/Q/new.txt=new X/ X/x.txt=xx");
+        QTest::newRow("a server edit of a file deleted here comes down")
+            << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=theirs X/ X/x.txt=xx");
+        // Moved out on the server before the deletion, in the same run: the
+        // folder's ETag changes on the way and cannot tell the new work.
+        QTest::newRow("a server edit in a folder deleted here after a file was moved out of it comes down")
+            << QStringLiteral("A/Q/q.txt>X/q.txt -A") << QStringLiteral("A/a.txt=theirs")
+            << QStringLiteral("A/ A/a.txt=theirs X/ X/q.txt=qq X/x.txt=xx");
+        QTest::newRow("a new server file where a file was moved out of a folder deleted here comes down")
+            << QStringLiteral("A/Q/q.txt>X/q.txt -A") << QStringLiteral("A/Q/new.txt=new")
+            << QStringLiteral("A/ A/Q/ A/Q/new.txt=new X/ X/q.txt=qq X/x.txt=xx");
+    }
+
+    void aServerWriteAfterDiscoveryOutlivesTheDeletionHere()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, written);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(written, DiscoveryFixture::baseTime + 30); }, Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        const auto deletion = first.completedItem(local.section(QLatin1Char('-'), -1));
+        QVERIFY(deletion);
+        QCOMPARE(deletion->_instruction, REZIR_INSTRUCTION_REMOVE);
+        QCOMPARE(deletion->_status, SyncFileItem::SoftError);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpImmediate);
+        QVERIFY(folder.remote().trash().empty());
+
+        checkSettlesAs(folder, expected);
+    }
+
+    // A server that ignores the condition deletes as it always did: the run
+    // goes on as before, and the other device's work is in its trash.
+    void aServerIgnoringTheConditionDeletesAsBefore()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.server().state().options().deleteObeysIfMatch = false;
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(QStringLiteral("-A"), DiscoveryFixture::baseTime + 10);
+
+        const auto run = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(QStringLiteral("A/a.txt=theirs"), DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(run.success);
+        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
+        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
+        QCOMPARE(serverTrash(folder), QStringList{QStringLiteral("theirs")});
     }
 
     // The file watcher saw nothing change in a folder the server deleted, so
@@ -279,6 +566,14 @@ private Q_SLOTS:
                 << excluded << afterDiscovery << true << rest << rest;
             QTest::addRow("a file with a reserved name keeps its folder, %s", when)
                 << reserved << afterDiscovery << false << QStringLiteral("A/ A/aux.txt=mine ") + rest << QStringLiteral("A/ ") + rest;
+            QTest::addRow("a folder the exclude list lets go leaves with its folder what the list lets go, %s", when)
+                << QStringLiteral("A/._stuff/._a.txt=junk A/._stuff/Thumbs.db=junk") << afterDiscovery << true << rest << rest;
+            QTest::addRow("a folder the exclude list lets go keeps its folder for a file of the user's in it, %s", when)
+                << QStringLiteral("A/._stuff/thesis.txt=mine") << afterDiscovery << false
+                << QStringLiteral("A/ A/._stuff/ A/._stuff/thesis.txt=mine ") + rest << QStringLiteral("A/ ") + rest;
+            QTest::addRow("a file the exclude list leaves out without letting it go keeps its folder, %s", when)
+                << QStringLiteral("A/notes.tmp=mine") << afterDiscovery << false << QStringLiteral("A/ A/notes.tmp=mine ") + rest
+                << QStringLiteral("A/ ") + rest;
         }
     }
 
@@ -293,6 +588,8 @@ private Q_SLOTS:
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.engine->excludedFiles().addManualExclude(QStringLiteral("]Thumbs.db"));
+        folder.engine->excludedFiles().addManualExclude(QStringLiteral("]._*"));
+        folder.engine->excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
         folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
         if (!afterDiscovery) {
             folder.changeLocal(unsynced);

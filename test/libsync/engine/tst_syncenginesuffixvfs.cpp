@@ -210,6 +210,44 @@ private Q_SLOTS:
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
     }
 
+    // A placeholder written into after discovery judged it gone with its
+    // folder holds the user's bytes now: the removal leaves it, also when
+    // it still looks like a placeholder by its size.
+    void aPlaceholderWrittenIntoAfterDiscoveryStays_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("one byte, the size of a placeholder") << QByteArray("X");
+        QTest::newRow("a few bytes") << QByteArray("mine");
+    }
+
+    void aPlaceholderWrittenIntoAfterDiscoveryStays()
+    {
+        QFETCH(QByteArray, written);
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(useSuffixVfs(folder));
+        folder.changeRemote(serverTree);
+        QVERIFY(syncOk(folder));
+        folder.changeRemote(QStringLiteral("-A"));
+
+        const QString placeholder = folder.localRoot + QStringLiteral("A/a.txt.tessarine");
+        bool wrote = false;
+        const auto run = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                QFile file(placeholder);
+                wrote = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(written) == written.size();
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(wrote);
+        QVERIFY(run.ended);
+        const auto removal = run.completedItem(QStringLiteral("A"));
+        QVERIFY(removal);
+        QCOMPARE(removal->_status, SyncFileItem::SoftError);
+        QFile file(placeholder);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), written);
+    }
+
     // A changed server file only refreshes its placeholder: the new time,
     // still one byte, nothing downloaded.
     void aServerChangeOnlyRefreshesThePlaceholder()

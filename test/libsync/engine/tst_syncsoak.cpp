@@ -21,7 +21,9 @@
 // folder while a new local file waits in it, and gives it back later; now
 // and then the user writes while a run is under way, after discovery has
 // judged the trees and before anything is propagated (new files, new folders
-// with files, edits of what the run is about to remove). Some runs are
+// with files, edits of what the run is about to remove, replacements of what
+// the run is about to remove that keep its size and time to the nanosecond,
+// and server writes into what the run is about to delete there). Some runs are
 // killed (kill -9) at a random moment, or while a file that took a folder's
 // place on the server comes down: they run in a process of their own
 // (syncrun_child), and the runs after them finish the work; the output of one
@@ -50,6 +52,9 @@
 #include <QtTest/QtTest>
 
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace FHX;
 using namespace EngineFixture;
@@ -239,6 +244,8 @@ struct Figures
     int typeChanges = 0;
     int writesDuringRuns = 0;
     int rightsDropped = 0;
+    int sameSizeAndTimeReplacements = 0;
+    int serverWritesIntoDeletions = 0;
 };
 
 // One sync folder driven through random rounds.
@@ -535,7 +542,10 @@ private:
         }
         QObject scope;
         return _folder.sync([&](SyncEngine &engine) {
-            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &scope, [this](SyncFileItemVector &items) { writeDuringRun(items); });
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &scope, [this](SyncFileItemVector &items) {
+                writeDuringRun(items);
+                writeUnseenDuringRun(items);
+            });
         });
     }
 
@@ -593,6 +603,118 @@ private:
                 }
                 break;
             }
+        }
+    }
+
+    // Writes that the last-moment checks must see, though nothing a whole-
+    // second comparison reads changes: here a file about to be removed is
+    // replaced keeping its size and time; on the server another device
+    // writes into what is about to be deleted there.
+    void writeUnseenDuringRun(const SyncFileItemVector &items)
+    {
+        replaceKeepingSizeAndTime(items);
+        writeIntoServerDeletion(items);
+    }
+
+    // A file the run is about to remove here (or one inside a folder it is
+    // about to remove) gets a new version of the same length, renamed over
+    // it, written anew or written in place, and the old time back to the
+    // nanosecond.
+    void replaceKeepingSizeAndTime(const SyncFileItemVector &items)
+    {
+        QStringList going;
+        for (const auto &item : items) {
+            if (item->_direction == SyncFileItem::Down && item->_instruction == REZIR_INSTRUCTION_REMOVE && !inConflictCopy(item->_file)
+                && existsOn(true, item->_file)) {
+                going << item->_file;
+            }
+        }
+        QStringList candidates;
+        const Tree tree = sideTree(true);
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const bool inGoing = std::any_of(going.cbegin(), going.cend(),
+                [&](const QString &path) { return it.key() == path || it.key().startsWith(path + QLatin1Char('/')); });
+            if (!it.key().endsWith(QLatin1Char('/')) && inGoing) {
+                candidates << it.key();
+            }
+        }
+        if (candidates.isEmpty()) {
+            return;
+        }
+        const QString path = pick(candidates);
+        const QString full = _folder.localRoot + path;
+        const QByteArray old = tree.value(path);
+        struct stat before {};
+        const QByteArray tag = QStringLiteral("r%1-L-%2").arg(_round).arg(++_writes).toUtf8();
+        if (::lstat(QFile::encodeName(full).constData(), &before) != 0 || old.size() < tag.size() + 1) {
+            return;
+        }
+        const QByteArray content = makeContent(tag, old.size());
+        _written.insert(tag, content.size());
+        const int road = draw(3);
+        const char *roads[] = {"renamed over", "written anew", "written in place"};
+        _log << QStringLiteral("local replace %1 = %2, %3, same size and time").arg(path, QString::fromUtf8(tag), QLatin1String(roads[road]));
+        const QString written = road == 0 ? _work.filePath(QStringLiteral("replacement")) : full;
+        if (road == 1) {
+            QFile::remove(full);
+        }
+        QFile file(written);
+        if (!file.open(road == 2 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+            return;
+        }
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, AT_SYMLINK_NOFOLLOW);
+        if (road == 0 && ::rename(QFile::encodeName(written).constData(), QFile::encodeName(full).constData()) != 0) {
+            return;
+        }
+        ++_figures.sameSizeAndTimeReplacements;
+        _replacedDuringRuns += tagOf(old);
+        _writtenDuringRuns += tag;
+    }
+
+    // Another device edits a file in what the run is about to delete on the
+    // server, or adds one there (in a new folder now and then).
+    void writeIntoServerDeletion(const SyncFileItemVector &items)
+    {
+        QStringList deleting;
+        for (const auto &item : items) {
+            if (item->_direction == SyncFileItem::Up && item->_instruction == REZIR_INSTRUCTION_REMOVE && !inConflictCopy(item->_file)
+                && existsOn(false, item->_file)) {
+                deleting << item->_file;
+            }
+        }
+        if (deleting.isEmpty()) {
+            return;
+        }
+        const QString target = pick(deleting);
+        ++_figures.serverWritesIntoDeletions;
+        if (!isFolderOn(false, target)) {
+            _replacedDuringRuns += tagOf(_folder.remote().content(_folder.remote().find(target)));
+            _writtenDuringRuns += writeFile(false, target);
+            return;
+        }
+        QStringList files;
+        const Tree tree = sideTree(false);
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1Char('/')) && it.key().startsWith(target + QLatin1Char('/'))) {
+                files << it.key();
+            }
+        }
+        if (!files.isEmpty() && draw(2) == 0) {
+            const QString path = pick(files);
+            _replacedDuringRuns += tagOf(tree.value(path));
+            _writtenDuringRuns += writeFile(false, path);
+            return;
+        }
+        const QString path = join(target, pick(fileNames));
+        if (draw(3) == 0) {
+            const QString made = join(target, QStringLiteral("w-") + pick(folderNames));
+            if (!existsOn(false, made)) {
+                _writtenDuringRuns += writeIntoNewFolder(false, made);
+            }
+        } else if (!existsOn(false, path)) {
+            _writtenDuringRuns += writeFile(false, path);
         }
     }
 
@@ -1448,6 +1570,9 @@ private:
               "dropped, %d faults, %d runs (%d killed), %d conflict copies, nothing lost, %.0f s, %.2f rounds/s",
             _seed, what, rounds, figures.crossed, figures.typeChanges, figures.changes, figures.writesDuringRuns, figures.rightsDropped,
             figures.faults, figures.runs, figures.killed, figures.conflictCopies, seconds, figures.rounds / seconds);
+        qInfo("soak: seed %llu, %s %d rounds, %d same-size same-time replacements before a removal here, %d server writes into a "
+              "deletion there",
+            _seed, what, rounds, figures.sameSizeAndTimeReplacements, figures.serverWritesIntoDeletions);
     }
 
 private Q_SLOTS:

@@ -545,6 +545,31 @@ private Q_SLOTS:
         }
     }
 
+    // One entry cannot go, and another stays for what was written after
+    // discovery: the item ends as the failure it is, not as a mere wait for
+    // the next run, and that run still comes for what was written.
+    void aRemovalThatFailsWhileKeepingNewWorkIsAnError()
+    {
+        QVERIFY(writeFile(_dir->filePath(QStringLiteral("notafolder"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(_dir->filePath(QStringLiteral("notafolder/data"))));
+        QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));
+        QVERIFY(writeFile(local(QStringLiteral("Project/other.txt")), "other"));
+        for (const QString &path : {QStringLiteral("Project"), QStringLiteral("Project/keep.txt"), QStringLiteral("Project/other.txt")}) {
+            seedRecordAsOnDisk(path, path.endsWith(QLatin1String(".txt")) ? ItemTypeFile : ItemTypeDirectory);
+        }
+
+        auto item = removalAsSeen(QStringLiteral("Project"), ItemTypeDirectory);
+        auto job = makeJob<PropagateLocalRemove>(item);
+        seeInside(*job, QStringLiteral("Project"), true);
+        job->trashBinPaths.insert(local(QStringLiteral("Project/keep.txt")));
+        QVERIFY(writeFile(local(QStringLiteral("Project/new.txt")), "new"));
+
+        QCOMPARE(run(*job), SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
+        QVERIFY(_propagator->_needsAnotherSync);
+        QCOMPARE(localTree(), JournalRecords::sortedWords(QStringLiteral("Project/ Project/keep.txt=precious Project/new.txt=new")));
+    }
+
     void removeSendsAMarkedFileToTheTrash()
     {
         QVERIFY(writeFile(local(QStringLiteral("Project/keep.txt")), "precious"));

@@ -441,6 +441,37 @@ private Q_SLOTS:
             VfsItemAvailability::OnlineOnly);
     }
 
+    // The server's file went, and after discovery judged its placeholder
+    // gone with it another program writes the file anew: the removal leaves
+    // what it wrote.
+    void aPlaceholderWrittenAnewAfterDiscoveryStays()
+    {
+        OnDemandFolder folder;
+        QVERIFY(folder.ready());
+        QVERIFY(folder.remote().writeFile(QStringLiteral("f.txt"), "server", DiscoveryFixture::baseTime));
+        QVERIFY(folder.syncOk());
+        QVERIFY(isDehydrated(folder.local(QStringLiteral("f.txt"))));
+        folder.changeRemote(QStringLiteral("-f.txt"));
+
+        Reader edit;
+        const auto run = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                edit = runReader(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf mine >\"$1\""),
+                                                           QStringLiteral("sh"), folder.local(QStringLiteral("f.txt"))});
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(edit.ended);
+        QCOMPARE(edit.exitCode, 0);
+        QVERIFY(run.ended);
+        const auto removal = run.completedItem(QStringLiteral("f.txt"));
+        QVERIFY(removal);
+        QCOMPARE(removal->_instruction, REZIR_INSTRUCTION_REMOVE);
+        QCOMPARE(removal->_status, SyncFileItem::SoftError);
+        const Reader reader = runReader(QStringLiteral("cat"), {folder.local(QStringLiteral("f.txt"))});
+        QCOMPARE(reader.exitCode, 0);
+        QCOMPARE(reader.out, QByteArray("mine"));
+    }
+
     // A folder the sync left unlisted is listed from the server when another
     // program first looks into it; its entries are then placeholders the
     // journal knows, and the folder a populated one.
