@@ -212,9 +212,6 @@ void LsColJob::start()
 }
 
 namespace {
-    // How much of an answer the network layer holds for the job at most: the
-    // parse takes it in pieces of this size as they come.
-    constexpr qint64 readBufferBytes = 1024 * 1024;
     // An answer that is no listing stays unread for the listener, which may
     // read the server's message from it; one longer than this is refused
     // (the network layer fills its buffer never quite to the brim).
@@ -236,7 +233,6 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     if (!reply) {
         return;
     }
-    reply->setReadBufferSize(readBufferBytes);
     connect(reply, &QIODevice::readyRead, this, [this, reply] {
         if (reply == this->reply()) {
             readArrivedData();

@@ -6,6 +6,7 @@
 #include "jobfixture.h"
 #include "peakmemory.h"
 #include "scriptedhttpserver.h"
+#include "threadedscriptedhttpserver.h"
 
 #include "creds/dummycredentials.h"
 
@@ -444,10 +445,11 @@ private Q_SLOTS:
             ok ? QStringList({davRoot + QStringLiteral("/Photos"), davRoot + QStringLiteral("/Photos/a.txt")}) : QStringList());
     }
 
-    // The server decides how much it sends. Whatever it is, the listing is
-    // read as it arrives within a small, fixed amount of memory; past the
-    // documented bounds it fails with a reason that says so, and the log
-    // quotes no more than the start of it.
+    // The server decides how much it sends and how fast, from a thread of
+    // its own as from another machine. Whatever it is, the listing is read as
+    // it arrives within a small, fixed amount of memory, however far the
+    // parse falls behind; past the documented bounds it fails with a reason
+    // that says so, and the log quotes no more than the start of it.
     void largeAnswersAreReadInBoundedMemory_data()
     {
         QTest::addColumn<QByteArray>("headers");
@@ -476,6 +478,9 @@ private Q_SLOTS:
         QTest::newRow("blanks that never end fail at the size bound")
             << xml << open << QByteArray(4096, ' ') << qint64(-1) << QByteArray() << qint64(1)
             << QStringLiteral("The folder listing is larger than 512 MiB");
+        QTest::newRow("empty elements sent faster than they are parsed fail at the size bound")
+            << xml << open << QByteArray("<fh:e/>") << qint64(-1) << QByteArray() << qint64(1)
+            << QStringLiteral("The folder listing is larger than 512 MiB");
         QTest::newRow("an answer that is no listing and never ends is refused")
             << QByteArray("Content-Type: text/html; charset=utf-8\r\n") << QByteArray("<html>") << QByteArray(4096, 'h')
             << qint64(-1) << QByteArray() << qint64(0)
@@ -497,15 +502,16 @@ private Q_SLOTS:
         QFETCH(qint64, entries);
         QFETCH(QString, error);
 
-        Fixtures::ScriptedHttpServer server([&](const Fixtures::ScriptedHttpServer::Request &) {
+        Fixtures::ThreadedScriptedHttpServer server([=](const Fixtures::ScriptedHttpServer::Request &) {
             return Fixtures::ScriptedHttpServer::Answer{207, headers, Fixtures::ScriptedHttpServer::repeated(prefix, unit, count, suffix)};
         });
         QVERIFY(server.url().isValid());
         AccountPtr account = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
 
-        // Generous: the parse needs a few MiB. Reading an answer whole took
-        // five times its size.
-        constexpr qint64 bound = 256 * 1024 * 1024;
+        // Generous: the parse needs a few MiB, the network layer holds a few
+        // more. Reading an answer whole took five times its size, and an
+        // answer sent faster than it was parsed all that was sent.
+        constexpr qint64 bound = 100 * 1000 * 1000;
         Fixtures::LogCapture log;
         Fixtures::PeakMemory memory(bound);
         auto *job = new LsColJob(account, QStringLiteral("Big"));
