@@ -396,14 +396,7 @@ private:
     static void characters(void *context, const xmlChar *text, int length)
     {
         Reader *reader = self(context);
-        if (reader->_capture == Capture::None || reader->_failed) {
-            return;
-        }
-        // What one entry may hold, its href and every property together: a
-        // value that never ends must not take the client's memory.
-        reader->_entryBytes += length;
-        if (reader->_entryBytes > maximumEntryBytes) {
-            reader->fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
+        if (reader->_failed || !reader->withinEntryBound() || reader->_capture == Capture::None) {
             return;
         }
         reader->_content.append(chars(text), static_cast<size_t>(length));
@@ -413,7 +406,7 @@ private:
         int, int, const xmlChar **)
     {
         Reader *reader = self(context);
-        if (reader->_failed) {
+        if (reader->_failed || !reader->withinEntryBound()) {
             return;
         }
         if (++reader->_depth > maximumDepth) {
@@ -426,11 +419,35 @@ private:
     static void endElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
     {
         Reader *reader = self(context);
-        if (reader->_failed) {
+        if (reader->_failed || !reader->withinEntryBound()) {
             return;
         }
         --reader->_depth;
         reader->end(chars(localName), reader->isDav(uri, prefix));
+    }
+
+    // How far the parse has read into the document: the offset of the
+    // parser's position in its input, as UTF-8. (The library's own count
+    // converts the rest of its buffer back for a document in another
+    // encoding, at each call.)
+    qint64 offset() const
+    {
+        const xmlParserInputPtr input = _context->input;
+        return input ? static_cast<qint64>(input->consumed) + (input->cur - input->base) : 0;
+    }
+
+    // What one entry may hold, from its start to its end: its href, every
+    // property with its markup and all between. Element names, empty
+    // properties and nesting cost memory as text does, so bytes are counted
+    // wherever they are, not only text. False, with the listing failed, once
+    // the current entry has grown past the bound.
+    bool withinEntryBound()
+    {
+        if (!_insideResponse || offset() - _entryStart <= maximumEntryBytes) {
+            return true;
+        }
+        fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
+        return false;
     }
 
     bool isDav(const xmlChar *uri, const xmlChar *prefix) const
@@ -474,7 +491,9 @@ private:
                 return;
             } else if (name == _responseName) {
                 // A new entry; its href and propstats follow.
-                _entryBytes = 0;
+                _insideResponse = true;
+                _entryStart = offset();
+                _entryProperties = 0;
             } else if (name == _propstatName) {
                 _insidePropstat = true;
             } else if (name == _statusName && _insidePropstat) {
@@ -599,11 +618,17 @@ private:
         _currentRefusal.clear();
         _currentShownName.clear();
         _currentHttp200Properties.clear();
-        _entryBytes = 0;
+        _insideResponse = false;
     }
 
     void takeProperty()
     {
+        // Each property is kept until its propstat ends, and each reaches the
+        // entry's map: their number is bounded as their bytes are.
+        if (++_entryProperties > maximumEntryProperties) {
+            fail(LsColXMLParser::tr("An entry of the folder listing has more than %1 properties").arg(maximumEntryProperties));
+            return;
+        }
         const std::string_view content(_content);
         // A refused entry reaches no table: it is no entry of the folder.
         if (_currentRefusal.isEmpty()) {
@@ -650,7 +675,10 @@ private:
     int _depth = 0;
     qint64 _bytes = 0;
     qint64 _entries = 0;
-    qint64 _entryBytes = 0;
+    // Where the current entry began, and how many properties it has.
+    bool _insideResponse = false;
+    qint64 _entryStart = 0;
+    qint64 _entryProperties = 0;
     QByteArray _excerpt;
 
     const char *_davUri = nullptr;

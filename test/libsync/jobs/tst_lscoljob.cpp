@@ -481,6 +481,16 @@ private Q_SLOTS:
         QTest::newRow("empty elements sent faster than they are parsed fail at the size bound")
             << xml << open << QByteArray("<fh:e/>") << qint64(-1) << QByteArray() << qint64(1)
             << QStringLiteral("The folder listing is larger than 512 MiB");
+        const QByteArray openProperties = open + "<d:response><d:href>/remote.php/dav/files/alice/Big/f</d:href><d:propstat><d:prop>";
+        const QByteArray closeProperties = "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>" + close;
+        const QByteArray nested = "<a><b><c/></b></a>";
+        QTest::newRow("one entry of 200 MiB of nested markup fails at the entry's bound")
+            << xml << QByteArray(openProperties + "<d:getetag>") << nested << qint64(200 * 1024 * 1024 / nested.size())
+            << QByteArray("</d:getetag>" + closeProperties) << qint64(1)
+            << QStringLiteral("An entry of the folder listing is larger than 1024 KiB");
+        QTest::newRow("one entry of 20 million empty properties fails at the entry's bound")
+            << xml << openProperties << QByteArray("<fh:e/>") << qint64(20000000) << closeProperties << qint64(1)
+            << QStringLiteral("An entry of the folder listing has more than 1000 properties");
         QTest::newRow("an answer that is no listing and never ends is refused")
             << QByteArray("Content-Type: text/html; charset=utf-8\r\n") << QByteArray("<html>") << QByteArray(4096, 'h')
             << qint64(-1) << QByteArray() << qint64(0)
