@@ -29,23 +29,29 @@ namespace {
 
     // Property names repeat in every entry; one shared string per name spares
     // an allocation for each key of each map. The reader interns names, so
-    // they are told apart by pointer.
+    // they are told apart by pointer, in constant time however many a
+    // listing holds. A listing may name any number of distinct properties:
+    // past a bound, names are no longer kept, only converted.
     class NameCache
     {
     public:
         QString get(const char *name)
         {
-            for (const auto &entry : _entries) {
-                if (entry.first == name) {
-                    return entry.second;
-                }
+            const auto found = _names.constFind(name);
+            if (found != _names.constEnd()) {
+                return *found;
             }
-            _entries.emplace_back(name, QString::fromUtf8(name));
-            return _entries.back().second;
+            const QString converted = QString::fromUtf8(name);
+            if (_names.size() < maximumCachedNames) {
+                _names.insert(name, converted);
+            }
+            return converted;
         }
 
     private:
-        std::vector<std::pair<const char *, QString>> _entries;
+        // Far more than the properties a server writes for a listing.
+        static constexpr qsizetype maximumCachedNames = 4096;
+        QHash<const char *, QString> _names;
     };
 
     // Removes "." and ".." segments and repeated separators, as a local file

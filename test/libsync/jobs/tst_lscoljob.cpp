@@ -147,6 +147,31 @@ GzipBomb gzipBomb(const QByteArray &prefix)
     return bomb;
 }
 
+// Pieces of a listing of the folder Big and `entries` files, each with
+// `perEntry` empty properties whose names no other property has.
+std::function<QByteArray()> distinctPropertyNames(qint64 entries, int perEntry)
+{
+    auto next = std::make_shared<qint64>(-1);
+    return [=]() -> QByteArray {
+        qint64 &entry = *next;
+        QByteArray piece;
+        if (entry < 0) {
+            piece = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+                + response("/remote.php/dav/files/alice/Big/", "<d:resourcetype><d:collection/></d:resourcetype>");
+        } else if (entry < entries) {
+            QByteArray properties;
+            for (int i = 0; i < perEntry; ++i) {
+                properties += "<fh:p" + QByteArray::number(entry * perEntry + i, 36) + "/>";
+            }
+            piece = response("/remote.php/dav/files/alice/Big/f" + QByteArray::number(entry), properties);
+        } else if (entry == entries) {
+            piece = "</d:multistatus>";
+        }
+        ++entry;
+        return piece;
+    };
+}
+
 } // namespace
 
 class TestLsColJob : public QObject
@@ -569,6 +594,49 @@ private Q_SLOTS:
             logged += message.size();
         }
         QVERIFY2(logged < 64 * 1024, qPrintable(QStringLiteral("%1 characters logged").arg(logged)));
+    }
+
+    // Each entry names properties of its own, a million names in all: the
+    // listing is read whole, each name looked up in constant time (the time
+    // it takes is measured in bench_propfind).
+    void aMillionDistinctPropertyNamesAreRead()
+    {
+        constexpr qint64 entries = 1000;
+        constexpr int perEntry = 1000;
+        Fixtures::ThreadedScriptedHttpServer server([](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{
+                207, "Content-Type: application/xml; charset=utf-8\r\n", distinctPropertyNames(entries, perEntry)};
+        });
+        QVERIFY(server.url().isValid());
+        AccountPtr account = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
+        auto *job = new LsColJob(account, QStringLiteral("Big"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
+        qint64 listed = 0;
+        qint64 properties = 0;
+        PropertyMap last;
+        int succeeded = 0;
+        int failed = 0;
+        connect(job, &LsColJob::directoryListingIterated, this, [&](const QString &, const PropertyMap &map) {
+            ++listed;
+            properties += map.size();
+            last = map;
+        });
+        connect(job, &LsColJob::finishedWithoutError, this, [&succeeded] { ++succeeded; });
+        connect(job, &LsColJob::finishedWithError, this, [&failed] { ++failed; });
+        QPointer<LsColJob> alive(job);
+        const bool ended = JobFixture::runUntilGone(job, 120000);
+        if (!ended && alive) {
+            // Nothing of it reaches this function's variables any more.
+            job->disconnect(this);
+            job->reply()->abort();
+        }
+        QVERIFY2(ended, "the listing did not end");
+        QCOMPARE(failed, 0);
+        QCOMPARE(succeeded, 1);
+        QCOMPARE(listed, entries + 1);
+        // The folder's own entry has its type.
+        QCOMPARE(properties, entries * perEntry + 1);
+        QVERIFY(last.contains(QString::fromLatin1("p" + QByteArray::number(entries * perEntry - 1, 36))));
     }
 
     void parsing_data()
