@@ -265,7 +265,9 @@ void LsColJob::readArrivedData()
             connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
             connect(_parser.get(), &LsColXMLParser::directoryListingEntryRefused, this, &LsColJob::directoryListingEntryRefused);
             connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-            _parser->begin(&folderInfos, current->request().url().path(QUrl::FullyDecoded), current->request().url());
+            const QString listedPath = current->request().url().path(QUrl::FullyDecoded);
+            _listedFolder = listedPath.endsWith(QLatin1Char('/')) ? listedPath.chopped(1) : listedPath;
+            _parser->begin(&folderInfos, listedPath, current->request().url());
         }
     }
 
