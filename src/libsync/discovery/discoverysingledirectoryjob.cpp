@@ -65,8 +65,10 @@ void DiscoverySingleDirectoryJob::start()
     connect(lsColJob, &LsColJob::directoryListingEntryRefused, this, &DiscoverySingleDirectoryJob::directoryListingEntryRefusedSlot);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
-    lsColJob->start();
+    // Known before the first entry can arrive: the entries are placed by
+    // the folder the job lists.
     _listingJob = lsColJob;
+    lsColJob->start();
 }
 
 void DiscoverySingleDirectoryJob::abort()
