@@ -159,7 +159,8 @@ bool parseDistinctNames(Lap &lap)
         }
     }
     lap.stop();
-    return properties == qint64(distinctNamesEntries) * distinctNamesPerEntry;
+    // The folder's own entry has its type besides.
+    return properties == qint64(distinctNamesEntries) * distinctNamesPerEntry + 1;
 }
 
 bool xmllintDistinctNames(Lap &)
