@@ -196,9 +196,9 @@ namespace {
     // Deeper elements fail the listing; a listing nests a handful of levels.
     constexpr int maximumDepth = 64;
 
-    // Pieces are handed to the parser in this size at most; entries are
-    // handed out as they are read, those before a fault included.
-    constexpr qsizetype chunkSize = 64 * 1024;
+    // The longest tag, comment or instruction a listing may hold: a server
+    // writes tags of a few hundred bytes.
+    constexpr qint64 maximumMarkupBytes = 4 * 1024;
 
     const char *chars(const xmlChar *text)
     {
@@ -292,11 +292,23 @@ public:
             fail(LsColXMLParser::tr("The folder listing is larger than %1 MiB").arg(maximumListingBytes / (1024 * 1024)));
             return false;
         }
-        for (qsizetype offset = 0; offset < size && !_failed; offset += chunkSize) {
-            const int length = static_cast<int>(std::min(chunkSize, size - offset));
+        qsizetype offset = 0;
+        while (offset < size && !_failed) {
+            // The parser takes a tag only once its end has arrived, and then
+            // checks each attribute against all before it: a tag of a
+            // megabyte of attributes took minutes. It is never handed more
+            // of one piece of markup than maximumMarkupBytes: what waits
+            // unparsed and the next piece together stay within it.
+            const qint64 waiting = unparsedBytes();
+            if (waiting >= maximumMarkupBytes) {
+                fail(LsColXMLParser::tr("A tag of the folder listing is longer than %1 KiB").arg(maximumMarkupBytes / 1024));
+                break;
+            }
+            const int length = static_cast<int>(std::min<qint64>(size - offset, maximumMarkupBytes - waiting));
             if (xmlParseChunk(_context, data + offset, length, 0) != 0 && !_failed) {
                 fail(LsColXMLParser::tr("The reply is not well-formed XML"));
             }
+            offset += length;
         }
         return !_failed;
     }
@@ -430,6 +442,15 @@ private:
         }
         --reader->_depth;
         reader->end(chars(localName), reader->isDav(uri, prefix));
+    }
+
+    // What the parser holds of its input without having parsed it yet: the
+    // start of a tag, comment or instruction whose end has not arrived (text
+    // is read as it comes).
+    qint64 unparsedBytes() const
+    {
+        const xmlParserInputPtr input = _context->input;
+        return input ? input->end - input->cur : 0;
     }
 
     // How far the parse has read into the document: the offset of the
