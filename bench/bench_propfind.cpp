@@ -13,9 +13,11 @@
 //    same on both sides.
 // 3. One listing by the client beside one curl process: curl then pays a
 //    process start and a TLS handshake, which is printed apart as its fixed cost.
-// 4. Reading a listing whose entries name a million distinct properties, a
-//    thousand each, beside xmllint reading the same document: each name is
-//    looked up as it is met, so the time grows with the size of the listing.
+// 4. A listing whose entries name a million distinct properties, a thousand
+//    each, beside xmllint reading the same document: the client refuses it
+//    once it uses more names than any server does, where the XML library
+//    alone, whose table of names slows down as it fills, takes long to read
+//    it.
 //
 // BENCH_PROPFIND_ENTRIES sets the folder's number of entries (10,000).
 
@@ -146,21 +148,13 @@ QByteArray distinctNamesListing(const QString &folderPath)
     return document + "</d:multistatus>";
 }
 
-bool parseDistinctNames(Lap &lap)
+bool refuseDistinctNames(Lap &lap)
 {
-    qint64 properties = 0;
     QHash<QString, ExtraFolderInfo> folderInfos;
-    {
-        LsColXMLParser parser;
-        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
-            [&properties](const QString &, const QMap<QString, QString> &map) { properties += map.size(); });
-        if (!parser.parse(distinctNamesDocument, &folderInfos, expectedPath)) {
-            return false;
-        }
-    }
+    LsColXMLParser parser;
+    const bool parsed = parser.parse(distinctNamesDocument, &folderInfos, expectedPath);
     lap.stop();
-    // The folder's own entry has its type besides.
-    return properties == qint64(distinctNamesEntries) * distinctNamesPerEntry + 1;
+    return !parsed && parser.error().contains(QStringLiteral("different names"));
 }
 
 bool xmllintDistinctNames(Lap &)
@@ -232,9 +226,9 @@ void registerComparisons()
 {
     comparisons.add("ParseListing/vs/xmllint", {"parse into RemoteInfo records", "LsColXMLParser", "xmllint --stream --noout", 1.0}, 11,
         parseListing, xmllintStream);
-    comparisons.add("ParseDistinctPropertyNames/vs/xmllint",
-        {"parse a listing of a million distinct property names", "LsColXMLParser", "xmllint --stream --noout", 1.0}, 5,
-        parseDistinctNames, xmllintDistinctNames);
+    comparisons.add("DistinctPropertyNames/vs/xmllint",
+        {"a listing of a million distinct property names", "LsColXMLParser refusing it", "xmllint --stream --noout reading it", 1.0},
+        3, refuseDistinctNames, xmllintDistinctNames);
     comparisons.add("ListingOverHttps/vs/curl-next",
         {"Depth 1 listing over loopback HTTPS, 10 in a row on one connection (per listing)", "LsColJob",
             "curl, one process, --next for each"},

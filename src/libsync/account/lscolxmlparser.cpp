@@ -30,27 +30,20 @@ namespace {
     // Property names repeat in every entry; one shared string per name spares
     // an allocation for each key of each map. The reader interns names, so
     // they are told apart by pointer, in constant time however many a
-    // listing holds. A listing may name any number of distinct properties:
-    // past a bound, names are no longer kept, only converted.
+    // listing holds (no more than LsColXMLParser::maximumNames).
     class NameCache
     {
     public:
         QString get(const char *name)
         {
-            const auto found = _names.constFind(name);
-            if (found != _names.constEnd()) {
-                return *found;
+            auto found = _names.find(name);
+            if (found == _names.end()) {
+                found = _names.insert(name, QString::fromUtf8(name));
             }
-            const QString converted = QString::fromUtf8(name);
-            if (_names.size() < maximumCachedNames) {
-                _names.insert(name, converted);
-            }
-            return converted;
+            return *found;
         }
 
     private:
-        // Far more than the properties a server writes for a listing.
-        static constexpr qsizetype maximumCachedNames = 4096;
         QHash<const char *, QString> _names;
     };
 
@@ -429,6 +422,13 @@ private:
         }
         if (++reader->_depth > maximumDepth) {
             reader->fail(QStringLiteral("Elements nest deeper than %1 levels").arg(maximumDepth));
+            return;
+        }
+        // The XML library keeps every name it met in a table whose lookups
+        // slow down as it fills: a million distinct names took it half a
+        // minute. A server writes a few dozen.
+        if (xmlDictSize(reader->_context->dict) > maximumNames) {
+            reader->fail(LsColXMLParser::tr("The folder listing uses more than %1 different names").arg(maximumNames));
             return;
         }
         reader->start(chars(localName), reader->isDav(uri, prefix));

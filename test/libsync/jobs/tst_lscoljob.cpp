@@ -149,7 +149,7 @@ GzipBomb gzipBomb(const QByteArray &prefix)
 
 // Pieces of a listing of the folder Big and `entries` files, each with
 // `perEntry` empty properties whose names no other property has.
-std::function<QByteArray()> distinctPropertyNames(qint64 entries, int perEntry)
+std::function<QByteArray()> listingOfDistinctNames(qint64 entries, int perEntry)
 {
     auto next = std::make_shared<qint64>(-1);
     return [=]() -> QByteArray {
@@ -596,16 +596,30 @@ private Q_SLOTS:
         QVERIFY2(logged < 64 * 1024, qPrintable(QStringLiteral("%1 characters logged").arg(logged)));
     }
 
-    // Each entry names properties of its own, a million names in all: the
-    // listing is read whole, each name looked up in constant time (the time
-    // it takes is measured in bench_propfind).
-    void aMillionDistinctPropertyNamesAreRead()
+    // Each entry names properties of its own. The names are looked up in
+    // constant time, and a listing of more names than any server uses
+    // fails at once instead of keeping the event loop busy (the time it
+    // takes is measured in bench_propfind).
+    void distinctPropertyNames_data()
     {
-        constexpr qint64 entries = 1000;
-        constexpr int perEntry = 1000;
-        Fixtures::ThreadedScriptedHttpServer server([](const Fixtures::ScriptedHttpServer::Request &) {
+        QTest::addColumn<qint64>("entries");
+        QTest::addColumn<int>("perEntry");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("nine thousand distinct names are read") << qint64(9) << 1000 << QString();
+        QTest::newRow("a million distinct names fail at the names bound")
+            << qint64(1000) << 1000 << QStringLiteral("The folder listing uses more than 10000 different names");
+    }
+
+    void distinctPropertyNames()
+    {
+        QFETCH(qint64, entries);
+        QFETCH(int, perEntry);
+        QFETCH(QString, error);
+
+        Fixtures::ThreadedScriptedHttpServer server([=](const Fixtures::ScriptedHttpServer::Request &) {
             return Fixtures::ScriptedHttpServer::Answer{
-                207, "Content-Type: application/xml; charset=utf-8\r\n", distinctPropertyNames(entries, perEntry)};
+                207, "Content-Type: application/xml; charset=utf-8\r\n", listingOfDistinctNames(entries, perEntry)};
         });
         QVERIFY(server.url().isValid());
         AccountPtr account = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
@@ -615,14 +629,14 @@ private Q_SLOTS:
         qint64 properties = 0;
         PropertyMap last;
         int succeeded = 0;
-        int failed = 0;
+        QString reason;
         connect(job, &LsColJob::directoryListingIterated, this, [&](const QString &, const PropertyMap &map) {
             ++listed;
             properties += map.size();
             last = map;
         });
         connect(job, &LsColJob::finishedWithoutError, this, [&succeeded] { ++succeeded; });
-        connect(job, &LsColJob::finishedWithError, this, [&failed] { ++failed; });
+        connect(job, &LsColJob::finishedWithError, this, [&reason, job] { reason = job->errorString(); });
         QPointer<LsColJob> alive(job);
         const bool ended = JobFixture::runUntilGone(job, 120000);
         if (!ended && alive) {
@@ -631,12 +645,16 @@ private Q_SLOTS:
             job->reply()->abort();
         }
         QVERIFY2(ended, "the listing did not end");
-        QCOMPARE(failed, 0);
-        QCOMPARE(succeeded, 1);
-        QCOMPARE(listed, entries + 1);
-        // The folder's own entry has its type.
-        QCOMPARE(properties, entries * perEntry + 1);
-        QVERIFY(last.contains(QString::fromLatin1("p" + QByteArray::number(entries * perEntry - 1, 36))));
+        QCOMPARE(reason, error);
+        if (error.isEmpty()) {
+            QCOMPARE(succeeded, 1);
+            QCOMPARE(listed, entries + 1);
+            // The folder's own entry has its type.
+            QCOMPARE(properties, entries * perEntry + 1);
+            QVERIFY(last.contains(QString::fromLatin1("p" + QByteArray::number(entries * perEntry - 1, 36))));
+        } else {
+            QCOMPARE(succeeded, 0);
+        }
     }
 
     void parsing_data()
