@@ -13,9 +13,17 @@
 //    same on both sides.
 // 3. One listing by the client beside one curl process: curl then pays a
 //    process start and a TLS handshake, which is printed apart as its fixed cost.
+// 4. A listing whose entries name a million distinct properties, a thousand
+//    each, beside xmllint reading the same document: the client refuses it
+//    once it uses more names than any server does, where the XML library
+//    alone, whose table of names slows down as it fills, takes long to read
+//    it.
+//
+// BENCH_PROPFIND_ENTRIES sets the folder's number of entries (10,000).
 
 #include "emulatorthread.h"
 #include "account/lscoljob.h"
+#include "benchsize.h"
 #include "pairedruns.h"
 
 #include <QtCore/QCoreApplication>
@@ -41,12 +49,17 @@ using namespace FHX::Emulator;
 
 namespace {
 
-constexpr int folderEntries = 10000;
+int folderEntries = 10000;
+// The listing with distinct property names: entries, and names in each.
+constexpr int distinctNamesEntries = 1000;
+constexpr int distinctNamesPerEntry = 1000;
 // Every hundredth entry is a folder, as in a real tree.
 constexpr int folderEvery = 100;
 // Listings per run on one connection, for both the client and curl.
 constexpr int listingsPerConnection = 10;
 QString documentPath;
+QString distinctNamesPath;
+QByteArray distinctNamesDocument;
 
 QUrl httpsUrl;
 QString certificatePath;
@@ -114,6 +127,41 @@ bool xmllintStream(Lap &)
     return runProgram(QStringLiteral("xmllint"), {QStringLiteral("--stream"), QStringLiteral("--noout"), documentPath}) >= 0;
 }
 
+// A listing of `entries` files, each with `perEntry` empty properties of
+// names that no other property has.
+QByteArray distinctNamesListing(const QString &folderPath)
+{
+    const QByteArray folder = QUrl::toPercentEncoding(folderPath, "/");
+    QByteArray document = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">";
+    const auto entry = [&document](const QByteArray &href, const QByteArray &properties) {
+        document += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + properties
+            + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    };
+    entry(folder + '/', "<d:resourcetype><d:collection/></d:resourcetype>");
+    for (qint64 i = 0; i < distinctNamesEntries; ++i) {
+        QByteArray properties;
+        for (qint64 j = 0; j < distinctNamesPerEntry; ++j) {
+            properties += "<fh:p" + QByteArray::number(i * distinctNamesPerEntry + j, 36) + "/>";
+        }
+        entry(folder + "/f" + QByteArray::number(i), properties);
+    }
+    return document + "</d:multistatus>";
+}
+
+bool refuseDistinctNames(Lap &lap)
+{
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    LsColXMLParser parser;
+    const bool parsed = parser.parse(distinctNamesDocument, &folderInfos, expectedPath);
+    lap.stop();
+    return !parsed && parser.error().contains(QStringLiteral("different names"));
+}
+
+bool xmllintDistinctNames(Lap &)
+{
+    return runProgram(QStringLiteral("xmllint"), {QStringLiteral("--stream"), QStringLiteral("--noout"), distinctNamesPath}) >= 0;
+}
+
 // One Depth 1 listing by the client on the account's connection.
 bool clientListing()
 {
@@ -178,6 +226,9 @@ void registerComparisons()
 {
     comparisons.add("ParseListing/vs/xmllint", {"parse into RemoteInfo records", "LsColXMLParser", "xmllint --stream --noout", 1.0}, 11,
         parseListing, xmllintStream);
+    comparisons.add("DistinctPropertyNames/vs/xmllint",
+        {"a listing of a million distinct property names", "LsColXMLParser refusing it", "xmllint --stream --noout reading it", 1.0},
+        3, refuseDistinctNames, xmllintDistinctNames);
     comparisons.add("ListingOverHttps/vs/curl-next",
         {"Depth 1 listing over loopback HTTPS, 10 in a row on one connection (per listing)", "LsColJob",
             "curl, one process, --next for each"},
@@ -200,6 +251,13 @@ int main(int argc, char **argv)
         return 1;
     }
     documentPath = temporary.filePath(QStringLiteral("listing.xml"));
+    distinctNamesPath = temporary.filePath(QStringLiteral("distinct-names.xml"));
+    const qint64 entries = countFromEnvironment("BENCH_PROPFIND_ENTRIES", folderEntries);
+    if (entries <= 0 || entries > LsColXMLParser::maximumEntries) {
+        std::fprintf(stderr, "BENCH_PROPFIND_ENTRIES must be a number from 1 to %lld\n", LsColXMLParser::maximumEntries);
+        return 1;
+    }
+    folderEntries = int(entries);
 
     // The emulator answers from its own thread, so curl and the client are
     // served alike while this thread waits or runs its own event loop.
@@ -263,6 +321,12 @@ int main(int argc, char **argv)
     }
     listingDocument = downloaded.readAll();
     downloaded.close();
+    distinctNamesDocument = distinctNamesListing(expectedPath);
+    QFile distinctNames(distinctNamesPath);
+    if (!distinctNames.open(QIODevice::WriteOnly) || distinctNames.write(distinctNamesDocument) != distinctNamesDocument.size()) {
+        return 1;
+    }
+    distinctNames.close();
 
     registerComparisons();
     benchmark::Initialize(&argc, argv);

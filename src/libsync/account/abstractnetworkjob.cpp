@@ -5,6 +5,7 @@
 #include "account/boundedanswerreply.h"
 #include "account/redirectrule.h"
 #include "account/refusedredirectreply.h"
+#include "account/replyreadbuffer.h"
 #include "account/replysizelimit.h"
 #include "common/asserts.h"
 #include "core/abstractcredentials.h"
@@ -247,10 +248,14 @@ qint64 AbstractNetworkJob::answerSizeLimit() const
 
 void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
 {
-    // A server decides how long its answer is: whatever it sends waits in
-    // the reply until the job reads it.
+    // A server decides how long its answer is and how fast it sends it:
+    // whatever arrives waits in the reply until the job reads it. A job that
+    // reads its answer whole has it held up to its bound; one that reads as
+    // the answer arrives has no more than streamedAnswerBufferBytes waiting.
     if (const qint64 limit = answerSizeLimit(); limit > 0) {
         ReplySizeLimit::apply(reply, limit);
+    } else {
+        ReplyReadBuffer::bound(reply, streamedAnswerBufferBytes);
     }
     // Of an error answer or a redirect, the job reads no more than the start
     // (errorStringParsingBody); the network layer holds no more than that,

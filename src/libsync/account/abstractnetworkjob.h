@@ -67,6 +67,15 @@ public:
     // message meant for a person. A server may send gigabytes there.
     static constexpr qint64 errorBodyLimit = 64 * 1024;
 
+    // The most of an answer that a job reading it as it arrives (a listing,
+    // a download) finds waiting unread; the rest stays in the connection
+    // until the job reads. Wide, because each read of the job lets the
+    // network thread go on, and with a narrow bound that hand-shake between
+    // the two threads costs more than the transfer on a fast line. It is
+    // given once and never changed: a download held back by a bandwidth limit
+    // stopped for good when the bound was raised as the limit was lifted.
+    static constexpr qint64 streamedAnswerBufferBytes = 8 * 1024 * 1024;
+
     // The user-facing text of the job's failure.
     virtual QString errorString() const;
     // errorString(), or the message of the server's XML error body when it
@@ -113,7 +122,7 @@ protected:
 
     // The most of a good answer the job takes, read whole; a longer one
     // fails the job (ReplySizeLimit). 0 for a job that reads its answer as
-    // it arrives and bounds what it keeps itself.
+    // it arrives (streamedAnswerBufferBytes) and bounds what it keeps itself.
     virtual qint64 answerSizeLimit() const;
 
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);

@@ -217,9 +217,6 @@ void LsColJob::start()
 }
 
 namespace {
-    // How much of an answer the network layer holds for the job at most: the
-    // parse takes it in pieces of this size as they come.
-    constexpr qint64 readBufferBytes = 1024 * 1024;
     // An answer that is no listing stays unread for the listener, which may
     // read the server's message from it; one longer than this is refused
     // (the network layer fills its buffer never quite to the brim).
@@ -241,7 +238,6 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     if (!reply) {
         return;
     }
-    reply->setReadBufferSize(readBufferBytes);
     connect(reply, &QIODevice::readyRead, this, [this, reply] {
         if (reply == this->reply()) {
             readArrivedData();
@@ -274,7 +270,9 @@ void LsColJob::readArrivedData()
             connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
             connect(_parser.get(), &LsColXMLParser::directoryListingEntryRefused, this, &LsColJob::directoryListingEntryRefused);
             connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-            _parser->begin(&folderInfos, current->request().url().path(QUrl::FullyDecoded), current->request().url());
+            const QString listedPath = current->request().url().path(QUrl::FullyDecoded);
+            _listedFolder = listedPath.endsWith(QLatin1Char('/')) ? listedPath.chopped(1) : listedPath;
+            _parser->begin(&folderInfos, listedPath, current->request().url());
         }
     }
 

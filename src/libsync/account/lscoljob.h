@@ -68,6 +68,12 @@ public:
     // parsing; valid in the handlers of the listing signals.
     QHash<QString, ExtraFolderInfo> folderInfos;
 
+    // The name directoryListingIterated gives the listed folder's own entry:
+    // the decoded path of the URL the listing came from, without a trailing
+    // '/'. A listener finds the folder's entry by it, wherever the server
+    // put it. Valid in the handlers of the listing signals.
+    QString listedFolder() const { return _listedFolder; }
+
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -90,6 +96,7 @@ private:
     QList<QByteArray> _properties;
     QUrl _url;
     int _depth = 1;
+    QString _listedFolder;
 
     // The parse of the current reply, begun when its first bytes show it is
     // a listing.

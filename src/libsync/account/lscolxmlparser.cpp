@@ -29,23 +29,22 @@ namespace {
 
     // Property names repeat in every entry; one shared string per name spares
     // an allocation for each key of each map. The reader interns names, so
-    // they are told apart by pointer.
+    // they are told apart by pointer, in constant time however many a
+    // listing holds (no more than LsColXMLParser::maximumNames).
     class NameCache
     {
     public:
         QString get(const char *name)
         {
-            for (const auto &entry : _entries) {
-                if (entry.first == name) {
-                    return entry.second;
-                }
+            auto found = _names.find(name);
+            if (found == _names.end()) {
+                found = _names.insert(name, QString::fromUtf8(name));
             }
-            _entries.emplace_back(name, QString::fromUtf8(name));
-            return _entries.back().second;
+            return *found;
         }
 
     private:
-        std::vector<std::pair<const char *, QString>> _entries;
+        QHash<const char *, QString> _names;
     };
 
     // Removes "." and ".." segments and repeated separators, as a local file
@@ -190,9 +189,9 @@ namespace {
     // Deeper elements fail the listing; a listing nests a handful of levels.
     constexpr int maximumDepth = 64;
 
-    // Pieces are handed to the parser in this size at most; entries are
-    // handed out as they are read, those before a fault included.
-    constexpr qsizetype chunkSize = 64 * 1024;
+    // The longest tag, comment or instruction a listing may hold: a server
+    // writes tags of a few hundred bytes.
+    constexpr qint64 maximumMarkupBytes = 4 * 1024;
 
     const char *chars(const xmlChar *text)
     {
@@ -286,11 +285,23 @@ public:
             fail(LsColXMLParser::tr("The folder listing is larger than %1 MiB").arg(maximumListingBytes / (1024 * 1024)));
             return false;
         }
-        for (qsizetype offset = 0; offset < size && !_failed; offset += chunkSize) {
-            const int length = static_cast<int>(std::min(chunkSize, size - offset));
+        qsizetype offset = 0;
+        while (offset < size && !_failed) {
+            // The parser takes a tag only once its end has arrived, and then
+            // checks each attribute against all before it: a tag of a
+            // megabyte of attributes took minutes. It is never handed more
+            // of one piece of markup than maximumMarkupBytes: what waits
+            // unparsed and the next piece together stay within it.
+            const qint64 waiting = unparsedBytes();
+            if (waiting >= maximumMarkupBytes) {
+                fail(LsColXMLParser::tr("A tag of the folder listing is longer than %1 KiB").arg(maximumMarkupBytes / 1024));
+                break;
+            }
+            const int length = static_cast<int>(std::min<qint64>(size - offset, maximumMarkupBytes - waiting));
             if (xmlParseChunk(_context, data + offset, length, 0) != 0 && !_failed) {
                 fail(LsColXMLParser::tr("The reply is not well-formed XML"));
             }
+            offset += length;
         }
         return !_failed;
     }
@@ -396,14 +407,7 @@ private:
     static void characters(void *context, const xmlChar *text, int length)
     {
         Reader *reader = self(context);
-        if (reader->_capture == Capture::None || reader->_failed) {
-            return;
-        }
-        // What one entry may hold, its href and every property together: a
-        // value that never ends must not take the client's memory.
-        reader->_entryBytes += length;
-        if (reader->_entryBytes > maximumEntryBytes) {
-            reader->fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
+        if (reader->_failed || !reader->withinEntryBound() || reader->_capture == Capture::None) {
             return;
         }
         reader->_content.append(chars(text), static_cast<size_t>(length));
@@ -413,11 +417,18 @@ private:
         int, int, const xmlChar **)
     {
         Reader *reader = self(context);
-        if (reader->_failed) {
+        if (reader->_failed || !reader->withinEntryBound()) {
             return;
         }
         if (++reader->_depth > maximumDepth) {
             reader->fail(QStringLiteral("Elements nest deeper than %1 levels").arg(maximumDepth));
+            return;
+        }
+        // The XML library keeps every name it met in a table whose lookups
+        // slow down as it fills: a million distinct names took it half a
+        // minute. A server writes a few dozen.
+        if (xmlDictSize(reader->_context->dict) > maximumNames) {
+            reader->fail(LsColXMLParser::tr("The folder listing uses more than %1 different names").arg(maximumNames));
             return;
         }
         reader->start(chars(localName), reader->isDav(uri, prefix));
@@ -426,11 +437,44 @@ private:
     static void endElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
     {
         Reader *reader = self(context);
-        if (reader->_failed) {
+        if (reader->_failed || !reader->withinEntryBound()) {
             return;
         }
         --reader->_depth;
         reader->end(chars(localName), reader->isDav(uri, prefix));
+    }
+
+    // What the parser holds of its input without having parsed it yet: the
+    // start of a tag, comment or instruction whose end has not arrived (text
+    // is read as it comes).
+    qint64 unparsedBytes() const
+    {
+        const xmlParserInputPtr input = _context->input;
+        return input ? input->end - input->cur : 0;
+    }
+
+    // How far the parse has read into the document: the offset of the
+    // parser's position in its input, as UTF-8. (The library's own count
+    // converts the rest of its buffer back for a document in another
+    // encoding, at each call.)
+    qint64 offset() const
+    {
+        const xmlParserInputPtr input = _context->input;
+        return input ? static_cast<qint64>(input->consumed) + (input->cur - input->base) : 0;
+    }
+
+    // What one entry may hold, from its start to its end: its href, every
+    // property with its markup and all between. Element names, empty
+    // properties and nesting cost memory as text does, so bytes are counted
+    // wherever they are, not only text. False, with the listing failed, once
+    // the current entry has grown past the bound.
+    bool withinEntryBound()
+    {
+        if (!_insideResponse || offset() - _entryStart <= maximumEntryBytes) {
+            return true;
+        }
+        fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
+        return false;
     }
 
     bool isDav(const xmlChar *uri, const xmlChar *prefix) const
@@ -474,7 +518,9 @@ private:
                 return;
             } else if (name == _responseName) {
                 // A new entry; its href and propstats follow.
-                _entryBytes = 0;
+                _insideResponse = true;
+                _entryStart = offset();
+                _entryProperties = 0;
             } else if (name == _propstatName) {
                 _insidePropstat = true;
             } else if (name == _statusName && _insidePropstat) {
@@ -599,11 +645,17 @@ private:
         _currentRefusal.clear();
         _currentShownName.clear();
         _currentHttp200Properties.clear();
-        _entryBytes = 0;
+        _insideResponse = false;
     }
 
     void takeProperty()
     {
+        // Each property is kept until its propstat ends, and each reaches the
+        // entry's map: their number is bounded as their bytes are.
+        if (++_entryProperties > maximumEntryProperties) {
+            fail(LsColXMLParser::tr("An entry of the folder listing has more than %1 properties").arg(maximumEntryProperties));
+            return;
+        }
         const std::string_view content(_content);
         // A refused entry reaches no table: it is no entry of the folder.
         if (_currentRefusal.isEmpty()) {
@@ -650,7 +702,10 @@ private:
     int _depth = 0;
     qint64 _bytes = 0;
     qint64 _entries = 0;
-    qint64 _entryBytes = 0;
+    // Where the current entry began, and how many properties it has.
+    bool _insideResponse = false;
+    qint64 _entryStart = 0;
+    qint64 _entryProperties = 0;
     QByteArray _excerpt;
 
     const char *_davUri = nullptr;

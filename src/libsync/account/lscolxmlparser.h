@@ -29,8 +29,11 @@ struct ExtraFolderInfo
 //
 // The server is not trusted with the client's memory: a listing larger than
 // maximumListingBytes, with more than maximumEntries entries, or with one
-// entry whose href and properties hold more than maximumEntryBytes fails with
-// a reason that says so (error()). A server writes about 1 KiB per entry, so
+// entry that spans more than maximumEntryBytes (its markup counts as its text
+// does) or holds more than maximumEntryProperties properties, with more than
+// maximumNames different names of elements, attributes and namespaces, or
+// with a tag longer than any a server writes (4 KiB), fails with a reason
+// that says so (error()). A server writes about 1 KiB per entry, so
 // a folder of up to half a million entries passes; each listed entry costs
 // the sync about a kilobyte of memory, which bounds what one listing can
 // make it hold.
@@ -44,6 +47,10 @@ public:
     static constexpr qint64 maximumListingBytes = 512LL * 1024 * 1024;
     static constexpr qint64 maximumEntries = 500000;
     static constexpr qint64 maximumEntryBytes = 1024 * 1024;
+    // A server writes a few dozen, those it lacks included.
+    static constexpr qint64 maximumEntryProperties = 1000;
+    // A server uses a few dozen.
+    static constexpr qint64 maximumNames = 10000;
 
     explicit LsColXMLParser();
     ~LsColXMLParser() override;

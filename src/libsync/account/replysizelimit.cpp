@@ -1,5 +1,7 @@
 #include "account/replysizelimit.h"
 
+#include "account/replyreadbuffer.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtNetwork/QNetworkReply>
@@ -44,7 +46,7 @@ void ReplySizeLimit::apply(QNetworkReply *reply, qint64 maximumBytes)
     // waits unread, so the bound also holds while the event loop is busy. It
     // fills its buffer in pieces and never quite to the brim: with a margin,
     // an answer past the bound shows as such before the reading stops.
-    reply->setReadBufferSize(maximumBytes + readBufferMargin);
+    ReplyReadBuffer::bound(reply, maximumBytes + readBufferMargin);
     reply->setProperty(limitProperty, maximumBytes);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maximumBytes] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300) {

@@ -65,8 +65,10 @@ void DiscoverySingleDirectoryJob::start()
     connect(lsColJob, &LsColJob::directoryListingEntryRefused, this, &DiscoverySingleDirectoryJob::directoryListingEntryRefusedSlot);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
-    lsColJob->start();
+    // Known before the first entry can arrive: the entries are placed by
+    // the folder the job lists.
     _listingJob = lsColJob;
+    lsColJob->start();
 }
 
 void DiscoverySingleDirectoryJob::abort()
@@ -78,12 +80,19 @@ void DiscoverySingleDirectoryJob::abort()
 
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
 {
+    if (!_listingRefusal.isEmpty()) {
+        return;
+    }
     const auto algorithm = _account->serverHasMountRootProperty()
         ? RemotePermissions::MountedPermissionAlgorithm::DeriveMountedSub
         : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
-    if (!_sawOwnEntry) {
+    // The folder's own entry is the one with its href, wherever the server
+    // put it: an entry taken for it by its place would make every child of
+    // that entry a child of this folder, and every real child unlisted.
+    const QString ownPath = _listingJob ? _listingJob->listedFolder() : QString();
+    const auto etagValue = map.constFind(QStringLiteral("getetag"));
+    if (file == ownPath && !_sawOwnEntry) {
         _sawOwnEntry = true;
-        _ownPath = file;
         const auto perm = map.constFind(QStringLiteral("permissions"));
         if (perm != map.constEnd()) {
             Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(*perm, algorithm, map));
@@ -124,32 +133,39 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
                                  << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << availableOk;
             Q_EMIT setfolderQuota(_folderQuota);
         }
-    } else {
-        RemoteInfo result;
-        const int slash = file.lastIndexOf(QLatin1Char('/'));
-        result.name = file.mid(slash + 1);
-        if (file.left(slash) != _ownPath) {
-            // Below a child (a listing of depth 1 has none such): taken by
-            // its last name, it would be fetched and stored as a child of
-            // this folder that the server does not have.
-            const QString below = file.startsWith(_ownPath + QLatin1Char('/')) ? file.mid(_ownPath.size() + 1) : file;
-            directoryListingEntryRefusedSlot(QString(below).replace(QLatin1Char('/'), QLatin1String("%2F")),
-                tr("The server lists an entry that lies in another folder; it would be fetched as another file."));
-        } else if (isUnsafeName(result.name)) {
-            // Such a name would address something else than a child of the
-            // listed folder once it is joined to a local path.
-            qCWarning(lcDiscovery) << "Ignoring a server entry whose name cannot be a local file name:" << file;
-        } else {
-            result.size = -1;
-            LsColJob::propertyMapToRemoteInfo(map, algorithm, result);
-            if (result.isDirectory) {
-                result.size = 0;
-            }
-            _listedEntries.append(result);
+        if (etagValue != map.constEnd()) {
+            _ownEtag = parseEtag(etagValue->toUtf8().constData());
         }
+        return;
     }
 
-    const auto etagValue = map.constFind(QStringLiteral("getetag"));
+    const int slash = file.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || file.left(slash) != ownPath) {
+        // Below a child, or the folder itself a second time: a listing of
+        // depth 1 has none such. A server that writes one says nothing
+        // reliable about this folder, and what it leaves out must not be
+        // taken for removed.
+        qCWarning(lcDiscovery) << "Refusing the listing of" << _listedPath << "for an entry that is no child of it:" << file;
+        _listingRefusal = tr("The server's listing of the folder \"%1\" holds an entry that lies in another folder; the listing was refused.")
+                              .arg(_listedPath);
+        return;
+    }
+    RemoteInfo result;
+    result.name = file.mid(slash + 1);
+    if (isUnsafeName(result.name)) {
+        // Such a name would address something else than a child of the
+        // listed folder once it is joined to a local path.
+        qCWarning(lcDiscovery) << "Ignoring a server entry whose name cannot be a local file name:" << file;
+    } else {
+        result.size = -1;
+        LsColJob::propertyMapToRemoteInfo(map, algorithm, result);
+        if (result.isDirectory) {
+            result.size = 0;
+        }
+        _listedEntries.append(result);
+    }
+    _sawChildEntry = true;
+
     if (etagValue != map.constEnd() && _firstSeenEtag.isEmpty()) {
         _firstSeenEtag = parseEtag(etagValue->toUtf8().constData());
     }
@@ -163,14 +179,27 @@ void DiscoverySingleDirectoryJob::directoryListingEntryRefusedSlot(const QString
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 {
-    if (!_sawOwnEntry) {
+    if (!_listingRefusal.isEmpty()) {
+        finish(HttpError{0, _listingRefusal});
+        return;
+    }
+    if (!_sawOwnEntry && !_sawChildEntry && _refusedEntries.isEmpty()) {
         finish(HttpError{0, tr("Server error: PROPFIND reply is not XML formatted!")});
+        return;
+    }
+    if (!_sawOwnEntry) {
+        // Without it, nothing shows that the entries are this folder's.
+        qCWarning(lcDiscovery) << "Refusing the listing of" << _listedPath << "without the folder's own entry";
+        finish(HttpError{0, tr("The server's listing of the folder \"%1\" does not include the folder itself; the listing was refused.")
+                                .arg(_listedPath)});
         return;
     }
     const QDateTime time = _listingJob
         ? QDateTime::fromString(QString::fromUtf8(_listingJob->responseTimestamp()), Qt::RFC2822Date)
         : QDateTime();
-    Q_EMIT etag(_firstSeenEtag, time);
+    // The folder's own ETag, whichever entries came before it; without one,
+    // that of the first child that has one.
+    Q_EMIT etag(_ownEtag.isEmpty() ? _firstSeenEtag : _ownEtag, time);
     if (_encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _account->capabilities().clientSideEncryptionAvailable()) {
         // Known before the metadata arrives, so that a folder whose metadata

@@ -22,10 +22,12 @@ namespace FHX {
 class FolderMetadata;
 class LsColJob;
 
-// Lists one server directory for discovery: a PROPFIND of depth 1 whose first
-// entry describes the directory itself and whose other entries become
-// RemoteInfo records. Reports exactly once through finished() and then
-// deletes itself.
+// Lists one server directory for discovery: a PROPFIND of depth 1 whose
+// entry with the directory's own href describes the directory itself and
+// whose other entries, its children, become RemoteInfo records. A listing
+// without the directory's own entry, or with an entry that is no child of
+// it, is refused as a whole. Reports exactly once through finished() and
+// then deletes itself.
 class TESSARINESYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
 {
     Q_OBJECT
@@ -89,15 +91,19 @@ private:
 
     QList<RemoteInfo> _listedEntries;
     QList<RefusedEntry> _refusedEntries;
-    // The decoded path of the listed folder's own entry.
-    QString _ownPath;
+    // Why the whole listing is refused, once an entry showed it cannot be
+    // this folder's listing.
+    QString _listingRefusal;
     QString _listedPath;
     QString _remoteRootPath;
+    QByteArray _ownEtag;
+    // The ETag of the first child that has one.
     QByteArray _firstSeenEtag;
     QByteArray _localFileId;
     QByteArray _dataFingerprint;
     AccountPtr _account;
     bool _sawOwnEntry = false;
+    bool _sawChildEntry = false;
     bool _isRoot = false;
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus;
     bool _fileDropPresent = false;

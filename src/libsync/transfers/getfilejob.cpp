@@ -22,16 +22,6 @@ Q_LOGGING_CATEGORY(lcGetJob, "stratovel.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
-    // The network layer holds no more of the body than this unread; the
-    // rest waits in the connection until the job reads. A queue without a
-    // bound grows by whatever the line brings while the job is slow to read
-    // (a loaded machine, a slow disk), up to the whole file. The bound is wide
-    // because each read of the job lets the network thread go on, and with a
-    // narrow bound that hand-shake between the two threads costs more than
-    // the transfer on a fast line. It is given once and never changed: a
-    // download held back by a bandwidth limit stopped for good when the
-    // bound was raised as the limit was lifted.
-    constexpr qint64 replyReadBufferSize = 8 * 1024 * 1024;
     // The most the job copies into the device in one step.
     constexpr qint64 pieceSize = 256 * 1024;
     // A body at least this large is received on a socket of its own in the
@@ -148,8 +138,6 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
     if (!reply) {
         return;
     }
-    reply->setReadBufferSize(replyReadBufferSize);
-
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -186,8 +174,6 @@ void GETFileJob::slotMetaDataChanged()
         // the caller to read (the base job reads no more of it).
         return;
     }
-    // The limit given in newReplyHook does not always survive until here.
-    networkReply->setReadBufferSize(replyReadBufferSize);
     if (networkReply->error() != QNetworkReply::NoError) {
         return;
     }

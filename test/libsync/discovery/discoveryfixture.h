@@ -44,6 +44,8 @@ struct Run
     QList<SyncFileItemPtr> items;
     bool finished = false;
     QString fatalError;
+    // The ETag the root's listing gave the sync folder.
+    QByteArray rootEtag;
     int propfinds = 0;
     int maxListingsInFlight = 0;
     QStringList silentlyExcluded;
@@ -222,6 +224,7 @@ public:
         QObject::connect(&phase, &DiscoveryPhase::fatalError, &phase,
             [&run](const QString &message) { run.fatalError = message; });
         auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        QObject::connect(root, &ProcessDirectoryJob::etag, &phase, [&run](const QByteArray &etag) { run.rootEtag = etag; });
         phase.startRootJob(root);
         if (!QTest::qWaitFor([&run] { return run.finished || !run.fatalError.isEmpty(); }, 60000)) {
             qWarning("discovery did not end");

@@ -1,6 +1,7 @@
 #include "discoveryfixture.h"
 #include "debugoutput.h"
 #include "logcapture.h"
+#include "serverresponse.h"
 
 #include "common/utility.h"
 #include "common/vfsoff.h"
@@ -644,10 +645,11 @@ private Q_SLOTS:
     }
 
     // A server listing that names an entry by something else than its name
-    // in the listed folder (an encoded "/", bytes that are no UTF-8, a path
-    // below a child): a request for the decoded name would reach another
-    // resource, and the file would be stored under another name. That entry
-    // is an error of its own; the listing's other entries are discovered.
+    // in the listed folder (an encoded "/", bytes that are no UTF-8): a
+    // request for the decoded name would reach another resource, and the
+    // file would be stored under another name. That entry is an error of its
+    // own; the listing's other entries are discovered. (An entry below a
+    // child refuses the whole listing: see the engine's tests.)
     void entriesNamedAsAnotherResourceAreErrors_data()
     {
         QTest::addColumn<QByteArray>("href");
@@ -661,9 +663,6 @@ private Q_SLOTS:
         QTest::newRow("bytes that are no UTF-8") << QByteArray("bad%FF%FE.txt") << QStringLiteral("bad%FF%FE.txt")
                                                 << QStringLiteral("The server lists an entry whose name is not valid UTF-8; it would "
                                                                   "be fetched as another file.");
-        QTest::newRow("an entry below a child") << QByteArray("sub/deep.txt") << QStringLiteral("sub%2Fdeep.txt")
-                                               << QStringLiteral("The server lists an entry that lies in another folder; it would be "
-                                                                 "fetched as another file.");
     }
 
     void entriesNamedAsAnotherResourceAreErrors()
@@ -727,6 +726,77 @@ private Q_SLOTS:
         QVERIFY2(run.item(QStringLiteral("A")), qPrintable(run.changes().join(QLatin1Char('\n'))));
         QVERIFY2(run.item(QStringLiteral("A"))->_instruction != REZIR_INSTRUCTION_REMOVE, qPrintable(run.changes().join(QLatin1Char('\n'))));
         QCOMPARE(run.item(QStringLiteral("A/a.txt"))->_instruction, REZIR_INSTRUCTION_REMOVE);
+    }
+
+    // A listing is this folder's only when it holds the folder's own entry,
+    // found by its href wherever the server put it, and nothing but the
+    // folder's children beside it. One that is not is refused for the
+    // folder: what it leaves out is not taken for removed on the server, and
+    // what lies deeper is not taken for a child.
+    void aListingThatIsNotTheFoldersOwnRemovesNothing_data()
+    {
+        QTest::addColumn<QString>("listedFolder");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("error");
+
+        const QString below = QStringLiteral("holds an entry that lies in another folder; the listing was refused.");
+        const QString without = QStringLiteral("does not include the folder itself; the listing was refused.");
+        QTest::newRow("a root listing whose first entry is a child folder")
+            << QString() << QStringList{QStringLiteral("A/"), QStringLiteral("A/b.txt")} << below;
+        QTest::newRow("a root listing with an entry below a child")
+            << QString() << QStringList{QString(), QStringLiteral("A/"), QStringLiteral("A/b.txt")} << below;
+        QTest::newRow("a root listing that names the root twice")
+            << QString() << QStringList{QString(), QStringLiteral("A/"), QString()} << below;
+        QTest::newRow("a root listing without the root's own entry")
+            << QString() << QStringList{QStringLiteral("a.txt"), QStringLiteral("A/")} << without;
+        QTest::newRow("a folder's listing without its own entry") << QStringLiteral("A") << QStringList{QStringLiteral("A/b.txt")} << without;
+        QTest::newRow("a root listing with the root's own entry last is the root's")
+            << QString() << QStringList{QStringLiteral("a.txt"), QStringLiteral("A/"), QString()} << QString();
+    }
+
+    void aListingThatIsNotTheFoldersOwnRemovesNothing()
+    {
+        QFETCH(QString, listedFolder);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, error);
+
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("a.txt=a A/ A/b.txt=b"));
+        // A change on the server, so that its folders are listed.
+        folder.changeRemote(QStringLiteral("A/c.txt=c"));
+        // A listing of the entries as the server has them, in the order given.
+        QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">";
+        for (const QString &path : listed) {
+            const bool isFolder = path.isEmpty() || path.endsWith(QLatin1Char('/'));
+            const Emulator::FileNode *node = folder.remote().find(isFolder ? path.chopped(path.isEmpty() ? 0 : 1) : path);
+            QVERIFY2(node, qPrintable(path));
+            body += "<d:response><d:href>/remote.php/dav/files/alice/" + QUrl::toPercentEncoding(path, "/") + "</d:href><d:propstat><d:prop>"
+                + (isFolder ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
+                            : "<d:resourcetype/><d:getcontentlength>" + QByteArray::number(node->size) + "</d:getcontentlength>")
+                + "<d:getetag>\"" + node->etag + "\"</d:getetag><fh:id>" + folder.server().state().longFileId(node->fileId).toLatin1()
+                + "</fh:id><fh:fileid>" + QByteArray::number(node->fileId) + "</fh:fileid><d:getlastmodified>"
+                + Emulator::ServerResponse::httpDate(node->mtime) + "</d:getlastmodified><fh:permissions>" + node->permissions.toLatin1()
+                + "</fh:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        body += "</d:multistatus>";
+        const QString listedPath = QStringLiteral("*/files/alice") + (listedFolder.isEmpty() ? QString() : QLatin1Char('/') + listedFolder);
+        for (const QString &path : QStringList{listedPath, listedPath + QLatin1Char('/')}) {
+            folder.server().addFault(Fault::on("PROPFIND", path).withStatus(207, body, "application/xml; charset=utf-8"));
+        }
+
+        const Run run = folder.discover();
+        for (const auto &item : run.items) {
+            QVERIFY2(item->_instruction != REZIR_INSTRUCTION_REMOVE, qPrintable(run.changes().join(QLatin1Char('\n'))));
+        }
+        if (error.isEmpty()) {
+            QVERIFY2(run.finished, qPrintable(run.fatalError));
+            QVERIFY2(run.fatalError.isEmpty(), qPrintable(run.fatalError));
+            // The folder's ETag is its own entry's, not the first one listed.
+            QCOMPARE(run.rootEtag, folder.remote().find(QString())->etag);
+        } else {
+            QVERIFY2(run.fatalError.contains(error), qPrintable(run.fatalError + QLatin1Char('\n') + run.changes().join(QLatin1Char('\n'))));
+        }
     }
 
     // A name longer than a local name may be (255 bytes of UTF-8, however

@@ -6,6 +6,7 @@
 #include "jobfixture.h"
 #include "peakmemory.h"
 #include "scriptedhttpserver.h"
+#include "threadedscriptedhttpserver.h"
 
 #include "creds/dummycredentials.h"
 
@@ -144,6 +145,31 @@ GzipBomb gzipBomb(const QByteArray &prefix)
     }
     deflateEnd(&stream);
     return bomb;
+}
+
+// Pieces of a listing of the folder Big and `entries` files, each with
+// `perEntry` empty properties whose names no other property has.
+std::function<QByteArray()> listingOfDistinctNames(qint64 entries, int perEntry)
+{
+    auto next = std::make_shared<qint64>(-1);
+    return [=]() -> QByteArray {
+        qint64 &entry = *next;
+        QByteArray piece;
+        if (entry < 0) {
+            piece = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"http://fernhold.org/ns\">"
+                + response("/remote.php/dav/files/alice/Big/", "<d:resourcetype><d:collection/></d:resourcetype>");
+        } else if (entry < entries) {
+            QByteArray properties;
+            for (int i = 0; i < perEntry; ++i) {
+                properties += "<fh:p" + QByteArray::number(entry * perEntry + i, 36) + "/>";
+            }
+            piece = response("/remote.php/dav/files/alice/Big/f" + QByteArray::number(entry), properties);
+        } else if (entry == entries) {
+            piece = "</d:multistatus>";
+        }
+        ++entry;
+        return piece;
+    };
 }
 
 } // namespace
@@ -444,10 +470,11 @@ private Q_SLOTS:
             ok ? QStringList({davRoot + QStringLiteral("/Photos"), davRoot + QStringLiteral("/Photos/a.txt")}) : QStringList());
     }
 
-    // The server decides how much it sends. Whatever it is, the listing is
-    // read as it arrives within a small, fixed amount of memory; past the
-    // documented bounds it fails with a reason that says so, and the log
-    // quotes no more than the start of it.
+    // The server decides how much it sends and how fast, from a thread of
+    // its own as from another machine. Whatever it is, the listing is read as
+    // it arrives within a small, fixed amount of memory, however far the
+    // parse falls behind; past the documented bounds it fails with a reason
+    // that says so, and the log quotes no more than the start of it.
     void largeAnswersAreReadInBoundedMemory_data()
     {
         QTest::addColumn<QByteArray>("headers");
@@ -476,6 +503,19 @@ private Q_SLOTS:
         QTest::newRow("blanks that never end fail at the size bound")
             << xml << open << QByteArray(4096, ' ') << qint64(-1) << QByteArray() << qint64(1)
             << QStringLiteral("The folder listing is larger than 512 MiB");
+        QTest::newRow("empty elements sent faster than they are parsed fail at the size bound")
+            << xml << open << QByteArray("<fh:e/>") << qint64(-1) << QByteArray() << qint64(1)
+            << QStringLiteral("The folder listing is larger than 512 MiB");
+        const QByteArray openProperties = open + "<d:response><d:href>/remote.php/dav/files/alice/Big/f</d:href><d:propstat><d:prop>";
+        const QByteArray closeProperties = "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>" + close;
+        const QByteArray nested = "<a><b><c/></b></a>";
+        QTest::newRow("one entry of 200 MiB of nested markup fails at the entry's bound")
+            << xml << QByteArray(openProperties + "<d:getetag>") << nested << qint64(200 * 1024 * 1024 / nested.size())
+            << QByteArray("</d:getetag>" + closeProperties) << qint64(1)
+            << QStringLiteral("An entry of the folder listing is larger than 1024 KiB");
+        QTest::newRow("one entry of 20 million empty properties fails at the entry's bound")
+            << xml << openProperties << QByteArray("<fh:e/>") << qint64(20000000) << closeProperties << qint64(1)
+            << QStringLiteral("An entry of the folder listing has more than 1000 properties");
         QTest::newRow("an answer that is no listing and never ends is refused")
             << QByteArray("Content-Type: text/html; charset=utf-8\r\n") << QByteArray("<html>") << QByteArray(4096, 'h')
             << qint64(-1) << QByteArray() << qint64(0)
@@ -497,15 +537,16 @@ private Q_SLOTS:
         QFETCH(qint64, entries);
         QFETCH(QString, error);
 
-        Fixtures::ScriptedHttpServer server([&](const Fixtures::ScriptedHttpServer::Request &) {
+        Fixtures::ThreadedScriptedHttpServer server([=](const Fixtures::ScriptedHttpServer::Request &) {
             return Fixtures::ScriptedHttpServer::Answer{207, headers, Fixtures::ScriptedHttpServer::repeated(prefix, unit, count, suffix)};
         });
         QVERIFY(server.url().isValid());
         AccountPtr account = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
 
-        // Generous: the parse needs a few MiB. Reading an answer whole took
-        // five times its size.
-        constexpr qint64 bound = 256 * 1024 * 1024;
+        // Generous: the parse needs a few MiB, the network layer holds a few
+        // more. Reading an answer whole took five times its size, and an
+        // answer sent faster than it was parsed all that was sent.
+        constexpr qint64 bound = 100 * 1000 * 1000;
         Fixtures::LogCapture log;
         Fixtures::PeakMemory memory(bound);
         auto *job = new LsColJob(account, QStringLiteral("Big"));
@@ -553,6 +594,67 @@ private Q_SLOTS:
             logged += message.size();
         }
         QVERIFY2(logged < 64 * 1024, qPrintable(QStringLiteral("%1 characters logged").arg(logged)));
+    }
+
+    // Each entry names properties of its own. The names are looked up in
+    // constant time, and a listing of more names than any server uses
+    // fails at once instead of keeping the event loop busy (the time it
+    // takes is measured in bench_propfind).
+    void distinctPropertyNames_data()
+    {
+        QTest::addColumn<qint64>("entries");
+        QTest::addColumn<int>("perEntry");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("nine thousand distinct names are read") << qint64(9) << 1000 << QString();
+        QTest::newRow("a million distinct names fail at the names bound")
+            << qint64(1000) << 1000 << QStringLiteral("The folder listing uses more than 10000 different names");
+    }
+
+    void distinctPropertyNames()
+    {
+        QFETCH(qint64, entries);
+        QFETCH(int, perEntry);
+        QFETCH(QString, error);
+
+        Fixtures::ThreadedScriptedHttpServer server([=](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{
+                207, "Content-Type: application/xml; charset=utf-8\r\n", listingOfDistinctNames(entries, perEntry)};
+        });
+        QVERIFY(server.url().isValid());
+        AccountPtr account = makeAccount({.url = server.url(), .credentials = new DummyCredentials, .davUser = QStringLiteral("alice")});
+        auto *job = new LsColJob(account, QStringLiteral("Big"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
+        qint64 listed = 0;
+        qint64 properties = 0;
+        PropertyMap last;
+        int succeeded = 0;
+        QString reason;
+        connect(job, &LsColJob::directoryListingIterated, this, [&](const QString &, const PropertyMap &map) {
+            ++listed;
+            properties += map.size();
+            last = map;
+        });
+        connect(job, &LsColJob::finishedWithoutError, this, [&succeeded] { ++succeeded; });
+        connect(job, &LsColJob::finishedWithError, this, [&reason, job] { reason = job->errorString(); });
+        QPointer<LsColJob> alive(job);
+        const bool ended = JobFixture::runUntilGone(job, 120000);
+        if (!ended && alive) {
+            // Nothing of it reaches this function's variables any more.
+            job->disconnect(this);
+            job->reply()->abort();
+        }
+        QVERIFY2(ended, "the listing did not end");
+        QCOMPARE(reason, error);
+        if (error.isEmpty()) {
+            QCOMPARE(succeeded, 1);
+            QCOMPARE(listed, entries + 1);
+            // The folder's own entry has its type.
+            QCOMPARE(properties, entries * perEntry + 1);
+            QVERIFY(last.contains(QString::fromLatin1("p" + QByteArray::number(entries * perEntry - 1, 36))));
+        } else {
+            QCOMPARE(succeeded, 0);
+        }
     }
 
     void parsing_data()

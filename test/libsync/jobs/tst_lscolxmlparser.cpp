@@ -214,6 +214,47 @@ private Q_SLOTS:
         QCOMPARE(parser.error(), QStringLiteral("An entry of the folder listing is larger than 1024 KiB"));
     }
 
+    // The parser takes a tag whole once its end has arrived, and checks each
+    // of its attributes against all before it: a tag longer than any a
+    // server writes fails the listing before it is parsed. Text is read as
+    // it comes and is bounded only by its entry.
+    void longMarkup_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+
+        QByteArray attributes;
+        for (int i = 0; i < 20000; ++i) {
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        }
+        QByteArray namespaces;
+        for (int i = 0; i < 10; ++i) {
+            namespaces += " xmlns:n" + QByteArray::number(i) + "=\"http://example.org/ns/" + QByteArray::number(i) + "\"";
+        }
+        const QByteArray entry = response("/dav/A/", "<d:getetag>\"e1\"</d:getetag>");
+        QTest::newRow("a tag of twenty thousand attributes fails")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + attributes + ">" + entry + "</d:multistatus>")
+            << QStringLiteral("A tag of the folder listing is longer than 4 KiB");
+        QTest::newRow("a tag of ten namespace declarations passes")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + namespaces + ">" + entry + "</d:multistatus>") << QString();
+        QTest::newRow("an href of a hundred thousand characters passes")
+            << multistatus(response("/dav/A/", "<d:getetag>\"e1\"</d:getetag>") + response("/dav/A/" + QByteArray(100000, 'x')))
+            << QString();
+    }
+
+    void longMarkup()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+
+        const Listing listing = parse(body, QStringLiteral("/dav/A"));
+        QCOMPARE(listing.error, error);
+        QCOMPARE(listing.ok, error.isEmpty());
+        if (listing.ok) {
+            QCOMPARE(listing.names.first(), QStringLiteral("/dav/A"));
+        }
+    }
+
     void documents_data()
     {
         QTest::addColumn<QByteArray>("body");
