@@ -591,6 +591,9 @@ void HttpConnection::startResponse()
     if (!ServerResponse::statusHasNoBody(_response.status) && announced >= 0) {
         head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
+    for (const QByteArray &line : std::as_const(_response.lengthLines)) {
+        head += "Content-Length: " + line + "\r\n";
+    }
     // A body without a length ends with the connection.
     const bool closesAfter = !_keepAlive || (announced < 0 && !reframed && !ServerResponse::statusHasNoBody(_response.status));
     head += closesAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";

@@ -194,7 +194,7 @@ bool DirectPutReply::parseAnswer()
                 return false;
             }
             if (parsed == HeadParse::InvalidContentLength) {
-                finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+                finishWithError(QNetworkReply::ProtocolFailure, head.length.problemText());
                 return false;
             }
             if (parsed == HeadParse::Interim) {
