@@ -292,10 +292,13 @@ private Q_SLOTS:
         QTest::newRow("a page of announced length") << Fault(page).withGeneratedBody(pageSize);
         QTest::newRow("a page without a length, ended by closing") << Fault(page).withGeneratedBody(pageSize).withoutContentLength();
         QTest::newRow("a page that never ends") << Fault(page).withEndlessBody();
+        QTest::newRow("a page in chunks") << Fault(page).withGeneratedBody(pageSize).reframedAsChunks();
+        QTest::newRow("a page in chunks that never end") << Fault(page).withEndlessBody().reframedAsChunks();
     }
 
     // However long the server makes its error page, no more than its start
-    // is received, and the reply fails with the page's status.
+    // is received, and the reply fails with the page's status and the
+    // server's own words for it.
     void longErrorPageIsReadOnlyInItsStart()
     {
         QFETCH(Fault, fault);
@@ -308,6 +311,7 @@ private Q_SLOTS:
 
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
         QCOMPARE(reply->error(), QNetworkReply::UnknownServerError);
+        QVERIFY2(reply->errorString().endsWith(QStringLiteral("server replied: Insufficient Storage")), qPrintable(reply->errorString()));
         const QByteArray body = reply->readAll();
         QCOMPARE(body.size(), AbstractNetworkJob::errorBodyLimit);
         QVERIFY(body.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
