@@ -14,6 +14,7 @@
 // 3. One listing by the client beside one curl process: curl then pays a
 //    process start and a TLS handshake, which is printed apart as its fixed cost.
 
+#include "benchrun.h"
 #include "emulatorthread.h"
 #include "account/lscoljob.h"
 #include "pairedruns.h"
@@ -191,6 +192,7 @@ void registerComparisons()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
@@ -265,7 +267,6 @@ int main(int argc, char **argv)
     downloaded.close();
 
     registerComparisons();
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
