@@ -57,6 +57,12 @@ void DirectReply::makeSocket()
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
     connect(_socket, &QSslSocket::sslErrors, this, &DirectReply::onSslErrors);
+    // A request's head and the first of its body go out as separate writes,
+    // and so do the records of the handshake: none is to wait for the
+    // acknowledgement of the one before (a delayed one takes 40 ms).
+    connect(_socket, &QAbstractSocket::connected, _socket, [socket = _socket] {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    });
 }
 
 void DirectReply::onSslErrors(const QList<QSslError> &errors)
