@@ -1,10 +1,13 @@
 // Many small transfers one after another, as a sync run of many small files
 // makes them: 100 uploads (PUTFileJob with the upload device a propagation run
-// gives it) and 100 downloads (GETFileJob into a file), over plain HTTP to the
-// test server in its own process. The reference is curl making the same 100
-// requests in one run, on one connection. The figures are per request: a
-// request whose body, or whose answer's body, waits until the other side has
-// acknowledged the head shows as a stall of tens of milliseconds each.
+// gives it) and 100 downloads (GETFileJob into a file) of 1 KiB files, over
+// plain HTTP to the test server in its own process. The reference is curl
+// making the same 100 requests in one run, on one connection. The figures are
+// per request: a request whose body, or whose answer's body, waits until the
+// other side has acknowledged the head shows as a stall of tens of
+// milliseconds each. 100 uploads of 64 KiB files show the floor of Qt's HTTP
+// stack, which holds these sockets: it sends a body of more than 16 KiB in
+// pieces, without TCP_NODELAY.
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 5).
 
@@ -30,6 +33,7 @@
 #include <QtNetwork/QNetworkReply>
 
 #include <cstdio>
+#include <functional>
 
 using namespace FHX;
 
@@ -37,15 +41,16 @@ namespace {
 
 constexpr int fileCount = 100;
 constexpr qint64 fileSize = 1024;
+constexpr qint64 largerFileSize = 64 * 1024;
 
 QString workDir;
 QUrl serverUrl;
 AccountPtr account;
 PairedBenchmarks comparisons;
 
-QString sourcePath(int index)
+QString sourcePath(qint64 size, int index)
 {
-    return workDir + QStringLiteral("/source/%1.txt").arg(index);
+    return workDir + QStringLiteral("/source-%1/%2.txt").arg(size).arg(index);
 }
 
 QString targetPath(const char *side, int index)
@@ -64,13 +69,13 @@ QByteArray fileUrl(const char *side, int index)
     return serverUrl.toEncoded() + "/remote.php/dav/files/bench" + remotePath(side, index).toUtf8();
 }
 
-bool writeSources()
+bool writeSources(qint64 size)
 {
-    QDir().mkpath(workDir + QStringLiteral("/source"));
+    QDir().mkpath(QFileInfo(sourcePath(size, 0)).path());
     for (int i = 0; i < fileCount; ++i) {
-        QFile file(sourcePath(i));
-        const QByteArray content = QByteArray::number(i).rightJustified(8, '0').repeated(fileSize / 8);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != fileSize) {
+        QFile file(sourcePath(size, i));
+        const QByteArray content = QByteArray::number(i).rightJustified(8, '0').repeated(size / 8);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != size) {
             return false;
         }
     }
@@ -94,11 +99,11 @@ int runJob(Job *job)
     return status;
 }
 
-bool clientUploads(Lap &lap)
+bool clientUploads(Lap &lap, qint64 size)
 {
     lap.repetitions = fileCount;
     for (int i = 0; i < fileCount; ++i) {
-        auto *device = new UploadDevice(sourcePath(i), 0, fileSize, nullptr);
+        auto *device = new UploadDevice(sourcePath(size, i), 0, size, nullptr);
         if (!device->open(QIODevice::ReadOnly)) {
             delete device;
             return false;
@@ -154,18 +159,18 @@ bool runCurl(Lap &lap, const QByteArray &requests)
     return exitCode == 0;
 }
 
-QByteArray uploadRequests(const char *side)
+QByteArray uploadRequests(const char *side, qint64 size)
 {
     QByteArray requests;
     for (int i = 0; i < fileCount; ++i) {
-        requests += "url = \"" + fileUrl(side, i) + "\"\nupload-file = \"" + sourcePath(i).toUtf8() + "\"\noutput = \"/dev/null\"\n";
+        requests += "url = \"" + fileUrl(side, i) + "\"\nupload-file = \"" + sourcePath(size, i).toUtf8() + "\"\noutput = \"/dev/null\"\n";
     }
     return requests;
 }
 
-bool curlUploads(Lap &lap)
+bool curlUploads(Lap &lap, qint64 size)
 {
-    return runCurl(lap, uploadRequests("curl"));
+    return runCurl(lap, uploadRequests("curl", size));
 }
 
 bool curlDownloads(Lap &lap)
@@ -198,7 +203,7 @@ int main(int argc, char **argv)
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QTemporaryDir temporary;
     workDir = temporary.path();
-    if (!writeSources()) {
+    if (!writeSources(fileSize) || !writeSources(largerFileSize)) {
         std::fprintf(stderr, "Could not write the files\n");
         return 1;
     }
@@ -215,21 +220,25 @@ int main(int argc, char **argv)
 
     // The files the downloads fetch.
     Lap seeding;
-    if (!runCurl(seeding, uploadRequests("stored"))) {
+    if (!runCurl(seeding, uploadRequests("stored", fileSize))) {
         std::fprintf(stderr, "Could not store the files on the server\n");
         return 1;
     }
 
+    using namespace std::placeholders;
     comparisons.add("SmallUploadsOverHttp/vs/curl",
-        {"one 1 KiB upload over plain HTTP, one after another (per request)", "PUTFileJob", "curl, one run", 2.0}, 5, clientUploads,
-        curlUploads);
+        {"one 1 KiB upload over plain HTTP, one after another (per request)", "PUTFileJob", "curl, one run", 2.0}, 5,
+        std::bind(clientUploads, _1, fileSize), std::bind(curlUploads, _1, fileSize));
     comparisons.add("SmallDownloadsOverHttp/vs/curl",
         {"one 1 KiB download over plain HTTP, one after another (per request)", "GETFileJob", "curl, one run", 2.0}, 5,
         clientDownloads, curlDownloads);
+    comparisons.add("LargerUploadsOverHttp/vs/curl",
+        {"one 64 KiB upload over plain HTTP, one after another (per request)", "PUTFileJob", "curl, one run"}, 5,
+        std::bind(clientUploads, _1, largerFileSize), std::bind(curlUploads, _1, largerFileSize));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%d files of %lld bytes, the test server in its own process over loopback HTTP", fileCount,
-        static_cast<long long>(fileSize));
+    std::printf("\n%d files of %lld bytes (and of %lld), the test server in its own process over loopback HTTP", fileCount,
+        static_cast<long long>(fileSize), static_cast<long long>(largerFileSize));
     comparisons.printAll();
 
     account.reset();
