@@ -3,6 +3,7 @@
 // a QStandardItemModel under a QSortFilterProxyModel sorting the same rows by
 // time.
 
+#include "benchrun.h"
 #include "pairedruns.h"
 
 #include "tray/activitylistmodel.h"
@@ -100,13 +101,13 @@ bool ingestIntoStandardItems(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     makeActivities();
     comparisons.add("IngestActivities/vs/QStandardItemModel",
         {"ingest 10,000 activities one by one under a sorting proxy", "ActivityListModel + SortedActivityListModel",
             "QStandardItemModel + QSortFilterProxyModel by time", 3.0},
         5, ingestIntoActivityList, ingestIntoStandardItems);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

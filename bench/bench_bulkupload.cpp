@@ -2,6 +2,7 @@
 // the bulk upload job (one multipart request) against the propagator's
 // per-file PUTs of the same files, side by side in the same run.
 
+#include "benchrun.h"
 #include "accountfixture.h"
 #include "pairedruns.h"
 
@@ -158,11 +159,11 @@ bool uploadAll(Lap &lap, bool bulk)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIntValue("TESSARINE_BENCH_BULK_FILES") > 0) {
         fileCount = qEnvironmentVariableIntValue("TESSARINE_BENCH_BULK_FILES");
     }
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -11,6 +11,7 @@
 // suffix (powers of 1024). Default 1G. The file lives in a temporary folder
 // (TMPDIR) for the run only.
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "common/checksumcalculator.h"
 #include "pairedruns.h"
@@ -164,13 +165,13 @@ void registerComparisons()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     fileSize = sizeFromEnvironment("TESSARINE_BENCH_CHECKSUM_SIZE");
     if (fileSize <= 0) {
         std::fprintf(stderr, "TESSARINE_BENCH_CHECKSUM_SIZE is not a size\n");
         return 1;
     }
     registerComparisons();
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

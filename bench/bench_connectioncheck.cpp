@@ -9,6 +9,7 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 30).
 
+#include "benchrun.h"
 #include "accounts/accountstate.h"
 #include "accounts/connectionvalidator.h"
 
@@ -135,11 +136,11 @@ bool curlCheck(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
     QStandardPaths::setTestModeEnabled(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    benchmark::Initialize(&argc, argv);
 
     QTemporaryDir workDir;
     if (!workDir.isValid()) {

@@ -5,6 +5,7 @@
 // TESSARINE_BENCH_JOURNAL_SIZE and TESSARINE_BENCH_LOGS_SIZE (bytes, or with
 // K, M or G) set other sizes.
 
+#include "benchrun.h"
 #include "app/debugarchive.h"
 
 #include "benchsize.h"
@@ -96,10 +97,10 @@ bool zipTool(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     auto &runs = comparisons.add("DebugArchive/vs/zip",
         {"debug archive of a journal and logs", "DebugArchive::writeZip", "zip -q", 1.2}, 3, archiveWriter, zipTool);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

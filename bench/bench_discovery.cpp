@@ -2,6 +2,7 @@
 // ETags unchanged, local tree warm) against reading the same local tree alone
 // with the directory reader, in the same run, in pairs.
 
+#include "benchrun.h"
 #include "accountfixture.h"
 #include "pairedruns.h"
 
@@ -199,12 +200,12 @@ bool readdirTree(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     qputenv("QT_LOGGING_RULES", "stratovel.*=false");
     QCoreApplication app(argc, argv);
     // The CPU time is that of the whole process, every thread of the discovery.
     comparisons.add("DiscoveryUnchanged/vs/readdir",
         {"discovery of an unchanged folder", "discovery", "rezir_vio_local_readdir", 1.5}, 7, discoverTree, readdirTree);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -17,6 +17,7 @@
 // peak is not compared: a child started by this process inherits this
 // process's peak as its own in the kernel's accounting.
 
+#include "benchrun.h"
 #include "accountfixture.h"
 #include "benchsize.h"
 #include "childprocess.h"
@@ -187,6 +188,7 @@ bool uploadFile()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     // Only what goes wrong is of interest here.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nstratovel.*.info=false"));
@@ -234,7 +236,6 @@ int main(int argc, char **argv)
         .setBytes(fileSize);
 
     const double setupPeak = BenchServer::peakResidentMiB();
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));

@@ -10,6 +10,7 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 5).
 
+#include "benchrun.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "account/account.h"
@@ -210,12 +211,12 @@ bool curlEdit(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
     QStandardPaths::setTestModeEnabled(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    benchmark::Initialize(&argc, argv);
 
     QTemporaryDir workDir;
     if (!workDir.isValid()) {

@@ -18,6 +18,7 @@
 // a side that met it (after the reference's second of openssl speed) took
 // three times as long for the same work.
 
+#include "benchrun.h"
 #include "e2ee/encryptionhelper.h"
 
 #include "benchsize.h"
@@ -168,6 +169,7 @@ bool decryptFile(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     fileSize = sizeFromEnvironment("TESSARINE_BENCH_ENCRYPTION_SIZE");
     if (fileSize <= 0) {
@@ -185,7 +187,6 @@ int main(int argc, char **argv)
         {"encrypt a file, against a copy through user space", "EncryptionHelper::fileEncryption", "dd bs=64K + openssl speed aes-128-gcm"}, 3,
         encryptFile, ddAndCipherRate).setBytes(fileSize);
 
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -5,6 +5,7 @@
 // The two run in pairs, one after the other, and the medians are compared. The
 // tree lies in a temporary folder (TMPDIR) for the run only.
 
+#include "benchrun.h"
 #include "rezir/excludedfiles.h"
 #include "rezir/vio/rezir_vio_local.h"
 #include "pairedruns.h"
@@ -149,11 +150,11 @@ bool traversalVerdicts(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     comparisons.add("TraversalVerdicts/vs/ReadTree",
         {"exclude verdicts of every entry, against reading the tree", "traversalPatternMatch", "reading (readdir + stat)", 0.5}, 11,
         traversalVerdicts, readTree);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

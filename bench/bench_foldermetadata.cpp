@@ -5,6 +5,7 @@
 // gzip.compress(json.dumps(...)) for the writing, timed inside python in the
 // same run.
 
+#include "benchrun.h"
 #include "account/account.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/foldermetadata.h"
@@ -156,6 +157,7 @@ bool prepare(const QTemporaryDir &folder)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     if (!folder.isValid() || !prepare(folder)) {
@@ -172,7 +174,6 @@ int main(int argc, char **argv)
             "python3 gzip.compress(json.dumps())", 3.0},
         7, writeDocument, pythonWrite);
 
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -5,6 +5,7 @@
 // pairs, one after the other, on the same warm tree, which lies in a
 // temporary folder (TMPDIR) for the run only.
 
+#include "benchrun.h"
 #include "folders/watcherthread.h"
 
 #include "pairedruns.h"
@@ -150,11 +151,11 @@ bool startInotifywait(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     comparisons.add("WatchTree/vs/inotifywait",
         {"watch every folder of the tree", "WatcherThread until ready", "inotifywait -r until \"Watches established.\"", 1.5}, 11,
         startWatcher, startInotifywait);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -11,6 +11,7 @@
 // G suffix (powers of 1024). Default 1G. TESSARINE_BENCH_PAIRS sets the number
 // of pairs (default 3).
 
+#include "benchrun.h"
 #include "accountfixture.h"
 #include "benchsize.h"
 #include "pairedruns.h"
@@ -193,6 +194,7 @@ bool startFolder()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     // Only what goes wrong is of interest here.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nstratovel.*.info=false"));
@@ -225,7 +227,6 @@ int main(int argc, char **argv)
             3, catPlaceholder, curlDownload)
         .setBytes(fileSize);
 
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nOne %lld-byte file from the test server in its own process", static_cast<long long>(fileSize));

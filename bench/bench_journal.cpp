@@ -10,6 +10,7 @@
 //
 // The two sides run in pairs, one after the other, and the medians are compared.
 
+#include "benchrun.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "pairedruns.h"
@@ -368,8 +369,8 @@ void registerComparisons()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     registerComparisons();
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -18,6 +18,7 @@
 // TESSARINE_BENCH_FILES sets the number of files (default 100000, spread
 // evenly over the folders); TESSARINE_BENCH_PAIRS the number of pairs.
 
+#include "benchrun.h"
 #include "common/syncjournaldb.h"
 #include "platform/filestatus.h"
 #include "creds/httpcredentials.h"
@@ -387,6 +388,7 @@ bool removeByRm(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     // Only what goes wrong is of interest to a timed run, as in the other
     // benchmarks: the lines of every item on the standard error are no part
@@ -404,7 +406,6 @@ int main(int argc, char **argv)
     }
     comparisons.add("LocalRemoval/vs/rm", { "remove a folder of files deleted on the server", "FernholdPropagator", "rm -r" }, 5,
         removeByPropagator, removeByRm);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -17,6 +17,7 @@
 // TESSARINE_BENCH_SYNC_TREE_FILES (default 100000) sets the number of files
 // of each tree, TESSARINE_BENCH_PAIRS the number of edits (default 100).
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "pairedruns.h"
 #include "serverprogram.h"
@@ -362,6 +363,7 @@ AccountPtr makeAccount()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     AccountFixture::prepareNetworkTest();
@@ -376,7 +378,6 @@ int main(int argc, char **argv)
     comparisons.add("LocalWrite/vs/inotifywait+curl",
         {"a local edit reaches the server", "sync folder, less its 2000 ms wait", "inotifywait -m with curl -T", 5.0}, 100,
         editWithFolder, editWithInotifywait);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -22,6 +22,7 @@
 #define QT_MESSAGELOGCONTEXT
 #endif
 
+#include "benchrun.h"
 #include "config/logger.h"
 #include "pairedruns.h"
 
@@ -224,6 +225,7 @@ bool loggerRotating(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     if (const QByteArray lines = qgetenv("TESSARINE_BENCH_LOGGER_LINES"); !lines.isEmpty()) {
         lineCount = lines.toInt();
         if (lineCount < threadCount * 4) {
@@ -245,7 +247,6 @@ int main(int argc, char **argv)
     }
     folder = temporary.path();
 
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

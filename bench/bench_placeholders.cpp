@@ -3,6 +3,7 @@
 // xargs. The two run in pairs, one after the other, and the medians are
 // compared. The trees lie in a temporary folder (TMPDIR) for the run only.
 
+#include "benchrun.h"
 #include "platform/placeholder.h"
 #include "pairedruns.h"
 
@@ -104,10 +105,10 @@ bool truncateTree(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     comparisons.add("CreatePlaceholders/vs/truncate",
         {"100,000 sized files without content in 100 folders", "Platform::createPlaceholders", "xargs truncate -s", 2.0}, 5,
         createPlaceholderTree, truncateTree);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

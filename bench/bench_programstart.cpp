@@ -14,6 +14,7 @@
 // this benchmark runs inside a D-Bus session with an unlocked keyring
 // (scripts/bench.sh sees to that).
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "pairedruns.h"
 #include "serverprogram.h"
@@ -273,6 +274,7 @@ bool prepare(QProcess &server)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     fileCount = countFromEnvironment("TESSARINE_BENCH_START_FILES", 100000);
     if (fileCount < 0) {
@@ -281,7 +283,6 @@ int main(int argc, char **argv)
     }
     comparisons.add("ProgramStartUnchangedFolder/vs/find",
         {"start to the first successful sync of an unchanged folder", "tessarine", "find -printf '%s %T@'", 4.0}, 5, programStart, findTree);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -17,6 +17,7 @@
 // against it. Run inside a D-Bus session with an unlocked keyring
 // (scripts/bench.sh sees to that).
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "fakedesktop.h"
 #include "pairedruns.h"
@@ -414,6 +415,7 @@ bool startServer(QProcess &server)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     Fixtures::VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(display.reason()));
@@ -480,7 +482,6 @@ int main(int argc, char **argv)
         })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

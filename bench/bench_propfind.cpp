@@ -21,6 +21,7 @@
 //
 // BENCH_PROPFIND_ENTRIES sets the folder's number of entries (10,000).
 
+#include "benchrun.h"
 #include "emulatorthread.h"
 #include "account/lscoljob.h"
 #include "benchsize.h"
@@ -242,6 +243,7 @@ void registerComparisons()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
@@ -329,7 +331,6 @@ int main(int argc, char **argv)
     distinctNames.close();
 
     registerComparisons();
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

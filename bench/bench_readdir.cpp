@@ -3,6 +3,7 @@
 // in pairs, one after the other, and the medians are compared. The tree lies in
 // a temporary folder (TMPDIR) for the run only.
 
+#include "benchrun.h"
 #include "rezir/vio/rezir_vio_local.h"
 #include "pairedruns.h"
 
@@ -100,9 +101,9 @@ bool findTree(Lap &)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     comparisons.add("ReaddirTree/vs/find", {"read every entry with its size and time", "rezir_vio_local_readdir", "find -printf '%s %T@'", 1.5},
         11, readdirTree, findTree);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

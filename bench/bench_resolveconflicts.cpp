@@ -4,6 +4,7 @@
 // in the same run. The window is to take at most twice as long.
 // TESSARINE_BENCH_CONFLICTS scales the number of conflicts.
 
+#include "benchrun.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
@@ -149,6 +150,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -163,7 +165,6 @@ int main(int argc, char **argv)
         {"resolve-conflicts window from request to first frame, against a bare ListView window", "resolve-conflicts window",
             "bare QML ListView", 2.0},
         5, openResolveConflictsWindow, openBareWindow);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -5,6 +5,7 @@
 // the server emulator, beside curl sending the same PROPFIND in the same run.
 // Target: at most 4x.
 
+#include "benchrun.h"
 #include "folderwizard/selectivesyncwidget.h"
 
 #include "config/configfile.h"
@@ -81,6 +82,7 @@ bool curlListing(Lap &)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -128,7 +130,6 @@ int main(int argc, char **argv)
             "SelectiveSyncWidget (LsColJob, exclusions, items, sorting)", "curl, the same PROPFIND", 4.0},
         7, treeExpansion, curlListing);
 
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nSelective-sync tree of %d folders; curl pays a process start and a TLS handshake per run", subFolders);

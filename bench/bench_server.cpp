@@ -16,6 +16,7 @@
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
 // for the run only.
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "nginxserver.h"
 #include "pairedruns.h"
@@ -269,6 +270,7 @@ bool startNginx(QProcess *nginx, const QString &certificate, const QString &key)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     fileSize = sizeFromEnvironment("TESSARINE_BENCH_SERVER_SIZE");
     if (fileSize <= 0) {
@@ -350,7 +352,6 @@ int main(int argc, char **argv)
                                                   dataDir + QStringLiteral("/listing.xml")} + listingArguments(httpUrl));
 
     registerComparisons();
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

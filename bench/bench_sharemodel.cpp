@@ -9,6 +9,7 @@
 //
 // TESSARINE_BENCH_PAIRS sets the number of pairs (default 20).
 
+#include "benchrun.h"
 #include "accounts/accountstate.h"
 #include "account/account.h"
 #include "config/configfile.h"
@@ -193,6 +194,7 @@ bool curlLoad(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     // The page's widgets need no screen: without a display the benchmark
     // still runs.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -202,7 +204,6 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
     QStandardPaths::setTestModeEnabled(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    benchmark::Initialize(&argc, argv);
 
     QTemporaryDir workDir;
     if (!workDir.isValid()) {

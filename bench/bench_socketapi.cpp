@@ -7,6 +7,7 @@
 // leaves them. TESSARINE_BENCH_SOCKETAPI_FILES and _QUERIES scale the folder
 // and the number of queries.
 
+#include "benchrun.h"
 #include "accounts/accountstate.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
@@ -208,6 +209,7 @@ bool echoQueries(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -222,7 +224,6 @@ int main(int argc, char **argv)
     comparisons.add("StatusQueries/vs/SocatEcho",
         {"RETRIEVE_FILE_STATUS round trips on a synced folder, against an echo's round trips", "socket API", "socat echo", 3.0},
         5, socketApiQueries, echoQueries);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

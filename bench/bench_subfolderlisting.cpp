@@ -4,6 +4,7 @@
 // journal look-ups, rows), over loopback HTTPS from the server emulator,
 // beside curl sending the same PROPFIND in the same run. Target: at most 2x.
 
+#include "benchrun.h"
 #include "accounts/accountstate.h"
 #include "folders/folderman.h"
 #include "settings/folderstatusmodel.h"
@@ -77,6 +78,7 @@ bool curlListing(Lap &)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -142,7 +144,6 @@ int main(int argc, char **argv)
             "FolderStatusModel (LsColJob, journal, rows)", "curl, the same PROPFIND", 2.0},
         7, modelListing, curlListing);
 
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nSub-folder listing of %d folders; curl pays a process start and a TLS handshake per run", subFolders);

@@ -8,6 +8,7 @@
 // TESSARINE_BENCH_FILES sets the number of placeholders (default 100000,
 // spread evenly over the folders); TESSARINE_BENCH_PAIRS the number of pairs.
 
+#include "benchrun.h"
 #include "childprocess.h"
 #include "pairedruns.h"
 
@@ -128,13 +129,13 @@ bool touchNames(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("TESSARINE_BENCH_FILES")) {
         fileCount = qMax(1, qEnvironmentVariableIntValue("TESSARINE_BENCH_FILES"));
     }
     comparisons.add("SuffixPlaceholders/vs/touch",
         {"create placeholders in 100 folders", "VfsSuffix::createPlaceholders", "xargs touch", 1.5}, 5, createPlaceholders, touchNames);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -33,6 +33,7 @@
 // defaults keep the whole run within a few minutes on a busy machine; each
 // pair's figures are printed as soon as it has run.
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "childprocess.h"
 #include "pairedruns.h"
@@ -370,6 +371,7 @@ bool firstRuns()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     downloadFiles = countFromEnvironment("TESSARINE_BENCH_SYNC_DOWNLOAD_FILES", 3000);
     downloadBytes = qEnvironmentVariableIsEmpty("TESSARINE_BENCH_SYNC_DOWNLOAD_SIZE") ? qint64(256) << 20
@@ -431,7 +433,6 @@ int main(int argc, char **argv)
             [](Lap &lap) { return rcloneResync(lap); })
         .setMemoryTarget(1.0);
 
-    benchmark::Initialize(&argc, argv);
     std::printf("The test server in its own process over loopback HTTPS; download: %lld files, %lld bytes; re-sync: %lld files\n\n",
         static_cast<long long>(downloadFiles), static_cast<long long>(downloadBytes), static_cast<long long>(treeFiles));
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 // suffix (powers of 1024). Default 1G. The data lives in a temporary folder
 // for the run only.
 
+#include "benchrun.h"
 #include "benchsize.h"
 #include "nginxserver.h"
 #include "pairedruns.h"
@@ -146,6 +147,7 @@ bool startNginx(QProcess *nginx)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     fileSize = sizeFromEnvironment("TESSARINE_BENCH_TRANSFER_SIZE");
     if (fileSize <= 0) {
@@ -188,7 +190,6 @@ int main(int argc, char **argv)
     comparisons.add("GetHttps/vs/GetHttp", {"GET over https against http, fetched by curl", "emulator, https", "emulator, http", 2.0}, 3,
         getEmulatorHttps, getEmulatorHttp)
         .setBytes(fileSize);
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nTest server in its own process over loopback, %lld-byte file", static_cast<long long>(fileSize));
@@ -196,11 +197,7 @@ int main(int argc, char **argv)
     reportMemory(http.process.processId(), https.process.processId());
 
     for (QProcess *process : {&http.process, &https.process, &nginx}) {
-        process->terminate();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
+        BenchServer::stop(*process);
     }
     return 0;
 }

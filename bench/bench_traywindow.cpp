@@ -6,6 +6,7 @@
 // Run inside a D-Bus session (scripts/bench.sh does); TESSARINE_BENCH_ROWS
 // scales the rows.
 
+#include "benchrun.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
@@ -137,6 +138,7 @@ QString ownItem()
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     Fixtures::VirtualDisplay display;
     if (!display.start("1920x1080x24")) {
         std::fprintf(stderr, "skipped: no virtual display: %s\n", qPrintable(display.reason()));
@@ -159,7 +161,6 @@ int main(int argc, char **argv)
         {"tray window from Activate to first frame, against a bare ApplicationWindow of its size", "tray window",
             "bare ApplicationWindow", 2.0},
         9, openTrayWindow, openBareWindow);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -3,6 +3,7 @@
 // against a bare QStandardItemModel appending the same rows, with the same
 // fields, already in their final order. Goal: at most 3 times the reference.
 
+#include "benchrun.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 
 #include "pairedruns.h"
@@ -122,13 +123,13 @@ PairedBenchmarks comparisons;
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     makePages();
     comparisons.add("unified search: 10,000 results from 20 providers",
         PairedRuns("10,000 results from 20 providers, replies in random order", "UnifiedSearchResultsListModel",
             "QStandardItemModel appending in final order", target),
         defaultPairs, intoResultsModel, intoStandardModel);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -15,6 +15,7 @@
 // TESSARINE_BENCH_TRANSFER_SIZE sets the file size (bytes, or with a K, M or
 // G suffix; default 1G); TESSARINE_BENCH_PAIRS the number of pairs (default 3).
 
+#include "benchrun.h"
 #include "accountfixture.h"
 #include "benchsize.h"
 #include "pairedruns.h"
@@ -227,6 +228,7 @@ bool uploadWithTlsSocket(const AccountPtr &account, const QString &source, const
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     QCoreApplication app(argc, argv);
     AccountFixture::prepareNetworkTest();
     fileSize = sizeFromEnvironment("TESSARINE_BENCH_TRANSFER_SIZE");
@@ -321,7 +323,6 @@ int main(int argc, char **argv)
             return ok && removeOnServer(name);
         });
 
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     benchmarks.printAll();

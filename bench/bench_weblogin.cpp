@@ -3,6 +3,7 @@
 // QWebEngineView loading the same URL in the same run. The login view is to
 // take at most 1.3 times as long.
 
+#include "benchrun.h"
 #include "wizard/webview.h"
 #include "webview/webviewpageurlschemehandler.h"
 
@@ -65,6 +66,7 @@ bool openBareView(Lap &lap)
 
 int main(int argc, char **argv)
 {
+    BenchRun benchRun(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -85,7 +87,6 @@ int main(int argc, char **argv)
         {"web login view from entry to loadFinished, against a bare offscreen QWebEngineView", "web login view",
             "bare QWebEngineView", 1.3},
         10, openLoginView, openBareView);
-    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

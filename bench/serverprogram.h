@@ -38,6 +38,20 @@ inline QUrl startHttpServerProgram(QProcess &server, const QString &program, con
         600000);
 }
 
+// Ends a server started above: asks it to stop, and kills it when it does not
+// within ten seconds.
+inline void stop(QProcess &server)
+{
+    if (server.state() == QProcess::NotRunning) {
+        return;
+    }
+    server.terminate();
+    if (!server.waitForFinished(10000)) {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+}
+
 // Runs curl with the arguments, its errors on this program's standard error;
 // its exit code, or -1 when it did not end normally.
 inline int runCurl(const QStringList &arguments)

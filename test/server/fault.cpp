@@ -75,6 +75,12 @@ Fault &Fault::withoutContentLength()
     return *this;
 }
 
+Fault &Fault::withContentLengthLines(const QByteArrayList &values)
+{
+    lengthLines = values;
+    return *this;
+}
+
 Fault &Fault::withGeneratedBody(qint64 length)
 {
     generatedLength = length;
@@ -161,6 +167,10 @@ QJsonObject Fault::toJson() const
     for (const auto &header : headers) {
         headerArray.append(QJsonArray{QString::fromLatin1(header.first), QString::fromLatin1(header.second)});
     }
+    QJsonArray lengthArray;
+    for (const QByteArray &line : lengthLines) {
+        lengthArray.append(QString::fromLatin1(line));
+    }
     return QJsonObject{
         {QStringLiteral("method"), QString::fromLatin1(method)},
         {QStringLiteral("path"), path},
@@ -176,6 +186,7 @@ QJsonObject Fault::toJson() const
         {QStringLiteral("corruptBody"), corruptBody},
         {QStringLiteral("announcedLength"), announcedLength},
         {QStringLiteral("withoutLength"), withoutLength},
+        {QStringLiteral("lengthLines"), lengthArray},
         {QStringLiteral("generatedLength"), generatedLength},
         {QStringLiteral("endlessBody"), endlessBody},
         {QStringLiteral("unendedHeaderLine"), unendedHeaderLine},
@@ -210,6 +221,10 @@ Fault Fault::fromJson(const QJsonObject &json)
     fault.corruptBody = json.value(QLatin1String("corruptBody")).toBool();
     fault.announcedLength = json.value(QLatin1String("announcedLength")).toInteger(-1);
     fault.withoutLength = json.value(QLatin1String("withoutLength")).toBool();
+    const QJsonArray lengthArray = json.value(QLatin1String("lengthLines")).toArray();
+    for (const QJsonValue &line : lengthArray) {
+        fault.lengthLines.append(line.toString().toLatin1());
+    }
     fault.generatedLength = json.value(QLatin1String("generatedLength")).toInteger(-1);
     fault.endlessBody = json.value(QLatin1String("endlessBody")).toBool();
     fault.unendedHeaderLine = json.value(QLatin1String("unendedHeaderLine")).toInteger(0);

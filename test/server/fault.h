@@ -48,6 +48,10 @@ public:
     // The head names no length: the body ends with the connection, which the
     // server closes after it.
     bool withoutLength = false;
+    // The head names Content-Length in these lines, each value as given
+    // (duplicated, not a number, too large), in place of its own; the body
+    // follows whole and ends with the connection.
+    QByteArrayList lengthLines;
     // A body made of a repeating pattern as it goes out, in place of the
     // real one, never held whole: this many bytes (-1: the real body), or
     // without end.
@@ -83,6 +87,7 @@ public:
     Fault &corrupted();
     Fault &announcingLength(qint64 length);
     Fault &withoutContentLength();
+    Fault &withContentLengthLines(const QByteArrayList &values);
     Fault &withGeneratedBody(qint64 length);
     Fault &withEndlessBody();
     Fault &withUnendedHeaderLine(qint64 bytes);

@@ -132,6 +132,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, bool secure, RequestDispatche
 {
     _socket->setParent(this);
     _socket->setReadBufferSize(0);
+    // An answer's head and body go out as separate writes: without this the
+    // body would wait for the client to acknowledge the head, which a client
+    // that has nothing to send does only after its delayed-ack time (40 ms).
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::writeMore);
     if (auto *sslSocket = qobject_cast<QSslSocket *>(_socket)) {
@@ -591,6 +595,9 @@ void HttpConnection::startResponse()
     if (!ServerResponse::statusHasNoBody(_response.status) && announced >= 0) {
         head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
+    for (const QByteArray &line : std::as_const(_response.lengthLines)) {
+        head += "Content-Length: " + line + "\r\n";
+    }
     // A body without a length ends with the connection.
     const bool closesAfter = !_keepAlive || (announced < 0 && !reframed && !ServerResponse::statusHasNoBody(_response.status));
     head += closesAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
@@ -606,9 +613,8 @@ void HttpConnection::startResponse()
 void HttpConnection::writePiece(const QByteArray &piece)
 {
     if (_chunked) {
-        _socket->write(QByteArray::number(piece.size(), 16) + "\r\n");
-        _socket->write(piece);
-        _socket->write("\r\n");
+        // One write: each would go out as a packet of its own.
+        _socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
     } else {
         _socket->write(piece);
     }

@@ -161,6 +161,10 @@ void InProcessReply::deliver()
     if (!ServerResponse::statusHasNoBody(status) && announced >= 0) {
         setRawHeader("Content-Length", QByteArray::number(announced));
     }
+    if (!_response.lengthLines.isEmpty()) {
+        // As Qt joins repeated headers.
+        setRawHeader("Content-Length", _response.lengthLines.join(", "));
+    }
     if (!cookies.isEmpty()) {
         setRawHeader("Set-Cookie", cookies);
         auto *manager = qobject_cast<QNetworkAccessManager *>(parent());

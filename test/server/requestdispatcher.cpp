@@ -296,6 +296,11 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
             response.announcedLength = fault.announcedLength;
         }
         response.withoutLength = response.withoutLength || fault.withoutLength;
+        if (!fault.lengthLines.isEmpty()) {
+            // The lines stand for the length; the body's end is the connection's.
+            response.lengthLines = fault.lengthLines;
+            response.withoutLength = true;
+        }
         if (fault.generatedLength >= 0) {
             response.generatedLength = fault.generatedLength;
         }

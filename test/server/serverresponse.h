@@ -39,6 +39,7 @@ public:
     // See the faults of the same names.
     qint64 announcedLength = -1;
     bool withoutLength = false;
+    QByteArrayList lengthLines;
     qint64 generatedLength = -1;
     bool endlessBody = false;
     qint64 unendedHeaderLine = 0;

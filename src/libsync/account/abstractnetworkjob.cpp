@@ -3,6 +3,7 @@
 #include "account/accessmanager.h"
 #include "account/account.h"
 #include "account/boundedanswerreply.h"
+#include "account/directreply.h"
 #include "account/redirectrule.h"
 #include "account/refusedredirectreply.h"
 #include "account/replyreadbuffer.h"
@@ -570,6 +571,9 @@ QString AbstractNetworkJob::errorString() const
         return refusal;
     }
     if (const QString refusal = BoundedAnswerReply::refusalOf(_reply); !refusal.isEmpty()) {
+        return refusal;
+    }
+    if (const QString refusal = DirectReply::refusalOf(_reply); !refusal.isEmpty()) {
         return refusal;
     }
     if (_reply->hasRawHeader("FH-ErrorString")) {

@@ -215,7 +215,7 @@ bool DirectGetReply::parseAnswerHead()
             return false;
         }
         if (parsed == HeadParse::InvalidContentLength) {
-            finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+            finishWithError(QNetworkReply::ProtocolFailure, head.length.problemText());
             return false;
         }
         if (parsed == HeadParse::Interim) {

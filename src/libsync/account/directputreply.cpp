@@ -194,7 +194,7 @@ bool DirectPutReply::parseAnswer()
                 return false;
             }
             if (parsed == HeadParse::InvalidContentLength) {
-                finishWithError(QNetworkReply::ProtocolFailure, tr("The server sent an invalid Content-Length"));
+                finishWithError(QNetworkReply::ProtocolFailure, head.length.problemText());
                 return false;
             }
             if (parsed == HeadParse::Interim) {
@@ -236,8 +236,10 @@ bool DirectPutReply::parseAnswer()
                 _answerBody = body;
                 return true;
             }
-            if (rest.size() - at < chunk + 2) {
-                const qsizetype available = rest.size() - at;
+            // The size is the server's: it is only ever compared with what
+            // has arrived, never added to, so that no size overflows.
+            const qsizetype available = rest.size() - at;
+            if (available < 2 || chunk > available - 2) {
                 if (body.size() + qMin<qint64>(chunk, available) < kept) {
                     return false;
                 }

@@ -16,6 +16,13 @@ DirectReply::DirectReply(QNetworkAccessManager *manager, const QNetworkRequest &
     setOperation(operation);
 }
 
+QString DirectReply::refusalOf(const QNetworkReply *reply)
+{
+    const auto *direct = qobject_cast<const DirectReply *>(reply);
+    // Every protocol failure of these replies is a refusal of the answer.
+    return direct && direct->error() == QNetworkReply::ProtocolFailure ? direct->errorString() : QString();
+}
+
 void DirectReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 {
     _errorsToIgnore = errors;
@@ -50,6 +57,12 @@ void DirectReply::makeSocket()
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
     connect(_socket, &QSslSocket::sslErrors, this, &DirectReply::onSslErrors);
+    // A request's head and the first of its body go out as separate writes,
+    // and so do the records of the handshake: none is to wait for the
+    // acknowledgement of the one before (a delayed one takes 40 ms).
+    connect(_socket, &QAbstractSocket::connected, _socket, [socket = _socket] {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    });
 }
 
 void DirectReply::onSslErrors(const QList<QSslError> &errors)
@@ -131,6 +144,7 @@ DirectReply::HeadParse DirectReply::parseHead(const QList<QByteArray> &lines, An
     head.statusCode = status;
     const qsizetype secondSpace = statusLine.indexOf(' ', statusLine.indexOf(' ') + 1);
     head.reasonPhrase = secondSpace < 0 ? QByteArray() : statusLine.mid(secondSpace + 1);
+    QByteArray lengths;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
@@ -142,13 +156,18 @@ DirectReply::HeadParse DirectReply::parseHead(const QList<QByteArray> &lines, An
         head.headers.append({name, value});
         const QByteArray lower = name.toLower();
         if (lower == "content-length") {
-            head.bodyLength = value.toLongLong(&ok);
-            if (!ok || head.bodyLength < 0) {
-                return HeadParse::InvalidContentLength;
-            }
+            // Every line counts: two lines are read as the list they make.
+            lengths += (lengths.isEmpty() ? "" : ", ") + value;
         } else if (lower == "transfer-encoding" && value.toLower().contains("chunked")) {
             head.chunked = true;
         }
+    }
+    if (!lengths.isEmpty()) {
+        head.length = ContentLength::read(lengths);
+        if (!head.length.isValid()) {
+            return HeadParse::InvalidContentLength;
+        }
+        head.bodyLength = head.length.value();
     }
     if (head.chunked) {
         // The chunks say where the body ends.

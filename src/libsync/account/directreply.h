@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/contentlength.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>
@@ -27,6 +28,12 @@ class TESSARINESYNC_EXPORT DirectReply : public QNetworkReply
 {
     Q_OBJECT
 
+public:
+    // What was wrong with the server's answer when such a reply refused it
+    // (a head that is no HTTP, a length or chunk that cannot be, an answer
+    // too long); empty for any other reply or ending.
+    static QString refusalOf(const QNetworkReply *reply);
+
 protected:
     // The status line and headers of an answer.
     struct AnswerHead
@@ -36,6 +43,8 @@ protected:
         QList<QPair<QByteArray, QByteArray>> headers;
         // -1 when the chunks or the end of the connection frame the body.
         qint64 bodyLength = -1;
+        // The Content-Length as read, with what is wrong with it.
+        ContentLength length;
         bool chunked = false;
     };
     enum class HeadParse {

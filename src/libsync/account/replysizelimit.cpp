@@ -1,10 +1,13 @@
 #include "account/replysizelimit.h"
 
+#include "account/contentlength.h"
 #include "account/replyreadbuffer.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtNetwork/QNetworkReply>
+
+#include <limits>
 
 namespace FHX {
 
@@ -54,13 +57,17 @@ void ReplySizeLimit::apply(QNetworkReply *reply, qint64 maximumBytes)
             // it says it is.
             return;
         }
-        bool ok = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        const ContentLength announced = ContentLength::read(reply->rawHeader("Content-Length"));
         // A compressed answer announces its compressed size; what it unpacks
         // to is counted as it arrives.
         const bool compressed = !reply->rawHeader("Content-Encoding").isEmpty();
-        if (ok && !compressed && announced > maximumBytes) {
-            abortTooLarge(reply, announced, maximumBytes);
+        if (compressed) {
+            return;
+        }
+        if (announced.problem() == ContentLength::Problem::TooLarge) {
+            abortTooLarge(reply, std::numeric_limits<qint64>::max(), maximumBytes);
+        } else if (announced.isValid() && announced.value() > maximumBytes) {
+            abortTooLarge(reply, announced.value(), maximumBytes);
         }
     });
     // Each piece that arrives is announced (progress reports come only now

@@ -1,6 +1,7 @@
 #include "transfers/getfilejob.h"
 
 #include "account/account.h"
+#include "account/contentlength.h"
 #include "account/directgetreply.h"
 #include "account/directreplysupport.h"
 #include "common/asserts.h"
@@ -197,11 +198,9 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
 
-    bool ok = false;
-    _contentLength = networkReply->rawHeader("Content-Length").toLongLong(&ok);
-    if (!ok) {
-        _contentLength = 0;
-    }
+    const ContentLength length = ContentLength::read(networkReply->rawHeader("Content-Length"));
+    const bool ok = length.isValid();
+    _contentLength = ok ? length.value() : 0;
     if (ok && _expectedContentLength != -1 && _contentLength != _expectedContentLength) {
         qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedContentLength << "vs" << _contentLength;
         fail(tr("We received an unexpected download Content-Length."));

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "account/capabilities.h"
+#include "account/contentlength.h"
 #include "common/asserts.h"
 #include "common/checksums.h"
 #include "common/computechecksum.h"
@@ -771,15 +772,14 @@ void PropagateDownloadFile::slotGetFinished()
     const bool isCompressed = (contentEncoding == "gzip" || contentEncoding == "deflate")
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
     if (!isCompressed) {
-        const QByteArray sizeHeader = reply->rawHeader("Content-Length");
-        bool ok = false;
-        qint64 bodySize = sizeHeader.toLongLong(&ok);
-        if (!ok) {
-            bodySize = 0;
-        }
-        if (!sizeHeader.isEmpty() && bodySize == 0 && tmpFileSize > 0) {
+        const ContentLength length = ContentLength::read(reply->rawHeader("Content-Length"));
+        const qint64 bodySize = length.isValid() ? length.value() : 0;
+        if (length.problem() != ContentLength::Problem::Absent && bodySize == 0 && tmpFileSize > 0) {
             FileSystem::remove(_tmpFile.fileName());
-            done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+            // A length that cannot be read is named for what is wrong with it.
+            done(SyncFileItem::SoftError,
+                length.isValid() ? QStringLiteral("Broken webserver returning empty content length for non-empty file on resume")
+                                 : length.problemText(),
                 ErrorCategory::General);
             return;
         }

@@ -304,6 +304,42 @@ private Q_SLOTS:
         QVERIFY(later.roundTrip());
     }
 
+    // The bound on clients is exact: the 64th is served, the 65th refused,
+    // and once one of them leaves the next is served again.
+    void servesSixtyFourClientsAtOnce()
+    {
+        constexpr int served = 64;
+        Fixtures::LogCapture log;
+        SocketApi api(_setup.host.get(), QStringLiteral("socket-bound-test"));
+        const QString path = api.serverPath();
+        QVERIFY(!path.isEmpty());
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 1; i <= served; ++i) {
+            clients.push_back(std::make_unique<Client>(path));
+            QVERIFY2(clients.back()->connected && clients.back()->roundTrip(), qPrintable(QStringLiteral("client %1 was not served").arg(i)));
+        }
+
+        Client refused(path);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.socket.state(), QLocalSocket::UnconnectedState, 30000);
+        QVERIFY(refused.lines.isEmpty());
+        QCOMPARE(log.matching(QStringLiteral("Refusing a connection: already 64 clients are connected")).size(), 1);
+        // The ones served still are.
+        QVERIFY(clients.front()->roundTrip());
+        QVERIFY(clients.back()->roundTrip());
+
+        // Served once the server has seen one of them leave.
+        clients.front().reset();
+        bool nextServed = false;
+        for (int attempt = 0; attempt < 100 && !nextServed; ++attempt) {
+            Client next(path);
+            next.send("VERSION\n");
+            nextServed = QTest::qWaitFor([&] {
+                return next.lines.contains(Client::versionLine()) || next.socket.state() == QLocalSocket::UnconnectedState;
+            }, 30000) && next.lines.contains(Client::versionLine());
+        }
+        QVERIFY(nextServed);
+    }
+
     void newClientHearsOfEveryFolderThatCanSync()
     {
         auto paused = _setup.makeFolder(_api.get(), Vfs::Off, true);

@@ -6,7 +6,9 @@
 
 #include "accountfixture.h"
 #include "peakmemory.h"
+#include "scriptedhttpserver.h"
 #include "tempfiles.h"
+#include "testcertificate.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
@@ -290,10 +292,13 @@ private Q_SLOTS:
         QTest::newRow("a page of announced length") << Fault(page).withGeneratedBody(pageSize);
         QTest::newRow("a page without a length, ended by closing") << Fault(page).withGeneratedBody(pageSize).withoutContentLength();
         QTest::newRow("a page that never ends") << Fault(page).withEndlessBody();
+        QTest::newRow("a page in chunks") << Fault(page).withGeneratedBody(pageSize).reframedAsChunks();
+        QTest::newRow("a page in chunks that never end") << Fault(page).withEndlessBody().reframedAsChunks();
     }
 
     // However long the server makes its error page, no more than its start
-    // is received, and the reply fails with the page's status.
+    // is received, and the reply fails with the page's status and the
+    // server's own words for it.
     void longErrorPageIsReadOnlyInItsStart()
     {
         QFETCH(Fault, fault);
@@ -306,10 +311,74 @@ private Q_SLOTS:
 
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
         QCOMPARE(reply->error(), QNetworkReply::UnknownServerError);
+        QVERIFY2(reply->errorString().endsWith(QStringLiteral("server replied: Insufficient Storage")), qPrintable(reply->errorString()));
         const QByteArray body = reply->readAll();
         QCOMPARE(body.size(), AbstractNetworkJob::errorBodyLimit);
         QVERIFY(body.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
         QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QStringLiteral("the error page took %1").arg(Fixtures::PeakMemory::megabytes(growth))));
+        delete reply;
+    }
+
+    void sizesAtTheEndOfTheRangeAreReadSafely_data()
+    {
+        QTest::addColumn<QByteArray>("framing");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<int>("error");
+
+        const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+        const int answered = QNetworkReply::UnknownServerError;
+        QTest::newRow("the largest chunk size: the page's start is kept")
+            << chunked << QByteArray("7fffffffffffffff\r\n") << qint64(100 * 1024) << answered;
+        QTest::newRow("a chunk nearly that large, cut short: the connection's end is reported")
+            << chunked << QByteArray("7ffffffffffffffe\r\n") << qint64(1000) << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("a chunk size past 64 bits is refused")
+            << chunked << QByteArray("10000000000000000\r\n") << qint64(1000) << int(QNetworkReply::ProtocolFailure);
+        QTest::newRow("the largest length: the page's start is kept")
+            << QByteArray("Content-Length: 9223372036854775807\r\n") << QByteArray() << qint64(100 * 1024) << answered;
+    }
+
+    // An error page whose chunk or length is as large as a size can be: of
+    // what the server really sent, the start is kept, and never more than that.
+    void sizesAtTheEndOfTheRangeAreReadSafely()
+    {
+        QFETCH(QByteArray, framing);
+        QFETCH(QByteArray, start);
+        QFETCH(qint64, sent);
+        QFETCH(int, error);
+
+        const Emulator::TestCertificate certificate = Emulator::TestCertificate::generate();
+        QVERIFY(!certificate.isNull());
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(certificate.certificate);
+        tls.setPrivateKey(certificate.key);
+        const QByteArray page = pattern(sent, 3);
+        Fixtures::ScriptedHttpServer server([&](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{507, framing, Fixtures::ScriptedHttpServer::repeated(start, page, 1, {})};
+        });
+        server.useTls(tls);
+        QVERIFY(server.url().isValid());
+
+        AccessManager manager;
+        QNetworkRequest request = directRequest(server.url().resolved(QUrl(QStringLiteral("/remote.php/dav/files/alice/big.bin"))));
+        request.setSslConfiguration(trusting(certificate.certificate));
+        auto *body = new QBuffer;
+        body->setData("a body");
+        QVERIFY(body->open(QIODevice::ReadOnly));
+        QNetworkReply *reply = manager.put(request, body);
+        body->setParent(reply);
+        QVERIFY(qobject_cast<DirectPutReply *>(reply));
+        QCOMPARE(finish(reply), 1);
+
+        QCOMPARE(int(reply->error()), error);
+        if (error == QNetworkReply::UnknownServerError) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
+            const QByteArray kept = reply->readAll();
+            QCOMPARE(kept.size(), AbstractNetworkJob::errorBodyLimit);
+            QVERIFY(kept == page.left(kept.size()));
+        } else {
+            QCOMPARE(reply->bytesAvailable(), qint64(0));
+        }
         delete reply;
     }
 

@@ -93,6 +93,9 @@ private Q_SLOTS:
         QTest::newRow("a length announced past the bound is refused at once")
             << QByteArray(json + "Content-Length: 314572800\r\n") << QByteArray(4096, 'x') << qint64(75000) << true
             << qint64(16 * 1024 * 1024);
+        QTest::newRow("a length announced past 64 bits is refused at once")
+            << QByteArray(json + "Content-Length: 18446744073709551616\r\n") << QByteArray(4096, 'x') << qint64(75000) << true
+            << qint64(16 * 1024 * 1024);
         QTest::newRow("10 MB that are no JSON are read and logged by their start")
             << json << QByteArray(4096, 'x') << qint64(2500) << false << bound;
     }

@@ -1071,6 +1071,68 @@ private Q_SLOTS:
         QVERIFY(gets(QStringLiteral("/Docs/a.bin")).last().header("Range").isEmpty());
     }
 
+    // A Content-Length that cannot be one refuses the download with what is
+    // wrong with it; the same length twice is the length.
+    void contentLengthsThatCannotBeRead_data()
+    {
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("resumeFrom");
+        QTest::addColumn<QString>("error");
+
+        const qint64 small = 6;
+        // Large enough to come on a socket of its own.
+        const qint64 large = 40 * 1024 * 1024;
+        QTest::newRow("the same length twice is that length") << QByteArrayList{"6", "6"} << small << qint64(0) << QString();
+        QTest::newRow("a list of the same length is that length") << QByteArrayList{"6, 6"} << small << qint64(0) << QString();
+        QTest::newRow("two different lengths are named")
+            << QByteArrayList{"6", "3"} << small << qint64(0)
+            << QStringLiteral("The server named different lengths in its Content-Length headers (6, 3).");
+        QTest::newRow("a length past 64 bits is too large")
+            << QByteArrayList{"18446744073709551616"} << small << qint64(0)
+            << QStringLiteral("The server sent a Content-Length too large to be a length (18446744073709551616).");
+        QTest::newRow("a length with a sign is no number")
+            << QByteArrayList{"+6"} << small << qint64(0) << QStringLiteral("The server sent a Content-Length that is not a number (+6).");
+        QTest::newRow("on a socket of its own, two different lengths are named")
+            << QByteArrayList{"41943040", "3"} << large << qint64(0)
+            << QStringLiteral("The server named different lengths in its Content-Length headers (41943040, 3).");
+        QTest::newRow("on a socket of its own, a length past 64 bits is too large")
+            << QByteArrayList{"18446744073709551616"} << large << qint64(0)
+            << QStringLiteral("The server sent a Content-Length too large to be a length (18446744073709551616).");
+        QTest::newRow("a resumed download answered with an empty length")
+            << QByteArrayList{"0"} << qint64(4000) << qint64(1000)
+            << QStringLiteral("Broken webserver returning empty content length for non-empty file on resume");
+    }
+
+    void contentLengthsThatCannotBeRead()
+    {
+        QFETCH(QByteArrayList, lines);
+        QFETCH(qint64, size);
+        QFETCH(qint64, resumeFrom);
+        QFETCH(QString, error);
+
+        const Fixtures::FileSizeLimit diskGuard(256 * 1024 * 1024);
+        const QByteArray content = pattern(size);
+        serverFiles().writeFile(QStringLiteral("Docs/a.bin"), content, serverMtime, sha1Header(content));
+        const auto item = downloadItem(QStringLiteral("Docs/a.bin"));
+        if (resumeFrom > 0) {
+            QVERIFY(writeFile(local(QStringLiteral("Docs/.a.bin.~5")), content.left(resumeFrom)));
+            _journal->setDownloadInfo(QStringLiteral("Docs/a.bin"), {QStringLiteral("Docs/.a.bin.~5"), item->_etag, 0, true});
+        }
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withContentLengthLines(lines).once());
+
+        const DownloadOutcome outcome = run(item, 120000);
+        QVERIFY(outcome.finished);
+        if (error.isEmpty()) {
+            QCOMPARE(outcome.status, SyncFileItem::Success);
+            QVERIFY(readFile(local(QStringLiteral("Docs/a.bin"))) == content);
+            return;
+        }
+        QCOMPARE(outcome.error, error);
+        QVERIFY(!QFile::exists(local(QStringLiteral("Docs/a.bin"))));
+        QVERIFY(temporaryFiles(local(QStringLiteral("Docs"))).isEmpty());
+    }
+
     void badRangeStartsOverNextTime()
     {
         const QByteArray content = pattern(4000);
