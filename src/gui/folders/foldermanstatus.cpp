@@ -128,9 +128,10 @@ QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConf
         break;
     case SyncResult::SyncRunning:
         // A run that moves nothing it counts (only metadata, say) has no
-        // "0 of 0" to tell.
+        // "0 of 0" to tell, nor one whose first item is not under way yet
+        // a "0 of N".
         if (!progress || progress->status() != ProgressInfo::Propagation
-            || (progress->totalSize() == 0 && qMax(progress->totalFiles(), progress->currentFile()) == 0)) {
+            || (progress->totalSize() == 0 && progress->currentFile() == 0)) {
             text = tr("Sync is running.");
             break;
         } else {

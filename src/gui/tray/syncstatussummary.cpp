@@ -249,7 +249,9 @@ void SyncStatusSummary::updateFromProgress(const ProgressInfo &progress)
             setSyncStatusDetailString(tr("%1 of %2").arg(completed, total));
         }
     }
-    if (fileCount > 0) {
+    // Before the first file is under way there is no "file 0" to tell: the
+    // status stays "Syncing".
+    if (fileCount > 0 && currentFile > 0) {
         setSyncStatusString(tr("Syncing file %1 of %2").arg(QString::number(currentFile), QString::number(fileCount)));
     }
 }

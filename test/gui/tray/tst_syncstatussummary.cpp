@@ -234,13 +234,16 @@ private Q_SLOTS:
         QVERIFY(sync(folder));
         QCOMPARE(QFile(folder->path() + QStringLiteral("file4.txt")).size(), 400);
 
-        // The run's first report says "Syncing", then which file of how many.
+        // The run's first report says "Syncing", then which file of how many,
+        // starting with the first.
         const qsizetype firstSyncing = statuses.indexOf(QStringLiteral("Syncing"));
         QVERIFY2(firstSyncing >= 0, qPrintable(statuses.join(QLatin1String(" | "))));
-        QVERIFY(statuses.value(firstSyncing + 1).startsWith(QLatin1String("Syncing file ")));
+        const auto firstFile = std::find_if(statuses.cbegin() + firstSyncing, statuses.cend(),
+            [](const QString &status) { return status.startsWith(QLatin1String("Syncing file ")); });
+        QVERIFY2(firstFile != statuses.cend() && *firstFile == QStringLiteral("Syncing file 1 of 4"), qPrintable(statuses.join(QLatin1String(" | "))));
         QVERIFY2(statuses.contains(QStringLiteral("Syncing file 4 of 4")), qPrintable(statuses.join(QLatin1String(" | "))));
-        // Between two transfers none is under way: file 0.
-        const QRegularExpression fileOfFiles(QStringLiteral("^Syncing file [0-4] of 4$"));
+        // No "file 0": before the first transfer the status is "Syncing".
+        const QRegularExpression fileOfFiles(QStringLiteral("^Syncing file [1-4] of 4$"));
         for (const QString &status : std::as_const(statuses)) {
             if (status.startsWith(QLatin1String("Syncing file"))) {
                 QVERIFY2(fileOfFiles.match(status).hasMatch(), qPrintable(status));
@@ -371,6 +374,8 @@ private Q_SLOTS:
             << QStringLiteral("99 B of 199 B");
         QTest::newRow("folders alone count files, and tell no amounts")
             << QList<qint64>{-1, -1} << 1 << qint64(0) << 0.5 << QStringLiteral("Syncing file 1 of 2") << QString();
+        QTest::newRow("before the first file is under way no file number is told")
+            << QList<qint64>{200, 200} << 0 << qint64(0) << 0.0 << QStringLiteral("Syncing") << QStringLiteral("0 B of 400 B");
         QTest::newRow("a report without files leaves the texts alone and shows no progress")
             << QList<qint64>{} << 0 << qint64(0) << 0.0 << QStringLiteral("All synced!") << QString();
     }
