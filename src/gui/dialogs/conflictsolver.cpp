@@ -139,13 +139,16 @@ bool ConflictSolver::renameLocalVersion()
     if (_localVersionFilename.isEmpty() || !QFileInfo::exists(_localVersionFilename)) {
         return false;
     }
-    const QString baseName = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
-    if (baseName.isEmpty()) {
+    const QString baseFromName = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
+    if (baseFromName.isEmpty()) {
         // Not a conflict copy: without a base name the numbered target would
         // be a bare "_1" outside any sync folder.
         qCWarning(lcConflictSolver) << "Not a conflict copy, nothing to rename:" << _localVersionFilename;
         return false;
     }
+    // The copy of a long name holds only the start of it; the base the
+    // caller found in the journal names it whole.
+    const QString baseName = _remoteVersionFilename.isEmpty() ? baseFromName : _remoteVersionFilename;
     const qsizetype nameStart = baseName.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = baseName.lastIndexOf(QLatin1Char('.'));
     const QString pattern = dot > nameStart ? QString(baseName.left(dot) + QStringLiteral("_%1") + baseName.mid(dot))

@@ -3,6 +3,7 @@
 
 #include "dialogs/conflictdialog.h"
 #include "dialogs/conflictsolver.h"
+#include "common/utility.h"
 
 #include "screenshot.h"
 #include "tempfiles.h"
@@ -219,6 +220,23 @@ private Q_SLOTS:
         dialog->accept();
         QVERIFY(dialog->isVisible());
         QVERIFY(QFile::exists(path(conflictName)));
+    }
+
+    // The copy of a long name holds only the start of it: keeping both
+    // numbers the whole name the caller gives as the base.
+    void keepingBothOfALongNameNumbersTheWholeName()
+    {
+        const QString base = QString(240, QLatin1Char('r')) + QStringLiteral(".txt");
+        const QString copy = Utility::makeConflictFileName(base, QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC), QString());
+        QVERIFY2(!copy.startsWith(QString(240, QLatin1Char('r'))), qPrintable(copy));
+        QVERIFY(Fixtures::writeFile(path(copy), "mine"));
+        QVERIFY(Fixtures::writeFile(path(base), "server"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(copy));
+        solver.setRemoteVersionFilename(path(base));
+        QVERIFY(solver.resolve(ConflictSolver::KeepBothVersions));
+        QCOMPARE(contentOf(path(QString(240, QLatin1Char('r')) + QStringLiteral("_1.txt"))), QByteArray("mine"));
+        QCOMPARE(contentOf(path(base)), QByteArray("server"));
     }
 
     void keepingBothOfANameWithoutConflictTagMovesNothing()
