@@ -190,8 +190,15 @@ namespace {
     constexpr int maximumDepth = 64;
 
     // The longest tag, comment or instruction a listing may hold: a server
-    // writes tags of a few hundred bytes.
-    constexpr qint64 maximumMarkupBytes = 4 * 1024;
+    // writes tags of a few hundred bytes. The parser is handed the answer in
+    // pieces such that a tag within this bound is parsed in one go.
+    constexpr qint64 maximumMarkupBytes = 64 * 1024;
+
+    // The parser checks each attribute of a tag, namespace declarations
+    // included, against all before it: a tag of the longest length of
+    // attributes of a few bytes each takes it tens of milliseconds, and a
+    // listing of such tags minutes. A server writes a handful.
+    constexpr int maximumAttributes = 256;
 
     const char *chars(const xmlChar *text)
     {
@@ -413,11 +420,15 @@ private:
         reader->_content.append(chars(text), static_cast<size_t>(length));
     }
 
-    static void startElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri, int, const xmlChar **,
-        int, int, const xmlChar **)
+    static void startElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri, int namespaces,
+        const xmlChar **, int attributes, int, const xmlChar **)
     {
         Reader *reader = self(context);
         if (reader->_failed || !reader->withinEntryBound()) {
+            return;
+        }
+        if (namespaces + attributes > maximumAttributes) {
+            reader->fail(LsColXMLParser::tr("A tag of the folder listing has more than %1 attributes").arg(maximumAttributes));
             return;
         }
         if (++reader->_depth > maximumDepth) {

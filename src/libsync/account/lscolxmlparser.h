@@ -32,7 +32,8 @@ struct ExtraFolderInfo
 // entry that spans more than maximumEntryBytes (its markup counts as its text
 // does) or holds more than maximumEntryProperties properties, with more than
 // maximumNames different names of elements, attributes and namespaces, or
-// with a tag longer than any a server writes (4 KiB), fails with a reason
+// with a tag longer than any a server writes (64 KiB, or more than 256
+// attributes), fails with a reason
 // that says so (error()). A server writes about 1 KiB per entry, so
 // a folder of up to half a million entries passes; each listed entry costs
 // the sync about a kilobyte of memory, which bounds what one listing can

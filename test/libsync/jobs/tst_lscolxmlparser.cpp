@@ -216,8 +216,9 @@ private Q_SLOTS:
 
     // The parser takes a tag whole once its end has arrived, and checks each
     // of its attributes against all before it: a tag longer than any a
-    // server writes fails the listing before it is parsed. Text is read as
-    // it comes and is bounded only by its entry.
+    // server writes fails the listing before it is parsed, and one of more
+    // attributes than a server writes right after. Text is read as it comes
+    // and is bounded only by its entry.
     void longMarkup_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -227,16 +228,25 @@ private Q_SLOTS:
         for (int i = 0; i < 20000; ++i) {
             attributes += " a" + QByteArray::number(i) + "=\"\"";
         }
-        QByteArray namespaces;
-        for (int i = 0; i < 10; ++i) {
-            namespaces += " xmlns:n" + QByteArray::number(i) + "=\"http://example.org/ns/" + QByteArray::number(i) + "\"";
-        }
+        const auto namespaces = [](int count) {
+            QByteArray declarations;
+            for (int i = 0; i < count; ++i) {
+                declarations += " xmlns:n" + QByteArray::number(i) + "=\"http://example.org/ns/" + QByteArray::number(i) + "\"";
+            }
+            return declarations;
+        };
         const QByteArray entry = response("/dav/A/", "<d:getetag>\"e1\"</d:getetag>");
         QTest::newRow("a tag of twenty thousand attributes fails")
             << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + attributes + ">" + entry + "</d:multistatus>")
-            << QStringLiteral("A tag of the folder listing is longer than 4 KiB");
+            << QStringLiteral("A tag of the folder listing is longer than 64 KiB");
+        QTest::newRow("a short tag of a thousand attributes fails")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + attributes.left(attributes.indexOf(" a1000=")) + ">" + entry + "</d:multistatus>")
+            << QStringLiteral("A tag of the folder listing has more than 256 attributes");
+        QTest::newRow("namespace declarations count as attributes")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + namespaces(300) + ">" + entry + "</d:multistatus>")
+            << QStringLiteral("A tag of the folder listing has more than 256 attributes");
         QTest::newRow("a tag of ten namespace declarations passes")
-            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + namespaces + ">" + entry + "</d:multistatus>") << QString();
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"" + namespaces(10) + ">" + entry + "</d:multistatus>") << QString();
         QTest::newRow("an href of a hundred thousand characters passes")
             << multistatus(response("/dav/A/", "<d:getetag>\"e1\"</d:getetag>") + response("/dav/A/" + QByteArray(100000, 'x')))
             << QString();
