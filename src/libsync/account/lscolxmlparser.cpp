@@ -308,6 +308,9 @@ public:
             if (xmlParseChunk(_context, data + offset, length, 0) != 0 && !_failed) {
                 fail(LsColXMLParser::tr("The reply is not well-formed XML"));
             }
+            if (!_failed) {
+                withinEntryBound();
+            }
             offset += length;
         }
         return !_failed;
@@ -414,7 +417,10 @@ private:
     static void characters(void *context, const xmlChar *text, int length)
     {
         Reader *reader = self(context);
-        if (reader->_failed || !reader->withinEntryBound() || reader->_capture == Capture::None) {
+        // Text is checked against its entry's bound with the markup around
+        // it and after each piece the parser was handed, which is as long
+        // as any of it can grow unchecked.
+        if (reader->_failed || reader->_capture == Capture::None) {
             return;
         }
         reader->_content.append(chars(text), static_cast<size_t>(length));
