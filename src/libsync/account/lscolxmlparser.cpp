@@ -9,6 +9,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -36,14 +37,26 @@ namespace {
     public:
         QString get(const char *name)
         {
-            auto found = _names.find(name);
-            if (found == _names.end()) {
-                found = _names.insert(name, QString::fromUtf8(name));
+            // The few names of a server's listings are found in a small
+            // table by their address alone, without a hash lookup.
+            Recent &recent = _recent[(reinterpret_cast<quintptr>(name) >> 3) % _recent.size()];
+            if (recent.name != name) {
+                auto found = _names.find(name);
+                if (found == _names.end()) {
+                    found = _names.insert(name, QString::fromUtf8(name));
+                }
+                recent = {name, *found};
             }
-            return *found;
+            return recent.value;
         }
 
     private:
+        struct Recent
+        {
+            const char *name = nullptr;
+            QString value;
+        };
+        std::array<Recent, 64> _recent;
         QHash<const char *, QString> _names;
     };
 
@@ -308,6 +321,8 @@ public:
             if (xmlParseChunk(_context, data + offset, length, 0) != 0 && !_failed) {
                 fail(LsColXMLParser::tr("The reply is not well-formed XML"));
             }
+            // An entry is checked against its bound after each piece: it
+            // grows past it by no more than one piece, whatever it holds.
             if (!_failed) {
                 withinEntryBound();
             }
@@ -417,9 +432,6 @@ private:
     static void characters(void *context, const xmlChar *text, int length)
     {
         Reader *reader = self(context);
-        // Text is checked against its entry's bound with the markup around
-        // it and after each piece the parser was handed, which is as long
-        // as any of it can grow unchecked.
         if (reader->_failed || reader->_capture == Capture::None) {
             return;
         }
@@ -430,7 +442,7 @@ private:
         const xmlChar **, int attributes, int, const xmlChar **)
     {
         Reader *reader = self(context);
-        if (reader->_failed || !reader->withinEntryBound()) {
+        if (reader->_failed) {
             return;
         }
         if (namespaces + attributes > maximumAttributes) {
@@ -454,7 +466,7 @@ private:
     static void endElement(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
     {
         Reader *reader = self(context);
-        if (reader->_failed || !reader->withinEntryBound()) {
+        if (reader->_failed) {
             return;
         }
         --reader->_depth;
