@@ -537,6 +537,56 @@ private Q_SLOTS:
         QCOMPARE(serverTrash(folder), QStringList{QStringLiteral("theirs")});
     }
 
+    // A deletion inside a folder moved in the same run takes the journal's
+    // record along to where the move put it: none is left for an entry
+    // neither side holds, which would speak for a later file of that name.
+    void aDeletionInAFolderMovedInTheSameRunLeavesNoRecord_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("a file deleted here in a folder moved here")
+            << QStringLiteral("A>X/M -X/M/a.txt") << QString() << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/x.txt=xx");
+        QTest::newRow("a folder deleted here in a folder moved here")
+            << QStringLiteral("A>X/M -X/M/Q") << QString() << QStringLiteral("X/ X/M/ X/M/a.txt=aa X/x.txt=xx");
+        QTest::newRow("a file deleted on the server in a folder moved here")
+            << QStringLiteral("A>X/M") << QStringLiteral("-A/a.txt") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/x.txt=xx");
+        QTest::newRow("a folder deleted on the server in a folder moved here")
+            << QStringLiteral("A>X/M") << QStringLiteral("-A/Q") << QStringLiteral("X/ X/M/ X/M/a.txt=aa X/x.txt=xx");
+    }
+
+    void aDeletionInAFolderMovedInTheSameRunLeavesNoRecord()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        QCOMPARE(joined(folder.localTree()), expected);
+        QCOMPARE(joined(folder.remoteTree()), expected);
+        QStringList recorded;
+        folder.journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            recorded << (record.isDirectory() ? record.path() + QLatin1Char('/') : record.path());
+        });
+        QStringList held;
+        for (const QString &entry : folder.localTree()) {
+            held << entry.section(QLatin1Char('='), 0, 0);
+        }
+        recorded.sort();
+        held.sort();
+        QCOMPARE(recorded, held);
+
+        checkSettlesAs(folder, expected);
+    }
+
     // The file watcher saw nothing change in a folder the server deleted, so
     // discovery reads it here from the journal only, and not what lies
     // deeper: the removal compares those entries with their records and
