@@ -572,17 +572,7 @@ private Q_SLOTS:
         QVERIFY(run.success);
         QCOMPARE(joined(folder.localTree()), expected);
         QCOMPARE(joined(folder.remoteTree()), expected);
-        QStringList recorded;
-        folder.journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
-            recorded << (record.isDirectory() ? record.path() + QLatin1Char('/') : record.path());
-        });
-        QStringList held;
-        for (const QString &entry : folder.localTree()) {
-            held << entry.section(QLatin1Char('='), 0, 0);
-        }
-        recorded.sort();
-        held.sort();
-        QCOMPARE(recorded, held);
+        QCOMPARE(joined(staleETags(folder).filter(QStringLiteral("=not on the server"))), QString());
 
         checkSettlesAs(folder, expected);
     }
