@@ -414,11 +414,11 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
         _journal->setDataFingerprint(_discovery->_dataFingerprint);
     }
 
-    if (status != SyncFileItem::Success) {
+    if (status != SyncFileItem::Success && _propagator) {
         // The user may have written since discovery into what a removal
         // that never came would have taken; the next run must not take it
         // for what discovery saw.
-        PropagateLocalRemove::markWhatChangedBeforeItsRemoval(*_journal, _localPath, _syncOptions._vfs.data(), _localRemovals);
+        PropagateLocalRemove::markWhatChangedBeforeItsRemoval(*_propagator, _localRemovals);
     }
     _localRemovals.clear();
 

@@ -456,6 +456,11 @@ QString FernholdPropagator::adjustRenamedPath(const QString &original) const
     return applyRenames(_renamedDirs, original);
 }
 
+QString FernholdPropagator::recordPathOf(const SyncFileItem &item) const
+{
+    return adjustRenamedPath(item._originalFile.isEmpty() ? item._file : item._originalFile);
+}
+
 void FernholdPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     Q_EMIT progress(item, bytes);

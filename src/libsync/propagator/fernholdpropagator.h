@@ -164,6 +164,9 @@ public:
 
     // The path mapped through the directories moved in this run.
     QString adjustRenamedPath(const QString &original) const;
+    // Where the journal now keeps the record discovery read for the item: a
+    // folder moved earlier in this run took the records inside it along.
+    QString recordPathOf(const SyncFileItem &item) const;
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 

@@ -145,9 +145,10 @@ void PropagateLocalRemove::start()
     }
 
     propagator()->reportProgress(*_item, 0);
-    if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
-        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+    const QString recorded = propagator()->recordPathOf(*_item);
+    if (!propagator()->_journalDb->deleteFileRecord(recorded, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recorded;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recorded), ErrorCategory::General);
         return;
     }
     propagator()->_journalDb->commit(QStringLiteral("Local remove"));
@@ -229,7 +230,7 @@ bool PropagateLocalRemove::isItemAsSeen(const QString &path, const FileSystem::S
     if (isAsSeen(path, seen)) {
         return true;
     }
-    _changedEntries.append(_item->_originalFile);
+    _changedEntries.append(propagator()->recordPathOf(*_item));
     return false;
 }
 
@@ -352,16 +353,15 @@ void PropagateLocalRemove::markForTheNextRun(SyncJournalDb &journal, const QStri
     }
 }
 
-void PropagateLocalRemove::markWhatChangedBeforeItsRemoval(
-    SyncJournalDb &journal, const QString &localPath, Vfs *vfs, const SyncFileItemVector &removals)
+void PropagateLocalRemove::markWhatChangedBeforeItsRemoval(const FernholdPropagator &propagator, const SyncFileItemVector &removals)
 {
     for (const auto &item : removals) {
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::SoftError) {
             continue;
         }
-        if (!isAsSeen(localPath + item->_file, seenEntryOf(*item), vfs)) {
+        if (!isAsSeen(propagator.localPath() + item->_file, seenEntryOf(*item), propagator.syncOptions()._vfs.data())) {
             qCInfo(lcPropagateLocalRemove) << "changed since discovery, before its removal:" << item->_file;
-            markForTheNextRun(journal, item->_originalFile);
+            markForTheNextRun(*propagator._journalDb, propagator.recordPathOf(*item));
         }
     }
 }

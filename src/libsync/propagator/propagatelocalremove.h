@@ -13,6 +13,7 @@
 
 namespace FHX {
 
+class FernholdPropagator;
 class SyncJournalDb;
 class Vfs;
 
@@ -50,8 +51,7 @@ public:
     // For local removals a run decided and did not carry out (it ended
     // early): marks what changed since discovery, as the removal would have,
     // so the next run does not take it for what discovery saw.
-    static void markWhatChangedBeforeItsRemoval(
-        SyncJournalDb &journal, const QString &localPath, Vfs *vfs, const SyncFileItemVector &removals);
+    static void markWhatChangedBeforeItsRemoval(const FernholdPropagator &propagator, const SyncFileItemVector &removals);
 
     // Full local paths of entries inside the removed tree that go to the
     // trash instead: discovery marked them to be kept. Filled while the job

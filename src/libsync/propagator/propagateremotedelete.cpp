@@ -289,10 +289,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
-    if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile, isDirectory())) {
-        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
-            ErrorCategory::General);
+    const QString recorded = propagator()->recordPathOf(*_item);
+    if (!propagator()->_journalDb->deleteFileRecord(recorded, isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << recorded;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recorded), ErrorCategory::General);
         return;
     }
     propagator()->_journalDb->commit(QStringLiteral("Remote Remove"));

@@ -279,41 +279,55 @@ private Q_SLOTS:
 
     // What a user writes after discovery, in a way that keeps the file's
     // size and time, is no less new than any other edit: the removal leaves
-    // it, and neither this run nor the next deletes it.
+    // it, and neither this run nor the next deletes it. So too where the run
+    // moved the file's folder on the server before it came to the removal:
+    // the journal's record went along, and is the one the next run reads.
     void replacedAfterDiscoveryOutlivesTheRemoval_data()
     {
+        QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("expected");
 
         const QString folderKept = QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=xx");
         const QString fileKept = QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=bb X/ X/x.txt=xx");
         for (const char *how : {"renamed over", "written again", "edited in place", "written in the same second"}) {
+            const QString written = QString::fromLatin1(how);
             QTest::addRow("a file %s with its size and time in a folder deleted on the server is uploaded", how)
-                << QStringLiteral("-A") << QString::fromLatin1(how) << QStringLiteral("A") << folderKept;
+                << QString() << QStringLiteral("-A") << written << QStringLiteral("A/a.txt") << QStringLiteral("A") << folderKept;
             QTest::addRow("a file deleted on the server, %s with its size and time, is uploaded", how)
-                << QStringLiteral("-A/a.txt") << QString::fromLatin1(how) << QStringLiteral("A/a.txt") << fileKept;
+                << QString() << QStringLiteral("-A/a.txt") << written << QStringLiteral("A/a.txt") << QStringLiteral("A/a.txt")
+                << fileKept;
+            QTest::addRow("a file deleted on the server in a folder moved here, %s with its size and time, is uploaded", how)
+                << QStringLiteral("A>X/M") << QStringLiteral("-A/a.txt") << written << QStringLiteral("X/M/a.txt")
+                << QStringLiteral("X/M/a.txt") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/M/a.txt=bb X/x.txt=xx");
+            QTest::addRow("a file %s with its size and time in a folder deleted on the server in a folder moved here is uploaded", how)
+                << QStringLiteral("A>X/M") << QStringLiteral("-A/Q") << written << QStringLiteral("X/M/Q/q.txt")
+                << QStringLiteral("X/M/Q") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=bb X/M/a.txt=aa X/x.txt=xx");
         }
     }
 
     void replacedAfterDiscoveryOutlivesTheRemoval()
     {
+        QFETCH(QString, local);
         QFETCH(QString, remote);
         QFETCH(QString, how);
+        QFETCH(QString, file);
         QFETCH(QString, removed);
         QFETCH(QString, expected);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
         folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
 
         bool written = false;
         const auto first = folder.sync([&](SyncEngine &engine) {
             QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
-                [&](SyncFileItemVector &) { written = writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/a.txt")); },
-                Qt::SingleShotConnection);
+                [&](SyncFileItemVector &) { written = writeKeepingSizeAndTime(folder.localRoot, how, file); }, Qt::SingleShotConnection);
         });
         QVERIFY(written);
         QVERIFY(first.ended);
@@ -521,6 +535,46 @@ private Q_SLOTS:
         QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
         QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
         QCOMPARE(serverTrash(folder), QStringList{QStringLiteral("theirs")});
+    }
+
+    // A deletion inside a folder moved in the same run takes the journal's
+    // record along to where the move put it: none is left for an entry
+    // neither side holds, which would speak for a later file of that name.
+    void aDeletionInAFolderMovedInTheSameRunLeavesNoRecord_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("a file deleted here in a folder moved here")
+            << QStringLiteral("A>X/M -X/M/a.txt") << QString() << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/x.txt=xx");
+        QTest::newRow("a folder deleted here in a folder moved here")
+            << QStringLiteral("A>X/M -X/M/Q") << QString() << QStringLiteral("X/ X/M/ X/M/a.txt=aa X/x.txt=xx");
+        QTest::newRow("a file deleted on the server in a folder moved here")
+            << QStringLiteral("A>X/M") << QStringLiteral("-A/a.txt") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/x.txt=xx");
+        QTest::newRow("a folder deleted on the server in a folder moved here")
+            << QStringLiteral("A>X/M") << QStringLiteral("-A/Q") << QStringLiteral("X/ X/M/ X/M/a.txt=aa X/x.txt=xx");
+    }
+
+    void aDeletionInAFolderMovedInTheSameRunLeavesNoRecord()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+        QCOMPARE(joined(folder.localTree()), expected);
+        QCOMPARE(joined(folder.remoteTree()), expected);
+        QCOMPARE(joined(staleETags(folder).filter(QStringLiteral("=not on the server"))), QString());
+
+        checkSettlesAs(folder, expected);
     }
 
     // The file watcher saw nothing change in a folder the server deleted, so

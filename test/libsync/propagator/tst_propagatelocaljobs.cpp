@@ -427,6 +427,45 @@ private Q_SLOTS:
         QVERIFY(!_propagator->_needsAnotherSync);
     }
 
+    // A removal the run decided and never carried out (the run ended
+    // first): a file changed since discovery has its record marked, so the
+    // next run takes it for new content and not for what discovery saw.
+    // Where a folder moved earlier in the run took the record along, the
+    // mark goes where the record is now; an unchanged file keeps its record.
+    void aRemovalThatNeverCameMarksWhatChanged_data()
+    {
+        QTest::addColumn<QString>("movedFrom");
+        QTest::addColumn<bool>("changed");
+
+        QTest::newRow("a changed file in a folder the run did not move") << QString() << true;
+        QTest::newRow("a changed file in a folder the run moved, which took the record along") << QStringLiteral("Old") << true;
+        QTest::newRow("an unchanged file in a folder the run moved") << QStringLiteral("Old") << false;
+    }
+
+    void aRemovalThatNeverCameMarksWhatChanged()
+    {
+        QFETCH(QString, movedFrom);
+        QFETCH(bool, changed);
+
+        const QString path = QStringLiteral("New/a.txt");
+        QVERIFY(writeFile(local(path), "aa"));
+        QVERIFY(FileSystem::setModTime(local(path), baseTime));
+        seedRecordAsOnDisk(path, ItemTypeFile);
+        const auto item = removalAsSeen(path, ItemTypeFile);
+        if (!movedFrom.isEmpty()) {
+            item->_originalFile = movedFrom + QStringLiteral("/a.txt");
+            _propagator->_renamedDirs.insert(movedFrom, QStringLiteral("New"));
+        }
+        if (changed) {
+            QVERIFY(writeFile(local(path), "edited!"));
+        }
+
+        PropagateLocalRemove::markWhatChangedBeforeItsRemoval(*_propagator, {item});
+
+        QCOMPARE(record(path)._fileSize, changed ? qint64(-1) : qint64(2));
+        QCOMPARE(localTree(), QStringList{QStringLiteral("New/")} << path + (changed ? QStringLiteral("=edited!") : QStringLiteral("=aa")));
+    }
+
     // The job tree hands a folder's removal what discovery saw of each item
     // inside it: the journal needs no record of them.
     void aFolderRemovalKnowsTheItemsInsideIt()
