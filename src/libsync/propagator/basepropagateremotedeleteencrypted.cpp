@@ -165,8 +165,10 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
 
     auto *p = propagator();
     if (p) {
-        if (!p->_journalDb->deleteFileRecord(_item->_originalFile, isDirectory())) {
-            qCWarning(lcBasePropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB" << _item->_originalFile;
+        // Where a folder move earlier in this run took it.
+        const QString recorded = p->recordPathOf(*_item);
+        if (!p->_journalDb->deleteFileRecord(recorded, isDirectory())) {
+            qCWarning(lcBasePropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB" << recorded;
         }
         p->_journalDb->commit(QStringLiteral("Remote Remove"));
     }
