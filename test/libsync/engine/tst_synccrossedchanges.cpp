@@ -1507,6 +1507,9 @@ private Q_SLOTS:
             << QStringLiteral("P/ P/S/ P/S/s.txt=ss RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S P>Q") << QString()
             << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss")
             << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss");
+        QTest::newRow("an empty folder, its parent moved on the server")
+            << QStringLiteral("P/ P/S/ RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S") << QStringLiteral("P>Q")
+            << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k") << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k");
     }
 
     void aFolderMovedWhereTheServerRefusesItComesBackBelowItsMovedParent()
