@@ -121,6 +121,11 @@ public:
     void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
     void schedulePathForRemoteDiscovery(const QByteArray &fileName);
     void forceRemoteDiscoveryNextSync();
+    // A folder moved during this sync from `from` to `to` (both relative,
+    // without a trailing "/"): what was scheduled for remote discovery in it
+    // is scheduled at its new place too, so the folder keeps an etag there
+    // that makes the next sync list it.
+    void followMoveForRemoteDiscovery(const QString &from, const QString &to);
     // Forgets the file ids and inodes at and below the path, so that nothing
     // there is taken for a move.
     void avoidRenamesOnNextSync(const QString &path) { avoidRenamesOnNextSync(path.toUtf8()); }

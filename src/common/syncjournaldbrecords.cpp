@@ -704,6 +704,21 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
     _etagStorageFilter.append(argument + "/");
 }
 
+void SyncJournalDb::followMoveForRemoteDiscovery(const QString &from, const QString &to)
+{
+    QMutexLocker locker(&_mutex);
+    const QByteArray fromSlash = from.toUtf8() + '/';
+    const QByteArray toSlash = to.toUtf8() + '/';
+    // The entries under the old path stay: an item of this sync may still
+    // write a record there before its own move.
+    const QList<QByteArray> scheduled = _etagStorageFilter;
+    for (const QByteArray &path : scheduled) {
+        if (path.startsWith(fromSlash)) {
+            _etagStorageFilter.append(toSlash + path.mid(fromSlash.size()));
+        }
+    }
+}
+
 void SyncJournalDb::forceRemoteDiscoveryNextSync()
 {
     QMutexLocker locker(&_mutex);

@@ -58,12 +58,17 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         return false;
     }
     case REZIR_INSTRUCTION_REMOVE: {
-        const QString fileSlash = item->_file + QLatin1Char('/');
-        auto forbiddenIt = phase->_removalBlockedFolders.upper_bound(fileSlash);
-        if (forbiddenIt != phase->_removalBlockedFolders.begin()) {
-            --forbiddenIt;
-        }
-        if (forbiddenIt != phase->_removalBlockedFolders.end() && fileSlash.startsWith(forbiddenIt->first)) {
+        // A removal is blocked by the path the journal knows the entry by;
+        // a folder the server moved in this run has another one here.
+        const auto blocked = [this](const QString &path) {
+            const QString fileSlash = path + QLatin1Char('/');
+            auto forbiddenIt = phase->_removalBlockedFolders.upper_bound(fileSlash);
+            if (forbiddenIt != phase->_removalBlockedFolders.begin()) {
+                --forbiddenIt;
+            }
+            return forbiddenIt != phase->_removalBlockedFolders.end() && fileSlash.startsWith(forbiddenIt->first);
+        };
+        if (blocked(item->_file) || (!item->_originalFile.isEmpty() && blocked(item->_originalFile))) {
             item->_instruction = REZIR_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;
             item->_isRestoration = true;

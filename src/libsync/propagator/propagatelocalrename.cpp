@@ -231,6 +231,7 @@ void PropagateLocalRename::start()
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
             return;
         }
+        journal->followMoveForRemoteDiscovery(previousNameInDb, _item->_renameTarget);
     }
 
     if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {

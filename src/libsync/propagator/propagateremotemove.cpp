@@ -363,6 +363,7 @@ void PropagateRemoteMove::finalize()
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
             return;
         }
+        journal->followMoveForRemoteDiscovery(origin, _item->_renameTarget);
     }
 
     journal->commit(QStringLiteral("Remote Rename"));

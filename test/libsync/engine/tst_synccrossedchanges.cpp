@@ -1540,6 +1540,59 @@ private Q_SLOTS:
         QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
     }
 
+    // A folder moved here into a server folder that takes no new entries:
+    // the move is not made on the server and the folder comes back where it
+    // was, also when its parent moves in the same run, here or on the
+    // server. The next run lists the parent at its new place to bring it
+    // down; meanwhile what the move took along stays here, and goes up once
+    // the right is back.
+    void aFolderMovedWhereTheServerRefusesItComesBackBelowItsMovedParent_data()
+    {
+        QTest::addColumn<QString>("synced");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("localWhileRefused");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("an empty folder, its parent moved here")
+            << QStringLiteral("P/ P/S/ RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S P>Q") << QString()
+            << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k") << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k");
+        QTest::newRow("a folder with a file, its parent moved here")
+            << QStringLiteral("P/ P/S/ P/S/s.txt=ss RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S P>Q") << QString()
+            << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss")
+            << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss");
+        QTest::newRow("an empty folder, its parent moved on the server")
+            << QStringLiteral("P/ P/S/ RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S") << QStringLiteral("P>Q")
+            << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k") << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k");
+    }
+
+    void aFolderMovedWhereTheServerRefusesItComesBackBelowItsMovedParent()
+    {
+        QFETCH(QString, synced);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, localWhileRefused);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(synced);
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNV"));
+        folder.recordJournal(QString());
+        folder.changeLocal(local);
+        folder.changeRemote(remote);
+
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(joined(folder.localTree()), joined(entries(localWhileRefused)));
+        const QStringList onTheServer = entries(localWhileRefused).filter(QRegularExpression(QStringLiteral("^(?!RO/S/)")));
+        QCOMPARE(joined(folder.remoteTree()), joined(onTheServer));
+
+        folder.setRemotePermissions(QStringLiteral("RO"), QStringLiteral("RGDNVCK"));
+        folder.remote().touch(folder.remote().find(QStringLiteral("RO")));
+        checkSettlesAs(folder, expected, {}, 3);
+        QCOMPARE(joined(serverTrash(folder)), QString());
+    }
+
     // A local edit of a server file the user may not change is undone from
     // the server; the edit stays beside it as a conflict copy.
     void aLocalEditOfAReadOnlyServerFileIsKeptAsAConflictCopy_data()
