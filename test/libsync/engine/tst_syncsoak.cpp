@@ -527,6 +527,17 @@ private:
         }
     }
 
+    // The folders (without their slash) and files both sides hold.
+    static void heldOnBothSides(const Tree &localSide, const Tree &serverSide, QStringList *folders, QStringList *files)
+    {
+        for (auto it = localSide.cbegin(); it != localSide.cend(); ++it) {
+            if (serverSide.contains(it.key())) {
+                const bool folder = it.key().endsWith(QLatin1Char('/'));
+                *(folder ? folders : files) << it.key().chopped(folder ? 1 : 0);
+            }
+        }
+    }
+
     Tree sideTree(bool local)
     {
         QSet<QByteArray> copies;
@@ -778,14 +789,9 @@ private:
         ++_figures.crossed;
         const Tree localSide = sideTree(true);
         const Tree serverSide = sideTree(false);
-        // Folders and files both sides hold.
         QStringList folders;
         QStringList files;
-        for (auto it = localSide.cbegin(); it != localSide.cend(); ++it) {
-            if (serverSide.contains(it.key())) {
-                (it.key().endsWith(QLatin1Char('/')) ? folders : files) << it.key().chopped(it.key().endsWith(QLatin1Char('/')) ? 1 : 0);
-            }
-        }
+        heldOnBothSides(localSide, serverSide, &folders, &files);
         const auto inside = [](const QString &path, const QString &folder) { return path.startsWith(folder + QLatin1Char('/')); };
         const bool localFirst = draw(2) == 0;
         switch (draw(7)) {
@@ -946,14 +952,9 @@ private:
         ++_figures.crossed;
         const Tree localSide = sideTree(true);
         const Tree serverSide = sideTree(false);
-        // Folders and files both sides hold.
         QStringList folders;
         QStringList files;
-        for (auto it = localSide.cbegin(); it != localSide.cend(); ++it) {
-            if (serverSide.contains(it.key())) {
-                (it.key().endsWith(QLatin1Char('/')) ? folders : files) << it.key().chopped(it.key().endsWith(QLatin1Char('/')) ? 1 : 0);
-            }
-        }
+        heldOnBothSides(localSide, serverSide, &folders, &files);
         switch (draw(4)) {
         case 0: {
             // A folder moved here; on the server a file or another folder
