@@ -324,7 +324,7 @@ public:
             // An entry is checked against its bound after each piece: it
             // grows past it by no more than one piece, whatever it holds.
             if (!_failed) {
-                withinEntryBound();
+                failPastEntryBound();
             }
             offset += length;
         }
@@ -495,15 +495,13 @@ private:
     // What one entry may hold, from its start to its end: its href, every
     // property with its markup and all between. Element names, empty
     // properties and nesting cost memory as text does, so bytes are counted
-    // wherever they are, not only text. False, with the listing failed, once
-    // the current entry has grown past the bound.
-    bool withinEntryBound()
+    // wherever they are, not only text. Fails the listing once the current
+    // entry has grown past the bound.
+    void failPastEntryBound()
     {
-        if (!_insideResponse || offset() - _entryStart <= maximumEntryBytes) {
-            return true;
+        if (_insideResponse && offset() - _entryStart > maximumEntryBytes) {
+            fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
         }
-        fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
-        return false;
     }
 
     bool isDav(const xmlChar *uri, const xmlChar *prefix) const
