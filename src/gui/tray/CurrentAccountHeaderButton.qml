@@ -90,6 +90,7 @@ Button {
                     userStatusDrawer.openUserStatusMessageDrawer(id);
                     accountMenu.close();
                 }
+                onAccountActionChosen: accountMenu.close()
                 onClicked: UserModel.currentUserId = index
 
                 function widen() {

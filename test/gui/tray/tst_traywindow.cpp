@@ -28,6 +28,7 @@
 #include "playedbrowser.h"
 #include "screenshot.h"
 #include "virtualdisplay.h"
+#include "windowanswerer.h"
 
 #include <QtCore/QScopeGuard>
 #include <QtGui/QFont>
@@ -380,6 +381,28 @@ private Q_SLOTS:
         // Bob has no local folder: no folders button, no "Sync now".
         QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("trayFoldersMenuButton")), 60000);
         QVERIFY(!item(QStringLiteral("syncNowButton")));
+    }
+
+    // The account goes, and its line with it, while the entry's click is
+    // handled: the menu closes first, and no warning is left behind.
+    void anAccountIsRemovedFromItsLinesMenu()
+    {
+        AccountState *carol = _setup.addAccount(QStringLiteral("carol"));
+        QVERIFY(carol);
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->rowCount(), 3, 60000);
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((line = item(QStringLiteral("userLine_2"))), 60000);
+        QVERIFY(clickIn(line, QStringLiteral("userActionsButton")));
+        Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Remove connection"))});
+        QVERIFY(click(QStringLiteral("removeAccountEntry")));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->rowCount(), 2, 60000);
+        const auto accounts = AccountManager::instance()->accounts();
+        QVERIFY(std::none_of(accounts.cbegin(), accounts.cend(), [carol](const AccountStatePtr &account) { return account.data() == carol; }));
+        QObject *menu = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("visible").toBool(), 60000);
     }
 
     void anAccountsStatusOpensInTheDrawer()
