@@ -146,7 +146,6 @@ MenuItem {
             AutoSizingMenu {
                 id: userMoreButtonMenu
                 objectName: "userActionsMenu"
-                closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 
                 MenuItem {
                     objectName: "setStatusEntry"

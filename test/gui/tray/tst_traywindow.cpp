@@ -432,6 +432,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
     }
 
+    // A click outside an open menu closes it and does nothing else: the
+    // button under the pointer is not clicked with it.
+    void aClickThatClosesAMenuDoesNothingElse()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("syncNowButton")), 60000);
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QObject *menu = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), 60000);
+        QSignalSpy started(_aliceFolder, &Folder::syncStarted);
+        QVERIFY(click(QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("visible").toBool(), 60000);
+        QTest::qWait(1000);
+        QCOMPARE(started.size(), 0);
+        // The next click is the user's own again.
+        QVERIFY(click(QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() == 1, 60000);
+        // Its run over, the button shows again.
+        QTRY_VERIFY_WITH_TIMEOUT(!_aliceFolder->isBusy() && item(QStringLiteral("syncNowButton")), 60000);
+    }
+
     void aConflictOffersResolveConflictsInPlaceOfSyncNow()
     {
         Activity conflict;
