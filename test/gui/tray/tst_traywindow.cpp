@@ -473,7 +473,10 @@ private Q_SLOTS:
     // it takes, however narrow the window.
     void aRowsReportReadsWhole()
     {
-        const QString conflict = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+        // A name longer than two lines of the row: it reads whole too, its
+        // extension included.
+        const QString conflict = QStringLiteral("the quarterly report of the northern region with every appendix and the minutes "
+                                                "(conflicted copy 2024-05-01 101010).txt");
         const QString report = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
         auto forget = qScopeGuard([&] { forgetRowsOf(conflict); });
         // As narrow as a tray window on a small screen.
@@ -490,6 +493,12 @@ private Q_SLOTS:
         // The text takes more than one line in the window's width.
         QTRY_VERIFY_WITH_TIMEOUT(info->property("implicitWidth").toReal() > info->width(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!info->property("truncated").toBool() && info->property("lineCount").toInt() > 1, 10000);
+        QQuickItem *title = findItem(row, QStringLiteral("activityTitle"));
+        QVERIFY(title);
+        QTRY_VERIFY_WITH_TIMEOUT(!title->property("truncated").toBool() && title->property("lineCount").toInt() > 2, 10000);
+        // As high as its lines: none of them under the report.
+        QTRY_VERIFY_WITH_TIMEOUT(title->height() >= title->property("contentHeight").toReal(), 10000);
+        QVERIFY(title->mapToScene(QPointF(0, title->property("contentHeight").toReal())).y() <= info->mapToScene(QPointF(0, 0)).y());
         // All its lines above the row's button, none under it.
         QQuickItem *button = findItem(row, QStringLiteral("activityActionButton_Resolve conflict"));
         QVERIFY(button);
