@@ -586,8 +586,11 @@ private Q_SLOTS:
             QVERIFY(UserFixture::writeFile(localPath, "mine"));
         }
         reportItem(_aliceFolder, invalid, SyncFileItem::FileNameInvalid, QStringLiteral("File names containing the character \":\" are not supported"));
+        // A control character shows as the replacement character.
+        QString shown = invalid;
+        shown.replace(QChar(0x01), QChar(QChar::ReplacementCharacter));
         QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(invalid)), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(shown)), 60000);
         QVERIFY(clickIn(row, QStringLiteral("activityActionButton_Rename file")));
         InvalidFilenameDialog *dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = shownDialog<InvalidFilenameDialog>()), 60000);
