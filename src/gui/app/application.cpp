@@ -243,7 +243,7 @@ Application::Application(int &argc, char **argv)
     handleEditLocallyFromOptions();
 
     if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
-        AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        _commandLineSetup = AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
     }
     AccountSetupCommandLineManager::destroy();
 
@@ -389,6 +389,11 @@ void Application::slotGuiIsShowingSettings()
 
 void Application::slotCheckConnection()
 {
+    // The command line sets an account up: the wizard would open behind
+    // the questions it asks (a certificate to trust) and flash away again.
+    if (_commandLineSetup) {
+        return;
+    }
     if (AccountManager::instance()->accounts().isEmpty()) {
         if (_gui) {
             _gui->slotOpenSettingsDialog();
