@@ -71,6 +71,29 @@ private Q_SLOTS:
         _journey.picture(QStringLiteral("resumed"));
     }
 
+    // While paused the header offers what helps: "Resume", not "Sync now"
+    // (a run the pause would hold back); a click on it resumes.
+    void pausedTheHeaderOffersResume()
+    {
+        QVERIFY(chooseFromAccountMenu(QStringLiteral("Pause sync for all")));
+        QVERIFY(statusReads(QStringLiteral("Sync paused")));
+        const Path resume{Find::name(QStringLiteral("resumeSyncButton"))};
+        QVERIFY(_journey.waitShown(resume));
+        QVERIFY(_journey.waitGone({Find::name(QStringLiteral("syncNowButton"))}));
+        _journey.picture(QStringLiteral("paused-header"));
+        {
+            QFile file(_journey.syncFolder() + QStringLiteral("/resumed from the header.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("resumed") > 0);
+        }
+        QVERIFY(_journey.click(resume));
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("resumed from the header.txt")), QByteArray("resumed"), 30000);
+        QVERIFY(statusReads(QStringLiteral("All synced!")));
+        QVERIFY(_journey.waitShown({Find::name(QStringLiteral("syncNowButton"))}));
+        QVERIFY(_journey.waitGone(resume));
+        _journey.picture(QStringLiteral("resumed-header"));
+    }
+
     void drawnWithoutOpenGlDriver()
     {
         // Xvfb lets no client render directly; a driver loaded here would
