@@ -8,6 +8,7 @@
 
 #include "serveruser.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtTest/QtTest>
 
 using namespace Journeys;
@@ -203,6 +204,10 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i) {
             names.append(QStringLiteral("many %1 of %2.txt").arg(i + 1, 2, 10, QLatin1Char('0')).arg(count));
         }
+        // A name wider than the row: it reads whole too, on more lines.
+        if (count == 2) {
+            names.last() = QStringLiteral("many 02 of 2, the minutes of the meeting on the northern region's quarterly figures and what follows from them.txt");
+        }
         for (const QString &name : std::as_const(names)) {
             _journey.alice()->files().writeFile(name, "the first version");
         }
@@ -218,7 +223,20 @@ private Q_SLOTS:
 
         QVERIFY(_journey.openTrayWindow());
         const Path dialog = conflictsDialog();
-        QVERIFY(openConflictsDialog(QStringLiteral("%1 files in conflict").arg(count)));
+        QVERIFY(_journey.click(headerButton()));
+        // A few rows fit: while the dialog opens and grows to them, no
+        // scroll bar flashes over the list.
+        const Path scrollBar = Path(dialog) << Find::name(QStringLiteral("conflictScrollBar"));
+        bool barFlashed = false;
+        for (QDeadlineTimer deadline(3000); count == 2 && !deadline.hasExpired(); QTest::qWait(10)) {
+            const auto bar = _journey.probe().find(scrollBar, {QStringLiteral("policy")});
+            const QJsonValue policy = bar ? bar->props.value(QStringLiteral("policy")) : QJsonValue();
+            barFlashed = barFlashed || (bar && bar->shown && (policy.toInt() == 2 || policy.toString() == QLatin1String("AlwaysOn")));
+        }
+        QVERIFY2(!barFlashed, "a scroll bar showed while the dialog opened");
+        QVERIFY(_journey.waitShown(dialog).has_value() || openConflictsDialog(QStringLiteral("%1 files in conflict").arg(count)));
+        QVERIFY(_journey.waitUntil(Path(dialog) << Find::name(QStringLiteral("conflictsHeader")),
+            [count](const Seen &seen) { return seen.text() == QStringLiteral("%1 files in conflict").arg(count); }, {QStringLiteral("text")}));
         _journey.picture(step + QStringLiteral("-dialog"));
 
         // Every row shown, whole, scrolling down with the wheel as needed.
@@ -239,6 +257,12 @@ private Q_SLOTS:
                     const QString problem = rowProblem(Path(row) << Find::name(QString::fromLatin1(side)));
                     QVERIFY2(problem.isEmpty(), qPrintable(name + QStringLiteral(": ") + problem));
                 }
+                // The name whole, and the folder it is in.
+                const QString problem = textProblem(Path(row) << Find::name(QStringLiteral("conflictFileName")), name);
+                QVERIFY2(problem.isEmpty(), qPrintable(problem));
+                const QString folderProblem = textProblem(Path(row) << Find::name(QStringLiteral("conflictFolder")),
+                    QStringLiteral("In ") + QDir::toNativeSeparators(_journey.syncFolder()));
+                QVERIFY2(folderProblem.isEmpty(), qPrintable(folderProblem));
                 seenNames.append(name);
             }
             if (seenNames.size() < count) {
@@ -266,6 +290,23 @@ private Q_SLOTS:
     }
 
 private:
+    // What is wrong with a text of a row: another text, or one cut.
+    QString textProblem(const Path &label, const QString &expected)
+    {
+        const auto text = _journey.probe().find(label, {QStringLiteral("text"), QStringLiteral("truncated"), QStringLiteral("implicitHeight")});
+        if (!text || !text->shown) {
+            return QStringLiteral("\"%1\" is not shown").arg(expected);
+        }
+        if (text->text() != expected) {
+            return QStringLiteral("\"%1\" shows in place of \"%2\"").arg(text->text(), expected);
+        }
+        if (text->props.value(QStringLiteral("truncated")).toBool()
+            || text->rect.height() < qFloor(text->props.value(QStringLiteral("implicitHeight")).toDouble())) {
+            return QStringLiteral("\"%1\" is cut").arg(expected);
+        }
+        return {};
+    }
+
     // What is wrong with a version shown in a row: a text cut, or lying over
     // the check box.
     QString rowProblem(const Path &version)

@@ -89,6 +89,14 @@ private Q_SLOTS:
         const QString folder = QStringLiteral("bells");
         const QStringList names{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
         const auto pathOf = [&folder](const QString &name) -> QString { return folder + QStringLiteral("/bell\x01") + name + QStringLiteral(".txt"); };
+        // As the windows show it: no font draws the control character, so
+        // it shows as the replacement character, not as an empty box.
+        const auto shownPathOf = [&folder](const QString &name) -> QString {
+            return folder + QStringLiteral("/bell") + QChar(QChar::ReplacementCharacter) + name + QStringLiteral(".txt");
+        };
+        const auto hasControlCharacter = [](const QString &text) {
+            return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\n'); });
+        };
         const qsizetype notifiedBefore = _journey.desktop().notifications().size();
         // The three arrive at once, in a folder moved in, so one run finds
         // them all.
@@ -108,7 +116,7 @@ private Q_SLOTS:
         };
         QVERIFY(_journey.openTrayWindow());
         for (const QString &name : names) {
-            QVERIFY2(_journey.waitShown(renameButton(pathOf(name))), _journey.logTail().constData());
+            QVERIFY2(_journey.waitShown(renameButton(shownPathOf(name))), _journey.logTail().constData());
         }
         _journey.picture(QStringLiteral("three-refused-names"));
 
@@ -118,18 +126,21 @@ private Q_SLOTS:
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.constFirst().summary, QStringLiteral("3 file names not allowed"));
         QVERIFY2(told.constFirst().body.endsWith(QStringLiteral("and 2 other files to sync them.")), qPrintable(told.constFirst().body));
+        QVERIFY2(told.constFirst().body.contains(QStringLiteral("bell") + QChar(QChar::ReplacementCharacter)) && !hasControlCharacter(told.constFirst().body),
+            qPrintable(told.constFirst().body));
 
         // The tray icon tells which items failed and why; nothing of
         // conflicts, for there is none.
         QString toolTip;
         QTRY_VERIFY_WITH_TIMEOUT((toolTip = _journey.trayToolTip()).contains(QStringLiteral("could not be synced because of their names")), 30000);
         QVERIFY2(!toolTip.contains(QStringLiteral("conflict"), Qt::CaseInsensitive), qPrintable(toolTip));
-        QVERIFY2(toolTip.contains(pathOf(names.constFirst()) + QStringLiteral(": File name contains at least one invalid character"))
-                || toolTip.contains(pathOf(names.constLast()) + QStringLiteral(": File name contains at least one invalid character")),
+        QVERIFY2(toolTip.contains(shownPathOf(names.constFirst()) + QStringLiteral(": File name contains at least one invalid character"))
+                || toolTip.contains(shownPathOf(names.constLast()) + QStringLiteral(": File name contains at least one invalid character")),
             qPrintable(toolTip));
+        QVERIFY2(!hasControlCharacter(toolTip), qPrintable(toolTip));
 
         // The first one renamed by typing: the dialog takes the keys at once.
-        QVERIFY(_journey.click(renameButton(pathOf(names.constFirst()))));
+        QVERIFY(_journey.click(renameButton(shownPathOf(names.constFirst()))));
         const Path dialog{Find::type(QStringLiteral("FHX::InvalidFilenameDialog"))};
         QVERIFY(_journey.waitShown(dialog));
         const Path field = Path(dialog) << Find::name(QStringLiteral("filenameLineEdit"));
@@ -143,7 +154,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(folder + QStringLiteral("/bell one.txt")), QByteArray("ding one"), 30000);
         QVERIFY(!QFile::exists(_journey.syncFolder() + QLatin1Char('/') + pathOf(names.constFirst())));
         QVERIFY(_journey.openTrayWindow());
-        QVERIFY(_journey.waitGone(renameButton(pathOf(names.constFirst()))));
+        QVERIFY(_journey.waitGone(renameButton(shownPathOf(names.constFirst()))));
         _journey.picture(QStringLiteral("control-character-renamed"));
         // The runs since told nothing new of the two left.
         QCOMPARE(_journey.desktop().notifications().size(), notifiedBefore + 1);

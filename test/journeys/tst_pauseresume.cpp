@@ -5,6 +5,8 @@
 
 #include "journey.h"
 
+#include "fault.h"
+#include "serverstate.h"
 #include "serveruser.h"
 
 #include <QtTest/QtTest>
@@ -69,6 +71,59 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("while paused.txt")), QByteArray("written while paused"), 30000);
         QVERIFY(statusReads(QStringLiteral("All synced!")));
         _journey.picture(QStringLiteral("resumed"));
+    }
+
+    // While paused the header offers what helps: "Resume", not "Sync now"
+    // (a run the pause would hold back); a click on it resumes.
+    void pausedTheHeaderOffersResume()
+    {
+        QVERIFY(chooseFromAccountMenu(QStringLiteral("Pause sync for all")));
+        QVERIFY(statusReads(QStringLiteral("Sync paused")));
+        const Path resume{Find::name(QStringLiteral("resumeSyncButton"))};
+        QVERIFY(_journey.waitShown(resume));
+        QVERIFY(_journey.waitGone({Find::name(QStringLiteral("syncNowButton"))}));
+        _journey.picture(QStringLiteral("paused-header"));
+        {
+            QFile file(_journey.syncFolder() + QStringLiteral("/resumed from the header.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("resumed") > 0);
+        }
+        QVERIFY(_journey.click(resume));
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("resumed from the header.txt")), QByteArray("resumed"), 30000);
+        QVERIFY(statusReads(QStringLiteral("All synced!")));
+        QVERIFY(_journey.waitShown({Find::name(QStringLiteral("syncNowButton"))}));
+        QVERIFY(_journey.waitGone(resume));
+        _journey.picture(QStringLiteral("resumed-header"));
+    }
+
+    // Items that keep failing are still told once the sync is resumed: the
+    // runs after it, which skip them until their next try, do not make the
+    // sync "successful".
+    void resumedTheFailingItemsAreStillTold()
+    {
+        // The server refuses both uploads, every time.
+        _journey.server().addFault(FHX::Emulator::Fault::on("PUT", QStringLiteral("*/refused *")).withStatus(500));
+        auto clearFaults = qScopeGuard([this] { _journey.server().state().faults().clear(); });
+        const qsizetype failedFrom = _journey.log().size();
+        for (const char *name : {"refused one.txt", "refused two.txt"}) {
+            QFile file(_journey.syncFolder() + QLatin1Char('/') + QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("refused") > 0);
+        }
+        QVERIFY(_journey.waitForLog("SyncEngine finished with ERROR", 60000, failedFrom));
+
+        QVERIFY(chooseFromAccountMenu(QStringLiteral("Pause sync for all")));
+        QVERIFY(statusReads(QStringLiteral("Sync paused")));
+        const qsizetype logFrom = _journey.log().size();
+        QVERIFY(chooseFromAccountMenu(QStringLiteral("Resume sync for all")));
+        QVERIFY(_journey.waitForLog("*** Start syncing", 60000, logFrom));
+        QVERIFY(_journey.waitForLog("SyncEngine finished", 60000, logFrom));
+        // The window and the icon's tool tip say what the rows below say.
+        QVERIFY(statusReads(QStringLiteral("Some files could not be synced!")));
+        QString toolTip;
+        QTRY_VERIFY_WITH_TIMEOUT((toolTip = _journey.trayToolTip()).contains(QStringLiteral("Some files could not be synced!")), 30000);
+        _journey.picture(QStringLiteral("resumed-with-failing-items"));
+        QVERIFY2(!toolTip.contains(QStringLiteral("Last sync was successful.")), qPrintable(toolTip));
     }
 
     void drawnWithoutOpenGlDriver()

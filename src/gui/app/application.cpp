@@ -2,12 +2,14 @@
 
 #include "account/account.h"
 #include "app/accountsetupcommandlinemanager.h"
+#include "app/accountsetupfromcommandlinejob.h"
 #include "editlocally/editlocallymanager.h"
 #include "app/fernholdgui.h"
 #include "app/graphicsapichoice.h"
 #include "folders/folderman.h"
 #include "integration/shellextensionsserver.h"
 #include "app/singleapplication.h"
+#include "widgets/browserlauncher.h"
 
 #include "account/abstractnetworkjob.h"
 #include "common/utility.h"
@@ -138,6 +140,9 @@ Application::Application(int &argc, char **argv)
     if (!_singleApp->isPrimaryInstance()) {
         return;
     }
+    // Web links go to xdg-open, watched: a desktop without a browser is
+    // told, not taken for one.
+    BrowserLauncher::instance()->install();
 
     quitOnTerminationSignals(this);
 
@@ -238,7 +243,7 @@ Application::Application(int &argc, char **argv)
     handleEditLocallyFromOptions();
 
     if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
-        AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        _commandLineSetup = AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
     }
     AccountSetupCommandLineManager::destroy();
 
@@ -384,6 +389,11 @@ void Application::slotGuiIsShowingSettings()
 
 void Application::slotCheckConnection()
 {
+    // The command line sets an account up: the wizard would open behind
+    // the questions it asks (a certificate to trust) and flash away again.
+    if (_commandLineSetup) {
+        return;
+    }
     if (AccountManager::instance()->accounts().isEmpty()) {
         if (_gui) {
             _gui->slotOpenSettingsDialog();

@@ -142,6 +142,9 @@ private:
     QUrl _editFileLocallyUrl;
     ClientProxy _proxy;
     QTimer _checkConnectionTimer;
+    // The account set-up the command line asked for, while it runs: no
+    // wizard opens behind its questions.
+    QPointer<QObject> _commandLineSetup;
     QString _overrideServerUrl;
     QString _overrideLocalDir;
     QString _setLanguage;

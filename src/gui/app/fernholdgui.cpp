@@ -263,8 +263,10 @@ void fernHoldGui::reshowTrayIcon()
     }
 }
 
-void fernHoldGui::setTrayStatus(const QIcon &icon, const QString &toolTip)
+void fernHoldGui::setTrayStatus(const QIcon &icon, const QString &shownToolTip)
 {
+    // The refused names it may list can hold characters no font draws.
+    const QString toolTip = Utility::printableText(shownToolTip);
     _trayIcon = icon;
     if (_tray) {
         _tray->setIcon(icon);

@@ -6,6 +6,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "core/abstractcredentials.h"
+#include "widgets/browserlauncher.h"
 #include "widgets/guiutility.h"
 #include "account/simplenetworkjob.h"
 
@@ -51,6 +52,13 @@ Flow2Auth::Flow2Auth(Account *account, QObject *parent)
 {
     _pollTimer.setInterval(1000);
     connect(&_pollTimer, &QTimer::timeout, this, &Flow2Auth::slotPollTimerTimeout);
+    // The desktop learns only later that it has no browser to open the
+    // login link with: the user is told then, and copies the link.
+    connect(BrowserLauncher::instance(), &BrowserLauncher::failed, this, [this](const QUrl &url) {
+        if (url == _loginUrl) {
+            Q_EMIT result(NotSupported);
+        }
+    });
 }
 
 Flow2Auth::~Flow2Auth() = default;

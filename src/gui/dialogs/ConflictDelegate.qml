@@ -6,6 +6,7 @@ Item {
     id: root
 
     required property string existingFileName
+    required property string existingFolder
     required property string existingSize
     required property string conflictSize
     required property string existingDate
@@ -32,6 +33,8 @@ Item {
         anchors.fill: parent
         anchors.bottomMargin: root.bottomMargin
 
+        // The name and its folder read whole, on as many lines as they
+        // take, as the rest of the dialog's texts do.
         Label {
             objectName: "conflictFileName"
             Layout.fillWidth: true
@@ -40,7 +43,18 @@ Item {
             text: root.existingFileName
             font.bold: true
             font.pixelSize: root.fontPixelSize
-            elide: Text.ElideMiddle
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        }
+
+        Label {
+            objectName: "conflictFolder"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            textFormat: Text.PlainText
+            text: qsTr("In %1").arg(root.existingFolder)
+            font.pixelSize: root.fontPixelSize
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            visible: root.existingFolder !== ""
         }
 
         RowLayout {

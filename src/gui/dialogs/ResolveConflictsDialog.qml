@@ -22,10 +22,16 @@ Window {
     title: qsTr("Resolve conflicts")
     // As large as the rows need, up to most of the screen's height: beyond
     // that the list scrolls.
+    readonly property int wantedHeight: Math.ceil(dialogLayout.implicitHeight) + dialogLayout.anchors.topMargin
+                                        + dialogLayout.anchors.bottomMargin
+    readonly property int maximumDialogHeight: Math.round(Screen.desktopAvailableHeight * 0.8)
+    // The window has taken the height it asked for. While it grows to hold
+    // new rows (the window system answers later) its list is briefly
+    // shorter than the rows are.
+    property bool heightSettled: false
     width: Math.max(minimumWidthResolveConflictsDialog, Math.ceil(dialogLayout.implicitWidth) + dialogLayout.anchors.leftMargin
                     + dialogLayout.anchors.rightMargin)
-    height: Math.min(Math.ceil(dialogLayout.implicitHeight) + dialogLayout.anchors.topMargin + dialogLayout.anchors.bottomMargin,
-                     Math.round(Screen.desktopAvailableHeight * 0.8))
+    height: Math.min(wantedHeight, maximumDialogHeight)
     minimumWidth: minimumWidthResolveConflictsDialog
     minimumHeight: minimumHeightResolveConflictsDialog
     color: palette.base
@@ -35,6 +41,18 @@ Window {
 
     // Asks whoever opened the window to end it.
     signal finished()
+
+    onWantedHeightChanged: {
+        heightSettled = false;
+        heightSettleTimer.restart();
+    }
+
+    Timer {
+        id: heightSettleTimer
+        interval: 500
+        running: true
+        onTriggered: conflictsDialog.heightSettled = true
+    }
 
     // The tray ends its dialogs itself where there is a tray.
     function finish() {
@@ -132,8 +150,13 @@ Window {
             Layout.preferredHeight: conflictListView.contentHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             ScrollBar.vertical.objectName: "conflictScrollBar"
-            // Rows out of sight are announced by a bar that always shows.
-            ScrollBar.vertical.policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // Rows out of sight are announced by a bar that always shows:
+            // where the dialog cannot grow to hold them all, or once it has
+            // settled smaller than they need. Not while it still grows to
+            // them: that bar would flash over the whole list and go.
+            ScrollBar.vertical.policy: conflictListView.contentHeight > conflictListView.height
+                                       && (conflictsDialog.wantedHeight > conflictsDialog.maximumDialogHeight || conflictsDialog.heightSettled)
+                                       ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             clip: true
 
             ListView {

@@ -115,9 +115,14 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     ok->setEnabled(false);
     ok->setText(tr("Rename file"));
 
+    // A file that is here has a name this system holds: whatever refuses it
+    // is the server's, and the headline says so.
+    const QString shownPath = Utility::printableText(_relativeFilePath);
+    const bool systemRefuses = !FileSystem::fileExists(_filePath);
     if (invalidMode == InvalidMode::SystemInvalid) {
-        _descriptionLabel->setText(
-            tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on this system.").arg(_relativeFilePath));
+        _descriptionLabel->setText(systemRefuses
+                ? tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on this system.").arg(shownPath)
+                : tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on the server.").arg(shownPath));
         // What this folder's file system refuses: Windows's list where its
         // rules apply, else only the slash. Then what the server refuses.
         QStringList lines;
@@ -131,7 +136,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
         _explanationLabel->setText(lines.join(QLatin1Char('\n')));
     } else {
         _descriptionLabel->setText(
-            tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on the server.").arg(_relativeFilePath));
+            tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on the server.").arg(shownPath));
         _explanationLabel->setText(serverRuleLines(_account->capabilities()).join(QLatin1Char('\n')));
     }
 

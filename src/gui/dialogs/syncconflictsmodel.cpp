@@ -76,6 +76,8 @@ QVariant SyncConflictsModel::data(const QModelIndex &index, int role) const
         return entry.existingPreviewUrl;
     case SyncConflictRoles::ConflictPreviewUrl:
         return entry.conflictPreviewUrl;
+    case SyncConflictRoles::ExistingFolder:
+        return entry.existingFolder;
     }
     return {};
 }
@@ -113,6 +115,7 @@ QHash<int, QByteArray> SyncConflictsModel::roleNames() const
     names[roleValue(SyncConflictRoles::ConflictSelected)] = "conflictSelected";
     names[roleValue(SyncConflictRoles::ExistingPreviewUrl)] = "existingPreviewUrl";
     names[roleValue(SyncConflictRoles::ConflictPreviewUrl)] = "conflictPreviewUrl";
+    names[roleValue(SyncConflictRoles::ExistingFolder)] = "existingFolder";
     return names;
 }
 
@@ -161,6 +164,7 @@ void SyncConflictsModel::updateConflictsData()
         const QFileInfo conflictInfo(conflictPath);
 
         entry.existingFileName = existingInfo.fileName();
+        entry.existingFolder = QDir::toNativeSeparators(existingInfo.absolutePath());
         entry.existingSize = Utility::octetsToString(existingInfo.size());
         entry.conflictSize = Utility::octetsToString(conflictInfo.size());
         entry.existingDate = existingInfo.lastModified().toString(Qt::TextDate);

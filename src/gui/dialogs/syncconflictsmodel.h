@@ -33,6 +33,9 @@ public:
         ConflictSelected,
         ExistingPreviewUrl,
         ConflictPreviewUrl,
+        // The folder the file is in: files of the same name in several
+        // folders are told apart by it.
+        ExistingFolder,
     };
     Q_ENUM(SyncConflictRoles)
 
@@ -66,6 +69,7 @@ private:
     struct ConflictEntry
     {
         QString existingFileName;
+        QString existingFolder;
         QString existingSize;
         QString conflictSize;
         QString existingDate;

@@ -144,7 +144,22 @@ QString FileDetails::name() const
 
 QString FileDetails::sizeString() const
 {
-    return Utility::octetsToString(_fileInfo.size());
+    if (!_fileInfo.isDir()) {
+        return Utility::octetsToString(_fileInfo.size());
+    }
+    // What a folder holds: the files the journal knows below it, on-demand
+    // ones included. The size of the directory entry itself (a block on
+    // most file systems) says nothing to the user.
+    qint64 total = 0;
+    if (_folder && _localPath.size() > _folder->cleanPath().size()) {
+        const QByteArray relativePath = _localPath.mid(_folder->cleanPath().size() + 1).toUtf8();
+        _folder->journalDb().getFilesBelowPath(relativePath, [&total](const SyncJournalFileRecord &record) {
+            if (!record.isDirectory()) {
+                total += record._fileSize;
+            }
+        });
+    }
+    return Utility::octetsToString(total);
 }
 
 QString FileDetails::lastChangedString() const

@@ -35,7 +35,10 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
                 *status = SyncResult::Error;
                 break;
             case SyncResult::Problem:
-                *status = SyncResult::Success;
+                // Problems of no concern to the user (ignored files) are
+                // a success; items that wait for the user or keep failing
+                // are not.
+                *status = result.hasItemsForTheUser() ? SyncResult::Problem : SyncResult::Success;
                 break;
             default:
                 *status = result.status();
@@ -56,6 +59,7 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
     bool paused = false;
     bool running = false;
     bool success = false;
+    bool problem = false;
     bool notStarted = false;
     for (const Folder *folder : folders) {
         if (error) {
@@ -80,6 +84,7 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
             case SyncResult::Success:
             case SyncResult::Problem:
                 success = true;
+                problem = problem || (result.status() == SyncResult::Problem && result.hasItemsForTheUser());
                 break;
             case SyncResult::Error:
             case SyncResult::SetupError:
@@ -106,7 +111,7 @@ void FolderMan::overallSyncStatus(const QList<Folder *> &folders, SyncResult::St
     } else if (running) {
         *status = SyncResult::SyncRunning;
     } else if (success) {
-        *status = SyncResult::Success;
+        *status = problem ? SyncResult::Problem : SyncResult::Success;
     } else if (notStarted) {
         *status = SyncResult::Undefined;
     }
@@ -171,6 +176,10 @@ QString FolderMan::syncStatusText(SyncResult::Status status, bool unresolvedConf
             text = tr("Sync finished with unresolved conflicts.");
         } else if (!invalidNames.isEmpty()) {
             text = invalidNamesSummary(invalidNames).join(QLatin1Char('\n'));
+        } else if (status == SyncResult::Problem) {
+            // Items that keep failing, skipped until their next try: the
+            // run did not succeed for them. The tray window says the same.
+            text = tr("Some files could not be synced!");
         } else {
             text = tr("Last sync was successful.");
         }

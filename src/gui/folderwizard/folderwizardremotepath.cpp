@@ -393,11 +393,17 @@ bool FolderWizardRemotePath::isComplete() const
     }
     wizard()->setProperty("targetPath", dir);
 
-    // Only this account's folders can overlap: another account is another
-    // server tree, or another user's.
+    // Only folders of the same server tree can overlap: this account's, or
+    // another connection of the same user to the same server. A folder that
+    // one of them syncs already would be synced twice into two places, each
+    // run undoing the other's work: Next stays disabled. A folder holding
+    // or inside one is only told (files on demand for a part of a synced
+    // tree, say).
     const auto folders = FolderMan::instance()->map();
     for (Folder *folder : folders) {
-        if (folder->accountState()->account() != _account) {
+        const AccountPtr account = folder->accountState()->account();
+        const bool sameTree = account == _account || (account && account->url() == _account->url() && account->davUser() == _account->davUser());
+        if (!sameTree) {
             continue;
         }
         const QString remotePath = folder->remotePathTrailingSlash();
@@ -405,7 +411,7 @@ bool FolderWizardRemotePath::isComplete() const
         if (QDir::cleanPath(remotePath) == QDir::cleanPath(dir)) {
             showWarn(tr("Please choose a different location. %1 is already being synced to %2.")
                          .arg(Utility::escape(remotePath), Utility::escape(localPath)));
-            break;
+            return false;
         }
         if (dir.startsWith(remotePath)) {
             showInfo(tr("You are already syncing the subfolder %1 at %2.").arg(Utility::escape(dir), Utility::escape(localPath)));

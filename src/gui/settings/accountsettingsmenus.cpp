@@ -19,6 +19,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtGui/QCursor>
@@ -245,6 +246,13 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
     layout->addWidget(buttonBox);
     auto *dialog = new QDialog;
     dialog->setLayout(layout);
+    // The folder's own list: the title says which, in place of the program's
+    // name the window manager would show.
+    QString folderPath = absFolderPath;
+    if (folderPath.size() > 1 && folderPath.endsWith(QLatin1Char('/'))) {
+        folderPath.chop(1);
+    }
+    dialog->setWindowTitle(tr("Ignored files in %1").arg(QDir::toNativeSeparators(folderPath)));
     connect(buttonBox, &QDialogButtonBox::clicked, dialog, [=](QAbstractButton *button) {
         if (buttonBox->buttonRole(button) == QDialogButtonBox::AcceptRole) {
             ignoreListWidget->slotWriteIgnoreFile(ignoreFile);

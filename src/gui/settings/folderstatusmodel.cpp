@@ -1,4 +1,5 @@
 #include "settings/folderstatusmodel.h"
+#include "widgets/guiutility.h"
 
 #include "folders/folder.h"
 #include "folders/folderman.h"
@@ -412,7 +413,7 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
             messages.append(tr("There are unresolved conflicts. Click for details."));
         }
         messages.append(FolderMan::invalidNamesSummary(f->syncResult().invalidNameStrings()));
-        return messages;
+        return Utility::printableTexts(messages);
     }
     case FolderErrorMessagesRole: {
         QStringList errors = f->syncResult().errorStrings();
@@ -420,7 +421,7 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
         if (!journalWarning) {
             errors.append(journalWarning.error().split(QLatin1Char('\n')));
         }
-        return errors;
+        return Utility::printableTexts(errors);
     }
     case FolderInfoMessagesRole:
         if (f->virtualFilesEnabled() && f->vfs().mode() != Vfs::WindowsCfApi) {

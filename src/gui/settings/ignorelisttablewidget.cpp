@@ -2,6 +2,7 @@
 
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "widgets/guiutility.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
@@ -154,10 +155,17 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
 
 void IgnoreListTableWidget::slotAddPattern()
 {
-    bool okClicked = false;
-    const QString pattern = QInputDialog::getText(this, tr("Add Ignore Pattern"), tr("Add a new ignore pattern:"),
-        QLineEdit::Normal, QString(), &okClicked);
-    if (!okClicked || pattern.isEmpty()) {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(tr("Add Ignore Pattern"));
+    dialog.setLabelText(tr("Add a new ignore pattern:"));
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextValue(QString());
+    Utility::fitWindowTitle(&dialog);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QString pattern = dialog.textValue();
+    if (pattern.isEmpty()) {
         return;
     }
     addPattern(pattern, false, false);

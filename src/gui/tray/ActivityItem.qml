@@ -42,7 +42,8 @@ ItemDelegate {
             iconSize: root.iconSize
             isFileActivityList: root.isFileActivityList
             parloReplyButtonVisible: !replyFieldLoader.visible
-            adaptiveTextColor: activityContent.activeFocus || root.activeFocus ? palette.highlightedText : palette.text
+            // The same on the light tint behind a hovered row (ActivityHighlight).
+            adaptiveTextColor: palette.text
 
             onDismissButtonClicked: activityModel.slotTriggerDismiss(model.activityIndex)
             onShowReplyField: root.isParloReplyOptionVisible = true

@@ -94,20 +94,13 @@ RowLayout {
                 Layout.fillWidth: true
                 text: ((root.activityData.type === "Activity" || root.activityData.type === "Notification")
                        ? root.activityData.subject : root.activityData.message) || ""
-                elide: Text.ElideRight
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
+                // A file's name reads whole, extension and all, on as many
+                // lines as it takes, as the report under it does: cut
+                // short, two conflict copies of one file read the same.
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 font.pixelSize: Style.topLinePixelSize
                 color: root.adaptiveTextColor
                 visible: text !== ""
-
-                // A text cut short reads whole where the pointer rests on it.
-                HoverHandler {
-                    id: titleHover
-                }
-                ToolTip.visible: titleHover.hovered && truncated
-                ToolTip.text: text
-                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
             }
 
             Item {

@@ -48,13 +48,11 @@ ScrollView {
         currentIndex: -1
         interactive: true
 
-        highlight: Rectangle {
+        highlight: ActivityHighlight {
             id: activityHover
             // The list moves and sizes it with the current item; anchoring it
             // to that item warned whenever the item was taken out of the list.
             width: activityList.width
-            color: palette.highlight
-            radius: Style.mediumRoundedButtonRadius
             visible: activityList.activeFocus
         }
         highlightFollowsCurrentItem: true

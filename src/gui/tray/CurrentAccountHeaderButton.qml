@@ -60,7 +60,11 @@ Button {
         y: root.y + Style.trayWindowHeaderHeight + 2
         width: Math.min(widestMenuItemWidth + leftPadding + rightPadding + Style.userLineSpacing, maximumWidth)
         height: Math.min(implicitHeight, maxMenuHeight)
-        closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+        // A click outside closes the menu and does nothing else: the row
+        // or button under the pointer is not clicked with it.
+        modal: true
+        dim: false
+        closePolicy: Menu.CloseOnPressOutside | Menu.CloseOnEscape
 
         // The account lines are built anew before the menu shows them again:
         // building them is the costly part of the menu, so it is not done
@@ -90,6 +94,7 @@ Button {
                     userStatusDrawer.openUserStatusMessageDrawer(id);
                     accountMenu.close();
                 }
+                onAccountActionChosen: accountMenu.close()
                 onClicked: UserModel.currentUserId = index
 
                 function widen() {

@@ -92,13 +92,25 @@ RowLayout {
         Layout.rightMargin: Style.trayHorizontalMargin
         padding: Style.smallSpacing
         text: qsTr("Sync now")
-        visible: !activityModel.hasSyncConflicts && !syncStatus.syncing && !syncStatus.needsSandboxReapproval && root.canSync
+        visible: !activityModel.hasSyncConflicts && !syncStatus.syncing && !syncStatus.needsSandboxReapproval && !syncStatus.syncPaused
+                 && root.canSync
         enabled: visible
         onClicked: {
             if (!syncStatus.syncing) {
                 UserModel.currentUser.forceSyncNow();
             }
         }
+    }
+
+    // While paused a run would be refused: what helps is to resume.
+    Button {
+        objectName: "resumeSyncButton"
+        Layout.rightMargin: Style.trayHorizontalMargin
+        padding: Style.smallSpacing
+        text: qsTr("Resume")
+        visible: syncStatus.syncPaused && root.canSync
+        enabled: visible
+        onClicked: UserModel.currentUser.resumeSync()
     }
 
     Button {

@@ -80,7 +80,10 @@ HeaderButton {
             width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
             height: Math.min(implicitHeight, root.Window.height - y)
             padding: 0
-            closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+            // A click outside closes the menu and does nothing else.
+            modal: true
+            dim: false
+            closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
             contentItem: ScrollView {
                 id: folderScroll

@@ -93,7 +93,10 @@ Rectangle {
                 margins: Style.smallSpacing
                 width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
                 height: implicitHeight + y > Style.trayWindowHeight ? Style.trayWindowHeight - y : implicitHeight
-                closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+                // A click outside closes the menu and does nothing else.
+                modal: true
+                dim: false
+                closePolicy: Menu.CloseOnPressOutside | Menu.CloseOnEscape
 
                 contentItem: ListView {
                     id: appsMenuListView

@@ -32,6 +32,8 @@ MenuItem {
 
     signal showUserStatusSelector(int id)
     signal showUserStatusMessageSelector(int id)
+    // An entry of the line's own menu was chosen: the account menu closes.
+    signal accountActionChosen()
 
     objectName: "userLine_" + index
     height: Style.trayWindowHeaderHeight
@@ -144,7 +146,6 @@ MenuItem {
             AutoSizingMenu {
                 id: userMoreButtonMenu
                 objectName: "userActionsMenu"
-                closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 
                 MenuItem {
                     objectName: "setStatusEntry"
@@ -162,20 +163,25 @@ MenuItem {
                     text: userLine.isConnected ? qsTr("Log out") : qsTr("Log in")
                     enabled: userLine.canLogout
                     onClicked: {
-                        if (userLine.isConnected) {
-                            UserModel.logout(userLine.index);
+                        const row = userLine.index;
+                        const connected = userLine.isConnected;
+                        userLine.accountActionChosen();
+                        if (connected) {
+                            UserModel.logout(row);
                         } else {
-                            UserModel.login(userLine.index);
+                            UserModel.login(row);
                         }
-                        accountMenu.close();
                     }
                 }
                 MenuItem {
                     objectName: "removeAccountEntry"
                     text: userLine.removeAccountText
+                    // The menu closes first: removing the account takes
+                    // this line away with it.
                     onClicked: {
-                        UserModel.removeAccount(userLine.index);
-                        accountMenu.close();
+                        const row = userLine.index;
+                        userLine.accountActionChosen();
+                        UserModel.removeAccount(row);
                     }
                 }
             }

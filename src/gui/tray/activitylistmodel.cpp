@@ -1,4 +1,5 @@
 #include "tray/activitylistmodel.h"
+#include "widgets/guiutility.h"
 
 #include "account/account.h"
 #include "accounts/accountmanager.h"
@@ -410,16 +411,18 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return contextMenuActions(activity);
     case ActionsLinksForActionButtonsRole:
         return actionButtons(activity);
+    // The texts the row shows: a file's name may hold a character no font
+    // draws.
     case ActionTextRole:
-        return activity.subjectDisplay.isEmpty() ? activity.subject : activity.subjectDisplay;
+        return Utility::printableText(activity.subjectDisplay.isEmpty() ? activity.subject : activity.subjectDisplay);
     case ActionTextColorRole:
         return activity.id == -1 ? QStringLiteral("#808080") : QStringLiteral("#222");
     case ActionRole:
         return actionText(activity);
     case MessageRole:
-        return activity.message;
+        return Utility::printableText(activity.message);
     case DisplayPathRole:
-        return account ? displayPath(activity, account) : QVariant();
+        return account ? Utility::printableText(displayPath(activity, account)) : QVariant();
     case PathRole:
     case OpenablePathRole:
         return account ? localPath(activity, account) : QVariant();
@@ -432,7 +435,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
             return QString();
         }
         // Shown as plain text (a tool tip): an escaped "&" would read "&amp;".
-        return directory;
+        return Utility::printableText(directory);
     }
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();

@@ -112,6 +112,7 @@ void SyncStatusSummary::updateFromFolderState(Folder *folder)
         return;
     }
     if (!_accountState->isConnected()) {
+        setSyncPaused(false);
         setSyncing(false);
         setTotalFiles(0);
         setSyncStatusString(tr("Offline"));
@@ -142,6 +143,7 @@ void SyncStatusSummary::updateFromFolderState(Folder *folder)
 void SyncStatusSummary::applySyncStatus(SyncResult::Status status)
 {
     const Theme *theme = Theme::instance();
+    setSyncPaused(status == SyncResult::Paused || status == SyncResult::SyncAbortRequested);
     switch (status) {
     case SyncResult::Problem:
         setSyncing(false);
@@ -196,6 +198,7 @@ void SyncStatusSummary::applySyncStatus(SyncResult::Status status)
 
 void SyncStatusSummary::showAccountState()
 {
+    setSyncPaused(false);
     setSyncing(false);
     setTotalFiles(0);
     setSyncStatusDetailString(QString());
@@ -318,6 +321,15 @@ void SyncStatusSummary::setNeedsSandboxReapproval(bool value)
     }
     _needsSandboxReapproval = value;
     Q_EMIT needsSandboxReapprovalChanged();
+}
+
+void SyncStatusSummary::setSyncPaused(bool value)
+{
+    if (value == _syncPaused) {
+        return;
+    }
+    _syncPaused = value;
+    Q_EMIT syncPausedChanged();
 }
 
 } // namespace FHX

@@ -33,6 +33,8 @@ class SyncStatusSummary : public QObject
     Q_PROPERTY(QString syncStatusDetailString READ syncStatusDetailString NOTIFY syncStatusDetailStringChanged)
     Q_PROPERTY(qint64 totalFiles READ totalFiles NOTIFY totalFilesChanged)
     Q_PROPERTY(bool needsSandboxReapproval READ needsSandboxReapproval NOTIFY needsSandboxReapprovalChanged)
+    // The account's sync is paused: what helps now is to resume it.
+    Q_PROPERTY(bool syncPaused READ syncPaused NOTIFY syncPausedChanged)
 
 public:
     // Which account is the tray's current one. The tray's account list sets
@@ -50,6 +52,7 @@ public:
     QString syncStatusDetailString() const { return _syncStatusDetailString; }
     qint64 totalFiles() const { return _totalFiles; }
     bool needsSandboxReapproval() const { return _needsSandboxReapproval; }
+    bool syncPaused() const { return _syncPaused; }
 
 Q_SIGNALS:
     void syncProgressChanged();
@@ -59,6 +62,7 @@ Q_SIGNALS:
     void syncStatusDetailStringChanged();
     void totalFilesChanged();
     void needsSandboxReapprovalChanged();
+    void syncPausedChanged();
 
 public Q_SLOTS:
     // Follows the current account anew and forgets the folder errors seen.
@@ -72,6 +76,7 @@ private:
     void setSyncStatusDetailString(const QString &value);
     void setTotalFiles(qint64 value);
     void setNeedsSandboxReapproval(bool value);
+    void setSyncPaused(bool value);
 
     void setAccountState(const AccountStatePtr &accountState);
     void followFolderProgress(const Folder::Map &folderMap);
@@ -88,6 +93,7 @@ private:
     QString _syncStatusDetailString;
     qint64 _totalFiles = 0;
     bool _needsSandboxReapproval = false;
+    bool _syncPaused = false;
 
     AccountStatePtr _accountState;
     // The account's folders last seen with an error or warning, by alias,

@@ -250,8 +250,9 @@ void Systray::showMessage(const QString &title, const QString &message, QSystemT
     notification.appName = Theme::instance()->appNameGUI();
     // The icon the program's desktop entry names.
     notification.appIcon = Theme::instance()->appName().toLower();
-    notification.summary = title;
-    notification.body = message;
+    // A file's name may hold a character no font draws.
+    notification.summary = Utility::printableText(title);
+    notification.body = Utility::printableText(message);
     notification.desktopEntry = QGuiApplication::desktopFileName();
     notification.timeoutMs = messageTimeoutMs;
     if (Platform::showDesktopNotification(notification)) {
@@ -260,7 +261,7 @@ void Systray::showMessage(const QString &title, const QString &message, QSystemT
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         qCInfo(lcSystray) << "Neither a notification service nor a tray to show the message:" << title;
     }
-    QSystemTrayIcon::showMessage(title, message, icon, messageTimeoutMs);
+    QSystemTrayIcon::showMessage(notification.summary, notification.body, icon, messageTimeoutMs);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &)

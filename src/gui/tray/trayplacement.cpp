@@ -2,6 +2,8 @@
 
 #include "platform/taskbar.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace FHX {
@@ -43,7 +45,23 @@ QPoint TrayPlacement::trayIconCenter() const
 
 Systray::TaskBarPosition TrayPlacement::taskbarScreenEdge() const
 {
-    switch (Platform::taskbarEdge(screenFullRect(), screenAvailableRect())) {
+    const QRect full = screenFullRect();
+    if (full.isValid() && full == screenAvailableRect() && _desktop.trayIconGeometry.isValid()) {
+        // A panel that reserves no room (one that hides, or lies over the
+        // windows) tells nothing by the available area; the icon on it does:
+        // its panel is at the screen's edge nearest to it.
+        const QPoint c = trayIconCenter();
+        const std::array<std::pair<Systray::TaskBarPosition, int>, 4> distances{{
+            {Systray::TaskBarPosition::Bottom, full.bottom() - c.y()},
+            {Systray::TaskBarPosition::Left, c.x() - full.left()},
+            {Systray::TaskBarPosition::Top, c.y() - full.top()},
+            {Systray::TaskBarPosition::Right, full.right() - c.x()},
+        }};
+        const auto nearest = std::min_element(distances.cbegin(), distances.cend(),
+            [](const auto &first, const auto &second) { return first.second < second.second; });
+        return nearest->first;
+    }
+    switch (Platform::taskbarEdge(full, screenAvailableRect())) {
     case Platform::TaskbarEdge::Left:
         return Systray::TaskBarPosition::Left;
     case Platform::TaskbarEdge::Top:

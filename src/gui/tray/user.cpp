@@ -446,6 +446,20 @@ void User::forceSyncNow() const
     }
 }
 
+void User::resumeSync() const
+{
+    if (!FolderMan::instance()) {
+        return;
+    }
+    const Folder::Map folders = FolderMan::instance()->map();
+    for (Folder *folder : folders) {
+        // The scheduler queues a folder whose pause is lifted.
+        if (isFolderOfThisAccount(folder) && folder->syncPaused()) {
+            folder->setSyncPaused(false);
+        }
+    }
+}
+
 void User::slotRebuildNavigationAppList()
 {
     Q_EMIT featuredAppChanged();

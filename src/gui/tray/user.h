@@ -231,6 +231,9 @@ public Q_SLOTS:
 
     void slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
     void forceSyncNow() const;
+    // Lifts the pause of this account's folders; each then syncs what
+    // changed meanwhile.
+    void resumeSync() const;
 
     // --- team folders ---
     void slotAccountCapabilitiesChangedRefreshGroupFolders();

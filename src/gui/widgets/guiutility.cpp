@@ -7,6 +7,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 #include <QtWidgets/QLabel>
@@ -134,6 +135,41 @@ void Utility::fitPlaceholderText(QLineEdit *edit)
     const int around = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
     const int needed = metrics.horizontalAdvance(edit->placeholderText()) + around + 1;
     edit->setMinimumWidth(qMax(edit->minimumWidth(), needed));
+}
+
+QString Utility::printableText(const QString &text)
+{
+    QString printable = text;
+    for (QChar &character : printable) {
+        const char16_t code = character.unicode();
+        const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
+        if (control && code != u'\n' && code != u'\t') {
+            character = QChar::ReplacementCharacter;
+        }
+    }
+    return printable;
+}
+
+QStringList Utility::printableTexts(const QStringList &texts)
+{
+    QStringList printable;
+    printable.reserve(texts.size());
+    for (const QString &text : texts) {
+        printable.append(printableText(text));
+    }
+    return printable;
+}
+
+void Utility::fitWindowTitle(QWidget *window)
+{
+    // Title bars draw in a bold face of about the application's size; the
+    // frame's buttons (close, maximise, minimise) and the title's margins
+    // take about a line height each.
+    QFont bold = window->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int needed = metrics.horizontalAdvance(window->windowTitle()) + 5 * metrics.height();
+    window->setMinimumWidth(qMax(window->minimumWidth(), needed));
 }
 
 void displayHelpText(QString t)

@@ -3,6 +3,7 @@
 #include "common/pinstate.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
 class QLabel;
@@ -41,6 +42,13 @@ namespace Utility {
         return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'));
     }
 
+    // The text as a window can show it: each control character other than a
+    // line break or a tab (a file may be named with one, and no font draws
+    // it) becomes the replacement character, which reads as "a character
+    // that cannot be shown" rather than an empty box or a cut line.
+    QString printableText(const QString &text);
+    QStringList printableTexts(const QStringList &texts);
+
     // A top-aligned label that shows its text as written, never as markup.
     QLabel *plainTextLabel(QWidget *parent, const char *objectName, const QString &text, bool wordWrap = false);
 
@@ -52,6 +60,11 @@ namespace Utility {
     // text: a layout gives a field no more than its default width, which
     // cuts off a longer hint.
     void fitPlaceholderText(QLineEdit *edit);
+
+    // Makes a window at least wide enough for the window manager to show its
+    // whole title beside the frame's buttons: a small dialog (one label and
+    // a field) is otherwise narrower than its own title.
+    void fitWindowTitle(QWidget *window);
 
 } // namespace Utility
 

@@ -40,6 +40,7 @@ protected:
     void stopSpinner(bool showStatusMessage);
     // Where a page adds what goes below the buttons.
     QVBoxLayout *contentLayout() const { return _contentLayout; }
+    QLabel *statusLabel() const { return _statusLabel; }
 
     virtual void openBrowser() = 0;
     virtual void copyLinkToClipboard() = 0;

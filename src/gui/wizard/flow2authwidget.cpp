@@ -2,7 +2,9 @@
 
 #include "wizard/wizardpagestyle.h"
 
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 namespace FHX {
@@ -15,6 +17,17 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     _errorLabel->setAlignment(Qt::AlignCenter);
     contentLayout()->addWidget(_errorLabel);
+
+    _pollNowButton = new QPushButton(tr("Check now"), this);
+    _pollNowButton->setObjectName(QStringLiteral("pollNowButton"));
+    _pollNowButton->setToolTip(tr("Checks at once whether you have logged in in the browser"));
+    _pollNowButton->hide();
+    auto *pollNowRow = new QHBoxLayout;
+    pollNowRow->addStretch();
+    pollNowRow->addWidget(_pollNowButton);
+    pollNowRow->addStretch();
+    contentLayout()->addLayout(pollNowRow);
+    connect(_pollNowButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotPollNow);
     WizardPageStyle::styleErrorLabel(_errorLabel);
     _errorLabel->setTextFormat(Qt::RichText);
 }
@@ -87,12 +100,20 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
     switch (status) {
     case Flow2Auth::Countdown:
         showCountdown(tr("Waiting for authorization") + QStringLiteral("… (%1)").arg(secondsLeft));
+        // The number counts seconds: the pointer on it says so.
+        statusLabel()->setToolTip(tr("Seconds until the next check whether you have logged in"));
+        _pollNowButton->show();
+        _pollNowButton->setEnabled(true);
         break;
     case Flow2Auth::Polling:
         showBusy(tr("Polling for authorization") + QStringLiteral("…"));
+        statusLabel()->setToolTip(QString());
+        _pollNowButton->setEnabled(false);
         break;
     case Flow2Auth::FetchingToken:
         showBusy(tr("Starting authorization") + QStringLiteral("…"));
+        statusLabel()->setToolTip(QString());
+        _pollNowButton->setEnabled(false);
         break;
     case Flow2Auth::LinkCopied:
         showLinkCopied();

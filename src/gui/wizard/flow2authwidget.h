@@ -6,6 +6,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 
 namespace FHX {
 
@@ -47,6 +48,9 @@ private:
     Account *_account = nullptr;
     std::unique_ptr<Flow2Auth> _asyncAuth;
     QLabel *_errorLabel = nullptr;
+    // Asks the server at once, for a user back from the browser who would
+    // otherwise wait for the countdown to end.
+    QPushButton *_pollNowButton = nullptr;
 };
 
 } // namespace FHX

@@ -62,6 +62,9 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         ++_numLockedItems;
         keepFirst(_firstItemLocked, item);
     }
+    if (item->_status == SyncFileItem::BlacklistedError) {
+        ++_numBlacklistedItems;
+    }
 
     switch (item->_status) {
     case SyncFileItem::FatalError:

@@ -73,8 +73,12 @@ public:
     // text each, in the order they were seen.
     int numInvalidNameItems() const { return int(_invalidNames.size()); }
     QStringList invalidNameStrings() const { return _invalidNames; }
-    // Conflicts or refused names: something for the user to settle.
-    bool hasItemsForTheUser() const { return hasUnresolvedConflicts() || !_invalidNames.isEmpty(); }
+    // Items the run skipped because they failed before and wait for their
+    // next try: they still fail, whatever else the run did.
+    int numBlacklistedItems() const { return _numBlacklistedItems; }
+    // Conflicts, refused names, or items that keep failing: something the
+    // user is to know of, which a run that did all else does not hide.
+    bool hasItemsForTheUser() const { return hasUnresolvedConflicts() || !_invalidNames.isEmpty() || _numBlacklistedItems > 0; }
     bool hasLockedFiles() const { return _numLockedItems > 0; }
 
     // The first completed item of each kind; null when none was seen.
@@ -107,6 +111,7 @@ private:
     int _numOldConflictItems = 0;
     int _numErrorItems = 0;
     int _numLockedItems = 0;
+    int _numBlacklistedItems = 0;
 
     SyncFileItemPtr _firstItemNew;
     SyncFileItemPtr _firstItemDeleted;

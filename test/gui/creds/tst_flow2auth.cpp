@@ -4,6 +4,7 @@
 
 #include "creds/flow2auth.h"
 #include "creds/webflowcredentials.h"
+#include "widgets/browserlauncher.h"
 #include "widgets/guiutility.h"
 #include "widgets/qprogressindicator.h"
 #include "wizard/flow2authwidget.h"
@@ -18,6 +19,7 @@
 #include "accountfixture.h"
 #include "playedbrowser.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -356,6 +358,63 @@ private Q_SLOTS:
         widget.slotStatusChanged(Flow2Auth::Countdown, 5);
         QCOMPARE(status->text(), QStringLiteral("Waiting for authorization… (5)"));
         QVERIFY(openButton->isEnabled());
+    }
+
+    // Back from the browser, the user need not wait for the countdown: a
+    // button asks at once. The countdown says its number counts seconds.
+    void checkNowAsksTheServerAtOnce()
+    {
+        Fixtures::PlayedBrowser browser;
+        browser.logInAs(QStringLiteral("alice"), "secret", _server->certificate());
+        auto account = makeAccount();
+        Flow2AuthWidget widget;
+        widget.show();
+        QSignalSpy result(&widget, &Flow2AuthWidget::authResult);
+        widget.startAuth(account.data());
+        auto *status = widget.findChild<QLabel *>(QStringLiteral("statusLabel"));
+        auto *checkNow = widget.findChild<QPushButton *>(QStringLiteral("pollNowButton"));
+        QVERIFY(status && checkNow);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Waiting for authorization… (")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.loadedStatuses().size(), 1, 30000);
+        QCOMPARE(status->toolTip(), QStringLiteral("Seconds until the next check whether you have logged in"));
+        QVERIFY(checkNow->isVisible() && checkNow->isEnabled());
+        QCOMPARE(checkNow->text(), QStringLiteral("Check now"));
+        // Long before the countdown (30 seconds) ends.
+        QTest::mouseClick(checkNow, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 10000);
+        QCOMPARE(result.first().first().value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
+    }
+
+    // Handed to the desktop, the link goes to xdg-open; one that ends with
+    // an error (no browser to start) is told as a browser that cannot open.
+    void aDesktopWithoutABrowserIsTold()
+    {
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QFile xdgOpen(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(xdgOpen.open(QIODevice::WriteOnly));
+        // As xdg-open ends when it finds no way to open a link.
+        xdgOpen.write("#!/bin/sh\nexit 3\n");
+        xdgOpen.close();
+        QVERIFY(xdgOpen.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        BrowserLauncher::instance()->install();
+        auto restore = qScopeGuard([&path] {
+            qputenv("PATH", path);
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        });
+
+        auto account = makeAccount();
+        Flow2AuthWidget widget;
+        QSignalSpy result(&widget, &Flow2AuthWidget::authResult);
+        widget.startAuth(account.data());
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 30000);
+        QCOMPARE(result.first().first().value<Flow2Auth::Result>(), Flow2Auth::NotSupported);
+        auto *error = widget.findChild<QLabel *>(QStringLiteral("errorLabel"));
+        QCOMPARE(error->text(), QStringLiteral("Unable to open the Browser, please copy the link to your Browser."));
+        QVERIFY(!error->isHidden());
     }
 
     void aBrowserThatCannotOpenLeavesTheCopyHint()

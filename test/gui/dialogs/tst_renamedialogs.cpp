@@ -419,6 +419,12 @@ private Q_SLOTS:
         const int movesBefore = requestCount("MOVE");
         InvalidFilenameDialog dialog(_alice->account(), _folder, local(bell),
             knownAsLocal ? InvalidFilenameDialog::FileLocation::NewLocalFile : InvalidFilenameDialog::FileLocation::Default);
+        // The file is here: it is the server that refuses its name, and the
+        // headline blames the server; the control character shows as one
+        // that cannot be drawn.
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(),
+            QStringLiteral("The file \"sub/bell%1name.txt\" could not be synced because the name contains characters which are not allowed on the server.")
+                .arg(QChar(QChar::ReplacementCharacter)));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTRY_VERIFY2_WITH_TIMEOUT(nameEdit(dialog)->isEnabled(), qPrintable(errorText(dialog)), 30000);
@@ -436,6 +442,9 @@ private Q_SLOTS:
         QVERIFY(remote().writeFile(remoteName(QStringLiteral("sub/a:b.txt")), "theirs"));
         InvalidFilenameDialog dialog(_alice->account(), _folder, local(QStringLiteral("sub/a:b.txt")));
         QCOMPARE(errorText(dialog), QStringLiteral("Checking rename permissions…"));
+        // Not here: this system could not take the name.
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(),
+            QStringLiteral("The file \"sub/a:b.txt\" could not be synced because the name contains characters which are not allowed on this system."));
         // This folder's file system refuses only the slash; the server's
         // rules follow.
         QVERIFY(!FileSystem::namesFollowWindowsRules(_folder->path()));

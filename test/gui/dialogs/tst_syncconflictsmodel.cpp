@@ -203,6 +203,10 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 2);
         const QModelIndex row = model.index(0);
         QCOMPARE(model.data(row, int(Roles::ExistingFileName)).toString(), QStringLiteral("a.txt"));
+        // The name alone, and the folder it is in, for names that several
+        // folders hold.
+        QCOMPARE(model.data(row, int(Roles::ExistingFolder)).toString(), QDir::toNativeSeparators(QFileInfo(local(QStringLiteral("a.txt"))).absolutePath()));
+        QCOMPARE(model.roleNames().value(int(Roles::ExistingFolder)), QByteArray("existingFolder"));
         QCOMPARE(model.data(row, int(Roles::ExistingSize)).toString(), QStringLiteral("11 B"));
         QCOMPARE(model.data(row, int(Roles::ConflictSize)).toString(), QStringLiteral("19 B"));
         QCOMPARE(model.data(row, int(Roles::ConflictPreviewUrl)).toUrl().toString(),

@@ -62,6 +62,22 @@ private Q_SLOTS:
         QCOMPARE(details.lockExpireString(), QString());
     }
 
+    // A folder is as large as the files below it, at any depth; the block
+    // its directory entry takes on the disk is no size of the user's.
+    void aFolderIsAsLargeAsWhatItHolds()
+    {
+        FileDetails details;
+        details.setLocalPath(path(QStringLiteral("Plans")));
+        QVERIFY(details.isFolder());
+        QCOMPARE(details.sizeString(), QStringLiteral("0 B"));
+
+        QVERIFY(syncedFile(_folder, QStringLiteral("Plans/Drafts"), {}, "00000045", ItemTypeDirectory));
+        QVERIFY(syncedFile(_folder, QStringLiteral("Plans/one.txt"), QByteArray(1024, 'o'), "00000046"));
+        QVERIFY(syncedFile(_folder, QStringLiteral("Plans/Drafts/two.txt"), QByteArray(2048, 't'), "00000047"));
+        details.setLocalPath(path(QStringLiteral("Plans")));
+        QCOMPARE(details.sizeString(), QStringLiteral("3 KB"));
+    }
+
     void age_data()
     {
         QTest::addColumn<qint64>("diskAge");

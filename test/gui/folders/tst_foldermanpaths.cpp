@@ -277,7 +277,10 @@ private Q_SLOTS:
         QTest::newRow("undefined") << int(S::Undefined) << false << false << QStringLiteral("Undefined state.");
         QTest::newRow("running without progress") << int(S::SyncRunning) << false << false << QStringLiteral("Sync is running.");
         QTest::newRow("success with conflicts") << int(S::Success) << true << false << QStringLiteral("Sync finished with unresolved conflicts.");
-        QTest::newRow("problem without conflicts") << int(S::Problem) << false << false << QStringLiteral("Last sync was successful.");
+        // The overall status is a problem only for items the user is to
+        // know of: here, items that keep failing.
+        QTest::newRow("a problem without conflicts is no success") << int(S::Problem) << false << false << QStringLiteral("Some files could not be synced!");
+        QTest::newRow("success without conflicts") << int(S::Success) << false << false << QStringLiteral("Last sync was successful.");
         QTest::newRow("an error has no text of its own, also when paused") << int(S::Error) << false << true << QStringLiteral(" (Sync is paused)");
         QTest::newRow("setup error") << int(S::SetupError) << false << false << QStringLiteral("Setup error.");
     }
@@ -314,8 +317,10 @@ private Q_SLOTS:
         QFETCH(bool, conflicts);
         QFETCH(QStringList, invalidNames);
         QFETCH(QString, text);
-        for (const auto status : {SyncResult::Success, SyncResult::Problem}) {
-            QCOMPARE(FolderMan::syncStatusText(status, conflicts, false, nullptr, invalidNames), text);
+        QCOMPARE(FolderMan::syncStatusText(SyncResult::Success, conflicts, false, nullptr, invalidNames), text);
+        // A problem with nothing refused is one of items that keep failing.
+        if (conflicts || !invalidNames.isEmpty()) {
+            QCOMPARE(FolderMan::syncStatusText(SyncResult::Problem, conflicts, false, nullptr, invalidNames), text);
         }
     }
 };

@@ -397,40 +397,59 @@ private Q_SLOTS:
         QVERIFY(find<QPushButton>(wizard, "addFolderButton")->isEnabled());
     }
 
+    // A server folder that a folder sync connection of the same server tree
+    // (this account's, or another connection of the same user) syncs
+    // already is told and cannot be chosen: both connections would sync the
+    // same files. One that holds or lies inside it is only told.
     void overlapsWithThisAccountsFoldersAreNoticed_data()
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("nextEnabled");
 
         const QString warn = QStringLiteral("Please choose a different location. %1 is already being synced to %2.");
-        QTest::newRow("the same folder") << "/Photos" << warn;
-        QTest::newRow("a folder inside it") << "/Photos/2020" << QStringLiteral("You are already syncing the subfolder %1 at %2.");
-        QTest::newRow("a folder around it") << "" << warn;
-        QTest::newRow("a folder whose name it starts with") << "/Photo" << QString();
-        QTest::newRow("a folder of another account") << "/Music" << QString();
+        QTest::newRow("the same folder") << "/Photos" << warn << false;
+        QTest::newRow("a folder inside it") << "/Photos/2020" << QStringLiteral("You are already syncing the subfolder %1 at %2.") << true;
+        QTest::newRow("a folder around it") << "" << warn << true;
+        QTest::newRow("a folder whose name it starts with") << "/Photo" << QString() << true;
+        QTest::newRow("a folder another connection of the same user syncs") << "/Music" << warn << false;
+        QTest::newRow("a folder of another user's tree") << "/Shared" << QString() << true;
     }
 
     void overlapsWithThisAccountsFoldersAreNoticed()
     {
         QFETCH(QString, chosen);
         QFETCH(QString, notice);
+        QFETCH(bool, nextEnabled);
         _f.remote().mkdir(_top + QStringLiteral("/Photos/2020"));
         _f.remote().mkdir(_top + QStringLiteral("/Photo"));
         _f.remote().mkdir(_top + QStringLiteral("/Music"));
+        _f.remote().mkdir(_top + QStringLiteral("/Shared"));
         Folder *photos = _f.addFolder(_top + QStringLiteral("/Photos"));
         QVERIFY(photos);
-        // The same server folder synced by another account object.
-        AccountPtr other = AccountManager::createAccount();
-        AccountFixture::setUpAccount(other, {.url = _f.url,
-            .credentials = new AccountFixture::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")),
-            .davUser = QStringLiteral("alice")});
-        AccountStatePtr otherState(new AccountState(other));
-        FolderDefinition music;
-        music.alias = QStringLiteral("music%1").arg(_round);
-        QVERIFY(QDir().mkpath(_f.localRoot.filePath(music.alias)));
-        music.localPath = FolderDefinition::prepareLocalPath(_f.localRoot.filePath(music.alias));
-        music.targetPath = QLatin1Char('/') + _top + QStringLiteral("/Music");
-        QVERIFY(_f.folderMan->addFolder(otherState.data(), music));
+        // A folder of another account object on the same server: alice's
+        // second connection, and bob's, each with a folder of its own.
+        QList<AccountStatePtr> otherStates;
+        const auto addOtherFolder = [this, &otherStates](const QString &user, const QString &remote) -> Folder * {
+            AccountPtr other = AccountManager::createAccount();
+            AccountFixture::setUpAccount(other, {.url = _f.url,
+                .credentials = new AccountFixture::TestCredentials(user, QStringLiteral("secret")),
+                .davUser = user});
+            otherStates.append(AccountStatePtr(new AccountState(other)));
+            FolderDefinition definition;
+            definition.alias = QStringLiteral("%1%2").arg(user).arg(_round);
+            if (!QDir().mkpath(_f.localRoot.filePath(definition.alias))) {
+                return nullptr;
+            }
+            definition.localPath = FolderDefinition::prepareLocalPath(_f.localRoot.filePath(definition.alias));
+            definition.targetPath = QLatin1Char('/') + _top + remote;
+            return _f.folderMan->addFolder(otherStates.constLast().data(), definition);
+        };
+        Folder *music = addOtherFolder(QStringLiteral("alice"), QStringLiteral("/Music"));
+        Folder *shared = addOtherFolder(QStringLiteral("bob"), QStringLiteral("/Shared"));
+        QVERIFY(music && shared);
+        const QString musicAlias = music->alias();
+        const QString sharedAlias = shared->alias();
 
         QWizard *wizard = remotePage();
         QVERIFY(wizard);
@@ -438,15 +457,22 @@ private Q_SLOTS:
         QTreeWidgetItem *item = remoteItem(wizard, path);
         QVERIFY(item);
         remoteTree(wizard)->setCurrentItem(item);
-        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        QCOMPARE(wizard->button(QWizard::NextButton)->isEnabled(), nextEnabled);
+        const auto toldOf = [&notice](const Folder *folder) {
+            return notice.arg(Utility::escape(folder->remotePathTrailingSlash()), Utility::escape(folder->cleanPath()));
+        };
         if (notice.isEmpty()) {
             QCOMPARE(this->notice(wizard), QString());
         } else if (chosen == QLatin1String("/Photos/2020")) {
             QCOMPARE(this->notice(wizard), notice.arg(Utility::escape(QLatin1Char('/') + path), Utility::escape(photos->cleanPath())));
+        } else if (chosen.isEmpty()) {
+            // Around both: the first one found is told.
+            QVERIFY2(this->notice(wizard) == toldOf(photos) || this->notice(wizard) == toldOf(music), qPrintable(this->notice(wizard)));
         } else {
-            QCOMPARE(this->notice(wizard), notice.arg(Utility::escape(photos->remotePathTrailingSlash()), Utility::escape(photos->cleanPath())));
+            QCOMPARE(this->notice(wizard), toldOf(chosen == QLatin1String("/Music") ? music : photos));
         }
-        _f.folderMan->removeFolder(_f.folderMan->folder(music.alias));
+        _f.folderMan->removeFolder(_f.folderMan->folder(musicAlias));
+        _f.folderMan->removeFolder(_f.folderMan->folder(sharedAlias));
     }
 
     void createsARemoteFolderAndSelectsIt_data()

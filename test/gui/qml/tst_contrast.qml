@@ -6,9 +6,10 @@ import QtTest
 import Style
 import "qrc:/qml/tray"
 
-// The tray's account menu read at the contrast the Web Content Accessibility
-// Guidelines ask of body text (AA, 4.5:1): the text of each entry against
-// what is drawn behind it, plain and hovered, in a light and a dark palette.
+// The tray's account menu and its activity rows read at the contrast the Web
+// Content Accessibility Guidelines ask of body text (AA, 4.5:1): the text of
+// each entry or row, and of a row's buttons, against what is drawn behind it,
+// plain and hovered, in a light and a dark palette.
 TestCase {
     id: testCase
     name: "Contrast"
@@ -67,6 +68,53 @@ TestCase {
             CurrentAccountHeaderButton.AccountMenuItem {
                 objectName: "menuEntry"
                 text: "Add account"
+            }
+        }
+    }
+
+    // What a row's content reads, as the activity list's model gives it.
+    property var activityModel: ({ maxActionButtons: 2 })
+
+    Component {
+        id: rowComponent
+        Rectangle {
+            id: list
+            property var colours
+            property bool hovered: false
+            property alias row: activityRow
+            property alias highlight: rowHighlight
+            width: 380
+            height: 120
+            color: colours.window
+            Universal.theme: colours.isDark ? Universal.Dark : Universal.Light
+            palette.window: colours.window
+            palette.windowText: colours.windowText
+            palette.base: colours.base
+            palette.text: colours.text
+            palette.button: colours.button
+            palette.buttonText: colours.buttonText
+            palette.highlight: colours.highlight
+            palette.highlightedText: colours.highlightedText
+            palette.light: colours.light
+            palette.midlight: colours.midlight
+            palette.mid: colours.mid
+            palette.dark: colours.dark
+
+            // As the list draws it behind its current row.
+            ActivityHighlight {
+                id: rowHighlight
+                anchors.fill: activityRow
+                visible: list.hovered
+            }
+            ActivityItem {
+                id: activityRow
+                width: list.width
+                background: null
+                model: ({ objectType: "", conversationToken: "", messageSent: "", activityIndex: 0, path: "", displayPath: "",
+                          message: "report.txt", displayLocation: "", isDismissable: false, activity: ({}), type: "Sync",
+                          subject: "File names containing the character \":\" are not supported", dateTime: "1 minute ago",
+                          icon: "", showFileDetails: false,
+                          linksForActionButtons: [{ label: "Rename file", verb: "FIX_FILENAME", actionIndex: 0, imageSource: "" }] })
             }
         }
     }
@@ -135,5 +183,45 @@ TestCase {
         const ratio = contrast(label.color, behind);
         verify(ratio >= 4.5, label.color + " on " + behind + " reads at " + ratio.toFixed(2) + ":1");
         menu.close();
+    }
+
+    function test_aHoveredActivityReadsWell_data() {
+        let rows = [];
+        for (const paletteName of ["light", "dark"]) {
+            for (const hovered of [false, true]) {
+                for (const part of ["activityTitle", "activityInfo", "activityActionButton_Rename file"]) {
+                    rows.push({ tag: paletteName + (hovered ? ", hovered row, " : ", row, ") + part, palette: paletteName,
+                                hovered: hovered, part: part });
+                }
+            }
+        }
+        return rows;
+    }
+
+    function test_aHoveredActivityReadsWell(data) {
+        const list = createTemporaryObject(rowComponent, testCase, { colours: palettes[data.palette], hovered: data.hovered });
+        verify(list);
+        // The pointer on a row makes it the list's current one and gives it
+        // the focus.
+        if (data.hovered) {
+            list.row.forceActiveFocus();
+            tryCompare(list.row, "activeFocus", true);
+        }
+        const part = findChild(list.row, data.part);
+        verify(part);
+        let behind = Qt.lighter(list.color, 1.0);
+        if (list.highlight.visible) {
+            behind = over(list.highlight.color, behind);
+        }
+        let text = part.color;
+        if (part.contentItem !== undefined) {
+            // A button: its label on its face, when the style draws one.
+            if (part.background && part.background.visible && part.background.color !== undefined) {
+                behind = over(part.background.color, behind);
+            }
+            text = part.contentItem.color;
+        }
+        const ratio = contrast(text, behind);
+        verify(ratio >= 4.5, text + " on " + behind + " reads at " + ratio.toFixed(2) + ":1");
     }
 }

@@ -359,6 +359,10 @@ private Q_SLOTS:
         entry(menu.get(), QStringLiteral("Edit ignored files"))->trigger();
         QDialog *editor = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((editor = visibleDialogWith<IgnoreListTableWidget>()), 30000);
+        // Titled with the folder whose list it edits, not only the program's name.
+        QString shownPath = folder->path();
+        shownPath.chop(1);
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Ignored files in %1").arg(shownPath));
         auto *table = editor->findChild<IgnoreListTableWidget *>();
         table->addPattern(QStringLiteral("*.tmp"), true, false);
         editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();

@@ -149,9 +149,11 @@ private Q_SLOTS:
         model.resetFolders();
 
         const QStringList messages = model.data(model.index(0), FolderStatusModel::FolderConflictMessagesRole).toStringList();
+        // The control character shows as one that cannot be drawn, not as
+        // an empty box.
         QCOMPARE(messages,
             (QStringList{QStringLiteral("1 item(s) could not be synced because of their names:"),
-                bell + QStringLiteral(": File name contains at least one invalid character")}));
+                QStringLiteral("bell%1name.txt: File name contains at least one invalid character").arg(QChar(QChar::ReplacementCharacter))}));
         QVERIFY(!folder->syncResult().hasUnresolvedConflicts());
     }
 

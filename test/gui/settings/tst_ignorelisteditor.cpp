@@ -131,8 +131,18 @@ private Q_SLOTS:
     void addedPatternsComeFromTheInputDialog()
     {
         IgnoreListTableWidget table;
+        // The dialog leaves its title whole: wider than the title in a
+        // title bar's bold face, with room for the frame's three buttons and
+        // the title's margins, a line height each.
+        QString cutTitle;
         WindowAnswerer answerer({
-            [](QDialog *window) {
+            [&cutTitle](QDialog *window) {
+                QFont bold = window->font();
+                bold.setBold(true);
+                const QFontMetrics metrics(bold);
+                if (window->width() < metrics.horizontalAdvance(window->windowTitle()) + 5 * metrics.height()) {
+                    cutTitle = QStringLiteral("%1 px wide for \"%2\"").arg(window->width()).arg(window->windowTitle());
+                }
                 qobject_cast<QInputDialog *>(window)->setTextValue(QStringLiteral("#typed"));
                 window->accept();
                 return true;
@@ -150,6 +160,7 @@ private Q_SLOTS:
             button(&table, "addPushButton")->click();
         }
         QCOMPARE(answerer.titles(), QStringList(3, QStringLiteral("Add Ignore Pattern")));
+        QVERIFY2(cutTitle.isEmpty(), qPrintable(cutTitle));
         QCOMPARE(rows(tableOf(&table)), QStringList{"#typed"});
 
         QTemporaryDir dir;

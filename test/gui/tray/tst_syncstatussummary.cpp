@@ -431,9 +431,15 @@ private Q_SLOTS:
         Q_EMIT theirs->progressInfo(info);
         QCOMPARE(shown(*summary), allSynced());
         QCOMPARE(summary->syncProgress(), 1.0);
+        QVERIFY(!summary->syncPaused());
 
+        // Paused, the window offers to resume (not a run): only while this
+        // account's own folders are.
         mine->setSyncPaused(true);
         QCOMPARE(shown(*summary), (Shown{QStringLiteral("Sync paused"), QString(), Theme::instance()->pause(), false, 0}));
+        QVERIFY(summary->syncPaused());
+        mine->setSyncPaused(false);
+        QVERIFY(!summary->syncPaused());
     }
 
     void oneFolderFinishingWellKeepsAnothersError()

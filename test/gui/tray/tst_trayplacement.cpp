@@ -71,6 +71,11 @@ private Q_SLOTS:
             << QList<QRect>{fullHd} << QList<QRect>{bottomPanel} << QPoint(600, 500) << QRect() << window << QPoint(400, 525);
         QTest::newRow("no panel at all: as if at the bottom")
             << QList<QRect>{fullHd} << QList<QRect>{fullHd} << QPoint(600, 500) << QRect() << window << QPoint(400, 565);
+        // A panel that reserves no room: the icon's place tells its side.
+        QTest::newRow("a top panel that reserves no room: under the icon, at the screen's top")
+            << QList<QRect>{fullHd} << QList<QRect>{fullHd} << QPoint(5, 5) << iconAt(1700, 12) << window << QPoint(1500, 4);
+        QTest::newRow("a right panel that reserves no room: left of the icon")
+            << QList<QRect>{fullHd} << QList<QRect>{fullHd} << QPoint(5, 5) << iconAt(1905, 300) << window << QPoint(1515, 300);
         QTest::newRow("the cursor on a second screen: on that screen, above its own panel")
             << QList<QRect>{fullHd, secondScreen} << QList<QRect>{bottomPanel, QRect(1920, 0, 2560, 1400)} << QPoint(3000, 700)
             << QRect() << window << QPoint(2800, 885);

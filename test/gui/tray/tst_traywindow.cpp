@@ -28,6 +28,7 @@
 #include "playedbrowser.h"
 #include "screenshot.h"
 #include "virtualdisplay.h"
+#include "windowanswerer.h"
 
 #include <QtCore/QScopeGuard>
 #include <QtGui/QFont>
@@ -382,6 +383,28 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("syncNowButton")));
     }
 
+    // The account goes, and its line with it, while the entry's click is
+    // handled: the menu closes first, and no warning is left behind.
+    void anAccountIsRemovedFromItsLinesMenu()
+    {
+        AccountState *carol = _setup.addAccount(QStringLiteral("carol"));
+        QVERIFY(carol);
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->rowCount(), 3, 60000);
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((line = item(QStringLiteral("userLine_2"))), 60000);
+        QVERIFY(clickIn(line, QStringLiteral("userActionsButton")));
+        Fixtures::WindowAnswerer answerer({Fixtures::WindowAnswerer::clickButton(QStringLiteral("Remove connection"))});
+        QVERIFY(click(QStringLiteral("removeAccountEntry")));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->rowCount(), 2, 60000);
+        const auto accounts = AccountManager::instance()->accounts();
+        QVERIFY(std::none_of(accounts.cbegin(), accounts.cend(), [carol](const AccountStatePtr &account) { return account.data() == carol; }));
+        QObject *menu = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("visible").toBool(), 60000);
+    }
+
     void anAccountsStatusOpensInTheDrawer()
     {
         QVERIFY(click(QStringLiteral("currentAccountButton")));
@@ -409,6 +432,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
     }
 
+    // A click outside an open menu closes it and does nothing else: the
+    // button under the pointer is not clicked with it.
+    void aClickThatClosesAMenuDoesNothingElse()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("syncNowButton")), 60000);
+        QVERIFY(click(QStringLiteral("currentAccountButton")));
+        QObject *menu = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), 60000);
+        QSignalSpy started(_aliceFolder, &Folder::syncStarted);
+        QVERIFY(click(QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("visible").toBool(), 60000);
+        QTest::qWait(1000);
+        QCOMPARE(started.size(), 0);
+        // The next click is the user's own again.
+        QVERIFY(click(QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() == 1, 60000);
+        // Its run over, the button shows again.
+        QTRY_VERIFY_WITH_TIMEOUT(!_aliceFolder->isBusy() && item(QStringLiteral("syncNowButton")), 60000);
+    }
+
     void aConflictOffersResolveConflictsInPlaceOfSyncNow()
     {
         Activity conflict;
@@ -429,7 +473,10 @@ private Q_SLOTS:
     // it takes, however narrow the window.
     void aRowsReportReadsWhole()
     {
-        const QString conflict = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+        // A name longer than two lines of the row: it reads whole too, its
+        // extension included.
+        const QString conflict = QStringLiteral("the quarterly report of the northern region with every appendix and the minutes "
+                                                "(conflicted copy 2024-05-01 101010).txt");
         const QString report = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
         auto forget = qScopeGuard([&] { forgetRowsOf(conflict); });
         // As narrow as a tray window on a small screen.
@@ -446,6 +493,12 @@ private Q_SLOTS:
         // The text takes more than one line in the window's width.
         QTRY_VERIFY_WITH_TIMEOUT(info->property("implicitWidth").toReal() > info->width(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!info->property("truncated").toBool() && info->property("lineCount").toInt() > 1, 10000);
+        QQuickItem *title = findItem(row, QStringLiteral("activityTitle"));
+        QVERIFY(title);
+        QTRY_VERIFY_WITH_TIMEOUT(!title->property("truncated").toBool() && title->property("lineCount").toInt() > 2, 10000);
+        // As high as its lines: none of them under the report.
+        QTRY_VERIFY_WITH_TIMEOUT(title->height() >= title->property("contentHeight").toReal(), 10000);
+        QVERIFY(title->mapToScene(QPointF(0, title->property("contentHeight").toReal())).y() <= info->mapToScene(QPointF(0, 0)).y());
         // All its lines above the row's button, none under it.
         QQuickItem *button = findItem(row, QStringLiteral("activityActionButton_Resolve conflict"));
         QVERIFY(button);
@@ -533,8 +586,11 @@ private Q_SLOTS:
             QVERIFY(UserFixture::writeFile(localPath, "mine"));
         }
         reportItem(_aliceFolder, invalid, SyncFileItem::FileNameInvalid, QStringLiteral("File names containing the character \":\" are not supported"));
+        // A control character shows as the replacement character.
+        QString shown = invalid;
+        shown.replace(QChar(0x01), QChar(QChar::ReplacementCharacter));
         QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(invalid)), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowTitled(shown)), 60000);
         QVERIFY(clickIn(row, QStringLiteral("activityActionButton_Rename file")));
         InvalidFilenameDialog *dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = shownDialog<InvalidFilenameDialog>()), 60000);

@@ -22,7 +22,7 @@ SyncFileItemPtr completed(const QString &file, SyncFileItem::Status status, Sync
 QString counts(const SyncResult &result)
 {
     return QStringLiteral("new %1 removed %2 updated %3 renamed %4 newConflicts %5 oldConflicts %6 errors %7 locked %8"
-                          " notSynced %9 structure %10 invalidNames %11")
+                          " notSynced %9 structure %10 invalidNames %11 blacklisted %12 forTheUser %13")
         .arg(result.numNewItems())
         .arg(result.numRemovedItems())
         .arg(result.numUpdatedItems())
@@ -33,11 +33,14 @@ QString counts(const SyncResult &result)
         .arg(result.numLockedItems())
         .arg(int(result.foundFilesNotSynced()))
         .arg(int(result.folderStructureWasChanged()))
-        .arg(result.numInvalidNameItems());
+        .arg(result.numInvalidNameItems())
+        .arg(result.numBlacklistedItems())
+        .arg(int(result.hasItemsForTheUser()));
 }
 
 const QString nothingCounted = QStringLiteral(
-    "new 0 removed 0 updated 0 renamed 0 newConflicts 0 oldConflicts 0 errors 0 locked 0 notSynced 0 structure 0 invalidNames 0");
+    "new 0 removed 0 updated 0 renamed 0 newConflicts 0 oldConflicts 0 errors 0 locked 0 notSynced 0 structure 0 invalidNames 0"
+    " blacklisted 0 forTheUser 0");
 
 } // namespace
 
@@ -180,15 +183,19 @@ private Q_SLOTS:
         QTest::newRow("a locked file is counted and not synced")
             << int(SyncFileItem::FileLocked) << int(REZIR_INSTRUCTION_SYNC) << up << file << expect("locked 1,notSynced 1");
         QTest::newRow("a new conflict is counted as new")
-            << int(SyncFileItem::Conflict) << int(REZIR_INSTRUCTION_CONFLICT) << down << file << expect("newConflicts 1,notSynced 1");
+            << int(SyncFileItem::Conflict) << int(REZIR_INSTRUCTION_CONFLICT) << down << file << expect("newConflicts 1,notSynced 1,forTheUser 1");
         QTest::newRow("a conflict without the conflict instruction is old")
-            << int(SyncFileItem::Conflict) << int(REZIR_INSTRUCTION_NONE) << none << file << expect("oldConflicts 1,notSynced 1");
+            << int(SyncFileItem::Conflict) << int(REZIR_INSTRUCTION_NONE) << none << file << expect("oldConflicts 1,notSynced 1,forTheUser 1");
         QTest::newRow("a name clash is an old conflict")
-            << int(SyncFileItem::FileNameClash) << int(REZIR_INSTRUCTION_NEW) << up << file << expect("oldConflicts 1,notSynced 1");
+            << int(SyncFileItem::FileNameClash) << int(REZIR_INSTRUCTION_NEW) << up << file << expect("oldConflicts 1,notSynced 1,forTheUser 1");
         QTest::newRow("an invalid name is no conflict but a refused name")
-            << int(SyncFileItem::FileNameInvalid) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("notSynced 1,invalidNames 1");
+            << int(SyncFileItem::FileNameInvalid) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("notSynced 1,invalidNames 1,forTheUser 1");
         QTest::newRow("a name the server refuses is no conflict but a refused name")
-            << int(SyncFileItem::FileNameInvalidOnServer) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("notSynced 1,invalidNames 1");
+            << int(SyncFileItem::FileNameInvalidOnServer) << int(REZIR_INSTRUCTION_IGNORE) << none << file << expect("notSynced 1,invalidNames 1,forTheUser 1");
+        // Skipped until its next try: it still fails, which the user is to
+        // know of even when the run did all else.
+        QTest::newRow("an item skipped since it failed before keeps failing")
+            << int(SyncFileItem::BlacklistedError) << int(REZIR_INSTRUCTION_NEW) << up << file << expect("notSynced 1,blacklisted 1,forTheUser 1");
         QTest::newRow("a restoration from the server is an update")
             << int(SyncFileItem::Restoration) << int(REZIR_INSTRUCTION_SYNC) << down << file << expect("updated 1,notSynced 1");
     }
