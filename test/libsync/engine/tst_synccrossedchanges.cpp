@@ -381,6 +381,7 @@ private Q_SLOTS:
             QTest::addRow("FAT: a file whose inode changed %s goes with its folder", when) << QStringLiteral("FAT32") << sinceTheRecord << true;
             QTest::addRow("exFAT: a file whose inode changed %s goes with its folder", when)
                 << QStringLiteral("exFAT") << sinceTheRecord << true;
+            QTest::addRow("FUSE: a file whose inode changed %s goes with its folder", when) << QStringLiteral("fuse") << sinceTheRecord << true;
             QTest::addRow("ext4: a file whose inode changed %s stays and is uploaded", when)
                 << QStringLiteral("ext4") << sinceTheRecord << false;
         }
