@@ -5,6 +5,12 @@
 //   syncrun_child --local <folder/> --journal <file> --url <server URL>
 //                 --user <id> --password <password> --certificate <PEM file>
 //                 --config <folder> [--exclude-list <file>]
+//                 [--exit-at-log <text>]
+//
+// With --exit-at-log the process ends at once (exit code 9, nothing flushed,
+// no destructor run, as a kill would leave it) when a log line containing the
+// text is written: a run cut off at that very instant, which a kill sent from
+// outside can never hit.
 //
 // It asks the server for its capabilities first, as the program does before
 // the first run of a folder. Each completed item is printed on standard
@@ -34,9 +40,24 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 using namespace FHX;
 
 namespace {
+
+QByteArray exitAtLog;
+QtMessageHandler previousHandler = nullptr;
+
+void exitAtLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    previousHandler(type, context, message);
+    if (!exitAtLog.isEmpty() && message.toUtf8().contains(exitAtLog)) {
+        std::fprintf(stderr, "syncrun_child: cut off at the log line\n");
+        std::fflush(stderr);
+        ::_exit(9);
+    }
+}
 
 void say(const QString &line)
 {
@@ -77,8 +98,15 @@ int main(int argc, char **argv)
         QStringLiteral("file"));
     const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Configuration folder."), QStringLiteral("folder"));
     const QCommandLineOption excludeOption(QStringLiteral("exclude-list"), QStringLiteral("System exclude list."), QStringLiteral("file"));
-    parser.addOptions({localOption, journalOption, urlOption, userOption, passwordOption, certificateOption, configOption, excludeOption});
+    const QCommandLineOption exitAtLogOption(QStringLiteral("exit-at-log"), QStringLiteral("End at once at a log line with this text."),
+        QStringLiteral("text"));
+    parser.addOptions(
+        {localOption, journalOption, urlOption, userOption, passwordOption, certificateOption, configOption, excludeOption, exitAtLogOption});
     parser.process(app);
+    exitAtLog = parser.value(exitAtLogOption).toUtf8();
+    if (!exitAtLog.isEmpty()) {
+        previousHandler = qInstallMessageHandler(exitAtLogLine);
+    }
 
     const QString localPath = parser.value(localOption);
     if (!localPath.endsWith(QLatin1Char('/')) || parser.value(journalOption).isEmpty() || parser.value(urlOption).isEmpty()
