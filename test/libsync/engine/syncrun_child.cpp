@@ -85,6 +85,15 @@ public:
 
 int main(int argc, char **argv)
 {
+    // The line to end at is written whatever the logging rules of the
+    // environment say: a later rule wins.
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--exit-at-log") == 0) {
+            QByteArray rules = qgetenv("QT_LOGGING_RULES");
+            rules += rules.isEmpty() ? "" : ";";
+            qputenv("QT_LOGGING_RULES", rules + "stratovel.sync.propagator.localremove.info=true");
+        }
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("syncrun_child"));
 
