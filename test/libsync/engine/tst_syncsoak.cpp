@@ -1177,55 +1177,48 @@ private:
 
     // A run in a process of its own that ends at the instant a check before
     // a removal keeps a file: at the check's own line, or once the journal
-    // marked what it kept. The first request of the propagation is held
-    // back while a local file that the server no longer has is written
-    // keeping its size and time; then the run goes on. A run that never
-    // keeps anything ends by itself.
+    // marked what it kept. Between discovery and propagation the child
+    // writes a file it is about to remove again, keeping its size and time;
+    // a run that removes nothing ends by itself.
     QString killedRunAtTheCheck()
     {
 #ifdef SYNCRUN_CHILD_PATH
-        auto &state = _folder.server().state();
-        QList<int> held;
-        for (const char *method : {"GET", "PUT", "DELETE", "MOVE", "MKCOL"}) {
-            held << state.faults().add(Fault::on(method, QStringLiteral("*")).heldBack().once());
-        }
         const bool afterTheMark = draw(2) == 0;
         const QString cutAt = afterTheMark ? QStringLiteral("marked for the next run, changed since discovery:")
                                            : QStringLiteral("kept, new or changed since discovery:");
+        const QByteArray tag = QStringLiteral("r%1-L-%2").arg(_round).arg(++_writes).toUtf8();
+        const Tree before = sideTree(true);
         QProcess child;
-        const QString output = startChildRun(child, {QStringLiteral("--exit-at-log"), cutAt});
+        const QString output = startChildRun(child, {QStringLiteral("--exit-at-log"), cutAt, QStringLiteral("--rewrite-going"), QString::fromUtf8(tag)});
         QElapsedTimer clock;
         clock.start();
-        const auto anyHeld = [&] { return std::any_of(held.cbegin(), held.cend(), [&](int id) { return state.faults().hits(id) > 0; }); };
-        QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning || anyHeld(); }, 20000);
+        const bool ended = QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 20000);
         ++_figures.runs;
         _log << QStringLiteral("child run to be cut off at: %1").arg(cutAt);
-        if (child.state() != QProcess::NotRunning && anyHeld()) {
-            // What the server no longer has is what the run removes here.
-            const Tree local = sideTree(true);
-            QStringList candidates;
-            for (auto it = local.cbegin(); it != local.cend(); ++it) {
-                if (!it.key().endsWith(QLatin1Char('/')) && !inConflictCopy(it.key()) && !existsOn(false, it.key())) {
-                    candidates << it.key();
+        const QString failure = ended ? QString() : killChild(child, clock.elapsed());
+        QFile log(output);
+        if (log.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                if (line.startsWith("rewrote ")) {
+                    const QString path = QString::fromUtf8(line.mid(8));
+                    _log << QStringLiteral("local replace %1 = %2, written in place by the run, same size and time").arg(path, QString::fromUtf8(tag));
+                    _written.insert(tag, before.value(path).size());
+                    _replacedDuringRuns += tagOf(before.value(path));
+                    _writtenDuringRuns += tag;
+                    ++_figures.sameSizeAndTimeReplacements;
                 }
             }
-            if (!candidates.isEmpty()) {
-                const QString path = pick(candidates);
-                rewriteKeepingSizeAndTime(path, local.value(path), 1 + draw(3));
-            }
         }
-        for (const int id : std::as_const(held)) {
-            state.faults().remove(id);
+        if (!failure.isEmpty()) {
+            return failure;
         }
-        state.releaseHeldAnswers();
-        const bool ended = QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 20000);
         if (ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 9) {
             ++_figures.killed;
             ++_figures.killedAtTheCheck;
             _log << QStringLiteral("child run cut off at the check after %1 ms").arg(clock.elapsed());
             return {};
         }
-        return ended ? checkChildEnded(child, output, clock.elapsed()) : killChild(child, clock.elapsed());
+        return ended ? checkChildEnded(child, output, clock.elapsed()) : QString();
 #else
         return {};
 #endif
