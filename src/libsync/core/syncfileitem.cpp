@@ -127,12 +127,10 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     Q_UNUSED(syncFileItemPtrMetaType)
     auto item = SyncFileItemPtr::create();
     item->_file = rec.path();
-    item->_inode = rec._inode;
     item->_modtime = rec._modtime;
     // Until discovery reads the entry itself, the record's figures stand
     // for what is there.
-    item->_localModtimeNanoseconds = rec._modtimeNanoseconds;
-    item->_localChangeTime = rec._changeTime;
+    item->noteRecordedLocalIdentity(rec);
     item->_type = rec._type;
     item->_etag = rec._etag;
     item->_fileId = rec._fileId;
@@ -257,6 +255,14 @@ FileSystem::SeenEntry SyncFileItem::seenLocalSizeAndTime() const
     seen.size = _size;
     seen.modtime = _modtime;
     return seen;
+}
+
+void SyncFileItem::noteRecordedLocalIdentity(const SyncJournalFileRecord &record)
+{
+    _inode = record._inode;
+    _localChangeTime = record._changeTime;
+    _localModtimeNanoseconds = record._modtimeNanoseconds;
+    _localBirthTime = 0;
 }
 
 void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord)

@@ -110,6 +110,10 @@ public:
     // change time in the next run.
     FileSystem::SeenEntry seenLocalSizeAndTime() const;
 
+    // Takes over what the journal's record knows of the local entry (inode,
+    // change time, fraction of a second), in place of what discovery read.
+    void noteRecordedLocalIdentity(const SyncJournalFileRecord &record);
+
     // Takes over the lock part of a journal record and nothing else.
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
 

@@ -684,11 +684,15 @@ bool ProcessDirectoryJob::isLocalMove(LocalDecision &d, const SyncJournalFileRec
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
         return false;
     }
+    // A move gives the file another change time, never another fraction of
+    // a second: one the record knows and the file no longer has tells an
+    // edit within the second, as the checksum below tells others.
     if (!localEntry.isDirectory && !isVirtualRecord(base)
-        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size
+            || (base._changeTime != 0 && base._modtimeNanoseconds != localEntry.modtimeNanoseconds))) {
         qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                            << "modtime:" << base._modtime << localEntry.modtime << ", "
-                            << "size:" << base._fileSize << localEntry.size;
+                            << "modtime:" << base._modtime << base._modtimeNanoseconds << localEntry.modtime << localEntry.modtimeNanoseconds
+                            << ", size:" << base._fileSize << localEntry.size;
         return false;
     }
     const bool caseOnlyRename = Utility::fsCasePreserving()

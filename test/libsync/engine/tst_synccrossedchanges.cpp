@@ -604,6 +604,51 @@ private Q_SLOTS:
         checkSettlesAs(folder, QString(expected).replace(QStringLiteral("%1"), listed.first()).replace(QStringLiteral("%2"), listed.last()));
     }
 
+    // A file moved on one side and edited on this one in a way that keeps
+    // its size and time: the move carries what the record knows of the
+    // file, never the edit's figures, so the edit goes up under the new name.
+    void aMoveCarriesAnEditThatKeptSizeAndTime_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("expected");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("a file the server moved, %s here, goes up under its new name", how)
+                << QString() << QStringLiteral("A/a.txt>A/b.txt") << QString::fromLatin1(how) << QStringLiteral("A/ A/b.txt=bb X/ X/x.txt=xx");
+        }
+        QTest::newRow("a file moved here and written in the same second goes up under its new name")
+            << QStringLiteral("A/a.txt>A/c.txt") << QString() << QStringLiteral("written in the same second")
+            << QStringLiteral("A/ A/c.txt=bb X/ X/x.txt=xx");
+    }
+
+    void aMoveCarriesAnEditThatKeptSizeAndTime()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, edited);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+        const QString file = local.isEmpty() ? QStringLiteral("A/a.txt") : QStringLiteral("A/c.txt");
+        QVERIFY(writeKeepingSizeAndTime(folder.localRoot, edited, file));
+
+        // The first run may meet the edited file under its old name while
+        // the server's move takes it to the new one; the next uploads it.
+        for (int run = 0; run < 3; ++run) {
+            QVERIFY(folder.sync().ended);
+        }
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOn(), QString());
+    }
+
     // A folder left out of the sync goes from here with what nobody
     // changed; an edit that kept its size and time is no less an edit, and
     // stays, as the removal of a folder deleted on the server keeps it.
