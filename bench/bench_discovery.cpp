@@ -232,7 +232,7 @@ bool discoverChmodded(Lap &lap)
     lap.start();
     const Discovered found = discoverOnce(chmodded);
     lap.stop();
-    lap.result = QByteArray::number(found.changes) + " records to refresh, " + QByteArray::number(found.uploads) + " uploads";
+    lap.result = QByteArray::number(found.changes) + " files looked into";
     return found.items == qint64(chmoddedFolders) * (filesPerFolder + 1) && found.changes == qint64(chmoddedFolders) * filesPerFolder
         && found.uploads == 0;
 }
@@ -248,7 +248,7 @@ bool checksumChmodded(Lap &lap)
         }
     }
     lap.stop();
-    lap.result = QByteArray::number(done) + " checksums";
+    lap.result = QByteArray::number(done) + " files looked into";
     return done == qint64(chmoddedFolders) * filesPerFolder;
 }
 
