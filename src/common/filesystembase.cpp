@@ -205,17 +205,59 @@ QString FileSystem::volumeFileSystemName(const QString &path)
     return lookup ? lookup(path) : Platform::fileSystemName(path);
 }
 
+namespace {
+    // What the file system that holds a path is, as far as names and inode
+    // numbers go: one classification, which every question below asks.
+    enum class VolumeKind {
+        // Any name without '/' or a null character; inode numbers are kept.
+        Native,
+        // FAT and exFAT: Windows names; numbers made up each time an entry
+        // is loaded.
+        Fat,
+        // Windows names; numbers kept.
+        Ntfs,
+        // SMB shares: Windows names; numbers made up where the server has
+        // none, which cannot be told apart.
+        Smb,
+        // FUSE mounts (sshfs, cloud mounts): whatever lies behind them may be
+        // NTFS or a server's share, so Windows names; numbers handed out as
+        // entries are loaded, like FAT's.
+        Fuse,
+        // The file system cannot be told: names as safely as can be.
+        Unknown,
+    };
+
+    VolumeKind volumeKind(const QString &path)
+    {
+        const QString name = FileSystem::volumeFileSystemName(path);
+        if (name.isEmpty()) {
+            return VolumeKind::Unknown;
+        }
+        if (name.contains(QLatin1String("FAT"))) {
+            return VolumeKind::Fat;
+        }
+        if (name == QLatin1String("NTFS")) {
+            return VolumeKind::Ntfs;
+        }
+        if (name == QLatin1String("cifs")) {
+            return VolumeKind::Smb;
+        }
+        if (name == QLatin1String("fuse")) {
+            return VolumeKind::Fuse;
+        }
+        return VolumeKind::Native;
+    }
+} // namespace
+
 bool FileSystem::namesFollowWindowsRules(const QString &path)
 {
-    const QString name = volumeFileSystemName(path);
-    return name.isEmpty() || name.contains(QLatin1String("FAT")) || name == QLatin1String("NTFS") || name == QLatin1String("cifs")
-        || name == QLatin1String("fuse");
+    return volumeKind(path) != VolumeKind::Native;
 }
 
 bool FileSystem::keepsInodeNumbers(const QString &path)
 {
-    const QString name = volumeFileSystemName(path);
-    return name != QLatin1String("FAT32") && name != QLatin1String("exFAT") && name != QLatin1String("cifs");
+    const VolumeKind kind = volumeKind(path);
+    return kind != VolumeKind::Fat && kind != VolumeKind::Smb && kind != VolumeKind::Fuse;
 }
 
 bool FileSystem::rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)

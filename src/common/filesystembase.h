@@ -101,8 +101,8 @@ namespace FileSystem {
     // Whether the file system that holds the path keeps an entry's inode
     // number while the entry lives. FAT and exFAT make one up each time an
     // entry is loaded, and so do SMB mounts without server inode numbers
-    // (which cannot be told apart from the others): there a new number is no
-    // new entry.
+    // (which cannot be told apart from the others) and FUSE mounts: there a
+    // new number is no new entry.
     REZIR_EXPORT bool keepsInodeNumbers(const QString &path);
 
     // For tests: answers the file-system name of every path in place of the

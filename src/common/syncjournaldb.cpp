@@ -863,6 +863,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
         {"quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL"},
         {"quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL"},
     });
+    addColumns({
+        {"modtimeNanoseconds", "INTEGER", false, "DEFAULT 0 NOT NULL"},
+        {"changeTime", "INTEGER", false, "DEFAULT 0 NOT NULL"},
+    });
 
     return re;
 }

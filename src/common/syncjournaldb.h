@@ -97,7 +97,10 @@ public:
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    // Sets the local side of a record: time (with its fraction of a second and
+    // the change time, see SyncJournalFileRecord), size, inode and lock.
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint32 modtimeNanoseconds, qint64 changeTime, qint64 size,
+        quint64 inode, const SyncJournalFileLockInfo &lockInfo);
     // Whether any record's file id has one of these numeric values.
     bool hasFileIds(const QList<qint64> &fileIds);
     QByteArray getChecksumType(int checksumTypeId);

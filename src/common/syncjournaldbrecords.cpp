@@ -29,7 +29,7 @@ namespace {
         "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
         "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, "
         "lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, "
-        "quotaBytesUsed, quotaBytesAvailable FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON "
+        "quotaBytesUsed, quotaBytesAvailable, modtimeNanoseconds, changeTime FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON "
         "metadata.contentChecksumTypeId == contentchecksumtype.id ");
 
     // A text column as a QString: NULL reads as a null string, '' as an empty one.
@@ -72,6 +72,8 @@ namespace {
         rec._livePhotoFile = textValue(query, 25);
         rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
         rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+        rec._modtimeNanoseconds = query.intValue(28);
+        rec._changeTime = static_cast<qint64>(query.int64Value(29));
     }
 
     // Steps a borrowed record statement to its end, handing each row to the
@@ -284,9 +286,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
         "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
         "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
-        "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 "
-        ", ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
-        "?30, ?31, ?32, ?33, ?34);"));
+        "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable, modtimeNanoseconds, changeTime) VALUES (?1 , ?2, "
+        "?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+        "?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, ?36);"));
     if (!query) {
         return query->error();
     }
@@ -325,6 +327,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(32, record._livePhotoFile);
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
+    query->bindValue(35, record._modtimeNanoseconds);
+    query->bindValue(36, record._changeTime);
 
     if (!execLogged(*query)) {
         return query->error();
@@ -396,7 +400,8 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
     return execLogged(*query);
 }
 
-bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint32 modtimeNanoseconds, qint64 changeTime, qint64 size,
+    quint64 inode, const SyncJournalFileLockInfo &lockInfo)
 {
     QMutexLocker locker(&_mutex);
 
@@ -410,7 +415,8 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
 
     const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, lockOwnerId=?8, "
-                          "lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"));
+                          "lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12, modtimeNanoseconds=?13, changeTime=?14 "
+                          "WHERE phash == ?1;"));
     if (!query) {
         return false;
     }
@@ -426,6 +432,8 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
     query->bindValue(10, lockInfo._lockTime);
     query->bindValue(11, lockInfo._lockTimeout);
     query->bindValue(12, lockInfo._lockToken);
+    query->bindValue(13, modtimeNanoseconds);
+    query->bindValue(14, changeTime);
     return execLogged(*query);
 }
 

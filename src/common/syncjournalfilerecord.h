@@ -56,6 +56,12 @@ public:
     QByteArray _path;
     quint64 _inode = 0;
     qint64 _modtime = 0;
+    // The fraction of a second of the local modification time, and the local
+    // change time in nanoseconds since the Unix epoch, as the file was when
+    // its record was written. Both 0 in records of older journals, which
+    // know whole seconds only.
+    qint32 _modtimeNanoseconds = 0;
+    qint64 _changeTime = 0;
     ItemType _type = ItemTypeSkip;
     QByteArray _etag;
     QByteArray _fileId;

@@ -34,6 +34,7 @@ namespace {
         status->modificationTime = st.st_mtim.tv_sec;
         status->modificationNanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
         status->changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        status->accessTime = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
         status->birthTime = 0;
         status->inode = st.st_ino;
     }
@@ -46,6 +47,7 @@ namespace {
         status->modificationTime = st.stx_mtime.tv_sec;
         status->modificationNanoseconds = static_cast<std::int32_t>(st.stx_mtime.tv_nsec);
         status->changeTime = nanoseconds(st.stx_ctime);
+        status->accessTime = nanoseconds(st.stx_atime);
         status->birthTime = (st.stx_mask & STATX_BTIME) ? nanoseconds(st.stx_btime) : 0;
         status->inode = st.stx_ino;
     }

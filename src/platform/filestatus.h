@@ -31,6 +31,10 @@ struct FileStatus
     // sets it: a tool that puts a modification time back cannot put this one
     // back too.
     std::int64_t changeTime = 0;
+    // When the entry was last read, or given a time of last access, in
+    // nanoseconds since 1970-01-01 00:00 UTC. Setting it to the present (as
+    // `touch -a` does) sets the change time to the same instant.
+    std::int64_t accessTime = 0;
     // When the entry was made, in nanoseconds since 1970-01-01 00:00 UTC; 0
     // where the file system does not tell. An entry made anew under a name
     // has a new one, also where it got the inode number of the one before.

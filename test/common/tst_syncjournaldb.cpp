@@ -35,7 +35,8 @@ const QStringList currentMetadataColumns = {
     "phash", "pathlen", "path", "inode", "uid", "gid", "mode", "modtime", "type", "md5", "fileid", "remotePerm", "filesize",
     "ignoredChildrenRemote", "contentChecksum", "contentChecksumTypeId", "e2eMangledName", "isE2eEncrypted", "e2eCertificateFingerprint",
     "isShared", "lastShareStateFetchedTimestmap", "sharedByMe", "lock", "lockType", "lockOwnerDisplayName", "lockOwnerId",
-    "lockOwnerEditor", "lockTime", "lockTimeout", "lockToken", "isLivePhoto", "livePhotoFile", "quotaBytesUsed", "quotaBytesAvailable"};
+    "lockOwnerEditor", "lockTime", "lockTimeout", "lockToken", "isLivePhoto", "livePhotoFile", "quotaBytesUsed", "quotaBytesAvailable",
+    "modtimeNanoseconds", "changeTime"};
 
 const QStringList currentIndexes = {"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
     "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path"};
@@ -312,6 +313,9 @@ private Q_SLOTS:
             (QStringList{"quotaBytesUsed|-1|1", "quotaBytesAvailable|-1|1"}));
         QCOMPARE(raw.rows("SELECT path, fileid, md5, quotaBytesUsed, quotaBytesAvailable FROM metadata;"),
             QStringList{QStringLiteral("docs|id-docs|etag-docs|") + quotaAfter});
+        // Rows of the older journal know whole seconds only, until a run
+        // writes them again.
+        QCOMPARE(raw.rows("SELECT modtimeNanoseconds, changeTime FROM metadata;"), QStringList{QStringLiteral("0|0")});
         QCOMPARE(raw.rows("SELECT path, errorstring, quote(lastTryTime), quote(ignoreDuration), quote(requestId) FROM blacklist;"),
             QStringList{QStringLiteral("docs/a.txt|Server replied 507|NULL|NULL|NULL")});
         QCOMPARE(raw.rows("SELECT name FROM pragma_table_info('uploadinfo');").last(), QStringLiteral("contentChecksum"));

@@ -84,6 +84,8 @@ SyncJournalFileRecord fullRecord()
     rec._path = "Photos/Été 2024/beach.jpg";
     rec._inode = Q_UINT64_C(18446744073709551000); // above 2^63: kept whole
     rec._modtime = 1712345678;
+    rec._modtimeNanoseconds = 999999999;
+    rec._changeTime = Q_INT64_C(1712345679123456789);
     rec._type = ItemTypeVirtualFileDehydration;
     rec._etag = "\"5f3a-etag\"";
     rec._fileId = "00001234ocwxyz";
@@ -116,6 +118,8 @@ void compareAllFields(const SyncJournalFileRecord &got, const SyncJournalFileRec
     QCOMPARE(got._path, want._path);
     QCOMPARE(got._inode, want._inode);
     QCOMPARE(got._modtime, want._modtime);
+    QCOMPARE(got._modtimeNanoseconds, want._modtimeNanoseconds);
+    QCOMPARE(got._changeTime, want._changeTime);
     QCOMPARE(got._type, want._type);
     QCOMPARE(got._etag, want._etag);
     QCOMPARE(got._fileId, want._fileId);
@@ -511,7 +515,7 @@ private Q_SLOTS:
         SyncJournalFileLockInfo lock;
         lock._locked = false;
         lock._lockOwnerType = 1;
-        QVERIFY(journal.updateLocalMetadata(original.path(), 1800000000, 42, 99, lock));
+        QVERIFY(journal.updateLocalMetadata(original.path(), 1800000000, 250, 1800000000250000000, 42, 99, lock));
         QVERIFY(journal.updateFileRecordChecksum(original.path(), "cafe", "MD5"));
         // A path without a row changes nothing and is no failure.
         QVERIFY(journal.updateFileRecordChecksum(QStringLiteral("nowhere"), "cafe", "MD5"));
@@ -520,6 +524,8 @@ private Q_SLOTS:
         QVERIFY(journal.getFileRecord(original.path(), &read));
         SyncJournalFileRecord expected = original;
         expected._modtime = 1800000000;
+        expected._modtimeNanoseconds = 250;
+        expected._changeTime = 1800000000250000000;
         expected._fileSize = 42;
         expected._inode = 99;
         expected._lockstate = lock;
@@ -839,7 +845,7 @@ private Q_SLOTS:
         QVERIFY(!journal.getFileRecord(QByteArray("a"), &rec));
         QVERIFY(!journal.getFileRecordByInode(5, &rec));
         QVERIFY(!journal.deleteFileRecord(QStringLiteral("a"), true));
-        QVERIFY(!journal.updateLocalMetadata(QStringLiteral("a"), 1, 1, 1, {}));
+        QVERIFY(!journal.updateLocalMetadata(QStringLiteral("a"), 1, 0, 0, 1, 1, {}));
         QVERIFY(!journal.hasFileIds({1}));
         QVERIFY(!journal.listFilesInPath("", [](const auto &) {}));
         QVERIFY(!journal.getFilesBelowPath("a", [](const auto &) {}));

@@ -16,9 +16,11 @@
 #include "folders/folderwatcher.h"
 #include "jobs/requestetagjob.h"
 #include "core/filesystem.h"
+#include "platform/filestatus.h"
 #include "rezir/excludedfiles.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 
@@ -148,8 +150,11 @@ void Folder::slotWatchedPathChanged(QStringView pathView, ChangeReason reason)
         qCWarning(lcFolderChanges) << "could not get file from local DB" << relativePath;
     }
 
+    Platform::FileStatus status;
     if (reason != ChangeReason::UnLock && record.isValid() && _vfs
-        && !FileSystem::fileChanged(changedPath, record._fileSize, record._modtime)) {
+        && Platform::readFileStatus(QFile::encodeName(changedPath).constData(), &status) == 0
+        && FileSystem::compareWithSeen(changedPath, status, FileSystem::seenEntryOfRecord(record), FileSystem::ContentLook::AccessTimeOnly)
+            == FileSystem::LocalChange::None) {
         const auto pinState = _vfs->pinState(relativePath);
         if (pinState) {
             qCDebug(lcFolderChanges) << "PinState for" << relativePath << "is" << *pinState;

@@ -1,7 +1,10 @@
 #include "core/filesystem.h"
 
 #include "common/asserts.h"
+#include "common/checksums.h"
+#include "common/computechecksum.h"
 #include "common/utility.h"
+#include "common/vfs.h"
 #include "platform/fileattributes.h"
 #include "platform/filerename.h"
 #include "platform/filestatus.h"
@@ -79,78 +82,102 @@ bool FileSystem::fileEquals(const QString &fn1, const QString &fn2)
     return f2.atEnd();
 }
 
-bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, qint64 previousMtime)
-{
-    return getSize(fileName) != previousSize || getModTime(fileName) != previousMtime;
-}
-
 namespace {
-    // The one judgement of whether a file changed since a job's item was
-    // made: a downloaded file is not put over an edit, a removed one never
-    // takes an edit along. A file without a readable time counts as unchanged.
-    bool fileDiffers(const QString &fileName, const Platform::FileStatus &actual, qint64 previousSize, qint64 previousMtime)
+    // Whether the file's content is the one the checksum header names.
+    bool hasContent(const QString &path, const QByteArray &checksumHeader)
     {
-        const qint64 actualSize = actual.size;
-        const qint64 actualMtime = actual.modificationTime;
-        if ((actualSize != previousSize && actualMtime > 0) || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
-            qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
-                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime << "<->" << actualMtime;
-            return true;
+        const QByteArray type = parseChecksumHeaderType(checksumHeader);
+        if (type.isEmpty()) {
+            return false;
         }
-        return false;
+        const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+        return !checksum.isEmpty() && makeChecksumHeader(type, checksum) == checksumHeader;
     }
 }
 
-bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime)
+FileSystem::LocalChange FileSystem::compareWithSeen(
+    const QString &path, const Platform::FileStatus &actual, const SeenEntry &seen, ContentLook look)
 {
-    Platform::FileStatus actual;
-    if (Platform::readFileStatus(QFile::encodeName(longWinPath(fileName)).constData(), &actual) != 0) {
-        return true;
+    const auto seenKind = seen.isDirectory ? Platform::FileKind::Directory : Platform::FileKind::Regular;
+    if (actual.kind != seenKind) {
+        qCInfo(lcFileSystem) << path << "is another kind of entry than was seen";
+        return LocalChange::Content;
     }
-    return !fileDiffers(fileName, actual, previousSize, previousMtime);
+    if (seen.birthTime != 0 && actual.birthTime != 0 && actual.birthTime != seen.birthTime) {
+        qCInfo(lcFileSystem) << path << "was made again since it was seen";
+        return LocalChange::Content;
+    }
+    // The number alone is asked of the file system, only when it differs.
+    const auto otherInode = [&] { return seen.inode != 0 && actual.inode != seen.inode && keepsInodeNumbers(path); };
+    if (seen.isDirectory) {
+        // A folder's times change with what it holds: the inode stands alone.
+        if (otherInode()) {
+            qCInfo(lcFileSystem) << path << "is another folder than was seen, inode:" << seen.inode << "<->" << actual.inode;
+            return LocalChange::Content;
+        }
+        return LocalChange::None;
+    }
+    const bool timeKnown = seen.changeTime != 0 || seen.modtime > 0;
+    if (actual.size != seen.size || (timeKnown && actual.modificationTime != seen.modtime)) {
+        qCInfo(lcFileSystem) << "File" << path << "has changed:"
+                             << "size:" << seen.size << "<->" << actual.size << ", mtime:" << seen.modtime << "<->" << actual.modificationTime;
+        return LocalChange::Content;
+    }
+    const bool exact = seen.changeTime != 0;
+    const bool otherTimes = exact && (actual.modificationNanoseconds != seen.modtimeNanoseconds || actual.changeTime != seen.changeTime);
+    const bool replaced = otherInode();
+    if (!otherTimes && !replaced) {
+        // Seen in whole seconds only (a record of an older journal): the
+        // record is to take the exact figures.
+        return !exact && actual.changeTime != 0 && look == ContentLook::Checksum ? LocalChange::MetadataOnly : LocalChange::None;
+    }
+    qCInfo(lcFileSystem) << "File" << path << "was touched since it was seen:"
+                         << "mtime nanoseconds:" << seen.modtimeNanoseconds << "<->" << actual.modificationNanoseconds
+                         << ", ctime:" << seen.changeTime << "<->" << actual.changeTime << ", inode:" << seen.inode << "<->" << actual.inode;
+    if (look == ContentLook::AccessTimeOnly) {
+        // Setting the time of last access to the present sets the change
+        // time to the very same instant; any other change of metadata (mode,
+        // attributes) leaves the access time where it was, and counts.
+        const bool accessTimeOnly = !replaced && actual.modificationNanoseconds == seen.modtimeNanoseconds && actual.accessTime == actual.changeTime;
+        if (!accessTimeOnly) {
+            return LocalChange::Content;
+        }
+    }
+    // The same size and time say nothing of the content: a time put back, an
+    // edit within the second. Only the checksum tells.
+    if (seen.checksumHeader.isEmpty() || !hasContent(path, seen.checksumHeader)) {
+        qCInfo(lcFileSystem) << "File" << path << "holds other content than was synced, or none is known";
+        return LocalChange::Content;
+    }
+    qCInfo(lcFileSystem) << "File" << path << "holds the content synced; only its metadata changed";
+    return LocalChange::MetadataOnly;
 }
 
-bool FileSystem::isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen)
+FileSystem::SeenEntry FileSystem::seenEntryOfRecord(const SyncJournalFileRecord &record)
+{
+    SeenEntry seen;
+    seen.isDirectory = record.isDirectory();
+    seen.size = record._fileSize;
+    seen.modtime = record._modtime;
+    seen.modtimeNanoseconds = record._modtimeNanoseconds;
+    seen.changeTime = record._changeTime;
+    seen.inode = record._inode;
+    seen.placeholder = record.isVirtualFile();
+    seen.checksumHeader = record._checksumHeader;
+    return seen;
+}
+
+bool FileSystem::isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen, Vfs *vfs)
 {
     Platform::FileStatus actual;
     if (Platform::readFileStatus(QFile::encodeName(longWinPath(path)).constData(), &actual) != 0) {
         return true;
     }
-    const auto seenKind = seen.isDirectory ? Platform::FileKind::Directory : Platform::FileKind::Regular;
-    if (actual.kind != seenKind) {
-        qCInfo(lcFileSystem) << path << "is another kind of entry than discovery saw";
-        return false;
+    if (seen.placeholder && vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
+        // A placeholder holds nothing of the user's while it is one.
+        return seen.changeTime == 0 || actual.changeTime == seen.changeTime;
     }
-    if (seen.birthTime != 0 && actual.birthTime != 0 && actual.birthTime != seen.birthTime) {
-        qCInfo(lcFileSystem) << path << "was made again since discovery saw it";
-        return false;
-    }
-    bool contentAsSeen = true;
-    if (!seen.isDirectory) {
-        const bool timeKnown = seen.changeTime != 0 || seen.modtime > 0;
-        contentAsSeen = actual.size == seen.size && (!timeKnown || actual.modificationTime == seen.modtime)
-            && (seen.changeTime == 0
-                || (actual.modificationNanoseconds == seen.modtimeNanoseconds && actual.changeTime == seen.changeTime));
-        if (!contentAsSeen) {
-            qCInfo(lcFileSystem) << "File" << path << "has changed since discovery:"
-                                 << "size:" << seen.size << "<->" << actual.size << ", mtime:" << seen.modtime << seen.modtimeNanoseconds
-                                 << "<->" << actual.modificationTime << actual.modificationNanoseconds << ", ctime:" << seen.changeTime
-                                 << "<->" << actual.changeTime;
-            return false;
-        }
-    }
-    if (seen.inode != 0 && actual.inode != seen.inode) {
-        // A folder's times change with what it holds, so for a folder the
-        // inode stands alone; for a file everything else agreed above.
-        if (!keepsInodeNumbers(path)) {
-            qCInfo(lcFileSystem) << path << "has another inode than discovery saw, which its file system does not keep:" << seen.inode
-                                 << "<->" << actual.inode;
-            return true;
-        }
-        qCInfo(lcFileSystem) << path << "is another entry than discovery saw, inode:" << seen.inode << "<->" << actual.inode;
-        return false;
-    }
-    return true;
+    return compareWithSeen(path, actual, seen, ContentLook::AccessTimeOnly) != LocalChange::Content;
 }
 
 qint64 FileSystem::getModTime(const QString &filename)

@@ -4,7 +4,10 @@
 // library in filesystembase.h.
 
 #include "common/filesystembase.h"
+#include "common/syncjournalfilerecord.h"
 #include "platform/filerename.h"
+#include "core/seenentry.h"
+#include "platform/filestatus.h"
 #include "tessarinesynclib.h"
 
 #include <QtCore/QString>
@@ -13,52 +16,52 @@
 #include <filesystem>
 #include <functional>
 
+namespace FHX {
+class Vfs;
+}
+
 namespace FHX::FileSystem {
 
 // Whether the two files hold the same bytes. False when either cannot be opened.
 TESSARINESYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
-// Whether the file's size or modification time differs from the given ones.
-// The time is only read when the sizes agree.
-TESSARINESYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
-
-// True unless the file demonstrably changed. A previous time of 0 or less
-// compares sizes only; a file whose time cannot be read (gone, unreadable)
-// counts as unchanged, so callers decide about missing files themselves.
-TESSARINESYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
-
-// What discovery saw of a local entry, for a job that acts on it later. With
-// a change time, discovery read the entry itself and every figure is
-// compared exactly. Without one (a journal record stands for the entry),
-// only whole seconds are known: a time of 0 or less was not known and is not
-// compared. An inode of 0 was not known either. A folder's size and times
-// never are compared, they change with what it holds.
-struct SeenEntry
-{
-    bool isDirectory = false;
-    qint64 size = 0;
-    qint64 modtime = 0;
-    qint32 modtimeNanoseconds = 0;
-    // Nanoseconds since the Unix epoch; 0 when not known.
-    qint64 changeTime = 0;
-    qint64 birthTime = 0;
-    quint64 inode = 0;
-    // A virtual file's placeholder: whether it still is one is the
-    // virtual-files backend's to tell, its size is not the file's.
-    bool placeholder = false;
+// How far a file is looked into when its size and whole-second time are as
+// seen but figures that tell a change are not.
+enum class ContentLook {
+    // Its content is compared with the seen checksum: where they agree, only
+    // metadata changed (a chmod, an attribute, a file written back as it
+    // was). Discovery judges so: a chmod is no reason to upload.
+    Checksum,
+    // Before an act that would destroy the entry: any such change counts,
+    // except a new time of last access alone (the change time set with it,
+    // nothing else moved) over the content seen.
+    AccessTimeOnly,
 };
 
-// Whether the entry at `path` is still the one discovery saw: of the same
-// kind (a symbolic link never is), the same inode and birth time and, for a
-// file, the same size, modification time and change time. Any difference
-// counts: a file replaced by one of the same size and time, or written and
-// given its old time back, still has another change time; a folder made
-// again, another birth time, whatever inode number it got. Where the file system does not
-// keep inode numbers (FAT, exFAT, SMB), another inode alone is no change.
-// One look at the entry itself, and at its file system only when the inode
-// alone differs. An entry that is gone counts as unchanged: nothing of it is
-// left to keep.
-TESSARINESYNC_EXPORT bool isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen);
+// The one judgement whether a local entry is the one that was seen, asked by
+// discovery against the journal's record and, just before the act, by every
+// job that removes, replaces, overwrites or dehydrates local content. Kind
+// (a symbolic link never is a file or folder), birth time, size and
+// modification time must agree; a file that also agrees in the fraction of a
+// second, change time and inode is unchanged; one that does not is looked
+// into as `look` says. A file replaced by one of the same size and time, or
+// written and given its old time back, has another change time; a folder
+// made again, another birth time, whatever inode number it got. Where the
+// file system does not keep inode numbers (FAT, exFAT, SMB, FUSE), another
+// inode alone is no change. `actual` is what the entry at `path` is now.
+TESSARINESYNC_EXPORT LocalChange compareWithSeen(const QString &path, const Platform::FileStatus &actual, const SeenEntry &seen, ContentLook look);
+
+// What the journal's record says of the local entry as the last run left it.
+TESSARINESYNC_EXPORT SeenEntry seenEntryOfRecord(const SyncJournalFileRecord &record);
+
+// Whether the entry at `path` is still the one discovery saw, by the
+// judgement above before an act that would destroy it. One look at the entry
+// itself (and at its file system only when the inode alone differs). An entry
+// that is gone counts as unchanged: nothing of it is left to keep. A
+// placeholder seen as one is unchanged while `vfs` (may be null) still takes
+// it for a dehydrated one and its change time is the one seen: written into,
+// it may still look like one (in suffix mode a file of one byte does).
+TESSARINESYNC_EXPORT bool isUnchangedSinceDiscovery(const QString &path, const SeenEntry &seen, Vfs *vfs);
 
 // Modification time of the entry itself in Unix seconds; 0 when unknown.
 TESSARINESYNC_EXPORT qint64 getModTime(const QString &filename);

@@ -3,8 +3,10 @@
 #include "common/checksums.h"
 #include "core/filesystem.h"
 #include "core/parseetag.h"
+#include "platform/filestatus.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFile>
 
 namespace FHX {
 
@@ -125,8 +127,10 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     Q_UNUSED(syncFileItemPtrMetaType)
     auto item = SyncFileItemPtr::create();
     item->_file = rec.path();
-    item->_inode = rec._inode;
     item->_modtime = rec._modtime;
+    // Until discovery reads the entry itself, the record's figures stand
+    // for what is there.
+    item->noteRecordedLocalIdentity(rec);
     item->_type = rec._type;
     item->_etag = rec._etag;
     item->_fileId = rec._fileId;
@@ -162,6 +166,10 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(quint64 ino
     SyncJournalFileRecord rec;
     rec._path = destination().toUtf8();
     rec._modtime = _modtime;
+    // What the entry was when it was last looked at: by discovery, or by
+    // the job that wrote it. A change made since then differs from them.
+    rec._modtimeNanoseconds = _localModtimeNanoseconds;
+    rec._changeTime = _localChangeTime;
 
     // The two virtual-file transitions end in a plain state; the journal
     // only ever holds the end states.
@@ -199,6 +207,62 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(quint64 ino
 
     rec._inode = inode;
     return rec;
+}
+
+bool SyncFileItem::noteLocalIdentity(const QString &localFileName)
+{
+    Platform::FileStatus status;
+    if (Platform::readFileStatus(QFile::encodeName(localFileName).constData(), &status) != 0) {
+        qCWarning(lcFileItem) << "Could not examine" << localFileName;
+        return false;
+    }
+    _inode = status.inode;
+    _localChangeTime = status.changeTime;
+    _localBirthTime = status.birthTime;
+    _localModtimeNanoseconds = status.modificationNanoseconds;
+    return true;
+}
+
+FileSystem::SeenEntry SyncFileItem::seenLocalEntry() const
+{
+    FileSystem::SeenEntry seen;
+    seen.isDirectory = isDirectory();
+    seen.size = _size;
+    seen.modtime = _modtime;
+    seen.modtimeNanoseconds = _localModtimeNanoseconds;
+    seen.changeTime = _localChangeTime;
+    seen.birthTime = _localBirthTime;
+    seen.inode = _inode;
+    seen.placeholder = _type == ItemTypeVirtualFile || _type == ItemTypeVirtualFileDownload;
+    seen.checksumHeader = _checksumHeader;
+    return seen;
+}
+
+FileSystem::SeenEntry SyncFileItem::seenLocalFileToReplace() const
+{
+    FileSystem::SeenEntry seen = seenLocalEntry();
+    seen.isDirectory = false;
+    seen.size = _previousSize;
+    seen.modtime = _previousModtime;
+    // The item's checksum is the server's new one.
+    seen.checksumHeader.clear();
+    return seen;
+}
+
+FileSystem::SeenEntry SyncFileItem::seenLocalSizeAndTime() const
+{
+    FileSystem::SeenEntry seen;
+    seen.size = _size;
+    seen.modtime = _modtime;
+    return seen;
+}
+
+void SyncFileItem::noteRecordedLocalIdentity(const SyncJournalFileRecord &record)
+{
+    _inode = record._inode;
+    _localChangeTime = record._changeTime;
+    _localModtimeNanoseconds = record._modtimeNanoseconds;
+    _localBirthTime = 0;
 }
 
 void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord)

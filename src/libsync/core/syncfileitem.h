@@ -5,6 +5,7 @@
 #include "common/remotepermissions.h"
 #include "common/syncfileitemenums.h"
 #include "common/syncjournalfilerecord.h"
+#include "core/seenentry.h"
 #include "rezir/rezirenums.h"
 
 #include <QtCore/QByteArray>
@@ -88,6 +89,31 @@ public:
     // The same with an inode its caller has just read from the file.
     SyncJournalFileRecord toSyncJournalFileRecordWithInode(quint64 inode) const;
 
+    // Notes what identifies the local entry at `localFileName` now (inode,
+    // change and birth times, the fraction of a second of its modification
+    // time), for a job that has just written it: its record takes these, and
+    // a later change differs from them. False, and nothing noted, when the
+    // entry cannot be examined.
+    bool noteLocalIdentity(const QString &localFileName);
+
+    // What discovery saw of the local entry the item acts on, for the check
+    // just before the act: the entry of the item's kind, size and time (an
+    // upload's file, a removal's entry with the record's checksum).
+    FileSystem::SeenEntry seenLocalEntry() const;
+    // The same of the local file that a download, a dehydration or a server
+    // folder is to replace: its size and time are the previous ones.
+    FileSystem::SeenEntry seenLocalFileToReplace() const;
+    // What an upload compares after it read the file: the size and the time
+    // it sends. It destroys nothing here, and the run's own moves on the way
+    // (a folder made here joined into one the server moved) give the file
+    // another change time; an edit it missed differs from the record's
+    // change time in the next run.
+    FileSystem::SeenEntry seenLocalSizeAndTime() const;
+
+    // Takes over what the journal's record knows of the local entry (inode,
+    // change time, fraction of a second), in place of what discovery read.
+    void noteRecordedLocalIdentity(const SyncJournalFileRecord &record);
+
     // Takes over the lock part of a journal record and nothing else.
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
 
@@ -165,9 +191,12 @@ public:
     quint64 _inode = 0;
     // The local entry's change and birth times (nanoseconds since the Unix
     // epoch) and the fraction of a second of its modification time, as
-    // discovery read them; a change time of 0 when it read no local entry,
-    // a birth time of 0 where the file system tells none. A job that acts on
-    // the entry later tells by them whether it was touched since.
+    // discovery read them, or as the journal's record has them where it read
+    // no local entry (a change time of 0 then: no record, or one of an older
+    // journal); a birth time of 0 where the file system tells none. A job
+    // that acts on the entry later tells by them whether it was touched
+    // since; a job that writes the entry reads them again after its write,
+    // and the record takes them.
     qint64 _localChangeTime = 0;
     qint64 _localBirthTime = 0;
     qint32 _localModtimeNanoseconds = 0;

@@ -230,6 +230,12 @@ private:
     MovePermissionResult checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
     bool isInCurrentFolder(const QString &path) const;
     bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+    // The local file judged against its record by the one rule of what a
+    // change is (FileSystem::compareWithSeen): size and time, and where
+    // figures that tell a change moved on (a change time, the fraction of a
+    // second, the inode), its content against the record's checksum.
+    FileSystem::LocalChange localFileChangeSinceRecord(const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry) const;
     QStringList queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path);
 
     // What processFile is looking at while it runs, for the text that

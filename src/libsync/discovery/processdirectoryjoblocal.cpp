@@ -12,6 +12,8 @@
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "common/vfs.h"
+#include "core/filesystem.h"
+#include "platform/filestatus.h"
 #include "discovery/discoveryphase.h"
 #include "jobs/requestentryjob.h"
 #include "rezir/vio/rezir_vio_local.h"
@@ -70,6 +72,25 @@ bool ProcessDirectoryJob::computeLocalChecksum(const QByteArray &header, const Q
     return true;
 }
 
+FileSystem::LocalChange ProcessDirectoryJob::localFileChangeSinceRecord(
+    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    Platform::FileStatus actual;
+    actual.kind = localEntry.isSymLink ? Platform::FileKind::SymbolicLink : Platform::FileKind::Regular;
+    actual.size = localEntry.size;
+    actual.modificationTime = localEntry.modtime;
+    actual.modificationNanoseconds = localEntry.modtimeNanoseconds;
+    actual.changeTime = localEntry.changeTime;
+    actual.birthTime = localEntry.birthTime;
+    actual.inode = localEntry.inode;
+    FileSystem::SeenEntry recorded = FileSystem::seenEntryOfRecord(dbEntry);
+    recorded.isDirectory = false;
+    // Another inode is judged by the cases themselves: another file, where
+    // the server has none, goes up; else the record takes the new number.
+    recorded.inode = 0;
+    return FileSystem::compareWithSeen(phase->_localRootPath + path.localPath, actual, recorded, FileSystem::ContentLook::Checksum);
+}
+
 QStringList ProcessDirectoryJob::queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path)
 {
     QStringList result;
@@ -113,9 +134,23 @@ struct ProcessDirectoryJob::LocalDecision
     // record stands for the local entry.
     bool localFromJournal() const { return job.localQueryMode == ParentNotChanged && dbEntry.isValid(); }
     bool sameKindAsRecord() const { return dbEntry.isValid() && localEntry.isDirectory == dbEntry.isDirectory(); }
+    // Asked once; a folder is not judged here.
+    FileSystem::LocalChange changeSinceRecord() const
+    {
+        if (!changeSinceRecordFound) {
+            changeSinceRecordFound = job.localFileChangeSinceRecord(path, localEntry, dbEntry);
+        }
+        return *changeSinceRecordFound;
+    }
     bool fileDiffersFromRecord() const
     {
-        return (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) && !localEntry.isDirectory;
+        return !localEntry.isDirectory && changeSinceRecord() == FileSystem::LocalChange::Content;
+    }
+    // The file's content is the recorded one, but the record is to take
+    // what tells a later change from it.
+    bool fileMetadataChangedOnly() const
+    {
+        return !localEntry.isDirectory && changeSinceRecord() == FileSystem::LocalChange::MetadataOnly;
     }
     // A file other than the recorded one with its size and time: renamed
     // over it, or written anew where the old one was. Its content is not
@@ -126,7 +161,7 @@ struct ProcessDirectoryJob::LocalDecision
         return !localEntry.isDirectory && dbEntry._inode != 0 && localEntry.inode != 0 && dbEntry._inode != localEntry.inode
             && FileSystem::keepsInodeNumbers(job.phase->_localRootPath + path.localPath);
     }
-    // Another kind of entry than recorded, or a file of another time or size.
+    // Another kind of entry than recorded, or a file changed by the one rule.
     bool changedSinceRecord() const
     {
         return dbEntry.isValid() && (localEntry.isDirectory != dbEntry.isDirectory() || fileDiffersFromRecord());
@@ -153,6 +188,8 @@ struct ProcessDirectoryJob::LocalDecision
 
     // Filled by caseClashCopy() when first asked.
     mutable std::optional<ConflictRecord> caseClashCopyRecord = std::nullopt;
+    // Filled by changeSinceRecord() when first asked.
+    mutable std::optional<FileSystem::LocalChange> changeSinceRecordFound = std::nullopt;
 };
 
 // The cases of the local side, tried from the top: the first whose
@@ -335,7 +372,7 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
         [](LocalDecision &d) { d.job.markLocalChange(d); },
         LocalCaseNext::FinalizeItem},
 
-    // --- Same size and time as recorded.
+    // --- Unchanged since the record, or only its metadata.
     {"another file of the recorded size and time, gone on the server: uploaded",
         [](const LocalDecision &d) { return d.sameKindAsRecord() && d.noServerEntry && d.fileReplacedSinceRecord(); },
         [](LocalDecision &d) { d.job.markLocalChange(d); },
@@ -368,7 +405,7 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
         [](const LocalDecision &d) {
             const auto &vfs = d.job.phase->_options._vfs;
             return d.sameKindAsRecord()
-                && (d.dbEntry._inode != d.localEntry.inode
+                && (d.dbEntry._inode != d.localEntry.inode || d.fileMetadataChangedOnly()
                     || (d.localEntry.isMetadataMissing && d.item->_type == ItemTypeFile && !FileSystem::isLnkFile(d.item->_file))
                     || (vfs && vfs->needsMetadataUpdate(*d.item)));
         },
@@ -647,11 +684,15 @@ bool ProcessDirectoryJob::isLocalMove(LocalDecision &d, const SyncJournalFileRec
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
         return false;
     }
+    // A move gives the file another change time, never another fraction of
+    // a second: one the record knows and the file no longer has tells an
+    // edit within the second, as the checksum below tells others.
     if (!localEntry.isDirectory && !isVirtualRecord(base)
-        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size
+            || (base._changeTime != 0 && base._modtimeNanoseconds != localEntry.modtimeNanoseconds))) {
         qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                            << "modtime:" << base._modtime << localEntry.modtime << ", "
-                            << "size:" << base._fileSize << localEntry.size;
+                            << "modtime:" << base._modtime << base._modtimeNanoseconds << localEntry.modtime << localEntry.modtimeNanoseconds
+                            << ", size:" << base._fileSize << localEntry.size;
         return false;
     }
     const bool caseOnlyRename = Utility::fsCasePreserving()
@@ -936,6 +977,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             // file new since the last run has no row, so the record starts
             // without one, and a stored one may belong to a file since replaced.
             rec._inode = localEntry.inode;
+            rec._modtimeNanoseconds = localEntry.modtimeNanoseconds;
+            rec._changeTime = localEntry.changeTime;
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;
             rec._modtime = serverEntry.modtime;

@@ -344,7 +344,8 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     localEntry.noteIdentityOn(*item);
     item->_isSelectiveSync = true;
     if (dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        && ((!localEntry.isDirectory && !dbEntry.isDirectory()
+                && localFileChangeSinceRecord(path, localEntry, dbEntry) != FileSystem::LocalChange::Content)
             || (localEntry.isDirectory && dbEntry.isDirectory()))) {
         item->_instruction = REZIR_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;

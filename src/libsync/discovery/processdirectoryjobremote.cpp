@@ -426,7 +426,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     phase->_journal->schedulePathForRemoteDiscovery(p.serverPath.left(slash));
                 }
                 item->_modtime = b._modtime;
-                item->_inode = b._inode;
+                item->noteRecordedLocalIdentity(b);
                 item->_instruction = REZIR_INSTRUCTION_RENAME;
                 item->_direction = SyncFileItem::Up;
                 item->_file = p.serverPath;
@@ -439,7 +439,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             }
             phase->_serverRenames[originalPath] = p.targetPath;
             item->_modtime = b._modtime;
-            item->_inode = b._inode;
+            // The file moves as the record knows it; the move compares it
+            // with that, and what changed since is looked into next run.
+            item->noteRecordedLocalIdentity(b);
             item->_instruction = REZIR_INSTRUCTION_RENAME;
             item->_direction = SyncFileItem::Down;
             item->_renameTarget = p.targetPath;

@@ -101,7 +101,8 @@ void SyncEngine::updateFileMetadata(const SyncFileItemPtr &item)
         lockInfo._lockTime = item->_lockTime;
         lockInfo._lockTimeout = item->_lockTimeout;
         lockInfo._lockToken = item->_lockToken;
-        if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lockInfo)) {
+        if (!_journal->updateLocalMetadata(
+                item->_file, item->_modtime, item->_localModtimeNanoseconds, item->_localChangeTime, item->_size, item->_inode, lockInfo)) {
             qCWarning(lcEngineRun) << "Could not update local metadata for file" << item->_file;
         }
         _hasUnchangedItems = true;
@@ -116,6 +117,14 @@ void SyncEngine::updateFileMetadata(const SyncFileItemPtr &item)
         item->_errorString = message;
         Q_EMIT itemCompleted(item, ErrorCategory::General);
     };
+
+    Vfs *vfs = _syncOptions._vfs.data();
+    // The mode and time written below give the file another change time. A
+    // file as discovery saw it takes the new one into its record; one
+    // changed since keeps what discovery saw, and the next run looks into it.
+    FileSystem::SeenEntry seen = item->seenLocalFileToReplace();
+    seen.isDirectory = item->isDirectory();
+    const bool asSeen = FileSystem::isUnchangedSinceDiscovery(filePath, seen, vfs);
 
     SyncJournalFileRecord prev;
     const bool hasPrev = _journal->getFileRecord(item->_file, &prev) && prev.isValid();
@@ -137,7 +146,6 @@ void SyncEngine::updateFileMetadata(const SyncFileItemPtr &item)
     }
     rec._ignoredChildrenRemote |= prev._ignoredChildrenRemote;
 
-    Vfs *vfs = _syncOptions._vfs.data();
     if (item->_type == ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
         const auto result = vfs->convertToPlaceholder(filePath, *item, {}, Vfs::DatabaseMetadata);
         if (!result) {
@@ -175,6 +183,10 @@ void SyncEngine::updateFileMetadata(const SyncFileItemPtr &item)
         }
     }
 
+    if (asSeen && !item->isDirectory() && item->noteLocalIdentity(filePath)) {
+        rec._modtimeNanoseconds = item->_localModtimeNanoseconds;
+        rec._changeTime = item->_localChangeTime;
+    }
     if (!_journal->setFileRecord(rec)) {
         qCWarning(lcEngineRun) << "Could not set file record to local DB" << rec.path();
         fail(tr("Could not set file record to local DB: %1").arg(rec.path()));

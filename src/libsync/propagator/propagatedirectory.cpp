@@ -47,7 +47,7 @@ void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &i
 void PropagateDirectory::willDeleteItemWithFolder(const SyncFileItemPtr &item)
 {
     if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
-        remove->seenEntries.insert(propagator()->fullLocalPath(item->_file), PropagateLocalRemove::seenEntryOf(*item));
+        remove->seenEntries.insert(propagator()->fullLocalPath(item->_file), item->seenLocalEntry());
     } else if (auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(_dirJob.get())) {
         remoteDelete->willDeleteWithFolder(*item);
     }

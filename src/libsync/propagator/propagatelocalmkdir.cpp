@@ -2,6 +2,7 @@
 
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
+#include "common/vfs.h"
 #include "platform/filestatus.h"
 #include "propagator/fernholdpropagator.h"
 #include "core/filesystem.h"
@@ -34,6 +35,13 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
         if (removeBlockingFile) {
+            // The server made a folder of what was a file here. An edit saved
+            // since discovery stays: the next run makes a conflict copy of it.
+            if (!FileSystem::isUnchangedSinceDiscovery(newDirStr, _item->seenLocalFileToReplace(), propagator()->syncOptions()._vfs.data())) {
+                propagator()->_needsAnotherSync = true;
+                done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
+                return;
+            }
             QString removeError;
             if (!FileSystem::remove(newDirStr, &removeError)) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError), ErrorCategory::General);

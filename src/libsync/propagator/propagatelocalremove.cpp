@@ -28,32 +28,6 @@ namespace {
         return std::filesystem::path(QFile::encodeName(path).toStdString());
     }
 
-    FileSystem::SeenEntry seenEntryOfRecord(const SyncJournalFileRecord &record)
-    {
-        FileSystem::SeenEntry seen;
-        seen.isDirectory = record.isDirectory();
-        seen.size = record._fileSize;
-        seen.modtime = record._modtime;
-        seen.inode = record._inode;
-        seen.placeholder = record.isVirtualFile();
-        return seen;
-    }
-}
-
-FileSystem::SeenEntry PropagateLocalRemove::seenEntryOf(const SyncFileItem &item)
-{
-    // A removal's item carries the record discovery compared the local entry
-    // with, and the inode it found.
-    FileSystem::SeenEntry seen;
-    seen.isDirectory = item.isDirectory();
-    seen.size = item._size;
-    seen.modtime = item._modtime;
-    seen.modtimeNanoseconds = item._localModtimeNanoseconds;
-    seen.changeTime = item._localChangeTime;
-    seen.birthTime = item._localBirthTime;
-    seen.inode = item._inode;
-    seen.placeholder = item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDownload;
-    return seen;
 }
 
 void PropagateLocalRemove::start()
@@ -92,7 +66,7 @@ void PropagateLocalRemove::start()
     // Each entry is compared with what discovery saw right before it goes:
     // the time since discovery, as long as the queue before this job, is the
     // user's too, and nothing written in it is removed.
-    const FileSystem::SeenEntry seen = seenEntryOf(*_item);
+    const FileSystem::SeenEntry seen = _item->seenLocalEntry();
     // What discovery set aside for the trash holds local work nobody
     // deleted: it goes there whatever the virtual-files mode.
     const bool keepInTrash = _item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
@@ -115,7 +89,10 @@ void PropagateLocalRemove::start()
         }
     } else if (_item->isDirectory()) {
         if (FileSystem::fileExists(filename)) {
-            if (!isItemAsSeen(filename, seen)) {
+            // The folder's own entry first: a file put in its place since
+            // discovery is no folder to empty.
+            const bool folderAsSeen = isItemAsSeen(filename, seen);
+            if (!folderAsSeen) {
                 keepForTheNextRun();
                 return;
             }
@@ -207,22 +184,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
 
 bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const
 {
-    return isAsSeen(path, seen, propagator()->syncOptions()._vfs.data());
-}
-
-bool PropagateLocalRemove::isAsSeen(const QString &path, const FileSystem::SeenEntry &seen, Vfs *vfs)
-{
-    if (seen.placeholder) {
-        // A placeholder holds nothing of the user's while it is one. Written
-        // into since discovery, it may still look like one (in suffix mode a
-        // file of one byte does); its change time tells.
-        if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path)) {
-            Platform::FileStatus actual;
-            return seen.changeTime == 0 || Platform::readFileStatus(QFile::encodeName(path).constData(), &actual) != 0
-                || actual.changeTime == seen.changeTime;
-        }
-    }
-    return FileSystem::isUnchangedSinceDiscovery(path, seen);
+    return FileSystem::isUnchangedSinceDiscovery(path, seen, propagator()->syncOptions()._vfs.data());
 }
 
 bool PropagateLocalRemove::isItemAsSeen(const QString &path, const FileSystem::SeenEntry &seen)
@@ -291,7 +253,7 @@ std::optional<FileSystem::SeenEntry> PropagateLocalRemove::recordedEntry(const Q
         QHash<QString, FileSystem::SeenEntry> byName;
         const qsizetype nameStart = folder.isEmpty() ? 0 : folder.size() + 1;
         const bool listed = propagator()->_journalDb->listFilesInPath(folder.toUtf8(),
-            [&byName, nameStart](const SyncJournalFileRecord &record) { byName.insert(record.path().mid(nameStart), seenEntryOfRecord(record)); });
+            [&byName, nameStart](const SyncJournalFileRecord &record) { byName.insert(record.path().mid(nameStart), FileSystem::seenEntryOfRecord(record)); });
         if (!listed) {
             qCWarning(lcPropagateLocalRemove) << "could not read the journal's records of" << folder;
         }
@@ -324,9 +286,16 @@ bool PropagateLocalRemove::goesWithItsFolder(const QString &path, bool isDirecto
 
 void PropagateLocalRemove::markChangedEntriesForTheNextRun()
 {
+    if (_changedEntries.isEmpty()) {
+        return;
+    }
     for (const QString &relative : std::as_const(_changedEntries)) {
         markForTheNextRun(*propagator()->_journalDb, relative);
     }
+    // The marks are written with the outcome they guard: a run that ends
+    // here, killed or not, leaves them for the next one.
+    propagator()->_journalDb->commit(QStringLiteral("Local remove: kept what changed"));
+    qCInfo(lcPropagateLocalRemove) << "marked for the next run, changed since discovery:" << _changedEntries;
 }
 
 void PropagateLocalRemove::markForTheNextRun(SyncJournalDb &journal, const QString &relative)
@@ -355,14 +324,25 @@ void PropagateLocalRemove::markForTheNextRun(SyncJournalDb &journal, const QStri
 
 void PropagateLocalRemove::markWhatChangedBeforeItsRemoval(const FernholdPropagator &propagator, const SyncFileItemVector &removals)
 {
+    bool marked = false;
     for (const auto &item : removals) {
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::SoftError) {
             continue;
         }
-        if (!isAsSeen(propagator.localPath() + item->_file, seenEntryOf(*item), propagator.syncOptions()._vfs.data())) {
-            qCInfo(lcPropagateLocalRemove) << "changed since discovery, before its removal:" << item->_file;
-            markForTheNextRun(*propagator._journalDb, propagator.recordPathOf(*item));
+        // Where the run's moves took the entry, as they took its record; a
+        // move the run never made left both where discovery saw them, and a
+        // move made here before the run has the entry at the item's path.
+        const QString recorded = propagator.recordPathOf(*item);
+        const QString moved = propagator.localPath() + recorded;
+        const QString path = FileSystem::fileExists(moved) ? moved : propagator.localPath() + item->_file;
+        if (!FileSystem::isUnchangedSinceDiscovery(path, item->seenLocalEntry(), propagator.syncOptions()._vfs.data())) {
+            qCInfo(lcPropagateLocalRemove) << "changed since discovery, before its removal:" << path;
+            markForTheNextRun(*propagator._journalDb, recorded);
+            marked = true;
         }
+    }
+    if (marked) {
+        propagator._journalDb->commit(QStringLiteral("Local remove: kept what changed before the removal"));
     }
 }
 

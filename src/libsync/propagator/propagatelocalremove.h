@@ -37,13 +37,6 @@ class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 public:
     using PropagateItemJob::PropagateItemJob;
 
-    // What discovery saw of the item's own entry.
-    static FileSystem::SeenEntry seenEntryOf(const SyncFileItem &item);
-
-    // Whether the entry at `path` is still what discovery saw of it; a
-    // dehydrated placeholder untouched since is, whatever its size.
-    static bool isAsSeen(const QString &path, const FileSystem::SeenEntry &seen, Vfs *vfs);
-
     // Marks the journal's record at the relative path so the next run sees
     // the entry as changed (a file) or new with all in it (a folder).
     static void markForTheNextRun(SyncJournalDb &journal, const QString &relative);

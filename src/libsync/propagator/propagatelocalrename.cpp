@@ -99,6 +99,12 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << (FileSystem::fileExists(existingFile) ? "existing file exists" : "existing file is missing")
                                     << existingFile << previousNameInDb;
 
+    // The rename gives the file a new change time. A file still as its
+    // record says takes that one along; one changed since keeps the record's,
+    // and the next run looks into it.
+    const bool asRecorded = !_item->isDirectory() && !fileAlreadyMoved
+        && FileSystem::isUnchangedSinceDiscovery(existingFile, _item->seenLocalEntry(), vfs.data());
+
     if (_item->_file != _item->_renameTarget) {
         propagator()->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
@@ -182,6 +188,9 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
+        }
+        if (asRecorded) {
+            newItem.noteLocalIdentity(targetFile);
         }
         if (!updateMetadataOrFinish(newItem)) {
             return;

@@ -408,7 +408,7 @@ void BulkPropagatorJob::slotPutFinished()
                 continue;
             }
             failedWithTheRequest.insert(singleFile._item.data());
-            if (!FileSystem::verifyFileUnchanged(singleFile._localPath, singleFile._item->_size, singleFile._item->_modtime)) {
+            if (!FileSystem::isUnchangedSinceDiscovery(singleFile._localPath, singleFile._item->seenLocalSizeAndTime(), nullptr)) {
                 // A file that changed while it was read can fail the request
                 // (one that shrank cannot fill its part): what the user needs
                 // to know is that the file changed, and it goes up next time.
@@ -474,7 +474,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &singleFile,
         }
         propagator()->_needsAnotherSync = true;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, item->_size, item->_modtime)) {
+    if (!FileSystem::isUnchangedSinceDiscovery(fullFilePath, item->seenLocalSizeAndTime(), nullptr)) {
         propagator()->_needsAnotherSync = true;
         if (!finished) {
             done(item, SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::General);

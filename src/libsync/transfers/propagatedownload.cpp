@@ -179,7 +179,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     if (_item->_type == ItemTypeVirtualFileDehydration) {
         const QString fsPath = propagator()->fullLocalPath(_item->_file);
         makeParentFolderModifiable(fsPath);
-        if (!Fs::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+        if (!Fs::isUnchangedSinceDiscovery(fsPath, _item->seenLocalFileToReplace(), vfs.data())) {
             propagator()->_needsAnotherSync = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
             return;
@@ -546,8 +546,12 @@ bool PropagateDownloadFile::createEmptyFileInPlace()
     // The file is new and its mode known: a file that is to stay writable and
     // is so needs no look at its permissions, and the record takes the inode
     // read above. A run of thousands of new files spares a look for each.
+    _item->_localChangeTime = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    _item->_localModtimeNanoseconds = 0;
     if (lockMakesReadOnly(false) || permissionsMakeReadOnly() || (info.st_mode & S_IWUSR) == 0) {
         applyLockAndPermissions(fn, false);
+        // The change of mode gave the file another change time.
+        _item->noteLocalIdentity(fn);
     }
     _createdWithPermissions = true;
     _createdInode = quint64(info.st_ino);

@@ -229,7 +229,7 @@ void PropagateDownloadFile::downloadFinished()
     if (previousFileExists && (vfs->mode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
         // Something may have written to the file while the download ran; that
         // edit is kept and the next run sees it.
-        if (!Fs::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+        if (!Fs::isUnchangedSinceDiscovery(fn, _item->seenLocalFileToReplace(), vfs.data())) {
             propagator()->_needsAnotherSync = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
             return;
@@ -261,6 +261,10 @@ void PropagateDownloadFile::downloadFinished()
     Platform::FileStatus placed;
     if (Platform::readFileStatus(QFile::encodeName(fn).constData(), &placed) == 0) {
         _item->_size = placed.size;
+        // The record takes the file as it is now; a later change differs.
+        _item->_localChangeTime = placed.changeTime;
+        _item->_localBirthTime = placed.birthTime;
+        _item->_localModtimeNanoseconds = placed.modificationNanoseconds;
         if (_item->destination() == _item->_file) {
             _createdInode = placed.inode;
         }

@@ -458,7 +458,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     // sent) fails the request before the server answers. That is no fault of
     // the connection: the file changed, and it goes up again next run.
     if (qobject_cast<PUTFileJob *>(job) && _item->_httpErrorCode == 0
-        && !FileSystem::verifyFileUnchanged(prop->fullLocalPath(_item->_file), _item->_size, _item->_modtime)) {
+        && !FileSystem::isUnchangedSinceDiscovery(prop->fullLocalPath(_item->_file), _item->seenLocalSizeAndTime(), nullptr)) {
         prop->_needsAnotherSync = true;
         abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;

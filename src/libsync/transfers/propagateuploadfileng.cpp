@@ -340,7 +340,7 @@ void PropagateUploadFileNG::slotPutFinished()
         }
         // Every byte was read before the file went; what the server holds is whole.
         owner->_needsAnotherSync = true;
-    } else if (!FileSystem::verifyFileUnchanged(owner->fullLocalPath(_item->_file), _item->_size, _item->_modtime)) {
+    } else if (!FileSystem::isUnchangedSinceDiscovery(owner->fullLocalPath(_item->_file), _item->seenLocalSizeAndTime(), nullptr)) {
         // The chunks on the server may mix bytes of two versions of the file;
         // joining them would store a file that never existed locally. The
         // next run uploads the file as it is then, in a new transfer.

@@ -248,7 +248,7 @@ void PropagateUploadFileV1::slotPutFinished()
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+    if (!FileSystem::isUnchangedSinceDiscovery(fullFilePath, _item->seenLocalSizeAndTime(), nullptr)) {
         prop->_needsAnotherSync = true;
         if (!_finished) {
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));

@@ -1,3 +1,5 @@
+#include "common/checksums.h"
+#include "common/computechecksum.h"
 #include "core/filesystem.h"
 #include "platform/filestatus.h"
 
@@ -142,39 +144,6 @@ private Q_SLOTS:
         QVERIFY(!FileSystem::fileEquals(path(QStringLiteral("a")), path(QStringLiteral("link"))));
     }
 
-    void fileChangedAndVerifyFileUnchanged_data()
-    {
-        QTest::addColumn<qint64>("previousSize");
-        QTest::addColumn<qint64>("previousMtime");
-        QTest::addColumn<bool>("fileExists");
-        QTest::addColumn<bool>("changed");
-        QTest::addColumn<bool>("verifiedUnchanged");
-        // The file holds 7 bytes with the time 1500000000.
-        QTest::newRow("same size and time is unchanged") << qint64(7) << qint64(1500000000) << true << false << true;
-        QTest::newRow("another size is a change") << qint64(8) << qint64(1500000000) << true << true << false;
-        QTest::newRow("another time is a change") << qint64(7) << qint64(1500000001) << true << true << false;
-        QTest::newRow("a previous time of 0 compares sizes only") << qint64(7) << qint64(0) << true << true << true;
-        QTest::newRow("a file that is gone counts as unchanged") << qint64(7) << qint64(1500000000) << false << true << true;
-    }
-
-    void fileChangedAndVerifyFileUnchanged()
-    {
-        QFETCH(qint64, previousSize);
-        QFETCH(qint64, previousMtime);
-        QFETCH(bool, fileExists);
-        QFETCH(bool, changed);
-        QFETCH(bool, verifiedUnchanged);
-        const QString file = path(QStringLiteral("file.txt"));
-        if (fileExists) {
-            QVERIFY(writeFile(file, "content"));
-            QVERIFY(FileSystem::setModTime(file, 1500000000));
-        }
-        QCOMPARE(FileSystem::fileChanged(file, previousSize, previousMtime), changed);
-        Fixtures::LogCapture log;
-        QCOMPARE(FileSystem::verifyFileUnchanged(file, previousSize, previousMtime), verifiedUnchanged);
-        QCOMPARE(log.matching(QStringLiteral("has changed:")).size(), verifiedUnchanged ? 0 : 1);
-    }
-
     // A removal compares the entry, right before it goes, with what
     // discovery read of it. Every difference keeps it: the ways of changing
     // a file that keep its size and whole-second time as well.
@@ -205,6 +174,13 @@ private Q_SLOTS:
             << QStringLiteral("folder again, same number") << ext4 << false;
         QTest::newRow("a folder's new inode alone is no change on FAT") << QStringLiteral("folder inode") << QStringLiteral("FAT32") << true;
         QTest::newRow("a folder with a new file in it is the same folder") << QStringLiteral("folder new file") << ext4 << true;
+        QTest::newRow("another inode alone is no change on FUSE") << QStringLiteral("inode") << QStringLiteral("fuse") << true;
+        QTest::newRow("a new time of last access alone is no change") << QStringLiteral("touch -a") << ext4 << true;
+        QTest::newRow("a new time of last access over an edit with its time put back changed")
+            << QStringLiteral("edit, touch -a") << ext4 << false;
+        QTest::newRow("a change of mode changed") << QStringLiteral("chmod") << ext4 << false;
+        QTest::newRow("a record without a time compares sizes only") << QStringLiteral("record without a time") << ext4 << true;
+        QTest::newRow("a file that is gone counts as unchanged") << QStringLiteral("gone") << ext4 << true;
     }
 
     void isUnchangedSinceDiscovery()
@@ -234,9 +210,33 @@ private Q_SLOTS:
         seen.changeTime = read.changeTime;
         seen.birthTime = read.birthTime;
         seen.inode = read.inode;
+        if (!folder) {
+            seen.checksumHeader = makeChecksumHeader("SHA1", ComputeChecksum::computeNowOnFile(entry, "SHA1"));
+        }
         waitForTheClockToPass(read.changeTime);
 
-        if (change == QLatin1String("edit") || change == QLatin1String("inode edit")) {
+        if (change == QLatin1String("touch -a") || change == QLatin1String("edit, touch -a")) {
+            if (change.startsWith(QLatin1String("edit"))) {
+                QFile file(entry);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QCOMPARE(file.write("bb"), qint64(2));
+                file.close();
+                QVERIFY(setTimes(entry, seenTime));
+            }
+            // As `touch -a` does: the access time set to the present, the
+            // modification time left alone.
+            const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        } else if (change == QLatin1String("chmod")) {
+            QVERIFY(setMode(entry, 0600));
+        } else if (change == QLatin1String("record without a time")) {
+            seen.modtime = 0;
+            seen.modtimeNanoseconds = 0;
+            seen.changeTime = 0;
+            QVERIFY(setTimes(entry, {seenTime.tv_sec + 5, 0}));
+        } else if (change == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(entry));
+        } else if (change == QLatin1String("edit") || change == QLatin1String("inode edit")) {
             QFile file(entry);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QCOMPARE(file.write("bb"), qint64(2));
@@ -283,7 +283,79 @@ private Q_SLOTS:
         } else if (change == QLatin1String("unknown inode")) {
             seen.inode = 0;
         }
-        QCOMPARE(FileSystem::isUnchangedSinceDiscovery(entry, seen), unchanged);
+        QCOMPARE(FileSystem::isUnchangedSinceDiscovery(entry, seen, nullptr), unchanged);
+    }
+
+    // Discovery judges a file against its record by the same rule, and where
+    // only figures that tell a change moved on, by its content: a chmod is no
+    // reason to upload, an edit that kept size and time is.
+    void compareWithTheRecord_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("withChecksum");
+        QTest::addColumn<int>("expected");
+        const int none = int(FileSystem::LocalChange::None);
+        const int metadata = int(FileSystem::LocalChange::MetadataOnly);
+        const int content = int(FileSystem::LocalChange::Content);
+        QTest::newRow("an untouched file is unchanged") << QString() << true << none;
+        QTest::newRow("a change of mode changes only metadata") << QStringLiteral("chmod") << true << metadata;
+        QTest::newRow("an edit with the time put back is a change") << QStringLiteral("edit") << true << content;
+        QTest::newRow("an edit of the same size in the same second is a change") << QStringLiteral("same second") << true << content;
+        QTest::newRow("a change of mode of a file recorded without a checksum counts as a change")
+            << QStringLiteral("chmod") << false << content;
+        QTest::newRow("a record of an older journal is completed") << QStringLiteral("older record") << true << metadata;
+        QTest::newRow("a record of an older journal knows whole seconds only")
+            << QStringLiteral("older record, same second") << true << metadata;
+        QTest::newRow("a record of an older journal tells another second") << QStringLiteral("older record, other second") << true
+                                                                           << content;
+    }
+
+    void compareWithTheRecord()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, withChecksum);
+        QFETCH(int, expected);
+        const QString entry = path(QStringLiteral("file.txt"));
+        const timespec seenTime{1700000000, 0};
+        QVERIFY(writeFile(entry, "aa"));
+        QVERIFY(setTimes(entry, seenTime));
+        Platform::FileStatus read;
+        QCOMPARE(Platform::readFileStatus(QFile::encodeName(entry).constData(), &read), 0);
+        SyncJournalFileRecord record;
+        record._path = "file.txt";
+        record._type = ItemTypeFile;
+        record._fileSize = read.size;
+        record._modtime = read.modificationTime;
+        record._modtimeNanoseconds = read.modificationNanoseconds;
+        record._changeTime = read.changeTime;
+        record._inode = read.inode;
+        if (withChecksum) {
+            record._checksumHeader = makeChecksumHeader("SHA1", ComputeChecksum::computeNowOnFile(entry, "SHA1"));
+        }
+        if (change.startsWith(QLatin1String("older record"))) {
+            record._modtimeNanoseconds = 0;
+            record._changeTime = 0;
+        }
+        waitForTheClockToPass(read.changeTime);
+        if (change == QLatin1String("chmod")) {
+            QVERIFY(setMode(entry, 0600));
+        } else if (change == QLatin1String("edit")) {
+            QFile file(entry);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("bb"), qint64(2));
+            file.close();
+            QVERIFY(setTimes(entry, seenTime));
+        } else if (change.endsWith(QLatin1String("same second"))) {
+            QVERIFY(writeFile(entry, "bb"));
+            QVERIFY(setTimes(entry, {seenTime.tv_sec, 500000000}));
+        } else if (change.endsWith(QLatin1String("other second"))) {
+            QVERIFY(writeFile(entry, "bb"));
+            QVERIFY(setTimes(entry, {seenTime.tv_sec + 1, 0}));
+        }
+        Platform::FileStatus now;
+        QCOMPARE(Platform::readFileStatus(QFile::encodeName(entry).constData(), &now), 0);
+        const auto result = FileSystem::compareWithSeen(entry, now, FileSystem::seenEntryOfRecord(record), FileSystem::ContentLook::Checksum);
+        QCOMPARE(int(result), expected);
     }
 
     void setModTimeOnAReadOnlyFileKeepsItReadOnly()

@@ -188,6 +188,8 @@ public:
             rec._path = path.toUtf8();
             rec._inode = st.inode;
             rec._modtime = n->isDirectory ? st.modtime : n->mtime;
+            rec._modtimeNanoseconds = st.modtimeNanoseconds;
+            rec._changeTime = st.changeTime;
             rec._type = n->isDirectory ? ItemTypeDirectory : ItemTypeFile;
             rec._etag = n->etag;
             rec._fileId = _server->state().longFileId(n->fileId).toUtf8();

@@ -1030,18 +1030,23 @@ private Q_SLOTS:
 
     // A second name for a synced file (a hard link) leaves the first in
     // place: it is a new file, not a move.
+    // A second name of a file is a new file, no move. The file's own record
+    // is written again: the new link gave it another change time, and its
+    // content is still the one synced.
     void aSecondNameOfAFileIsNoMove()
     {
         Folder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("B/ B/c.txt=cc"));
+        QVERIFY(folder.journal->updateFileRecordChecksum(
+            QStringLiteral("B/c.txt"), QCryptographicHash::hash("cc", QCryptographicHash::Sha1).toHex(), "SHA1"));
         QCOMPARE(::link(QFile::encodeName(folder.localRoot + QStringLiteral("B/c.txt")).constData(),
                      QFile::encodeName(folder.localRoot + QStringLiteral("B/linked.txt")).constData()),
             0);
 
         const Run run = folder.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
-        QCOMPARE(run.changes(), QStringList{QStringLiteral("B/linked.txt NEW Up")});
+        QCOMPARE(run.changes(), (QStringList{QStringLiteral("B/c.txt UPDATE_METADATA Down"), QStringLiteral("B/linked.txt NEW Up")}));
     }
 
     void serverChangeDeepDownListsOnlyItsPath()

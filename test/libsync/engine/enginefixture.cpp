@@ -21,15 +21,16 @@ void SyncFolder::lockRemote(const QString &path, qint64 timeout)
 }
 
 void SyncFolder::startRunInProcess(QProcess &child, const QString &program, const QString &certificate, const QString &configDir,
-    const QString &output)
+    const QString &output, const QStringList &extraArguments)
 {
     journal->close();
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setStandardOutputFile(output, QIODevice::Truncate);
     child.start(program,
-        {QStringLiteral("--local"), localRoot, QStringLiteral("--journal"), journalPath(), QStringLiteral("--url"), url().toString(),
-            QStringLiteral("--user"), user(), QStringLiteral("--password"), QStringLiteral("secret"), QStringLiteral("--certificate"),
-            certificate, QStringLiteral("--config"), configDir});
+        QStringList{QStringLiteral("--local"), localRoot, QStringLiteral("--journal"), journalPath(), QStringLiteral("--url"),
+            url().toString(), QStringLiteral("--user"), user(), QStringLiteral("--password"), QStringLiteral("secret"),
+            QStringLiteral("--certificate"), certificate, QStringLiteral("--config"), configDir}
+            + extraArguments);
 }
 
 void prepareEngineTests(const QTemporaryDir &configDir)

@@ -137,7 +137,7 @@ public:
     // here. The server answers from this process, so its event loop must run
     // while the child waits.
     void startRunInProcess(QProcess &child, const QString &program, const QString &certificate, const QString &configDir,
-        const QString &output);
+        const QString &output, const QStringList &extraArguments = {});
 
     std::unique_ptr<SyncEngine> engine;
 

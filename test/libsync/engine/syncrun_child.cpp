@@ -5,6 +5,18 @@
 //   syncrun_child --local <folder/> --journal <file> --url <server URL>
 //                 --user <id> --password <password> --certificate <PEM file>
 //                 --config <folder> [--exclude-list <file>]
+//                 [--exit-at-log <text>] [--rewrite-going <tag>]
+//
+// With --rewrite-going, once discovery has decided, the first file the run is
+// to remove here (itself or inside a folder it removes) is written again in
+// place with lines of the tag, its size and its time to the nanosecond kept,
+// as a user might in the window before the removal; the line "rewrote
+// <path>" says which.
+//
+// With --exit-at-log the process ends at once (exit code 9, nothing flushed,
+// no destructor run, as a kill would leave it) when a log line containing the
+// text is written: a run cut off at that very instant, which a kill sent from
+// outside can never hit.
 //
 // It asks the server for its capabilities first, as the program does before
 // the first run of a folder. Each completed item is printed on standard
@@ -23,6 +35,8 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
 #include <QtCore/QFile>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaEnum>
@@ -34,9 +48,50 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace FHX;
 
 namespace {
+
+QByteArray exitAtLog;
+QtMessageHandler previousHandler = nullptr;
+
+void exitAtLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    previousHandler(type, context, message);
+    if (!exitAtLog.isEmpty() && message.toUtf8().contains(exitAtLog)) {
+        std::fprintf(stderr, "syncrun_child: cut off at the log line\n");
+        std::fflush(stderr);
+        ::_exit(9);
+    }
+}
+
+// Lines of the tag in place of the file's content, as long as it was, and
+// its times put back to the nanosecond. False where the file is too short
+// for one line or cannot be written.
+bool rewriteKeepingSizeAndTime(const QString &path, const QByteArray &tag)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    if (::lstat(native.constData(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < tag.size() + 1) {
+        return false;
+    }
+    QByteArray content;
+    while (content.size() < before.st_size) {
+        content += tag + '\n';
+    }
+    content.truncate(before.st_size);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.write(content) != content.size()) {
+        return false;
+    }
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 void say(const QString &line)
 {
@@ -64,6 +119,15 @@ public:
 
 int main(int argc, char **argv)
 {
+    // The line to end at is written whatever the logging rules of the
+    // environment say: a later rule wins.
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--exit-at-log") == 0) {
+            QByteArray rules = qgetenv("QT_LOGGING_RULES");
+            rules += rules.isEmpty() ? "" : ";";
+            qputenv("QT_LOGGING_RULES", rules + "stratovel.sync.propagator.localremove.info=true");
+        }
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("syncrun_child"));
 
@@ -77,8 +141,17 @@ int main(int argc, char **argv)
         QStringLiteral("file"));
     const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Configuration folder."), QStringLiteral("folder"));
     const QCommandLineOption excludeOption(QStringLiteral("exclude-list"), QStringLiteral("System exclude list."), QStringLiteral("file"));
-    parser.addOptions({localOption, journalOption, urlOption, userOption, passwordOption, certificateOption, configOption, excludeOption});
+    const QCommandLineOption exitAtLogOption(QStringLiteral("exit-at-log"), QStringLiteral("End at once at a log line with this text."),
+        QStringLiteral("text"));
+    const QCommandLineOption rewriteGoingOption(QStringLiteral("rewrite-going"),
+        QStringLiteral("Write a file about to be removed again, keeping size and time."), QStringLiteral("tag"));
+    parser.addOptions({localOption, journalOption, urlOption, userOption, passwordOption, certificateOption, configOption, excludeOption,
+        exitAtLogOption, rewriteGoingOption});
     parser.process(app);
+    exitAtLog = parser.value(exitAtLogOption).toUtf8();
+    if (!exitAtLog.isEmpty()) {
+        previousHandler = qInstallMessageHandler(exitAtLogLine);
+    }
 
     const QString localPath = parser.value(localOption);
     if (!localPath.endsWith(QLatin1Char('/')) || parser.value(journalOption).isEmpty() || parser.value(urlOption).isEmpty()
@@ -117,6 +190,25 @@ int main(int argc, char **argv)
         engine.excludedFiles().reloadExcludeFiles();
     }
 
+    if (parser.isSet(rewriteGoingOption)) {
+        const QByteArray tag = parser.value(rewriteGoingOption).toUtf8();
+        QObject::connect(&engine, &SyncEngine::aboutToPropagate, &app, [localPath, tag](SyncFileItemVector &items) {
+            for (const auto &item : items) {
+                if (item->_instruction != REZIR_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+                    continue;
+                }
+                QString path = localPath + item->_file;
+                if (QFileInfo(path).isDir()) {
+                    QDirIterator files(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                    path = files.hasNext() ? files.next() : QString();
+                }
+                if (!path.isEmpty() && rewriteKeepingSizeAndTime(path, tag)) {
+                    say(QStringLiteral("rewrote ") + path.mid(localPath.size()));
+                    return;
+                }
+            }
+        });
+    }
     QObject::connect(&engine, &SyncEngine::itemCompleted, &app, [](const SyncFileItemPtr &item) {
         say(QStringLiteral("item %1 %2 %3")
                 .arg(instructionName(item->_instruction),

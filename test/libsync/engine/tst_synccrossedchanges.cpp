@@ -9,8 +9,10 @@
 #include "common/filesystembase.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
+#include "config/configfile.h"
 #include "engine/localdiscoverytracker.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtTest/QtTest>
 
 #include <fcntl.h>
@@ -85,10 +87,10 @@ bool killedWhen(SyncFolder &folder, const std::function<bool()> &cut)
 // Writes "bb" into the synced file at `path` (two bytes, as every file of
 // the tests' trees) in one of the ways that keep its size and its time in
 // whole seconds, which alone tell nothing of it.
-bool writeKeepingSizeAndTime(const QString &root, const QString &how, const QString &path)
+bool writeKeepingSizeAndTime(const QString &root, const QString &how, const QString &path, qint64 seconds = DiscoveryFixture::baseTime)
 {
     const QString file = root + path;
-    const timespec time{DiscoveryFixture::baseTime, 0};
+    const timespec time{seconds, 0};
     const auto setTimes = [](const QString &target, const timespec &modification) {
         const timespec times[2] = {modification, modification};
         return ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
@@ -115,6 +117,35 @@ bool writeKeepingSizeAndTime(const QString &root, const QString &how, const QStr
     }
     // Written within the second discovery read it in.
     return write(file, QIODevice::ReadWrite) && setTimes(file, {time.tv_sec, 500000000});
+}
+
+// Turns the journal's records into those of an older journal, which knew
+// whole seconds only: no fraction of a second, no change time.
+bool makeRecordsOlder(SyncFolder &folder)
+{
+    QList<SyncJournalFileRecord> records;
+    if (!folder.journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) { records.append(record); })) {
+        return false;
+    }
+    for (SyncJournalFileRecord &record : records) {
+        record._modtimeNanoseconds = 0;
+        record._changeTime = 0;
+        if (!folder.journal->setFileRecord(record)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Changes of the file's metadata alone: "touch -a" sets its time of last
+// access to the present, "chmod" its mode.
+bool touchMetadata(const QString &file, const QString &how)
+{
+    if (how == QLatin1String("touch -a")) {
+        const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return ::chmod(QFile::encodeName(file).constData(), 0640) == 0;
 }
 
 } // namespace
@@ -244,6 +275,8 @@ private Q_SLOTS:
         QTest::newRow("an edit of a file deleted on the server is uploaded")
             << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=mine") << QStringLiteral("A/a.txt")
             << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=mine X/ X/x.txt=xx");
+        QTest::newRow("a file put in the place of a folder deleted on the server is uploaded")
+            << QStringLiteral("-A") << QStringLiteral("-A A=mine") << QStringLiteral("A") << QStringLiteral("A=mine X/ X/x.txt=xx");
         QTest::newRow("an edit of the same size of a file deleted on the server is uploaded")
             << QStringLiteral("-A/a.txt") << QStringLiteral("A/a.txt=ab") << QStringLiteral("A/a.txt")
             << QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=ab X/ X/x.txt=xx");
@@ -342,12 +375,24 @@ private Q_SLOTS:
 
     // The run ends before its removal comes (the server goes into
     // maintenance on the way): what the user wrote since discovery must not
-    // pass for what discovery saw in the next run, which would remove it.
+    // pass for what discovery saw in the next run, which would remove it;
+    // also where the journal's records know whole seconds only.
+    void aReplacementBeforeARemovalThatNeverCameStays_data()
+    {
+        QTest::addColumn<bool>("olderJournal");
+        QTest::newRow("records of this journal") << false;
+        QTest::newRow("records of an older journal") << true;
+    }
+
     void aReplacementBeforeARemovalThatNeverCameStays()
     {
+        QFETCH(bool, olderJournal);
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        if (olderJournal) {
+            QVERIFY(makeRecordsOlder(folder));
+        }
         folder.changeRemote(QStringLiteral("-A X/x.txt=new"), DiscoveryFixture::baseTime + 20);
 
         bool written = false;
@@ -366,6 +411,341 @@ private Q_SLOTS:
         checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=new"));
     }
 
+    // A file the server wrote and the last run downloaded, changed here in a
+    // way that keeps its size and whole-second time: within the second of
+    // the downloaded version, or with its time put back (as copies and
+    // archives that keep times do). Discovery looks at its content and
+    // uploads it; a change of mode alone uploads nothing.
+    void anEditKeepingSizeAndTimeAfterADownloadGoesUp_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("olderJournal");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("uploaded");
+        const QString edited = QStringLiteral("A/ A/f.txt=bb X/ X/x.txt=xx");
+        for (const char *how : {"written in the same second", "edited in place", "renamed over", "written again"}) {
+            QTest::addRow("a file %s after its download is uploaded", how) << QString::fromLatin1(how) << false << edited << true;
+        }
+        QTest::newRow("a file edited in place after a run completed the records of an older journal is uploaded")
+            << QStringLiteral("edited in place") << true << edited << true;
+        QTest::newRow("a file whose mode changed after its download is not uploaded")
+            << QStringLiteral("chmod") << false << QStringLiteral("A/ A/f.txt=sv X/ X/x.txt=xx") << false;
+        QTest::newRow("a file read with its time of access set after its download is not uploaded")
+            << QStringLiteral("touch -a") << false << QStringLiteral("A/ A/f.txt=sv X/ X/x.txt=xx") << false;
+    }
+
+    void anEditKeepingSizeAndTimeAfterADownloadGoesUp()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, olderJournal);
+        QFETCH(QString, expected);
+        QFETCH(bool, uploaded);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/f.txt=aa X/ X/x.txt=xx"));
+        const qint64 serverTime = DiscoveryFixture::baseTime + 20;
+        folder.changeRemote(QStringLiteral("A/f.txt=sv"), serverTime);
+        QVERIFY(folder.sync().success);
+        QVERIFY(folder.localTree().contains(QStringLiteral("A/f.txt=sv")));
+        if (olderJournal) {
+            // Records as a journal of an earlier version left them: whole
+            // seconds only. A run completes them, uploading nothing.
+            QVERIFY(makeRecordsOlder(folder));
+            const auto completing = folder.sync();
+            QVERIFY(completing.success);
+            QCOMPARE(completing.filesActedOn(), QString());
+        }
+        const QByteArray etag = folder.remote().find(QStringLiteral("A/f.txt"))->etag;
+
+        if (how == QLatin1String("chmod") || how == QLatin1String("touch -a")) {
+            QVERIFY(touchMetadata(folder.localRoot + QStringLiteral("A/f.txt"), how));
+        } else {
+            QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/f.txt"), serverTime));
+        }
+        checkSettlesAs(folder, expected);
+        QCOMPARE(folder.remote().find(QStringLiteral("A/f.txt"))->etag != etag, uploaded);
+    }
+
+    // A server change meets a local one made after discovery that kept the
+    // file's size and time: the download leaves the edit, and the next run
+    // keeps it as a conflict copy beside the server's version. So too where
+    // the server made a folder of the file.
+    void anEditAfterDiscoveryOutlivesTheServersReplacement_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            const QString written = QString::fromLatin1(how);
+            QTest::addRow("a download over a file %s after discovery keeps the edit as a conflict copy", how)
+                << QStringLiteral("A/a.txt=sv") << written
+                << QStringLiteral("A/ A/a%20(conflicted%20copy).txt=bb A/a.txt=sv X/ X/x.txt=xx");
+            QTest::addRow("a server folder in the place of a file %s after discovery keeps the edit as a conflict copy", how)
+                << QStringLiteral("-A/a.txt A/a.txt/ A/a.txt/n.txt=nn") << written
+                << QStringLiteral("A/ A/a%20(conflicted%20copy).txt=bb A/a.txt/ A/a.txt/n.txt=nn X/ X/x.txt=xx");
+        }
+    }
+
+    void anEditAfterDiscoveryOutlivesTheServersReplacement()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { written = writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/a.txt")); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+        QVERIFY(folder.localTree().contains(QStringLiteral("A/a.txt=bb")));
+
+        // The trees agree within three runs; the conflict copy stays here.
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expected)));
+        QStringList serverSide = entries(expected);
+        serverSide.removeIf([](const QString &entry) { return entry.contains(QLatin1String("conflicted")); });
+        QCOMPARE(joined(folder.remoteTree()), joined(serverSide));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
+    // A removal that meets a change of metadata alone: a new time of last
+    // access is no change, the folder goes as the other device deleted it;
+    // a change of mode keeps today's careful answer, the file stays.
+    void metadataTouchedAfterDiscoveryInAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a file given a time of last access in a folder deleted on the server goes with it")
+            << QStringLiteral("touch -a") << QStringLiteral("X/ X/x.txt=xx");
+        QTest::newRow("a file given another mode in a folder deleted on the server stays")
+            << QStringLiteral("chmod") << QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx");
+    }
+
+    void metadataTouchedAfterDiscoveryInAFolderDeletedOnTheServer()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        // The checksum a server that keeps them lists, as the download left
+        // it in the record: what tells the content synced.
+        QVERIFY(folder.journal->updateFileRecordChecksum(
+            QStringLiteral("A/a.txt"), QCryptographicHash::hash("aa", QCryptographicHash::Sha1).toHex(), "SHA1"));
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+        bool touched = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { touched = touchMetadata(folder.localRoot + QStringLiteral("A/a.txt"), how); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(touched);
+        QVERIFY(first.ended);
+        checkSettlesAs(folder, expected);
+    }
+
+    // Where the journal's records are an older journal's (whole seconds,
+    // no change time), only the mark a removal leaves on what it kept tells
+    // the next run of an edit that kept size and time. Every entry the
+    // removal kept is marked, whichever the folder lists first.
+    void everyEntryARemovalKeptIsMarked_data()
+    {
+        QTest::addColumn<QStringList>("edited");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the entry listed first edited") << QStringList{QStringLiteral("first")}
+                                                       << QStringLiteral("A/ A/%1=bb X/ X/x.txt=xx");
+        QTest::newRow("the entry listed last edited") << QStringList{QStringLiteral("last")}
+                                                      << QStringLiteral("A/ A/%2=bb X/ X/x.txt=xx");
+        QTest::newRow("both entries edited") << QStringList{QStringLiteral("first"), QStringLiteral("last")}
+                                             << QStringLiteral("A/ A/%1=bb A/%2=bb X/ X/x.txt=xx");
+    }
+
+    void everyEntryARemovalKeptIsMarked()
+    {
+        QFETCH(QStringList, edited);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=ab X/ X/x.txt=xx"));
+        QVERIFY(makeRecordsOlder(folder));
+        QStringList listed;
+        QDirIterator it(folder.localRoot + QStringLiteral("A"), QDir::Files);
+        while (it.hasNext()) {
+            listed << it.next().mid(folder.localRoot.size() + 2);
+        }
+        QCOMPARE(listed.size(), 2);
+        folder.changeRemote(QStringLiteral("-A"), DiscoveryFixture::baseTime + 20);
+
+        bool written = true;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                for (const QString &which : edited) {
+                    const QString name = which == QLatin1String("first") ? listed.first() : listed.last();
+                    written &= writeKeepingSizeAndTime(folder.localRoot, QStringLiteral("edited in place"), QStringLiteral("A/") + name);
+                }
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+        checkSettlesAs(folder, QString(expected).replace(QStringLiteral("%1"), listed.first()).replace(QStringLiteral("%2"), listed.last()));
+    }
+
+    // A file moved on one side and edited on this one in a way that keeps
+    // its size and time: the move carries what the record knows of the
+    // file, never the edit's figures, so the edit goes up under the new name.
+    void aMoveCarriesAnEditThatKeptSizeAndTime_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("expected");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("a file the server moved, %s here, goes up under its new name", how)
+                << QString() << QStringLiteral("A/a.txt>A/b.txt") << QString::fromLatin1(how) << QStringLiteral("A/ A/b.txt=bb X/ X/x.txt=xx");
+        }
+        QTest::newRow("a file moved here and written in the same second goes up under its new name")
+            << QStringLiteral("A/a.txt>A/c.txt") << QString() << QStringLiteral("written in the same second")
+            << QStringLiteral("A/ A/c.txt=bb X/ X/x.txt=xx");
+    }
+
+    void aMoveCarriesAnEditThatKeptSizeAndTime()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, edited);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+        const QString file = local.isEmpty() ? QStringLiteral("A/a.txt") : QStringLiteral("A/c.txt");
+        QVERIFY(writeKeepingSizeAndTime(folder.localRoot, edited, file));
+
+        // The first run may meet the edited file under its old name while
+        // the server's move takes it to the new one; the next uploads it.
+        for (int run = 0; run < 3; ++run) {
+            QVERIFY(folder.sync().ended);
+        }
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(expected)));
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOn(), QString());
+    }
+
+    // A folder left out of the sync goes from here with what nobody
+    // changed; an edit that kept its size and time is no less an edit, and
+    // stays, as the removal of a folder deleted on the server keeps it.
+    void aFolderLeftOutOfTheSyncKeepsAnEditThatKeptSizeAndTime_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("an untouched file goes with the folder") << QString() << QStringLiteral("X/ X/x.txt=xx");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("a file %s stays with its folder", how) << QString::fromLatin1(how) << QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=xx");
+        }
+    }
+
+    void aFolderLeftOutOfTheSyncKeepsAnEditThatKeptSizeAndTime()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        if (!how.isEmpty()) {
+            QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/a.txt")));
+        }
+        folder.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("A/")});
+        folder.journal->commit(QStringLiteral("test"));
+
+        syncUntilSettled(folder);
+        QCOMPARE(joined(folder.localTree()), joined(entries(expected)));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        QCOMPARE(joined(desktopTrash()), QString());
+    }
+
+    // A check keeps an edit made after discovery in a folder the server
+    // deleted, and the run dies at that very instant: at the check's log
+    // line, before the journal knows of it, or right after the mark. Whatever
+    // the instant, the next runs keep the edit and upload it.
+    void whatACheckKeptSurvivesAKill_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("cutAt");
+        QTest::addColumn<bool>("olderJournal");
+        const QString check = QStringLiteral("kept, new or changed since discovery:");
+        const QString marked = QStringLiteral("marked for the next run, changed since discovery:");
+        QTest::newRow("an edit in place with its time put back, killed at the check before the mark")
+            << QStringLiteral("edited in place") << check << false;
+        QTest::newRow("an edit in place with its time put back, killed right after the mark")
+            << QStringLiteral("edited in place") << marked << false;
+        QTest::newRow("a file removed and written again with its size and time, killed at the check before the mark")
+            << QStringLiteral("written again") << check << false;
+        // Records that know whole seconds only: the mark alone tells the
+        // next run, and it is in the journal when the run dies.
+        QTest::newRow("an edit in place with its time put back over an older journal's record, killed right after the mark")
+            << QStringLiteral("edited in place") << marked << true;
+    }
+
+    void whatACheckKeptSurvivesAKill()
+    {
+#ifdef SYNCRUN_CHILD_PATH
+        QFETCH(QString, how);
+        QFETCH(QString, cutAt);
+        QFETCH(bool, olderJournal);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("B/ B/b.txt=ab X/ X/x.txt=xx Z/ Z/a.txt=aa"));
+        if (olderJournal) {
+            QVERIFY(makeRecordsOlder(folder));
+        }
+        folder.changeLocal(QStringLiteral("B>C"), DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(QStringLiteral("-Z"), DiscoveryFixture::baseTime + 20);
+        // The folder's move goes first and holds the rest of the run back:
+        // the window between discovery and the removal, where the user writes.
+        const int held = folder.server().addFault(Fault::on("MOVE", QStringLiteral("*/B")).heldBack().once());
+
+        QTemporaryDir work;
+        QFile certificate(work.filePath(QStringLiteral("server.pem")));
+        QVERIFY(certificate.open(QIODevice::WriteOnly) && certificate.write(folder.server().certificate().toPem()) > 0);
+        certificate.close();
+        QProcess child;
+        folder.startRunInProcess(child, QStringLiteral(SYNCRUN_CHILD_PATH), certificate.fileName(), ConfigFile().configPath(),
+            work.filePath(QStringLiteral("child.log")), {QStringLiteral("--exit-at-log"), cutAt});
+        QVERIFY(QTest::qWaitFor([&] { return folder.server().state().faults().hits(held) > 0; }, 60000));
+        QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("Z/a.txt")));
+        folder.server().state().releaseHeldAnswers();
+        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 60000));
+        QFile log(work.filePath(QStringLiteral("child.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray output = log.readAll();
+        QVERIFY2(child.exitCode() == 9 && output.contains("cut off at the log line"), output.constData());
+
+        checkSettlesAs(folder, QStringLiteral("C/ C/b.txt=ab X/ X/x.txt=xx Z/ Z/a.txt=bb"));
+#else
+        QSKIP("no process to run a sync in");
+#endif
+    }
+
     // Where the file system makes inode numbers up each time an entry is
     // loaded, a new number alone is no new file: the removal goes as if it
     // were the same, whether the number changed after discovery or since
@@ -381,6 +761,7 @@ private Q_SLOTS:
             QTest::addRow("FAT: a file whose inode changed %s goes with its folder", when) << QStringLiteral("FAT32") << sinceTheRecord << true;
             QTest::addRow("exFAT: a file whose inode changed %s goes with its folder", when)
                 << QStringLiteral("exFAT") << sinceTheRecord << true;
+            QTest::addRow("FUSE: a file whose inode changed %s goes with its folder", when) << QStringLiteral("fuse") << sinceTheRecord << true;
             QTest::addRow("ext4: a file whose inode changed %s stays and is uploaded", when)
                 << QStringLiteral("ext4") << sinceTheRecord << false;
         }

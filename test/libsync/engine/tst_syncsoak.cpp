@@ -246,6 +246,8 @@ struct Figures
     int rightsDropped = 0;
     int sameSizeAndTimeReplacements = 0;
     int serverWritesIntoDeletions = 0;
+    int editsAfterDownloads = 0;
+    int killedAtTheCheck = 0;
 };
 
 // One sync folder driven through random rounds.
@@ -298,6 +300,12 @@ public:
         const int writingRun = draw(4) == 0 ? draw(2) : -1;
         _writtenDuringRuns.clear();
         _replacedDuringRuns.clear();
+        // Last of the changes: an edit of a file the last round downloaded
+        // that keeps its size and time.
+        if (draw(3) == 0) {
+            editAfterDownload();
+        }
+        _downloaded.clear();
 
         // What each side holds when the syncs start: its newest versions.
         QSet<QByteArray> copiesBefore;
@@ -322,6 +330,14 @@ public:
         _figures.faults += faults;
         if (!_killDuringDownloadOf.isEmpty()) {
             const QString failure = killedRunDuringDownloadOf(std::exchange(_killDuringDownloadOf, QString()));
+            if (!failure.isEmpty()) {
+                return failure;
+            }
+        }
+        // A run cut off at the instant a last-moment check keeps what was
+        // written after discovery, before or after the journal's mark.
+        if (draw(4) == 0) {
+            const QString failure = killedRunAtTheCheck();
             if (!failure.isEmpty()) {
                 return failure;
             }
@@ -653,35 +669,70 @@ private:
             return;
         }
         const QString path = pick(candidates);
+        if (rewriteKeepingSizeAndTime(path, tree.value(path), draw(4))) {
+            ++_figures.sameSizeAndTimeReplacements;
+        }
+    }
+
+    // Gives the local file a new version of the same length (`old` is what
+    // it holds) whose size and whole-second time tell nothing: renamed over
+    // it, written anew or in place with the old time back to the
+    // nanosecond, or written in place within the same second. The new
+    // version is one written during a run.
+    bool rewriteKeepingSizeAndTime(const QString &path, const QByteArray &old, int road)
+    {
         const QString full = _folder.localRoot + path;
-        const QByteArray old = tree.value(path);
         struct stat before {};
         const QByteArray tag = QStringLiteral("r%1-L-%2").arg(_round).arg(++_writes).toUtf8();
         if (::lstat(QFile::encodeName(full).constData(), &before) != 0 || old.size() < tag.size() + 1) {
-            return;
+            return false;
         }
         const QByteArray content = makeContent(tag, old.size());
         _written.insert(tag, content.size());
-        const int road = draw(3);
-        const char *roads[] = {"renamed over", "written anew", "written in place"};
+        const char *roads[] = {"renamed over", "written anew", "written in place", "written in place in the same second"};
         _log << QStringLiteral("local replace %1 = %2, %3, same size and time").arg(path, QString::fromUtf8(tag), QLatin1String(roads[road]));
         const QString written = road == 0 ? _work.filePath(QStringLiteral("replacement")) : full;
         if (road == 1) {
             QFile::remove(full);
         }
         QFile file(written);
-        if (!file.open(road == 2 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
-            return;
+        if (!file.open(road >= 2 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+            return false;
         }
         file.close();
-        const timespec times[2] = {before.st_atim, before.st_mtim};
+        timespec times[2] = {before.st_atim, before.st_mtim};
+        if (road == 3) {
+            times[1].tv_nsec = times[1].tv_nsec < 500000000 ? times[1].tv_nsec + 500000000 : times[1].tv_nsec - 500000000;
+        }
         ::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, AT_SYMLINK_NOFOLLOW);
         if (road == 0 && ::rename(QFile::encodeName(written).constData(), QFile::encodeName(full).constData()) != 0) {
-            return;
+            return false;
         }
-        ++_figures.sameSizeAndTimeReplacements;
         _replacedDuringRuns += tagOf(old);
         _writtenDuringRuns += tag;
+        return true;
+    }
+
+    // A file the last round's runs downloaded is edited here keeping its
+    // size, within the second of the downloaded version or with its time
+    // put back: only what discovery sees besides size and whole seconds
+    // tells the edit.
+    void editAfterDownload()
+    {
+        const Tree tree = sideTree(true);
+        QStringList candidates;
+        for (const QString &path : std::as_const(_downloaded)) {
+            if (tree.contains(path) && !inConflictCopy(path)) {
+                candidates << path;
+            }
+        }
+        if (candidates.isEmpty()) {
+            return;
+        }
+        const QString path = pick(candidates);
+        if (rewriteKeepingSizeAndTime(path, tree.value(path), 2 + draw(2))) {
+            ++_figures.editsAfterDownloads;
+        }
     }
 
     // Another device edits a file in what the run is about to delete on the
@@ -1052,7 +1103,7 @@ private:
     // as planned; a run that ended by itself must have ended well or with
     // the faults' errors.
     // Starts a run in a process of its own; gives the file its output goes to.
-    QString startChildRun(QProcess &child)
+    QString startChildRun(QProcess &child, const QStringList &extraArguments = {})
     {
 #ifdef SYNCRUN_CHILD_PATH
         // The child's output goes to a file: kept when the run crashed or
@@ -1064,10 +1115,11 @@ private:
             ? _work.filePath(QStringLiteral("child.log"))
             : QDir(childLogs).filePath(QStringLiteral("child-%1.log").arg(_figures.runs + 1));
         _folder.startRunInProcess(
-            child, QStringLiteral(SYNCRUN_CHILD_PATH), _work.filePath(QStringLiteral("server.pem")), _configDir, output);
+            child, QStringLiteral(SYNCRUN_CHILD_PATH), _work.filePath(QStringLiteral("server.pem")), _configDir, output, extraArguments);
         return output;
 #else
         Q_UNUSED(child);
+        Q_UNUSED(extraArguments);
         return {};
 #endif
     }
@@ -1119,6 +1171,55 @@ private:
         return failure;
 #else
         Q_UNUSED(path);
+        return {};
+#endif
+    }
+
+    // A run in a process of its own that ends at the instant a check before
+    // a removal keeps a file: at the check's own line, or once the journal
+    // marked what it kept. Between discovery and propagation the child
+    // writes a file it is about to remove again, keeping its size and time;
+    // a run that removes nothing ends by itself.
+    QString killedRunAtTheCheck()
+    {
+#ifdef SYNCRUN_CHILD_PATH
+        const bool afterTheMark = draw(2) == 0;
+        const QString cutAt = afterTheMark ? QStringLiteral("marked for the next run, changed since discovery:")
+                                           : QStringLiteral("kept, new or changed since discovery:");
+        const QByteArray tag = QStringLiteral("r%1-L-%2").arg(_round).arg(++_writes).toUtf8();
+        const Tree before = sideTree(true);
+        QProcess child;
+        const QString output = startChildRun(child, {QStringLiteral("--exit-at-log"), cutAt, QStringLiteral("--rewrite-going"), QString::fromUtf8(tag)});
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 20000);
+        ++_figures.runs;
+        _log << QStringLiteral("child run to be cut off at: %1").arg(cutAt);
+        const QString failure = ended ? QString() : killChild(child, clock.elapsed());
+        QFile log(output);
+        if (log.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                if (line.startsWith("rewrote ")) {
+                    const QString path = QString::fromUtf8(line.mid(8));
+                    _log << QStringLiteral("local replace %1 = %2, written in place by the run, same size and time").arg(path, QString::fromUtf8(tag));
+                    _written.insert(tag, before.value(path).size());
+                    _replacedDuringRuns += tagOf(before.value(path));
+                    _writtenDuringRuns += tag;
+                    ++_figures.sameSizeAndTimeReplacements;
+                }
+            }
+        }
+        if (!failure.isEmpty()) {
+            return failure;
+        }
+        if (ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 9) {
+            ++_figures.killed;
+            ++_figures.killedAtTheCheck;
+            _log << QStringLiteral("child run cut off at the check after %1 ms").arg(clock.elapsed());
+            return {};
+        }
+        return ended ? checkChildEnded(child, output, clock.elapsed()) : QString();
+#else
         return {};
 #endif
     }
@@ -1177,6 +1278,10 @@ private:
         state.clearRequests();
         _log << QStringLiteral("%1: %2").arg(what, run.success ? QStringLiteral("success") : QStringLiteral("failure"));
         for (const auto &item : run.completed) {
+            if (item->_direction == SyncFileItem::Down && !item->isDirectory() && item->_status == SyncFileItem::Success
+                && (item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_SYNC)) {
+                _downloaded << item->destination();
+            }
             _log << QStringLiteral("  %1%2 instruction %3 direction %4 status %5 %6")
                         .arg(item->_file,
                             item->_renameTarget.isEmpty() || item->_renameTarget == item->_file ? QString() : QStringLiteral(" > ") + item->_renameTarget)
@@ -1540,6 +1645,8 @@ private:
     // A server file that took a folder's place this round: the first run
     // is killed during its download.
     QString _killDuringDownloadOf;
+    // What the runs of the last round downloaded here, by path.
+    QStringList _downloaded;
     // The second every local edit of a file gets on the road of conflicts
     // in one second (movesMeetingReplacements): the second conflict of the
     // file wants the conflict copy name of the first.
@@ -1572,8 +1679,9 @@ private:
             _seed, what, rounds, figures.crossed, figures.typeChanges, figures.changes, figures.writesDuringRuns, figures.rightsDropped,
             figures.faults, figures.runs, figures.killed, figures.conflictCopies, seconds, figures.rounds / seconds);
         qInfo("soak: seed %llu, %s %d rounds, %d same-size same-time replacements before a removal here, %d server writes into a "
-              "deletion there",
-            _seed, what, rounds, figures.sameSizeAndTimeReplacements, figures.serverWritesIntoDeletions);
+              "deletion there, %d same-size edits right after a download, %d runs cut off at a check",
+            _seed, what, rounds, figures.sameSizeAndTimeReplacements, figures.serverWritesIntoDeletions, figures.editsAfterDownloads,
+            figures.killedAtTheCheck);
     }
 
 private Q_SLOTS:

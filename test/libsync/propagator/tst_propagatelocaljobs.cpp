@@ -51,7 +51,7 @@ class TestPropagateLocalJobs : public QObject, public LocalJobsFixture
         while (it.hasNext()) {
             const QString path = it.next();
             const auto item = removalAsSeen(path.mid(_local.size()), it.fileInfo().isDir() ? ItemTypeDirectory : ItemTypeFile);
-            job.seenEntries.insert(path, PropagateLocalRemove::seenEntryOf(*item));
+            job.seenEntries.insert(path, item->seenLocalEntry());
         }
     }
 
@@ -97,6 +97,9 @@ private Q_SLOTS:
             << QStringLiteral("Could not create folder %1") << false;
         QTest::newRow("a file in the way of a type change is deleted")
             << QStringLiteral("file") << int(REZIR_INSTRUCTION_TYPE_CHANGE) << int(SyncFileItem::Success) << QString() << true;
+        QTest::newRow("a file edited with its time put back in the way of a type change stays")
+            << QStringLiteral("edited file") << int(REZIR_INSTRUCTION_TYPE_CHANGE) << int(SyncFileItem::SoftError)
+            << QStringLiteral("File has changed since discovery") << false;
         QTest::newRow("a file in the way of a conflict becomes a conflict copy")
             << QStringLiteral("file") << int(REZIR_INSTRUCTION_CONFLICT) << int(SyncFileItem::Conflict) << QString() << true;
         QTest::newRow("a link in the way is not taken for the folder")
@@ -113,7 +116,7 @@ private Q_SLOTS:
         QFETCH(bool, created);
         const QString folder = local(QStringLiteral("Docs"));
         const QString outside = _dir->filePath(QStringLiteral("outside"));
-        if (existing == QLatin1String("file")) {
+        if (existing.endsWith(QLatin1String("file"))) {
             QVERIFY(writeFile(folder, "blocking"));
             QVERIFY(FileSystem::setModTime(folder, baseTime));
         } else if (existing == QLatin1String("folder")) {
@@ -124,6 +127,18 @@ private Q_SLOTS:
         }
 
         auto item = makeItem(QStringLiteral("Docs"), ItemTypeDirectory, SyncInstructions(instruction));
+        if (existing.endsWith(QLatin1String("file"))) {
+            // What discovery saw of the file the server's folder replaces.
+            item->_previousSize = 8;
+            item->_previousModtime = baseTime;
+            QVERIFY(item->noteLocalIdentity(folder));
+        }
+        if (existing == QLatin1String("edited file")) {
+            // The change time moves on with the next tick of the clock.
+            QTest::qWait(20);
+            QVERIFY(writeFile(folder, "edited!!"));
+            QVERIFY(FileSystem::setModTime(folder, baseTime));
+        }
         auto job = makeJob<PropagateLocalMkdir>(item);
         job->setRemoveBlockingFile(instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
         int completions = 0;
@@ -411,7 +426,7 @@ private Q_SLOTS:
             placeholder->_size = 4096;
             auto job = makeJob<PropagateLocalRemove>(item);
             seeInside(*job, QStringLiteral("Gone"), readInside);
-            job->seenEntries.insert(local(extra), PropagateLocalRemove::seenEntryOf(*placeholder));
+            job->seenEntries.insert(local(extra), placeholder->seenLocalEntry());
             QCOMPARE(run(*job), SyncFileItem::Success);
         } else {
             auto job = makeJob<PropagateLocalRemove>(item);

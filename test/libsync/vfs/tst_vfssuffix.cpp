@@ -444,6 +444,28 @@ private Q_SLOTS:
         QCOMPARE(rawPin(*folder.journal, target), targetPinAfter);
     }
 
+    // An edit that keeps the file's size and time (written in place, its
+    // time put back) is no less an edit: the dehydration leaves it.
+    void dehydrationKeepsAnEditThatKeptSizeAndTime()
+    {
+        SuffixFolder folder;
+        QVERIFY(folder.isValid());
+        folder.start();
+        const QString file = folder.local(QStringLiteral("x.pdf"));
+        QVERIFY(writeFile(file, "hello"));
+        SyncFileItem seen = item(QStringLiteral("x.pdf"), 5, itemTime, QStringLiteral("x.pdf.tessarine"));
+        QVERIFY(seen.noteLocalIdentity(file));
+        // The change time moves on with the next tick of the clock.
+        QTest::qWait(20);
+        QVERIFY(writeFile(file, "hallo"));
+
+        const auto result = folder.vfs->dehydratePlaceholder(seen);
+
+        QCOMPARE(result ? QString() : result.error(), QStringLiteral("File has changed since discovery"));
+        QCOMPARE(describe(file), QStringLiteral("[hallo]@") + QString::number(itemTime));
+        QCOMPARE(describe(folder.local(QStringLiteral("x.pdf.tessarine"))), QStringLiteral("none"));
+    }
+
     void isDehydratedPlaceholder_data()
     {
         QTest::addColumn<QString>("path");

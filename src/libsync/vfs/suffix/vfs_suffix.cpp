@@ -138,8 +138,9 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     // A placeholder of 0 or 1 byte may be rewritten; anything larger is the
     // user's content unless it is exactly what the item describes.
     Platform::FileStatus existing;
-    if (Platform::readFileStatus(QFile::encodeName(path).constData(), &existing) == 0 && existing.size > 1
-        && !FileSystem::verifyFileUnchanged(path, item._size, item._modtime)) {
+    // A link there is refused by the write itself, which never follows one.
+    if (Platform::readFileStatus(QFile::encodeName(path).constData(), &existing) == 0 && existing.kind == Platform::FileKind::Regular
+        && existing.size > 1 && !FileSystem::isUnchangedSinceDiscovery(path, item.seenLocalEntry(), nullptr)) {
         return QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
     }
 
@@ -163,7 +164,7 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
     // edit made since then would be lost with the file, so it is refused and
     // the next run looks at the file again.
     const QString hydratedPath = params().localPath + item._file;
-    if (!FileSystem::verifyFileUnchanged(hydratedPath, item._size, item._modtime)) {
+    if (!FileSystem::isUnchangedSinceDiscovery(hydratedPath, item.seenLocalEntry(), this)) {
         return tr("File has changed since discovery");
     }
 
