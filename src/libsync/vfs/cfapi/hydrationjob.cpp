@@ -1,5 +1,7 @@
 #include "vfs/cfapi/hydrationjob.h"
 
+#include "account/account.h"
+#include "account/capabilities.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
@@ -139,6 +141,13 @@ void HydrationJob::handleNewConnection()
         // A short body must not become the file under the record's ETag.
         _job->setListedFile(_fileSize, _fileEtag);
     }
+    // The record of a file this client holds names its content, so that a
+    // later change of its metadata alone (a pin state, a mode) is told from
+    // an edit by the checksum, as for a file a sync run downloaded.
+    const QByteArray checksumType = _account->capabilities().preferredUploadChecksumType();
+    if (!checksumType.isEmpty()) {
+        _job->setStreamingChecksumType(checksumType);
+    }
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
     passPiecesOnAtOnce();
@@ -262,6 +271,9 @@ void HydrationJob::onGetFinished()
             _errorString = QStringLiteral("Server replied with status %1").arg(_statusCode);
         }
     }
+    if (delivered && !encrypted) {
+        _contentChecksumHeader = _job->streamingChecksumHeader();
+    }
     if (_errorString.isEmpty()) {
         qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath;
     } else {
@@ -349,6 +361,9 @@ void HydrationJob::finalize(VfsCfApi *vfs)
 
     record._type = _status == Success ? ItemTypeFile : ItemTypeVirtualFile;
     record._fileSize = FileSystem::getSize(localFile);
+    if (_status == Success && !_contentChecksumHeader.isEmpty()) {
+        record._checksumHeader = _contentChecksumHeader;
+    }
     const auto written = _journal->setFileRecord(record);
     if (!written) {
         qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << written.error();

@@ -122,6 +122,8 @@ private:
     int _errorCode = 0;
     int _statusCode = 0;
     QString _errorString;
+    // The checksum of what a plain download delivered, for the record.
+    QByteArray _contentChecksumHeader;
 };
 
 } // namespace FHX

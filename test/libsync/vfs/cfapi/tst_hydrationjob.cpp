@@ -4,6 +4,7 @@
 
 #include "vfs/cfapi/hydrationjob.h"
 
+#include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "platform/userruntimedir.h"
@@ -13,6 +14,7 @@
 #include "unprivileged.h"
 #include "tempfiles.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -368,6 +370,10 @@ private Q_SLOTS:
         QCOMPARE(int(after._type), type);
         QCOMPARE(after._fileSize, qint64(5));
         QCOMPARE(after._etag, QByteArray("etag-kept"));
+        // What came down is named by its checksum: a later change of the
+        // file's metadata alone is then no edit to upload.
+        const QByteArray delivered = makeChecksumHeader("SHA1", QCryptographicHash::hash(_content, QCryptographicHash::Sha1).toHex());
+        QCOMPARE(after._checksumHeader, status == 200 ? delivered : QByteArray());
     }
 };
 
