@@ -21,7 +21,7 @@ for bench in "$build"/bin/bench/bench_*; do
         # The tray host it activates the item through is on a session bus.
         dbus-run-session -- "$bench" "$@" || status=1
         ;;
-    bench_programstart | bench_programwindows)
+    bench_programstart | bench_programwindows | bench_traywindowsync)
         # The program keeps its app password in the credential store.
         dbus-run-session -- "$root/scripts/with-keyring.sh" "$bench" "$@" || status=1
         ;;

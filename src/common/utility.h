@@ -223,9 +223,10 @@ namespace Utility {
     REZIR_EXPORT bool registryWalkValues(const Platform::RegistryKey &hRootKey, const QString &subKey,
         const std::function<void(const QString &, bool *)> &callback);
 
-    // Starts the running executable when the user logs in (enable), or stops
-    // doing so. The display name is what a session manager shows for the entry.
-    REZIR_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch);
+    // Starts the running executable with `arguments` when the user logs in
+    // (enable), or stops doing so. The display name is what a session manager
+    // shows for the entry.
+    REZIR_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch, const QStringList &arguments = {});
     // Whether the user has such an entry of that name.
     REZIR_EXPORT bool hasLaunchOnStartup(const QString &appName);
     // Whether the machine starts the application for every user.

@@ -207,11 +207,11 @@ bool Utility::registryWalkValues(const RegistryKey &hRootKey, const QString &sub
     return result != code(RegistryStatus::NoMoreItems);
 }
 
-void Utility::setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch)
+void Utility::setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch, const QStringList &arguments)
 {
     // Failures are not reported: the settings page reads the state back.
     if (launch) {
-        Platform::writeAutostartEntry(appName, guiName, QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+        Platform::writeAutostartEntry(appName, guiName, QDir::toNativeSeparators(QCoreApplication::applicationFilePath()), arguments);
     } else {
         Platform::removeAutostartEntry(appName);
     }

@@ -107,24 +107,29 @@ QString userAutostartEntryFile(const QString &appName)
     return userAutostartFolder() + QLatin1Char('/') + appName + QStringLiteral(".desktop");
 }
 
-QString desktopEntryExecValue(const QString &executable)
+QString desktopEntryExecValue(const QString &executable, const QStringList &arguments)
 {
-    // Quoted as a whole, with the characters that stay special inside quotes
-    // escaped; then '%' (field codes) doubled; then the string-value escapes,
-    // which readers of desktop entries undo before unquoting.
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : executable) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
-            quoted += QLatin1Char('\\');
+    // Each word quoted as a whole, with the characters that stay special
+    // inside quotes escaped; then '%' (field codes) doubled; then the
+    // string-value escapes, which readers of desktop entries undo before
+    // unquoting.
+    QStringList words;
+    for (const QString &word : QStringList{executable} + arguments) {
+        QString quoted = QStringLiteral("\"");
+        for (const QChar c : word) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
+                quoted += QLatin1Char('\\');
+            }
+            quoted += c;
         }
-        quoted += c;
+        quoted += QLatin1Char('"');
+        quoted.replace(QLatin1Char('%'), QLatin1String("%%"));
+        words.append(quoted);
     }
-    quoted += QLatin1Char('"');
-    quoted.replace(QLatin1Char('%'), QLatin1String("%%"));
-    return escapeStringValue(quoted);
+    return escapeStringValue(words.join(QLatin1Char(' ')));
 }
 
-bool writeAutostartEntry(const QString &appName, const QString &displayName, const QString &executable)
+bool writeAutostartEntry(const QString &appName, const QString &displayName, const QString &executable, const QStringList &arguments)
 {
     const QString file = userAutostartEntryFile(appName);
     if (file.isEmpty() || !QDir().mkpath(userAutostartFolder())) {
@@ -135,7 +140,7 @@ bool writeAutostartEntry(const QString &appName, const QString &displayName, con
                                            "Type=Application\n"
                                            "Name=%1\n"
                                            "Exec=%2\n")
-                                .arg(escapeStringValue(name), desktopEntryExecValue(executable));
+                                .arg(escapeStringValue(name), desktopEntryExecValue(executable, arguments));
     // Written aside and renamed into place: a failed write leaves the earlier
     // entry as it was.
     QSaveFile entry(file);

@@ -21,13 +21,15 @@ REZIR_EXPORT QStringList systemAutostartFolders();
 // file name (empty, ".", "..", or containing '/').
 REZIR_EXPORT QString userAutostartEntryFile(const QString &appName);
 
-// The Exec= value that starts the executable without arguments, quoted and
+// The Exec= value that starts the executable with `arguments`, each quoted and
 // escaped as desktop entries require.
-REZIR_EXPORT QString desktopEntryExecValue(const QString &executable);
+REZIR_EXPORT QString desktopEntryExecValue(const QString &executable, const QStringList &arguments = {});
 
-// Writes (or replaces, in one step) the user's entry that starts `executable`,
-// shown as `displayName` (the application name when that is empty).
-REZIR_EXPORT bool writeAutostartEntry(const QString &appName, const QString &displayName, const QString &executable);
+// Writes (or replaces, in one step) the user's entry that starts `executable`
+// with `arguments`, shown as `displayName` (the application name when that is
+// empty).
+REZIR_EXPORT bool writeAutostartEntry(
+    const QString &appName, const QString &displayName, const QString &executable, const QStringList &arguments = {});
 // Removes the user's entry; true when none is left.
 REZIR_EXPORT bool removeAutostartEntry(const QString &appName);
 

@@ -103,21 +103,26 @@ private Q_SLOTS:
     void execValueIsQuoted_data()
     {
         QTest::addColumn<QString>("executable");
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("exec");
 
-        QTest::newRow("a plain path is quoted whole") << QStringLiteral("/usr/bin/tessarine") << QStringLiteral("\"/usr/bin/tessarine\"");
-        QTest::newRow("blanks stay inside the quotes") << QStringLiteral("/opt/My App/tessarine") << QStringLiteral("\"/opt/My App/tessarine\"");
-        QTest::newRow("a dollar sign is escaped twice") << QStringLiteral("/opt/a$b") << QStringLiteral("\"/opt/a\\\\$b\"");
-        QTest::newRow("a double quote is escaped twice") << QStringLiteral("/opt/a\"b") << QStringLiteral("\"/opt/a\\\\\"b\"");
-        QTest::newRow("a backslash is escaped twice over") << QStringLiteral("/opt/a\\b") << QStringLiteral("\"/opt/a\\\\\\\\b\"");
-        QTest::newRow("a percent sign is doubled") << QStringLiteral("/opt/50%/t") << QStringLiteral("\"/opt/50%%/t\"");
+        QTest::newRow("a plain path is quoted whole") << QStringLiteral("/usr/bin/tessarine") << QStringList() << QStringLiteral("\"/usr/bin/tessarine\"");
+        QTest::newRow("blanks stay inside the quotes") << QStringLiteral("/opt/My App/tessarine") << QStringList() << QStringLiteral("\"/opt/My App/tessarine\"");
+        QTest::newRow("a dollar sign is escaped twice") << QStringLiteral("/opt/a$b") << QStringList() << QStringLiteral("\"/opt/a\\\\$b\"");
+        QTest::newRow("a double quote is escaped twice") << QStringLiteral("/opt/a\"b") << QStringList() << QStringLiteral("\"/opt/a\\\\\"b\"");
+        QTest::newRow("a backslash is escaped twice over") << QStringLiteral("/opt/a\\b") << QStringList() << QStringLiteral("\"/opt/a\\\\\\\\b\"");
+        QTest::newRow("each argument is quoted on its own")
+            << QStringLiteral("/usr/bin/tessarine") << QStringList{QStringLiteral("--confdir"), QStringLiteral("/home/a b/50% $x")}
+            << QStringLiteral("\"/usr/bin/tessarine\" \"--confdir\" \"/home/a b/50%% \\\\$x\"");
+        QTest::newRow("a percent sign is doubled") << QStringLiteral("/opt/50%/t") << QStringList() << QStringLiteral("\"/opt/50%%/t\"");
     }
 
     void execValueIsQuoted()
     {
         QFETCH(QString, executable);
+        QFETCH(QStringList, arguments);
         QFETCH(QString, exec);
-        QCOMPARE(Platform::desktopEntryExecValue(executable), exec);
+        QCOMPARE(Platform::desktopEntryExecValue(executable, arguments), exec);
     }
 
     void namesThatAreNoFileNameAreRefused()

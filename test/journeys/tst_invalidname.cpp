@@ -167,6 +167,47 @@ private Q_SLOTS:
         QVERIFY(settings.folderListRow(QStringLiteral("Tessarine")));
         _journey.picture(QStringLiteral("settings-two-refused-names"));
     }
+
+    // A name with a blank at its end is one the program mends itself: it
+    // renames the file, and the user can still find out so once the file
+    // synced under its new name and later runs went by.
+    void aFileRenamedForItsTrailingBlankStaysTold()
+    {
+        const qsizetype notifiedBefore = _journey.desktop().notifications().size();
+        {
+            const QString outside = _journey.home() + QStringLiteral("/memo.txt ");
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("memo") > 0);
+            file.close();
+            QVERIFY(QFile::rename(outside, _journey.syncFolder() + QStringLiteral("/memo.txt ")));
+        }
+        const QString told = QStringLiteral("Filename contains trailing spaces. It was renamed to \"memo.txt\".");
+        const Path notice{Find::name(QStringLiteral("activityItem_*")).has(Find::name(QStringLiteral("activityTitle")).text(QStringLiteral("memo.txt "))),
+            Find::name(QStringLiteral("activityInfo")).text(told)};
+        QVERIFY(_journey.openTrayWindow());
+        QVERIFY2(_journey.waitShown(notice), _journey.logTail().constData());
+        _journey.picture(QStringLiteral("renamed-for-its-blank"));
+
+        // Under its new name it goes up with the next run.
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("memo.txt")), QByteArray("memo"), 60000);
+        QVERIFY(!QFile::exists(_journey.syncFolder() + QStringLiteral("/memo.txt ")));
+        // And one more run, for a file of the user's.
+        {
+            QFile file(_journey.syncFolder() + QStringLiteral("/later.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("later") > 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("later.txt")), QByteArray("later"), 60000);
+
+        QVERIFY(_journey.openTrayWindow());
+        QVERIFY2(_journey.waitShown(notice, {}, 5000), "the notice of the rename went with the next runs");
+        _journey.picture(QStringLiteral("rename-still-told"));
+        const auto notifications = _journey.desktop().notifications().mid(notifiedBefore);
+        const bool notified = std::any_of(notifications.cbegin(), notifications.cend(),
+            [&told](const auto &notification) { return notification.summary == told && notification.body == QLatin1String("memo.txt "); });
+        QVERIFY2(notified, notifications.isEmpty() ? "no notification" : qPrintable(notifications.constLast().summary));
+    }
 };
 
 JOURNEY_MAIN(TestInvalidName)

@@ -10,6 +10,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QSettings>
+#include <QtNetwork/QTcpServer>
 #include <QtTest/QtTest>
 
 using namespace Journeys;
@@ -136,6 +137,54 @@ private Q_SLOTS:
             QVERIFY(shown && shown->props.value(QLatin1String("checked")).toBool());
             _journey.picture(QStringLiteral("proxy-") + QLatin1String(button));
         }
+
+        // The proxy's host and port typed in, as the user does, for a proxy
+        // where nothing listens: the page stays still, what was typed is
+        // saved, and the account, whose server is on this machine, syncs
+        // past the proxy as the page's note says.
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        QVERIFY(treeSettled());
+        const QList<QRect> beforeTyping = places();
+        const auto field = [](const char *name) { return Path(SettingsWindow::window()) << Find::name(QLatin1String(name)); };
+        QVERIFY(_journey.typeInto(field("hostLineEdit"), QStringLiteral("127.0.0.1")));
+        QVERIFY(_journey.typeInto(field("portSpinBox"), QString::number(closedPort)));
+        QVERIFY(UserInput::keys(QStringLiteral("Tab")));
+        const auto savedValue = [&](const char *key) {
+            const QSettings settings(settingsFile, QSettings::IniFormat);
+            return settings.value(QStringLiteral("Accounts/0/") + QLatin1String(key)).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(savedValue("networkProxyHostName"), QStringLiteral("127.0.0.1"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(savedValue("networkProxyPort"), QString::number(closedPort), 30000);
+        for (int look = 0; look < 20; ++look) {
+            if (places() != beforeTyping) {
+                _journey.picture(QStringLiteral("proxy-moved-typing"));
+            }
+            QCOMPARE(places(), beforeTyping);
+            QTest::qWait(100);
+        }
+        _journey.picture(QStringLiteral("proxy-typed"));
+        // A file each way: the user's own starts the run that brings the
+        // server's.
+        _journey.alice()->files().writeFile(QStringLiteral("past-the-proxy.txt"), "down");
+        {
+            QFile mine(_journey.syncFolder() + QStringLiteral("/mine-past-the-proxy.txt"));
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            QVERIFY(mine.write("up") > 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("mine-past-the-proxy.txt")), QByteArray("up"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.localFile(QStringLiteral("past-the-proxy.txt")), QByteArray("down"), 60000);
+        QCOMPARE(places(), beforeTyping);
+        for (const QString &name : {QStringLiteral("past-the-proxy.txt"), QStringLiteral("mine-past-the-proxy.txt")}) {
+            QVERIFY(QFile::remove(_journey.syncFolder() + QLatin1Char('/') + name));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.serverFile(QStringLiteral("past-the-proxy.txt")).isNull()
+                && _journey.serverFile(QStringLiteral("mine-past-the-proxy.txt")).isNull(),
+            60000);
 
         QVERIFY(_journey.click(radio("noProxyRadioButton")));
         QTRY_COMPARE_WITH_TIMEOUT(savedType(), 2, 30000);

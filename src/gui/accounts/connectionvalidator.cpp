@@ -16,6 +16,8 @@
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 
 namespace FHX {
 
@@ -23,6 +25,25 @@ Q_LOGGING_CATEGORY(lcConnectionValidator, "stratovel.sync.connectionvalidator", 
 
 namespace {
     const QLatin1String termsNotSignedException("FHA\\TermsOfService\\TermsNotSignedException");
+
+    // The proxy a request went through that failed before any answer of
+    // the server came back, as "host:port"; empty when it went through none
+    // or the server answered. The network layer tells a refusing proxy
+    // only in its text, not always in its error code.
+    QString failedProxy(const QNetworkReply &reply)
+    {
+        if (reply.error() == QNetworkReply::NoError || reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0) {
+            return {};
+        }
+        QNetworkProxy proxy = reply.manager() ? reply.manager()->proxy() : QNetworkProxy();
+        if (proxy.type() == QNetworkProxy::DefaultProxy) {
+            proxy = QNetworkProxy::applicationProxy();
+        }
+        if ((proxy.type() != QNetworkProxy::HttpProxy && proxy.type() != QNetworkProxy::Socks5Proxy) || proxy.hostName().isEmpty()) {
+            return {};
+        }
+        return QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port());
+    }
 }
 
 ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
@@ -74,7 +95,7 @@ void ConnectionValidator::checkServerAndAuth()
             proxy.setUser(_account->proxyUser());
             proxy.setPassword(_account->proxyPassword());
         }
-        _account->networkAccessManager()->setProxy(proxy);
+        _account->networkAccessManager()->setProxy(ClientProxy::proxyForServer(proxy, _account->url()));
         QMetaObject::invokeMethod(this, &ConnectionValidator::slotCheckRedirectCostFreeUrl, Qt::QueuedConnection);
     }
 }
@@ -95,7 +116,7 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
     } else {
         qCInfo(lcConnectionValidator) << "Setting QNAM proxy to be system proxy" << ClientProxy::printQNetworkProxy(proxy);
     }
-    _account->networkAccessManager()->setProxy(proxy);
+    _account->networkAccessManager()->setProxy(ClientProxy::proxyForServer(proxy, _account->url()));
     slotCheckRedirectCostFreeUrl();
 }
 
@@ -190,7 +211,10 @@ void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
         return;
     }
 
-    if (_account->credentials() && !_account->credentials()->stillValid(reply)) {
+    if (const QString proxy = failedProxy(*reply); !proxy.isEmpty()) {
+        // The server was never reached: the proxy is what to look at.
+        _errors << tr("The connection through the proxy %1 failed: %2").arg(proxy, reply->errorString());
+    } else if (_account->credentials() && !_account->credentials()->stillValid(reply)) {
         _errors << tr("Authentication error: Either username or password are wrong.");
     } else {
         _errors << (job ? job->errorString() : reply->errorString());

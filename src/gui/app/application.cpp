@@ -410,7 +410,7 @@ void Application::slotfernHoldWizardDone(int result)
     if (result == QDialog::Accepted) {
         _checkConnectionTimer.start();
         slotCheckConnection();
-        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
+        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true, ConfigFile::confDirArguments());
         showMainDialog();
     }
 }

@@ -57,6 +57,15 @@ public:
     // Hands the text to the first instance; its result code, or nothing when
     // it was not delivered.
     std::optional<int> sendMessage(const QString &message);
+    // What a later start hands the running instance: its command line, with
+    // the configuration folder it names made absolute (the running instance
+    // has a working directory of its own).
+    QString messageForRunningInstance() const;
+    // The result, and exit code, of a later start that the running instance
+    // turned away: it names another configuration folder than the one the
+    // running instance works on, whose accounts, folders and logs are not
+    // that start's to change.
+    static constexpr int otherConfigurationExitCode = 3;
 
     // The options parsed so far: the values of the latest command line on
     // top of the earlier ones. Empty when the line was accepted, else the

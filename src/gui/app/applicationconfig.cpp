@@ -148,7 +148,7 @@ bool Application::configVersionMigration()
         qCInfo(lcApplication) << "First start. Writing the initial settings.";
         const bool launchOnStartup = configFile.launchOnSystemStartup();
         configFile.writeFirstStartSettings(_theme->version(), launchOnStartup);
-        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), launchOnStartup);
+        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), launchOnStartup, ConfigFile::confDirArguments());
         return true;
     }
 
@@ -163,7 +163,7 @@ bool Application::configVersionMigration()
 
     const bool launchOnStartup = configFile.launchOnSystemStartup();
     configFile.setLaunchOnSystemStartup(launchOnStartup);
-    Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), launchOnStartup);
+    Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), launchOnStartup, ConfigFile::confDirArguments());
 
     configFile.setPromptDeleteFiles(false);
 

@@ -7,11 +7,57 @@
 #include "app/fernholdgui.h"
 #include "app/singleapplication.h"
 
+#include "config/configfile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+
 namespace FHX {
+
+namespace {
+
+    // One spelling of a folder: links resolved where it exists.
+    QString folderIdentity(const QString &folder)
+    {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
+    }
+
+    // The configuration folder a forwarded command line names when it is
+    // another than this instance's; empty when it names none or this one.
+    QString otherConfigurationFolder(const QStringList &options)
+    {
+        const QString own = folderIdentity(ConfigFile().configPath());
+        for (qsizetype i = 1; i + 1 < options.size(); ++i) {
+            if (options.at(i) == QLatin1String("--confdir") && !options.at(i + 1).startsWith(QLatin1String("--"))
+                && folderIdentity(options.at(i + 1)) != own) {
+                return options.at(i + 1);
+            }
+        }
+        return {};
+    }
+
+} // namespace
 
 std::optional<int> Application::sendMessage(const QString &message)
 {
     return _singleApp->sendMessage(message.toLatin1());
+}
+
+QString Application::messageForRunningInstance() const
+{
+    QStringList args = _arguments;
+    if (args.size() < 2) {
+        return QStringLiteral("MSG_SHOWMAINDIALOG");
+    }
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--confdir") && !args.at(i + 1).startsWith(QLatin1String("--"))) {
+            // parseOptions took it: the folder in use is the one named.
+            args[i + 1] = QDir::cleanPath(ConfigFile().configPath());
+        }
+    }
+    return QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'));
 }
 
 void Application::slotParseMessage(const QByteArray &msg)
@@ -19,6 +65,19 @@ void Application::slotParseMessage(const QByteArray &msg)
     const QString message = QString::fromLatin1(msg);
     if (message.startsWith(QLatin1String("MSG_PARSEOPTIONS:"))) {
         const QStringList options = message.mid(17).split(QLatin1Char('|'));
+        // A start for another configuration is not this instance's to act
+        // on at all: not its account set-up, its log file nor its --quit.
+        const QString otherFolder = otherConfigurationFolder(options);
+        if (!otherFolder.isEmpty()) {
+            qCWarning(lcApplication) << "Refusing a command line from another start of the program: it names the configuration folder"
+                                     << otherFolder << "and this instance runs on" << ConfigFile().configPath();
+            // Answered once the message is done with: the sender waits for it.
+            const quint64 replyId = _singleApp->deferReply();
+            QTimer::singleShot(0, _singleApp.get(), [singleApp = _singleApp.get(), replyId] {
+                singleApp->sendReply(replyId, otherConfigurationExitCode);
+            });
+            return;
+        }
         _showLogWindow = false;
         const QString error = parseOptions(options, OptionsOrigin::Message);
         if (!error.isEmpty()) {

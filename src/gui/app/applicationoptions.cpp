@@ -166,12 +166,9 @@ QString Application::parseOptions(const QStringList &options, OptionsOrigin orig
                 return QStringLiteral("Path for confdir not specified");
             }
             const QString confDir = it.next();
-            if (origin == OptionsOrigin::Message) {
-                // The running instance keeps its accounts, folders and
-                // journals in one configuration folder; switching it midway
-                // would split them between two.
-                qCWarning(lcApplication) << "Ignoring --confdir from another start of the program:" << confDir;
-            } else if (!ConfigFile::setConfDir(confDir)) {
+            // A forwarded command line names this instance's own folder:
+            // one naming another was turned away before it got here.
+            if (origin == OptionsOrigin::CommandLine && !ConfigFile::setConfDir(confDir)) {
                 return QStringLiteral("Invalid path passed to --confdir");
             }
         } else if (option == QLatin1String("--debug")) {

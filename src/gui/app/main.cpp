@@ -6,6 +6,7 @@
 
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
+#include "config/configfile.h"
 #include "config/theme.h"
 
 #include <QtCore/QDir>
@@ -16,6 +17,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QSystemTrayIcon>
+
+#include <iostream>
 
 using namespace FHX;
 
@@ -88,12 +91,15 @@ int main(int argc, char **argv)
             qCInfo(lcApplication) << "Session was restored, don't notify app!";
             return -1;
         }
-        const QStringList args = app.arguments();
-        const QString message = args.size() < 2 ? QStringLiteral("MSG_SHOWMAINDIALOG")
-                                                : QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'));
         // The running instance's answer: 0 for a message it took, or the
         // result of an account set-up it ran for us.
-        const auto result = app.sendMessage(message);
+        const auto result = app.sendMessage(app.messageForRunningInstance());
+        if (result == Application::otherConfigurationExitCode) {
+            std::cerr << qPrintable(QStringLiteral("%1 is running already on another configuration folder, which was left as it is. "
+                                                   "Quit it first to start on %2.")
+                                        .arg(Theme::instance()->appNameGUI(), QDir::toNativeSeparators(QDir::cleanPath(ConfigFile().configPath()))))
+                      << std::endl;
+        }
         return result ? *result : -1;
     }
 

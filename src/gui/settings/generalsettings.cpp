@@ -400,7 +400,8 @@ void GeneralSettings::slotToggleLaunchOnStartup(bool enable)
     if (enable == Utility::hasLaunchOnStartup(theme->appName())) {
         return;
     }
-    Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), enable);
+    // The entry starts the program on the configuration folder it runs on.
+    Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), enable, ConfigFile::confDirArguments());
     // What the system has now counts, not what was asked for.
     const bool registered = Utility::hasLaunchOnStartup(theme->appName());
     ConfigFile().setLaunchOnSystemStartup(registered);

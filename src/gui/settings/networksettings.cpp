@@ -232,18 +232,19 @@ void NetworkSettings::saveProxySettings()
         return;
     }
     // What the account's connections go through: its kind, and for a proxy
-    // given by hand where it is and who logs in to it.
+    // given by hand where it is and who logs in to it; nothing for a server
+    // on this machine.
     const auto proxyInUse = [this] {
         const QNetworkProxy::ProxyType inUse = ClientProxy::typeInUse(_account->proxyType(), _account->proxyHostName());
         if (inUse == QNetworkProxy::NoProxy || inUse == QNetworkProxy::DefaultProxy) {
-            return QNetworkProxy(inUse);
+            return ClientProxy::proxyForServer(QNetworkProxy(inUse), _account->url());
         }
         QNetworkProxy proxy(inUse, _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
         if (_account->proxyNeedsAuth()) {
             proxy.setUser(_account->proxyUser());
             proxy.setPassword(_account->proxyPassword());
         }
-        return proxy;
+        return ClientProxy::proxyForServer(proxy, _account->url());
     };
     const bool unchanged = type == _account->proxyType() && host == _account->proxyHostName() && port == _account->proxyPort()
         && needsAuth == _account->proxyNeedsAuth() && user == _account->proxyUser() && password == _account->proxyPassword();

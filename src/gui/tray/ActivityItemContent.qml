@@ -133,27 +133,40 @@ RowLayout {
                 ToolTip.text: qsTr("Open file details")
                 // Below the button, its right edge at the button's: a menu
                 // opened at the pointer would reach past the window's edge.
-                onClicked: fileDetailsMenu.visible ? fileDetailsMenu.close()
-                                                   : fileDetailsMenu.popup(fileDetailsButton, fileDetailsButton.width - fileDetailsMenu.width,
-                                                                           fileDetailsButton.height)
-
-                AutoSizingMenu {
-                    id: fileDetailsMenu
-                    objectName: "fileDetailsMenu"
-                    // Inside the tray window's border, should it still not fit.
-                    margins: Style.smallSpacing
-
-                    MenuItem {
-                        objectName: "fileDetailsEntry"
-                        text: qsTr("File details")
-                        onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                onClicked: {
+                    // Made at the first click: most rows never open it, and a
+                    // list that takes in many rows at once would build one
+                    // for each.
+                    fileDetailsMenuLoader.active = true;
+                    const menu = fileDetailsMenuLoader.item;
+                    if (menu.visible) {
+                        menu.close();
+                    } else {
+                        menu.popup(fileDetailsButton, fileDetailsButton.width - menu.width, fileDetailsButton.height);
                     }
-                    MenuItem {
-                        objectName: "fileActionsEntry"
-                        text: qsTr("File actions")
-                        visible: root.activityData.serverHasIntegration === true
-                        height: visible ? implicitHeight : 0
-                        onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                }
+
+                Loader {
+                    id: fileDetailsMenuLoader
+                    active: false
+
+                    sourceComponent: AutoSizingMenu {
+                        objectName: "fileDetailsMenu"
+                        // Inside the tray window's border, should it still not fit.
+                        margins: Style.smallSpacing
+
+                        MenuItem {
+                            objectName: "fileDetailsEntry"
+                            text: qsTr("File details")
+                            onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                        }
+                        MenuItem {
+                            objectName: "fileActionsEntry"
+                            text: qsTr("File actions")
+                            visible: root.activityData.serverHasIntegration === true
+                            height: visible ? implicitHeight : 0
+                            onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                        }
                     }
                 }
             }

@@ -145,6 +145,8 @@ public:
     QString renamedFile;
     QUrl link;
     QDateTime dateTime;
+    // When a sync problem's row goes: -1 when the next run looks at its file
+    // again, 0 never, else at that time (milliseconds since the epoch).
     qint64 expireAtMsecs = -1;
     QString accName;
     QString icon;

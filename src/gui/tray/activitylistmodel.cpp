@@ -139,6 +139,9 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     : QAbstractListModel(parent)
     , _accountState(accountState)
 {
+    _pendingSyncedFileRowsTimer.setSingleShot(true);
+    _pendingSyncedFileRowsTimer.setInterval(syncedFileRowsIntervalMsec);
+    connect(&_pendingSyncedFileRowsTimer, &QTimer::timeout, this, &ActivityListModel::addPendingSyncedFileRows);
     if (_accountState) {
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
     }

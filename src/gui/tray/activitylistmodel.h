@@ -8,6 +8,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
 
 #include <functional>
 
@@ -85,6 +86,11 @@ public:
     // The newest rows of files synced here that are kept; older ones go, so
     // a long-running program's list does not grow with every file it syncs.
     static constexpr int syncedFileRowLimit = ingestLimit;
+    // While the tray window shows the list, the rows of synced files are
+    // taken in together at most this often: a row for each file as it is
+    // done would have the window build and drop a row's items for each of
+    // thousands of files, and the sync, on the same thread, wait for it.
+    static constexpr int syncedFileRowsIntervalMsec = 500;
     static constexpr int maxAgeDays = 30;
     static constexpr qint64 networkErrorDelayMsec = 180000;
 
@@ -139,6 +145,8 @@ public Q_SLOTS:
     void addNotificationToActivityList(const FHX::Activity &activity);
     void addErrorToActivityList(const FHX::Activity &activity, FHX::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const FHX::Activity &activity);
+    // Lists the rows of synced files that wait for the window's next look.
+    void addPendingSyncedFileRows();
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const FHX::Activity &activity);
     void removeOutdatedNotifications(const FHX::ActivityList &receivedNotifications);
@@ -197,6 +205,9 @@ private:
     ActivityList _notificationErrorsLists;
     ActivityList _conflicts;
     ActivityList _finalList;
+    // Rows of synced files not listed yet, oldest first.
+    ActivityList _pendingSyncedFileRows;
+    QTimer _pendingSyncedFileRowsTimer;
     QSet<qint64> _presentedActivities;
     QSet<qint64> _presentedNotifications;
     bool _displayActions = true;

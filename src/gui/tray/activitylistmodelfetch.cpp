@@ -13,6 +13,7 @@
 #include <QtCore/QUrlQuery>
 
 #include <algorithm>
+#include <utility>
 
 namespace FHX {
 
@@ -212,6 +213,8 @@ void ActivityListModel::slotRemoveAccount()
 {
     // Views must not read rows that are gone: a reset tells them at once.
     beginResetModel();
+    _pendingSyncedFileRows.clear();
+    _pendingSyncedFileRowsTimer.stop();
     _finalList.clear();
     _conflicts.clear();
     setHasSyncConflicts(false);
@@ -258,7 +261,29 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
 void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity.subject;
-    addEntriesToActivityList({activity});
+    _pendingSyncedFileRows.append(activity);
+    if (!isTrayWindowOpen()) {
+        // Nothing shows the list: no view has work with a row.
+        addPendingSyncedFileRows();
+        return;
+    }
+    if (!_pendingSyncedFileRowsTimer.isActive()) {
+        _pendingSyncedFileRowsTimer.start();
+    }
+}
+
+void ActivityListModel::addPendingSyncedFileRows()
+{
+    _pendingSyncedFileRowsTimer.stop();
+    if (_pendingSyncedFileRows.isEmpty()) {
+        return;
+    }
+    // Only the newest can stay listed: older ones would go again at once.
+    ActivityList rows = std::exchange(_pendingSyncedFileRows, {});
+    if (rows.size() > syncedFileRowLimit) {
+        rows.remove(0, rows.size() - syncedFileRowLimit);
+    }
+    addEntriesToActivityList(rows);
     dropOldestSyncedFileRows();
 }
 
@@ -314,6 +339,8 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &toRemove)
         beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
         _finalList.removeAt(row);
         endRemoveRows();
+    } else {
+        _pendingSyncedFileRows.removeOne(activity);
     }
     // The offer to resolve conflicts goes with the last of them.
     if (activity.syncFileItemStatus == SyncFileItem::Conflict) {

@@ -162,6 +162,15 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         default:
             break;
         }
+        if (!item->_renamedLocallyTo.isEmpty()) {
+            // Not a problem that the next run looks at again: the file is
+            // under its new name, and only this row tells the user so. It
+            // stays in the list, and is told once beside it.
+            activity.expireAtMsecs = 0;
+            _activityModel->addErrorToActivityList(activity, ActivityListModel::ErrorType::SyncError);
+            showDesktopNotification(activity.subject, Utility::printableText(item->_originalFile), activity.id);
+            return;
+        }
         _activityModel->addErrorToActivityList(activity, ActivityListModel::ErrorType::SyncError);
         return;
     }

@@ -1,5 +1,7 @@
 #include "widgets/proxychecks.h"
 
+#include "account/clientproxy.h"
+
 #include <QtCore/QUrl>
 #include <QtWidgets/QLineEdit>
 
@@ -7,10 +9,8 @@ namespace FHX::ProxyChecks {
 
 bool isLocalhost(const QUrl &url)
 {
-    // QUrl gives an IPv6 host without its brackets.
-    const QString host = url.host(QUrl::FullyDecoded);
-    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127."))
-        || host == QLatin1String("::1") || host == QLatin1String("[::1]");
+    // The note tells the rule the connections follow.
+    return ClientProxy::isLoopbackServer(url);
 }
 
 void markIfEmpty(QLineEdit *field, bool mustBeFilled)

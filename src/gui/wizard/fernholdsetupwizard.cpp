@@ -176,7 +176,7 @@ void FernholdSetupWizard::slotCheckServer(const QUrl &serverURL, const WizardPro
             chosenProxy.setPassword(proxySettings.password);
         }
     }
-    account->networkAccessManager()->setProxy(chosenProxy);
+    account->networkAccessManager()->setProxy(ClientProxy::proxyForServer(chosenProxy, url));
 
     account->setSslConfiguration(QSslConfiguration::defaultConfiguration());
     QSslConfiguration sslConfiguration = account->getOrCreateSslConfig();
@@ -211,7 +211,7 @@ void FernholdSetupWizard::slotSystemProxyLookupDone(const QNetworkProxy &proxy)
     } else {
         qCInfo(lcSetupWizard) << "No system proxy set by OS";
     }
-    _fhWizard->account()->networkAccessManager()->setProxy(proxy);
+    _fhWizard->account()->networkAccessManager()->setProxy(ClientProxy::proxyForServer(proxy, _fhWizard->account()->url()));
     slotFindServer();
 }
 

@@ -582,7 +582,7 @@ void Account::updateManagerProxy(const std::function<void(QNetworkProxy &)> &cha
         proxy = QNetworkProxy(ClientProxy::typeInUse(_proxyType, _proxyHostName), _proxyHostName, static_cast<quint16>(_proxyPort),
             _proxyUser, _proxyPassword);
     }
-    _networkAccessManager->setProxy(proxy);
+    _networkAccessManager->setProxy(ClientProxy::proxyForServer(proxy, url()));
 }
 
 QNetworkProxy::ProxyType Account::proxyType() const

@@ -52,6 +52,22 @@ QNetworkProxy::ProxyType ClientProxy::typeInUse(QNetworkProxy::ProxyType chosen,
     return manual && host.isEmpty() ? QNetworkProxy::NoProxy : chosen;
 }
 
+bool ClientProxy::isLoopbackServer(const QUrl &server)
+{
+    // QUrl gives an IPv6 host without its brackets.
+    const QString host = server.host(QUrl::FullyDecoded);
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1")
+        || host == QLatin1String("[::1]");
+}
+
+QNetworkProxy ClientProxy::proxyForServer(const QNetworkProxy &proxy, const QUrl &server)
+{
+    // The proxy pages promise it: a proxy has no effect for a server here,
+    // where it could only stand in the way of a connection that never
+    // leaves the machine.
+    return isLoopbackServer(server) ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy;
+}
+
 QString ClientProxy::printQNetworkProxy(const QNetworkProxy &proxy)
 {
     return QStringLiteral("%1://%2:%3")

@@ -47,6 +47,13 @@ public:
     // hand is taken only once it has a host; until then they go direct.
     static QNetworkProxy::ProxyType typeInUse(QNetworkProxy::ProxyType chosen, const QString &host);
 
+    // Whether the server is on this machine: its host is "localhost", begins
+    // with "127." or is the IPv6 loopback address (case-sensitive).
+    static bool isLoopbackServer(const QUrl &server);
+    // The proxy connections to `server` take when `proxy` is chosen: a server
+    // on this machine is reached directly, whatever proxy is chosen.
+    static QNetworkProxy proxyForServer(const QNetworkProxy &proxy, const QUrl &server);
+
     // "type://host:port", for the log.
     static QString printQNetworkProxy(const QNetworkProxy &proxy);
     static const char *proxyTypeToCStr(QNetworkProxy::ProxyType type);

@@ -108,6 +108,7 @@ namespace {
 } // namespace
 
 QString ConfigFile::_confDir;
+bool ConfigFile::_confDirSet = false;
 QString ConfigFile::_discoveredLegacyConfigPath;
 ConfigFile::MigrationPhase ConfigFile::_migrationPhase{0};
 
@@ -164,9 +165,18 @@ bool ConfigFile::setConfDir(const QString &folder)
         const QString absolute = info.absoluteFilePath();
         qCInfo(lcConfigFile).nospace() << "Using custom config dir " << absolute;
         _confDir = absolute;
+        _confDirSet = true;
         return true;
     }
     return false;
+}
+
+QStringList ConfigFile::confDirArguments()
+{
+    if (!_confDirSet) {
+        return {};
+    }
+    return {QStringLiteral("--confdir"), _confDir};
 }
 
 QString ConfigFile::defaultConnectionGroupName() const

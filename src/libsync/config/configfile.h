@@ -7,6 +7,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSettings>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVariant>
 
 #include <chrono>
@@ -87,6 +88,10 @@ public:
     // and the folder in use kept, for an empty path or one that is not and
     // cannot be made a directory.
     static bool setConfDir(const QString &folder);
+    // The command-line arguments that start the program on this configuration
+    // folder: "--confdir" and the folder when one was set, none for the
+    // default one.
+    static QStringList confDirArguments();
 
     QString defaultConnectionGroupName() const;
 
@@ -299,6 +304,7 @@ private:
     QString keychainProxyPasswordKey() const;
 
     static QString _confDir;
+    static bool _confDirSet;
     static QString _discoveredLegacyConfigPath;
     static MigrationPhase _migrationPhase;
 };

@@ -141,6 +141,10 @@ public:
     // The path under which discovery found the item; stays when `_file`
     // changes later, for example by a conflict rename.
     QString _originalFile;
+    // The path discovery itself gave the local file, relative to the sync
+    // folder, when the name it had could not be synced (blanks around it):
+    // the user finds the file there now. Empty when it renamed nothing.
+    QString _renamedLocallyTo;
     // The name on the server, relative to the sync folder, when it lies in an
     // encrypted folder.
     QString _encryptedFileName;

@@ -177,6 +177,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                     // for nothing of the user's.
                     item->_errorString += QStringLiteral(" %1").arg(tr("It was renamed to \"%1\".").arg(renamedTo));
                     item->_status = SyncFileItem::SoftError;
+                    const qsizetype slash = item->_file.lastIndexOf(QLatin1Char('/'));
+                    item->_renamedLocallyTo = item->_file.left(slash + 1) + renamedTo;
                 }
             }
             break;

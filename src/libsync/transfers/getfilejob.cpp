@@ -142,7 +142,9 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+    // The progress reported is what reached the file, not what the network
+    // layer holds: under a bandwidth limit the whole body may wait in the
+    // reply long before it is read.
 }
 
 void GETFileJob::fail(const QString &text)
@@ -350,6 +352,7 @@ void GETFileJob::slotReadyRead()
         const qint64 readable = readableBytes();
         return readable > 0 && (readable >= _pieceCapacity || _bandwidthLimited || networkReply->isFinished());
     };
+    const qint64 bodyBefore = _bodyReceived;
     while (enoughToRead() && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
@@ -399,6 +402,10 @@ void GETFileJob::slotReadyRead()
         if (_streamingChecksum) {
             _streamingChecksum->addData(_readBuffers[bufferIndex], readBytes);
         }
+    }
+
+    if (_bodyReceived != bodyBefore) {
+        Q_EMIT downloadProgress(_bodyReceived, _expectedBodyLength >= 0 ? _expectedBodyLength : _contentLength);
     }
 
     // A reply that had finished before a failure above reports nothing any

@@ -14,6 +14,8 @@
 #include "testcertificate.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpServer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -59,7 +61,7 @@ private:
     // Runs one full check of alice's account on a fresh server prepared by
     // `setup`, with every request limited to `timeoutMsec`.
     Outcome check(const ServerSetup &setup, AccountPtr *accountOut = nullptr, qint64 timeoutMsec = ConnectionValidator::defaultTimeoutMsec,
-        bool authenticationOnly = false)
+        bool authenticationOnly = false, const std::function<void(const AccountPtr &)> &prepareAccount = {})
     {
         Outcome outcome;
         // Every server of the test shows the same certificate: two trusted
@@ -77,6 +79,9 @@ private:
 
         auto account = AccountFixture::makeAccount(*server, _url, QStringLiteral("alice"), QStringLiteral("secret"));
         account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        if (prepareAccount) {
+            prepareAccount(account);
+        }
         AccountStatePtr state(new AccountState(account));
 
         auto *validator = new ConnectionValidator(state);
@@ -200,6 +205,47 @@ private Q_SLOTS:
         QVERIFY(gone.wait(30000));
         QCOMPARE(result.count(), 1);
         QCOMPARE(result.first().first().value<ConnectionValidator::Status>(), ConnectionValidator::CredentialsNotReady);
+    }
+
+    // A proxy given by hand where nothing listens: a server on this machine
+    // is reached past it, as the network page's note promises; one elsewhere
+    // cannot be, and the error says it was the proxy, naming it.
+    void aManualProxyIsPassedByForThisMachineAndNamedWhenItFails_data()
+    {
+        QTest::addColumn<bool>("serverHere");
+        QTest::newRow("a server on this machine connects directly") << true;
+        QTest::newRow("a server elsewhere fails at the proxy, which is named") << false;
+    }
+
+    void aManualProxyIsPassedByForThisMachineAndNamedWhenItFails()
+    {
+        QFETCH(bool, serverHere);
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        AccountPtr account;
+        const Outcome outcome = check([](ServerEmulator &, const QUrl &) {}, &account, ConnectionValidator::defaultTimeoutMsec, false,
+            [&](const AccountPtr &checked) {
+                checked->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), closedPort, false, QString(), QString());
+                if (!serverHere) {
+                    checked->setUrl(QUrl(QStringLiteral("https://tessarine.invalid/")));
+                }
+            });
+        QCOMPARE(outcome.results, 1);
+        if (serverHere) {
+            QCOMPARE(outcome.status, ConnectionValidator::Connected);
+            QCOMPARE(account->networkAccessManager()->proxy().type(), QNetworkProxy::NoProxy);
+            QVERIFY(outcome.requests.contains(QStringLiteral("GET /status.php")));
+        } else {
+            QCOMPARE(outcome.status, ConnectionValidator::StatusNotFound);
+            QCOMPARE(outcome.errors.size(), 1);
+            const QString named = QStringLiteral("The connection through the proxy 127.0.0.1:%1 failed: ").arg(closedPort);
+            QVERIFY2(outcome.errors.constFirst().startsWith(named), qPrintable(outcome.errors.constFirst()));
+            QVERIFY(outcome.requests.isEmpty());
+        }
     }
 
     void aSlowServerTimesOut()

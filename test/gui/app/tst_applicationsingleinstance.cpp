@@ -6,6 +6,7 @@
 
 #include "platform/localendpoint.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QLockFile>
 
 using namespace ApplicationFixture;
@@ -22,33 +23,43 @@ private Q_SLOTS:
     void secondStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("secondExit");
         QTest::addColumn<QByteArray>("firstLogs");
         QTest::addColumn<bool>("firstEnds");
 
         QTest::newRow("a second start without arguments is forwarded")
-            << QStringList() << QByteArray("Running for") << false;
+            << QStringList() << 0 << QByteArray("Running for") << false;
         QTest::newRow("a forwarded value holding a bar is logged, not fatal")
-            << QStringList{QStringLiteral("--logdir"), QStringLiteral("a|b")}
+            << QStringList{QStringLiteral("--logdir"), QStringLiteral("a|b")} << 0
             << QByteArray("Ignoring the rest of a command line from another start of the program: \"Unrecognized option 'b'\"") << false;
-        QTest::newRow("a forwarded configuration folder is ignored")
-            << QStringList{QStringLiteral("--confdir"), QStringLiteral("/nonexistent/elsewhere")}
-            << QByteArray("Ignoring --confdir from another start of the program: \"/nonexistent/elsewhere\"") << false;
-        QTest::newRow("a forwarded --quit ends the first instance") << QStringList{QStringLiteral("--quit")} << QByteArray() << true;
+        QTest::newRow("a forwarded --quit ends the first instance") << QStringList{QStringLiteral("--quit")} << 0 << QByteArray() << true;
+        QTest::newRow("the running instance's own configuration folder, spelt otherwise, is its own")
+            << QStringList{QStringLiteral("--confdir"), QStringLiteral("<home>/conf/../conf/"), QStringLiteral("--quit")} << 0 << QByteArray()
+            << true;
+        // Another configuration is not the running instance's to change: a
+        // start for it is turned away whole, and says so.
+        QTest::newRow("a start on another configuration folder is refused")
+            << QStringList{QStringLiteral("--confdir"), QStringLiteral("<home>/other"), QStringLiteral("--logfile"), QStringLiteral("<home>/other.log"),
+                   QStringLiteral("--quit")}
+            << 3 << QByteArray("Refusing a command line from another start of the program: it names the configuration folder") << false;
     }
 
     void secondStart()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(int, secondExit);
         QFETCH(QByteArray, firstLogs);
         QFETCH(bool, firstEnds);
+        arguments.replaceInStrings(QStringLiteral("<home>"), _home.path());
 
         ProgramProcess first(_home.path());
         first.start({});
         QVERIFY(first.waitUntilReady());
+        const qsizetype firstOutputBefore = first.output().size();
 
         ProgramProcess second(_home.path());
         second.start(arguments, false);
-        QCOMPARE(second.waitForExit(), 0);
+        QCOMPARE(second.waitForExit(), secondExit);
         QVERIFY(second.errors().isEmpty() || !second.errors().contains("Unrecognized"));
 
         if (!firstLogs.isEmpty()) {
@@ -58,6 +69,14 @@ private Q_SLOTS:
             QCOMPARE(first.waitForExit(), 0);
         } else {
             QCOMPARE(first.process().state(), QProcess::Running);
+        }
+        if (secondExit == 3) {
+            const QByteArray told = "is running already on another configuration folder, which was left as it is. Quit it first to start on "
+                + QFile::encodeName(_home.path()) + "/other.";
+            QVERIFY2(second.errors().contains(told), second.errors().constData());
+            // The running instance logs on where it did, and nothing of the other start's.
+            QVERIFY(!QFileInfo::exists(_home.path() + QStringLiteral("/other.log")));
+            QVERIFY2(!first.output().mid(firstOutputBefore).contains("#####"), first.output().right(2000).constData());
         }
     }
 

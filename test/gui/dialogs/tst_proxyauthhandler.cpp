@@ -223,9 +223,17 @@ private Q_SLOTS:
 
         WindowAnswerer user({});
         const AccountPtr account = proxiedAccount(proxy);
+        // A server elsewhere, which only the proxy could reach (a server on
+        // this machine is reached past any proxy): the proxy asks for its
+        // login before it looks for the server.
+        QUrl elsewhere = _url;
+        elsewhere.setHost(QStringLiteral("tessarine.invalid"));
+        account->setUrl(elsewhere);
         // The user's own choice of proxy, without a user name.
         account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, QString(), QString());
-        QCOMPARE(fetchStatus(account), QNetworkReply::ProxyAuthenticationRequiredError);
+        std::unique_ptr<QNetworkReply> reply(requestStatus(account, elsewhere));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
+        QCOMPARE(reply->error(), QNetworkReply::ProxyAuthenticationRequiredError);
         QCOMPARE(user.answered(), 0);
         QCOMPARE(readUserName(proxy.key()), QString());
     }

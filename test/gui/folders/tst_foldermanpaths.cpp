@@ -323,6 +323,45 @@ private Q_SLOTS:
             QCOMPARE(FolderMan::syncStatusText(SyncResult::Problem, conflicts, false, nullptr, invalidNames), text);
         }
     }
+
+    // Of several folders, the one whose run met a refused name may be any:
+    // the summed-up status tells the name whichever it is.
+    void refusedNamesOfEveryFolderAreTold_data()
+    {
+        QTest::addColumn<int>("refusingFolder");
+        QTest::newRow("a refused name in the first of two folders") << 0;
+        QTest::newRow("a refused name in the second of two folders") << 1;
+    }
+
+    void refusedNamesOfEveryFolderAreTold()
+    {
+        QFETCH(int, refusingFolder);
+        const QList<Folder *> folders{_work, _other};
+        for (int i = 0; i < folders.size(); ++i) {
+            Folder *folder = folders.at(i);
+            folder->prepareToSync();
+            if (i == refusingFolder) {
+                auto item = SyncFileItemPtr::create();
+                item->_file = QStringLiteral("bad:name.txt");
+                item->_instruction = REZIR_INSTRUCTION_IGNORE;
+                item->_status = SyncFileItem::FileNameInvalid;
+                item->_errorString = QStringLiteral("File name contains at least one invalid character");
+                QVERIFY(QMetaObject::invokeMethod(folder, "slotItemCompleted", Q_ARG(FHX::SyncFileItemPtr, item),
+                    Q_ARG(FHX::ErrorCategory, ErrorCategory::Unspecified)));
+            }
+            folder->setSyncState(i == refusingFolder ? SyncResult::Problem : SyncResult::Success);
+        }
+        SyncResult::Status status = SyncResult::Undefined;
+        bool conflicts = true;
+        QStringList invalidNames;
+        FolderMan::overallSyncStatus(folders, &status, &conflicts, nullptr, &invalidNames);
+        QCOMPARE(FolderMan::syncStatusText(status, conflicts, false, nullptr, invalidNames),
+            QStringLiteral("1 item(s) could not be synced because of their names:\n"
+                           "bad:name.txt: File name contains at least one invalid character"));
+        for (Folder *folder : folders) {
+            folder->prepareToSync();
+        }
+    }
 };
 
 QTEST_MAIN(TestFolderManPaths)

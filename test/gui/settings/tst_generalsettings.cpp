@@ -304,6 +304,15 @@ private Q_SLOTS:
         QCOMPARE(box->isChecked(), boxChecked);
         QCOMPARE(box->isEnabled(), boxEnabled);
         QCOMPARE(QFile::exists(autostartEntry()), situation == QLatin1String("tick"));
+        if (situation == QLatin1String("tick")) {
+            // The program it starts at the next log-in runs on this
+            // configuration folder, not on the default one.
+            QFile entry(autostartEntry());
+            QVERIFY(entry.open(QIODevice::ReadOnly));
+            const QByteArray exec = "Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\" \"--confdir\" \""
+                + QFile::encodeName(_confDir.path()) + "\"\n";
+            QVERIFY2(entry.readAll().contains(exec), exec.constData());
+        }
         if (situation == QLatin1String("system")) {
             QCOMPARE(box->toolTip(), QStringLiteral("You cannot disable autostart because system-wide autostart is enabled."));
             QVERIFY(!stored(QStringLiteral("launchOnSystemStartup")).isValid());

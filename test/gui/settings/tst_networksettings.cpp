@@ -145,15 +145,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("savedType");
         QTest::addColumn<bool>("reconnects");
+        // The account's server is on this machine, which every kind reaches
+        // directly: no choice changes what its connections go through, and
+        // none checks the connection again.
         QTest::newRow("no proxy after the system's")
-            << int(QNetworkProxy::DefaultProxy) << QByteArray("noProxyRadioButton") << QString() << int(QNetworkProxy::NoProxy) << true;
+            << int(QNetworkProxy::DefaultProxy) << QByteArray("noProxyRadioButton") << QString() << int(QNetworkProxy::NoProxy) << false;
         QTest::newRow("the system's proxy after none")
-            << int(QNetworkProxy::NoProxy) << QByteArray("systemProxyRadioButton") << QString() << int(QNetworkProxy::DefaultProxy) << true;
+            << int(QNetworkProxy::NoProxy) << QByteArray("systemProxyRadioButton") << QString() << int(QNetworkProxy::DefaultProxy) << false;
         QTest::newRow("a proxy by hand without its host yet changes no connection")
             << int(QNetworkProxy::NoProxy) << QByteArray("manualProxyRadioButton") << QString() << int(QNetworkProxy::HttpProxy) << false;
-        QTest::newRow("a proxy by hand with its host")
+        QTest::newRow("a proxy by hand with its host changes no connection to this machine")
             << int(QNetworkProxy::NoProxy) << QByteArray("manualProxyRadioButton") << QStringLiteral("proxy.invalid")
-            << int(QNetworkProxy::HttpProxy) << true;
+            << int(QNetworkProxy::HttpProxy) << false;
     }
 
     // What the page shows after a choice is what is saved for the next start
@@ -182,7 +185,10 @@ private Q_SLOTS:
         QCOMPARE(account->proxyType(), static_cast<QNetworkProxy::ProxyType>(savedType));
     }
 
-    void manualProxyCarriesTheNextRequestsAndNoProxyGoesDirect()
+    // The account's server is on this machine: a proxy given by hand is kept
+    // as the page shows it, and the page's note holds, the account's
+    // requests go directly to the server and never through the proxy.
+    void aManualProxyIsKeptAndTheServerOnThisMachineIsReachedDirectly()
     {
         AuthProxy proxy;
         const QString started = proxy.start(proxyUser, proxyPassword);
@@ -206,8 +212,8 @@ private Q_SLOTS:
         type(child<QLineEdit>(&page, "hostLineEdit"), QStringLiteral("127.0.0.1"));
         QCOMPARE(child<QLineEdit>(&page, "hostLineEdit")->styleSheet(), QString());
         QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::HttpProxy);
-        // The server is on this machine: the page says a proxy has no effect
-        // for it, though the account's own connections still take it.
+        QCOMPARE(saved(QStringLiteral("networkProxyHostName")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(saved(QStringLiteral("networkProxyPort")).toInt(), int(proxy.port()));
         QVERIFY(!child<QLabel>(&page, "labelLocalhost")->isHidden());
         QCOMPARE(child<QLabel>(&page, "labelLocalhost")->text(), QStringLiteral("Note: proxy settings have no effect for accounts on localhost"));
 
@@ -215,23 +221,16 @@ private Q_SLOTS:
             std::optional<QByteArray>(proxyPassword.toUtf8()), 60000);
         QVERIFY(SettingsFixture::waitConnected(_alice));
 
-        // One tunnel through the proxy serves many requests, so the proxy
-        // logs the tunnel once: the account's requests since the change
-        // opened at least one, and the next one still goes through the proxy.
+        const int seen = statusRequestsSeen();
         QCOMPARE(fetchStatus(), QNetworkReply::NoError);
-        QVERIFY2(proxy.log().mid(logAtStart.size()).contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(_url.port())), qPrintable(proxy.log()));
-        const QNetworkProxy used = _alice->account()->networkAccessManager()->proxy();
-        QCOMPARE(used.type(), QNetworkProxy::HttpProxy);
-        QCOMPARE(used.port(), proxy.port());
+        QCOMPARE(statusRequestsSeen(), seen + 1);
+        QCOMPARE(_alice->account()->networkAccessManager()->proxy().type(), QNetworkProxy::NoProxy);
+        QVERIFY2(!proxy.log().mid(logAtStart.size()).contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(_url.port())), qPrintable(proxy.log()));
 
         child<QRadioButton>(&page, "noProxyRadioButton")->click();
         QCOMPARE(_alice->account()->proxyType(), QNetworkProxy::NoProxy);
         QVERIFY(SettingsFixture::waitConnected(_alice));
-        const QString logDirect = proxy.log();
-        const int seen = statusRequestsSeen();
         QCOMPARE(fetchStatus(), QNetworkReply::NoError);
-        QCOMPARE(statusRequestsSeen(), seen + 1);
-        QCOMPARE(proxy.log(), logDirect);
     }
 
     void tickingALimitStartsAtAUsableAmount_data()

@@ -13,6 +13,7 @@
 #include "accountfixture.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QAbstractItemModelTester>
@@ -208,6 +209,40 @@ private Q_SLOTS:
         QCOMPARE(files.at(1), QStringLiteral("file-5.txt"));
         QCOMPARE(files.last(), QStringLiteral("file-%1.txt").arg(synced - 1));
         QCOMPARE(model.finalList().last().message, QStringLiteral("Synced file-%1.txt").arg(synced - 1));
+    }
+
+    // While the tray window shows the list, the rows of a burst of synced
+    // files come in together, the newest of them, soon after; with the
+    // window closed each comes in as its file is done.
+    void syncedFileRowsComeInTogetherWhileTheWindowShows_data()
+    {
+        QTest::addColumn<bool>("windowOpen");
+        QTest::newRow("the window shows the list") << true;
+        QTest::newRow("the window is closed") << false;
+    }
+
+    void syncedFileRowsComeInTogetherWhileTheWindowShows()
+    {
+        QFETCH(bool, windowOpen);
+        ActivityListModel::setTrayWindowOpenQuery([windowOpen] { return windowOpen; });
+        const auto closedAgain = qScopeGuard([] { ActivityListModel::setTrayWindowOpenQuery({}); });
+        ActivityListModel model(_state);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        const int synced = 3 * ActivityListModel::syncedFileRowLimit;
+        for (int file = 0; file < synced; ++file) {
+            model.addSyncFileItemToActivityList(fileRow(file, QStringLiteral("file-%1.txt").arg(file)));
+        }
+        if (windowOpen) {
+            QCOMPARE(model.rowCount(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), ActivityListModel::syncedFileRowLimit, 10000);
+            QCOMPARE(inserted.size(), 1);
+        } else {
+            QCOMPARE(inserted.size(), synced);
+            QCOMPARE(model.rowCount(), ActivityListModel::syncedFileRowLimit);
+        }
+        QCOMPARE(model.finalList().first().file, QStringLiteral("file-%1.txt").arg(synced - ActivityListModel::syncedFileRowLimit));
+        QCOMPARE(model.finalList().last().file, QStringLiteral("file-%1.txt").arg(synced - 1));
     }
 
     void icons_data()

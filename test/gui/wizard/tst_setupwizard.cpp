@@ -525,8 +525,20 @@ private Q_SLOTS:
         QCOMPARE(offered, !hsts);
     }
 
+    // The proxy given by hand in the wizard's dialog carries the probe of a
+    // server elsewhere (one only the proxy could reach, whose name it cannot
+    // resolve here); a server on this machine is probed directly, as the
+    // dialog's note says.
+    void theProxyChosenInTheDialogCarriesTheProbe_data()
+    {
+        QTest::addColumn<bool>("serverHere");
+        QTest::newRow("a server elsewhere is probed through the proxy") << false;
+        QTest::newRow("a server on this machine is probed directly") << true;
+    }
+
     void theProxyChosenInTheDialogCarriesTheProbe()
     {
+        QFETCH(bool, serverHere);
         Fixtures::AuthProxy proxy;
         const QString started = proxy.start(QStringLiteral("proxyuser"), QStringLiteral("proxypass"));
         if (!started.isEmpty()) {
@@ -542,8 +554,18 @@ private Q_SLOTS:
         settings.authRequirement = 0;
         settings.user = QStringLiteral("proxyuser");
         settings.password = QStringLiteral("proxypass");
-        Q_EMIT wizard->determineAuthType(_httpUrl, settings);
-        QTRY_VERIFY_WITH_TIMEOUT(proxy.log().contains(QStringLiteral("status.php")), 30000);
+        QUrl server = _httpUrl;
+        if (!serverHere) {
+            server.setHost(QStringLiteral("tessarine.invalid"));
+        }
+        const qsizetype probesBefore = AccountFixture::requestsTo(*_httpServer, QStringLiteral("/status.php")).size();
+        Q_EMIT wizard->determineAuthType(server, settings);
+        if (serverHere) {
+            QTRY_VERIFY_WITH_TIMEOUT(AccountFixture::requestsTo(*_httpServer, QStringLiteral("/status.php")).size() > probesBefore, 30000);
+            QVERIFY2(!proxy.log().contains(QStringLiteral("status.php")), qPrintable(proxy.log()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(proxy.log().contains(QStringLiteral("tessarine.invalid")), 30000);
+        }
     }
 };
 

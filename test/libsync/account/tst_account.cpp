@@ -321,6 +321,8 @@ private Q_SLOTS:
     void newManagerKeepsCookiesAndProxy()
     {
         auto acc = account();
+        // A server on this machine would be reached past any proxy.
+        acc->setUrl(QUrl(QStringLiteral("https://cloud.example.com/")));
         acc->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("proxy.invalid"), 3128, false, QString(), QString());
         QNetworkCookieJar *jar = acc->networkAccessManager()->cookieJar();
 

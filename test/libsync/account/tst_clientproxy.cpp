@@ -218,6 +218,31 @@ private Q_SLOTS:
         QCOMPARE(ClientProxy::isUsingSystemDefault(), systemDefault);
     }
 
+    // A server on this machine is reached directly whatever proxy is
+    // chosen, as the proxy pages' note says; the note's rule decides what is
+    // on this machine.
+    void aServerOnThisMachineIsReachedDirectly_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("localhost") << QStringLiteral("https://localhost:8443/") << true;
+        QTest::newRow("a loopback address") << QStringLiteral("https://127.0.0.1/") << true;
+        QTest::newRow("another address of the loopback network") << QStringLiteral("https://127.1.2.3/") << true;
+        QTest::newRow("the IPv6 loopback address") << QStringLiteral("https://[::1]:8443/") << true;
+        QTest::newRow("a name that only begins with localhost") << QStringLiteral("https://localhost.example.com/") << false;
+        QTest::newRow("a server elsewhere") << QStringLiteral("https://cloud.example.com/") << false;
+    }
+
+    void aServerOnThisMachineIsReachedDirectly()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, direct);
+        const QNetworkProxy chosen(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 3128);
+        const QNetworkProxy used = ClientProxy::proxyForServer(chosen, QUrl(server));
+        QCOMPARE(used.type(), direct ? QNetworkProxy::NoProxy : QNetworkProxy::HttpProxy);
+        QCOMPARE(ClientProxy::isLoopbackServer(QUrl(server)), direct);
+    }
+
     void importFromOlderSettings()
     {
         const QString password = QStringLiteral("p\u00e4ss w\u00f6rd");
