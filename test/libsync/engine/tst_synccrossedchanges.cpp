@@ -896,9 +896,10 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
-    // A server that ignores the condition deletes as it always did: the run
-    // goes on as before, and the other device's work is in its trash.
-    void aServerIgnoringTheConditionDeletesAsBefore()
+    // A folder's DELETE carries no condition: the folder is looked at just
+    // before it goes. So another device's work in it outlives the deletion
+    // here also on a server that would ignore If-Match.
+    void aServerIgnoringIfMatchKeepsTheWorkInAFolderDeletedHere()
     {
         SyncFolder folder;
         QVERIFY(folder.isValid());
@@ -911,11 +912,13 @@ private Q_SLOTS:
                 [&](SyncFileItemVector &) { folder.changeRemote(QStringLiteral("A/a.txt=theirs"), DiscoveryFixture::baseTime + 30); },
                 Qt::SingleShotConnection);
         });
-        QVERIFY(run.success);
-        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
-        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
-        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
-        QCOMPARE(serverTrash(folder), QStringList{QStringLiteral("theirs")});
+        QVERIFY(run.ended);
+        const auto deletion = run.completedItem(QStringLiteral("A"));
+        QVERIFY(deletion);
+        QCOMPARE(deletion->_status, SyncFileItem::SoftError);
+        QVERIFY(folder.remote().trash().empty());
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=theirs X/ X/x.txt=xx"));
     }
 
     // A deletion inside a folder moved in the same run takes the journal's
@@ -1561,6 +1564,18 @@ private Q_SLOTS:
         QTest::newRow("a file whose new name the server took: it moves back")
             << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("F/g.txt=theirs") << QStringLiteral("F/f.txt")
             << SyncFileItem::SoftError << QStringLiteral("F/ F/f.txt=ff F/g.txt=theirs F/S/ F/S/s.txt=ss") + rest;
+        QTest::newRow("a folder in which the server edited a file: it moves with the edit")
+            << QStringLiteral("F>G") << QStringLiteral("F/f.txt=theirs") << QStringLiteral("F") << SyncFileItem::Success
+            << QStringLiteral("G/ G/f.txt=theirs G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a folder the server removed: it goes up as new")
+            << QStringLiteral("F>G") << QStringLiteral("-F") << QStringLiteral("F") << SyncFileItem::SoftError
+            << QStringLiteral("G/ G/f.txt=ff G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a file the server removed: it goes up as new")
+            << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("-F/f.txt") << QStringLiteral("F/f.txt") << SyncFileItem::SoftError
+            << QStringLiteral("F/ F/g.txt=ff F/S/ F/S/s.txt=ss") + rest;
+        QTest::newRow("a folder whose new name the server took: it moves back")
+            << QStringLiteral("F>G") << QStringLiteral("G/ G/g.txt=theirs") << QStringLiteral("F") << SyncFileItem::SoftError
+            << QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss G/ G/g.txt=theirs") + rest;
     }
 
     void aLocalMoveMeetsAServerChangeAfterDiscovery()
@@ -1588,6 +1603,39 @@ private Q_SLOTS:
         QCOMPARE(move->_status, moveStatus);
 
         checkSettlesAs(folder, expected, {}, 3);
+    }
+
+    // A folder renamed here holds a file another user has locked on the
+    // server, which moves nothing of the folder then (423). The folder keeps
+    // its new name here and every run sends the move again; nothing inside
+    // goes anywhere meanwhile. Once the lock is gone the move goes.
+    void aFolderWithALockedFileInsideKeepsItsNewName()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.lockRemote(QStringLiteral("F/S/s.txt"), 3600);
+        folder.changeLocal(QStringLiteral("F>G"), DiscoveryFixture::baseTime + 10);
+        const QString moved = QStringLiteral("G/ G/f.txt=ff G/S/ G/S/s.txt=ss X/ X/x.txt=xx");
+        const QString notMoved = QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx");
+
+        for (int run = 0; run < 2; ++run) {
+            const auto refused = folder.sync();
+            QVERIFY(refused.ended);
+            const auto move = refused.completedItem(QStringLiteral("F"));
+            QVERIFY(move);
+            QCOMPARE(move->_instruction, REZIR_INSTRUCTION_RENAME);
+            QCOMPARE(move->_status, SyncFileItem::FileLocked);
+            QCOMPARE(move->_errorString,
+                QStringLiteral("The folder \"F\" cannot be moved to \"G\" on the server while a file in it is locked. It keeps its new "
+                               "name here and is moved on the server once the lock is released."));
+            QCOMPARE(folder.localTree(), entries(moved));
+            QCOMPARE(folder.remoteTree(), entries(notMoved));
+        }
+
+        folder.lockRemote(QStringLiteral("F/S/s.txt"), 0);
+        checkSettlesAs(folder, moved);
+        QVERIFY(folder.remote().trash().empty());
     }
 
     // A file on the server takes the place of a folder, and the run that
