@@ -6,6 +6,7 @@
 #include "enginefixture.h"
 #include "settlecheck.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
@@ -1635,6 +1636,65 @@ private Q_SLOTS:
 
         folder.lockRemote(QStringLiteral("F/S/s.txt"), 0);
         checkSettlesAs(folder, moved);
+        QVERIFY(folder.remote().trash().empty());
+    }
+
+    // A server that refuses the same request for its conditions on every run
+    // is told, from the second refusal on, in the user's words: which item,
+    // that the server keeps refusing it, and what the user can do. Nothing
+    // is lost meanwhile.
+    void aRefusalThatRepeatsIsToldInTheUsersWords_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        QTest::newRow("a deletion")
+            << QStringLiteral("-A/a.txt") << QByteArray("DELETE") << QStringLiteral("A/a.txt")
+            << QStringLiteral("The server keeps refusing to delete \"A/a.txt\", so it stays on the server. Nothing is lost. You can delete it "
+                              "in the server's web interface, or ask your server administrator why the server refuses.")
+            << QStringLiteral("A/ X/ X/x.txt=xx") << QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx");
+        const QString copy = QStringLiteral("A/a (conflicted copy 2024-03-05 140709).txt");
+        QTest::newRow("the upload of a conflict copy")
+            << QString(copy).replace(QLatin1Char(' '), QLatin1String("%20")) + QStringLiteral("=mine") << QByteArray("PUT") << copy
+            << QStringLiteral("The server keeps refusing to store \"%1\", so it is kept on this computer only. Nothing is lost. You can "
+                              "rename it here to sync it under another name, or ask your server administrator why the server refuses.").arg(copy)
+            << QStringLiteral("A/ A/a%20(conflicted%20copy%202024-03-05%20140709).txt=mine A/a.txt=aa X/ X/x.txt=xx")
+            << QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx");
+    }
+
+    void aRefusalThatRepeatsIsToldInTheUsersWords()
+    {
+        QFETCH(QString, local);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, item);
+        QFETCH(QString, text);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        // Conflict copies go up too, as the capability asks.
+        folder.account->setCapabilities(QVariantMap{{QStringLiteral("uploadConflictFiles"), true}});
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.server().addFault(Fault::on(method, QStringLiteral("*/") + item).withStatus(412));
+
+        const auto first = folder.sync();
+        const auto once = first.completedItem(item);
+        QVERIFY(once);
+        QCOMPARE(once->_status, SyncFileItem::SoftError);
+
+        const auto second = folder.sync();
+        const auto again = second.completedItem(item);
+        QVERIFY(again);
+        QCOMPARE(again->_status, SyncFileItem::NormalError);
+        QCOMPARE(again->_errorString, text);
+        QCOMPARE(folder.localTree(), entries(expectedLocal));
+        QCOMPARE(folder.remoteTree(), entries(expectedRemote));
         QVERIFY(folder.remote().trash().empty());
     }
 
