@@ -3,6 +3,7 @@
 #include "testclient.h"
 
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QXmlStreamReader>
 #include <QtNetwork/QTcpSocket>
@@ -436,19 +437,28 @@ private Q_SLOTS:
             << QByteArray("DELETE") << QString(alice) << QByteArray("<{path}" + file + "> (<opaquelocktoken:tok-1>)") << 204;
         QTest::newRow("an untagged token applies to the request's own target")
             << QByteArray("DELETE") << QString(alice) << QByteArray("(<opaquelocktoken:tok-1>)") << 204;
-        QTest::newRow("the token in a later list beside an entity tag unlocks")
+        QTest::newRow("the token in a later list of the file unlocks")
             << QByteArray("DELETE") << QString(alice)
-            << QByteArray("<{dav}Other/o.txt> (<opaquelocktoken:x>) <{dav}" + file + "> ([\"etag\"] <opaquelocktoken:tok-1>)") << 204;
+            << QByteArray("<{dav}" + file + "> (<opaquelocktoken:x>) (<opaquelocktoken:tok-1>)") << 204;
+        // Every resource the header names must hold one of its lists.
+        QTest::newRow("a list of another resource that cannot hold fails the request")
+            << QByteArray("DELETE") << QString(alice)
+            << QByteArray("<{dav}Other/o.txt> (<opaquelocktoken:x>) <{dav}" + file + "> (<opaquelocktoken:tok-1>)") << 412;
+        QTest::newRow("the token beside an entity tag the file does not have fails the request")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<{dav}" + file + "> (<opaquelocktoken:tok-1> [\"etag\"])") << 412;
         QTest::newRow("the token moves the file too")
             << QByteArray("MOVE") << QString(alice) << QByteArray("<{dav}" + file + "> (<opaquelocktoken:tok-1>)") << 201;
-        QTest::newRow("a tag naming another resource does not unlock")
-            << QByteArray("DELETE") << QString(alice) << QByteArray("<{dav}%C3%A4%20b.txt> (<opaquelocktoken:tok-1>)") << 423;
-        QTest::newRow("a tag on another host does not unlock")
-            << QByteArray("DELETE") << QString(alice) << QByteArray("<https://elsewhere.invalid{path}" + file + "> (<opaquelocktoken:tok-1>)") << 423;
-        QTest::newRow("another token does not unlock")
-            << QByteArray("DELETE") << QString(alice) << QByteArray("(<opaquelocktoken:tok-2>)") << 423;
-        QTest::newRow("a negated token does not unlock")
-            << QByteArray("DELETE") << QString(alice) << QByteArray("(Not <opaquelocktoken:tok-1>)") << 423;
+        // A token no lock of the resource holds is a condition that fails.
+        QTest::newRow("a tag naming another resource fails the condition")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<{dav}%C3%A4%20b.txt> (<opaquelocktoken:tok-1>)") << 412;
+        QTest::newRow("a tag on another host names the path on this server")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("<https://elsewhere.invalid{path}" + file + "> (<opaquelocktoken:tok-1>)") << 204;
+        QTest::newRow("another token fails the condition")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(<opaquelocktoken:tok-2>)") << 412;
+        QTest::newRow("a negated token of the lock fails the condition")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(Not <opaquelocktoken:tok-1>)") << 412;
+        QTest::newRow("a negated token and the token unlock")
+            << QByteArray("DELETE") << QString(alice) << QByteArray("(Not <opaquelocktoken:tok-2>) (<opaquelocktoken:tok-1>)") << 204;
         QTest::newRow("the bare token outside a list does not unlock")
             << QByteArray("DELETE") << QString(alice) << QByteArray("tok-1") << 423;
         QTest::newRow("an unclosed list does not unlock")
@@ -483,7 +493,7 @@ private Q_SLOTS:
             headers.append({"Destination", _dav.path(QUrl::FullyEncoded).toLatin1() + "moved.txt"});
         }
         QCOMPARE(send(method, QStringLiteral("A%20folder/%C3%A4%20b.txt"), {}, headers).status, status);
-        QCOMPARE(files.find(QStringLiteral("A folder/ä b.txt")) == nullptr, status != 423);
+        QCOMPARE(files.find(QStringLiteral("A folder/ä b.txt")) == nullptr, status != 423 && status != 412);
     }
 
     void anotherUsersLockBlocks()
@@ -575,6 +585,204 @@ private Q_SLOTS:
         QCOMPARE(files.find(QStringLiteral("range.txt")) != nullptr, status == 412);
     }
 
+    // How the servers answer, row by row: conditions before the method's own
+    // checks, ETags only for files, locks below a folder, the order of a
+    // MOVE's checks, and what the answers leave out. In header values
+    // "{etag:P}" is the ETag of P as the server writes it, "{bare:P}" the
+    // same without quotes, "{dav}" the user's WebDAV URL and "{path}" its
+    // path.
+    void answersAsTheServersDo_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<HeaderList>("headers");
+        // A file another user holds a lock on; empty for none.
+        QTest::addColumn<QString>("lockedByAnother");
+        QTest::addColumn<int>("status");
+        // An entry that must still be there afterwards; empty for none.
+        QTest::addColumn<QString>("stays");
+        // Headers the answer must not carry.
+        QTest::addColumn<QByteArrayList>("absent");
+
+        const QByteArrayList none;
+        const QByteArrayList noEtag{"ETag", "FH-ETag"};
+        const auto to = [](const QByteArray &destination) { return QPair<QByteArray, QByteArray>("Destination", "{path}" + destination); };
+
+        // Preconditions.
+        QTest::newRow("If-Match with the file's exact quoted ETag holds")
+            << QByteArray("PUT") << QStringLiteral("range.txt") << HeaderList{{"If-Match", "{etag:range.txt}"}} << QString() << 204
+            << QString() << none;
+        QTest::newRow("If-Match with a folder's own ETag fails a DELETE: only files have one for conditions")
+            << QByteArray("DELETE") << QStringLiteral("Other") << HeaderList{{"If-Match", "{etag:Other}"}} << QString() << 412
+            << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("If-Match with a folder's own ETag fails a MOVE")
+            << QByteArray("MOVE") << QStringLiteral("Other") << HeaderList{{"If-Match", "{etag:Other}"}, to("Moved")} << QString()
+            << 412 << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("If-Match star holds on a file")
+            << QByteArray("DELETE") << QStringLiteral("range.txt") << HeaderList{{"If-Match", "*"}} << QString() << 204 << QString() << none;
+        QTest::newRow("If-Match star holds on a folder")
+            << QByteArray("DELETE") << QStringLiteral("Other") << HeaderList{{"If-Match", "*"}} << QString() << 204 << QString() << none;
+        QTest::newRow("If-Match on a missing entry fails before the DELETE's 404")
+            << QByteArray("DELETE") << QStringLiteral("missing.txt") << HeaderList{{"If-Match", "\"x\""}} << QString() << 412 << QString()
+            << none;
+        QTest::newRow("If-Match on a missing source fails before the MOVE's 404")
+            << QByteArray("MOVE") << QStringLiteral("missing.txt") << HeaderList{{"If-Match", "\"x\""}, to("moved.txt")} << QString()
+            << 412 << QString() << none;
+        QTest::newRow("If-Match on a missing entry fails before the PUT's 409 for a missing folder")
+            << QByteArray("PUT") << QStringLiteral("Missing/new.txt") << HeaderList{{"If-Match", "*"}} << QString() << 412 << QString()
+            << none;
+        QTest::newRow("an unquoted ETag is not the quoted one")
+            << QByteArray("PUT") << QStringLiteral("range.txt") << HeaderList{{"If-Match", "{bare:range.txt}"}} << QString() << 412
+            << QString() << none;
+        QTest::newRow("a weak ETag is not the strong one")
+            << QByteArray("DELETE") << QStringLiteral("range.txt") << HeaderList{{"If-Match", "W/{etag:range.txt}"}} << QString() << 412
+            << QStringLiteral("range.txt") << none;
+        QTest::newRow("If-None-Match star fails on an existing file")
+            << QByteArray("PUT") << QStringLiteral("range.txt") << HeaderList{{"If-None-Match", "*"}} << QString() << 412 << QString()
+            << none;
+        QTest::newRow("If-None-Match star fails on an existing folder")
+            << QByteArray("DELETE") << QStringLiteral("Other") << HeaderList{{"If-None-Match", "*"}} << QString() << 412
+            << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("If-None-Match with a folder's own ETag holds: a folder has none to match")
+            << QByteArray("DELETE") << QStringLiteral("Other") << HeaderList{{"If-None-Match", "{etag:Other}"}} << QString() << 204
+            << QString() << none;
+        QTest::newRow("If with the file's ETag holds")
+            << QByteArray("DELETE") << QStringLiteral("range.txt") << HeaderList{{"If", "([{etag:range.txt}])"}} << QString() << 204
+            << QString() << none;
+        QTest::newRow("If with a folder's own ETag fails")
+            << QByteArray("DELETE") << QStringLiteral("Other") << HeaderList{{"If", "<{dav}Other/> ([{etag:Other}])"}} << QString() << 412
+            << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("If with an ETag of a missing entry is 404")
+            << QByteArray("DELETE") << QStringLiteral("range.txt") << HeaderList{{"If", "<{dav}missing.txt> ([\"x\"])"}} << QString()
+            << 404 << QStringLiteral("range.txt") << none;
+        QTest::newRow("If with a lock token no lock holds fails")
+            << QByteArray("DELETE") << QStringLiteral("range.txt") << HeaderList{{"If", "(<opaquelocktoken:released>)"}} << QString()
+            << 412 << QStringLiteral("range.txt") << none;
+
+        // Locks below a folder.
+        QTest::newRow("DELETE of a folder holding a file another user locked is 423")
+            << QByteArray("DELETE") << QStringLiteral("A%20folder") << HeaderList() << QStringLiteral("A folder/Sub/deep.txt") << 423
+            << QStringLiteral("A folder/Sub/deep.txt") << none;
+        QTest::newRow("MOVE of a folder holding a file another user locked is 423")
+            << QByteArray("MOVE") << QStringLiteral("A%20folder") << HeaderList{to("Moved")} << QStringLiteral("A folder/Sub/deep.txt")
+            << 423 << QStringLiteral("A folder/Sub/deep.txt") << none;
+        QTest::newRow("a lock below a moved folder is told before anything of the destination")
+            << QByteArray("MOVE") << QStringLiteral("A%20folder") << HeaderList{to("Other"), {"Overwrite", "F"}}
+            << QStringLiteral("A folder/Sub/deep.txt") << 423 << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("a locked file keeps no file beside it")
+            << QByteArray("DELETE") << QStringLiteral("A%20folder/%C3%A4%20b.txt") << HeaderList()
+            << QStringLiteral("A folder/Sub/deep.txt") << 204 << QStringLiteral("A folder/Sub/deep.txt") << none;
+
+        // The methods.
+        QTest::newRow("DELETE of a missing entry is 404")
+            << QByteArray("DELETE") << QStringLiteral("missing.txt") << HeaderList() << QString() << 404 << QString() << none;
+        QTest::newRow("MOVE with Overwrite F onto itself is 412 before 403 for the same entry")
+            << QByteArray("MOVE") << QStringLiteral("range.txt") << HeaderList{to("range.txt"), {"Overwrite", "F"}} << QString() << 412
+            << QStringLiteral("range.txt") << none;
+        QTest::newRow("MOVE onto itself is 403")
+            << QByteArray("MOVE") << QStringLiteral("range.txt") << HeaderList{to("range.txt")} << QString() << 403
+            << QStringLiteral("range.txt") << none;
+        QTest::newRow("MOVE with Overwrite F onto its own sub-folder is 412 before 409 for a move inside itself")
+            << QByteArray("MOVE") << QStringLiteral("A%20folder") << HeaderList{to("A%20folder/Sub"), {"Overwrite", "F"}} << QString()
+            << 412 << QStringLiteral("A folder/Sub/deep.txt") << none;
+        QTest::newRow("MOVE into its own sub-folder is 409")
+            << QByteArray("MOVE") << QStringLiteral("A%20folder") << HeaderList{to("A%20folder/Sub/Inner")} << QString() << 409
+            << QStringLiteral("A folder/Sub/deep.txt") << none;
+        QTest::newRow("MOVE below a file is 415")
+            << QByteArray("MOVE") << QStringLiteral("Other/o.txt") << HeaderList{to("range.txt/o.txt")} << QString() << 415
+            << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("MOVE outside the WebDAV base path is 403")
+            << QByteArray("MOVE") << QStringLiteral("range.txt") << HeaderList{{"Destination", "/index.php/moved.txt"}} << QString() << 403
+            << QStringLiteral("range.txt") << none;
+        QTest::newRow("MOVE from one WebDAV tree into the other is outside the base path")
+            << QByteArray("MOVE") << QStringLiteral("range.txt") << HeaderList{{"Destination", "/remote.php/webdav/moved.txt"}} << QString()
+            << 403 << QStringLiteral("range.txt") << none;
+        QTest::newRow("MOVE to another host moves on this server: the host is not looked at")
+            << QByteArray("MOVE") << QStringLiteral("range.txt") << HeaderList{{"Destination", "https://elsewhere.invalid{path}moved.txt"}}
+            << QString() << 201 << QStringLiteral("moved.txt") << noEtag;
+        QTest::newRow("PUT onto a folder is 409")
+            << QByteArray("PUT") << QStringLiteral("Other") << HeaderList() << QString() << 409 << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("PUT onto a folder with If-Match is 412")
+            << QByteArray("PUT") << QStringLiteral("Other") << HeaderList{{"If-Match", "{etag:Other}"}} << QString() << 412
+            << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("PUT onto a folder with If-None-Match star is 412")
+            << QByteArray("PUT") << QStringLiteral("Other") << HeaderList{{"If-None-Match", "*"}} << QString() << 412
+            << QStringLiteral("Other/o.txt") << none;
+        QTest::newRow("MKCOL on an existing folder is 405 without a file id")
+            << QByteArray("MKCOL") << QStringLiteral("Other") << HeaderList() << QString() << 405 << QStringLiteral("Other/o.txt")
+            << QByteArrayList{"FH-FileId", "ETag", "FH-ETag"};
+        QTest::newRow("MKCOL on an existing file is 405 without a file id")
+            << QByteArray("MKCOL") << QStringLiteral("range.txt") << HeaderList() << QString() << 405 << QStringLiteral("range.txt")
+            << QByteArrayList{"FH-FileId", "ETag", "FH-ETag"};
+        QTest::newRow("PROPFIND of every level is answered")
+            << QByteArray("PROPFIND") << QString() << HeaderList{{"Depth", "infinity"}} << QString() << 207 << QString() << none;
+
+        // What the answers leave out.
+        QTest::newRow("the answer to a file's MOVE carries no ETag")
+            << QByteArray("MOVE") << QStringLiteral("range.txt") << HeaderList{to("moved.txt")} << QString() << 201
+            << QStringLiteral("moved.txt") << noEtag;
+        QTest::newRow("the answer to a folder's MOVE carries no ETag")
+            << QByteArray("MOVE") << QStringLiteral("Other") << HeaderList{to("Moved")} << QString() << 201
+            << QStringLiteral("Moved/o.txt") << noEtag;
+        QTest::newRow("the answer to a file's COPY carries no ETag")
+            << QByteArray("COPY") << QStringLiteral("range.txt") << HeaderList{to("copy.txt")} << QString() << 201
+            << QStringLiteral("copy.txt") << noEtag;
+        QTest::newRow("the answer to a folder's COPY carries no ETag")
+            << QByteArray("COPY") << QStringLiteral("Other") << HeaderList{to("Copied")} << QString() << 201
+            << QStringLiteral("Copied/o.txt") << noEtag;
+        QTest::newRow("the answer to a MKCOL carries no ETag")
+            << QByteArray("MKCOL") << QStringLiteral("New") << HeaderList() << QString() << 201 << QStringLiteral("New") << noEtag;
+        QTest::newRow("the answer to a folder's DELETE carries no ETag")
+            << QByteArray("DELETE") << QStringLiteral("Other") << HeaderList() << QString() << 204 << QString() << noEtag;
+    }
+
+    void answersAsTheServersDo()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(HeaderList, headers);
+        QFETCH(QString, lockedByAnother);
+        QFETCH(int, status);
+        QFETCH(QString, stays);
+        QFETCH(QByteArrayList, absent);
+
+        FileTree &files = _server->user(QStringLiteral("alice"))->files();
+        if (!lockedByAnother.isEmpty()) {
+            FileNode *node = files.find(lockedByAnother);
+            node->lock.locked = true;
+            node->lock.owner = QStringLiteral("bob");
+            node->lock.ownerType = LockInfo::UserLock;
+            node->lock.time = _server->state().now();
+            files.metadataChanged(node);
+        }
+        static const QRegularExpression placeholder(QStringLiteral("\\{(etag|bare):([^}]*)\\}"));
+        for (auto &header : headers) {
+            QString value = QString::fromLatin1(header.second);
+            for (auto match = placeholder.match(value); match.hasMatch(); match = placeholder.match(value)) {
+                const FileNode *node = files.find(match.captured(2));
+                QVERIFY2(node, qPrintable(match.captured(2)));
+                const QString etag = QString::fromLatin1(node->etag);
+                value.replace(match.capturedStart(), match.capturedLength(),
+                    match.captured(1) == QLatin1String("etag") ? QLatin1Char('"') + etag + QLatin1Char('"') : etag);
+            }
+            value.replace(QLatin1String("{dav}"), QString::fromLatin1(_dav.toEncoded()));
+            value.replace(QLatin1String("{path}"), _dav.path(QUrl::FullyEncoded));
+            header.second = value.toLatin1();
+        }
+        const QByteArray body = method == "PUT" ? QByteArray("changed") : method == "PROPFIND" ? listingBody : QByteArray();
+        const auto reply = send(method, path, body, headers);
+        QCOMPARE(reply.status, status);
+        if (!stays.isEmpty()) {
+            QVERIFY2(files.find(stays), qPrintable(stays));
+        }
+        for (const QByteArray &name : std::as_const(absent)) {
+            QVERIFY2(reply.header(name).isEmpty(), name.constData());
+        }
+        if (status == 412 && method == "PUT" && files.find(path) && !files.find(path)->isDirectory) {
+            QCOMPARE(files.content(files.find(path)), QByteArray("0123456789"));
+        }
+    }
+
     void headNeverCarriesABody_data()
     {
         QTest::addColumn<QByteArray>("path");
@@ -611,12 +819,18 @@ private Q_SLOTS:
         QCOMPARE(received.mid(headerEnd + 4), QByteArray());
     }
 
-    void propfindOfEveryLevelIsRefused()
+    // A listing of every level is served one level deep, as the servers do.
+    void propfindOfEveryLevelIsServedOneLevelDeep()
     {
-        const auto refused = send("PROPFIND", QString(), listingBody, {{"Depth", "infinity"}});
-        QCOMPARE(refused.status, 403);
-        QVERIFY(refused.body.contains("<d:propfind-finite-depth/>"));
-        // A file has no levels below it.
+        const auto reply = send("PROPFIND", QStringLiteral("A%20folder/"), listingBody, {{"Depth", "infinity"}});
+        QCOMPARE(reply.status, 207);
+        QString error;
+        QStringList hrefs;
+        for (const Entry &entry : parseMultistatus(reply.body, &error)) {
+            hrefs << entry.href.mid(_dav.path(QUrl::FullyEncoded).size());
+        }
+        QCOMPARE(error, QString());
+        QCOMPARE(hrefs, (QStringList{QStringLiteral("A%20folder/"), QStringLiteral("A%20folder/Sub/"), QStringLiteral("A%20folder/%C3%A4%20b.txt")}));
         QCOMPARE(send("PROPFIND", QStringLiteral("range.txt"), listingBody, {{"Depth", "infinity"}}).status, 207);
     }
 

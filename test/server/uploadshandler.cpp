@@ -5,7 +5,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryFile>
 
 #include <cerrno>
@@ -292,13 +291,9 @@ ServerResponse UploadsHandler::assemble(const ServerRequest &request, const QStr
         return notFound(transfer);
     }
     ServerRequest store = request;
-    // The MOVE states its condition on the target as a tagged list with the
-    // ETag in brackets; the stored file obeys it as a PUT obeys If-Match.
-    static const QRegularExpression etagCondition(QStringLiteral("\\(\\s*\\[\\s*(\"[^\"]*\")\\s*\\]\\s*\\)"));
-    const QRegularExpressionMatch condition = etagCondition.match(QString::fromLatin1(request.header("If")));
-    if (condition.hasMatch()) {
-        store.headers.append({"If-Match", condition.captured(1).toLatin1()});
-    }
+    // The MOVE states its conditions on the target in its "If" header, as
+    // lists tagged with the target (an ETag in brackets, a lock token); the
+    // stored file obeys them as any request to the target does.
     // A MOVE that must not overwrite its target stores only where nothing is.
     if (request.header("Overwrite").trimmed().toUpper() == "F") {
         store.headers.append({QByteArray("If-None-Match"), QByteArray("*")});

@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -102,22 +103,24 @@ namespace {
         return '"' + etag + '"';
     }
 
-    // Any entry of an If-Match / If-None-Match list equals the ETag ("*" matches all).
-    bool etagListMatches(const QByteArray &list, const QByteArray &etag)
+    // The ETag a condition is compared with: a file's, quoted as the server
+    // writes it. A folder has none for conditions; the one its listing shows
+    // is never compared.
+    QByteArray conditionEtag(const FileNode *node)
     {
+        return node && !node->isDirectory ? quoted(node->etag) : QByteArray();
+    }
+
+    // An entry of an If-Match / If-None-Match list is the ETag, written the
+    // same way: no unquoted or weak form stands for a quoted one.
+    bool etagListNames(const QByteArray &list, const QByteArray &etag)
+    {
+        if (etag.isEmpty()) {
+            return false;
+        }
         const auto entries = list.split(',');
-        for (QByteArray entry : entries) {
-            entry = entry.trimmed();
-            if (entry == "*") {
-                return true;
-            }
-            if (entry.startsWith("W/")) {
-                entry = entry.mid(2);
-            }
-            if (entry.size() >= 2 && entry.startsWith('"') && entry.endsWith('"')) {
-                entry = entry.mid(1, entry.size() - 2);
-            }
-            if (entry == etag) {
+        for (const QByteArray &entry : entries) {
+            if (entry.trimmed() == etag) {
                 return true;
             }
         }
@@ -177,12 +180,23 @@ namespace {
         return QDateTime::fromString(text, Qt::RFC2822Date);
     }
 
+    // One condition of a list of an "If" header: a state token
+    // ("<opaquelocktoken:...>") or an entity tag ("[\"...\"]"), maybe negated.
+    struct IfCondition
+    {
+        bool negated = false;
+        bool isEntityTag = false;
+        QByteArray stateToken;
+        // Kept as written, quotes included: it is compared as it stands.
+        QByteArray entityTag;
+    };
+
     // One list of an "If" header: the resource it is tagged with (empty when
-    // untagged) and the state tokens it names without "Not".
+    // untagged) and its conditions, which must all hold.
     struct IfList
     {
         QByteArray resourceTag;
-        QList<QByteArray> stateTokens;
+        QList<IfCondition> conditions;
     };
 
     // The lists of an "If" header (RFC 4918, 10.4); empty when the header is
@@ -220,7 +234,6 @@ namespace {
             } else if (c == '(') {
                 IfList list;
                 list.resourceTag = tag;
-                bool conditions = false;
                 while (true) {
                     skipBlanks();
                     if (i >= header.size()) {
@@ -230,9 +243,9 @@ namespace {
                         ++i;
                         break;
                     }
-                    bool negated = false;
+                    IfCondition condition;
                     if (header.mid(i, 3).compare("Not", Qt::CaseInsensitive) == 0) {
-                        negated = true;
+                        condition.negated = true;
                         i += 3;
                         skipBlanks();
                     }
@@ -240,25 +253,22 @@ namespace {
                         return {};
                     }
                     const char open = header.at(i++);
-                    QByteArray value;
                     if (open == '<') {
-                        if (!readUntil('>', &value)) {
+                        if (!readUntil('>', &condition.stateToken)) {
                             return {};
-                        }
-                        if (!negated) {
-                            list.stateTokens.append(value);
                         }
                     } else if (open == '[') {
-                        // Entity tags are not evaluated here.
-                        if (!readUntil(']', &value)) {
+                        condition.isEntityTag = true;
+                        if (!readUntil(']', &condition.entityTag)) {
                             return {};
                         }
+                        condition.entityTag = condition.entityTag.trimmed();
                     } else {
                         return {};
                     }
-                    conditions = true;
+                    list.conditions.append(condition);
                 }
-                if (!conditions) {
+                if (list.conditions.isEmpty()) {
                     return {};
                 }
                 lists.append(list);
@@ -269,12 +279,12 @@ namespace {
         return lists;
     }
 
-    // The If-Match condition of a request that reads or changes a node; a
-    // missing header holds.
-    bool ifMatchHolds(const ServerRequest &request, const FileNode *node)
+    // The lock token a state token names, without its scheme; empty for any
+    // other state token.
+    QString lockTokenOf(const QByteArray &stateToken)
     {
-        const QByteArray ifMatch = request.header("If-Match");
-        return ifMatch.isEmpty() || (node && etagListMatches(ifMatch, node->etag));
+        static const QByteArray scheme = "opaquelocktoken:";
+        return stateToken.startsWith(scheme) ? QString::fromUtf8(stateToken.mid(scheme.size())) : QString();
     }
 }
 
@@ -465,35 +475,146 @@ bool WebDavHandler::blockedByLock(const ServerRequest &request, const FileNode *
     return !(lock.ownerType == LockInfo::UserLock && lock.owner == request.user);
 }
 
-bool WebDavHandler::submitsLockToken(const ServerRequest &request, const FileNode *node, const QString &token) const
+const FileNode *WebDavHandler::blockedByLockInside(const ServerRequest &request, const FileNode *node) const
 {
-    const QByteArray wanted = "opaquelocktoken:" + token.toUtf8();
-    const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
-    const auto lists = parseIfHeader(request.header("If"));
-    for (const IfList &list : lists) {
-        if (!list.stateTokens.contains(wanted)) {
+    // Walked without recursion: a tree may be deeper than a stack.
+    QList<const FileNode *> pending{node};
+    while (!pending.isEmpty()) {
+        const FileNode *current = pending.takeLast();
+        if (!current) {
             continue;
         }
-        QByteArray encodedPath = request.routePath;
-        if (!list.resourceTag.isEmpty()) {
-            // A tag is a URL or an absolute path on this server.
-            const QUrl tagUrl = request.url.resolved(QUrl::fromEncoded(list.resourceTag));
-            if (!tagUrl.isValid() || tagUrl.host() != request.url.host() || tagUrl.port() != request.url.port()) {
-                continue;
-            }
-            encodedPath = tagUrl.path(QUrl::FullyEncoded).toLatin1();
-            if (!encodedPath.startsWith(base)) {
-                continue;
-            }
-            encodedPath = encodedPath.mid(base.size());
+        if (blockedByLock(request, current)) {
+            return current;
         }
+        if (current->isDirectory) {
+            for (const auto &child : current->children) {
+                pending.append(child.second.get());
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool WebDavHandler::resolveTag(const ServerRequest &request, const QByteArray &tag, Target *tagged) const
+{
+    QByteArray encodedPath = request.routePath;
+    if (!tag.isEmpty()) {
+        // A URL or an absolute path; as in a Destination, the host is not
+        // looked at, only the path below the base path.
+        const QUrl tagUrl = request.url.resolved(QUrl::fromEncoded(tag));
+        const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
+        encodedPath = tagUrl.path(QUrl::FullyEncoded).toLatin1();
+        if (!tagUrl.isValid() || !encodedPath.startsWith(base)) {
+            return false;
+        }
+        encodedPath = encodedPath.mid(base.size());
+    }
+    ServerResponse ignored;
+    return resolve(request, encodedPath, tagged, &ignored);
+}
+
+bool WebDavHandler::submitsLockToken(const ServerRequest &request, const FileNode *node, const QString &token) const
+{
+    const auto lists = parseIfHeader(request.header("If"));
+    for (const IfList &list : lists) {
+        const bool names = std::any_of(list.conditions.cbegin(), list.conditions.cend(), [&token](const IfCondition &condition) {
+            return !condition.isEntityTag && !condition.negated && lockTokenOf(condition.stateToken) == token;
+        });
         Target tagged;
-        ServerResponse ignored;
-        if (resolve(request, encodedPath, &tagged, &ignored) && tagged.node == node) {
+        if (names && resolveTag(request, list.resourceTag, &tagged) && tagged.node == node) {
             return true;
         }
     }
     return false;
+}
+
+bool WebDavHandler::preconditionsHold(const ServerRequest &request, const Target &target, ServerResponse *response) const
+{
+    const FileNode *node = target.node;
+    const QByteArray etag = conditionEtag(node);
+    const QByteArray &method = request.method;
+
+    const QByteArray ifMatch = request.header("If-Match").trimmed();
+    const bool obeysIfMatch = method != "DELETE" || state()->options().deleteObeysIfMatch;
+    if (!ifMatch.isEmpty() && obeysIfMatch) {
+        if (!node) {
+            *response = preconditionFailed(QStringLiteral("An If-Match header was specified and the resource did not exist"));
+            return false;
+        }
+        if (ifMatch != "*" && !etagListNames(ifMatch, etag)) {
+            *response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+            if (!etag.isEmpty()) {
+                response->setHeader("ETag", etag);
+            }
+            return false;
+        }
+    }
+
+    const QByteArray ifNoneMatch = request.header("If-None-Match").trimmed();
+    if (!ifNoneMatch.isEmpty() && node && (ifNoneMatch == "*" || etagListNames(ifNoneMatch, etag))) {
+        if (method == "GET" || method == "HEAD") {
+            *response = ServerResponse();
+            response->status = 304;
+            if (!etag.isEmpty()) {
+                response->setHeader("ETag", etag);
+                response->setHeader("Last-Modified", ServerResponse::httpDate(node->mtime));
+            }
+        } else {
+            *response = preconditionFailed(
+                QStringLiteral("An If-None-Match header was specified, but the ETag matched (or * was specified)."));
+            if (!etag.isEmpty()) {
+                response->setHeader("ETag", etag);
+            }
+        }
+        return false;
+    }
+
+    // The "If" header: the lists that follow one resource tag (the leading
+    // untagged ones name the request's own target) hold when any of them
+    // does, and every resource named must hold. A lock token holds when a
+    // lock of that resource has it; an entity tag only on a file with that
+    // ETag, and a missing resource has nothing to compare it with.
+    const auto lists = parseIfHeader(request.header("If"));
+    const qint64 now = state()->now();
+    for (qsizetype first = 0; first < lists.size();) {
+        const QByteArray tag = lists.at(first).resourceTag;
+        qsizetype end = first;
+        while (end < lists.size() && lists.at(end).resourceTag == tag) {
+            ++end;
+        }
+        Target tagged;
+        const bool resolved = resolveTag(request, tag, &tagged);
+        const FileNode *taggedNode = resolved ? tagged.node : nullptr;
+        bool holds = false;
+        for (qsizetype i = first; i < end && !holds; ++i) {
+            holds = true;
+            for (const IfCondition &condition : lists.at(i).conditions) {
+                bool met = false;
+                if (condition.isEntityTag) {
+                    if (!taggedNode) {
+                        *response = notFound(resolved ? tagged.name() : QString::fromUtf8(tag));
+                        return false;
+                    }
+                    met = condition.entityTag == conditionEtag(taggedNode);
+                } else {
+                    const QString token = lockTokenOf(condition.stateToken);
+                    met = taggedNode && !token.isEmpty() && taggedNode->lock.isActive(now) && taggedNode->lock.token == token;
+                }
+                if (met == condition.negated) {
+                    holds = false;
+                    break;
+                }
+            }
+        }
+        if (!holds) {
+            *response = preconditionFailed(QStringLiteral("Failed to find a valid token/etag combination for %1")
+                                               .arg(QString::fromUtf8(tag.isEmpty() ? request.url.path(QUrl::FullyEncoded).toUtf8() : tag)));
+            return false;
+        }
+        first = end;
+    }
+    return true;
 }
 
 QString WebDavHandler::bodyFolder(const ServerRequest &request) const
@@ -521,6 +642,12 @@ void WebDavHandler::handle(ServerRequest &request, ServerResponse &response)
         return;
     }
     const QByteArray &method = request.method;
+    // Conditions come first, before any check of the method's own: a
+    // condition on a missing entry fails rather than reading as 404. The
+    // server's own file locking judges its condition itself.
+    if (method != "LOCK" && method != "UNLOCK" && !preconditionsHold(request, target, &response)) {
+        return;
+    }
     if (method == "PROPFIND") {
         propfind(request, target, response);
     } else if (method == "PROPPATCH") {
@@ -598,15 +725,9 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
         properties = DavProperties::allProperties();
     }
 
-    // Whole-tree listings are refused as WebDAV allows, rather than served
-    // one level deep; a missing header is served as 1.
+    // A whole-tree listing is served one level deep, as the servers do; a
+    // missing header is served as 1.
     const QByteArray depth = request.header("Depth").trimmed();
-    if (depth.compare("infinity", Qt::CaseInsensitive) == 0 && target.node->isDirectory) {
-        response = ServerResponse::davError(403, QStringLiteral("Sabre\\DAV\\Exception\\Forbidden"),
-            QStringLiteral("PROPFIND requests with a Depth of Infinity are not allowed for this collection."),
-            QStringLiteral("propfind-finite-depth"));
-        return;
-    }
     const bool withChildren = depth != "0" && target.node->isDirectory;
 
     DavProperties::Context context = propertyContext(request, target.user);
@@ -879,7 +1000,6 @@ void WebDavHandler::mkcol(ServerRequest &request, Target &target, ServerResponse
     if (target.node) {
         response = ServerResponse::davError(405, QStringLiteral("Sabre\\DAV\\Exception\\MethodNotAllowed"),
             QStringLiteral("The resource you tried to create already exists"));
-        response.setHeader("FH-FileId", state()->longFileId(target.node->fileId).toLatin1());
         return;
     }
     if (!target.parent || !target.parent->isDirectory) {
@@ -947,16 +1067,10 @@ void WebDavHandler::get(ServerRequest &request, Target &target, ServerResponse &
         }
     }
 
-    // Conditions, in the order HTTP evaluates them.
-    if (!ifMatchHolds(request, node)) {
-        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
-        return;
-    }
+    // If-Match and If-None-Match were judged before; a time is looked at
+    // only without an If-None-Match, as HTTP wants.
     bool notModified = false;
-    const QByteArray ifNoneMatch = request.header("If-None-Match");
-    if (!ifNoneMatch.isEmpty()) {
-        notModified = etagListMatches(ifNoneMatch, node->etag);
-    } else if (request.hasHeader("If-Modified-Since")) {
+    if (request.header("If-None-Match").isEmpty() && request.hasHeader("If-Modified-Since")) {
         const QDateTime since = parseHttpDate(request.header("If-Modified-Since"));
         notModified = since.isValid() && node->mtime <= since.toSecsSinceEpoch();
     }
@@ -1040,8 +1154,7 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
         return;
     }
     if (target.node && target.node->isDirectory) {
-        response = ServerResponse::davError(405, QStringLiteral("Sabre\\DAV\\Exception\\MethodNotAllowed"),
-            QStringLiteral("PUT is not allowed on non-files."));
+        response = conflict(QStringLiteral("PUT is not allowed on non-files."));
         return;
     }
     // "a.txt/" names a folder; storing a file under it would answer for a
@@ -1052,16 +1165,6 @@ void WebDavHandler::put(ServerRequest &request, Target &target, ServerResponse &
     }
     if (!target.parent || !target.parent->isDirectory) {
         response = conflict(QStringLiteral("Could not find the parent folder"));
-        return;
-    }
-    const QByteArray ifMatch = request.header("If-Match");
-    if (!ifMatch.isEmpty() && (!target.node || !etagListMatches(ifMatch, target.node->etag))) {
-        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
-        return;
-    }
-    const QByteArray ifNoneMatch = request.header("If-None-Match");
-    if (!ifNoneMatch.isEmpty() && target.node && etagListMatches(ifNoneMatch, target.node->etag)) {
-        response = preconditionFailed(QStringLiteral("An If-None-Match header was specified, but the ETag matched."));
         return;
     }
     if (blockedByLock(request, target.node)) {
@@ -1174,22 +1277,19 @@ void WebDavHandler::remove(ServerRequest &request, Target &target, ServerRespons
         response = forbidden(QStringLiteral("The root folder cannot be deleted"));
         return;
     }
-    if (state()->options().deleteObeysIfMatch && !ifMatchHolds(request, target.node)) {
-        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
-        return;
-    }
     if (target.isMountPoint()) {
         // Leaving a received share: the mount point goes, the owner's item stays.
         state()->shares().remove(target.share->id);
         response.status = 204;
         return;
     }
-    if (!allows(target, target.node, QLatin1Char('D'))) {
-        response = forbidden(QStringLiteral("Permission denied to delete %1").arg(target.name()));
+    // A folder goes with everything in it: a lock anywhere below keeps it.
+    if (const FileNode *lockedNode = blockedByLockInside(request, target.node)) {
+        response = locked(target.pathOf(lockedNode));
         return;
     }
-    if (blockedByLock(request, target.node)) {
-        response = locked(target.pathOf(target.node));
+    if (!allows(target, target.node, QLatin1Char('D'))) {
+        response = forbidden(QStringLiteral("Permission denied to delete %1").arg(target.name()));
         return;
     }
     if (refusedByFolderLock(request, target.node->parent, &response)) {
@@ -1212,29 +1312,53 @@ bool WebDavHandler::resolveDestination(const ServerRequest &request, const Targe
         *error = badRequest(QStringLiteral("The destination header was not supplied"));
         return false;
     }
-    const QUrl destinationUrl = request.url.resolved(QUrl::fromEncoded(destinationHeader));
-    if (destinationUrl.host() != request.url.host() || destinationUrl.port() != request.url.port()) {
-        *error = ServerResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"),
-            QStringLiteral("The destination is not on this server"));
+    const QByteArray overwriteHeader = request.header("Overwrite").trimmed().toUpper();
+    if (!overwriteHeader.isEmpty() && overwriteHeader != "T" && overwriteHeader != "F") {
+        *error = badRequest(QStringLiteral("The HTTP Overwrite header should be either T or F"));
         return false;
     }
+    // Only the path of the destination counts, as on the servers: its host
+    // is not looked at. It lies in the WebDAV tree the source is served
+    // from.
+    const QUrl destinationUrl = request.url.resolved(QUrl::fromEncoded(destinationHeader));
     QByteArray destinationPath = destinationUrl.path(QUrl::FullyEncoded).toLatin1();
     const QByteArray base = QUrl::toPercentEncoding(state()->basePath(), "/");
-    if (!destinationPath.startsWith(base)) {
-        *error = forbidden(QStringLiteral("The destination is outside the WebDAV tree"));
+    const QByteArray davBase = base + (source.rootHref == legacyPrefix ? legacyPrefix + '/' : QByteArray("/remote.php/dav/"));
+    if (!destinationPath.startsWith(davBase)) {
+        *error = forbidden(QStringLiteral("Requested uri (%1) is out of base uri (%2)")
+                               .arg(QString::fromLatin1(destinationPath), QString::fromLatin1(davBase)));
         return false;
     }
     destinationPath = destinationPath.mid(base.size());
     if (!resolve(request, destinationPath, destination, error)) {
         return false;
     }
-    if (destination->segments.isEmpty() || destination->node == source.node) {
+    if (destination->segments.isEmpty()) {
+        *error = forbidden(QStringLiteral("The root folder cannot be replaced"));
+        return false;
+    }
+    if (!destination->parent) {
+        *error = conflict(QStringLiteral("The destination node is not found"));
+        return false;
+    }
+    if (!destination->parent->isDirectory) {
+        *error = ServerResponse::davError(415, QStringLiteral("Sabre\\DAV\\Exception\\UnsupportedMediaType"),
+            QStringLiteral("The destination node is not a collection"));
+        return false;
+    }
+    // Checked before anything else the destination could be: an entry there
+    // that may not be replaced is all the answer says.
+    if (destination->node && overwriteHeader == "F") {
+        *error = preconditionFailed(QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        return false;
+    }
+    if (destination->node == source.node) {
         *error = forbidden(QStringLiteral("Source and destination uri are identical."));
         return false;
     }
     for (const FileNode *ancestor = destination->parent; ancestor; ancestor = ancestor->parent) {
         if (ancestor == source.node) {
-            *error = conflict(QStringLiteral("A folder cannot be moved or copied into itself"));
+            *error = conflict(QStringLiteral("The destination may not be part of the same subtree as the source path."));
             return false;
         }
     }
@@ -1245,21 +1369,12 @@ bool WebDavHandler::resolveDestination(const ServerRequest &request, const Targe
             return false;
         }
     }
-    if (!destination->parent || !destination->parent->isDirectory) {
-        *error = conflict(QStringLiteral("The destination node is not found"));
-        return false;
-    }
     if (isForbiddenName(destination->name())) {
         *error = forbidden(QStringLiteral("%1 is a forbidden file or folder name.").arg(destination->name()));
         return false;
     }
     if (!FileTree::isValidName(destination->name())) {
         *error = nameTooLong(destination->name());
-        return false;
-    }
-    const bool overwrite = request.header("Overwrite").trimmed().toUpper() != "F";
-    if (destination->node && !overwrite) {
-        *error = preconditionFailed(QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
         return false;
     }
     return true;
@@ -1275,6 +1390,12 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
         response = forbidden(QStringLiteral("The root folder cannot be moved"));
         return;
     }
+    // A folder moves with everything in it: a lock anywhere below keeps it,
+    // before anything about the destination is looked at.
+    if (const FileNode *lockedNode = blockedByLockInside(request, target.node)) {
+        response = locked(target.pathOf(lockedNode));
+        return;
+    }
     Target destination;
     if (!resolveDestination(request, target, &destination, &response)) {
         return;
@@ -1283,13 +1404,9 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
         response = forbidden(QStringLiteral("Mount points stay where they are, and nothing moves into or out of a share"));
         return;
     }
-    if (!ifMatchHolds(request, target.node)) {
-        response = preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
-        return;
-    }
     FileTree &files = target.tree();
-    if (blockedByLock(request, target.node) || blockedByLock(request, destination.node)) {
-        response = locked(files.pathOf(target.node));
+    if (blockedByLock(request, destination.node)) {
+        response = locked(files.pathOf(destination.node));
         return;
     }
     if (refusedByFolderLock(request, target.node->parent, &response)
@@ -1311,9 +1428,8 @@ void WebDavHandler::move(ServerRequest &request, Target &target, ServerResponse 
         response = diskFailure(error, destination.name());
         return;
     }
+    // No ETag: what a listing shows of the moved entry is the client's to ask.
     response.status = replaced ? 204 : 201;
-    response.setHeader("ETag", quoted(target.node->etag));
-    response.setHeader("FH-ETag", quoted(target.node->etag));
     response.setHeader("FH-FileId", state()->longFileId(target.node->fileId).toLatin1());
 }
 
@@ -1369,8 +1485,6 @@ void WebDavHandler::copy(ServerRequest &request, Target &target, ServerResponse 
         return;
     }
     response.status = replaced ? 204 : 201;
-    response.setHeader("ETag", quoted(copy->etag));
-    response.setHeader("FH-ETag", quoted(copy->etag));
     response.setHeader("FH-FileId", state()->longFileId(copy->fileId).toLatin1());
 }
 
@@ -1418,8 +1532,8 @@ void WebDavHandler::lock(ServerRequest &request, Target &target, ServerResponse 
         return;
     }
     FileNode *node = target.node;
-    const QByteArray ifMatch = request.header("If-Match");
-    if (!ifMatch.isEmpty() && !etagListMatches(ifMatch, node->etag)) {
+    const QByteArray ifMatch = request.header("If-Match").trimmed();
+    if (!ifMatch.isEmpty() && ifMatch != "*" && !etagListNames(ifMatch, conditionEtag(node))) {
         response.status = 412;
         response.setBody(lockBody(request, target), xmlContentType);
         return;

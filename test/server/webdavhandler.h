@@ -66,11 +66,23 @@ private:
     bool allows(const Target &target, const FileNode *node, QChar letter) const;
     // The lock keeps this request from changing the node.
     bool blockedByLock(const ServerRequest &request, const FileNode *node) const;
+    // The node or the first entry below it whose lock keeps this request
+    // from changing it: a folder is deleted or moved with everything in it.
+    const FileNode *blockedByLockInside(const ServerRequest &request, const FileNode *node) const;
     // The request's "If" header submits `token` for the node: a list that
     // applies to the node (tagged with its URL or absolute path, or untagged
     // when the node is the request's own target) holds the state token
     // "<opaquelocktoken:TOKEN>", not negated.
     bool submitsLockToken(const ServerRequest &request, const FileNode *node, const QString &token) const;
+    // The resource an "If" list is tagged with (a URL or an absolute path),
+    // or the request's own target when the tag is empty. False when the tag
+    // names nothing below the WebDAV root.
+    bool resolveTag(const ServerRequest &request, const QByteArray &tag, Target *tagged) const;
+    // The request's conditions, before the method looks at anything:
+    // If-Match, If-None-Match and If. Fills the answer when one fails (412,
+    // 304 for a GET or HEAD that If-None-Match names, 404 for an entity tag
+    // of a resource that is not there).
+    bool preconditionsHold(const ServerRequest &request, const Target &target, ServerResponse *response) const;
     QByteArray lockBody(const ServerRequest &request, const Target &target) const;
     // A change inside an encrypted folder that a client has locked must carry
     // that lock's token in the header "e2e-token": the nearest locked folder

@@ -118,9 +118,6 @@ void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
     record._lockstate._lockTime = _lockTime;
     record._lockstate._lockTimeout = _lockTimeout;
     record._lockstate._lockToken = _lockToken;
-    if (!_etag.isEmpty()) {
-        record._etag = _etag;
-    }
 }
 
 void LockFileJob::resetState()
@@ -166,6 +163,17 @@ SyncJournalFileRecord LockFileJob::handleReply()
         return SyncJournalFileRecord();
     }
     setFileRecordLocked(record);
+    // An ETag in the journal names the content held here. Only a lock taken
+    // on the condition of the record's own ETag leaves that content on the
+    // server; its answer's ETag (the lock may give the file a new one) then
+    // still names it. A refusal's ETag is that of a version this client has
+    // not seen: recorded, it would never come down, and the next edit here
+    // would replace it on the strength of it.
+    const bool lockedAsRecorded = reply()->error() == QNetworkReply::NoError
+        && _requestedLockState == SyncFileItemEnums::LockStatus::LockedItem && record._etag == _existingEtag.toUtf8();
+    if (lockedAsRecorded && !_etag.isEmpty()) {
+        record._etag = _etag;
+    }
     if (_lockStatus == SyncFileItemEnums::LockStatus::LockedItem
         && (_lockOwnerType == SyncFileItemEnums::LockOwnerType::AppLock || _userId != account()->davUser())) {
         // Somebody else holds the lock: the user cannot save changes anyway.

@@ -32,7 +32,8 @@ public:
     // (the WebDAV default); when not, the server refuses with 412.
     void setMayReplaceDestination(bool may);
     // The move goes only while the source still has this ETag (If-Match);
-    // otherwise the server refuses with 412. Empty: whatever it has.
+    // otherwise the server refuses with 412. Empty: whatever it has. Only a
+    // file's: the servers refuse any ETag of a folder.
     void setSourceEtag(const QByteArray &etag);
     QByteArray sourceEtag() const { return _sourceEtag; }
 

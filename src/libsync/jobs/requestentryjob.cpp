@@ -14,9 +14,10 @@ RequestEntryJob::RequestEntryJob(AccountPtr account, const QString &path, QObjec
     setProperties({"resourcetype", "getetag", QByteArray(fhNamespace) + ":id"});
     _entry.name = QStringLiteral("");
 
-    // The listing of depth 0 holds the resource alone.
-    connect(this, &LsColJob::directoryListingIterated, this, [this](const QString &, const QMap<QString, QString> &properties) {
-        if (!_described) {
+    // The listing of depth 0 holds the resource alone; its entry is the one
+    // with the resource's href, as discovery finds a folder's own entry.
+    connect(this, &LsColJob::directoryListingIterated, this, [this](const QString &name, const QMap<QString, QString> &properties) {
+        if (!_described && name == listedFolder()) {
             _described = true;
             propertyMapToRemoteInfo(properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, _entry);
         }

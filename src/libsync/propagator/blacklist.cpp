@@ -3,6 +3,7 @@
 #include "common/syncjournaldb.h"
 #include "propagator/fernholdpropagator.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 
 #include <algorithm>
@@ -39,6 +40,32 @@ namespace {
             return std::max(fromEnv, minimumBlacklistTime());
         }();
         return value;
+    }
+
+    // What the user reads of a request the server refused for its
+    // conditions once more: the item, that the refusal repeats, that nothing
+    // is lost, and what the user can do about it. A single refusal is mostly
+    // a change on the server that the next run brings; one that repeats is
+    // not.
+    QString repeatedRefusalText(const SyncFileItem &item)
+    {
+        const QString file = item.destination();
+        if (item._direction == SyncFileItem::Up && item._instruction == REZIR_INSTRUCTION_REMOVE) {
+            return QCoreApplication::translate("FHX::Blacklist",
+                "The server keeps refusing to delete \"%1\", so it stays on the server. Nothing is lost. You can delete it "
+                "in the server's web interface, or ask your server administrator why the server refuses.")
+                .arg(file);
+        }
+        if (item._direction == SyncFileItem::Up && item._instruction != REZIR_INSTRUCTION_RENAME) {
+            return QCoreApplication::translate("FHX::Blacklist",
+                "The server keeps refusing to store \"%1\", so it is kept on this computer only. Nothing is lost. You can "
+                "rename it here to sync it under another name, or ask your server administrator why the server refuses.")
+                .arg(file);
+        }
+        return QCoreApplication::translate("FHX::Blacklist",
+            "The server keeps refusing to sync \"%1\". Nothing is lost: each side keeps what it has. Ask your server "
+            "administrator why the server refuses.")
+            .arg(file);
     }
 
 } // namespace
@@ -98,6 +125,10 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
         return;
     }
 
+    if (item._httpErrorCode == 412 && oldEntry.isValid()) {
+        // Refused for its conditions again, after an earlier failure.
+        item._errorString = repeatedRefusalText(item);
+    }
     const auto newEntry = createBlacklistEntry(oldEntry, item);
     journal->setErrorBlacklistEntry(newEntry);
 

@@ -22,11 +22,11 @@ TESSARINESYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkEr
 // reply carries neither.
 TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 
-// The "If-Match" value under which a request acts on the server's entry only
-// while it is the one discovery saw: the item's ETag, quoted. A folder's ETag
-// changes with everything inside it, so a folder's holds for all it holds.
-// Empty when discovery knew no ETag that can be asked for (none, or the
-// journal's mark that the folder is to be listed again).
+// The "If-Match" value under which a request acts on the server's file only
+// while it is the one discovery saw: the item's ETag, quoted. For files only:
+// the servers refuse any If-Match but "*" on a folder (412); a folder is
+// listed instead. Empty when discovery knew no ETag that can be asked for
+// (none, or the journal's mark that the entry is to be listed again).
 TESSARINESYNC_EXPORT QByteArray ifMatchAsDiscovered(const SyncFileItem &item);
 
 // The exception name and message of the XML error body of a failed upload

@@ -7,6 +7,7 @@
 #include "common/vfs.h"
 #include "account/deletejob.h"
 #include "account/lscoljob.h"
+#include "jobs/requestentryjob.h"
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "propagator/propagateremotedeleteencrypted.h"
@@ -62,9 +63,16 @@ void PropagateRemoteDelete::start()
             listNextChangedFolder();
             return;
         }
-        // Only what discovery saw goes: another device's edit or new file
-        // since then changed the ETag, and fails the request instead of going
-        // to the server's trash with it.
+        if (isDirectory()) {
+            // The servers take no ETag of a folder as a condition; its
+            // listing's ETag changes with anything below it, so the folder is
+            // looked at just before it goes.
+            checkFolderAsDiscovered();
+            return;
+        }
+        // Only what discovery saw goes: another device's edit since then
+        // changed the file's ETag, and fails the request instead of going to
+        // the server's trash with it.
         _ifMatch = ifMatchAsDiscovered(*_item);
         createDeleteJob(_item->_file);
         return;
@@ -152,9 +160,6 @@ void PropagateRemoteDelete::listNextChangedFolder()
         LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, entry);
         if (ownPath->isNull()) {
             *ownPath = file;
-            if (folder == serverPathOf(*_item)) {
-                _ifMatch = entry.etag.isEmpty() ? QByteArray() : '"' + entry.etag + '"';
-            }
             return;
         }
         if (!file.startsWith(*ownPath + QLatin1Char('/'))) {
@@ -184,6 +189,67 @@ void PropagateRemoteDelete::listNextChangedFolder()
         done(status == SyncFileItem::FatalError ? status : SyncFileItem::SoftError, reply->errorString(), errorCategoryFromNetworkError(reply->error()));
     });
     job->start();
+}
+
+void PropagateRemoteDelete::checkFolderAsDiscovered()
+{
+    _entryCheck = new RequestEntryJob(propagator()->account(), propagator()->fullRemotePath(serverPathOf(*_item)), this);
+    connect(_entryCheck.data(), &RequestEntryJob::finishedWithResult, this, [this](const HttpResult<RemoteInfo> &entry) {
+        if (propagator()->_aborting) {
+            return;
+        }
+        if (!entry && entry.error().code == 404) {
+            qCInfo(lcPropagateRemoteDelete) << "the server no longer has the folder:" << _item->_file;
+            _item->_httpErrorCode = 404;
+            removeRecords();
+            return;
+        }
+        if (!entry) {
+            _item->_httpErrorCode = entry.error().code;
+            done(SyncFileItem::SoftError, entry.error().message, ErrorCategory::General);
+            return;
+        }
+        const bool asDiscovered = !_item->_etag.isEmpty() && entry->etag == _item->_etag
+            && RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, true, _item->_fileId);
+        if (!asDiscovered) {
+            qCInfo(lcPropagateRemoteDelete) << "changed on the server since discovery:" << _item->_file << _item->_etag << entry->etag;
+            keepServersNewWork();
+            return;
+        }
+        createDeleteJob(_item->_file);
+    });
+    _entryCheck->start();
+}
+
+void PropagateRemoteDelete::checkEntryAfterRefusal()
+{
+    _entryCheck = new RequestEntryJob(propagator()->account(), propagator()->fullRemotePath(serverPathOf(*_item)), this);
+    const QString refusal = _job ? _job->errorString() : QString();
+    connect(_entryCheck.data(), &RequestEntryJob::finishedWithResult, this, [this, refusal](const HttpResult<RemoteInfo> &entry) {
+        if (propagator()->_aborting) {
+            return;
+        }
+        const bool gone = !entry && entry.error().code == 404;
+        if (gone) {
+            // Refused only because nothing is there any more: as deleted as
+            // it gets.
+            qCInfo(lcPropagateRemoteDelete) << "refused, and the server no longer has it:" << _item->_file;
+            removeRecords();
+            return;
+        }
+        if (entry && entry->etag != _item->_etag) {
+            askForTheServersNewWork();
+            done(SyncFileItem::SoftError,
+                isDirectory() ? tr("The server has new content in this folder; it is kept.")
+                              : tr("The file changed on the server since it was deleted here; the server's version is kept."),
+                ErrorCategory::General);
+            return;
+        }
+        // As discovery saw it, or not to be looked at: the refusal has
+        // another reason, which the next run meets again.
+        done(SyncFileItem::SoftError, refusal, ErrorCategory::General);
+    });
+    _entryCheck->start();
 }
 
 void PropagateRemoteDelete::askForTheServersNewWork()
@@ -248,6 +314,9 @@ void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
     if (_listing && _listing->reply()) {
         _listing->reply()->abort();
     }
+    if (_entryCheck && _entryCheck->reply()) {
+        _entryCheck->reply()->abort();
+    }
     if (abortType == AbortType::Asynchronous) {
         Q_EMIT abortFinished();
     }
@@ -269,7 +338,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->_requestId = _job->requestId();
 
     if (httpStatus == 412) {
-        askForTheServersNewWork();
+        // Refused for a condition: changed, gone, or a condition that cannot
+        // hold here. What the server holds now tells which.
+        checkEntryAfterRefusal();
+        return;
     }
 
     // A file the server no longer has is as deleted as it gets.
@@ -289,6 +361,11 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
+    removeRecords();
+}
+
+void PropagateRemoteDelete::removeRecords()
+{
     const QString recorded = propagator()->recordPathOf(*_item);
     if (!propagator()->_journalDb->deleteFileRecord(recorded, isDirectory())) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << recorded;

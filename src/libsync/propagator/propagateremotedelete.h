@@ -13,6 +13,7 @@ namespace FHX {
 class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 class LsColJob;
+class RequestEntryJob;
 
 TESSARINESYNC_EXPORT const QLoggingCategory &lcPropagateRemoteDelete();
 
@@ -60,6 +61,14 @@ private:
     // Lists the next folder of those whose ETag this run changed, and
     // deletes the folder once every one holds only what discovery saw.
     void listNextChangedFolder();
+    // Lists the folder alone (depth 0) and deletes it while it is as
+    // discovery saw it: a folder's ETag cannot be a condition of the DELETE.
+    void checkFolderAsDiscovered();
+    // The DELETE was refused for a condition (412): the entry is asked for
+    // again. Gone, it counts as deleted; changed, the new work is kept.
+    void checkEntryAfterRefusal();
+    // The item is gone on the server: its records and those below it go.
+    void removeRecords();
     // The server has work discovery did not see: the next run, which lists
     // the entry again, lets it win.
     void askForTheServersNewWork();
@@ -78,6 +87,7 @@ private:
 
     QPointer<DeleteJob> _job;
     QPointer<LsColJob> _listing;
+    QPointer<RequestEntryJob> _entryCheck;
     // The deletion of an item of an encrypted folder; a child of this job.
     BasePropagateRemoteDeleteEncrypted *encryptedDeleteHelper = nullptr;
 };

@@ -220,8 +220,10 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     propagator()->_activeJobList.append(this);
     _propfindPath = jobPath;
     auto *propfindJob = new PropfindJob(propagator()->account(), jobPath, this);
+    // The id too: the answer to a MKCOL of a folder that exists already
+    // names none.
     propfindJob->setProperties({QByteArray(fhNamespace) + ":share-types", QByteArray(fhNamespace) + ":permissions",
-        QByteArray(svNamespace) + ":is-mount-root"});
+        QByteArray(svNamespace) + ":is-mount-root", QByteArray(fhNamespace) + ":id"});
     connect(propfindJob, &PropfindJob::result, this, &PropagateRemoteMkdir::slotPropfindResult);
     connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, &PropagateRemoteMkdir::slotPropfindError);
     propfindJob->start();
@@ -245,6 +247,10 @@ void PropagateRemoteMkdir::slotPropfindResult(const QVariantMap &result)
     _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::PermShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray fileId = result.value(QStringLiteral("id")).toString().toUtf8();
+    if (_item->_fileId.isEmpty() && !fileId.isEmpty()) {
+        _item->_fileId = fileId;
+    }
 
     if (!_uploadEncryptedHelper && _item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
         success();

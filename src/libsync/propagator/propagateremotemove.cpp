@@ -122,9 +122,42 @@ void PropagateRemoteMove::start()
     qCDebug(lcPropagateRemoteMove) << source << destination;
 
     p->_activeJobList.append(this);
-    // A record waiting to be listed again holds no ETag the server could
-    // check.
+    if (_item->isDirectory()) {
+        checkFolderBeforeMove(source, destination);
+        return;
+    }
+    // A file goes only while it has the ETag discovery saw. A record waiting
+    // to be listed again holds no ETag the server could check.
     startMove(source, destination, _item->_etag == "_invalid_" ? QByteArray() : _item->_etag);
+}
+
+void PropagateRemoteMove::checkFolderBeforeMove(const QString &source, const QString &destination)
+{
+    // A folder's ETag is no condition the servers take (they refuse any but
+    // "*"), and it changes with anything inside, which moves along for the
+    // next run to see. What must hold is that the entry at the old name is
+    // still the folder the record knows: asked for just before the move, by
+    // type and file id.
+    _source = source;
+    _destination = destination;
+    _sourceCheck = new RequestEntryJob(propagator()->account(), _source, this);
+    connect(_sourceCheck.data(), &RequestEntryJob::finishedWithResult, this, [this](const HttpResult<RemoteInfo> &entry) {
+        if (propagator()->_aborting) {
+            return;
+        }
+        if (!entry && entry.error().code != 404) {
+            _item->_httpErrorCode = entry.error().code;
+            moveFailed(SyncFileItem::NormalError, entry.error().message);
+            return;
+        }
+        if (!entry || !RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, true, _item->_fileId)) {
+            sourceChanged(tr("The folder \"%1\" on the server is no longer the one moved here; the folder here goes up as new.")
+                              .arg(_item->_originalFile));
+            return;
+        }
+        startMove(_source, _destination, QByteArray());
+    });
+    _sourceCheck->start();
 }
 
 void PropagateRemoteMove::startMove(const QString &source, const QString &destination, const QByteArray &sourceEtag)
@@ -162,14 +195,9 @@ void PropagateRemoteMove::checkSourceAfterRefusal(const QByteArray &refusedEtag,
                 return;
             }
             const bool sameEntry = entry && RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, _item->isDirectory(), _item->_fileId);
-            if (sameEntry && entry->etag == refusedEtag) {
-                // The source is as discovery saw it: the destination refused.
+            if (sameEntry && (_item->isDirectory() || entry->etag == refusedEtag)) {
+                // The source is what was moved here: the destination refused.
                 moveFailed(status, error);
-                return;
-            }
-            if (sameEntry && _item->isDirectory()) {
-                qCInfo(lcPropagateRemoteMove) << "The folder changed inside since discovery; moving it with its new ETag" << _source;
-                startMove(_source, _destination, entry->etag);
                 return;
             }
             sourceChanged(error);
@@ -191,6 +219,24 @@ void PropagateRemoteMove::sourceChanged(const QString &error)
     p->_journalDb->schedulePathForRemoteDiscovery(_item->_originalFile);
     p->_needsAnotherSync = true;
     done(SyncFileItem::SoftError, error, ErrorCategory::General);
+}
+
+void PropagateRemoteMove::keepWhileLocked()
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    // Something inside the folder is locked on the server (a file another
+    // user or an application holds), and the servers move nothing of a
+    // folder then. The lock goes by itself; the user's new name stays here.
+    // The journal keeps the folder at its old name, so every run finds the
+    // move here again and sends it, until the server takes it.
+    qCInfo(lcPropagateRemoteMove) << "A file inside" << _item->_originalFile << "is locked on the server; the folder keeps the name"
+                                  << _item->_renameTarget << "here until the move can go";
+    done(SyncFileItem::FileLocked,
+        tr("The folder \"%1\" cannot be moved to \"%2\" on the server while a file in it is locked. It keeps its new name here "
+           "and is moved on the server once the lock is released.")
+            .arg(_item->_originalFile, _item->_renameTarget),
+        ErrorCategory::General);
 }
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
@@ -222,10 +268,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
     _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError) {
-        const auto status = classifyError(err, _item->_httpErrorCode, &p->_needsAnotherSync, QByteArray());
+        const int code = _item->_httpErrorCode;
+        const auto status = classifyError(err, code, &p->_needsAnotherSync, QByteArray());
         const QByteArray sentEtag = _job->sourceEtag();
-        if (_item->_httpErrorCode == 412 && !sentEtag.isEmpty() && !_sourceChecked) {
+        // Refused for the source's condition, or for a source that is not
+        // there: gone or replaced, the entry here stays at its new name.
+        if (((code == 412 && !sentEtag.isEmpty()) || code == 404) && !_sourceChecked) {
             checkSourceAfterRefusal(sentEtag, status, _job->errorString());
+            return;
+        }
+        if (code == 423 && _item->isDirectory()) {
+            keepWhileLocked();
             return;
         }
         moveFailed(status, _job->errorString());

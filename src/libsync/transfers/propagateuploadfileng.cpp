@@ -371,9 +371,23 @@ void PropagateUploadFileNG::finishUpload()
         + owner->fullRemotePath(_fileToUpload._file));
 
     QMap<QByteArray, QByteArray> headers = PropagateUploadFileCommon::headers();
+    // The MOVE's conditions name its target, in one list of its "If" header:
+    // the lock token of a locked file and the ETag the upload may replace
+    // must both hold.
     const QByteArray ifMatch = headers.take("If-Match");
+    QByteArray conditions;
+    if (_item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
+        && _item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+        && _item->_instruction != REZIR_INSTRUCTION_NEW && _item->_instruction != REZIR_INSTRUCTION_TYPE_CHANGE) {
+        conditions += "<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">";
+    }
     if (!ifMatch.isEmpty()) {
-        headers["If"] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
+        conditions += QByteArray(conditions.isEmpty() ? "" : " ") + "[" + ifMatch + "]";
+    }
+    if (!conditions.isEmpty()) {
+        // The tag names the resource in full, encoded as a request's URL.
+        headers["If"] = "<" + owner->account()->davUrl().toEncoded()
+            + QUrl::toPercentEncoding(Utility::noLeadingSlashPath(owner->fullRemotePath(_fileToUpload._file)), "/") + "> (" + conditions + ")";
     }
     if (headers.take("If-None-Match") == "*") {
         // A condition of the MOVE names its source, the joined chunks; that
@@ -385,14 +399,6 @@ void PropagateUploadFileNG::finishUpload()
         headers["FH-Checksum"] = _transmissionChecksumHeader;
     }
     headers["FH-Total-Length"] = QByteArray::number(_fileToUpload._size);
-
-    if (_item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-        && _item->_instruction != REZIR_INSTRUCTION_NEW && _item->_instruction != REZIR_INSTRUCTION_TYPE_CHANGE) {
-        // The lock names the resource the request changes: the destination.
-        headers["If"] = "<" + owner->account()->davUrl().toEncoded() + QUrl::toPercentEncoding(Utility::noLeadingSlashPath(owner->fullRemotePath(_fileToUpload._file)), "/")
-            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
-    }
 
     auto *job = new MoveJob(owner->account(), Utility::concatUrlPath(uploadFolderUrl(), QStringLiteral(".file")), destination, headers, this);
     _runningJobs.append(job);

@@ -6,6 +6,7 @@
 #include "enginefixture.h"
 #include "settlecheck.h"
 
+#include "account/account.h"
 #include "common/filesystembase.h"
 #include "common/syncjournalerrorblacklistrecord.h"
 #include "common/utility.h"
@@ -896,9 +897,10 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
-    // A server that ignores the condition deletes as it always did: the run
-    // goes on as before, and the other device's work is in its trash.
-    void aServerIgnoringTheConditionDeletesAsBefore()
+    // A folder's DELETE carries no condition: the folder is looked at just
+    // before it goes. So another device's work in it outlives the deletion
+    // here also on a server that would ignore If-Match.
+    void aServerIgnoringIfMatchKeepsTheWorkInAFolderDeletedHere()
     {
         SyncFolder folder;
         QVERIFY(folder.isValid());
@@ -911,11 +913,13 @@ private Q_SLOTS:
                 [&](SyncFileItemVector &) { folder.changeRemote(QStringLiteral("A/a.txt=theirs"), DiscoveryFixture::baseTime + 30); },
                 Qt::SingleShotConnection);
         });
-        QVERIFY(run.success);
-        QCOMPARE(folder.engine->isAnotherSyncNeeded(), FollowUpNone);
-        QCOMPARE(joined(folder.localTree()), QStringLiteral("X/ X/x.txt=xx"));
-        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("X/ X/x.txt=xx"));
-        QCOMPARE(serverTrash(folder), QStringList{QStringLiteral("theirs")});
+        QVERIFY(run.ended);
+        const auto deletion = run.completedItem(QStringLiteral("A"));
+        QVERIFY(deletion);
+        QCOMPARE(deletion->_status, SyncFileItem::SoftError);
+        QVERIFY(folder.remote().trash().empty());
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=theirs X/ X/x.txt=xx"));
     }
 
     // A deletion inside a folder moved in the same run takes the journal's
@@ -1561,6 +1565,18 @@ private Q_SLOTS:
         QTest::newRow("a file whose new name the server took: it moves back")
             << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("F/g.txt=theirs") << QStringLiteral("F/f.txt")
             << SyncFileItem::SoftError << QStringLiteral("F/ F/f.txt=ff F/g.txt=theirs F/S/ F/S/s.txt=ss") + rest;
+        QTest::newRow("a folder in which the server edited a file: it moves with the edit")
+            << QStringLiteral("F>G") << QStringLiteral("F/f.txt=theirs") << QStringLiteral("F") << SyncFileItem::Success
+            << QStringLiteral("G/ G/f.txt=theirs G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a folder the server removed: it goes up as new")
+            << QStringLiteral("F>G") << QStringLiteral("-F") << QStringLiteral("F") << SyncFileItem::SoftError
+            << QStringLiteral("G/ G/f.txt=ff G/S/ G/S/s.txt=ss") + rest;
+        QTest::newRow("a file the server removed: it goes up as new")
+            << QStringLiteral("F/f.txt>F/g.txt") << QStringLiteral("-F/f.txt") << QStringLiteral("F/f.txt") << SyncFileItem::SoftError
+            << QStringLiteral("F/ F/g.txt=ff F/S/ F/S/s.txt=ss") + rest;
+        QTest::newRow("a folder whose new name the server took: it moves back")
+            << QStringLiteral("F>G") << QStringLiteral("G/ G/g.txt=theirs") << QStringLiteral("F") << SyncFileItem::SoftError
+            << QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss G/ G/g.txt=theirs") + rest;
     }
 
     void aLocalMoveMeetsAServerChangeAfterDiscovery()
@@ -1588,6 +1604,98 @@ private Q_SLOTS:
         QCOMPARE(move->_status, moveStatus);
 
         checkSettlesAs(folder, expected, {}, 3);
+    }
+
+    // A folder renamed here holds a file another user has locked on the
+    // server, which moves nothing of the folder then (423). The folder keeps
+    // its new name here and every run sends the move again; nothing inside
+    // goes anywhere meanwhile. Once the lock is gone the move goes.
+    void aFolderWithALockedFileInsideKeepsItsNewName()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.lockRemote(QStringLiteral("F/S/s.txt"), 3600);
+        folder.changeLocal(QStringLiteral("F>G"), DiscoveryFixture::baseTime + 10);
+        const QString moved = QStringLiteral("G/ G/f.txt=ff G/S/ G/S/s.txt=ss X/ X/x.txt=xx");
+        const QString notMoved = QStringLiteral("F/ F/f.txt=ff F/S/ F/S/s.txt=ss X/ X/x.txt=xx");
+
+        for (int run = 0; run < 2; ++run) {
+            const auto refused = folder.sync();
+            QVERIFY(refused.ended);
+            const auto move = refused.completedItem(QStringLiteral("F"));
+            QVERIFY(move);
+            QCOMPARE(move->_instruction, REZIR_INSTRUCTION_RENAME);
+            QCOMPARE(move->_status, SyncFileItem::FileLocked);
+            QCOMPARE(move->_errorString,
+                QStringLiteral("The folder \"F\" cannot be moved to \"G\" on the server while a file in it is locked. It keeps its new "
+                               "name here and is moved on the server once the lock is released."));
+            QCOMPARE(folder.localTree(), entries(moved));
+            QCOMPARE(folder.remoteTree(), entries(notMoved));
+        }
+
+        folder.lockRemote(QStringLiteral("F/S/s.txt"), 0);
+        checkSettlesAs(folder, moved);
+        QVERIFY(folder.remote().trash().empty());
+    }
+
+    // A server that refuses the same request for its conditions on every run
+    // is told, from the second refusal on, in the user's words: which item,
+    // that the server keeps refusing it, and what the user can do. Nothing
+    // is lost meanwhile.
+    void aRefusalThatRepeatsIsToldInTheUsersWords_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        QTest::newRow("a deletion")
+            << QStringLiteral("-A/a.txt") << QByteArray("DELETE") << QStringLiteral("A/a.txt")
+            << QStringLiteral("The server keeps refusing to delete \"A/a.txt\", so it stays on the server. Nothing is lost. You can delete it "
+                              "in the server's web interface, or ask your server administrator why the server refuses.")
+            << QStringLiteral("A/ X/ X/x.txt=xx") << QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx");
+        const QString copy = QStringLiteral("A/a (conflicted copy 2024-03-05 140709).txt");
+        QTest::newRow("the upload of a conflict copy")
+            << QString(copy).replace(QLatin1Char(' '), QLatin1String("%20")) + QStringLiteral("=mine") << QByteArray("PUT") << copy
+            << QStringLiteral("The server keeps refusing to store \"%1\", so it is kept on this computer only. Nothing is lost. You can "
+                              "rename it here to sync it under another name, or ask your server administrator why the server refuses.").arg(copy)
+            << QStringLiteral("A/ A/a%20(conflicted%20copy%202024-03-05%20140709).txt=mine A/a.txt=aa X/ X/x.txt=xx")
+            << QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx");
+    }
+
+    void aRefusalThatRepeatsIsToldInTheUsersWords()
+    {
+        QFETCH(QString, local);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, item);
+        QFETCH(QString, text);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        // Conflict copies go up too, as the capability asks.
+        folder.account->setCapabilities(QVariantMap{{QStringLiteral("uploadConflictFiles"), true}});
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.server().addFault(Fault::on(method, QStringLiteral("*/") + item).withStatus(412));
+
+        const auto first = folder.sync();
+        const auto once = first.completedItem(item);
+        QVERIFY(once);
+        QCOMPARE(once->_status, SyncFileItem::SoftError);
+
+        const auto second = folder.sync();
+        const auto again = second.completedItem(item);
+        QVERIFY(again);
+        QCOMPARE(again->_status, SyncFileItem::NormalError);
+        QCOMPARE(again->_errorString, text);
+        QCOMPARE(folder.localTree(), entries(expectedLocal));
+        QCOMPARE(folder.remoteTree(), entries(expectedRemote));
+        QVERIFY(folder.remote().trash().empty());
     }
 
     // A file on the server takes the place of a folder, and the run that

@@ -212,6 +212,18 @@ private Q_SLOTS:
             << base << QStringLiteral("A/a.txt=edited") << QString() << QStringLiteral("A/ A/a.txt=edited B/ B/c.txt=cc");
         QTest::newRow("a folder renamed locally is renamed on the server")
             << base << QStringLiteral("A>Z") << QString() << QStringLiteral("B/ B/c.txt=cc Z/ Z/a.txt=aa");
+        // Folder acts go up in one run, though the servers take no folder's
+        // ETag as a condition.
+        const QString nested = QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/T/ A/S/T/t.txt=tt B/ B/c.txt=cc");
+        QTest::newRow("a folder moved locally into another folder is moved on the server")
+            << base << QStringLiteral("A>B/A") << QString() << QStringLiteral("B/ B/A/ B/A/a.txt=aa B/c.txt=cc");
+        QTest::newRow("a sub-folder moved locally out of its folder is moved on the server")
+            << nested << QStringLiteral("A/S>S") << QString()
+            << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc S/ S/T/ S/T/t.txt=tt S/s.txt=ss");
+        QTest::newRow("a nested folder deleted locally is deleted on the server")
+            << nested << QStringLiteral("-A/S") << QString() << QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc");
+        QTest::newRow("a folder renamed locally while the server edited a file in it keeps the edit at the new name")
+            << base << QStringLiteral("A>Z") << QStringLiteral("A/a.txt=theirs") << QStringLiteral("B/ B/c.txt=cc Z/ Z/a.txt=theirs");
         QTest::newRow("a file edited on the server is downloaded")
             << base << QString() << QStringLiteral("A/a.txt=from-server") << QStringLiteral("A/ A/a.txt=from-server B/ B/c.txt=cc");
     }
@@ -242,6 +254,49 @@ private Q_SLOTS:
         QCOMPARE(again.filesActedOn(), QString());
         QCOMPARE(folder.localTree(), entries(expected));
         QCOMPARE(folder.remoteTree(), entries(expected));
+    }
+
+    // What a run costs on the wire, as "METHOD path depth" with the path
+    // below the sync folder: a run over a settled folder lists its root
+    // alone; a folder deleted here costs one listing of it alone more than
+    // the DELETE.
+    void requestsOfARun_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QStringList>("requests");
+
+        QTest::newRow("a run with nothing changed lists the root alone") << QString() << QStringList{QStringLiteral("PROPFIND / 1")};
+        QTest::newRow("a folder deleted here is listed alone before it goes")
+            << QStringLiteral("-B") << QStringList{QStringLiteral("PROPFIND / 1"), QStringLiteral("PROPFIND /B 0"), QStringLiteral("DELETE /B")};
+        QTest::newRow("a file deleted here goes on its ETag")
+            << QStringLiteral("-A/a.txt") << QStringList{QStringLiteral("PROPFIND / 1"), QStringLiteral("DELETE /A/a.txt")};
+    }
+
+    void requestsOfARun()
+    {
+        QFETCH(QString, local);
+        QFETCH(QStringList, requests);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa B/ B/c.txt=cc B/S/ B/S/s.txt=ss"));
+        folder.changeLocal(local);
+        const qsizetype before = folder.server().state().requests().size();
+        const auto run = folder.sync();
+        QVERIFY(run.success);
+
+        const QString root = Emulator::ServerEmulator::davUrl(folder.url(), folder.user()).path();
+        QStringList sent;
+        const auto all = folder.server().state().requests();
+        for (qsizetype i = before; i < all.size(); ++i) {
+            const auto &request = all.at(i);
+            QString line = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path().mid(root.size() - 1);
+            if (request.method == "PROPFIND") {
+                line += QLatin1Char(' ') + QString::fromLatin1(request.header("Depth"));
+            }
+            sent << line;
+        }
+        QCOMPARE(sent, requests);
     }
 
     // An entry that changed between file and folder. A new local folder in

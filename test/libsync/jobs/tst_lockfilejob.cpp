@@ -369,6 +369,11 @@ private Q_SLOTS:
             << 200 << QByteArray(bob + "<sv:lock-owner-type>app</sv:lock-owner-type><sv:lock-owner-displayname>Bob</sv:lock-owner-displayname>")
             << true << qint64(0);
         QTest::newRow("an incomplete lock in a refusal names nobody") << 423 << bob << false << qint64(0);
+        // The ETag of a refusal names a version this client has not seen.
+        QTest::newRow("another user's lock in a refusal is recorded, the answer's ETag is not")
+            << 423 << QByteArray(bob + "<sv:lock-owner-type>0</sv:lock-owner-type><sv:lock-owner-displayname>Bob</sv:lock-owner-displayname>")
+            << true << qint64(0);
+        QTest::newRow("a failed condition records no ETag") << 412 << QByteArray("<sv:lock>0</sv:lock>") << false << qint64(0);
     }
 
     void lockData()
@@ -385,7 +390,9 @@ private Q_SLOTS:
         const LockOutcome outcome = run(LockStatus::LockedItem);
         if (status == 423) {
             QCOMPARE(outcome.httpErrorCode, 423);
-            QCOMPARE(outcome.lockOwnerName, QString());
+            QCOMPARE(outcome.lockOwnerName, recorded ? QStringLiteral("Bob") : QString());
+        } else if (status == 412) {
+            QCOMPARE(outcome.httpErrorCode, 412);
         } else {
             QCOMPARE(outcome.successes, 1);
         }
@@ -397,10 +404,10 @@ private Q_SLOTS:
             QCOMPARE(rec._lockstate._lockOwnerId, QStringLiteral("bob"));
             QCOMPARE(rec._lockstate._lockOwnerType, ownerType);
             QCOMPARE(rec._lockstate._lockTime, qint64(1700000000));
-            QCOMPARE(rec._etag, QByteArray("new-etag"));
-        } else {
-            QCOMPARE(rec._etag, etagBefore);
         }
+        // Only a lock taken on the record's own ETag leaves the content the
+        // record names on the server.
+        QCOMPARE(rec._etag, status == 200 && recorded ? QByteArray("new-etag") : etagBefore);
     }
 
     void encryptedFileIsLockedUnderItsServerName()

@@ -471,6 +471,28 @@ private Q_SLOTS:
         QCOMPARE(outcome->fileId, _server->state().longFileId(node->fileId).toUtf8());
     }
 
+    // The resource's own entry is the one with its href, wherever the
+    // answer puts it, as discovery finds a folder's own entry.
+    void entryOfAResourceIsFoundByItsHref()
+    {
+        const QByteArray root = ServerEmulator::davUrl(_url, QStringLiteral("alice")).path(QUrl::FullyEncoded).toLatin1();
+        const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:fh=\"" + QByteArray(fhNamespace) + "\">"
+            "<d:response><d:href>" + root + "Docs/a.txt</d:href><d:propstat><d:prop><d:resourcetype/><d:getetag>\"child\"</d:getetag>"
+            "<fh:id>1</fh:id></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>" + root + "Docs/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+            "<d:getetag>\"own\"</d:getetag><fh:id>2</fh:id></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Docs")).withStatus(207, body, xmlType).once());
+        auto *job = new RequestEntryJob(_account, QStringLiteral("Docs"));
+        HttpResult<RemoteInfo> outcome = HttpError{};
+        QObject::connect(job, &RequestEntryJob::finishedWithResult, job, [&](const HttpResult<RemoteInfo> &result) { outcome = result; });
+        run(job);
+        QVERIFY(outcome);
+        QVERIFY(outcome->isDirectory);
+        QCOMPARE(outcome->etag, QByteArray("own"));
+        QCOMPARE(outcome->fileId, QByteArray("2"));
+    }
+
     void mkcolCreatesAFolder()
     {
         auto *job = new MkColJob(_account, QStringLiteral("Docs/New"), {{"X-Extra", "1"}, {"A-First", "2"}});

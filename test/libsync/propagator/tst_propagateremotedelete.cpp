@@ -211,6 +211,7 @@ private Q_SLOTS:
         QVERIFY(_folder->record(QStringLiteral("Docs/sub/b.txt")));
         QVERIFY(_folder->record(QStringLiteral("Docs2/c.txt")));
         const auto item = RemoteJobFixture::item(QStringLiteral("Docs"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up, ItemTypeDirectory);
+        item->_etag = _folder->remote(QStringLiteral("Docs"))->etag;
         const Outcome outcome = _folder->run(item, [](PropagateItemJob *job) { QVERIFY(!job->isLikelyFinishedQuickly()); });
 
         QCOMPARE(outcome.status, SyncFileItem::Success);
@@ -219,6 +220,88 @@ private Q_SLOTS:
             QVERIFY2(!_folder->recordOf(QString::fromLatin1(path)).isValid(), path);
         }
         QVERIFY(_folder->recordOf(QStringLiteral("Docs2/c.txt")).isValid());
+    }
+
+    // The servers take no folder's ETag as a condition: a folder is listed
+    // alone just before its DELETE, which carries none, and goes only while
+    // it is as discovery saw it. A file's DELETE carries its ETag; a refusal
+    // is looked into.
+    void onlyWhatDiscoverySawGoes_data()
+    {
+        QTest::addColumn<QString>("path");
+        // What the server does after discovery: "edit" writes into the
+        // item, "remove" takes it away.
+        QTest::addColumn<QString>("afterDiscovery");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("onServer");
+        // The requests, as "METHOD path condition".
+        QTest::addColumn<QStringList>("requests");
+
+        QTest::newRow("a folder as discovery saw it goes without a condition")
+            << QStringLiteral("Docs") << QString() << int(SyncFileItem::Success) << false
+            << QStringList{QStringLiteral("PROPFIND Docs depth 0"), QStringLiteral("DELETE Docs")};
+        QTest::newRow("a folder the server wrote into stays")
+            << QStringLiteral("Docs") << QStringLiteral("edit") << int(SyncFileItem::SoftError) << true
+            << QStringList{QStringLiteral("PROPFIND Docs depth 0")};
+        QTest::newRow("a folder the server no longer has counts as deleted")
+            << QStringLiteral("Docs") << QStringLiteral("remove") << int(SyncFileItem::Success) << false
+            << QStringList{QStringLiteral("PROPFIND Docs depth 0")};
+        QTest::newRow("a file as discovery saw it goes on its ETag")
+            << QStringLiteral("Docs/a.txt") << QString() << int(SyncFileItem::Success) << false
+            << QStringList{QStringLiteral("DELETE Docs/a.txt If-Match")};
+        QTest::newRow("a file the server edited stays")
+            << QStringLiteral("Docs/a.txt") << QStringLiteral("edit") << int(SyncFileItem::SoftError) << true
+            << QStringList{QStringLiteral("DELETE Docs/a.txt If-Match"), QStringLiteral("PROPFIND Docs/a.txt depth 0")};
+        QTest::newRow("a file refused because the server no longer has it counts as deleted")
+            << QStringLiteral("Docs/a.txt") << QStringLiteral("remove") << int(SyncFileItem::Success) << false
+            << QStringList{QStringLiteral("DELETE Docs/a.txt If-Match"), QStringLiteral("PROPFIND Docs/a.txt depth 0")};
+    }
+
+    void onlyWhatDiscoverySawGoes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, afterDiscovery);
+        QFETCH(int, status);
+        QFETCH(bool, onServer);
+        QFETCH(QStringList, requests);
+
+        const bool folder = !path.endsWith(QLatin1String(".txt"));
+        const auto item = RemoteJobFixture::item(path, REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up, folder ? ItemTypeDirectory : ItemTypeFile);
+        item->_etag = _folder->remote(path)->etag;
+        item->_fileId = _folder->server->state().longFileId(_folder->remote(path)->fileId).toLatin1();
+        if (afterDiscovery == QLatin1String("edit")) {
+            _folder->writeRemote(QStringLiteral("Docs/a.txt"), "theirs");
+        } else if (afterDiscovery == QLatin1String("remove")) {
+            _folder->files().remove(_folder->remote(path), true);
+        }
+        const qsizetype before = _folder->requests().size();
+        const Outcome outcome = _folder->run(item);
+
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(_folder->remote(path) != nullptr, onServer);
+        QCOMPARE(_folder->recordOf(QStringLiteral("Docs/a.txt")).isValid(), status != SyncFileItem::Success);
+        QCOMPARE(_folder->propagator->_needsAnotherSync, afterDiscovery == QLatin1String("edit"));
+        if (afterDiscovery == QLatin1String("edit")) {
+            QCOMPARE(_folder->files().content(_folder->remote(QStringLiteral("Docs/a.txt"))), QByteArray("theirs"));
+            QVERIFY(_folder->files().trash().empty());
+        }
+        QStringList sent;
+        const auto all = _folder->requests();
+        const QString root = QStringLiteral("/remote.php/dav/files/alice/Sync/");
+        for (qsizetype i = before; i < all.size(); ++i) {
+            const auto &request = all.at(i);
+            QString line = QString::fromLatin1(request.method) + QLatin1Char(' ')
+                + request.url.path().mid(root.size()).chopped(request.url.path().endsWith(QLatin1Char('/')) ? 1 : 0);
+            if (request.method == "PROPFIND") {
+                line += QStringLiteral(" depth ") + QString::fromLatin1(request.header("Depth"));
+            }
+            if (!request.header("If-Match").isEmpty()) {
+                QCOMPARE(request.header("If-Match"), '"' + item->_etag + '"');
+                line += QStringLiteral(" If-Match");
+            }
+            sent << line;
+        }
+        QCOMPARE(sent, requests);
     }
 
     void itemsThatCannotBeDeletedSafelyAreRefused_data()

@@ -143,6 +143,74 @@ private Q_SLOTS:
         QVERIFY(!_folder->recordOf(QStringLiteral("Docs/b.txt")).isValid());
     }
 
+    // The server no longer has the source: the entry here keeps its new
+    // name (the next run sends it up as new) and nothing is renamed back,
+    // whether the MOVE was refused for its condition (412), found nothing
+    // (404), or a folder was looked at just before it.
+    void aSourceTheServerNoLongerHasKeepsTheNewName_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<int>("moves");
+
+        QTest::newRow("a file refused for its ETag") << QStringLiteral("Docs/a.txt") << QStringLiteral("Docs/b.txt") << QByteArray("discovered") << 1;
+        QTest::newRow("a file whose record waits to be listed again, not found")
+            << QStringLiteral("Docs/a.txt") << QStringLiteral("Docs/b.txt") << QByteArray("_invalid_") << 1;
+        QTest::newRow("a folder, looked at before it moves") << QStringLiteral("Docs") << QStringLiteral("Papers") << QByteArray() << 0;
+    }
+
+    void aSourceTheServerNoLongerHasKeepsTheNewName()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, etag);
+        QFETCH(int, moves);
+
+        const bool folder = !source.endsWith(QLatin1String(".txt"));
+        QVERIFY(_folder->writeLocal(folder ? target + QStringLiteral("/a.txt") : target, "hello"));
+        const auto item = rename(source, target, folder ? ItemTypeDirectory : ItemTypeFile);
+        item->_etag = etag == "discovered" ? _folder->remote(source)->etag : etag;
+        item->_fileId = _folder->server->state().longFileId(_folder->remote(source)->fileId).toLatin1();
+        _folder->files().remove(_folder->remote(source), true);
+
+        const Outcome outcome = _folder->run(item);
+        QCOMPARE(outcome.status, SyncFileItem::SoftError);
+        QCOMPARE(this->moves().size(), moves);
+        QVERIFY(QFileInfo::exists(_folder->localPath(target)));
+        QVERIFY(!QFileInfo::exists(_folder->localPath(source)));
+        // The record stays at the old name: the next run finds no move of
+        // anything the server holds, and sends the entry up as new.
+        QVERIFY(_folder->recordOf(source).isValid());
+        QVERIFY(_folder->propagator->_needsAnotherSync);
+    }
+
+    // A folder holding a file another user locked on the server moves not
+    // there (423): it keeps its new name here, and the journal its old one,
+    // so that the next run sends the move again.
+    void aFolderWithALockedFileInsideKeepsItsNewName()
+    {
+        QVERIFY(_folder->writeLocal(QStringLiteral("Papers/a.txt"), "hello"));
+        Emulator::FileNode *locked = _folder->remote(QStringLiteral("Docs/a.txt"));
+        locked->lock.locked = true;
+        locked->lock.owner = QStringLiteral("bob");
+        locked->lock.ownerType = Emulator::LockInfo::UserLock;
+        locked->lock.time = _folder->server->state().now();
+        const auto item = rename(QStringLiteral("Docs"), QStringLiteral("Papers"), ItemTypeDirectory);
+        item->_fileId = _folder->server->state().longFileId(_folder->remote(QStringLiteral("Docs"))->fileId).toLatin1();
+
+        const Outcome outcome = _folder->run(item);
+        QCOMPARE(outcome.status, SyncFileItem::FileLocked);
+        QCOMPARE(moves().size(), 1);
+        QCOMPARE(int(item->_httpErrorCode), 423);
+        QVERIFY(_folder->remote(QStringLiteral("Docs/a.txt")));
+        QVERIFY(QFileInfo::exists(_folder->localPath(QStringLiteral("Papers/a.txt"))));
+        QVERIFY(!QFileInfo::exists(_folder->localPath(QStringLiteral("Docs"))));
+        QVERIFY(_folder->recordOf(QStringLiteral("Docs")).isValid());
+        QVERIFY(!_folder->recordOf(QStringLiteral("Papers")).isValid());
+        QVERIFY(_folder->propagator->_needsAnotherSync);
+    }
+
     void successWithoutCreatingIsAnError_data()
     {
         QTest::addColumn<int>("answer");

@@ -455,10 +455,21 @@ private Q_SLOTS:
         QCOMPARE(record._fileId, _server->state().longFileId(node->fileId).toLatin1());
     }
 
-    void aLockTokenNamesTheFullRemoteResource()
+    // The sync folder is a folder below the user's root, so the lock must
+    // name the file's full path for the server to accept the token. The
+    // ETag the upload may replace stays a condition beside the token: a
+    // version written on the server since (by the lock's own user elsewhere)
+    // is not replaced.
+    void aLockTokenKeepsTheEtagCondition_data()
     {
-        // The sync folder is a folder below the user's root, so the lock must
-        // name the file's full path for the server to accept the token.
+        QTest::addColumn<bool>("changedOnTheServer");
+        QTest::newRow("the file as discovery saw it is replaced") << false;
+        QTest::newRow("a file written on the server since stays") << true;
+    }
+
+    void aLockTokenKeepsTheEtagCondition()
+    {
+        QFETCH(bool, changedOnTheServer);
         const QByteArray content = randomContent(chunkSize * 2, 9);
         FileTree &files = _server->user(QStringLiteral("alice"))->files();
         FileNode *node = files.writeFile(QStringLiteral("Docs/locked.bin"), "old");
@@ -473,13 +484,24 @@ private Q_SLOTS:
         item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
         item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
         item->_lockToken = QStringLiteral("token-1");
+        const QByteArray discoveredEtag = node->etag;
+        if (changedOnTheServer) {
+            files.writeFile(QStringLiteral("Docs/locked.bin"), "theirs");
+        }
 
-        QCOMPARE(propagate({item}, nullptr, 0, QStringLiteral("/Docs/")), SyncFileItem::Success);
-        QCOMPARE(serverContent(QStringLiteral("Docs/locked.bin")), content);
+        const auto status = propagate({item}, nullptr, 0, QStringLiteral("/Docs/"));
+        if (changedOnTheServer) {
+            QCOMPARE(serverContent(QStringLiteral("Docs/locked.bin")), QByteArray("theirs"));
+            QVERIFY(status != SyncFileItem::Success);
+            QCOMPARE(_lastItem->_httpErrorCode, 412);
+        } else {
+            QCOMPARE(serverContent(QStringLiteral("Docs/locked.bin")), content);
+            QCOMPARE(status, SyncFileItem::Success);
+        }
         const auto moves = AccountFixture::requestsTo(*_server, QStringLiteral("/.file"));
         QCOMPARE(moves.size(), 1);
         QCOMPARE(moves.first().header("If"),
-            "<" + _url.toEncoded() + "/remote.php/dav/files/alice/Docs/locked.bin> (<opaquelocktoken:token-1>)");
+            "<" + _url.toEncoded() + "/remote.php/dav/files/alice/Docs/locked.bin> (<opaquelocktoken:token-1> [\"" + discoveredEtag + "\"])");
     }
 
     // A new conflict copy never replaces a server file of its name (another
