@@ -5,6 +5,7 @@
 
 #include "journey.h"
 #include "settingswindow.h"
+#include "userinput.h"
 
 #include "serveruser.h"
 
@@ -71,6 +72,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(saved("Accounts/0/networkDownloadLimitSetting"), 1, 30000);
         QCOMPARE(saved("Accounts/0/networkDownloadLimit"), 80);
         _journey.picture(QStringLiteral("download-limit"));
+        // Done with the settings, the user closes them: the window manager
+        // may have placed them over the tray window's header.
+        QVERIFY(UserInput::keys(QStringLiteral("Escape")));
+        QVERIFY(_journey.waitGone(SettingsWindow::window()));
 
         // A file of about a megabyte on the server: some twelve seconds at
         // that rate. The user asks for a sync at once.
