@@ -9,6 +9,7 @@
 
 #include "accountfixture.h"
 #include "requesthandler.h"
+#include "scriptedhttpserver.h"
 #include "jobfixture.h"
 #include "peakmemory.h"
 #include "serverfixture.h"
@@ -721,29 +722,45 @@ private Q_SLOTS:
 
     // A direct download link is a secret of its own: it gets no password,
     // and none of the server's cookies where it leads to another origin,
-    // if only another port of the same host.
+    // if only another port of the same host, or its port over plain http.
     void directDownloadCarriesNoCredentials_data()
     {
-        QTest::addColumn<bool>("otherPort");
+        QTest::addColumn<QString>("where");
 
-        QTest::newRow("a link to the server") << false;
-        QTest::newRow("a link to another port of the same host") << true;
+        QTest::newRow("a link to the server") << QStringLiteral("server");
+        QTest::newRow("a link to another port of the same host") << QStringLiteral("other port");
+        QTest::newRow("a link over plain http to the port of the account's server") << QStringLiteral("plain http");
     }
 
     void directDownloadCarriesNoCredentials()
     {
-        QFETCH(bool, otherPort);
+        QFETCH(QString, where);
 
         // A session cookie of the server's in the jar.
         _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withCookie("session=server-only; Path=/").once());
         QBuffer session;
         QVERIFY(session.open(QIODevice::WriteOnly));
         QCOMPARE(run(makeJob(_account, QStringLiteral("Docs/a.bin"), &session, {}, {}, 0)).error, QNetworkReply::NoError);
-        const auto cleanUp = qScopeGuard([this] { _account->clearCookieJar(); });
+        const auto cleanUp = qScopeGuard([this] {
+            _account->clearCookieJar();
+            _account->setUrl(_url);
+        });
 
-        QUrl direct = otherPort ? _server->listen() : _url;
+        const QByteArray content = _content;
+        Fixtures::ScriptedHttpServer plain([content](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{200, "Content-Length: " + QByteArray::number(content.size()) + "\r\n",
+                Fixtures::ScriptedHttpServer::repeated(content, {}, 0, {})};
+        });
+        QUrl direct = where == QLatin1String("other port") ? _server->listen() : where == QLatin1String("plain http") ? plain.url() : _url;
         QVERIFY(direct.isValid());
         direct.setPath(QStringLiteral("/direct/a.bin"));
+        if (where == QLatin1String("plain http")) {
+            // The account's server, over https, on the port where a plain
+            // server listens.
+            QUrl moved = plain.url();
+            moved.setScheme(QStringLiteral("https"));
+            _account->setUrl(moved);
+        }
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
         const DownloadOutcome outcome = run(makeJob(_account, direct, &output, {}, {}, 0));
@@ -753,11 +770,17 @@ private Q_SLOTS:
         QCOMPARE(output.data(), _content);
         // Its ETag is not the file's.
         QVERIFY(outcome.etag.isEmpty());
+        if (where == QLatin1String("plain http")) {
+            QCOMPARE(plain.requests().size(), 1);
+            const QByteArray head = plain.requests().first().headers.toLower();
+            QVERIFY2(!head.contains("authorization:") && !head.contains("session=server-only"), head.constData());
+            return;
+        }
         const auto requests = requestsTo(*_server, QStringLiteral("/direct/a.bin"));
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().url.port(), direct.port());
         QVERIFY(requests.first().header("Authorization").isEmpty());
-        if (otherPort) {
+        if (where == QLatin1String("other port")) {
             QVERIFY2(!requests.first().header("Cookie").contains("session=server-only"), requests.first().header("Cookie").constData());
         }
     }
