@@ -242,6 +242,12 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     boundAnswer(reply);
 }
 
+QString AbstractNetworkJob::redirectRefusal(const QUrl &target) const
+{
+    Q_UNUSED(target)
+    return QString();
+}
+
 qint64 AbstractNetworkJob::answerSizeLimit() const
 {
     return ReplySizeLimit::jsonAnswerBytes;
@@ -487,11 +493,13 @@ void AbstractNetworkJob::handleFinishedReply()
             break;
         }
 
-        if (verdict != RedirectRule::Verdict::Follow) {
+        const QString refusal =
+            verdict != RedirectRule::Verdict::Follow ? RedirectRule::refusalText(verdict, redirectUrl) : redirectRefusal(redirectUrl);
+        if (!refusal.isEmpty()) {
             // The job ends with a failure that names the target, never with
             // the redirect as if it were the answer.
             const bool reportedAlready = reply->error() != QNetworkReply::NoError;
-            auto *refused = new RefusedRedirectReply(*reply, RedirectRule::refusalText(verdict, redirectUrl));
+            auto *refused = new RefusedRedirectReply(*reply, refusal);
             setReply(refused);
             reply = refused;
             if (!reportedAlready) {

@@ -120,6 +120,11 @@ protected:
     // Aborts the reply, or deletes the job when there is none.
     virtual void onTimedOut();
 
+    // Why a redirect to `target` that the redirect rule would follow is no
+    // answer to this job's request after all; empty to follow it. The text
+    // is the job's failure, and nothing is sent to `target`.
+    virtual QString redirectRefusal(const QUrl &target) const;
+
     // The most of a good answer the job takes, read whole; a longer one
     // fails the job (ReplySizeLimit). 0 for a job that reads its answer as
     // it arrives (streamedAnswerBufferBytes) and bounds what it keeps itself.

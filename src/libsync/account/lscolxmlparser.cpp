@@ -190,13 +190,18 @@ namespace {
 
     // Whether `path` is the listed folder or lies below it. A plain prefix
     // test would let "/dav/FolderX/secret" pass as an entry of "/dav/Folder".
+    // The folder itself, written with or without its trailing '/' (a
+    // collection's href need not end in one), or anything below it.
     bool liesWithin(const QString &path, const QString &folder)
     {
-        if (!path.startsWith(folder)) {
+        QStringView base(folder);
+        while (base.endsWith(QLatin1Char('/'))) {
+            base.chop(1);
+        }
+        if (!path.startsWith(base)) {
             return false;
         }
-        return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) || path.size() == folder.size()
-            || path.at(folder.size()) == QLatin1Char('/');
+        return path.size() == base.size() || path.at(base.size()) == QLatin1Char('/');
     }
 
     // Deeper elements fail the listing; a listing nests a handful of levels.

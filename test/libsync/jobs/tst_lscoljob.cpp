@@ -418,6 +418,79 @@ private Q_SLOTS:
         QCOMPARE(listing.error, QNetworkReply::OperationCanceledError);
     }
 
+    // A listing is taken only as the listing of the folder asked: a redirect
+    // to another folder of the same server would have that folder's entries
+    // placed here, and this folder's taken for removed.
+    void redirectsOfTheListing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+
+        QTest::newRow("a redirect to the folder with a trailing slash is followed") << QStringLiteral("Photos/") << true;
+        QTest::newRow("a redirect to another folder of the server fails the listing") << QStringLiteral("Photos/Sub/") << false;
+        QTest::newRow("a redirect to the folder above fails the listing") << QString() << false;
+    }
+
+    void redirectsOfTheListing()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+
+        const QString targetUrl = ServerEmulator::davUrl(_url, QStringLiteral("alice")).toString() + target;
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).redirected(targetUrl, 307).once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag"});
+        QString error;
+        connect(job, &LsColJob::finishedWithError, this, [&error, job] { error = job->errorString(); });
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.succeeded, followed ? 1 : 0);
+        QCOMPARE(listing.failed, followed ? 0 : 1);
+        if (followed) {
+            QVERIFY(listing.names.contains(davRoot + QStringLiteral("/Photos/a.txt")));
+            return;
+        }
+        QVERIFY(listing.names.isEmpty());
+        QCOMPARE(error,
+            QStringLiteral("The server redirected the listing of the folder \"%1\" to \"%2\", another folder. The listing was not taken from there.")
+                .arg(davRoot + QStringLiteral("/Photos"), targetUrl));
+        // Nothing was asked of the other folder.
+        QCOMPARE(_server->state().requests().size(), 1);
+    }
+
+    // A collection's href need not end in a slash: a folder whose own entry
+    // is written without one is listed, and the entry is known as its own.
+    void theFoldersOwnEntryWithoutItsSlash_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("the root") << QString();
+        QTest::newRow("a folder asked with a trailing slash") << QStringLiteral("Photos/");
+        QTest::newRow("a folder asked without one") << QStringLiteral("Photos");
+    }
+
+    void theFoldersOwnEntryWithoutItsSlash()
+    {
+        QFETCH(QString, path);
+
+        _server->state().options().folderHrefWithoutSlash = true;
+        const auto restore = qScopeGuard([this] { _server->state().options().folderHrefWithoutSlash = false; });
+        auto *job = new LsColJob(_account, path);
+        job->setProperties({"getetag"});
+        QStringList own;
+        connect(job, &LsColJob::directoryListingIterated, this, [&own, job](const QString &name) {
+            if (job->isListedFolder(name)) {
+                own.append(name);
+            }
+        });
+        const Listing listing = runJob(job);
+
+        const QString folder = path.isEmpty() ? davRoot : davRoot + QStringLiteral("/Photos");
+        QCOMPARE(listing.succeeded, 1);
+        QCOMPARE(own, QStringList{folder});
+        QVERIFY(listing.names.size() > 1);
+    }
+
     void listsAnExplicitUrl()
     {
         QUrl url = ServerEmulator::davUrl(_url, QStringLiteral("alice"));

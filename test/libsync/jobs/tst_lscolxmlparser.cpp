@@ -77,6 +77,10 @@ private Q_SLOTS:
             << "/dav/Folder" << QByteArrayList{"/dav/Folder"} << true << QStringList{"/dav/Folder"};
         QTest::newRow("a listed path ending in a slash takes its entries")
             << "/dav/Folder/" << QByteArrayList{"/dav/Folder/", "/dav/Folder/a"} << true << QStringList{"/dav/Folder", "/dav/Folder/a"};
+        QTest::newRow("a listed path ending in a slash takes the folder written without one")
+            << "/dav/Folder/" << QByteArrayList{"/dav/Folder", "/dav/Folder/a"} << true << QStringList{"/dav/Folder", "/dav/Folder/a"};
+        QTest::newRow("a listed path ending in a slash refuses a sibling that extends its name")
+            << "/dav/Folder/" << QByteArrayList{"/dav/Folder", "/dav/FolderX"} << false << QStringList{"/dav/Folder"};
         QTest::newRow("the root takes every entry") << "/" << QByteArrayList{"/", "/a", "/b/"} << true << QStringList{"", "/a", "/b"};
     }
 
