@@ -2,6 +2,7 @@
 
 #include "account/accessmanager.h"
 #include "account/account.h"
+#include "account/answerlength.h"
 #include "account/boundedanswerreply.h"
 #include "account/directreply.h"
 #include "account/redirectrule.h"
@@ -264,6 +265,7 @@ void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
     } else {
         ReplyReadBuffer::bound(reply, streamedAnswerBufferBytes);
     }
+    AnswerLength::watch(reply);
     // Of an error answer or a redirect, the job reads no more than the start
     // (errorStringParsingBody); the network layer holds no more than that,
     // with room for it to fill its buffer in pieces.
@@ -402,6 +404,8 @@ void AbstractNetworkJob::slotFinished()
         // Ended for its size: it fails with the text that says so, not as a
         // request the client cancelled.
         setReply(BoundedAnswerReply::refused(*_reply, ReplySizeLimit::errorString(ReplySizeLimit::limitOf(_reply))));
+    } else if (const QString refusal = AnswerLength::refusalOf(_reply); !refusal.isEmpty()) {
+        setReply(BoundedAnswerReply::refused(*_reply, refusal));
     }
     handleFinishedReply();
 }
@@ -589,6 +593,9 @@ QString AbstractNetworkJob::errorString() const
     }
     if (const auto hstsError = hstsErrorStringFromReply(_reply)) {
         return *hstsError;
+    }
+    if (const QString shortfall = AnswerLength::shortfallOf(_reply); !shortfall.isEmpty()) {
+        return shortfall;
     }
     return networkReplyErrorString(*_reply);
 }

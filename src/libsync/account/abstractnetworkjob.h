@@ -169,7 +169,7 @@ private:
     };
 
     // Bounds what `reply` may hold of its answer (answerSizeLimit,
-    // errorBodyLimit).
+    // errorBodyLimit, its Content-Length).
     void boundAnswer(QNetworkReply *reply);
     // Ends the current reply, an error answer or redirect longer than
     // errorBodyLimit, and goes on with its start.

@@ -1,6 +1,7 @@
 #include "transfers/getfilejob.h"
 
 #include "account/account.h"
+#include "account/answerlength.h"
 #include "account/contentlength.h"
 #include "account/directgetreply.h"
 #include "account/directreplysupport.h"
@@ -178,6 +179,11 @@ void GETFileJob::slotMetaDataChanged()
     if (networkReply->error() != QNetworkReply::NoError) {
         return;
     }
+    if (!AnswerLength::refusalOf(networkReply).isEmpty()) {
+        // A length the connection does not hold the body to: nothing of it
+        // is written, and the reply ends with the refusal.
+        return;
+    }
 
     _etag = getEtagFromReply(networkReply);
 
@@ -264,6 +270,13 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
 
+    // Whatever version the answer is of, its body is what its length names
+    // and not a byte more, however the network layer frames it.
+    const QByteArray contentEncoding = networkReply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (ok && (contentEncoding.isEmpty() || contentEncoding == "identity")) {
+        _announcedBodyLength = _contentLength;
+    }
+
     const QVariant lastModified = networkReply->header(QNetworkRequest::LastModifiedHeader);
     if (!lastModified.isNull()) {
         _lastModified = Utility::qDateTimeToTime_t(lastModified.toDateTime());
@@ -294,6 +307,18 @@ void GETFileJob::stopReading(const QString &text)
     // are left in the reply.
     _saveBodyToFile = false;
     reply()->abort();
+}
+
+void GETFileJob::takeLengthRefusal()
+{
+    const QString refusal = AnswerLength::refusalOf(reply());
+    if (refusal.isEmpty() || _errorStatus != SyncFileItem::NoStatus) {
+        return;
+    }
+    _errorStatus = SyncFileItem::NormalError;
+    _errorString = refusal;
+    // Nothing of such an answer is the file, not even its start.
+    _listedSizeMismatch = true;
 }
 
 void GETFileJob::checkBodyReachedListedSize()
@@ -382,6 +407,15 @@ void GETFileJob::slotReadyRead()
             stopReading(tr("The server sent more data than the file's size of %1 bytes.").arg(_listedSize));
             break;
         }
+        if (_announcedBodyLength >= 0 && readBytes > _announcedBodyLength - _bodyReceived) {
+            // However the network layer framed it, nothing past the length
+            // the answer named is written.
+            const QString text = AnswerLength::tooLongText(_announcedBodyLength);
+            AnswerLength::refuse(networkReply, text);
+            _listedSizeMismatch = true;
+            stopReading(text);
+            break;
+        }
         _bodyReceived += readBytes;
         if (_bandwidthLimited) {
             // Only what was read counts: the body trickles in, and a read
@@ -414,6 +448,7 @@ void GETFileJob::slotReadyRead()
             }
             return;
         }
+        takeLengthRefusal();
         checkBodyReachedListedSize();
         qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
                          << replyStatusString() << networkReply->rawHeader("Content-Range")
@@ -464,6 +499,7 @@ bool GETFileJob::finished()
     }
     if (!_hasEmittedFinishedSignal) {
         _hasEmittedFinishedSignal = true;
+        takeLengthRefusal();
         checkBodyReachedListedSize();
         if (endOnceDigested()) {
             return false;

@@ -19,6 +19,8 @@ using namespace AccountFixture;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
 
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
+
 namespace {
 
 const QByteArray fh = QByteArray(fhNamespace) + ':';
@@ -489,6 +491,49 @@ private Q_SLOTS:
         QCOMPARE(listing.succeeded, 1);
         QCOMPARE(own, QStringList{folder});
         QVERIFY(listing.names.size() > 1);
+    }
+
+    // A length the connection cannot hold the answer to, or a listing that
+    // ends short of the length it named, fails the listing with what was
+    // wrong, not with a text that says nothing.
+    void lengthsOfAListingThatCannotHold_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("error");
+
+        const Fault onPhotos = Fault::on("PROPFIND", QStringLiteral("*/Photos"));
+        QTest::newRow("a length of 2^63 is too large to be one")
+            << Fault(onPhotos).withContentLengthLines({"9223372036854775808"})
+            << QStringLiteral("The server sent a Content-Length too large to be a length (9223372036854775808).");
+        QTest::newRow("a length named twice on one line is refused")
+            << Fault(onPhotos).withContentLengthLines({"10, 10"})
+            << QStringLiteral("The server named the length of its answer more than once (10, 10); the connection cannot tell where such an answer ends, so it was refused.");
+        QTest::newRow("chunks that go on past the length they name are refused")
+            << Fault(onPhotos).reframedAsChunks().announcingLength(100)
+            << QStringLiteral("The server sent more than the 100 bytes its answer's Content-Length named; the answer was refused.");
+        QTest::newRow("a listing that ends short of its length says how much came")
+            << Fault(onPhotos).truncated(100) << QStringLiteral("The server's answer ended after 100 of the ");
+    }
+
+    void lengthsOfAListingThatCannotHold()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, error);
+
+        _server->addFault(fault.once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        QString reason;
+        connect(job, &LsColJob::finishedWithError, this, [&reason, job] { reason = job->errorString(); });
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.succeeded, 0);
+        QCOMPARE(listing.failed, 1);
+        QVERIFY2(reason.startsWith(error), qPrintable(reason));
+        if (error.endsWith(QLatin1Char(' '))) {
+            QVERIFY2(reason.endsWith(QStringLiteral(" bytes its Content-Length named.")), qPrintable(reason));
+        }
     }
 
     void listsAnExplicitUrl()

@@ -613,6 +613,51 @@ private Q_SLOTS:
         QVERIFY(_content.startsWith(output.data()));
     }
 
+    // However the network layer frames an answer, nothing of its body past
+    // the length it named is written, and of a length the network layer
+    // does not frame nothing at all. (A body on a socket of its own is
+    // framed by the length read as the list allows.)
+    void nothingPastTheNamedLengthIsWritten_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("listForm");
+        QTest::addColumn<qint64>("writtenAtMost");
+        QTest::addColumn<QString>("text");
+
+        const Fault onFile = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
+        QTest::newRow("a length named twice on one line with a body that never ends")
+            << Fault(onFile).withContentLengthLines({"6, 6"}).withEndlessBody() << true << qint64(0)
+            << QStringLiteral("The server named the length of its answer more than once (6, 6); the connection cannot tell where such an answer ends, so it was refused.");
+        QTest::newRow("chunks that go on past the length they name")
+            << Fault(onFile).reframedAsChunks().announcingLength(6).withEndlessBody() << false << qint64(6)
+            << QStringLiteral("The server sent more than the 6 bytes its answer's Content-Length named; the answer was refused.");
+    }
+
+    void nothingPastTheNamedLengthIsWritten()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, listForm);
+        QFETCH(qint64, writtenAtMost);
+        QFETCH(QString, text);
+        if (_direct && listForm) {
+            writtenAtMost = 6;
+            text.clear();
+        }
+
+        _server->addFault(Fault(fault).once());
+        auto file = partialFile(QByteArray());
+        QVERIFY(file);
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, {}, 0);
+        // Listed as another version: the listed size does not bound it.
+        job->setListedFile(_content.size(), "another-version");
+        const DownloadOutcome outcome = run(job, 60000);
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.status, text.isEmpty() ? SyncFileItem::NoStatus : SyncFileItem::NormalError);
+        QCOMPARE(outcome.errorString, text);
+        QVERIFY2(contentOf(*file).size() <= writtenAtMost, QByteArray::number(contentOf(*file).size()));
+    }
+
     void timeoutIsFatal()
     {
         // Far longer than the time-out, so that even a process held still
