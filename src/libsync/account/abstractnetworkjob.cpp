@@ -62,6 +62,12 @@ namespace {
 
     constexpr int defaultTimeoutSeconds = 300;
 
+    // Unread bytes of an answer read as it arrives that show its job holds
+    // it back: more than a job that keeps up ever leaves (a download reads
+    // pieces of 256 KiB), far less than the buffers hold (the network
+    // layer's, a socket of the client's own).
+    constexpr qint64 heldBackAnswerBytes = 1024 * 1024;
+
 } // namespace
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -79,6 +85,8 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setSingleShot(true);
     _timer.setInterval((httpTimeout ? httpTimeout : defaultTimeoutSeconds) * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
+    _progressWatch.setSingleShot(true);
+    connect(&_progressWatch, &QTimer::timeout, this, &AbstractNetworkJob::checkProgress);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
 
     // Traffic of any transfer of the account keeps all its jobs alive.
@@ -264,6 +272,7 @@ void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
         ReplySizeLimit::apply(reply, limit);
     } else {
         ReplyReadBuffer::bound(reply, streamedAnswerBufferBytes);
+        watchProgress(reply);
     }
     AnswerLength::watch(reply);
     // Of an error answer or a redirect, the job reads no more than the start
@@ -282,6 +291,57 @@ void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
             cutErrorAnswer();
         }
     });
+}
+
+void AbstractNetworkJob::watchProgress(QNetworkReply *reply)
+{
+    // Bytes that keep arriving keep the time-out from firing, however few:
+    // the answer as a whole is held to a rate from its head on.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply != _reply || _progressWatch.isActive()) {
+            return;
+        }
+        _receivedBytes = 0;
+        _windowStartBytes = 0;
+        _windowClock.start();
+        _progressWatch.start(qMax(_timer.interval(), 1));
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+        if (reply == _reply) {
+            _receivedBytes = received;
+        }
+    });
+}
+
+void AbstractNetworkJob::checkProgress()
+{
+    if (!_reply || !_reply->isRunning() || !enableTimeout) {
+        return;
+    }
+    const int window = _progressWatch.interval();
+    const qint64 brought = _receivedBytes - _windowStartBytes;
+    // An answer that piles up unread is held back by the job itself (a
+    // bandwidth limit, a device not ready), which reads less than comes:
+    // the network layer stops taking from the connection once its buffer is
+    // full, and the server is not the slow one. A job that keeps up leaves
+    // no more than a piece unread. Nor is the server slow when this check
+    // comes far later than asked: the whole process stood still (a loaded
+    // machine), the answer's bytes with it.
+    const bool heldBack = _reply->bytesAvailable() >= heldBackAnswerBytes;
+    const bool stoodStill = _windowClock.elapsed() > window + window / 2;
+    if (heldBack || stoodStill || brought >= minimumStreamedBytesPerSecond * window / 1000) {
+        _windowStartBytes = _receivedBytes;
+        _windowClock.start();
+        _progressWatch.start();
+        return;
+    }
+    qCWarning(lcNetworkJob) << "The answer of" << loggable(_reply->request().url()) << "brought" << brought << "bytes in" << window
+                            << "ms; it is too slow to go on";
+    _tooSlowText = tr("The server sent its answer too slowly (%1 bytes in %2 s); the transfer was stopped.")
+                       .arg(brought)
+                       .arg(window / 1000.0, 0, 'g', 3);
+    _timedout = true;
+    onTimedOut();
 }
 
 void AbstractNetworkJob::cutErrorAnswer()
@@ -413,6 +473,7 @@ void AbstractNetworkJob::slotFinished()
 void AbstractNetworkJob::handleFinishedReply()
 {
     _timer.stop();
+    _progressWatch.stop();
 
     QNetworkReply *reply = _reply;
 
@@ -572,6 +633,9 @@ void AbstractNetworkJob::onTimedOut()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (!_tooSlowText.isEmpty()) {
+        return _tooSlowText;
+    }
     if (_timedout) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
     }

@@ -4,6 +4,7 @@
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -75,6 +76,16 @@ public:
     // given once and never changed: a download held back by a bandwidth limit
     // stopped for good when the bound was raised as the limit was lifted.
     static constexpr qint64 streamedAnswerBufferBytes = 8 * 1024 * 1024;
+
+    // What an answer read as it arrives (a listing, a download) must bring
+    // at least, per second: from its head on, each stretch as long as the
+    // job's time-out must bring this much times its seconds, or the job
+    // ends as timed out, with tooSlowText(). Bytes that trickle in keep the
+    // time-out itself from ever firing. Far below any line a user has: a
+    // slow but moving transfer of a large file goes on.
+    static constexpr qint64 minimumStreamedBytesPerSecond = 1024;
+    // Why the answer was stopped for coming too slowly; empty when it was not.
+    QString tooSlowText() const { return _tooSlowText; }
 
     // The user-facing text of the job's failure.
     virtual QString errorString() const;
@@ -169,8 +180,11 @@ private:
     };
 
     // Bounds what `reply` may hold of its answer (answerSizeLimit,
-    // errorBodyLimit, its Content-Length).
+    // errorBodyLimit, its Content-Length) and, for an answer read as it
+    // arrives, how slowly it may come (minimumStreamedBytesPerSecond).
     void boundAnswer(QNetworkReply *reply);
+    void watchProgress(QNetworkReply *reply);
+    void checkProgress();
     // Ends the current reply, an error answer or redirect longer than
     // errorBodyLimit, and goes on with its start.
     void cutErrorAnswer();
@@ -186,6 +200,13 @@ private:
     bool hasSequentialBody() const;
     // The body was a device or a multipart that no longer exists.
     bool requestBodyLost() const;
+
+    // Times the stretches of an answer read as it arrives.
+    QTimer _progressWatch;
+    QElapsedTimer _windowClock;
+    qint64 _receivedBytes = 0;
+    qint64 _windowStartBytes = 0;
+    QString _tooSlowText;
 
     BodyKind _bodyKind = BodyKind::None;
     // The body when it is a device; owned by the reply that sends it.

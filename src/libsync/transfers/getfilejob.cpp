@@ -515,7 +515,7 @@ void GETFileJob::onTimedOut()
     if (!reply()) {
         return;
     }
-    _errorString = tr("Connection Timeout");
+    _errorString = tooSlowText().isEmpty() ? tr("Connection Timeout") : tooSlowText();
     _errorStatus = SyncFileItem::FatalError;
     reply()->abort();
 }

@@ -461,6 +461,31 @@ private Q_SLOTS:
         QCOMPARE(_server->state().requests().size(), 1);
     }
 
+    // A listing that trickles in keeps the time-out from firing; it ends all
+    // the same, with a reason, once a stretch as long as the time-out brings
+    // less than the least a listing must bring.
+    void aListingThatTricklesEndsWithItsReason()
+    {
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).trickled(2, 250).once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        QString error;
+        connect(job, &LsColJob::finishedWithError, this, [&error, job] { error = job->errorString(); });
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        job->setTimeout(1000);
+        Listing listing;
+        collect(job, &listing);
+        QVERIFY(JobFixture::waitUntilGone(job, 30000));
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.succeeded, 0);
+        QVERIFY2(error.startsWith(QStringLiteral("The server sent its answer too slowly (")), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral(" bytes in 1 s); the transfer was stopped.")), qPrintable(error));
+        QVERIFY(clock.elapsed() < 30000);
+    }
+
     // A collection's href need not end in a slash: a folder whose own entry
     // is written without one is listed, and the entry is known as its own.
     void theFoldersOwnEntryWithoutItsSlash_data()

@@ -613,6 +613,93 @@ private Q_SLOTS:
         QVERIFY(_content.startsWith(output.data()));
     }
 
+    // Each byte that arrives keeps the time-out from firing. A download that
+    // keeps moving goes on however slowly it comes, as long as it brings more
+    // than the least an answer must; one that trickles ends with its reason.
+    void slowDownloads_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<bool>("completes");
+
+        QTest::newRow("a download at 32 KiB a second goes on for several time-outs") << qint64(16 * 1024) << 500 << true;
+        QTest::newRow("a download at 4 bytes a second ends as too slow") << qint64(2) << 500 << false;
+    }
+
+    void slowDownloads()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(int, intervalMs);
+        QFETCH(bool, completes);
+
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).trickled(bytes, intervalMs).once());
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        job->setTimeout(1500);
+        QVERIFY(gone.wait(60000));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        if (completes) {
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QVERIFY(output.data() == _content);
+            // It did outlast the time-out.
+            QVERIFY(clock.elapsed() > 1500);
+            return;
+        }
+        QCOMPARE(outcome.status, SyncFileItem::FatalError);
+        QVERIFY2(outcome.errorString.startsWith(QStringLiteral("The server sent its answer too slowly (")), qPrintable(outcome.errorString));
+        QVERIFY2(outcome.errorString.endsWith(QStringLiteral(" bytes in 1.5 s); the transfer was stopped.")), qPrintable(outcome.errorString));
+        QVERIFY(output.data().size() < 1024);
+    }
+
+    // A job that reads slowly itself, as a bandwidth limit far below the
+    // least an answer must bring makes it, holds the body back in the
+    // network layer's full buffer: that is no slow server, and the download
+    // is not cut.
+    void aDownloadHeldBackByItsOwnLimitIsNotCut()
+    {
+        // More than the network layer holds unread.
+        const QByteArray large = _content.repeated(130);
+        files().writeFile(QStringLiteral("Docs/held.bin"), large);
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(_account, QStringLiteral("Docs/held.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->setBandwidthLimited(true);
+        job->start();
+        job->setTimeout(1000);
+        // A hundred bytes every quarter of a second, for three time-outs.
+        const QPointer<GETFileJob> alive(job);
+        for (int step = 0; step < 12 && alive; ++step) {
+            QTest::qWait(250);
+            if (alive) {
+                job->giveBandwidthQuota(100);
+                // The account's other transfers move meanwhile, which keeps
+                // its jobs from timing out.
+                Q_EMIT _account->propagatorNetworkActivity();
+            }
+        }
+        QVERIFY2(alive, qPrintable(outcome.errorString));
+        QCOMPARE(outcome.finishedSignals, 0);
+
+        job->giveBandwidthQuota(large.size());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedSignals, 1, 60000);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.errorString, QString());
+        QVERIFY(output.data() == large);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
+    }
+
     // However the network layer frames an answer, nothing of its body past
     // the length it named is written, and of a length the network layer
     // does not frame nothing at all. (A body on a socket of its own is
