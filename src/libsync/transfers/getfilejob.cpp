@@ -179,12 +179,6 @@ void GETFileJob::slotMetaDataChanged()
     if (networkReply->error() != QNetworkReply::NoError) {
         return;
     }
-    if (!AnswerLength::refusalOf(networkReply).isEmpty()) {
-        // A length the connection does not hold the body to: nothing of it
-        // is written, and the reply ends with the refusal.
-        return;
-    }
-
     _etag = getEtagFromReply(networkReply);
 
     if (!_directDownloadUrl.isEmpty()) {

@@ -707,22 +707,28 @@ private Q_SLOTS:
     void nothingPastTheNamedLengthIsWritten_data()
     {
         QTest::addColumn<Fault>("fault");
+        // Listed as another version, so that the listed size does not bound it.
+        QTest::addColumn<bool>("anotherVersion");
         QTest::addColumn<bool>("listForm");
         QTest::addColumn<qint64>("writtenAtMost");
         QTest::addColumn<QString>("text");
 
         const Fault onFile = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
         QTest::newRow("a length named twice on one line with a body that never ends")
-            << Fault(onFile).withContentLengthLines({"6, 6"}).withEndlessBody() << true << qint64(0)
+            << Fault(onFile).withContentLengthLines({"6, 6"}).withEndlessBody() << true << true << qint64(0)
             << QStringLiteral("The server named the length of its answer more than once (6, 6); the connection cannot tell where such an answer ends, so it was refused.");
         QTest::newRow("chunks that go on past the length they name")
-            << Fault(onFile).reframedAsChunks().announcingLength(6).withEndlessBody() << false << qint64(6)
+            << Fault(onFile).reframedAsChunks().announcingLength(6).withEndlessBody() << true << false << qint64(6)
             << QStringLiteral("The server sent more than the 6 bytes its answer's Content-Length named; the answer was refused.");
+        QTest::newRow("two different lengths of the listed version")
+            << Fault(onFile).withContentLengthLines({"100000", "3"}) << false << false << qint64(0)
+            << QStringLiteral("The server named different lengths in its Content-Length headers (100000, 3).");
     }
 
     void nothingPastTheNamedLengthIsWritten()
     {
         QFETCH(Fault, fault);
+        QFETCH(bool, anotherVersion);
         QFETCH(bool, listForm);
         QFETCH(qint64, writtenAtMost);
         QFETCH(QString, text);
@@ -735,12 +741,13 @@ private Q_SLOTS:
         auto file = partialFile(QByteArray());
         QVERIFY(file);
         auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, {}, 0);
-        // Listed as another version: the listed size does not bound it.
-        job->setListedFile(_content.size(), "another-version");
+        job->setListedFile(_content.size(), anotherVersion ? QByteArray("another-version") : _node->etag);
         const DownloadOutcome outcome = run(job, 60000);
 
         QCOMPARE(outcome.finishedSignals, 1);
-        QCOMPARE(outcome.status, text.isEmpty() ? SyncFileItem::NoStatus : SyncFileItem::NormalError);
+        // Failed, by the job's own status or by the reply's error (a socket
+        // of the client's own refuses a length that cannot be one itself).
+        QCOMPARE(outcome.status != SyncFileItem::NoStatus || outcome.error != QNetworkReply::NoError, !text.isEmpty());
         QCOMPARE(outcome.errorString, text);
         QVERIFY2(contentOf(*file).size() <= writtenAtMost, QByteArray::number(contentOf(*file).size()));
     }
