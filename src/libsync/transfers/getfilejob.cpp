@@ -404,10 +404,10 @@ void GETFileJob::slotReadyRead()
         if (_announcedBodyLength >= 0 && readBytes > _announcedBodyLength - _bodyReceived) {
             // However the network layer framed it, nothing past the length
             // the answer named is written.
-            const QString text = AnswerLength::tooLongText(_announcedBodyLength);
-            AnswerLength::refuse(networkReply, text);
+            AnswerLength::refuse(networkReply, AnswerLength::tooLongText(_announcedBodyLength));
             _listedSizeMismatch = true;
-            stopReading(text);
+            // An answer refused at its head already keeps that reason.
+            stopReading(AnswerLength::refusalOf(networkReply));
             break;
         }
         _bodyReceived += readBytes;

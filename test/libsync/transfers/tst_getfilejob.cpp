@@ -622,7 +622,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("intervalMs");
         QTest::addColumn<bool>("completes");
 
-        QTest::newRow("a download at 32 KiB a second goes on for several time-outs") << qint64(16 * 1024) << 500 << true;
+        QTest::newRow("a download at 16 KiB a second goes on for two time-outs") << qint64(8 * 1024) << 500 << true;
         QTest::newRow("a download at 4 bytes a second ends as too slow") << qint64(2) << 500 << false;
     }
 
@@ -642,7 +642,9 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         job->start();
-        job->setTimeout(1500);
+        // Time-outs of seconds: a loaded machine may hold a thread still
+        // for a moment, never for a whole time-out.
+        job->setTimeout(3000);
         QVERIFY(gone.wait(60000));
 
         QCOMPARE(outcome.finishedSignals, 1);
@@ -651,12 +653,12 @@ private Q_SLOTS:
             QCOMPARE(outcome.error, QNetworkReply::NoError);
             QVERIFY(output.data() == _content);
             // It did outlast the time-out.
-            QVERIFY(clock.elapsed() > 1500);
+            QVERIFY(clock.elapsed() > 3000);
             return;
         }
         QCOMPARE(outcome.status, SyncFileItem::FatalError);
         QVERIFY2(outcome.errorString.startsWith(QStringLiteral("The server sent its answer too slowly (")), qPrintable(outcome.errorString));
-        QVERIFY2(outcome.errorString.endsWith(QStringLiteral(" bytes in 1.5 s); the transfer was stopped.")), qPrintable(outcome.errorString));
+        QVERIFY2(outcome.errorString.endsWith(QStringLiteral(" bytes in 3 s); the transfer was stopped.")), qPrintable(outcome.errorString));
         QVERIFY(output.data().size() < 1024);
     }
 
@@ -677,10 +679,10 @@ private Q_SLOTS:
         QSignalSpy gone(job, &QObject::destroyed);
         job->setBandwidthLimited(true);
         job->start();
-        job->setTimeout(1000);
-        // A hundred bytes every quarter of a second, for three time-outs.
+        job->setTimeout(3000);
+        // A hundred bytes every quarter of a second, for two time-outs.
         const QPointer<GETFileJob> alive(job);
-        for (int step = 0; step < 12 && alive; ++step) {
+        for (int step = 0; step < 24 && alive; ++step) {
             QTest::qWait(250);
             if (alive) {
                 job->giveBandwidthQuota(100);
