@@ -24,9 +24,15 @@ bool isWebScheme(const QString &scheme)
 
 // "scheme://host:port", the port written out even where it is the scheme's
 // default; empty for anything that has no such origin.
+// A WebSocket URL has the origin of the HTTP URL it is opened with.
 QString originOf(const QUrl &url)
 {
-    const QString scheme = url.scheme();
+    QString scheme = url.scheme();
+    if (scheme == QLatin1String("ws")) {
+        scheme = QStringLiteral("http");
+    } else if (scheme == QLatin1String("wss")) {
+        scheme = QStringLiteral("https");
+    }
     int defaultPort = -1;
     if (scheme == QLatin1String("http")) {
         defaultPort = 80;
@@ -43,7 +49,7 @@ bool oracleServerOrigin(const QUrl &server, const QUrl &answered)
     if (originOf(server) == originOf(answered)) {
         return true;
     }
-    if (server.scheme() != QLatin1String("http") || answered.scheme() != QLatin1String("https")) {
+    if (!originOf(server).startsWith(QLatin1String("http://")) || !originOf(answered).startsWith(QLatin1String("https://"))) {
         return false;
     }
     QUrl upgraded = server;

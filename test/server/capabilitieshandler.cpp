@@ -10,23 +10,25 @@ namespace FHX::Emulator {
 
 namespace {
     // Capabilities that carry this server's own URLs hold "{server}" in their
-    // place; it becomes the URL the client used, so both faces get working links.
-    QJsonValue withServer(const QJsonValue &value, const QString &server)
+    // place; it becomes the URL the client used, so both faces get working
+    // links. "{websocket}" becomes the origin of that URL as a WebSocket's
+    // ("wss://host:port" over https, "ws://host:port" over http).
+    QJsonValue withServer(const QJsonValue &value, const QString &server, const QString &webSocket)
     {
         if (value.isString()) {
-            return value.toString().replace(QLatin1String("{server}"), server);
+            return value.toString().replace(QLatin1String("{server}"), server).replace(QLatin1String("{websocket}"), webSocket);
         }
         if (value.isArray()) {
             QJsonArray array;
             for (const QJsonValue &element : value.toArray()) {
-                array.append(withServer(element, server));
+                array.append(withServer(element, server, webSocket));
             }
             return array;
         }
         if (value.isObject()) {
             QJsonObject object = value.toObject();
             for (auto it = object.begin(); it != object.end(); ++it) {
-                it.value() = withServer(it.value(), server);
+                it.value() = withServer(it.value(), server, webSocket);
             }
             return object;
         }
@@ -60,10 +62,13 @@ void CapabilitiesHandler::handle(ServerRequest &request, ServerResponse &respons
         {QStringLiteral("edition"), QString()},
         {QStringLiteral("extendedSupport"), false},
     };
+    QUrl webSocket = request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    webSocket.setScheme(request.url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
     const QJsonObject data{
         {QStringLiteral("version"), version},
         {QStringLiteral("capabilities"), withServer(state()->capabilities(),
-            request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString() + state()->basePath())},
+            request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString() + state()->basePath(),
+            webSocket.toString())},
     };
     response = OcsReply::make(request, 200, data);
 }

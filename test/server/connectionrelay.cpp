@@ -38,30 +38,43 @@ quint16 ConnectionRelay::port() const
 void ConnectionRelay::onNewConnection()
 {
     while (QTcpSocket *client = _server->nextPendingConnection()) {
-        auto *pair = new Pair;
-        pair->client = client;
-        pair->upstream = new QTcpSocket(this);
-        _pairs.append(pair);
-
-        connect(client, &QTcpSocket::readyRead, this, [this, pair] { forward(pair, pair->client); });
-        connect(pair->upstream, &QTcpSocket::readyRead, this, [this, pair] { forward(pair, pair->upstream); });
-        connect(pair->upstream, &QTcpSocket::connected, this, [pair] {
-            if (!pair->stalled && !pair->pendingUpstream.isEmpty()) {
-                pair->upstream->write(pair->pendingUpstream);
-            }
-            pair->pendingUpstream.clear();
-        });
-        // A close on either side closes the other, once the bytes in flight are out.
-        connect(client, &QTcpSocket::disconnected, this, [this, pair] { closePair(pair); });
-        connect(pair->upstream, &QTcpSocket::disconnected, this, [this, pair] { closePair(pair); });
-        connect(pair->upstream, &QTcpSocket::errorOccurred, this, [this, pair](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError) {
-                closePair(pair);
-            }
-        });
-
-        pair->upstream->connectToHost(QHostAddress::LocalHost, _targetPort);
+        relay(client, QByteArray());
     }
+}
+
+void ConnectionRelay::adopt(QTcpSocket *client, const QByteArray &alreadyRead)
+{
+    client->setParent(this);
+    // What the socket holds already would bring no further readyRead.
+    relay(client, alreadyRead + client->readAll());
+}
+
+void ConnectionRelay::relay(QTcpSocket *client, const QByteArray &alreadyRead)
+{
+    auto *pair = new Pair;
+    pair->client = client;
+    pair->upstream = new QTcpSocket(this);
+    pair->pendingUpstream = alreadyRead;
+    _pairs.append(pair);
+
+    connect(client, &QTcpSocket::readyRead, this, [this, pair] { forward(pair, pair->client); });
+    connect(pair->upstream, &QTcpSocket::readyRead, this, [this, pair] { forward(pair, pair->upstream); });
+    connect(pair->upstream, &QTcpSocket::connected, this, [pair] {
+        if (!pair->stalled && !pair->pendingUpstream.isEmpty()) {
+            pair->upstream->write(pair->pendingUpstream);
+        }
+        pair->pendingUpstream.clear();
+    });
+    // A close on either side closes the other, once the bytes in flight are out.
+    connect(client, &QTcpSocket::disconnected, this, [this, pair] { closePair(pair); });
+    connect(pair->upstream, &QTcpSocket::disconnected, this, [this, pair] { closePair(pair); });
+    connect(pair->upstream, &QTcpSocket::errorOccurred, this, [this, pair](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError) {
+            closePair(pair);
+        }
+    });
+
+    pair->upstream->connectToHost(QHostAddress::LocalHost, _targetPort);
 }
 
 void ConnectionRelay::forward(Pair *pair, QTcpSocket *from)

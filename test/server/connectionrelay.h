@@ -24,6 +24,9 @@ public:
     // Relays connections on a free loopback port to `targetPort` on loopback.
     bool listen(quint16 targetPort, quint16 port = 0);
     quint16 port() const;
+    // Relays a connection accepted elsewhere, whose first bytes `alreadyRead`
+    // its acceptor read, as one of its own. Takes the socket over.
+    void adopt(QTcpSocket *client, const QByteArray &alreadyRead);
 
     // The connections open now stop delivering; later ones are not affected.
     void stallConnections();
@@ -41,6 +44,7 @@ private:
     };
 
     void onNewConnection();
+    void relay(QTcpSocket *client, const QByteArray &alreadyRead);
     void forward(Pair *pair, QTcpSocket *from);
     void closePair(Pair *pair);
 

@@ -1,5 +1,6 @@
 #include "httpconnection.h"
 
+#include "connectionrelay.h"
 #include "requestdispatcher.h"
 #include "serverstate.h"
 
@@ -358,6 +359,8 @@ bool HttpConnection::parseHead()
         return false;
     }
     QList<QByteArray> lines = _buffer.left(end).split('\n');
+    // Passed on as it came when the request is a WebSocket's.
+    const QByteArray rawHead = _buffer.left(end + 4);
     _buffer.remove(0, end + 4);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].endsWith('\r')) {
@@ -430,6 +433,12 @@ bool HttpConnection::parseHead()
     }
     if (!request.url.isValid() || request.url.host().isEmpty()) {
         fail(400, "Malformed request target");
+        return false;
+    }
+    if (auto *sslSocket = qobject_cast<QSslSocket *>(_socket)) {
+        request.clientCertificate = sslSocket->peerCertificate();
+    }
+    if (handOverWebSocket(request, rawHead)) {
         return false;
     }
 
@@ -515,6 +524,24 @@ bool HttpConnection::parseHead()
     } else {
         bodyComplete();
     }
+    return true;
+}
+
+bool HttpConnection::handOverWebSocket(const ServerRequest &request, const QByteArray &rawHead)
+{
+    // The push service answers at the server's own origin, as behind the
+    // web server of a real installation: its path is handed over whole.
+    ConnectionRelay *relay = _dispatcher->state()->webSocketRelay();
+    if (!relay || request.method != "GET" || request.header("Upgrade").toLower() != "websocket"
+        || request.url.path() != QLatin1String(ServerState::pushPath)) {
+        return false;
+    }
+    _idleTimer->stop();
+    _state = State::Closed;
+    _socket->disconnect(this);
+    QTcpSocket *socket = std::exchange(_socket, nullptr);
+    relay->adopt(socket, rawHead + std::exchange(_buffer, QByteArray()));
+    deleteLater();
     return true;
 }
 

@@ -36,6 +36,9 @@ private:
     // Consumes what the buffer holds, until it needs more input or answers.
     void process();
     bool parseHead();
+    // Hands the connection to the push service when `request` opens a
+    // WebSocket on its path; true when it did, and this object goes.
+    bool handOverWebSocket(const ServerRequest &request, const QByteArray &rawHead);
     bool takeBody(const char *data, qint64 size);
     void readBodyFromSocket();
     // Writes what the body gathered to its file.

@@ -89,7 +89,9 @@ bool LoopbackServer::listen(Scheme scheme, quint16 port, const QHostAddress &add
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setLocalCertificate(_certificate.certificate);
         configuration.setPrivateKey(_certificate.key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        // Asked for, a certificate is taken whatever it is: the tests look
+        // at which one a client showed.
+        configuration.setPeerVerifyMode(_dispatcher->state()->options().askClientCertificate ? QSslSocket::QueryPeer : QSslSocket::VerifyNone);
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
         sslServer->setSslConfiguration(configuration);
         _server = sslServer;

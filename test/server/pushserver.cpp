@@ -33,8 +33,11 @@ bool PushServer::listen(const TestCertificate &certificate, quint16 port)
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         _server->setSslConfiguration(configuration);
     }
-    connect(_server, &QWebSocketServer::newConnection, this, &PushServer::onNewConnection);
-    return _server->listen(QHostAddress::LocalHost) && _relay.listen(_server->serverPort(), port);
+    connect(_server, &QWebSocketServer::newConnection, this, [this] { onNewConnection(_server); });
+    _serverOriginSocketServer = new QWebSocketServer(QStringLiteral("push"), QWebSocketServer::NonSecureMode, this);
+    connect(_serverOriginSocketServer, &QWebSocketServer::newConnection, this, [this] { onNewConnection(_serverOriginSocketServer); });
+    return _server->listen(QHostAddress::LocalHost) && _relay.listen(_server->serverPort(), port)
+        && _serverOriginSocketServer->listen(QHostAddress::LocalHost) && _serverOriginRelay.listen(_serverOriginSocketServer->serverPort());
 }
 
 QUrl PushServer::url() const
@@ -46,13 +49,13 @@ QUrl PushServer::url() const
     url.setScheme(_server->secureMode() == QWebSocketServer::SecureMode ? QStringLiteral("wss") : QStringLiteral("ws"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(_relay.port());
-    url.setPath(QStringLiteral("/push/ws"));
+    url.setPath(QLatin1String(ServerState::pushPath));
     return url;
 }
 
-void PushServer::onNewConnection()
+void PushServer::onNewConnection(QWebSocketServer *server)
 {
-    while (QWebSocket *socket = _server->nextPendingConnection()) {
+    while (QWebSocket *socket = server->nextPendingConnection()) {
         socket->setParent(this);
         _clients.insert(socket, Client());
         connect(socket, &QWebSocket::textMessageReceived, this,

@@ -22,6 +22,11 @@ class ServerState;
 // "listen notify_file_id" it gets "notify_file_id [ids]" instead of "notify_file".
 // Changes of a user's files are announced by themselves (once per turn of the
 // event loop); tests may also send any message.
+//
+// It listens on a port of its own, and is also reached on the path
+// ServerState::pushPath of the server's listeners, as the push service of a
+// real installation is behind its web server: they hand such a connection
+// to serverOriginRelay(), and TLS is theirs there.
 class PushServer : public QObject
 {
     Q_OBJECT
@@ -32,7 +37,10 @@ public:
 
     // wss when a certificate is given, else ws.
     bool listen(const TestCertificate &certificate = TestCertificate(), quint16 port = 0);
+    // The address on its own port.
     QUrl url() const;
+    // Where the server's listeners hand the connections to pushPath.
+    ConnectionRelay *serverOriginRelay() { return &_serverOriginRelay; }
 
     void notifyFile(const QString &userId);
     // Clients that asked for ids get them; the others get "notify_file".
@@ -51,8 +59,16 @@ public:
 
     // Network faults under the WebSocket: the connections open now go silent
     // (no frame, ping or pong gets through any more) or are reset.
-    void stallConnections() { _relay.stallConnections(); }
-    void dropConnections() { _relay.dropConnections(); }
+    void stallConnections()
+    {
+        _relay.stallConnections();
+        _serverOriginRelay.stallConnections();
+    }
+    void dropConnections()
+    {
+        _relay.dropConnections();
+        _serverOriginRelay.dropConnections();
+    }
     // Every text frame clients sent, passwords replaced by "<password>".
     QStringList receivedMessages() const { return _received; }
     void setAutomaticNotifications(bool on) { _automatic = on; }
@@ -70,7 +86,7 @@ private:
         bool wantsFileIds = false;
     };
 
-    void onNewConnection();
+    void onNewConnection(QWebSocketServer *server);
     void onTextMessage(QWebSocket *socket, const QString &text);
     void onFilesChanged(const QString &userId, qint64 fileId);
     void flushChanges();
@@ -79,6 +95,9 @@ private:
     QWebSocketServer *_server = nullptr;
     // Clients connect through the relay, so that tests can fault the path.
     ConnectionRelay _relay;
+    // Plain, behind the listeners that took the connection (and its TLS).
+    QWebSocketServer *_serverOriginSocketServer = nullptr;
+    ConnectionRelay _serverOriginRelay;
     QList<int> _closeCodes;
     QSet<QWebSocket *> _closing;
     QHash<QWebSocket *, Client> _clients;

@@ -330,6 +330,7 @@ ServerResponse RequestDispatcher::dispatch(ServerRequest &request)
         recorded.body = request.body;
     }
     recorded.user = request.user;
+    recorded.clientCertificate = request.clientCertificate;
     recorded.status = response.dropConnection ? 0 : response.status;
     recorded.startedMs = request.startedMs >= 0 ? request.startedMs : _state->elapsedMs();
     response.recordSerial = _state->record(recorded);

@@ -63,7 +63,7 @@ QUrl ServerEmulator::listen(LoopbackServer::Scheme scheme, quint16 port)
     return listener->url();
 }
 
-PushServer *ServerEmulator::startPush(bool secure)
+PushServer *ServerEmulator::startPush(bool secure, PushAddress address)
 {
     if (_push) {
         return _push;
@@ -77,11 +77,23 @@ PushServer *ServerEmulator::startPush(bool secure)
         return nullptr;
     }
     _push = push;
+    _state->setWebSocketRelay(push->serverOriginRelay());
+    // "{websocket}" becomes the origin the client used, as a WebSocket URL.
+    const QString announced = address == PushAddress::ServerOrigin ? QStringLiteral("{websocket}") + QLatin1String(ServerState::pushPath)
+                                                                  : push->url().toString();
     _state->setCapability(QStringLiteral("ruzazo_devu"), QJsonObject{
         {QStringLiteral("type"), QJsonArray{QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications")}},
-        {QStringLiteral("endpoints"), QJsonObject{{QStringLiteral("websocket"), push->url().toString()}}},
+        {QStringLiteral("endpoints"), QJsonObject{{QStringLiteral("websocket"), announced}}},
     });
     return _push;
+}
+
+QUrl ServerEmulator::pushUrlAt(const QUrl &listenerUrl)
+{
+    QUrl url = listenerUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    url.setScheme(listenerUrl.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(QLatin1String(ServerState::pushPath));
+    return url;
 }
 
 QUrl ServerEmulator::inProcessUrl() const

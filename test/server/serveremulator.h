@@ -58,10 +58,22 @@ public:
     QUrl inProcessUrl() const;
     InProcessAccessManager *createAccessManager(QObject *parent = nullptr);
 
+    // Where the capabilities announce the push service.
+    enum class PushAddress {
+        // Its own port (PushServer::url()).
+        OwnPort,
+        // The path ServerState::pushPath at the origin of the listener the
+        // client asked (wss over https, ws over http): pushUrlAt().
+        ServerOrigin,
+    };
+
     // Starts the push service on loopback (wss with the server's certificate
     // when secure) and announces it in the capabilities. Null on failure.
-    PushServer *startPush(bool secure = false);
+    // Either way the listeners serve it at their origin too.
+    PushServer *startPush(bool secure = false, PushAddress address = PushAddress::OwnPort);
     PushServer *push() const { return _push; }
+    // The push service at the origin of the listener at `listenerUrl`.
+    static QUrl pushUrlAt(const QUrl &listenerUrl);
 
     // WebDAV root of a user's files below a base URL ("<base>/remote.php/dav/files/<user>/").
     static QUrl davUrl(const QUrl &baseUrl, const QString &userId);

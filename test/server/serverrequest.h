@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
+#include <QtNetwork/QSslCertificate>
 
 #include <memory>
 
@@ -33,6 +34,8 @@ public:
     // When the request began to arrive, on ServerState::elapsedMs; -1 leaves
     // it to the dispatcher.
     qint64 startedMs = -1;
+    // The certificate the client showed on its TLS connection, if asked for one.
+    QSslCertificate clientCertificate = QSslCertificate();
 
     // Filled by the dispatcher.
     // The request path below the server's base path, still percent-encoded.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionrelay.h"
 #include "faultinjector.h"
 #include "serveruser.h"
 #include "shareregistry.h"
@@ -7,8 +8,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
+#include <QtNetwork/QSslCertificate>
 
 #include <map>
 #include <memory>
@@ -41,6 +44,12 @@ struct ServerOptions
     QByteArray controlToken;
     // A loopback connection that moves no byte either way for this long is closed.
     int idleTimeoutMs = 60 * 1000;
+    // An https listener opened from then on asks every client for its
+    // certificate (and takes any); each recorded request keeps the one shown.
+    bool askClientCertificate = false;
+    // A PROPFIND writes the href of the folder it lists without the trailing
+    // slash, as a server may: a collection's href need not end in one.
+    bool folderHrefWithoutSlash = false;
     QString productName = QStringLiteral("Stratovel");
     // Returned as "data-fingerprint" of each user's root folder.
     QString dataFingerprint;
@@ -58,6 +67,9 @@ struct RecordedRequest
     // The first ServerState::maxRecordedBody bytes of the body.
     QByteArray body;
     QString user;
+    // The certificate the client showed; null when it showed none or the
+    // listener asked for none (ServerOptions::askClientCertificate).
+    QSslCertificate clientCertificate = QSslCertificate();
     int status = 0;
     // Numbers the recorded requests from 1 on, in the order they were answered.
     qint64 serial = 0;
@@ -137,6 +149,13 @@ public:
     // A new file id, never handed out before over the same data folder, also
     // not by a run that crashed: ids are reserved on disk in blocks before use.
     qint64 nextFileId();
+
+    // The path of the push service's WebSocket at the server's own origin.
+    static constexpr char pushPath[] = "/push/ws";
+    // Where the listeners hand a connection that opens a WebSocket on
+    // pushPath (ServerEmulator::startPush); none leaves it an ordinary request.
+    ConnectionRelay *webSocketRelay() const { return _webSocketRelay; }
+    void setWebSocketRelay(ConnectionRelay *relay) { _webSocketRelay = relay; }
     // An id found in the data folder at start: true when the file may keep it,
     // false when another file holds it already (someone copied the server's
     // record along with a file) or a file of this run got it.
@@ -184,6 +203,7 @@ private:
     quint64 _etagCounter = 0;
     quint64 _etagSeed = 0;
     QString _instanceId;
+    QPointer<ConnectionRelay> _webSocketRelay;
 };
 
 } // namespace FHX::Emulator

@@ -807,7 +807,8 @@ void WebDavHandler::propfind(ServerRequest &request, Target &target, ServerRespo
 
     // The requested resource always comes first.
     const QByteArray ownHref = href(target, target.node);
-    writeEntry(target.node, ownHref);
+    const bool withoutSlash = state()->options().folderHrefWithoutSlash && ownHref.size() > 1 && ownHref.endsWith('/');
+    writeEntry(target.node, withoutSlash ? ownHref.chopped(1) : ownHref);
     if (withChildren) {
         const ShareRegistry &shares = state()->shares();
         for (const auto &entry : target.node->children) {

@@ -99,7 +99,7 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
     }
     // A request sent without the credentials on purpose (a login-flow poll,
     // a redirect to another host) must not get them through a challenge
-    // either.
+    // either. The access manager marks every request to another origin so.
     if (reply->request().attribute(DontAddCredentialsAttribute).toBool()) {
         return;
     }

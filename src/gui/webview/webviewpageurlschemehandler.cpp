@@ -1,5 +1,7 @@
 #include "webview/webviewpageurlschemehandler.h"
 
+#include "account/redirectrule.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtWebEngineCore/QWebEngineUrlRequestJob>
 #include <QtWebEngineCore/QWebEngineUrlScheme>
@@ -80,10 +82,9 @@ void WebViewPageUrlSchemeHandler::setLoginUrl(const QUrl &url)
     _loginUrl = url;
 }
 
-bool WebViewPageUrlSchemeHandler::sameOrigin(const QUrl &url) const
+bool WebViewPageUrlSchemeHandler::isLoginServer(const QUrl &url) const
 {
-    return !_loginUrl.host().isEmpty() && url.scheme().compare(_loginUrl.scheme(), Qt::CaseInsensitive) == 0
-        && url.host().compare(_loginUrl.host(), Qt::CaseInsensitive) == 0;
+    return !_loginUrl.host().isEmpty() && RedirectRule::isServerOrigin(_loginUrl, url);
 }
 
 void WebViewPageUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob *request)
@@ -93,7 +94,7 @@ void WebViewPageUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob *reques
     // A redirect by the server has no initiator; a link, form or script has
     // the page it came from.
     const QUrl initiator = request->initiator();
-    if (!sameOrigin(QUrl(callback.server)) || (!initiator.isEmpty() && !sameOrigin(initiator))) {
+    if (!isLoginServer(QUrl(callback.server)) || (!initiator.isEmpty() && !isLoginServer(initiator))) {
         qCWarning(lcWizardWebViewPage()) << "Ignoring a login callback for server" << callback.server << "from"
                                          << initiator.toString() << "while the login page is at"
                                          << _loginUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();

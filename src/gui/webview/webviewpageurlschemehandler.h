@@ -33,9 +33,10 @@ public:
     static Callback parseCallback(const QUrl &url);
 
     // The login page last opened. Only a callback naming a server of that
-    // page's scheme and host, and made by no page of another one, is taken:
-    // anything else the view reaches (another site's page, a link, a script)
-    // must not point the account at a server of its choice.
+    // page's origin (scheme, host and port, or their https form), and made
+    // by no page of another one, is taken: anything else the view reaches
+    // (another site's page, a link, a script, another service on another
+    // port of the host) must not point the account at a server of its choice.
     void setLoginUrl(const QUrl &url);
 
     void requestStarted(QWebEngineUrlRequestJob *request) override;
@@ -44,7 +45,7 @@ Q_SIGNALS:
     void urlCatched(const QString user, const QString pass, const QString host);
 
 private:
-    bool sameOrigin(const QUrl &url) const;
+    bool isLoginServer(const QUrl &url) const;
 
     QUrl _loginUrl;
 };

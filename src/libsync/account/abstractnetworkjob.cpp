@@ -2,6 +2,7 @@
 
 #include "account/accessmanager.h"
 #include "account/account.h"
+#include "account/answerlength.h"
 #include "account/boundedanswerreply.h"
 #include "account/directreply.h"
 #include "account/redirectrule.h"
@@ -61,6 +62,12 @@ namespace {
 
     constexpr int defaultTimeoutSeconds = 300;
 
+    // Unread bytes of an answer read as it arrives that show its job holds
+    // it back: more than a job that keeps up ever leaves (a download reads
+    // pieces of 256 KiB), far less than the buffers hold (the network
+    // layer's, a socket of the client's own).
+    constexpr qint64 heldBackAnswerBytes = 1024 * 1024;
+
 } // namespace
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -78,6 +85,8 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setSingleShot(true);
     _timer.setInterval((httpTimeout ? httpTimeout : defaultTimeoutSeconds) * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
+    _progressWatch.setSingleShot(true);
+    connect(&_progressWatch, &QTimer::timeout, this, &AbstractNetworkJob::checkProgress);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
 
     // Traffic of any transfer of the account keeps all its jobs alive.
@@ -242,6 +251,12 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     boundAnswer(reply);
 }
 
+QString AbstractNetworkJob::redirectRefusal(const QUrl &target) const
+{
+    Q_UNUSED(target)
+    return QString();
+}
+
 qint64 AbstractNetworkJob::answerSizeLimit() const
 {
     return ReplySizeLimit::jsonAnswerBytes;
@@ -257,7 +272,9 @@ void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
         ReplySizeLimit::apply(reply, limit);
     } else {
         ReplyReadBuffer::bound(reply, streamedAnswerBufferBytes);
+        watchProgress(reply);
     }
+    AnswerLength::watch(reply);
     // Of an error answer or a redirect, the job reads no more than the start
     // (errorStringParsingBody); the network layer holds no more than that,
     // with room for it to fill its buffer in pieces.
@@ -274,6 +291,57 @@ void AbstractNetworkJob::boundAnswer(QNetworkReply *reply)
             cutErrorAnswer();
         }
     });
+}
+
+void AbstractNetworkJob::watchProgress(QNetworkReply *reply)
+{
+    // Bytes that keep arriving keep the time-out from firing, however few:
+    // the answer as a whole is held to a rate from its head on.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply != _reply || _progressWatch.isActive()) {
+            return;
+        }
+        _receivedBytes = 0;
+        _windowStartBytes = 0;
+        _windowClock.start();
+        _progressWatch.start(qMax(_timer.interval(), 1));
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+        if (reply == _reply) {
+            _receivedBytes = received;
+        }
+    });
+}
+
+void AbstractNetworkJob::checkProgress()
+{
+    if (!_reply || !_reply->isRunning() || !enableTimeout) {
+        return;
+    }
+    const int window = _progressWatch.interval();
+    const qint64 brought = _receivedBytes - _windowStartBytes;
+    // An answer that piles up unread is held back by the job itself (a
+    // bandwidth limit, a device not ready), which reads less than comes:
+    // the network layer stops taking from the connection once its buffer is
+    // full, and the server is not the slow one. A job that keeps up leaves
+    // no more than a piece unread. Nor is the server slow when this check
+    // comes far later than asked: the whole process stood still (a loaded
+    // machine), the answer's bytes with it.
+    const bool heldBack = _reply->bytesAvailable() >= heldBackAnswerBytes;
+    const bool stoodStill = _windowClock.elapsed() > window + window / 2;
+    if (heldBack || stoodStill || brought >= minimumStreamedBytesPerSecond * window / 1000) {
+        _windowStartBytes = _receivedBytes;
+        _windowClock.start();
+        _progressWatch.start();
+        return;
+    }
+    qCWarning(lcNetworkJob) << "The answer of" << loggable(_reply->request().url()) << "brought" << brought << "bytes in" << window
+                            << "ms; it is too slow to go on";
+    _tooSlowText = tr("The server sent its answer too slowly (%1 bytes in %2 s); the transfer was stopped.")
+                       .arg(brought)
+                       .arg(window / 1000.0, 0, 'g', 3);
+    _timedout = true;
+    onTimedOut();
 }
 
 void AbstractNetworkJob::cutErrorAnswer()
@@ -396,6 +464,8 @@ void AbstractNetworkJob::slotFinished()
         // Ended for its size: it fails with the text that says so, not as a
         // request the client cancelled.
         setReply(BoundedAnswerReply::refused(*_reply, ReplySizeLimit::errorString(ReplySizeLimit::limitOf(_reply))));
+    } else if (const QString refusal = AnswerLength::refusalOf(_reply); !refusal.isEmpty()) {
+        setReply(BoundedAnswerReply::refused(*_reply, refusal));
     }
     handleFinishedReply();
 }
@@ -403,6 +473,7 @@ void AbstractNetworkJob::slotFinished()
 void AbstractNetworkJob::handleFinishedReply()
 {
     _timer.stop();
+    _progressWatch.stop();
 
     QNetworkReply *reply = _reply;
 
@@ -487,11 +558,13 @@ void AbstractNetworkJob::handleFinishedReply()
             break;
         }
 
-        if (verdict != RedirectRule::Verdict::Follow) {
+        const QString refusal =
+            verdict != RedirectRule::Verdict::Follow ? RedirectRule::refusalText(verdict, redirectUrl) : redirectRefusal(redirectUrl);
+        if (!refusal.isEmpty()) {
             // The job ends with a failure that names the target, never with
             // the redirect as if it were the answer.
             const bool reportedAlready = reply->error() != QNetworkReply::NoError;
-            auto *refused = new RefusedRedirectReply(*reply, RedirectRule::refusalText(verdict, redirectUrl));
+            auto *refused = new RefusedRedirectReply(*reply, refusal);
             setReply(refused);
             reply = refused;
             if (!reportedAlready) {
@@ -560,6 +633,9 @@ void AbstractNetworkJob::onTimedOut()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (!_tooSlowText.isEmpty()) {
+        return _tooSlowText;
+    }
     if (_timedout) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
     }
@@ -581,6 +657,9 @@ QString AbstractNetworkJob::errorString() const
     }
     if (const auto hstsError = hstsErrorStringFromReply(_reply)) {
         return *hstsError;
+    }
+    if (const QString shortfall = AnswerLength::shortfallOf(_reply); !shortfall.isEmpty()) {
+        return shortfall;
     }
     return networkReplyErrorString(*_reply);
 }

@@ -4,6 +4,7 @@
 #include "tessarinesynclib.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -76,6 +77,16 @@ public:
     // stopped for good when the bound was raised as the limit was lifted.
     static constexpr qint64 streamedAnswerBufferBytes = 8 * 1024 * 1024;
 
+    // What an answer read as it arrives (a listing, a download) must bring
+    // at least, per second: from its head on, each stretch as long as the
+    // job's time-out must bring this much times its seconds, or the job
+    // ends as timed out, with tooSlowText(). Bytes that trickle in keep the
+    // time-out itself from ever firing. Far below any line a user has: a
+    // slow but moving transfer of a large file goes on.
+    static constexpr qint64 minimumStreamedBytesPerSecond = 1024;
+    // Why the answer was stopped for coming too slowly; empty when it was not.
+    QString tooSlowText() const { return _tooSlowText; }
+
     // The user-facing text of the job's failure.
     virtual QString errorString() const;
     // errorString(), or the message of the server's XML error body when it
@@ -119,6 +130,11 @@ protected:
 
     // Aborts the reply, or deletes the job when there is none.
     virtual void onTimedOut();
+
+    // Why a redirect to `target` that the redirect rule would follow is no
+    // answer to this job's request after all; empty to follow it. The text
+    // is the job's failure, and nothing is sent to `target`.
+    virtual QString redirectRefusal(const QUrl &target) const;
 
     // The most of a good answer the job takes, read whole; a longer one
     // fails the job (ReplySizeLimit). 0 for a job that reads its answer as
@@ -164,8 +180,11 @@ private:
     };
 
     // Bounds what `reply` may hold of its answer (answerSizeLimit,
-    // errorBodyLimit).
+    // errorBodyLimit, its Content-Length) and, for an answer read as it
+    // arrives, how slowly it may come (minimumStreamedBytesPerSecond).
     void boundAnswer(QNetworkReply *reply);
+    void watchProgress(QNetworkReply *reply);
+    void checkProgress();
     // Ends the current reply, an error answer or redirect longer than
     // errorBodyLimit, and goes on with its start.
     void cutErrorAnswer();
@@ -181,6 +200,13 @@ private:
     bool hasSequentialBody() const;
     // The body was a device or a multipart that no longer exists.
     bool requestBodyLost() const;
+
+    // Times the stretches of an answer read as it arrives.
+    QTimer _progressWatch;
+    QElapsedTimer _windowClock;
+    qint64 _receivedBytes = 0;
+    qint64 _windowStartBytes = 0;
+    QString _tooSlowText;
 
     BodyKind _bodyKind = BodyKind::None;
     // The body when it is a device; owned by the reply that sends it.

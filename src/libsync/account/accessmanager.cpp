@@ -38,6 +38,10 @@ namespace {
     void withoutAccountProof(QNetworkRequest &request)
     {
         request.setRawHeader("Authorization", QByteArray());
+        // Marked as sent without credentials on purpose, so that none are
+        // given to it later either: a credentials' manager answers the
+        // challenge of a 401 only on a request without this mark.
+        request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
         // Neither sent from the jar nor stored in it: the jar holds the
         // server's session, which another origin must neither read nor set.
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

@@ -1,6 +1,7 @@
 #include "account/lscoljob.h"
 
 #include "account/account.h"
+#include "account/redirectrule.h"
 #include "common/checksums.h"
 #include "common/protocolconstants.h"
 #include "common/utility.h"
@@ -212,8 +213,37 @@ void LsColJob::start()
     auto *buf = new QBuffer(this);
     buf->setData(propfindBody(propfindPropertyLines(_properties, PropfindPrefixes::DavAndFh), PropfindPrefixes::DavAndFh));
     buf->open(QIODevice::ReadOnly);
-    sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), req, buf);
+    _askedUrl = _url.isValid() ? _url : makeDavUrl(path());
+    sendRequest("PROPFIND", _askedUrl, req, buf);
     AbstractNetworkJob::start();
+}
+
+namespace {
+    // The decoded path without the trailing '/' a folder's URL may have.
+    QString lsColWithoutTrailingSlash(QString path)
+    {
+        while (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+        }
+        return path;
+    }
+}
+
+bool LsColJob::isListedFolder(const QString &name) const
+{
+    return lsColWithoutTrailingSlash(name) == lsColWithoutTrailingSlash(_listedFolder);
+}
+
+QString LsColJob::redirectRefusal(const QUrl &target) const
+{
+    // The answer is taken as this folder's listing: what another folder
+    // holds would be placed here, and what this one holds taken for removed.
+    if (lsColWithoutTrailingSlash(target.path(QUrl::FullyDecoded)) == lsColWithoutTrailingSlash(_askedUrl.path(QUrl::FullyDecoded))) {
+        return QString();
+    }
+    qCWarning(lcLsColJob) << "Refusing a redirect of the listing of" << _askedUrl.path() << "to another folder:" << target.path();
+    return tr("The server redirected the listing of the folder \"%1\" to \"%2\", another folder. The listing was not taken from there.")
+        .arg(_askedUrl.path(QUrl::FullyDecoded), RedirectRule::shownTarget(target));
 }
 
 namespace {

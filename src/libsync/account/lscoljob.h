@@ -70,9 +70,13 @@ public:
 
     // The name directoryListingIterated gives the listed folder's own entry:
     // the decoded path of the URL the listing came from, without a trailing
-    // '/'. A listener finds the folder's entry by it, wherever the server
-    // put it. Valid in the handlers of the listing signals.
+    // '/'. Valid in the handlers of the listing signals.
     QString listedFolder() const { return _listedFolder; }
+    // Whether `name`, an entry's name as directoryListingIterated gives it,
+    // is the listed folder's own entry, wherever the server put it and
+    // whether or not its href ends in '/' (a collection's need not). Every
+    // listener finds the folder's entry by this.
+    bool isListedFolder(const QString &name) const;
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
@@ -86,6 +90,7 @@ protected:
     bool finished() override;
     void newReplyHook(QNetworkReply *reply) override;
     qint64 answerSizeLimit() const override;
+    QString redirectRefusal(const QUrl &target) const override;
 
 private:
     void readArrivedData();
@@ -95,6 +100,8 @@ private:
 
     QList<QByteArray> _properties;
     QUrl _url;
+    // The URL the listing was asked for, before any redirect.
+    QUrl _askedUrl;
     int _depth = 1;
     QString _listedFolder;
 

@@ -190,13 +190,18 @@ namespace {
 
     // Whether `path` is the listed folder or lies below it. A plain prefix
     // test would let "/dav/FolderX/secret" pass as an entry of "/dav/Folder".
+    // The folder itself, written with or without its trailing '/' (a
+    // collection's href need not end in one), or anything below it.
     bool liesWithin(const QString &path, const QString &folder)
     {
-        if (!path.startsWith(folder)) {
+        QStringView base(folder);
+        while (base.endsWith(QLatin1Char('/'))) {
+            base.chop(1);
+        }
+        if (!path.startsWith(base)) {
             return false;
         }
-        return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) || path.size() == folder.size()
-            || path.at(folder.size()) == QLatin1Char('/');
+        return path.size() == base.size() || path.at(base.size()) == QLatin1Char('/');
     }
 
     // Deeper elements fail the listing; a listing nests a handful of levels.
@@ -492,16 +497,38 @@ private:
         return input ? static_cast<qint64>(input->consumed) + (input->cur - input->base) : 0;
     }
 
-    // What one entry may hold, from its start to its end: its href, every
-    // property with its markup and all between. Element names, empty
-    // properties and nesting cost memory as text does, so bytes are counted
-    // wherever they are, not only text. Fails the listing once the current
-    // entry has grown past the bound.
-    void failPastEntryBound()
+    // Where the start tag the parser has just read began, as offset() counts:
+    // the last '<' before the parser's position, since no '<' can stand
+    // inside a tag (an attribute value may not hold one). The whole tag is
+    // in the parser's buffer while its element starts.
+    qint64 startTagOffset() const
+    {
+        const xmlParserInputPtr input = _context->input;
+        if (!input) {
+            return 0;
+        }
+        const xmlChar *at = input->cur;
+        while (at > input->base && *(at - 1) != '<') {
+            --at;
+        }
+        if (at > input->base) {
+            --at;
+        }
+        return static_cast<qint64>(input->consumed) + (at - input->base);
+    }
+
+    // What one entry may hold, from the '<' of its start tag to the '>' of
+    // its end tag: its href, every property with its markup and all between.
+    // Element names, empty properties and nesting cost memory as text does,
+    // so bytes are counted wherever they are, not only text. Fails the
+    // listing once the current entry has grown past the bound; true when
+    // the listing has failed.
+    bool failPastEntryBound()
     {
         if (_insideResponse && offset() - _entryStart > maximumEntryBytes) {
             fail(LsColXMLParser::tr("An entry of the folder listing is larger than %1 KiB").arg(maximumEntryBytes / 1024));
         }
+        return _failed;
     }
 
     bool isDav(const xmlChar *uri, const xmlChar *prefix) const
@@ -546,7 +573,7 @@ private:
             } else if (name == _responseName) {
                 // A new entry; its href and propstats follow.
                 _insideResponse = true;
-                _entryStart = offset();
+                _entryStart = startTagOffset();
                 _entryProperties = 0;
             } else if (name == _propstatName) {
                 _insidePropstat = true;
@@ -647,6 +674,11 @@ private:
 
     void endResponse()
     {
+        // An entry may end between two checks of its bound; it is held to it
+        // to the byte all the same.
+        if (failPastEntryBound()) {
+            return;
+        }
         if (++_entries > maximumEntries) {
             fail(LsColXMLParser::tr("The folder listing has more than %1 entries").arg(maximumEntries));
             return;

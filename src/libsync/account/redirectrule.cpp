@@ -16,12 +16,27 @@ namespace {
         return url.isValid() && (url.scheme() == redirectRuleHttp || url.scheme() == redirectRuleHttps) && !url.host().isEmpty();
     }
 
+    // A WebSocket is opened with an HTTP request on the same port: "wss" is
+    // the server's https and "ws" its http, as far as origins go.
+    QString redirectRuleOriginScheme(const QUrl &url)
+    {
+        const QString scheme = url.scheme();
+        if (scheme == QLatin1String("wss")) {
+            return redirectRuleHttps;
+        }
+        if (scheme == QLatin1String("ws")) {
+            return redirectRuleHttp;
+        }
+        return scheme;
+    }
+
     int redirectRulePort(const QUrl &url)
     {
-        if (url.scheme() == redirectRuleHttps) {
+        const QString scheme = redirectRuleOriginScheme(url);
+        if (scheme == redirectRuleHttps) {
             return url.port(443);
         }
-        if (url.scheme() == redirectRuleHttp) {
+        if (scheme == redirectRuleHttp) {
             return url.port(80);
         }
         return url.port();
@@ -77,7 +92,8 @@ bool RedirectRule::listsServer(const QByteArray &verb)
 
 bool RedirectRule::sameOrigin(const QUrl &a, const QUrl &b)
 {
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && redirectRulePort(a) == redirectRulePort(b);
+    return redirectRuleOriginScheme(a) == redirectRuleOriginScheme(b) && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && redirectRulePort(a) == redirectRulePort(b);
 }
 
 bool RedirectRule::isServerOrigin(const QUrl &server, const QUrl &answered)
@@ -87,7 +103,8 @@ bool RedirectRule::isServerOrigin(const QUrl &server, const QUrl &answered)
     }
     // A host that asked for strict transport security is reached over https
     // however the account names it; port 80 then becomes 443.
-    if (server.scheme() != redirectRuleHttp || answered.scheme() != redirectRuleHttps || server.host().compare(answered.host(), Qt::CaseInsensitive) != 0) {
+    if (redirectRuleOriginScheme(server) != redirectRuleHttp || redirectRuleOriginScheme(answered) != redirectRuleHttps
+        || server.host().compare(answered.host(), Qt::CaseInsensitive) != 0) {
         return false;
     }
     const int serverPort = redirectRulePort(server);

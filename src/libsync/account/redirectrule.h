@@ -59,10 +59,15 @@ public:
     static bool listsServer(const QByteArray &verb);
 
     // Same scheme, host and port (a missing port is the scheme's default).
+    // A WebSocket URL counts as the HTTP URL it is opened with: "wss" as
+    // "https", "ws" as "http".
     static bool sameOrigin(const QUrl &a, const QUrl &b);
 
     // Whether `answered` is an address of the server at `server`: its origin,
     // or the https form that strict transport security makes of an http one.
+    // This is the one rule for whatever proves who the user is (credentials,
+    // cookies, the client certificate, tokens, the push service's login):
+    // it goes to `answered` only when this holds.
     static bool isServerOrigin(const QUrl &server, const QUrl &answered);
 
     // The text for the user when a redirect to `target` is refused for

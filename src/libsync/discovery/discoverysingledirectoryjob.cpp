@@ -91,7 +91,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
     // that entry a child of this folder, and every real child unlisted.
     const QString ownPath = _listingJob ? _listingJob->listedFolder() : QString();
     const auto etagValue = map.constFind(QStringLiteral("getetag"));
-    if (file == ownPath && !_sawOwnEntry) {
+    if (_listingJob && _listingJob->isListedFolder(file) && !_sawOwnEntry) {
         _sawOwnEntry = true;
         const auto perm = map.constFind(QStringLiteral("permissions"));
         if (perm != map.constEnd()) {

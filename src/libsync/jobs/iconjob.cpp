@@ -1,6 +1,7 @@
 #include "jobs/iconjob.h"
 
 #include "account/account.h"
+#include "account/redirectrule.h"
 #include "account/replysizelimit.h"
 #include "core/abstractcredentials.h"
 
@@ -8,31 +9,14 @@
 
 namespace FHX {
 
-namespace {
-
-    int portOrDefault(const QUrl &url)
-    {
-        if (url.scheme() == QLatin1String("https")) {
-            return url.port(443);
-        }
-        if (url.scheme() == QLatin1String("http")) {
-            return url.port(80);
-        }
-        return url.port();
-    }
-
-    bool sameOrigin(const QUrl &a, const QUrl &b)
-    {
-        return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOrDefault(a) == portOrDefault(b);
-    }
-
-} // namespace
-
 IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
     : QObject(parent)
 {
     QNetworkRequest request(url);
-    if (sameOrigin(url, account->url())) {
+    // The account's credentials go only to its own server; a redirect is
+    // followed only where they would go too, or, without them, never to a
+    // less safe place.
+    if (RedirectRule::isServerOrigin(account->url(), url)) {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     } else {
         request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);

@@ -17,7 +17,7 @@ RequestEntryJob::RequestEntryJob(AccountPtr account, const QString &path, QObjec
     // The listing of depth 0 holds the resource alone; its entry is the one
     // with the resource's href, as discovery finds a folder's own entry.
     connect(this, &LsColJob::directoryListingIterated, this, [this](const QString &name, const QMap<QString, QString> &properties) {
-        if (!_described && name == listedFolder()) {
+        if (!_described && isListedFolder(name)) {
             _described = true;
             propertyMapToRemoteInfo(properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, _entry);
         }

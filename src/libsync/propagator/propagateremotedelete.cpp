@@ -154,19 +154,18 @@ void PropagateRemoteDelete::listNextChangedFolder()
     auto *job = new LsColJob(propagator()->account(), propagator()->fullRemotePath(folder));
     _listing = job;
     job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, propagator()->account()));
-    auto ownPath = std::make_shared<QString>();
-    connect(job, &LsColJob::directoryListingIterated, this, [this, folder, ownPath](const QString &file, const QMap<QString, QString> &map) {
+    connect(job, &LsColJob::directoryListingIterated, this, [this, folder, job](const QString &file, const QMap<QString, QString> &map) {
         RemoteInfo entry;
         LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, entry);
-        if (ownPath->isNull()) {
-            *ownPath = file;
+        if (job->isListedFolder(file)) {
             return;
         }
-        if (!file.startsWith(*ownPath + QLatin1Char('/'))) {
+        const QString ownPath = job->listedFolder();
+        if (!file.startsWith(ownPath + QLatin1Char('/'))) {
             _foundNewWork = true;
             return;
         }
-        const QString path = folder + file.mid(ownPath->size());
+        const QString path = folder + file.mid(ownPath.size());
         const auto seen = _discoveredEtags.constFind(path);
         if (seen != _discoveredEtags.constEnd() && *seen == entry.etag) {
             return;

@@ -1,6 +1,7 @@
 #include "services/pushnotifications.h"
 
 #include "account/account.h"
+#include "account/redirectrule.h"
 #include "core/abstractcredentials.h"
 
 #include <QtCore/QJsonArray>
@@ -91,11 +92,9 @@ void PushNotifications::closeWebSocket()
 
 bool PushNotifications::isAllowedEndpoint(const QUrl &url) const
 {
-    const QUrl accountUrl = _account->url();
-    return url.isValid()
-        && url.scheme() == QLatin1String("wss")
-        && !url.host().isEmpty()
-        && url.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0;
+    // Another port of the account's host can be another party's service.
+    return url.isValid() && url.scheme() == QLatin1String("wss") && !url.host().isEmpty()
+        && RedirectRule::isServerOrigin(_account->url(), url);
 }
 
 void PushNotifications::openWebSocket()
@@ -106,10 +105,10 @@ void PushNotifications::openWebSocket()
     qCInfo(lcPushNotifications) << "Open connection to websocket on" << webSocketUrl << "for account" << _account->displayName() << accountUrl;
 
     // The login frames carry the password itself. An endpoint that is not
-    // encrypted, or that belongs to another host, never gets them.
+    // encrypted, or that is not the account's server, never gets them.
     if (!isAllowedEndpoint(webSocketUrl)) {
         qCWarning(lcPushNotifications) << "Refusing to open websocket on" << webSocketUrl << "for account" << _account->displayName() << accountUrl
-                                       << "- credentials are only sent over wss to the account's own host";
+                                       << "- credentials are only sent over wss to the account's own server";
         Q_EMIT connectionLost();
         return;
     }

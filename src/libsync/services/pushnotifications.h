@@ -27,7 +27,8 @@ TESSARINESYNC_EXPORT const QLoggingCategory &lcPushNotifications();
 // login is reported to the owner, which retries later.
 //
 // The credentials travel in the clear inside the WebSocket frames, so they
-// are only sent over "wss" to the account's own host.
+// are only sent over "wss" to the account's own server (its scheme, host and
+// port, or their https form: RedirectRule::isServerOrigin).
 //
 // Lives on the thread of its account (the GUI thread).
 class TESSARINESYNC_EXPORT PushNotifications : public QObject

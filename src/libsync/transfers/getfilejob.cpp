@@ -1,6 +1,7 @@
 #include "transfers/getfilejob.h"
 
 #include "account/account.h"
+#include "account/answerlength.h"
 #include "account/contentlength.h"
 #include "account/directgetreply.h"
 #include "account/directreplysupport.h"
@@ -180,7 +181,6 @@ void GETFileJob::slotMetaDataChanged()
     if (networkReply->error() != QNetworkReply::NoError) {
         return;
     }
-
     _etag = getEtagFromReply(networkReply);
 
     if (!_directDownloadUrl.isEmpty()) {
@@ -266,6 +266,13 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
 
+    // Whatever version the answer is of, its body is what its length names
+    // and not a byte more, however the network layer frames it.
+    const QByteArray contentEncoding = networkReply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (ok && (contentEncoding.isEmpty() || contentEncoding == "identity")) {
+        _announcedBodyLength = _contentLength;
+    }
+
     const QVariant lastModified = networkReply->header(QNetworkRequest::LastModifiedHeader);
     if (!lastModified.isNull()) {
         _lastModified = Utility::qDateTimeToTime_t(lastModified.toDateTime());
@@ -296,6 +303,18 @@ void GETFileJob::stopReading(const QString &text)
     // are left in the reply.
     _saveBodyToFile = false;
     reply()->abort();
+}
+
+void GETFileJob::takeLengthRefusal()
+{
+    const QString refusal = AnswerLength::refusalOf(reply());
+    if (refusal.isEmpty() || _errorStatus != SyncFileItem::NoStatus) {
+        return;
+    }
+    _errorStatus = SyncFileItem::NormalError;
+    _errorString = refusal;
+    // Nothing of such an answer is the file, not even its start.
+    _listedSizeMismatch = true;
 }
 
 void GETFileJob::checkBodyReachedListedSize()
@@ -385,6 +404,15 @@ void GETFileJob::slotReadyRead()
             stopReading(tr("The server sent more data than the file's size of %1 bytes.").arg(_listedSize));
             break;
         }
+        if (_announcedBodyLength >= 0 && readBytes > _announcedBodyLength - _bodyReceived) {
+            // However the network layer framed it, nothing past the length
+            // the answer named is written.
+            AnswerLength::refuse(networkReply, AnswerLength::tooLongText(_announcedBodyLength));
+            _listedSizeMismatch = true;
+            // An answer refused at its head already keeps that reason.
+            stopReading(AnswerLength::refusalOf(networkReply));
+            break;
+        }
         _bodyReceived += readBytes;
         if (_bandwidthLimited) {
             // Only what was read counts: the body trickles in, and a read
@@ -421,6 +449,7 @@ void GETFileJob::slotReadyRead()
             }
             return;
         }
+        takeLengthRefusal();
         checkBodyReachedListedSize();
         qCInfo(lcGetJob) << "GET of" << loggedUrl() << "FINISHED WITH STATUS"
                          << replyStatusString() << networkReply->rawHeader("Content-Range")
@@ -471,6 +500,7 @@ bool GETFileJob::finished()
     }
     if (!_hasEmittedFinishedSignal) {
         _hasEmittedFinishedSignal = true;
+        takeLengthRefusal();
         checkBodyReachedListedSize();
         if (endOnceDigested()) {
             return false;
@@ -486,7 +516,7 @@ void GETFileJob::onTimedOut()
     if (!reply()) {
         return;
     }
-    _errorString = tr("Connection Timeout");
+    _errorString = tooSlowText().isEmpty() ? tr("Connection Timeout") : tooSlowText();
     _errorStatus = SyncFileItem::FatalError;
     reply()->abort();
 }

@@ -78,9 +78,9 @@ public:
     // is not the listed bytes (an encrypted file's listed size may be its
     // plain text's).
     void setListedFile(qint64 size, const QByteArray &etag);
-    // The job failed because the answer brought another size than listed,
-    // or could not be measured: nothing of it is the file, not even its
-    // start.
+    // The job failed because the answer brought another size than listed
+    // or than its own length named, or could not be measured: nothing of it
+    // is the file, not even its start.
     bool listedSizeMismatch() const { return _listedSizeMismatch; }
 
     // The size of the pieces the body is read in: a body smaller than a full
@@ -141,6 +141,9 @@ private:
     qint64 readableBytes() const;
     // The request's URL as the log may show it.
     QString loggedUrl() const;
+    // At the end: an answer refused for its length fails with the refusal,
+    // however far it got (AnswerLength).
+    void takeLengthRefusal();
     // At the end of a good answer: a body short of the listed size fails.
     void checkBodyReachedListedSize();
     // When pieces of the body still wait for the digest thread: emits
@@ -176,6 +179,9 @@ private:
     // What the body must bring, from the resume start, to make the listed
     // file; -1: anything.
     qint64 _expectedBodyLength = -1;
+    // What the answer's Content-Length names of an uncompressed body; -1:
+    // none.
+    qint64 _announcedBodyLength = -1;
     qint64 _bodyReceived = 0;
     bool _listedSizeMismatch = false;
     // Nothing is read from the reply until deviceReady().

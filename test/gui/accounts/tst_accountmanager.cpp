@@ -376,6 +376,37 @@ private Q_SLOTS:
         QCOMPARE(readAll(others), othersFile);
     }
 
+    // Nor does it take that file over while it has no cookie file of its
+    // own: only the standard configuration moves a file from there, the
+    // place where it kept its own cookies before.
+    void aConfigurationWithoutCookiesLeavesTheOthersWhereTheyAre()
+    {
+        const QString others = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db");
+        const auto removeOthers = qScopeGuard([&others] { QFile::remove(others); });
+        {
+            CookieJar jar;
+            QVERIFY(jar.insertCookie(lastingCookie("another configuration's")));
+            QVERIFY(jar.save(others));
+        }
+        const QByteArray othersFile = readAll(others);
+
+        startAfresh();
+        AccountPtr account = aliceAccount();
+        manager()->addAccount(account);
+        QCOMPARE(account->id(), QStringLiteral("0"));
+        manager()->save(true);
+        const QString own = account->cookieJarPath();
+        QVERIFY(QFile::remove(own));
+        account.reset();
+
+        manager()->shutdown();
+        QCOMPARE(manager()->restore(false), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(manager()->accounts().size(), 1);
+        QVERIFY(manager()->accounts().constFirst()->account()->networkAccessManager()->cookieJar()->cookiesForUrl(_url).isEmpty());
+        QCOMPARE(readAll(others), othersFile);
+        QVERIFY(!QFile::exists(own));
+    }
+
     void newIdsSkipTakenAndBlockedIds_data()
     {
         QTest::addColumn<QStringList>("stored");

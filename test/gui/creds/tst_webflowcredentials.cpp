@@ -17,6 +17,7 @@
 #include "connectionfixture.h"
 #include "keychainfixture.h"
 #include "logcapture.h"
+#include "scriptedhttpserver.h"
 #include "testcertificates.h"
 
 #include <QtCore/QTemporaryDir>
@@ -341,6 +342,71 @@ private Q_SLOTS:
         QVERIFY(!propfinds.isEmpty());
         // Each request as it went out first, before any challenge was answered.
         QCOMPARE(propfinds.first().header("Authorization"), authorization);
+    }
+
+    // Another port of the account's host can be another party's service:
+    // its challenge is not answered with the app password, and the client
+    // certificate is not shown to it.
+    void anotherPortOfTheHostGetsNeitherPasswordNorCertificate()
+    {
+        const ClientCertificate client = makeClientCertificate(0);
+        Emulator::ServerOptions &options = _server->state().options();
+        options.askClientCertificate = true;
+        const QUrl own = _server->listen();
+        const QUrl other = _server->listen();
+        options.askClientCertificate = false;
+        QVERIFY(own.isValid() && other.isValid());
+        _server->user(QStringLiteral("alice"))->appPasswords.append("app-pw-9");
+        auto account = makeAccount(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw-9"), client.certificate, client.key));
+        account->setUrl(own);
+        const QByteArray authorization = "Basic " + QByteArray("alice:app-pw-9").toBase64();
+
+        _server->state().clearRequests();
+        QCOMPARE(propfindStatus(account), 207);
+        const auto atOwn = AccountFixture::requestsTo(*_server, QStringLiteral("/files/alice/"));
+        QVERIFY(!atOwn.isEmpty());
+        QCOMPARE(atOwn.first().url.port(), own.port());
+        QCOMPARE(atOwn.first().header("Authorization"), authorization);
+        QCOMPARE(atOwn.first().clientCertificate, client.certificate);
+
+        _server->state().clearRequests();
+        QNetworkRequest request;
+        request.setRawHeader("Depth", "0");
+        auto *job = account->sendRequest("PROPFIND", Emulator::ServerEmulator::davUrl(other, QStringLiteral("alice")), request);
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        const auto atOther = AccountFixture::requestsTo(*_server, QStringLiteral("/files/alice/"));
+        QVERIFY(!atOther.isEmpty());
+        for (const auto &sent : atOther) {
+            QCOMPARE(sent.url.port(), other.port());
+            QVERIFY2(sent.header("Authorization") != authorization, sent.header("Authorization").constData());
+            QVERIFY(sent.clientCertificate.isNull());
+        }
+    }
+
+    // The account's port over plain http is another origin as well: its
+    // challenge is not answered with the app password.
+    void theAccountsPortOverPlainHttpGetsNoPassword()
+    {
+        Fixtures::ScriptedHttpServer plain([](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{401, "WWW-Authenticate: Basic realm=\"plain\"\r\nContent-Type: text/plain\r\n",
+                Fixtures::ScriptedHttpServer::repeated("no", {}, 0, {})};
+        });
+        QVERIFY(plain.url().isValid());
+        auto account = makeAccount(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw-10")));
+        QUrl accountUrl = plain.url();
+        accountUrl.setScheme(QStringLiteral("https"));
+        account->setUrl(accountUrl);
+
+        auto *job = account->sendRequest("GET", QUrl(plain.url().toString() + QStringLiteral("/status.php")));
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(finished.wait(30000));
+        const QByteArray authorization = "authorization: basic " + QByteArray("alice:app-pw-10").toBase64().toLower();
+        QVERIFY(!plain.requests().isEmpty());
+        for (const auto &sent : plain.requests()) {
+            QVERIFY2(!sent.headers.toLower().contains(authorization), sent.headers.constData());
+        }
     }
 
     void aRestoredAccountLogsIn_data()

@@ -191,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(_pushingServer->addUser(QStringLiteral("carol"), "secret"));
         _pushingUrl = _pushingServer->listen();
         QVERIFY(_pushingUrl.isValid());
-        QVERIFY(_pushingServer->startPush(true));
+        QVERIFY(_pushingServer->startPush(true, Emulator::ServerEmulator::PushAddress::ServerOrigin));
         ConnectionFixture::trustEverywhere(_pushingServer->certificate());
     }
 
@@ -644,6 +644,46 @@ private Q_SLOTS:
             .writeFile(folder->remotePath().mid(1) + QStringLiteral("/pushed.txt"), "pushed");
         QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("pushed.txt")), QByteArray("pushed"), 60000);
         QVERIFY(log.matching(QStringLiteral("Trying to check")).filter(folder->remoteUrl().toString()).isEmpty());
+    }
+
+    // A push service on another port of the account's host can be another
+    // party's: it is sent nothing, not even the login, and the account's
+    // folders are polled as without push.
+    void aPushServiceOnAnotherPortLeavesTheFoldersPolled()
+    {
+        Emulator::ServerState &state = _pushingServer->state();
+        const QJsonObject announced = state.capabilities();
+        const auto restoreCapabilities = qScopeGuard([&] { state.setCapabilities(announced); });
+        state.setCapability(QStringLiteral("ruzazo_devu/endpoints/websocket"), _pushingServer->push()->url().toString());
+        const QStringList receivedBefore = _pushingServer->push()->receivedMessages();
+
+        AccountState *carol = addAccount(_pushingServer, _pushingUrl, QStringLiteral("carol"));
+        QVERIFY(waitConnected(carol));
+        Folder *folder = addFolder(carol, {}, _pushingServer);
+        QVERIFY(folder);
+        QVERIFY(sync(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!_folderMan->hasRunningSync(), 60000);
+
+        auto timing = quickTiming();
+        timing.remotePollInterval = std::chrono::milliseconds(50);
+        _folderMan->setTiming(timing);
+        const auto restoreTiming = qScopeGuard([this] { _folderMan->setTiming(quickTiming()); });
+        const auto &requests = _pushingServer->state().requests();
+        const qint64 before = requests.isEmpty() ? 0 : requests.last().serial;
+
+        remote(QStringLiteral("carol"), _pushingServer)
+            .writeFile(folder->remotePath().mid(1) + QStringLiteral("/polled.txt"), "polled");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder->path() + QStringLiteral("polled.txt")), QByteArray("polled"), 60000);
+        // The folder's ETag was asked for: it was polled.
+        const QString folderPath = QStringLiteral("/files/carol/") + folder->alias();
+        const bool polled = std::any_of(requests.cbegin(), requests.cend(), [&](const Emulator::RecordedRequest &request) {
+            return request.serial > before && request.method == "PROPFIND" && request.header("Depth") == "0"
+                && request.url.path().endsWith(folderPath);
+        });
+        QVERIFY(polled);
+        QVERIFY(!FolderMan::filesPushReady(carol->account().data()));
+        QCOMPARE(_pushingServer->push()->receivedMessages(), receivedBefore);
+        QCOMPARE(_pushingServer->push()->authenticatedConnections(QStringLiteral("carol")), 0);
     }
 
     void anAccountGoingOfflineLeavesTheQueueAndComesBack()

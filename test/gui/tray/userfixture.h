@@ -98,7 +98,7 @@ public:
             return false;
         }
         ConnectionFixture::trustEverywhere(server->certificate());
-        if (push && !server->startPush(true)) {
+        if (push && !server->startPush(true, FHX::Emulator::ServerEmulator::PushAddress::ServerOrigin)) {
             return false;
         }
         folderMan = std::make_unique<FolderMan>();

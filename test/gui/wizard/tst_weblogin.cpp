@@ -244,6 +244,34 @@ private Q_SLOTS:
         QVERIFY(log.matching(password).isEmpty());
     }
 
+    // Another port of the page's host, or its port over another scheme, is
+    // another origin: a callback naming it would point the account at a
+    // service of another party.
+    void callbacksNamingAnotherOriginOfTheHostAreRefused_data()
+    {
+        QTest::addColumn<bool>("pageOverHttps");
+        QTest::addColumn<QString>("server");
+
+        QTest::newRow("a server on another port of the page's host") << false << QStringLiteral("http://%1:%2").arg(_http.host()).arg(_https.port());
+        QTest::newRow("a server over plain http on the port of an https page")
+            << true << QStringLiteral("http://%1:%2").arg(_https.host()).arg(_https.port());
+    }
+
+    void callbacksNamingAnotherOriginOfTheHostAreRefused()
+    {
+        QFETCH(bool, pageOverHttps);
+        QFETCH(QString, server);
+
+        WebView view;
+        QSignalSpy caught(&view, &WebView::urlCatched);
+        QVERIFY(load(&view, pageOverHttps ? _https : _http));
+        Fixtures::LogCapture log;
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(server));
+        runScript(&view, QStringLiteral("location.href = 'sv://login/server:%1&user:alice&password:secret';").arg(encoded));
+        QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("Ignoring a login callback")).size(), 1, 60000);
+        QVERIFY(caught.isEmpty());
+    }
+
     void aServerWithoutSchemeMeansHttps()
     {
         const auto callback = WebViewPageUrlSchemeHandler::parseCallback(QUrl(QStringLiteral("sv://login/server:example.org/cloud&user:alice")));

@@ -4,6 +4,7 @@
 
 #include "accountfixture.h"
 #include "logcapture.h"
+#include "scriptedhttpserver.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
@@ -325,6 +326,54 @@ private Q_SLOTS:
             QVERIFY(!request.headers.isEmpty());
             QVERIFY(request.header("Authorization").isEmpty());
             QVERIFY2(!request.header("Cookie").contains("session=origin-only"), request.header("Cookie").constData());
+        }
+    }
+
+    // The same port over another scheme is another origin as well: an https
+    // account's password never goes out over plain http.
+    void theAccountsPortOverPlainHttpGetsNoCredentials()
+    {
+        Fixtures::ScriptedHttpServer plain([](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{200, "Content-Type: text/plain\r\n", Fixtures::ScriptedHttpServer::repeated("ok", {}, 0, {})};
+        });
+        QVERIFY(plain.url().isValid());
+        auto acc = account();
+        QUrl accountUrl = plain.url();
+        accountUrl.setScheme(QStringLiteral("https"));
+        acc->setUrl(accountUrl);
+
+        Outcome outcome;
+        QVERIFY(runJob(new TestJob(acc, &outcome, "GET", QUrl(plain.url().toString() + QStringLiteral("/status.php")))));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(plain.requests().size(), 1);
+        QVERIFY2(!plain.requests().first().headers.toLower().contains("authorization:"), plain.requests().first().headers.constData());
+    }
+
+    // A server that moved (the account's URL changed) is the server from
+    // then on: the new address gets the credentials, the old one none.
+    void aMovedServerIsTheAccountsServerFromThenOn()
+    {
+        auto acc = account();
+        const QUrl moved = _server->listen();
+        QVERIFY(moved.isValid());
+        acc->setUrl(moved);
+
+        Outcome atNew;
+        QVERIFY(runJob(new TestJob(acc, &atNew, "GET", QUrl(ServerEmulator::davUrl(moved, QStringLiteral("alice")).toString() + QStringLiteral("a.txt")))));
+        QCOMPARE(atNew.status, 200);
+        Outcome atOld;
+        QVERIFY(runJob(new TestJob(acc, &atOld, "GET", QUrl(_url.toString() + QStringLiteral("/status.php")))));
+        QCOMPARE(atOld.status, 200);
+
+        const auto sentToNew = requestsTo(*_server, QStringLiteral("/a.txt"));
+        QCOMPARE(sentToNew.size(), 1);
+        QCOMPARE(sentToNew.first().url.port(), moved.port());
+        QCOMPARE(sentToNew.first().header("Authorization"), basicAuthorization("alice", "secret"));
+        const auto sentToOld = requestsTo(*_server, QStringLiteral("/status.php"));
+        QCOMPARE(sentToOld.size(), 1);
+        for (const auto &request : sentToOld) {
+            QCOMPARE(request.url.port(), _url.port());
+            QVERIFY(request.header("Authorization").isEmpty());
         }
     }
 

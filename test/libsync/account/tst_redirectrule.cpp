@@ -80,6 +80,9 @@ private Q_SLOTS:
         QTest::newRow("a change from http to https is another origin")
             << QStringLiteral("http://cloud.example.org/a.txt") << QStringLiteral("https://cloud.example.org/a.txt") << QByteArray("PUT") << 307 << 0
             << V::OtherOrigin;
+        QTest::newRow("a change from http to https on its own port is another origin")
+            << QStringLiteral("http://cloud.example.org:8080/a.txt") << QStringLiteral("https://cloud.example.org:8080/a.txt") << QByteArray("PUT")
+            << 307 << 0 << V::OtherOrigin;
         QTest::newRow("a verb in small letters is no known read") << server << otherServer << QByteArray("get") << 302 << 0 << V::OtherOrigin;
 
         QTest::newRow("a local file is no web address") << server << QStringLiteral("file:///etc/passwd") << QByteArray("GET") << 302 << 0
@@ -130,9 +133,21 @@ private Q_SLOTS:
             << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://elsewhere.example.net/x") << false;
         QTest::newRow("an http account answered over https on another port is not its server")
             << QStringLiteral("http://cloud.example.org") << QStringLiteral("https://cloud.example.org:8443/x") << false;
+        QTest::newRow("an https account answered over plain http on its own port is not its server")
+            << QStringLiteral("https://cloud.example.org:8443") << QStringLiteral("http://cloud.example.org:8443/x") << false;
         QTest::newRow("an https account answered over http is not its server")
             << QStringLiteral("https://cloud.example.org") << QStringLiteral("http://cloud.example.org/x") << false;
         QTest::newRow("a local file is never the server") << QStringLiteral("https://cloud.example.org") << QStringLiteral("file:///x") << false;
+        QTest::newRow("a WebSocket over wss on the account's origin is its server")
+            << QStringLiteral("https://cloud.example.org/sub") << QStringLiteral("wss://cloud.example.org/push/ws") << true;
+        QTest::newRow("a WebSocket over wss on the account's own port is its server")
+            << QStringLiteral("https://cloud.example.org:8443") << QStringLiteral("wss://cloud.example.org:8443/push/ws") << true;
+        QTest::newRow("a WebSocket on another port of the account's host is not its server")
+            << QStringLiteral("https://cloud.example.org") << QStringLiteral("wss://cloud.example.org:7867/ws") << false;
+        QTest::newRow("a plain WebSocket of an https account is not its server")
+            << QStringLiteral("https://cloud.example.org") << QStringLiteral("ws://cloud.example.org/push/ws") << false;
+        QTest::newRow("an http account's WebSocket over wss is its https form")
+            << QStringLiteral("http://cloud.example.org") << QStringLiteral("wss://cloud.example.org/push/ws") << true;
     }
 
     void isServerOrigin()

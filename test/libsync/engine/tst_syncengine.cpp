@@ -684,6 +684,55 @@ private Q_SLOTS:
         QCOMPARE(folder.remoteTree(), entries(after));
     }
 
+    // A listing is taken only as the listing of the folder asked. The root
+    // listing redirected to a folder of the same server would place that
+    // folder's entries at the root, and what the root holds would be taken
+    // for removed on the server: the run fails naming the target, run after
+    // run, and nothing goes here or there.
+    void aListingRedirectedToAnotherFolderRemovesNothing()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const QString before = QStringLiteral("A/ A/x.txt=xx a.txt=aa");
+        folder.synced(before);
+        // The root changed on the server, so it is listed.
+        folder.changeRemote(QStringLiteral("b.txt=bb"), DiscoveryFixture::baseTime + 20);
+        const QString target = folder.url().toString() + QStringLiteral("/remote.php/dav/files/alice/A/");
+        folder.server().addFault(Fault::on("PROPFIND", QStringLiteral("*/remote.php/dav/files/alice/")).redirected(target, 307));
+
+        for (int run = 1; run <= 2; ++run) {
+            const SyncRun result = folder.sync();
+            QVERIFY(result.ended);
+            QVERIFY(!result.success);
+            QCOMPARE(folder.localTree(), entries(before));
+            QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/x.txt=xx a.txt=aa b.txt=bb")));
+            QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(QLatin1Char('"') + target + QLatin1Char('"')),
+                qPrintable(result.errors.join(QLatin1Char('\n'))));
+        }
+
+        folder.server().state().faults().clear();
+        QVERIFY(syncUntilSettled(folder));
+        QCOMPARE(folder.localTree(), entries(QStringLiteral("A/ A/x.txt=xx a.txt=aa b.txt=bb")));
+    }
+
+    // A collection's href need not end in a slash: a server that writes the
+    // listed folder's own entry without one is synced as any other.
+    void aFoldersOwnEntryWithoutItsSlashSyncs()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/x.txt=xx a.txt=aa"));
+        folder.server().state().options().folderHrefWithoutSlash = true;
+        folder.changeRemote(QStringLiteral("A/y.txt=yy b.txt=bb"), DiscoveryFixture::baseTime + 20);
+        folder.changeLocal(QStringLiteral("A/z.txt=zz"), DiscoveryFixture::baseTime + 30);
+
+        const SyncRun result = folder.sync();
+        QVERIFY2(result.success, qPrintable(result.errors.join(QLatin1Char('\n'))));
+        const QString after = QStringLiteral("A/ A/x.txt=xx A/y.txt=yy A/z.txt=zz a.txt=aa b.txt=bb");
+        QCOMPARE(folder.localTree(), entries(after));
+        QCOMPARE(folder.remoteTree(), entries(after));
+    }
+
     // Two server names that differ only in letter case, on a file system
     // that takes them for one: one is placed under its name, the other is
     // kept aside as a case-clash copy until the user renames it on the

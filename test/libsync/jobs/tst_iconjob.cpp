@@ -3,6 +3,8 @@
 
 #include "jobs/iconjob.h"
 
+#include "account/account.h"
+
 #include "accountfixture.h"
 #include "peakmemory.h"
 #include "scriptedhttpserver.h"
@@ -117,6 +119,51 @@ private Q_SLOTS:
         const auto sent = _otherServer->state().requests();
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent.first().header("Authorization").isEmpty());
+    }
+
+    // The account's credentials go to its own origin only: another port of
+    // its host, or the same port over another scheme, is another party.
+    void iconsOfAnotherOriginOfTheHostGoWithoutCredentials_data()
+    {
+        QTest::addColumn<bool>("otherPort");
+        QTest::newRow("an icon on another port of the account's host") << true;
+        QTest::newRow("an icon over plain http on the account's port") << false;
+    }
+
+    void iconsOfAnotherOriginOfTheHostGoWithoutCredentials()
+    {
+        QFETCH(bool, otherPort);
+
+        Fixtures::ScriptedHttpServer plain([](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{200, "Content-Type: image/svg+xml\r\n",
+                Fixtures::ScriptedHttpServer::repeated("<svg/>", {}, 0, {})};
+        });
+        QVERIFY(plain.url().isValid());
+        AccountPtr acc = account();
+        QUrl icon;
+        if (otherPort) {
+            icon = at(_server->listen(), QStringLiteral("/core/img/actions/mail.svg"));
+        } else {
+            // An https account on the port where a plain server listens.
+            QUrl accountUrl = plain.url();
+            accountUrl.setScheme(QStringLiteral("https"));
+            acc->setUrl(accountUrl);
+            icon = at(plain.url(), QStringLiteral("/core/img/actions/mail.svg"));
+        }
+        const auto outcome = runIconJob(acc, icon);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.data.size(), 1);
+
+        if (otherPort) {
+            const auto sent = requestsTo(*_server, QStringLiteral("/mail.svg"));
+            QCOMPARE(sent.size(), 1);
+            QCOMPARE(sent.first().url.port(), icon.port());
+            QVERIFY(sent.first().header("Authorization").isEmpty());
+        } else {
+            QCOMPARE(plain.requests().size(), 1);
+            QVERIFY2(!plain.requests().first().headers.toLower().contains("authorization:"), plain.requests().first().headers.constData());
+        }
     }
 
     void redirectBetweenHttpsUrlsIsFollowed()

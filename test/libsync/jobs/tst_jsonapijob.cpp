@@ -82,22 +82,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("unit");
         QTest::addColumn<qint64>("count");
         QTest::addColumn<bool>("refused");
-        // What the server may have sent before the client hung up.
-        QTest::addColumn<qint64>("sentAtMost");
+        // The size the refusal is decided on: the length the head names
+        // (refused at once, before the body is read), or -1 for what was
+        // read of the body.
+        QTest::addColumn<qint64>("refusedAt");
 
-        const qint64 bound = ReplySizeLimit::jsonAnswerBytes + 16 * 1024 * 1024;
         const QByteArray json = "Content-Type: application/json; charset=utf-8\r\n";
         QTest::newRow("300 MB of capabilities that are no JSON are refused")
-            << json << QByteArray(4096, 'x') << qint64(75000) << true << bound;
-        QTest::newRow("capabilities that never end are refused") << json << QByteArray(4096, '[') << qint64(-1) << true << bound;
+            << json << QByteArray(4096, 'x') << qint64(75000) << true << qint64(-1);
+        QTest::newRow("capabilities that never end are refused") << json << QByteArray(4096, '[') << qint64(-1) << true << qint64(-1);
         QTest::newRow("a length announced past the bound is refused at once")
-            << QByteArray(json + "Content-Length: 314572800\r\n") << QByteArray(4096, 'x') << qint64(75000) << true
-            << qint64(16 * 1024 * 1024);
+            << QByteArray(json + "Content-Length: 314572800\r\n") << QByteArray(4096, 'x') << qint64(75000) << true << qint64(314572800);
         QTest::newRow("a length announced past 64 bits is refused at once")
             << QByteArray(json + "Content-Length: 18446744073709551616\r\n") << QByteArray(4096, 'x') << qint64(75000) << true
-            << qint64(16 * 1024 * 1024);
+            << std::numeric_limits<qint64>::max();
         QTest::newRow("10 MB that are no JSON are read and logged by their start")
-            << json << QByteArray(4096, 'x') << qint64(2500) << false << bound;
+            << json << QByteArray(4096, 'x') << qint64(2500) << false << qint64(-1);
     }
 
     void largeAnswers()
@@ -106,7 +106,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, unit);
         QFETCH(qint64, count);
         QFETCH(bool, refused);
-        QFETCH(qint64, sentAtMost);
+        QFETCH(qint64, refusedAt);
 
         Fixtures::ScriptedHttpServer server([&](const Fixtures::ScriptedHttpServer::Request &) {
             return Fixtures::ScriptedHttpServer::Answer{200, headers, Fixtures::ScriptedHttpServer::repeated({}, unit, count, {})};
@@ -142,7 +142,24 @@ private Q_SLOTS:
         QVERIFY(nullDocument);
         if (refused) {
             QCOMPARE(reason, ReplySizeLimit::errorString(ReplySizeLimit::jsonAnswerBytes));
+            // What the server gets to send before the client hangs up is up
+            // to the machine's scheduling (socket buffers, how soon the
+            // network thread and the job's thread each run), and up to the
+            // network layer's bounded buffer: never much past the bound.
+            const qint64 sentAtMost = ReplySizeLimit::jsonAnswerBytes + 16 * 1024 * 1024;
             QVERIFY2(server.bodyBytesSent() <= sentAtMost, qPrintable(QString::number(server.bodyBytesSent())));
+            // Refused at once when the head names a length past the bound,
+            // whatever came of the body meanwhile.
+            const QStringList refusals = log.matching(QStringLiteral("Refusing an answer of"));
+            QCOMPARE(refusals.size(), 1);
+            static const QRegularExpression size(QStringLiteral("Refusing an answer of (\\d+) bytes or more"));
+            const QRegularExpressionMatch decided = size.match(refusals.first());
+            QVERIFY2(decided.hasMatch(), qPrintable(refusals.first()));
+            if (refusedAt >= 0) {
+                QCOMPARE(decided.captured(1).toLongLong(), refusedAt);
+            } else {
+                QVERIFY(decided.captured(1).toLongLong() > ReplySizeLimit::jsonAnswerBytes);
+            }
         }
         qsizetype logged = 0;
         for (const QString &message : log.messages()) {

@@ -19,6 +19,8 @@ using namespace AccountFixture;
 using FHX::Emulator::Fault;
 using FHX::Emulator::ServerEmulator;
 
+Q_DECLARE_METATYPE(FHX::Emulator::Fault)
+
 namespace {
 
 const QByteArray fh = QByteArray(fhNamespace) + ':';
@@ -416,6 +418,147 @@ private Q_SLOTS:
         QCOMPARE(listing.succeeded, 0);
         QCOMPARE(listing.status, 0);
         QCOMPARE(listing.error, QNetworkReply::OperationCanceledError);
+    }
+
+    // A listing is taken only as the listing of the folder asked: a redirect
+    // to another folder of the same server would have that folder's entries
+    // placed here, and this folder's taken for removed.
+    void redirectsOfTheListing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+
+        QTest::newRow("a redirect to the folder with a trailing slash is followed") << QStringLiteral("Photos/") << true;
+        QTest::newRow("a redirect to another folder of the server fails the listing") << QStringLiteral("Photos/Sub/") << false;
+        QTest::newRow("a redirect to the folder above fails the listing") << QString() << false;
+    }
+
+    void redirectsOfTheListing()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+
+        const QString targetUrl = ServerEmulator::davUrl(_url, QStringLiteral("alice")).toString() + target;
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).redirected(targetUrl, 307).once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties({"getetag"});
+        QString error;
+        connect(job, &LsColJob::finishedWithError, this, [&error, job] { error = job->errorString(); });
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.succeeded, followed ? 1 : 0);
+        QCOMPARE(listing.failed, followed ? 0 : 1);
+        if (followed) {
+            QVERIFY(listing.names.contains(davRoot + QStringLiteral("/Photos/a.txt")));
+            return;
+        }
+        QVERIFY(listing.names.isEmpty());
+        QCOMPARE(error,
+            QStringLiteral("The server redirected the listing of the folder \"%1\" to \"%2\", another folder. The listing was not taken from there.")
+                .arg(davRoot + QStringLiteral("/Photos"), targetUrl));
+        // Nothing was asked of the other folder.
+        QCOMPARE(_server->state().requests().size(), 1);
+    }
+
+    // A listing that trickles in keeps the time-out from firing; it ends all
+    // the same, with a reason, once a stretch as long as the time-out brings
+    // less than the least a listing must bring.
+    void aListingThatTricklesEndsWithItsReason()
+    {
+        _server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Photos")).trickled(2, 250).once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        QString error;
+        connect(job, &LsColJob::finishedWithError, this, [&error, job] { error = job->errorString(); });
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        job->setTimeout(1000);
+        Listing listing;
+        collect(job, &listing);
+        QVERIFY(JobFixture::waitUntilGone(job, 30000));
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.succeeded, 0);
+        QVERIFY2(error.startsWith(QStringLiteral("The server sent its answer too slowly (")), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral(" bytes in 1 s); the transfer was stopped.")), qPrintable(error));
+        QVERIFY(clock.elapsed() < 30000);
+    }
+
+    // A collection's href need not end in a slash: a folder whose own entry
+    // is written without one is listed, and the entry is known as its own.
+    void theFoldersOwnEntryWithoutItsSlash_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("the root") << QString();
+        QTest::newRow("a folder asked with a trailing slash") << QStringLiteral("Photos/");
+        QTest::newRow("a folder asked without one") << QStringLiteral("Photos");
+    }
+
+    void theFoldersOwnEntryWithoutItsSlash()
+    {
+        QFETCH(QString, path);
+
+        _server->state().options().folderHrefWithoutSlash = true;
+        const auto restore = qScopeGuard([this] { _server->state().options().folderHrefWithoutSlash = false; });
+        auto *job = new LsColJob(_account, path);
+        job->setProperties({"getetag"});
+        QStringList own;
+        connect(job, &LsColJob::directoryListingIterated, this, [&own, job](const QString &name) {
+            if (job->isListedFolder(name)) {
+                own.append(name);
+            }
+        });
+        const Listing listing = runJob(job);
+
+        const QString folder = path.isEmpty() ? davRoot : davRoot + QStringLiteral("/Photos");
+        QCOMPARE(listing.succeeded, 1);
+        QCOMPARE(own, QStringList{folder});
+        QVERIFY(listing.names.size() > 1);
+    }
+
+    // A length the connection cannot hold the answer to, or a listing that
+    // ends short of the length it named, fails the listing with what was
+    // wrong, not with a text that says nothing.
+    void lengthsOfAListingThatCannotHold_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("error");
+
+        const Fault onPhotos = Fault::on("PROPFIND", QStringLiteral("*/Photos"));
+        QTest::newRow("a length of 2^63 is too large to be one")
+            << Fault(onPhotos).withContentLengthLines({"9223372036854775808"})
+            << QStringLiteral("The server sent a Content-Length too large to be a length (9223372036854775808).");
+        QTest::newRow("a length named twice on one line is refused")
+            << Fault(onPhotos).withContentLengthLines({"10, 10"})
+            << QStringLiteral("The server named the length of its answer more than once (10, 10); the connection cannot tell where such an answer ends, so it was refused.");
+        QTest::newRow("chunks that go on past the length they name are refused")
+            << Fault(onPhotos).reframedAsChunks().announcingLength(100)
+            << QStringLiteral("The server sent more than the 100 bytes its answer's Content-Length named; the answer was refused.");
+        QTest::newRow("a listing that ends short of its length says how much came")
+            << Fault(onPhotos).truncated(100) << QStringLiteral("The server's answer ended after 100 of the ");
+    }
+
+    void lengthsOfAListingThatCannotHold()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, error);
+
+        _server->addFault(fault.once());
+        auto *job = new LsColJob(_account, QStringLiteral("Photos"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        QString reason;
+        connect(job, &LsColJob::finishedWithError, this, [&reason, job] { reason = job->errorString(); });
+        const Listing listing = runJob(job);
+        _server->state().faults().clear();
+
+        QCOMPARE(listing.succeeded, 0);
+        QCOMPARE(listing.failed, 1);
+        QVERIFY2(reason.startsWith(error), qPrintable(reason));
+        if (error.endsWith(QLatin1Char(' '))) {
+            QVERIFY2(reason.endsWith(QStringLiteral(" bytes its Content-Length named.")), qPrintable(reason));
+        }
     }
 
     void listsAnExplicitUrl()

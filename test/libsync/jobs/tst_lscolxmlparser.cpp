@@ -77,6 +77,10 @@ private Q_SLOTS:
             << "/dav/Folder" << QByteArrayList{"/dav/Folder"} << true << QStringList{"/dav/Folder"};
         QTest::newRow("a listed path ending in a slash takes its entries")
             << "/dav/Folder/" << QByteArrayList{"/dav/Folder/", "/dav/Folder/a"} << true << QStringList{"/dav/Folder", "/dav/Folder/a"};
+        QTest::newRow("a listed path ending in a slash takes the folder written without one")
+            << "/dav/Folder/" << QByteArrayList{"/dav/Folder", "/dav/Folder/a"} << true << QStringList{"/dav/Folder", "/dav/Folder/a"};
+        QTest::newRow("a listed path ending in a slash refuses a sibling that extends its name")
+            << "/dav/Folder/" << QByteArrayList{"/dav/Folder", "/dav/FolderX"} << false << QStringList{"/dav/Folder"};
         QTest::newRow("the root takes every entry") << "/" << QByteArrayList{"/", "/a", "/b/"} << true << QStringList{"", "/a", "/b"};
     }
 
@@ -212,6 +216,59 @@ private Q_SLOTS:
         QVERIFY(!accepted);
         QVERIFY(!parser.finish());
         QCOMPARE(parser.error(), QStringLiteral("An entry of the folder listing is larger than 1024 KiB"));
+    }
+
+    // An entry is held to its bound to the byte, from the "<" of its start
+    // tag to the ">" of its end tag, whether it ends within one piece of the
+    // answer or runs over several.
+    void entryBoundHoldsToTheByte_data()
+    {
+        QTest::addColumn<qint64>("overBound");
+        QTest::addColumn<qint64>("piece");
+
+        QTest::newRow("an entry of exactly the bound passes, read whole") << qint64(0) << qint64(0);
+        QTest::newRow("an entry one byte past the bound fails, read whole") << qint64(1) << qint64(0);
+        QTest::newRow("an entry one byte past the bound fails, read in pieces of 64 KiB") << qint64(1) << qint64(64 * 1024);
+        QTest::newRow("an entry of exactly the bound passes, read in pieces of 64 KiB") << qint64(0) << qint64(64 * 1024);
+        QTest::newRow("an entry one byte past the bound fails, read in pieces of 1000 bytes") << qint64(1) << qint64(1000);
+    }
+
+    void entryBoundHoldsToTheByte()
+    {
+        QFETCH(qint64, overBound);
+        QFETCH(qint64, piece);
+
+        const QByteArray folder = response("/dav/Folder/");
+        const QByteArray start = "<d:response><d:href>/dav/Folder/a</d:href><d:propstat><d:prop><d:getetag>";
+        const QByteArray end = "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        const qint64 text = LsColXMLParser::maximumEntryBytes + overBound - start.size() - end.size();
+        const QByteArray entry = start + QByteArray(text, 'e') + end;
+        QCOMPARE(entry.size(), LsColXMLParser::maximumEntryBytes + overBound);
+        const QByteArray body = multistatus(folder + entry + response("/dav/Folder/b"));
+
+        LsColXMLParser parser;
+        QStringList names;
+        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
+            [&names](const QString &name, const QMap<QString, QString> &) { names.append(name); });
+        QHash<QString, ExtraFolderInfo> infos;
+        bool ok = false;
+        if (piece == 0) {
+            ok = parser.parse(body, &infos, QStringLiteral("/dav/Folder"));
+        } else {
+            parser.begin(&infos, QStringLiteral("/dav/Folder"));
+            ok = true;
+            for (qsizetype at = 0; ok && at < body.size(); at += piece) {
+                ok = parser.feed(body.constData() + at, qMin<qsizetype>(piece, body.size() - at));
+            }
+            ok = parser.finish() && ok;
+        }
+        QCOMPARE(ok, overBound == 0);
+        if (overBound == 0) {
+            QCOMPARE(names, QStringList({QStringLiteral("/dav/Folder"), QStringLiteral("/dav/Folder/a"), QStringLiteral("/dav/Folder/b")}));
+        } else {
+            QCOMPARE(names, QStringList{QStringLiteral("/dav/Folder")});
+            QCOMPARE(parser.error(), QStringLiteral("An entry of the folder listing is larger than 1024 KiB"));
+        }
     }
 
     // The parser takes a tag whole once its end has arrived, and checks each

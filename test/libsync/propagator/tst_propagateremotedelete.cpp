@@ -304,6 +304,56 @@ private Q_SLOTS:
         QCOMPARE(sent, requests);
     }
 
+    // A folder a file was moved out of in the same run is listed again
+    // before it goes. Its own entry is found by its href wherever the server
+    // put it, as discovery finds it: taken by its place, a child would stand
+    // for the folder, and the folder for new work that keeps it forever.
+    void theListingBeforeADeletionFindsTheFoldersOwnEntry_data()
+    {
+        QTest::addColumn<bool>("ownLast");
+        QTest::addColumn<bool>("withSlash");
+
+        QTest::newRow("the folder's entry after its children") << true << true;
+        QTest::newRow("the folder's entry without its trailing slash") << false << false;
+        QTest::newRow("the folder's entry after its children, without its trailing slash") << true << false;
+    }
+
+    void theListingBeforeADeletionFindsTheFoldersOwnEntry()
+    {
+        QFETCH(bool, ownLast);
+        QFETCH(bool, withSlash);
+
+        const QByteArray folder = "/remote.php/dav/files/alice/Sync/Docs";
+        const auto entry = [](const QByteArray &href, const QByteArray &etag, bool collection) -> QByteArray {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype>"
+                + (collection ? QByteArray("<d:collection/>") : QByteArray()) + "</d:resourcetype><d:getetag>\"" + etag
+                + "\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const QByteArray own = entry(withSlash ? QByteArray(folder + '/') : folder, _folder->remote(QStringLiteral("Docs"))->etag, true);
+        const QByteArray children = entry(folder + "/a.txt", _folder->remote(QStringLiteral("Docs/a.txt"))->etag, false)
+            + entry(folder + "/other.txt", _folder->remote(QStringLiteral("Docs/other.txt"))->etag, false);
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">"
+            + (ownLast ? QByteArray(children + own) : QByteArray(own + children)) + "</d:multistatus>";
+        _folder->server->addFault(Fault::on("PROPFIND", QStringLiteral("*/Sync/Docs")).withStatus(207, body, "application/xml; charset=utf-8").once());
+
+        const auto item = RemoteJobFixture::item(QStringLiteral("Docs"), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up, ItemTypeDirectory);
+        item->_etag = _folder->remote(QStringLiteral("Docs"))->etag;
+        const Outcome outcome = _folder->run(item, [this](PropagateItemJob *job) {
+            auto *remove = qobject_cast<PropagateRemoteDelete *>(job);
+            QVERIFY(remove);
+            for (const char *path : {"Docs/a.txt", "Docs/other.txt"}) {
+                const auto below = RemoteJobFixture::item(QString::fromLatin1(path), REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
+                below->_etag = _folder->remote(QString::fromLatin1(path))->etag;
+                remove->willDeleteWithFolder(*below);
+            }
+            remove->willMoveOutOfFolder(*RemoteJobFixture::item(QStringLiteral("Docs/moved.txt"), REZIR_INSTRUCTION_RENAME, SyncFileItem::Up));
+        });
+
+        QCOMPARE(outcome.status, SyncFileItem::Success);
+        QVERIFY(!_folder->remote(QStringLiteral("Docs")));
+        QCOMPARE(deletes().size(), 1);
+    }
+
     void itemsThatCannotBeDeletedSafelyAreRefused_data()
     {
         QTest::addColumn<QString>("path");

@@ -5,6 +5,8 @@
 
 #include "serverfixture.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -68,7 +70,7 @@ private:
     // Logs in as alice with her password and forgets what the login emitted.
     PushNotifications *loggedIn()
     {
-        _account = makeAccount(QStringLiteral("secret"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("secret"), endpoint());
         PushNotifications *notifications = makeNotifications(_account);
         notifications->setup();
         if (!QTest::qWaitFor([&] { return _signals.size() >= 4; }, 10000) || !notifications->isReady()) {
@@ -85,12 +87,16 @@ private:
 
     int logins() const { return int(_push->receivedMessages().count(alice())); }
 
+    // The push service at the account's own origin, as the capabilities of
+    // a real installation announce it.
+    QString endpoint() const { return ServerEmulator::pushUrlAt(_url).toString(); }
+
 private Q_SLOTS:
     void init()
     {
         _server = ServerFixture::startServer(ServerFixture::Options(), &_url);
         QVERIFY(_server);
-        _push = _server->startPush(/*secure=*/true);
+        _push = _server->startPush(/*secure=*/true, ServerEmulator::PushAddress::ServerOrigin);
         QVERIFY(_push);
         _push->setAutomaticNotifications(false);
 
@@ -120,7 +126,7 @@ private Q_SLOTS:
 
     void everyListenerRefreshesAfterTheLogin()
     {
-        _account = makeAccount(QStringLiteral("secret"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("secret"), endpoint());
         PushNotifications *notifications = makeNotifications(_account);
         QVERIFY(!notifications->isReady());
         notifications->setup();
@@ -223,7 +229,7 @@ private Q_SLOTS:
 
     void rejectedLoginsAreRetriedTwiceThenGivenUp()
     {
-        _account = makeAccount(QStringLiteral("wrong"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("wrong"), endpoint());
         PushNotifications *notifications = makeNotifications(_account);
         notifications->setReconnectTimerInterval(10);
         Fixtures::LogCapture log;
@@ -247,7 +253,7 @@ private Q_SLOTS:
 
     void anAcceptedLoginResetsTheRejectionCount()
     {
-        _account = makeAccount(QStringLiteral("app-token"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("app-token"), endpoint());
         PushNotifications *notifications = makeNotifications(_account);
         notifications->setReconnectTimerInterval(10);
 
@@ -379,7 +385,7 @@ private Q_SLOTS:
     void anUntrustedCertificateFailsTheLogin()
     {
         QSslConfiguration::setDefaultConfiguration(_defaultTls);
-        _account = makeAccount(QStringLiteral("secret"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("secret"), endpoint());
         PushNotifications *notifications = makeNotifications(_account);
         Fixtures::LogCapture log;
 
@@ -392,17 +398,20 @@ private Q_SLOTS:
         QCOMPARE(_signals, QStringList{QStringLiteral("authenticationFailed")});
     }
 
-    void credentialsGoOnlyOverWssToTheAccountsHost_data()
+    // Another port of the account's host can be another party's service:
+    // the login frames go to the account's own origin only.
+    void credentialsGoOnlyOverWssToTheAccountsServer_data()
     {
         QTest::addColumn<QString>("endpoint");
 
         QTest::newRow("plain ws on the account's host is refused") << QStringLiteral("ws");
         QTest::newRow("wss on another host is refused") << QStringLiteral("other host");
+        QTest::newRow("wss on another port of the account's host is refused") << QStringLiteral("other port");
         QTest::newRow("https in place of wss is refused") << QStringLiteral("https");
         QTest::newRow("a missing endpoint is refused") << QString();
     }
 
-    void credentialsGoOnlyOverWssToTheAccountsHost()
+    void credentialsGoOnlyOverWssToTheAccountsServer()
     {
         QFETCH(QString, endpoint);
 
@@ -416,10 +425,13 @@ private Q_SLOTS:
         if (endpoint == QLatin1String("ws")) {
             url = plainPush->url();
         } else if (endpoint == QLatin1String("other host")) {
-            url = _push->url();
+            url = QUrl(this->endpoint());
             url.setHost(QStringLiteral("localhost"));
-        } else if (endpoint == QLatin1String("https")) {
+        } else if (endpoint == QLatin1String("other port")) {
+            // The same service with the same certificate, on a port of its own.
             url = _push->url();
+        } else if (endpoint == QLatin1String("https")) {
+            url = QUrl(this->endpoint());
             url.setScheme(QStringLiteral("https"));
         }
 
@@ -442,7 +454,7 @@ private Q_SLOTS:
     {
         _account = Account::create();
         _account->setUrl(_url);
-        _account->setCapabilities(pushCapabilities(_push->url().toString()));
+        _account->setCapabilities(pushCapabilities(endpoint()));
         PushNotifications *notifications = makeNotifications(_account);
 
         notifications->setup();
@@ -460,7 +472,7 @@ private Q_SLOTS:
 
     void anAccountTakesItsObjectAlong()
     {
-        _account = makeAccount(QStringLiteral("secret"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("secret"), endpoint());
         auto *notifications = new PushNotifications(_account.data(), _account.data());
         QSignalSpy ready(notifications, &PushNotifications::ready);
         notifications->setup();
@@ -480,8 +492,11 @@ private Q_SLOTS:
         QSignalSpy ready(_account.data(), &Account::pushNotificationsReady);
         QSignalSpy disabled(_account.data(), &Account::pushNotificationsDisabled);
 
-        // The server's own capabilities announce the kinds and the endpoint.
-        _account->setCapabilities(_server->state().capabilities().toVariantMap());
+        // The server's own capabilities announce the kinds and the endpoint,
+        // at the origin the account asks them from.
+        QByteArray announced = QJsonDocument(_server->state().capabilities()).toJson(QJsonDocument::Compact);
+        announced.replace("{websocket}", endpoint().chopped(qsizetype(qstrlen(ServerState::pushPath))).toUtf8());
+        _account->setCapabilities(QJsonDocument::fromJson(announced).object().toVariantMap());
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 30000);
         QCOMPARE(ready.first().first().value<AccountPtr>(), _account);
         PushNotifications *notifications = _account->pushNotifications();
@@ -497,7 +512,7 @@ private Q_SLOTS:
 
     void noPushWithoutAnnouncedKinds()
     {
-        _account = makeAccount(QStringLiteral("secret"), _push->url().toString());
+        _account = makeAccount(QStringLiteral("secret"), endpoint());
         QVERIFY(!_account->pushNotifications());
         QTest::qWait(100);
         QCOMPARE(_push->openConnections(), 0);

@@ -9,6 +9,7 @@
 
 #include "accountfixture.h"
 #include "requesthandler.h"
+#include "scriptedhttpserver.h"
 #include "jobfixture.h"
 #include "peakmemory.h"
 #include "serverfixture.h"
@@ -612,6 +613,147 @@ private Q_SLOTS:
         QVERIFY(_content.startsWith(output.data()));
     }
 
+    // Each byte that arrives keeps the time-out from firing. A download that
+    // keeps moving goes on however slowly it comes, as long as it brings more
+    // than the least an answer must; one that trickles ends with its reason.
+    void slowDownloads_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<bool>("completes");
+
+        QTest::newRow("a download at 16 KiB a second goes on for two time-outs") << qint64(8 * 1024) << 500 << true;
+        QTest::newRow("a download at 4 bytes a second ends as too slow") << qint64(2) << 500 << false;
+    }
+
+    void slowDownloads()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(int, intervalMs);
+        QFETCH(bool, completes);
+
+        _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).trickled(bytes, intervalMs).once());
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        // Time-outs of seconds: a loaded machine may hold a thread still
+        // for a moment, never for a whole time-out.
+        job->setTimeout(3000);
+        QVERIFY(gone.wait(60000));
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        if (completes) {
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QVERIFY(output.data() == _content);
+            // It did outlast the time-out.
+            QVERIFY(clock.elapsed() > 3000);
+            return;
+        }
+        QCOMPARE(outcome.status, SyncFileItem::FatalError);
+        QVERIFY2(outcome.errorString.startsWith(QStringLiteral("The server sent its answer too slowly (")), qPrintable(outcome.errorString));
+        QVERIFY2(outcome.errorString.endsWith(QStringLiteral(" bytes in 3 s); the transfer was stopped.")), qPrintable(outcome.errorString));
+        QVERIFY(output.data().size() < 1024);
+    }
+
+    // A job that reads slowly itself, as a bandwidth limit far below the
+    // least an answer must bring makes it, holds the body back in the
+    // network layer's full buffer: that is no slow server, and the download
+    // is not cut.
+    void aDownloadHeldBackByItsOwnLimitIsNotCut()
+    {
+        // More than the network layer holds unread.
+        const QByteArray large = _content.repeated(130);
+        files().writeFile(QStringLiteral("Docs/held.bin"), large);
+        QBuffer output;
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        auto *job = makeJob(_account, QStringLiteral("Docs/held.bin"), &output, {}, {}, 0);
+        DownloadOutcome outcome;
+        watch(job, &outcome);
+        QSignalSpy gone(job, &QObject::destroyed);
+        job->setBandwidthLimited(true);
+        job->start();
+        job->setTimeout(3000);
+        // A hundred bytes every quarter of a second, for two time-outs.
+        const QPointer<GETFileJob> alive(job);
+        for (int step = 0; step < 24 && alive; ++step) {
+            QTest::qWait(250);
+            if (alive) {
+                job->giveBandwidthQuota(100);
+                // The account's other transfers move meanwhile, which keeps
+                // its jobs from timing out.
+                Q_EMIT _account->propagatorNetworkActivity();
+            }
+        }
+        QVERIFY2(alive, qPrintable(outcome.errorString));
+        QCOMPARE(outcome.finishedSignals, 0);
+
+        job->giveBandwidthQuota(large.size());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedSignals, 1, 60000);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.errorString, QString());
+        QVERIFY(output.data() == large);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
+    }
+
+    // However the network layer frames an answer, nothing of its body past
+    // the length it named is written, and of a length the network layer
+    // does not frame nothing at all. (A body on a socket of its own is
+    // framed by the length read as the list allows.)
+    void nothingPastTheNamedLengthIsWritten_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        // Listed as another version, so that the listed size does not bound it.
+        QTest::addColumn<bool>("anotherVersion");
+        QTest::addColumn<bool>("listForm");
+        QTest::addColumn<qint64>("writtenAtMost");
+        QTest::addColumn<QString>("text");
+
+        const Fault onFile = Fault::on("GET", QStringLiteral("*/Docs/a.bin"));
+        QTest::newRow("a length named twice on one line with a body that never ends")
+            << Fault(onFile).withContentLengthLines({"6, 6"}).withEndlessBody() << true << true << qint64(0)
+            << QStringLiteral("The server named the length of its answer more than once (6, 6); the connection cannot tell where such an answer ends, so it was refused.");
+        QTest::newRow("chunks that go on past the length they name")
+            << Fault(onFile).reframedAsChunks().announcingLength(6).withEndlessBody() << true << false << qint64(6)
+            << QStringLiteral("The server sent more than the 6 bytes its answer's Content-Length named; the answer was refused.");
+        QTest::newRow("two different lengths of the listed version")
+            << Fault(onFile).withContentLengthLines({"100000", "3"}) << false << false << qint64(0)
+            << QStringLiteral("The server named different lengths in its Content-Length headers (100000, 3).");
+    }
+
+    void nothingPastTheNamedLengthIsWritten()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, anotherVersion);
+        QFETCH(bool, listForm);
+        QFETCH(qint64, writtenAtMost);
+        QFETCH(QString, text);
+        if (_direct && listForm) {
+            writtenAtMost = 6;
+            text.clear();
+        }
+
+        _server->addFault(Fault(fault).once());
+        auto file = partialFile(QByteArray());
+        QVERIFY(file);
+        auto *job = makeJob(_account, QStringLiteral("Docs/a.bin"), file.get(), {}, {}, 0);
+        job->setListedFile(_content.size(), anotherVersion ? QByteArray("another-version") : _node->etag);
+        const DownloadOutcome outcome = run(job, 60000);
+
+        QCOMPARE(outcome.finishedSignals, 1);
+        // Failed, by the job's own status or by the reply's error (a socket
+        // of the client's own refuses a length that cannot be one itself).
+        QCOMPARE(outcome.status != SyncFileItem::NoStatus || outcome.error != QNetworkReply::NoError, !text.isEmpty());
+        QCOMPARE(outcome.errorString, text);
+        QVERIFY2(contentOf(*file).size() <= writtenAtMost, QByteArray::number(contentOf(*file).size()));
+    }
+
     void timeoutIsFatal()
     {
         // Far longer than the time-out, so that even a process held still
@@ -721,29 +863,45 @@ private Q_SLOTS:
 
     // A direct download link is a secret of its own: it gets no password,
     // and none of the server's cookies where it leads to another origin,
-    // if only another port of the same host.
+    // if only another port of the same host, or its port over plain http.
     void directDownloadCarriesNoCredentials_data()
     {
-        QTest::addColumn<bool>("otherPort");
+        QTest::addColumn<QString>("where");
 
-        QTest::newRow("a link to the server") << false;
-        QTest::newRow("a link to another port of the same host") << true;
+        QTest::newRow("a link to the server") << QStringLiteral("server");
+        QTest::newRow("a link to another port of the same host") << QStringLiteral("other port");
+        QTest::newRow("a link over plain http to the port of the account's server") << QStringLiteral("plain http");
     }
 
     void directDownloadCarriesNoCredentials()
     {
-        QFETCH(bool, otherPort);
+        QFETCH(QString, where);
 
         // A session cookie of the server's in the jar.
         _server->addFault(Fault::on("GET", QStringLiteral("*/Docs/a.bin")).withCookie("session=server-only; Path=/").once());
         QBuffer session;
         QVERIFY(session.open(QIODevice::WriteOnly));
         QCOMPARE(run(makeJob(_account, QStringLiteral("Docs/a.bin"), &session, {}, {}, 0)).error, QNetworkReply::NoError);
-        const auto cleanUp = qScopeGuard([this] { _account->clearCookieJar(); });
+        const auto cleanUp = qScopeGuard([this] {
+            _account->clearCookieJar();
+            _account->setUrl(_url);
+        });
 
-        QUrl direct = otherPort ? _server->listen() : _url;
+        const QByteArray content = _content;
+        Fixtures::ScriptedHttpServer plain([content](const Fixtures::ScriptedHttpServer::Request &) {
+            return Fixtures::ScriptedHttpServer::Answer{200, "Content-Length: " + QByteArray::number(content.size()) + "\r\n",
+                Fixtures::ScriptedHttpServer::repeated(content, {}, 0, {})};
+        });
+        QUrl direct = where == QLatin1String("other port") ? _server->listen() : where == QLatin1String("plain http") ? plain.url() : _url;
         QVERIFY(direct.isValid());
         direct.setPath(QStringLiteral("/direct/a.bin"));
+        if (where == QLatin1String("plain http")) {
+            // The account's server, over https, on the port where a plain
+            // server listens.
+            QUrl moved = plain.url();
+            moved.setScheme(QStringLiteral("https"));
+            _account->setUrl(moved);
+        }
         QBuffer output;
         QVERIFY(output.open(QIODevice::WriteOnly));
         const DownloadOutcome outcome = run(makeJob(_account, direct, &output, {}, {}, 0));
@@ -753,11 +911,17 @@ private Q_SLOTS:
         QCOMPARE(output.data(), _content);
         // Its ETag is not the file's.
         QVERIFY(outcome.etag.isEmpty());
+        if (where == QLatin1String("plain http")) {
+            QCOMPARE(plain.requests().size(), 1);
+            const QByteArray head = plain.requests().first().headers.toLower();
+            QVERIFY2(!head.contains("authorization:") && !head.contains("session=server-only"), head.constData());
+            return;
+        }
         const auto requests = requestsTo(*_server, QStringLiteral("/direct/a.bin"));
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().url.port(), direct.port());
         QVERIFY(requests.first().header("Authorization").isEmpty());
-        if (otherPort) {
+        if (where == QLatin1String("other port")) {
             QVERIFY2(!requests.first().header("Cookie").contains("session=server-only"), requests.first().header("Cookie").constData());
         }
     }

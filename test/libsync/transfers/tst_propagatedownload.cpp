@@ -1026,6 +1026,13 @@ private Q_SLOTS:
         QTest::newRow("a body of another version without a length that ends after 3 of 6 bytes")
             << Fault(onFile).truncated(3).withoutContentLength().withHeader("ETag", "\"changed\"").withHeader("FH-ETag", "\"changed\"") << small;
         QTest::newRow("a body without a length that never ends") << Fault(onFile).withEndlessBody() << small;
+        // Another version, so the listed size does not bound it: only the
+        // length the answer names does.
+        const auto changed = [&onFile] { return Fault(onFile).withHeader("ETag", "\"changed\"").withHeader("FH-ETag", "\"changed\""); };
+        QTest::newRow("a body of another version whose length is named twice on one line and that never ends")
+            << changed().withContentLengthLines({"6, 6"}).withEndlessBody() << small;
+        QTest::newRow("chunks of another version that go on past the length they name")
+            << changed().reframedAsChunks().announcingLength(6).withEndlessBody() << small;
         QTest::newRow("chunks that never end") << Fault(onFile).withEndlessBody().reframedAsChunks() << small;
         QTest::newRow("on a socket of its own, a length that names 10 of 40 MiB")
             << Fault(onFile).truncated(part).announcingLength(part) << large;
@@ -1083,8 +1090,14 @@ private Q_SLOTS:
         const qint64 small = 6;
         // Large enough to come on a socket of its own.
         const qint64 large = 40 * 1024 * 1024;
-        QTest::newRow("the same length twice is that length") << QByteArrayList{"6", "6"} << small << qint64(0) << QString();
-        QTest::newRow("a list of the same length is that length") << QByteArrayList{"6, 6"} << small << qint64(0) << QString();
+        // The network layer frames a body by a single plain number only.
+        const QString namedTwice = QStringLiteral("The server named the length of its answer more than once (6, 6); the connection cannot tell where such an answer ends, so it was refused.");
+        QTest::newRow("the same length twice is refused, the connection does not hold the body to it")
+            << QByteArrayList{"6", "6"} << small << qint64(0) << namedTwice;
+        QTest::newRow("a list of the same length is refused, the connection does not hold the body to it")
+            << QByteArrayList{"6, 6"} << small << qint64(0) << namedTwice;
+        QTest::newRow("on a socket of its own, the same length twice is that length")
+            << QByteArrayList{"41943040", "41943040"} << large << qint64(0) << QString();
         QTest::newRow("two different lengths are named")
             << QByteArrayList{"6", "3"} << small << qint64(0)
             << QStringLiteral("The server named different lengths in its Content-Length headers (6, 3).");
