@@ -945,7 +945,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
     if (serverEntry.checksumHeader.isEmpty()) {
         bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
         if (!isConflict) {
-            isConflict = dbEntry.isValid() && dbEntry._modtime != localEntry.modtime;
+            // A local file that changed since its record and kept the
+            // record's size and time was told by its content: the server's
+            // version having that size and time too says nothing of which
+            // content it holds.
+            const bool localKeptSizeAndTime = dbEntry._fileSize == localEntry.size && !isVirtualRecord(dbEntry);
+            isConflict = dbEntry.isValid() && (dbEntry._modtime != localEntry.modtime || localKeptSizeAndTime);
         }
         item->_instruction = isConflict ? REZIR_INSTRUCTION_CONFLICT : REZIR_INSTRUCTION_UPDATE_METADATA;
         item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;

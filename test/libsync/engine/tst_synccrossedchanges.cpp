@@ -467,6 +467,49 @@ private Q_SLOTS:
         QCOMPARE(folder.remote().find(QStringLiteral("A/f.txt"))->etag != etag, uploaded);
     }
 
+    // The same edit, and the server writes the file again before the next
+    // run: both changed, so the edit is kept as a conflict copy beside the
+    // server's version, never overwritten by it nor taken for it. So too
+    // where the server's version keeps the size and time of the last one
+    // (another device put its time back), which size and time cannot tell
+    // from the edit here when the server lists no checksum.
+    void anEditKeepingSizeAndTimeAfterADownloadMeetsAServerEdit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<qint64>("serverLater");
+        for (const char *how : {"written in the same second", "edited in place"}) {
+            QTest::addRow("a file %s after its download, edited on the server too, is kept as a conflict copy", how)
+                << QString::fromLatin1(how) << qint64(10);
+            QTest::addRow("a file %s after its download, edited on the server with its time put back, is kept as a conflict copy", how)
+                << QString::fromLatin1(how) << qint64(0);
+        }
+    }
+
+    void anEditKeepingSizeAndTimeAfterADownloadMeetsAServerEdit()
+    {
+        QFETCH(QString, how);
+        QFETCH(qint64, serverLater);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/f.txt=aa X/ X/x.txt=xx"));
+        const qint64 serverTime = DiscoveryFixture::baseTime + 20;
+        folder.changeRemote(QStringLiteral("A/f.txt=sv"), serverTime);
+        QVERIFY(folder.sync().success);
+        QVERIFY(folder.localTree().contains(QStringLiteral("A/f.txt=sv")));
+        QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/f.txt"), serverTime));
+        folder.changeRemote(QStringLiteral("A/f.txt=s2"), serverTime + serverLater);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+            joined(entries(QStringLiteral("A/ A/f%20(conflicted%20copy).txt=bb A/f.txt=s2 X/ X/x.txt=xx"))));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ A/f.txt=s2 X/ X/x.txt=xx"));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A server change meets a local one made after discovery that kept the
     // file's size and time: the download leaves the edit, and the next run
     // keeps it as a conflict copy beside the server's version. So too where
