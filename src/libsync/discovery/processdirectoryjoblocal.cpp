@@ -966,8 +966,14 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     const auto up = phase->_journal->getUploadInfo(path.dbPath);
     if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
-        item->_instruction = (up._modtime == localEntry.modtime && up._size == localEntry.size) ? REZIR_INSTRUCTION_NONE
-                                                                                                : REZIR_INSTRUCTION_SYNC;
+        bool asUploaded = up._modtime == localEntry.modtime && up._size == localEntry.size;
+        if (asUploaded) {
+            // Size and time say nothing of an edit since the upload that
+            // kept them: only the content tells.
+            asUploaded = computeLocalChecksum(up._contentChecksum, phase->_localRootPath + path.localPath, item)
+                && item->_checksumHeader == up._contentChecksum;
+        }
+        item->_instruction = asUploaded ? REZIR_INSTRUCTION_NONE : REZIR_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
         qCDebug(lcDiscovery) << (item->_instruction == REZIR_INSTRUCTION_NONE ? "REZIR_INSTRUCTION_NONE: File" : "REZIR_INSTRUCTION_SYNC: File")
                              << item->_file << "is the server's version by an earlier upload."
