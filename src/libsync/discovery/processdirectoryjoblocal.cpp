@@ -88,7 +88,7 @@ FileSystem::LocalChange ProcessDirectoryJob::localFileChangeSinceRecord(
     // Another inode is judged by the cases themselves: another file, where
     // the server has none, goes up; else the record takes the new number.
     recorded.inode = 0;
-    return FileSystem::compareWithSeen(phase->_localRootPath + path.localPath, actual, recorded, FileSystem::ContentLook::Checksum);
+    return FileSystem::compareWithSeen(phase->_localRootPath, path.localPath, actual, recorded, FileSystem::ContentLook::Checksum);
 }
 
 QStringList ProcessDirectoryJob::queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path)
