@@ -1,4 +1,8 @@
 #include "common/filesystembase.h"
+#include "platform/cloudfiles.h"
+#include "platform/registry.h"
+#include "platform/syncrootregistry.h"
+#include "platform/volumeinfo.h"
 
 #include "logcapture.h"
 #include "unprivileged.h"
@@ -108,33 +112,66 @@ private Q_SLOTS:
         QCOMPARE(FileSystem::staticMetaObject.enumeratorCount(), 1);
     }
 
-    // Names follow the Windows rules where the file system cannot store more,
-    // and where it cannot be told which file system it is.
-    void namesFollowWindowsRules_data()
+    // One classification of the file system answers both questions. Names
+    // follow the Windows rules where the file system cannot store more, and
+    // where it cannot be told which file system it is; inode numbers are
+    // kept except where the file system makes them up as entries are loaded.
+    void fileSystemClassification_data()
     {
         QTest::addColumn<QString>("fileSystem");
         QTest::addColumn<bool>("windowsRules");
-        for (const char *name : {"FAT32", "exFAT", "NTFS", "cifs", "fuse", ""}) {
-            QTest::addRow("%s keeps the Windows rules", *name ? name : "an unknown file system") << QString::fromLatin1(name) << true;
+        QTest::addColumn<bool>("keepsInodes");
+        for (const char *name : {"FAT32", "exFAT", "cifs", "fuse"}) {
+            QTest::addRow("%s keeps the Windows rules and makes inode numbers up", name) << QString::fromLatin1(name) << true << false;
         }
+        QTest::newRow("NTFS keeps the Windows rules and its inode numbers") << QStringLiteral("NTFS") << true << true;
+        QTest::newRow("an unknown file system keeps the Windows rules and its inode numbers") << QString() << true << true;
         for (const char *name : {"ext4", "btrfs", "xfs", "tmpfs", "overlay"}) {
-            QTest::addRow("%s stores any name", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s stores any name and keeps its inode numbers", name) << QString::fromLatin1(name) << false << true;
         }
     }
 
-    void namesFollowWindowsRules()
+    void fileSystemClassification()
     {
         QFETCH(QString, fileSystem);
         QFETCH(bool, windowsRules);
-        QString asked;
+        QFETCH(bool, keepsInodes);
+        QStringList asked;
         FileSystem::setVolumeFileSystemNameLookup([&asked, fileSystem](const QString &path) {
-            asked = path;
+            asked << path;
             return fileSystem;
         });
-        const bool result = FileSystem::namesFollowWindowsRules(path(QStringLiteral("sync")));
+        const bool names = FileSystem::namesFollowWindowsRules(path(QStringLiteral("sync")));
+        const bool inodes = FileSystem::keepsInodeNumbers(path(QStringLiteral("sync/file.txt")));
         FileSystem::setVolumeFileSystemNameLookup({});
-        QCOMPARE(result, windowsRules);
-        QCOMPARE(asked, path(QStringLiteral("sync")));
+        QCOMPARE(names, windowsRules);
+        QCOMPARE(inodes, keepsInodes);
+        QCOMPARE(asked, (QStringList{path(QStringLiteral("sync")), path(QStringLiteral("sync/file.txt"))}));
+    }
+
+    // A real FUSE mount (the one on-demand files serve through) is told as
+    // FUSE, whatever lies behind it, and classed as such for both questions.
+    void aFuseMountIsClassedAsFuse()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
+            QFAIL("/dev/fuse is missing: nothing can be mounted through FUSE on this machine");
+        }
+        QTemporaryDir store;
+        QVERIFY(store.isValid());
+        Platform::setRegistryFolder(store.path());
+        const QString root = path(QStringLiteral("mounted"));
+        const QString file = root + QStringLiteral("/file.txt");
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(writeFile(file));
+        QVERIFY(Platform::registerSyncRoot(root, {QStringLiteral("Test"), QStringLiteral("1"), {}}, {}, Platform::SyncRootRegisterUpdate));
+        const Platform::CloudCallbackRegistration noCallbacks[] = {{Platform::CloudCallbackType::None, nullptr}};
+        const auto key = Platform::connectSyncRoot(root, noCallbacks, nullptr, 0);
+        QVERIFY2(key, key ? "" : qPrintable(key.error().text()));
+        const auto disconnect = qScopeGuard([&key] { QVERIFY(Platform::disconnectSyncRoot(*key)); });
+
+        QCOMPARE(Platform::fileSystemName(file), QStringLiteral("fuse"));
+        QVERIFY(!FileSystem::keepsInodeNumbers(file));
+        QVERIFY(FileSystem::namesFollowWindowsRules(root));
     }
 
     void isExcludeFile_data()

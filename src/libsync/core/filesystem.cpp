@@ -95,62 +95,83 @@ namespace {
     }
 }
 
+namespace {
+    // The judgement itself. `pathOf` gives the entry's path; it is asked
+    // only where the judgement looks past the figures (the content, the file
+    // system) or tells what it found.
+    template <typename PathOf>
+    FileSystem::LocalChange judge(const PathOf &pathOf, const Platform::FileStatus &actual, const FileSystem::SeenEntry &seen,
+        FileSystem::ContentLook look)
+    {
+        using FileSystem::ContentLook;
+        using FileSystem::LocalChange;
+
+        const auto seenKind = seen.isDirectory ? Platform::FileKind::Directory : Platform::FileKind::Regular;
+        if (actual.kind != seenKind) {
+            qCInfo(lcFileSystem) << pathOf() << "is another kind of entry than was seen";
+            return LocalChange::Content;
+        }
+        if (seen.birthTime != 0 && actual.birthTime != 0 && actual.birthTime != seen.birthTime) {
+            qCInfo(lcFileSystem) << pathOf() << "was made again since it was seen";
+            return LocalChange::Content;
+        }
+        // The number alone is asked of the file system, only when it differs.
+        const auto otherInode = [&] { return seen.inode != 0 && actual.inode != seen.inode && FileSystem::keepsInodeNumbers(pathOf()); };
+        if (seen.isDirectory) {
+            // A folder's times change with what it holds: the inode stands alone.
+            if (otherInode()) {
+                qCInfo(lcFileSystem) << pathOf() << "is another folder than was seen, inode:" << seen.inode << "<->" << actual.inode;
+                return LocalChange::Content;
+            }
+            return LocalChange::None;
+        }
+        const bool timeKnown = seen.changeTime != 0 || seen.modtime > 0;
+        if (actual.size != seen.size || (timeKnown && actual.modificationTime != seen.modtime)) {
+            qCInfo(lcFileSystem) << "File" << pathOf() << "has changed:"
+                                 << "size:" << seen.size << "<->" << actual.size << ", mtime:" << seen.modtime << "<->" << actual.modificationTime;
+            return LocalChange::Content;
+        }
+        const bool exact = seen.changeTime != 0;
+        const bool otherTimes = exact && (actual.modificationNanoseconds != seen.modtimeNanoseconds || actual.changeTime != seen.changeTime);
+        const bool replaced = otherInode();
+        if (!otherTimes && !replaced) {
+            // Seen in whole seconds only (a record of an older journal): the
+            // record is to take the exact figures.
+            return !exact && actual.changeTime != 0 && look == ContentLook::Checksum ? LocalChange::MetadataOnly : LocalChange::None;
+        }
+        qCInfo(lcFileSystem) << "File" << pathOf() << "was touched since it was seen:"
+                             << "mtime nanoseconds:" << seen.modtimeNanoseconds << "<->" << actual.modificationNanoseconds
+                             << ", ctime:" << seen.changeTime << "<->" << actual.changeTime << ", inode:" << seen.inode << "<->" << actual.inode;
+        if (look == ContentLook::AccessTimeOnly) {
+            // Setting the time of last access to the present sets the change
+            // time to the very same instant; any other change of metadata (mode,
+            // attributes) leaves the access time where it was, and counts.
+            const bool accessTimeOnly = !replaced && actual.modificationNanoseconds == seen.modtimeNanoseconds && actual.accessTime == actual.changeTime;
+            if (!accessTimeOnly) {
+                return LocalChange::Content;
+            }
+        }
+        // The same size and time say nothing of the content: a time put back, an
+        // edit within the second. Only the checksum tells.
+        if (seen.checksumHeader.isEmpty() || !hasContent(pathOf(), seen.checksumHeader)) {
+            qCInfo(lcFileSystem) << "File" << pathOf() << "holds other content than was synced, or none is known";
+            return LocalChange::Content;
+        }
+        qCInfo(lcFileSystem) << "File" << pathOf() << "holds the content synced; only its metadata changed";
+        return LocalChange::MetadataOnly;
+    }
+} // namespace
+
 FileSystem::LocalChange FileSystem::compareWithSeen(
     const QString &path, const Platform::FileStatus &actual, const SeenEntry &seen, ContentLook look)
 {
-    const auto seenKind = seen.isDirectory ? Platform::FileKind::Directory : Platform::FileKind::Regular;
-    if (actual.kind != seenKind) {
-        qCInfo(lcFileSystem) << path << "is another kind of entry than was seen";
-        return LocalChange::Content;
-    }
-    if (seen.birthTime != 0 && actual.birthTime != 0 && actual.birthTime != seen.birthTime) {
-        qCInfo(lcFileSystem) << path << "was made again since it was seen";
-        return LocalChange::Content;
-    }
-    // The number alone is asked of the file system, only when it differs.
-    const auto otherInode = [&] { return seen.inode != 0 && actual.inode != seen.inode && keepsInodeNumbers(path); };
-    if (seen.isDirectory) {
-        // A folder's times change with what it holds: the inode stands alone.
-        if (otherInode()) {
-            qCInfo(lcFileSystem) << path << "is another folder than was seen, inode:" << seen.inode << "<->" << actual.inode;
-            return LocalChange::Content;
-        }
-        return LocalChange::None;
-    }
-    const bool timeKnown = seen.changeTime != 0 || seen.modtime > 0;
-    if (actual.size != seen.size || (timeKnown && actual.modificationTime != seen.modtime)) {
-        qCInfo(lcFileSystem) << "File" << path << "has changed:"
-                             << "size:" << seen.size << "<->" << actual.size << ", mtime:" << seen.modtime << "<->" << actual.modificationTime;
-        return LocalChange::Content;
-    }
-    const bool exact = seen.changeTime != 0;
-    const bool otherTimes = exact && (actual.modificationNanoseconds != seen.modtimeNanoseconds || actual.changeTime != seen.changeTime);
-    const bool replaced = otherInode();
-    if (!otherTimes && !replaced) {
-        // Seen in whole seconds only (a record of an older journal): the
-        // record is to take the exact figures.
-        return !exact && actual.changeTime != 0 && look == ContentLook::Checksum ? LocalChange::MetadataOnly : LocalChange::None;
-    }
-    qCInfo(lcFileSystem) << "File" << path << "was touched since it was seen:"
-                         << "mtime nanoseconds:" << seen.modtimeNanoseconds << "<->" << actual.modificationNanoseconds
-                         << ", ctime:" << seen.changeTime << "<->" << actual.changeTime << ", inode:" << seen.inode << "<->" << actual.inode;
-    if (look == ContentLook::AccessTimeOnly) {
-        // Setting the time of last access to the present sets the change
-        // time to the very same instant; any other change of metadata (mode,
-        // attributes) leaves the access time where it was, and counts.
-        const bool accessTimeOnly = !replaced && actual.modificationNanoseconds == seen.modtimeNanoseconds && actual.accessTime == actual.changeTime;
-        if (!accessTimeOnly) {
-            return LocalChange::Content;
-        }
-    }
-    // The same size and time say nothing of the content: a time put back, an
-    // edit within the second. Only the checksum tells.
-    if (seen.checksumHeader.isEmpty() || !hasContent(path, seen.checksumHeader)) {
-        qCInfo(lcFileSystem) << "File" << path << "holds other content than was synced, or none is known";
-        return LocalChange::Content;
-    }
-    qCInfo(lcFileSystem) << "File" << path << "holds the content synced; only its metadata changed";
-    return LocalChange::MetadataOnly;
+    return judge([&path]() -> const QString & { return path; }, actual, seen, look);
+}
+
+FileSystem::LocalChange FileSystem::compareWithSeen(
+    const QString &root, const QString &relative, const Platform::FileStatus &actual, const SeenEntry &seen, ContentLook look)
+{
+    return judge([&root, &relative] { return QString(root + relative); }, actual, seen, look);
 }
 
 FileSystem::SeenEntry FileSystem::seenEntryOfRecord(const SyncJournalFileRecord &record)

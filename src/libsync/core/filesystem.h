@@ -50,6 +50,12 @@ enum class ContentLook {
 // file system does not keep inode numbers (FAT, exFAT, SMB, FUSE), another
 // inode alone is no change. `actual` is what the entry at `path` is now.
 TESSARINESYNC_EXPORT LocalChange compareWithSeen(const QString &path, const Platform::FileStatus &actual, const SeenEntry &seen, ContentLook look);
+// The same judgement of the entry at `root` followed by `relative`, for
+// discovery: the two are joined only where the judgement looks past the
+// figures (into the content, at the file system), which an unchanged file,
+// most of any tree, never needs.
+TESSARINESYNC_EXPORT LocalChange compareWithSeen(
+    const QString &root, const QString &relative, const Platform::FileStatus &actual, const SeenEntry &seen, ContentLook look);
 
 // What the journal's record says of the local entry as the last run left it.
 TESSARINESYNC_EXPORT SeenEntry seenEntryOfRecord(const SyncJournalFileRecord &record);

@@ -88,7 +88,7 @@ FileSystem::LocalChange ProcessDirectoryJob::localFileChangeSinceRecord(
     // Another inode is judged by the cases themselves: another file, where
     // the server has none, goes up; else the record takes the new number.
     recorded.inode = 0;
-    return FileSystem::compareWithSeen(phase->_localRootPath + path.localPath, actual, recorded, FileSystem::ContentLook::Checksum);
+    return FileSystem::compareWithSeen(phase->_localRootPath, path.localPath, actual, recorded, FileSystem::ContentLook::Checksum);
 }
 
 QStringList ProcessDirectoryJob::queryEditorsKeepingFileOpen(const SyncFileItemPtr &item, const PathTuple &path)
@@ -945,7 +945,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
     if (serverEntry.checksumHeader.isEmpty()) {
         bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
         if (!isConflict) {
-            isConflict = dbEntry.isValid() && dbEntry._modtime != localEntry.modtime;
+            // A local file that changed since its record and kept the
+            // record's size and time was told by its content: the server's
+            // version having that size and time too says nothing of which
+            // content it holds.
+            const bool localKeptSizeAndTime = dbEntry._fileSize == localEntry.size && !isVirtualRecord(dbEntry);
+            isConflict = dbEntry.isValid() && (dbEntry._modtime != localEntry.modtime || localKeptSizeAndTime);
         }
         item->_instruction = isConflict ? REZIR_INSTRUCTION_CONFLICT : REZIR_INSTRUCTION_UPDATE_METADATA;
         item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
@@ -961,8 +966,14 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     const auto up = phase->_journal->getUploadInfo(path.dbPath);
     if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
-        item->_instruction = (up._modtime == localEntry.modtime && up._size == localEntry.size) ? REZIR_INSTRUCTION_NONE
-                                                                                                : REZIR_INSTRUCTION_SYNC;
+        bool asUploaded = up._modtime == localEntry.modtime && up._size == localEntry.size;
+        if (asUploaded) {
+            // Size and time say nothing of an edit since the upload that
+            // kept them: only the content tells.
+            asUploaded = computeLocalChecksum(up._contentChecksum, phase->_localRootPath + path.localPath, item)
+                && item->_checksumHeader == up._contentChecksum;
+        }
+        item->_instruction = asUploaded ? REZIR_INSTRUCTION_NONE : REZIR_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
         qCDebug(lcDiscovery) << (item->_instruction == REZIR_INSTRUCTION_NONE ? "REZIR_INSTRUCTION_NONE: File" : "REZIR_INSTRUCTION_SYNC: File")
                              << item->_file << "is the server's version by an earlier upload."

@@ -915,26 +915,32 @@ private Q_SLOTS:
     }
 
     // A file changed on both sides is no conflict only when an upload of
-    // this very content is what the server now holds.
+    // this very content is what the server now holds. The local file is that
+    // content only while its size, its time and its bytes are the upload's:
+    // an edit since that kept size and time is uploaded.
     void pendingUploadDecidesAConflict_data()
     {
+        QTest::addColumn<QByteArray>("local");
         QTest::addColumn<QByteArray>("uploadedContent");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("the server holds what the pending upload sent: no conflict")
-            << QByteArray("theirs") << QStringList();
+            << QByteArray("theirs") << QByteArray("theirs") << QStringList();
         QTest::newRow("the server holds other content than the pending upload: a conflict")
-            << QByteArray("older") << QStringList{QStringLiteral("top.txt CONFLICT None")};
+            << QByteArray("theirs") << QByteArray("older") << QStringList{QStringLiteral("top.txt CONFLICT None")};
+        QTest::newRow("the server holds what the pending upload sent, the file edited since with its size and time: uploaded")
+            << QByteArray("thairs") << QByteArray("theirs") << QStringList{QStringLiteral("top.txt SYNC Up")};
     }
 
     void pendingUploadDecidesAConflict()
     {
+        QFETCH(QByteArray, local);
         QFETCH(QByteArray, uploadedContent);
         QFETCH(QStringList, expected);
 
         Folder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("top.txt=t"));
-        folder.changeLocal(QStringLiteral("top.txt=mine"), baseTime + 100);
+        folder.changeLocal(QStringLiteral("top.txt=") + QString::fromLatin1(local), baseTime + 100);
         const auto sha1 = [](const QByteArray &content) -> QByteArray {
             return "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
         };
@@ -943,7 +949,7 @@ private Q_SLOTS:
         upload._valid = true;
         upload._transferid = 1;
         upload._modtime = baseTime + 100;
-        upload._size = 4;
+        upload._size = 6;
         upload._contentChecksum = sha1(uploadedContent);
         folder.journal->setUploadInfo(QStringLiteral("top.txt"), upload);
 

@@ -324,23 +324,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("olderJournal");
 
         const QString folderKept = QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=xx");
         const QString fileKept = QStringLiteral("A/ A/Q/ A/Q/q.txt=qq A/a.txt=bb X/ X/x.txt=xx");
+        const QString movedFileKept = QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/M/a.txt=bb X/x.txt=xx");
         for (const char *how : {"renamed over", "written again", "edited in place", "written in the same second"}) {
             const QString written = QString::fromLatin1(how);
             QTest::addRow("a file %s with its size and time in a folder deleted on the server is uploaded", how)
-                << QString() << QStringLiteral("-A") << written << QStringLiteral("A/a.txt") << QStringLiteral("A") << folderKept;
+                << QString() << QStringLiteral("-A") << written << QStringLiteral("A/a.txt") << QStringLiteral("A") << folderKept << false;
             QTest::addRow("a file deleted on the server, %s with its size and time, is uploaded", how)
                 << QString() << QStringLiteral("-A/a.txt") << written << QStringLiteral("A/a.txt") << QStringLiteral("A/a.txt")
-                << fileKept;
+                << fileKept << false;
             QTest::addRow("a file deleted on the server in a folder moved here, %s with its size and time, is uploaded", how)
                 << QStringLiteral("A>X/M") << QStringLiteral("-A/a.txt") << written << QStringLiteral("X/M/a.txt")
-                << QStringLiteral("X/M/a.txt") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=qq X/M/a.txt=bb X/x.txt=xx");
+                << QStringLiteral("X/M/a.txt") << movedFileKept << false;
             QTest::addRow("a file %s with its size and time in a folder deleted on the server in a folder moved here is uploaded", how)
                 << QStringLiteral("A>X/M") << QStringLiteral("-A/Q") << written << QStringLiteral("X/M/Q/q.txt")
-                << QStringLiteral("X/M/Q") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=bb X/M/a.txt=aa X/x.txt=xx");
+                << QStringLiteral("X/M/Q") << QStringLiteral("X/ X/M/ X/M/Q/ X/M/Q/q.txt=bb X/M/a.txt=aa X/x.txt=xx") << false;
         }
+        // Records that know whole seconds only: the mark the removal leaves
+        // on the record alone tells the next run of the edit.
+        QTest::newRow("a file deleted on the server, edited in place over an older journal's record, is uploaded")
+            << QString() << QStringLiteral("-A/a.txt") << QStringLiteral("edited in place") << QStringLiteral("A/a.txt")
+            << QStringLiteral("A/a.txt") << fileKept << true;
+        QTest::newRow("a file deleted on the server in a folder moved here, edited in place over an older journal's record, is uploaded")
+            << QStringLiteral("A>X/M") << QStringLiteral("-A/a.txt") << QStringLiteral("edited in place") << QStringLiteral("X/M/a.txt")
+            << QStringLiteral("X/M/a.txt") << movedFileKept << true;
     }
 
     void replacedAfterDiscoveryOutlivesTheRemoval()
@@ -351,10 +361,14 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, removed);
         QFETCH(QString, expected);
+        QFETCH(bool, olderJournal);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
         folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
+        if (olderJournal) {
+            QVERIFY(makeRecordsOlder(folder));
+        }
         folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
         folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
 
@@ -374,42 +388,62 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
-    // The run ends before its removal comes (the server goes into
-    // maintenance on the way): what the user wrote since discovery must not
-    // pass for what discovery saw in the next run, which would remove it;
-    // also where the journal's records know whole seconds only.
+    // The run ends before its removal comes: the server goes into
+    // maintenance on the way, or the user stops the run as it starts. What
+    // the user wrote since discovery must not pass for what discovery saw in
+    // the next run, which would remove it; also where the journal's records
+    // know whole seconds only, and where the folder is still where the
+    // server's move of it was to take it from.
     void aReplacementBeforeARemovalThatNeverCameStays_data()
     {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("olderJournal");
-        QTest::newRow("records of this journal") << false;
-        QTest::newRow("records of an older journal") << true;
+        QTest::addColumn<bool>("stoppedAtOnce");
+        QTest::addColumn<QString>("expected");
+        const QString deleted = QStringLiteral("-A X/x.txt=new");
+        const QString kept = QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=new");
+        QTest::newRow("records of this journal") << deleted << QStringLiteral("A/a.txt") << false << false << kept;
+        QTest::newRow("records of an older journal") << deleted << QStringLiteral("A/a.txt") << true << false << kept;
+        QTest::newRow("records of an older journal, the folder the server moved not yet moved here")
+            << QStringLiteral("A>C -C/Q") << QStringLiteral("A/Q/q.txt") << true << true
+            << QStringLiteral("C/ C/Q/ C/Q/q.txt=bb C/a.txt=aa X/ X/x.txt=xx");
     }
 
     void aReplacementBeforeARemovalThatNeverCameStays()
     {
+        QFETCH(QString, remote);
+        QFETCH(QString, file);
         QFETCH(bool, olderJournal);
+        QFETCH(bool, stoppedAtOnce);
+        QFETCH(QString, expected);
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/Q/ A/Q/q.txt=qq X/ X/x.txt=xx"));
         if (olderJournal) {
             QVERIFY(makeRecordsOlder(folder));
         }
-        folder.changeRemote(QStringLiteral("-A X/x.txt=new"), DiscoveryFixture::baseTime + 20);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
 
         bool written = false;
         const auto first = folder.sync([&](SyncEngine &engine) {
             QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
-                written = writeKeepingSizeAndTime(folder.localRoot, QStringLiteral("edited in place"), QStringLiteral("A/a.txt"));
-                folder.server().state().options().maintenance = true;
+                written = writeKeepingSizeAndTime(folder.localRoot, QStringLiteral("edited in place"), file);
+                if (stoppedAtOnce) {
+                    // Before the first job of the run acts.
+                    QMetaObject::invokeMethod(&engine, [&engine] { engine.abort(); }, Qt::QueuedConnection);
+                } else {
+                    folder.server().state().options().maintenance = true;
+                }
             }, Qt::SingleShotConnection);
         });
         QVERIFY(written);
         QVERIFY(first.ended);
         QVERIFY(!first.success);
-        QVERIFY(folder.localTree().contains(QStringLiteral("A/a.txt=bb")));
+        QVERIFY(folder.localTree().contains(file + QStringLiteral("=bb")));
         folder.server().state().options().maintenance = false;
 
-        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=new"));
+        checkSettlesAs(folder, expected);
     }
 
     // A file the server wrote and the last run downloaded, changed here in a
@@ -431,6 +465,8 @@ private Q_SLOTS:
             << QStringLiteral("edited in place") << true << edited << true;
         QTest::newRow("a file whose mode changed after its download is not uploaded")
             << QStringLiteral("chmod") << false << QStringLiteral("A/ A/f.txt=sv X/ X/x.txt=xx") << false;
+        QTest::newRow("a file whose mode changed after a run completed the records of an older journal is not uploaded")
+            << QStringLiteral("chmod") << true << QStringLiteral("A/ A/f.txt=sv X/ X/x.txt=xx") << false;
         QTest::newRow("a file read with its time of access set after its download is not uploaded")
             << QStringLiteral("touch -a") << false << QStringLiteral("A/ A/f.txt=sv X/ X/x.txt=xx") << false;
     }
@@ -466,6 +502,49 @@ private Q_SLOTS:
         }
         checkSettlesAs(folder, expected);
         QCOMPARE(folder.remote().find(QStringLiteral("A/f.txt"))->etag != etag, uploaded);
+    }
+
+    // The same edit, and the server writes the file again before the next
+    // run: both changed, so the edit is kept as a conflict copy beside the
+    // server's version, never overwritten by it nor taken for it. So too
+    // where the server's version keeps the size and time of the last one
+    // (another device put its time back), which size and time cannot tell
+    // from the edit here when the server lists no checksum.
+    void anEditKeepingSizeAndTimeAfterADownloadMeetsAServerEdit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<qint64>("serverLater");
+        for (const char *how : {"written in the same second", "edited in place"}) {
+            QTest::addRow("a file %s after its download, edited on the server too, is kept as a conflict copy", how)
+                << QString::fromLatin1(how) << qint64(10);
+            QTest::addRow("a file %s after its download, edited on the server with its time put back, is kept as a conflict copy", how)
+                << QString::fromLatin1(how) << qint64(0);
+        }
+    }
+
+    void anEditKeepingSizeAndTimeAfterADownloadMeetsAServerEdit()
+    {
+        QFETCH(QString, how);
+        QFETCH(qint64, serverLater);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/f.txt=aa X/ X/x.txt=xx"));
+        const qint64 serverTime = DiscoveryFixture::baseTime + 20;
+        folder.changeRemote(QStringLiteral("A/f.txt=sv"), serverTime);
+        QVERIFY(folder.sync().success);
+        QVERIFY(folder.localTree().contains(QStringLiteral("A/f.txt=sv")));
+        QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/f.txt"), serverTime));
+        folder.changeRemote(QStringLiteral("A/f.txt=s2"), serverTime + serverLater);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+            joined(entries(QStringLiteral("A/ A/f%20(conflicted%20copy).txt=bb A/f.txt=s2 X/ X/x.txt=xx"))));
+        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ A/f.txt=s2 X/ X/x.txt=xx"));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
     }
 
     // A server change meets a local one made after discovery that kept the
@@ -686,24 +765,33 @@ private Q_SLOTS:
     // A check keeps an edit made after discovery in a folder the server
     // deleted, and the run dies at that very instant: at the check's log
     // line, before the journal knows of it, or right after the mark. Whatever
-    // the instant, the next runs keep the edit and upload it.
+    // the instant, the next runs keep the edit and upload it. Where the
+    // removal keeps two entries, each is marked, wherever the folder lists
+    // them beside the one that goes.
     void whatACheckKeptSurvivesAKill_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("cutAt");
         QTest::addColumn<bool>("olderJournal");
+        // Which of the folder's three files are edited, by the place the
+        // folder lists them in.
+        QTest::addColumn<QList<int>>("edited");
         const QString check = QStringLiteral("kept, new or changed since discovery:");
         const QString marked = QStringLiteral("marked for the next run, changed since discovery:");
         QTest::newRow("an edit in place with its time put back, killed at the check before the mark")
-            << QStringLiteral("edited in place") << check << false;
+            << QStringLiteral("edited in place") << check << false << QList<int>{0};
         QTest::newRow("an edit in place with its time put back, killed right after the mark")
-            << QStringLiteral("edited in place") << marked << false;
+            << QStringLiteral("edited in place") << marked << false << QList<int>{0};
         QTest::newRow("a file removed and written again with its size and time, killed at the check before the mark")
-            << QStringLiteral("written again") << check << false;
+            << QStringLiteral("written again") << check << false << QList<int>{0};
         // Records that know whole seconds only: the mark alone tells the
         // next run, and it is in the journal when the run dies.
         QTest::newRow("an edit in place with its time put back over an older journal's record, killed right after the mark")
-            << QStringLiteral("edited in place") << marked << true;
+            << QStringLiteral("edited in place") << marked << true << QList<int>{0};
+        QTest::newRow("two edits in place listed before an unchanged file, over an older journal's records, killed right after the mark")
+            << QStringLiteral("edited in place") << marked << true << QList<int>{0, 1};
+        QTest::newRow("two edits in place listed after an unchanged file, over an older journal's records, killed right after the mark")
+            << QStringLiteral("edited in place") << marked << true << QList<int>{1, 2};
     }
 
     void whatACheckKeptSurvivesAKill()
@@ -712,12 +800,23 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(QString, cutAt);
         QFETCH(bool, olderJournal);
+        QFETCH(QList<int>, edited);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("B/ B/b.txt=ab X/ X/x.txt=xx Z/ Z/a.txt=aa"));
+        folder.synced(QStringLiteral("B/ B/b.txt=ab X/ X/x.txt=xx Z/ Z/a.txt=aa Z/c.txt=ac Z/d.txt=ad"));
         if (olderJournal) {
             QVERIFY(makeRecordsOlder(folder));
+        }
+        QStringList listed;
+        QDirIterator it(folder.localRoot + QStringLiteral("Z"), QDir::Files);
+        while (it.hasNext()) {
+            listed << QStringLiteral("Z/") + it.next().section(QLatin1Char('/'), -1);
+        }
+        QCOMPARE(listed.size(), 3);
+        QString expected = QStringLiteral("C/ C/b.txt=ab X/ X/x.txt=xx Z/");
+        for (const int place : std::as_const(edited)) {
+            expected += QLatin1Char(' ') + listed.at(place) + QStringLiteral("=bb");
         }
         folder.changeLocal(QStringLiteral("B>C"), DiscoveryFixture::baseTime + 10);
         folder.changeRemote(QStringLiteral("-Z"), DiscoveryFixture::baseTime + 20);
@@ -733,7 +832,9 @@ private Q_SLOTS:
         folder.startRunInProcess(child, QStringLiteral(SYNCRUN_CHILD_PATH), certificate.fileName(), ConfigFile().configPath(),
             work.filePath(QStringLiteral("child.log")), {QStringLiteral("--exit-at-log"), cutAt});
         QVERIFY(QTest::qWaitFor([&] { return folder.server().state().faults().hits(held) > 0; }, 60000));
-        QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("Z/a.txt")));
+        for (const int place : std::as_const(edited)) {
+            QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, listed.at(place)));
+        }
         folder.server().state().releaseHeldAnswers();
         QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 60000));
         QFile log(work.filePath(QStringLiteral("child.log")));
@@ -741,7 +842,7 @@ private Q_SLOTS:
         const QByteArray output = log.readAll();
         QVERIFY2(child.exitCode() == 9 && output.contains("cut off at the log line"), output.constData());
 
-        checkSettlesAs(folder, QStringLiteral("C/ C/b.txt=ab X/ X/x.txt=xx Z/ Z/a.txt=bb"));
+        checkSettlesAs(folder, expected);
 #else
         QSKIP("no process to run a sync in");
 #endif

@@ -390,6 +390,45 @@ private Q_SLOTS:
         }
     }
 
+    // Each entry a removal keeps is marked in the journal before the job
+    // ends, whichever the folder lists first: the next run takes it for
+    // changed also where its record knows whole seconds only. So too with
+    // the trash, where the whole folder stays.
+    void everyEntryARemovalKeepsIsMarked_data()
+    {
+        QTest::addColumn<bool>("trash");
+        QTest::newRow("two files edited in the folder are both marked") << false;
+        QTest::newRow("with the trash, two files edited in the folder are both marked") << true;
+    }
+
+    void everyEntryARemovalKeepsIsMarked()
+    {
+        QFETCH(bool, trash);
+        if (trash) {
+            openRun(true);
+            _vfs->_mode = Vfs::WindowsCfApi;
+        }
+        auto item = seedRemoval(QStringLiteral("Gone"));
+        for (const QString &path : {QStringLiteral("Gone/c.txt"), QStringLiteral("Gone/d.txt")}) {
+            QVERIFY(writeFile(local(path), "cc"));
+            QVERIFY(FileSystem::setModTime(local(path), baseTime));
+            seedRecordAsOnDisk(path, ItemTypeFile);
+        }
+        auto job = makeJob<PropagateLocalRemove>(item);
+        seeInside(*job, QStringLiteral("Gone"), true);
+        const QStringList edited{QStringLiteral("Gone/a.txt"), QStringLiteral("Gone/c.txt")};
+        for (const QString &path : edited) {
+            QVERIFY(writeFile(local(path), "edited!"));
+        }
+
+        QCOMPARE(run(*job), SyncFileItem::SoftError);
+        for (const QString &path : edited) {
+            QVERIFY2(QFileInfo::exists(local(path)), qPrintable(path));
+            QCOMPARE(record(path)._fileSize, qint64(-1));
+        }
+        QVERIFY(trashContents().isEmpty());
+    }
+
     // What discovery saw goes, also what it made no item of where that is
     // no content of the user's.
     void removeTakesWhatDiscoverySaw_data()
