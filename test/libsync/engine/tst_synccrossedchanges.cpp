@@ -896,6 +896,42 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
+    // A local file became a folder, and another device edits the server's
+    // file after discovery: the file goes only as discovery saw it, so the
+    // request fails (412) and the next run keeps both, the edit in place and
+    // the folder beside it as a conflict copy. Nothing goes to the server's
+    // trash.
+    void aServerEditAfterDiscoveryOutlivesALocalTypeChange()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(QStringLiteral("-A/a.txt A/a.txt/new.txt=new"), DiscoveryFixture::baseTime + 10);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(QStringLiteral("A/a.txt=theirs"), DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        const auto replacement = first.completedItem(QStringLiteral("A/a.txt"));
+        QVERIFY(replacement);
+        QCOMPARE(replacement->_instruction, REZIR_INSTRUCTION_TYPE_CHANGE);
+        QCOMPARE(replacement->_status, SyncFileItem::SoftError);
+        QCOMPARE(int(replacement->_httpErrorCode), 412);
+        QVERIFY(folder.remote().trash().empty());
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString rest = QStringLiteral("A/ A/a.txt=theirs X/ X/x.txt=xx");
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+            joined(entries(rest + QStringLiteral(" A/a%20(conflicted%20copy).txt/ A/a%20(conflicted%20copy).txt/new.txt=new"))));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(rest)));
+        QVERIFY(folder.remote().trash().empty());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A server that ignores the condition deletes as it always did: the run
     // goes on as before, and the other device's work is in its trash.
     void aServerIgnoringTheConditionDeletesAsBefore()
