@@ -1626,56 +1626,111 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected, {}, 3);
     }
 
-    // A file on the server takes the place of a folder, and the run that
-    // brings it down is cut off during the download, or the download fails
-    // once. The folder above keeps its old ETag until the file is down, so
-    // the next run lists it again and brings the file: the file never goes
-    // to the server's trash.
+    // A file on the server takes the place of a folder nobody changed here:
+    // the folder goes as the server deleted it and the file takes its name,
+    // also where the run that brings it down is cut off during the download,
+    // or the download fails once. The folder stays until the file is here,
+    // and the folder above keeps its old ETag until then, so the next run
+    // lists it again and brings the file: the file never goes to the
+    // server's trash, and no conflict copy holds what the server deleted.
     void aServerFileInAFolderPlaceComesDownAfterACutRun_data()
     {
-        QTest::addColumn<bool>("killed");
+        QTest::addColumn<QString>("cut");
 
-        QTest::newRow("the download fails once") << false;
-        QTest::newRow("the run is killed during the download") << true;
+        QTest::newRow("the run goes through") << QString();
+        QTest::newRow("the download fails once") << QStringLiteral("failed");
+        QTest::newRow("the run is killed during the download") << QStringLiteral("killed");
     }
 
     void aServerFileInAFolderPlaceComesDownAfterACutRun()
     {
-        QFETCH(bool, killed);
+        QFETCH(QString, cut);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/y.txt=yy X/ X/x.txt=xx"));
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/x/S/ P/x/S/s.txt=ss P/y.txt=yy X/ X/x.txt=xx"));
         folder.changeRemote(QStringLiteral("-P/x P/x=theirs"), DiscoveryFixture::baseTime + 20);
 
-        if (killed) {
+        if (cut == QLatin1String("killed")) {
             // Cut off while the server holds back the file, once the
             // download's temporary file is there: the journal knows of the
             // download then, and has what the run wrote before it.
             const int held = folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).heldBack().once());
-            const bool cut = killedWhen(folder, [&] {
+            const bool killed = killedWhen(folder, [&] {
                 return folder.server().state().faults().hits(held) > 0
                     && !QDir(folder.localRoot + QStringLiteral("P")).entryList({QStringLiteral(".x.~*")}, QDir::Files | QDir::Hidden).isEmpty();
             });
             folder.server().state().releaseHeldAnswers();
-            QVERIFY(cut);
-        } else {
+            QVERIFY(killed);
+            // What the run was about to replace is still here.
+            QVERIFY(folder.localTree().contains(QStringLiteral("P/x/a.txt=aa")));
+        } else if (cut == QLatin1String("failed")) {
             folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).withStatus(503).once());
             QVERIFY(folder.sync().ended);
+            QVERIFY(folder.localTree().contains(QStringLiteral("P/x/a.txt=aa")));
             // As when the retry delay has passed.
             folder.journal->wipeErrorBlacklist();
         }
 
-        const auto withoutConflictCopies = [](QStringList tree) {
-            tree.removeIf([](const QString &entry) { return entry.contains(QLatin1String(" (conflicted copy ")); });
-            return tree;
-        };
-        checkSettlesAs(folder, QStringLiteral("P/ P/x=theirs P/y.txt=yy X/ X/x.txt=xx"), withoutConflictCopies, 3);
-        // The folder that was there stays here beside the file, as when the
-        // run is not cut off.
-        QStringList copies = withPlainConflictNames(folder.localTree());
-        copies.removeIf([](const QString &entry) { return !entry.contains(QLatin1String(" (conflicted copy)")); });
-        QCOMPARE(joined(copies), QStringLiteral("P/x (conflicted copy)/ P/x (conflicted copy)/a.txt=aa"));
+        checkSettlesAs(folder, QStringLiteral("P/ P/x=theirs P/y.txt=yy X/ X/x.txt=xx"), {}, 3);
+        QCOMPARE(joined(staleETags(folder)), QString());
+    }
+
+    // A file on the server takes the place of a folder, and the user writes
+    // into the folder after discovery: the folder stays with all it holds,
+    // kept as a conflict copy beside the server's file.
+    void aFolderWrittenIntoAfterDiscoveryOutlivesTheServersFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kept");
+
+        const QString copy = QStringLiteral("P/x%20(conflicted%20copy)/");
+        const QString untouched = copy + QStringLiteral(" ") + copy + QStringLiteral("S/ ") + copy + QStringLiteral("S/s.txt=ss ");
+        QTest::newRow("a new file") << QStringLiteral("new") << QStringLiteral("P/x/S/new.txt")
+                                    << untouched + copy + QStringLiteral("a.txt=aa ") + copy + QStringLiteral("S/new.txt=bb");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("a file %s with its size and time", how)
+                << QString::fromLatin1(how) << QStringLiteral("P/x/a.txt") << untouched + copy + QStringLiteral("a.txt=bb");
+        }
+        QTest::newRow("the folder removed and made again, empty") << QStringLiteral("made again") << QStringLiteral("P/x") << copy;
+    }
+
+    void aFolderWrittenIntoAfterDiscoveryOutlivesTheServersFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, path);
+        QFETCH(QString, kept);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/x/S/ P/x/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-P/x P/x=theirs"), DiscoveryFixture::baseTime + 20);
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                if (how == QLatin1String("new")) {
+                    folder.changeLocal(path + QStringLiteral("=bb"), DiscoveryFixture::baseTime + 30);
+                    written = true;
+                } else if (how == QLatin1String("made again")) {
+                    written = QDir(folder.localRoot + path).removeRecursively() && QDir().mkdir(folder.localRoot + path);
+                } else {
+                    written = writeKeepingSizeAndTime(folder.localRoot, how, path);
+                }
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString rest = QStringLiteral("P/ P/x=theirs X/ X/x.txt=xx");
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(rest + QLatin1Char(' ') + kept)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(rest)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
     }
 
     // A folder replaced by a file, or a file by a folder, on one side while
