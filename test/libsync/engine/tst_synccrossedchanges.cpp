@@ -1626,6 +1626,62 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected, {}, 3);
     }
 
+    // A file renamed here inside a folder the server moved: the run moves the
+    // folder here and the file there, and leaves no record at a path where
+    // nothing is. When the server renames the file back in a later run, it
+    // is renamed back here too, and goes from neither side.
+    void aRenameInsideAFolderTheServerMovedLeavesNoRecordBehind_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("remoteLater");
+        QTest::addColumn<QString>("expected");
+
+        const QString rest = QStringLiteral(" X/ X/x.txt=xx");
+        QTest::newRow("a file renamed in a folder the server moved, renamed back there")
+            << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("D>E") << QStringLiteral("E/g.txt>E/f.txt")
+            << QStringLiteral("E/ E/f.txt=ff E/h.txt=hh") + rest;
+        QTest::newRow("a file renamed in a sub-folder of a folder the server moved, renamed back there")
+            << QStringLiteral("D/S/s.txt>D/S/t.txt") << QStringLiteral("D>E") << QStringLiteral("E/S/t.txt>E/S/s.txt")
+            << QStringLiteral("E/ E/f.txt=ff E/h.txt=hh E/S/ E/S/s.txt=ss") + rest;
+        QTest::newRow("a file renamed in a folder the server renamed inside another, renamed back there")
+            << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("D>X/E") << QStringLiteral("X/E/g.txt>X/E/f.txt")
+            << QStringLiteral("X/ X/x.txt=xx X/E/ X/E/f.txt=ff X/E/h.txt=hh");
+        QTest::newRow("a file renamed in a folder the server moved, moved back into the folder's old name there")
+            << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("D>E") << QStringLiteral("E>D D/g.txt>D/f.txt")
+            << QStringLiteral("D/ D/f.txt=ff D/h.txt=hh") + rest;
+        QTest::newRow("a file the server renamed in a folder moved here, renamed back there")
+            << QStringLiteral("D>E") << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("E/g.txt>E/f.txt")
+            << QStringLiteral("E/ E/f.txt=ff E/h.txt=hh") + rest;
+    }
+
+    void aRenameInsideAFolderTheServerMovedLeavesNoRecordBehind()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, remoteLater);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const QString tree = QStringLiteral("D/ D/f.txt=ff D/h.txt=hh X/ X/x.txt=xx");
+        folder.synced(local.contains(QLatin1String("D/S/")) ? tree + QStringLiteral(" D/S/ D/S/s.txt=ss") : tree);
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        QCOMPARE(joined(folder.localTree()), joined(folder.remoteTree()));
+        // A folder's record may keep an older ETag (the next run lists it
+        // again); a record of an entry the server does not have must not be.
+        QStringList stale = staleETags(folder);
+        stale.removeIf([](const QString &entry) { return !entry.endsWith(QLatin1String("=not on the server")); });
+        QCOMPARE(joined(stale), QString());
+
+        folder.changeRemote(remoteLater, DiscoveryFixture::baseTime + 30);
+        checkSettlesAs(folder, expected, {}, 3);
+        QVERIFY(folder.remote().trash().empty());
+        QCOMPARE(joined(staleETags(folder)), QString());
+    }
+
     // A file on the server takes the place of a folder nobody changed here:
     // the folder goes as the server deleted it and the file takes its name,
     // also where the run that brings it down is cut off during the download,
