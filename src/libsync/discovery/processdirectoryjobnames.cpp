@@ -39,6 +39,15 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
     const bool wasSyncedAlready = entries.serverEntry.isValid() || entries.dbEntry.isValid();
 
+    // A name that marks a conflict copy keeps the copies made here to this
+    // folder; a file of the server's under such a name (another client's
+    // copy) is a file like any other, and comes down. A copy here under the
+    // same name then makes room for it, as any new file meeting a new
+    // server file does.
+    if (excluded == REZIR_EXCLUDE_CONFLICT_COPY && wasSyncedAlready) {
+        excluded = REZIR_EXCLUDE_NONE;
+    }
+
     if ((excluded == REZIR_EXCLUDE_TRAILING_SPACES || excluded == REZIR_EXCLUDE_LEADING_SPACES
             || excluded == REZIR_EXCLUDE_LEADING_TRAILING_SPACES)
         && (!phase->_enforceWindowsNames || phase->_acceptedInvalidNames.contains(phase->_localRootPath + path))) {

@@ -174,6 +174,58 @@ private Q_SLOTS:
         }
     }
 
+    // Another client uploaded its conflict copy of the same second, under
+    // the very name of the copy kept here: the server's file comes down,
+    // and the copy here moves to the next free name of the copies of its
+    // file, still known as a copy of that file; both stay. So too for a
+    // server file of that name where there is no copy here.
+    void aServerFileNamedLikeALocalConflictCopyComesDown_data()
+    {
+        QTest::addColumn<bool>("copyHere");
+        QTest::newRow("a copy of that name here") << true;
+        QTest::newRow("no copy here") << false;
+    }
+
+    void aServerFileNamedLikeALocalConflictCopyComesDown()
+    {
+        QFETCH(bool, copyHere);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("R.txt=base"));
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString copy = Utility::makeConflictFileName(QStringLiteral("R.txt"), Utility::qDateTimeFromTime_t(editTime), QString());
+        QStringList local{QStringLiteral("R.txt=theirs"), copy + QStringLiteral("=other-copy")};
+        if (copyHere) {
+            folder.changeLocal(QStringLiteral("R.txt=mine"), editTime);
+            folder.changeRemote(QStringLiteral("R.txt=theirs"), editTime + 10);
+            QVERIFY(syncUntilSettled(folder, nullptr, 3));
+            QVERIFY2(folder.localTree().contains(copy + QStringLiteral("=mine")), qPrintable(folder.localTree().join(QLatin1Char(' '))));
+            local << Utility::makeConflictFileName(QStringLiteral("R.txt"), Utility::qDateTimeFromTime_t(editTime), QString(), 2)
+                    + QStringLiteral("=mine");
+        } else {
+            folder.changeRemote(QStringLiteral("R.txt=theirs"), editTime + 10);
+        }
+        folder.changeRemote(QString(copy).replace(QLatin1Char(' '), QStringLiteral("%20")) + QStringLiteral("=other-copy"), editTime);
+
+        QList<SyncFileItemPtr> completed;
+        QVERIFY(syncUntilSettled(folder, &completed, 3));
+        local.sort();
+        QCOMPARE(folder.localTree(), local);
+        // Copies stay here on a server that does not take them.
+        QCOMPARE(folder.remoteTree(), (QStringList{copy + QStringLiteral("=other-copy"), QStringLiteral("R.txt=theirs")}));
+        for (const auto &item : std::as_const(completed)) {
+            QVERIFY2(item->_file != copy || item->_instruction != REZIR_INSTRUCTION_IGNORE, qPrintable(item->_errorString));
+        }
+        if (copyHere) {
+            const QString kept = local.filter(QStringLiteral("=mine")).first().section(QLatin1Char('='), 0, 0);
+            QCOMPARE(folder.journal->conflictRecord(kept.toUtf8()).basePath, QByteArray("R.txt"));
+        }
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A file of the user's own under the name a copy would take (synced
     // or not) is kept: the copy takes the next number, in the same run.
     void aFileUnderTheCopysNameIsKept()
