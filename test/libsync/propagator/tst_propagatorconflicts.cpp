@@ -290,6 +290,39 @@ private Q_SLOTS:
         QVERIFY(folder.propagator._needsAnotherSync);
     }
 
+    // A second case clash of the same second finds the first copy's name
+    // taken: it takes the next number, and the download is kept.
+    void caseClashCopyTakesTheNextFreeName_data()
+    {
+        QTest::addColumn<int>("copiesBefore");
+        QTest::newRow("a copy of the same second on disk") << 1;
+        QTest::newRow("two copies of the same second on disk") << 2;
+    }
+
+    void caseClashCopyTakesTheNextFreeName()
+    {
+        QFETCH(int, copiesBefore);
+
+        Folder folder;
+        QVERIFY(folder.write(QStringLiteral("photo.JPG"), "local"));
+        const auto numbered = [&](int number) {
+            return QStringLiteral("photo (case clash from %1%2).JPG").arg(stamp(), number > 1 ? QStringLiteral(" %1").arg(number) : QString());
+        };
+        for (int number = 1; number <= copiesBefore; ++number) {
+            QVERIFY(folder.write(numbered(number), "older copy " + QByteArray::number(number)));
+        }
+        QVERIFY(folder.write(QStringLiteral(".photo.JPG.~1234"), "downloaded"));
+        auto item = conflictItem(QStringLiteral("photo.JPG"));
+
+        const auto error = folder.propagator.createCaseClashConflict(item, folder.path(QStringLiteral(".photo.JPG.~1234")));
+        QVERIFY2(!error, qPrintable(error ? *error : QString()));
+        QCOMPARE(folder.read(numbered(copiesBefore + 1)), QByteArray("downloaded"));
+        for (int number = 1; number <= copiesBefore; ++number) {
+            QCOMPARE(folder.read(numbered(number)), "older copy " + QByteArray::number(number));
+        }
+        QCOMPARE(folder.read(QStringLiteral("photo.JPG")), QByteArray("local"));
+    }
+
     void localNameClashes_data()
     {
         QTest::addColumn<QStringList>("onDisk");
