@@ -995,6 +995,13 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         if (!isConflict) {
             isConflict = dbEntry.isValid() && dbEntry._modtime != localEntry.modtime;
         }
+        if (!isConflict && dbEntry.isValid() && !localEntry.isDirectory) {
+            // The same size and time say nothing of the content of a file
+            // that changed here by the one rule (a time put back, an edit
+            // within the second): the download compares the content, and
+            // keeps the file here as a copy only where it differs.
+            isConflict = localFileChangeSinceRecord(path, localEntry, dbEntry) == FileSystem::LocalChange::Content;
+        }
         item->_instruction = isConflict ? REZIR_INSTRUCTION_CONFLICT : REZIR_INSTRUCTION_UPDATE_METADATA;
         item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
         qCDebug(lcDiscovery) << (isConflict ? "REZIR_INSTRUCTION_CONFLICT: File" : "REZIR_INSTRUCTION_UPDATE_METADATA: File") << item->_file

@@ -1626,6 +1626,68 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected, {}, 3);
     }
 
+    // The server moves a file onto a name where a file stands here: the one
+    // the server replaced, or a new one of the user's. What nobody changed
+    // here makes room; what the user wrote (before the run, or after
+    // discovery in a way that keeps size and time) is kept as a conflict
+    // copy beside the moved file.
+    void aServerMoveOntoAnEntryHereKeepsWhatWasWritten_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+
+        const QString replaced = QStringLiteral("-A/b.txt A/a.txt>A/b.txt");
+        const QString moved = QStringLiteral("A/ A/b.txt=aa X/ X/x.txt=xx");
+        QTest::newRow("onto a file the server replaced, unchanged here") << QString() << replaced << QString() << moved;
+        QTest::newRow("onto a file the server replaced, edited here before the run")
+            << QStringLiteral("A/b.txt=mine") << replaced << QString() << moved + QStringLiteral(" A/b%20(conflicted%20copy).txt=mine");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("onto a file the server replaced, %s after discovery", how)
+                << QString() << replaced << QString::fromLatin1(how) << moved + QStringLiteral(" A/b%20(conflicted%20copy).txt=bb");
+        }
+        QTest::newRow("onto a new file here")
+            << QStringLiteral("A/c.txt=new") << QStringLiteral("A/a.txt>A/c.txt") << QString()
+            << QStringLiteral("A/ A/b.txt=ab A/c.txt=aa A/c%20(conflicted%20copy).txt=new X/ X/x.txt=xx");
+    }
+
+    void aServerMoveOntoAnEntryHereKeepsWhatWasWritten()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=ab X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        bool written = how.isEmpty();
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            if (!how.isEmpty()) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                    [&](SyncFileItemVector &) { written = writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/b.txt")); },
+                    Qt::SingleShotConnection);
+            }
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QStringList shown = withPlainConflictNames(folder.localTree());
+        QCOMPARE(joined(shown), joined(entries(expected)));
+        QStringList serverSide = entries(expected);
+        serverSide.removeIf([](const QString &entry) { return entry.contains(QLatin1String("conflicted")); });
+        QCOMPARE(joined(folder.remoteTree()), joined(serverSide));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A file renamed here inside a folder the server moved: the run moves the
     // folder here and the file there, and leaves no record at a path where
     // nothing is. When the server renames the file back in a later run, it
