@@ -896,6 +896,31 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
+    // A server change of metadata alone (the file's permissions) is written
+    // at once during discovery; an edit saved at that very moment, keeping
+    // the file's size and time, is not taken into the record: it goes up.
+    void anEditDuringAMetadataUpdateGoesUp()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.setRemotePermissions(QStringLiteral("A/a.txt"), QStringLiteral("GWDNVRS"));
+        folder.journal->schedulePathForRemoteDiscovery(QStringLiteral("A/a.txt"));
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::itemDiscovered, &engine, [&](const SyncFileItemPtr &item) {
+                if (item->_file == QLatin1String("A/a.txt") && item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA && !written) {
+                    written = writeKeepingSizeAndTime(folder.localRoot, QStringLiteral("edited in place"), QStringLiteral("A/a.txt"));
+                }
+            });
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=xx"), {}, 3);
+    }
+
     // A local file became a folder, and another device edits the server's
     // file after discovery: the file goes only as discovery saw it, so the
     // request fails (412) and the next run keeps both, the edit in place and
