@@ -41,12 +41,32 @@ inline constexpr qsizetype temporaryNameRoom = 7;
 // name (see Utility::makeConflictFileName).
 inline constexpr qsizetype copyNameRoom = 36 + 4;
 
+// What a copy's tag gains where the name had to be cut: a blank and eight
+// hex digits of a hash of what was cut.
+inline constexpr qsizetype cutNameHashRoom = 9;
+
+// The shortest name a copy is ever fitted to: its whole tag with a number
+// and the hash, and 40 bytes for the extension and the start of the name it
+// was made of. A copy of a name up to 49 bytes long fits whole.
+inline constexpr qsizetype shortestCopyNameBytes = copyNameRoom + cutNameHashRoom + 40;
+
+// The bytes below its folder that the jobs may take for an entry whose name
+// takes `nameBytes`: its temporary download name, and a copy of it, fitted
+// to the folder, that leaves the same room for its own jobs. As every copy
+// is fitted to what its folder leaves, the room is the same for every short
+// name: a copy taken in the deepest folder a name is taken in is taken there
+// too, and so is a copy of that copy. Never more than maxMadeNameBytes, to
+// which the jobs cut the names they make.
+constexpr qsizetype jobNamesFootprint(qsizetype nameBytes)
+{
+    return qMax(nameBytes, qMin(qMax(nameBytes, shortestCopyNameBytes) + temporaryNameRoom, maxMadeNameBytes));
+}
+
 // The bytes the jobs' names may add to the path of an entry whose name takes
-// `nameBytes`: discovery leaves them free below maxPathBytes. Never more than
-// up to maxMadeNameBytes, to which the jobs cut the names they make.
+// `nameBytes`: discovery leaves them free below maxPathBytes.
 constexpr qsizetype roomForJobNames(qsizetype nameBytes)
 {
-    return qBound(qsizetype(0), maxMadeNameBytes - nameBytes, qMax(temporaryNameRoom, copyNameRoom));
+    return jobNamesFootprint(nameBytes) - nameBytes;
 }
 
 // The longest name the sync may make (for a copy) in a folder whose path,
@@ -54,7 +74,7 @@ constexpr qsizetype roomForJobNames(qsizetype nameBytes)
 // room as well, so that discovery takes the copy as it takes any entry.
 constexpr qsizetype maxMadeNameBytesIn(qsizetype folderBytes)
 {
-    return maxPathBytes - folderBytes >= maxMadeNameBytes ? maxMadeNameBytes : maxPathBytes - folderBytes - roomForJobNames(0);
+    return qMin(maxMadeNameBytes, maxPathBytes - folderBytes - temporaryNameRoom);
 }
 
 } // namespace FHX::NameLimits

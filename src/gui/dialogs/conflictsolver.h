@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/seenentry.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
+
+#include <optional>
 
 class QWidget;
 
@@ -9,7 +13,10 @@ namespace FHX {
 
 // Carries out the user's decision on a conflict copy (the local version) and
 // its base file (the remote version), on the local disk only: the next run
-// takes the result to the server. Asks before it deletes anything.
+// takes the result to the server. Asks before it deletes anything, and
+// removes or replaces a file only while it is as it was when its name was
+// given (as the user was shown it): one saved since stays, and the user is
+// told. Keeping both never replaces anything.
 class ConflictSolver : public QObject
 {
     Q_OBJECT
@@ -53,10 +60,16 @@ private:
     bool renameLocalVersion();
     bool askDeletionConfirmation();
     void showMoveError(const QString &errorString);
+    // Whether the file is as it was when its name was given; when it is
+    // not, tells the user and takes both files as they are now.
+    bool isAsShown(const QString &fileName, const std::optional<FileSystem::SeenEntry> &shown);
 
     QWidget *_parentWidget;
     QString _localVersionFilename;
     QString _remoteVersionFilename;
+    // What each file was when its name was given; none when it was not there.
+    std::optional<FileSystem::SeenEntry> _localShown;
+    std::optional<FileSystem::SeenEntry> _remoteShown;
     bool _isBulkSolution = false;
     bool _yesToAllRequested = false;
 };

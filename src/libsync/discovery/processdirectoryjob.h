@@ -186,6 +186,8 @@ private:
     void finishLocalAnalysis(const LocalDecision &d);
     void markLocalChange(LocalDecision &d);
     void markNewLocalEntry(LocalDecision &d);
+    // A recorded placeholder that holds more than a placeholder's byte.
+    void takePlaceholderForItsFile(LocalDecision &d);
     // A new local entry: uploaded as new, or sent as a move of the entry the
     // journal records with its inode, when the server allows that move;
     // dropped when that move was found already.

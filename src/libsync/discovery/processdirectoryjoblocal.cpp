@@ -259,6 +259,13 @@ const ProcessDirectoryJob::LocalCase ProcessDirectoryJob::localCases[] = {
         LocalCaseNext::FinalizeItem},
 
     // --- A placeholder where the journal records an entry of its kind.
+    {"placeholder written into: the user's version of its file",
+        [](const LocalDecision &d) {
+            return d.sameKindAsRecord() && d.localEntry.isVirtualFile && d.job.usesSuffixVirtualFiles() && isVirtualRecord(d.dbEntry)
+                && !d.job.phase->_options._vfs->isDehydratedPlaceholder(d.job.phase->_localRootPath + d.path.localPath);
+        },
+        [](LocalDecision &d) { d.job.takePlaceholderForItsFile(d); },
+        LocalCaseNext::Nothing},
     {"placeholder, gone on the server",
         [](const LocalDecision &d) { return d.sameKindAsRecord() && d.localEntry.isVirtualFile && d.noServerEntry; },
         [](LocalDecision &d) {
@@ -654,6 +661,47 @@ void ProcessDirectoryJob::markNewLocalEntry(LocalDecision &d)
     }
 }
 
+void ProcessDirectoryJob::takePlaceholderForItsFile(LocalDecision &d)
+{
+    // What the user wrote into a placeholder is a version of its file: the
+    // file takes its own name here, its record goes along marked as
+    // changed, and the next run sends it up as an edit of that file (or as
+    // new, where the server deleted it; a conflict copy, where the server
+    // changed it too). Nothing of it is removed or taken for a placeholder
+    // again. Where the file's name is taken here, the placeholder stays as
+    // it is.
+    const SyncFileItemPtr &item = d.item;
+    QString fileName = d.path.localPath;
+    chopVirtualFileSuffix(fileName);
+    QString dbFileName = d.path.dbPath;
+    chopVirtualFileSuffix(dbFileName);
+    const QString placeholder = phase->_localRootPath + d.path.localPath;
+    const QString file = phase->_localRootPath + fileName;
+    item->_instruction = REZIR_INSTRUCTION_IGNORE;
+    if (FileSystem::fileExists(file) || !FileSystem::rename(placeholder, file)) {
+        qCWarning(lcDiscovery) << "Placeholder written into, its file's name taken, keeping" << d.path.localPath;
+        return;
+    }
+    qCInfo(lcDiscovery) << "Placeholder written into, taken for its file:" << d.path.localPath << "->" << fileName;
+    SyncJournalFileRecord record = d.dbEntry;
+    record._path = dbFileName.toUtf8();
+    record._type = ItemTypeFile;
+    // The size no file has: the next run takes the file for changed.
+    record._fileSize = -1;
+    if (!phase->_journal->setFileRecord(record) || !phase->_journal->deleteFileRecord(d.path.dbPath)) {
+        qCWarning(lcDiscovery) << "Could not move the record of" << d.path.dbPath << "to" << dbFileName;
+    }
+    item->_instruction = REZIR_INSTRUCTION_NONE;
+    // A folder the server deleted stays for it.
+    anyChildModified = true;
+    phase->_followUpSyncNeeded = true;
+    if (d.serverEntry.isValid() && d.serverEntry.etag != d.dbEntry._etag && _dirItem) {
+        // The server changed the file too: the next run lists the folder
+        // again, finds both changed, and keeps the version here aside.
+        _dirItem->_etag = "_invalid_";
+    }
+}
+
 void ProcessDirectoryJob::keepOrWipeUnrecordedPlaceholder(LocalDecision &d)
 {
     const SyncFileItemPtr &item = d.item;
@@ -951,6 +999,13 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             // content it holds.
             const bool localKeptSizeAndTime = dbEntry._fileSize == localEntry.size && !isVirtualRecord(dbEntry);
             isConflict = dbEntry.isValid() && (dbEntry._modtime != localEntry.modtime || localKeptSizeAndTime);
+        }
+        if (!isConflict && dbEntry.isValid() && !localEntry.isDirectory) {
+            // The same size and time say nothing of the content of a file
+            // that changed here by the one rule (a time put back, an edit
+            // within the second): the download compares the content, and
+            // keeps the file here as a copy only where it differs.
+            isConflict = localFileChangeSinceRecord(path, localEntry, dbEntry) == FileSystem::LocalChange::Content;
         }
         item->_instruction = isConflict ? REZIR_INSTRUCTION_CONFLICT : REZIR_INSTRUCTION_UPDATE_METADATA;
         item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;

@@ -39,6 +39,15 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
     const bool wasSyncedAlready = entries.serverEntry.isValid() || entries.dbEntry.isValid();
 
+    // A name that marks a conflict copy keeps the copies made here to this
+    // folder; a file of the server's under such a name (another client's
+    // copy) is a file like any other, and comes down. A copy here under the
+    // same name then makes room for it, as any new file meeting a new
+    // server file does.
+    if (excluded == REZIR_EXCLUDE_CONFLICT_COPY && wasSyncedAlready) {
+        excluded = REZIR_EXCLUDE_NONE;
+    }
+
     if ((excluded == REZIR_EXCLUDE_TRAILING_SPACES || excluded == REZIR_EXCLUDE_LEADING_SPACES
             || excluded == REZIR_EXCLUDE_LEADING_TRAILING_SPACES)
         && (!phase->_enforceWindowsNames || phase->_acceptedInvalidNames.contains(phase->_localRootPath + path))) {
@@ -274,21 +283,18 @@ void ProcessDirectoryJob::reportRefusedServerEntries()
 QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) const
 {
     // The limits of the Linux file systems, in bytes of the UTF-8 name.
-    // A UTF-16 unit takes at most three bytes of UTF-8, so almost every name
-    // and path is judged without encoding it.
     using namespace NameLimits;
     const QStringView name = QStringView(targetPath).mid(targetPath.lastIndexOf(QLatin1Char('/')) + 1);
-    // Exact where it matters: for the limit, and for the room, which
-    // shrinks only for names near the limit.
-    constexpr qsizetype roomyNameBytes = maxMadeNameBytes - roomForJobNames(0);
-    const qsizetype nameBytes = name.size() * 3 > roomyNameBytes ? name.toUtf8().size() : name.size();
+    const QString &root = phase->_localRootPath;
+    // A UTF-16 unit takes at most three bytes of UTF-8, so almost every name
+    // and path is judged without encoding it: by what it takes at most.
+    const qsizetype folderUnits = root.size() + targetPath.size() - name.size();
+    if (name.size() * 3 <= maxNameBytes && folderUnits * 3 + jobNamesFootprint(name.size() * 3) <= maxPathBytes) {
+        return {};
+    }
+    const qsizetype nameBytes = name.toUtf8().size();
     if (nameBytes > maxNameBytes) {
         return tr("The name is longer than the local file system allows (%1 bytes).").arg(maxNameBytes);
-    }
-    const QString &root = phase->_localRootPath;
-    const qsizetype room = roomForJobNames(nameBytes);
-    if ((root.size() + targetPath.size()) * 3 + room <= maxPathBytes) {
-        return {};
     }
     const qsizetype pathBytes = root.toUtf8().size() + targetPath.toUtf8().size();
     if (pathBytes > maxPathBytes) {
@@ -297,6 +303,7 @@ QString ProcessDirectoryJob::localPathLimitError(const QString &targetPath) cons
     // The jobs give the file longer names while they work on it (the
     // download's temporary file, a conflict copy): at the very limit every
     // run would fail on them.
+    const qsizetype room = roomForJobNames(nameBytes);
     if (pathBytes + room > maxPathBytes) {
         return tr("The path is too long to be synced: it must leave %1 bytes free below the local file system's limit "
                   "(%2 bytes) for the names the sync gives a file while it works on it.")

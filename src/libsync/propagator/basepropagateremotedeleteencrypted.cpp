@@ -101,7 +101,7 @@ bool BasePropagateRemoteDeleteEncrypted::isFolderLocked() const
     return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isFolderLocked();
 }
 
-void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filename)
+void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filename, const QByteArray &ifMatch)
 {
     qCInfo(lcBasePropagateRemoteDeleteEncrypted) << "Deleting nested encrypted item" << filename;
 
@@ -113,7 +113,11 @@ void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filenam
         return;
     }
 
-    auto *job = new DeleteJob(p->account(), p->fullRemotePath(filename), {}, this);
+    QMap<QByteArray, QByteArray> headers;
+    if (!ifMatch.isEmpty()) {
+        headers[QByteArrayLiteral("If-Match")] = ifMatch;
+    }
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(filename), headers, this);
     job->setSkipTrashbin(true);
     if (_encryptedFolderMetadataHandler) {
         const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();

@@ -54,8 +54,9 @@ protected:
     // answer arrives in slotFetchMetadataJobFinished.
     void fetchMetadataForPath(const QString &path);
     void uploadMetadata(EncryptedFolderMetadataHandler::UploadMode uploadMode);
-    // DELETE of a path relative to the sync folder as the server names it.
-    void deleteRemoteItem(const QString &filename);
+    // DELETE of a path relative to the sync folder as the server names it;
+    // with `ifMatch` (a file's quoted ETag) only while the file is that one.
+    void deleteRemoteItem(const QString &filename, const QByteArray &ifMatch = {});
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     void taskFailed();
 

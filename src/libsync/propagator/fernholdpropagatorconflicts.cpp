@@ -142,11 +142,26 @@ bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     }
     Q_EMIT touchedFile(fn);
 
+    // A copy kept here alone (the journal knows it as a conflict copy, never
+    // as a synced file) that makes room for a server file stays a copy of
+    // the file it was made of: it takes the next free name of that file's
+    // copies, and what the journal knows of it goes along.
+    const ConflictRecord ownConflict = _journalDb->conflictRecord(item->_file.toUtf8());
+    SyncJournalFileRecord ownRecord;
+    const bool keptCopy = ownConflict.isValid() && !ownConflict.basePath.isEmpty()
+        && !(_journalDb->getFileRecord(item->_file, &ownRecord) && ownRecord.isValid());
+    QString copyOf = item->_file;
+    if (keptCopy) {
+        const QString folder = FileSystem::parentFolderPath(item->_file);
+        const QString baseName = QFileInfo(QString::fromUtf8(ownConflict.basePath)).fileName();
+        copyOf = folder.isEmpty() ? baseName : folder + QLatin1Char('/') + baseName;
+    }
+
     QString conflictFileName;
     const auto moved = moveToFreeCopyName(fn, item->_file,
         [&](int number, qsizetype maxNameBytes) {
             return Utility::makeConflictFileName(
-                item->_file, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName, number, maxNameBytes);
+                copyOf, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName, number, maxNameBytes);
         },
         &conflictFileName);
     if (moved) {
@@ -163,15 +178,20 @@ bool FernholdPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
 
     ConflictRecord conflictRecord;
-    conflictRecord.path = conflictFileName.toUtf8();
-    conflictRecord.baseModtime = item->_previousModtime;
-    conflictRecord.basePath = item->_file.toUtf8();
-    SyncJournalFileRecord baseRecord;
-    const QString basePathBeforeRename = item->_originalFile.isEmpty() ? item->_file : item->_originalFile;
-    if (_journalDb->getFileRecord(basePathBeforeRename, &baseRecord) && baseRecord.isValid()) {
-        conflictRecord.baseEtag = baseRecord._etag;
-        conflictRecord.baseFileId = baseRecord._fileId;
+    if (keptCopy) {
+        conflictRecord = ownConflict;
+        _journalDb->deleteConflictRecord(ownConflict.path);
+    } else {
+        conflictRecord.baseModtime = item->_previousModtime;
+        conflictRecord.basePath = item->_file.toUtf8();
+        SyncJournalFileRecord baseRecord;
+        const QString basePathBeforeRename = item->_originalFile.isEmpty() ? item->_file : item->_originalFile;
+        if (_journalDb->getFileRecord(basePathBeforeRename, &baseRecord) && baseRecord.isValid()) {
+            conflictRecord.baseEtag = baseRecord._etag;
+            conflictRecord.baseFileId = baseRecord._fileId;
+        }
     }
+    conflictRecord.path = conflictFileName.toUtf8();
     _journalDb->setConflictRecord(conflictRecord);
 
     // The server wants conflict copies: upload this one in the same run.

@@ -6,6 +6,7 @@
 
 #include "propagator/updatee2eefoldermetadatajob.h"
 #include "propagator/updatemigratede2eemetadatajob.h"
+#include "propagator/localtreeremoval.h"
 #include "propagator/propagatedirectory.h"
 #include "propagator/propagateitemjob.h"
 #include "propagator/propagaterootdirectory.h"
@@ -91,8 +92,10 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
 
     for (const auto &item : std::as_const(syncItems)) {
         if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
-            // The item lies inside a directory that will be deleted.
+            // The item lies inside a directory that will be deleted, or that
+            // a file from the server replaces.
             auto *delDirJob = directoriesToRemove.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(directoriesToRemove.first());
+            LocalTreeRemoval *replacedTree = directoriesToRemove.isEmpty() || delDirJob ? nullptr : directoriesToRemove.first()->localTreeRemoval();
             const bool isNewDirectory = isDirectoryItem(item)
                 && (item->_instruction == REZIR_INSTRUCTION_NEW || item->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
             if (item->_instruction == REZIR_INSTRUCTION_REMOVE || isNewDirectory) {
@@ -100,6 +103,8 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
                     qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
                     if (delDirJob) {
                         delDirJob->willDeleteItemToClientTrashBin(item);
+                    } else if (replacedTree) {
+                        replacedTree->trashBinPaths.insert(fullLocalPath(item->_file));
                     }
                 }
                 if (delDirJob) {
@@ -107,6 +112,8 @@ void FernholdPropagator::start(SyncFileItemVector &&syncItems)
                     if (item->_instruction == REZIR_INSTRUCTION_REMOVE) {
                         delDirJob->willDeleteItemWithFolder(item);
                     }
+                } else if (replacedTree && item->_instruction == REZIR_INSTRUCTION_REMOVE) {
+                    replacedTree->seenEntries.insert(fullLocalPath(item->_file), item->seenLocalEntry());
                 }
                 continue;
             } else if (item->_instruction == REZIR_INSTRUCTION_IGNORE) {

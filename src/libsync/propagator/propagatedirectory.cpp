@@ -37,17 +37,22 @@ void PropagateDirectory::increaseAffectedCount()
     }
 }
 
+LocalTreeRemoval *PropagateDirectory::localTreeRemoval()
+{
+    return _dirJob ? _dirJob->localTreeRemoval() : nullptr;
+}
+
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
-    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
-        remove->trashBinPaths.insert(propagator()->fullLocalPath(item->_file));
+    if (auto *tree = localTreeRemoval()) {
+        tree->trashBinPaths.insert(propagator()->fullLocalPath(item->_file));
     }
 }
 
 void PropagateDirectory::willDeleteItemWithFolder(const SyncFileItemPtr &item)
 {
-    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_dirJob.get())) {
-        remove->seenEntries.insert(propagator()->fullLocalPath(item->_file), item->seenLocalEntry());
+    if (auto *tree = localTreeRemoval()) {
+        tree->seenEntries.insert(propagator()->fullLocalPath(item->_file), item->seenLocalEntry());
     } else if (auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(_dirJob.get())) {
         remoteDelete->willDeleteWithFolder(*item);
     }

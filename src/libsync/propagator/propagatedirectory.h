@@ -39,6 +39,7 @@ public:
     // the directory's own job deletes it there.
     void willMoveItemOutOfFolder(const SyncFileItemPtr &item);
 
+    LocalTreeRemoval *localTreeRemoval() override;
     JobParallelism parallelism() const override;
     qint64 committedDiskSpace() const override;
     void abort(FHX::PropagatorJob::AbortType abortType) override;

@@ -1,15 +1,11 @@
 #pragma once
 
 #include "core/filesystem.h"
+#include "propagator/localtreeremoval.h"
 #include "propagator/propagateitemjob.h"
 #include "tessarinesynclib.h"
 
-#include <QtCore/QHash>
-#include <QtCore/QSet>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
-
-#include <optional>
 
 namespace FHX {
 
@@ -29,13 +25,13 @@ class Vfs;
 // asks for another run, which judges what was written: the journal records
 // of what changed are marked so that run takes it for changed or new, also
 // where nothing but its change time, birth time or inode tells it from the
-// record. Finishes inside start.
-class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
+// record (see LocalTreeRemoval). Finishes inside start.
+class TESSARINESYNC_EXPORT PropagateLocalRemove : public PropagateItemJob, public LocalTreeRemoval
 {
     Q_OBJECT
 
 public:
-    using PropagateItemJob::PropagateItemJob;
+    PropagateLocalRemove(FernholdPropagator *propagator, const SyncFileItemPtr &item);
 
     // Marks the journal's record at the relative path so the next run sees
     // the entry as changed (a file) or new with all in it (a folder).
@@ -46,53 +42,19 @@ public:
     // so the next run does not take it for what discovery saw.
     static void markWhatChangedBeforeItsRemoval(const FernholdPropagator &propagator, const SyncFileItemVector &removals);
 
-    // Full local paths of entries inside the removed tree that go to the
-    // trash instead: discovery marked them to be kept. Filled while the job
-    // tree is built.
-    QSet<QString> trashBinPaths;
-
-    // What discovery saw of the entries inside the removed tree, by full
-    // local path. Filled while the job tree is built.
-    QHash<QString, FileSystem::SeenEntry> seenEntries;
+    LocalTreeRemoval *localTreeRemoval() override { return this; }
 
 public Q_SLOTS:
     void start() override;
 
 private:
-    // Removes the tree at the item's path followed by `path`; true when
-    // every entry went.
-    bool removeRecursively(const QString &path);
-
-    // Whether the entry at `path` is still what discovery saw of it.
-    bool isAsSeen(const QString &path, const FileSystem::SeenEntry &seen) const;
-    // The same for the item's own entry; notes it when it changed.
+    // Whether the item's own entry is still what discovery saw; notes it
+    // when it changed.
     bool isItemAsSeen(const QString &path, const FileSystem::SeenEntry &seen);
-    // Whether an entry inside the removed tree may go now; notes the ones
-    // that stay for what was written.
-    bool mayRemove(const QString &path, bool isDirectory);
-    // Whether everything inside the folder may go now.
-    bool mayRemoveEverythingIn(const QString &folder);
-    // The journal's record of an entry discovery made no item of.
-    std::optional<FileSystem::SeenEntry> recordedEntry(const QString &path);
-    // Whether an entry nobody recorded goes with its folder all the same.
-    bool goesWithItsFolder(const QString &path, bool isDirectory) const;
-    // Marks the journal's records of the entries that changed since
-    // discovery, as markForTheNextRun does.
-    void markChangedEntriesForTheNextRun();
     // Ends the item with what changed since discovery left in place.
     void keepForTheNextRun();
 
     bool trashRequested = false;
-    // An entry stayed because it is new or changed since discovery.
-    bool _keptChanged = false;
-    // An entry could not be removed.
-    bool _removalFailed = false;
-    // The journal's records of the folders asked, by relative folder path
-    // and name.
-    QHash<QString, QHash<QString, FileSystem::SeenEntry>> _recordsByFolder;
-    // Entries discovery saw (or the journal recorded) that changed since,
-    // relative to the sync folder.
-    QStringList _changedEntries;
 };
 
 } // namespace FHX

@@ -3,6 +3,7 @@
 #include "common/asserts.h"
 #include "e2ee/foldermetadata.h"
 #include "propagator/fernholdpropagator.h"
+#include "propagator/fernholdpropagator_p.h"
 
 #include <QtCore/QFileInfo>
 
@@ -13,6 +14,15 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncrypted, "stratovel.sync.propagator.
 PropagateRemoteDeleteEncrypted::PropagateRemoteDeleteEncrypted(FernholdPropagator *propagator, SyncFileItemPtr item, QObject *parent)
     : BasePropagateRemoteDeleteEncrypted(propagator, std::move(item), parent)
 {
+}
+
+QByteArray PropagateRemoteDeleteEncrypted::discoveredFile() const
+{
+    // Only the version discovery saw goes (for good, past the server's
+    // trash): another device's edit since then fails the request, the
+    // metadata is rolled back with the lock, and the next run keeps the
+    // edit. A folder holds no condition of its own.
+    return isDirectory() ? QByteArray() : ifMatchAsDiscovered(*_item);
 }
 
 void PropagateRemoteDeleteEncrypted::start()
@@ -28,7 +38,7 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
 {
     if (statusCode == 404) {
         qCDebug(lcPropagateRemoteDeleteEncrypted) << "Metadata not found, but let's proceed with removing the file anyway.";
-        deleteRemoteItem(_item->_encryptedFileName);
+        deleteRemoteItem(_item->_encryptedFileName, discoveredFile());
         return;
     }
 
@@ -53,7 +63,7 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
     }
 
     // The metadata does not know the item: nothing to change there.
-    deleteRemoteItem(_item->_encryptedFileName);
+    deleteRemoteItem(_item->_encryptedFileName, discoveredFile());
 }
 
 void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
@@ -67,7 +77,7 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         return;
     }
 
-    deleteRemoteItem(_item->_encryptedFileName);
+    deleteRemoteItem(_item->_encryptedFileName, discoveredFile());
 }
 
 void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)

@@ -24,6 +24,10 @@ public:
 
     void start() override;
 
+private:
+    // The "If-Match" under which the item's DELETE goes.
+    QByteArray discoveredFile() const;
+
 private Q_SLOTS:
     void slotFolderUnLockFinished(const QByteArray &folderId, int statusCode) override;
     void slotFetchMetadataJobFinished(int statusCode, const QString &message) override;

@@ -47,10 +47,18 @@ void PropagateRemoteMkdir::start()
         return;
     }
 
-    // Whatever the DELETE answers, the MKCOL follows and tells.
-    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    // The server's file goes only as discovery saw it: an edit another
+    // device saved since has another ETag and fails the request, and the
+    // next run keeps both. A folder is never asked this way (its ETag holds
+    // for no condition), but what is replaced here is the file that was.
+    QMap<QByteArray, QByteArray> headers;
+    const QByteArray ifMatch = ifMatchAsDiscovered(*_item);
+    if (!ifMatch.isEmpty()) {
+        headers[QByteArrayLiteral("If-Match")] = ifMatch;
+    }
+    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), headers, this);
     _job = job;
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotExistingDeleted);
     job->start();
     if (!job->reply()) {
         // The account sent nothing (it has no credentials yet), so no answer
@@ -59,6 +67,23 @@ void PropagateRemoteMkdir::start()
         done(SyncFileItem::NormalError, job->errorString(), ErrorCategory::General);
         return;
     }
+}
+
+void PropagateRemoteMkdir::slotExistingDeleted()
+{
+    auto *job = qobject_cast<DeleteJob *>(_job.data());
+    const int httpStatus = job && job->reply() ? job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (httpStatus == 412) {
+        // Changed or gone on the server since discovery: the file stays, the
+        // folder here too, and the next run lists the server's side again.
+        _item->_httpErrorCode = httpStatus;
+        propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+        propagator()->_needsAnotherSync = true;
+        doneWhileActive(SyncFileItem::SoftError, job->errorString(), ErrorCategory::General);
+        return;
+    }
+    // Whatever else the DELETE answers, the MKCOL follows and tells.
+    slotMkdir();
 }
 
 void PropagateRemoteMkdir::doneWhileActive(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -39,10 +39,11 @@ public:
     bool isLikelyFinishedQuickly() override { return true; }
 
     // Delete the entity at the path before creating the folder (a file
-    // turned into a folder).
+    // turned into a folder), as long as it is the file discovery saw.
     void setRemoveExisting(bool enabled) { _removeExisting = enabled; }
 
 private Q_SLOTS:
+    void slotExistingDeleted();
     void slotMkdir();
     void slotStartMkcolJob();
     void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, qulonglong size);

@@ -339,11 +339,15 @@ void PropagateRemoteMove::finalize()
     auto *journal = p->_journalDb;
     Vfs *vfs = p->syncOptions()._vfs.data();
 
-    // Reading the old record must happen before it is removed below.
+    // Reading the old record must happen before it is removed below. A
+    // folder moved earlier in this run (here or on the server) took it to
+    // where that move put it: left at the old path, it would speak for an
+    // entry that is no longer there.
+    const QString recorded = p->recordPathOf(*_item);
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+    if (!journal->getFileRecord(recorded, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recorded;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recorded), ErrorCategory::General);
         return;
     }
     // The move of a parent folder took the record along already.
@@ -353,19 +357,18 @@ void PropagateRemoteMove::finalize()
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_renameTarget), ErrorCategory::General);
         return;
     }
-    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+    const Optional<PinState> pinState = vfs ? vfs->pinState(recorded) : Optional<PinState>();
 
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
     const bool targetExists = FileSystem::fileExists(targetFile);
-    if (targetExists) {
-        if (!journal->deleteFileRecord(_item->_originalFile)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
-                ErrorCategory::General);
+    if (targetExists && recorded != _item->_renameTarget) {
+        if (!journal->deleteFileRecord(recorded)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << recorded;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recorded), ErrorCategory::General);
             return;
         }
-        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+        if (vfs && !vfs->setPinState(recorded, PinState::Inherited)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << recorded << "to inherited";
         }
     }
 

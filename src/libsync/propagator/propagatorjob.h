@@ -10,6 +10,7 @@
 namespace FHX {
 
 class FernholdPropagator;
+class LocalTreeRemoval;
 class PropagatorCompositeJob;
 
 // A node of the job tree of one sync run. The propagator's scheduler asks the
@@ -59,6 +60,11 @@ public:
 
     // The bytes the job is about to write to the local disk.
     virtual qint64 committedDiskSpace() const { return 0; }
+
+    // The removal of the local folder tree the job removes or replaces, which
+    // learns what discovery saw inside the tree while the job tree is built;
+    // null for a job that removes no local tree.
+    virtual LocalTreeRemoval *localTreeRemoval() { return nullptr; }
 
     // The composite that queued the job, not owned.
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }

@@ -92,6 +92,7 @@ QString createDownloadTmpFileName(const QString &previous)
 
 PropagateDownloadFile::PropagateDownloadFile(FernholdPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
+    , _replacedFolder(propagator)
 {
 }
 
@@ -229,10 +230,6 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         return;
     }
 
-    if (_deleteExisting && removeFolderInTheWay()) {
-        return;
-    }
-
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
@@ -293,11 +290,21 @@ bool PropagateDownloadFile::removeFolderInTheWay()
     if (!FileSystem::isDir(fsPath)) {
         return false;
     }
-    const bool hasEntries = !QDir(fsPath).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
-    if (!hasEntries && QDir().rmdir(fsPath)) {
+    // The folder goes as the server deleted it: what discovery saw in it,
+    // each entry asked just before it goes. The folder itself must be the
+    // one discovery saw too: one made again holds nothing of the server's.
+    FileSystem::SeenEntry folder;
+    folder.isDirectory = true;
+    folder.inode = _item->_inode;
+    folder.birthTime = _item->_localBirthTime;
+    if (_replacedFolder.isAsSeen(fsPath, folder) && _replacedFolder.mayRemoveEverythingIn(fsPath) && _replacedFolder.removeTree(fsPath)) {
         return false;
     }
-    // A folder with content is kept as a conflict copy rather than deleted.
+    if (!FileSystem::isDir(fsPath)) {
+        return false;
+    }
+    // Something in it is new or changed since: the folder is kept as a
+    // conflict copy with all it holds, and the file takes its name.
     QString error;
     if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
         done(SyncFileItem::NormalError, error, ErrorCategory::General);

@@ -2,6 +2,7 @@
 
 #include "common/conflictrecord.h"
 #include "common/validatechecksumheader.h"
+#include "propagator/localtreeremoval.h"
 #include "propagator/propagateitemjob.h"
 #include "tessarinesynclib.h"
 
@@ -55,8 +56,10 @@ public:
     qint64 committedDiskSpace() const override;
     bool isLikelyFinishedQuickly() override;
 
-    // The item replaces a local folder, which goes first.
+    // The item replaces a local folder, which goes once the file is here,
+    // with what discovery saw in it.
     void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+    LocalTreeRemoval *localTreeRemoval() override { return _deleteExisting ? &_replacedFolder : nullptr; }
 
     // Whether a direct download URL may be fetched for an account at
     // `accountUrl`: https always, the account's own scheme otherwise.
@@ -99,7 +102,9 @@ private:
     // Sends the request into the temporary file; with `waitForFile` the body
     // waits in the reply until the file is open (GETFileJob::deviceReady).
     void startGetJob(const QByteArray &expectedEtagForResume, bool waitForFile);
-    // True when it finished the job.
+    // Removes the local folder the file replaces where all in it is as
+    // discovery saw it, else keeps it as a conflict copy. True when it
+    // finished the job.
     bool removeFolderInTheWay();
     // True when the item was handled as an empty file made in place, without
     // a transfer; false when it needs the download.
@@ -124,6 +129,8 @@ private:
     // the temporary file does not hold the whole body from its first byte.
     QByteArray _streamedChecksumHeader;
     bool _deleteExisting = false;
+    // The folder the file replaces, and what discovery saw in it.
+    LocalTreeRemoval _replacedFolder;
     // Counted by the propagator among the downloads that wait for the
     // commit without a transfer's place.
     bool _inCommitWait = false;

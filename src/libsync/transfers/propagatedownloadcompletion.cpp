@@ -172,6 +172,12 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
+    // The folder the file replaces stays until the file is here: a failed
+    // or cut-off download leaves it, and the next run decides the same.
+    if (_deleteExisting && removeFolderInTheWay()) {
+        return;
+    }
+
     if (propagator()->localFileNameClash(_item->_file)) {
         _item->_instruction = REZIR_INSTRUCTION_CASE_CLASH_CONFLICT;
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;

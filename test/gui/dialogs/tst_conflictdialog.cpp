@@ -239,6 +239,90 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path(base)), QByteArray("server"));
     }
 
+    // Keeping both numbers the base's own name, built as it is: a name
+    // that holds "%1" keeps it, and one at the longest length a name may
+    // have gives up the end of its stem, never its extension, to fit.
+    void keepingBothNumbersAnyBaseName_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("kept");
+
+        QTest::newRow("a name with %1 in it")
+            << QStringLiteral("100%1 done %2.txt") << QStringLiteral("100%1 done %2_1.txt");
+        QTest::newRow("a name with %1 and no extension") << QStringLiteral("notes %1") << QStringLiteral("notes %1_1");
+        QTest::newRow("a name of 254 bytes") << QString(250, QLatin1Char('r')) + QStringLiteral(".txt")
+                                            << QString(248, QLatin1Char('r')) + QStringLiteral("_1.txt");
+        QTest::newRow("a name of 255 bytes") << QString(251, QLatin1Char('r')) + QStringLiteral(".txt")
+                                            << QString(248, QLatin1Char('r')) + QStringLiteral("_1.txt");
+        QTest::newRow("a name of 255 bytes of three-byte characters, without extension")
+            << QStringLiteral("日").repeated(85) << QStringLiteral("日").repeated(84) + QStringLiteral("_1");
+    }
+
+    void keepingBothNumbersAnyBaseName()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, kept);
+
+        const QString copy = Utility::makeConflictFileName(base, QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC), QString());
+        QVERIFY(Fixtures::writeFile(path(copy), "mine"));
+        QVERIFY(Fixtures::writeFile(path(base), "server"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(copy));
+        solver.setRemoteVersionFilename(path(base));
+        QVERIFY(solver.resolve(ConflictSolver::KeepBothVersions));
+        QCOMPARE(contentOf(path(kept)), QByteArray("mine"));
+        QCOMPARE(contentOf(path(base)), QByteArray("server"));
+        QVERIFY(!QFile::exists(path(copy)));
+    }
+
+    // A file saved after the conflict was shown is not the one the user
+    // chose to drop: it stays, nothing is done, and the user is told.
+    void aFileSavedAfterItWasShownStays_data()
+    {
+        QTest::addColumn<bool>("keepLocal");
+        QTest::addColumn<QString>("saved");
+
+        QTest::newRow("keeping the local version leaves a server version saved since") << true << QStringLiteral("report.txt");
+        QTest::newRow("keeping the server version leaves a local version saved since") << false << conflictName;
+    }
+
+    void aFileSavedAfterItWasShownStays()
+    {
+        QFETCH(bool, keepLocal);
+        QFETCH(QString, saved);
+
+        auto dialog = open();
+        dialog->show();
+        box(*dialog, "localVersionRadio")->setChecked(keepLocal);
+        box(*dialog, "remoteVersionRadio")->setChecked(!keepLocal);
+        // Saved with the size and time it had: only the file itself tells.
+        const QByteArray before = contentOf(path(saved));
+        QFile file(path(saved));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray edited = before;
+        edited[0] = 'X';
+        QCOMPARE(file.write(edited), edited.size());
+        file.close();
+
+        const auto click = [](const QString &button) -> WindowAnswerer::Answer {
+            return [button](QDialog *window) { return qobject_cast<QMessageBox *>(window) && WindowAnswerer::clickButton(button)(window); };
+        };
+        QList<WindowAnswerer::Answer> answers;
+        if (!keepLocal) {
+            answers << click(QStringLiteral("&Yes"));
+        }
+        answers << click(QStringLiteral("&OK")) << [](QDialog *) { return false; };
+        WindowAnswerer answerer(answers);
+        ok(*dialog)->click();
+        const QStringList texts = answerer.texts();
+
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(contentOf(path(saved)), edited);
+        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files, QDir::Name), (QStringList{conflictName, QStringLiteral("report.txt")}));
+        QVERIFY2(texts.contains(QStringLiteral("%1 has changed since it was shown. Nothing was done; look at it again.").arg(saved)),
+            qPrintable(texts.join(QLatin1Char('|'))));
+    }
+
     void keepingBothOfANameWithoutConflictTagMovesNothing()
     {
         QVERIFY(Fixtures::writeFile(path(QStringLiteral("plain.txt")), "mine"));

@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--exit-at-log") == 0) {
             QByteArray rules = qgetenv("QT_LOGGING_RULES");
             rules += rules.isEmpty() ? "" : ";";
-            qputenv("QT_LOGGING_RULES", rules + "stratovel.sync.propagator.localremove.info=true");
+            qputenv("QT_LOGGING_RULES", rules + "stratovel.sync.propagator.localremove.info=true;stratovel.sync.propagator.localtreeremoval.info=true");
         }
     }
     QCoreApplication app(argc, argv);

@@ -998,6 +998,67 @@ private Q_SLOTS:
         checkSettlesAs(folder, expected);
     }
 
+    // A server change of metadata alone (the file's permissions) is written
+    // at once during discovery; an edit saved at that very moment, keeping
+    // the file's size and time, is not taken into the record: it goes up.
+    void anEditDuringAMetadataUpdateGoesUp()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.setRemotePermissions(QStringLiteral("A/a.txt"), QStringLiteral("GWDNVRS"));
+        folder.journal->schedulePathForRemoteDiscovery(QStringLiteral("A/a.txt"));
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::itemDiscovered, &engine, [&](const SyncFileItemPtr &item) {
+                if (item->_file == QLatin1String("A/a.txt") && item->_instruction == REZIR_INSTRUCTION_UPDATE_METADATA && !written) {
+                    written = writeKeepingSizeAndTime(folder.localRoot, QStringLiteral("edited in place"), QStringLiteral("A/a.txt"));
+                }
+            });
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=bb X/ X/x.txt=xx"), {}, 3);
+    }
+
+    // A local file became a folder, and another device edits the server's
+    // file after discovery: the file goes only as discovery saw it, so the
+    // request fails (412) and the next run keeps both, the edit in place and
+    // the folder beside it as a conflict copy. Nothing goes to the server's
+    // trash.
+    void aServerEditAfterDiscoveryOutlivesALocalTypeChange()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa X/ X/x.txt=xx"));
+        folder.changeLocal(QStringLiteral("-A/a.txt A/a.txt/new.txt=new"), DiscoveryFixture::baseTime + 10);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                [&](SyncFileItemVector &) { folder.changeRemote(QStringLiteral("A/a.txt=theirs"), DiscoveryFixture::baseTime + 30); },
+                Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+        const auto replacement = first.completedItem(QStringLiteral("A/a.txt"));
+        QVERIFY(replacement);
+        QCOMPARE(replacement->_instruction, REZIR_INSTRUCTION_TYPE_CHANGE);
+        QCOMPARE(replacement->_status, SyncFileItem::SoftError);
+        QCOMPARE(int(replacement->_httpErrorCode), 412);
+        QVERIFY(folder.remote().trash().empty());
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString rest = QStringLiteral("A/ A/a.txt=theirs X/ X/x.txt=xx");
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+            joined(entries(rest + QStringLiteral(" A/a%20(conflicted%20copy).txt/ A/a%20(conflicted%20copy).txt/new.txt=new"))));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(rest)));
+        QVERIFY(folder.remote().trash().empty());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A folder's DELETE carries no condition: the folder is looked at just
     // before it goes. So another device's work in it outlives the deletion
     // here also on a server that would ignore If-Match.
@@ -1799,56 +1860,229 @@ private Q_SLOTS:
         QVERIFY(folder.remote().trash().empty());
     }
 
-    // A file on the server takes the place of a folder, and the run that
-    // brings it down is cut off during the download, or the download fails
-    // once. The folder above keeps its old ETag until the file is down, so
-    // the next run lists it again and brings the file: the file never goes
-    // to the server's trash.
+    // The server moves a file onto a name where a file stands here: the one
+    // the server replaced, or a new one of the user's. What nobody changed
+    // here makes room; what the user wrote (before the run, or after
+    // discovery in a way that keeps size and time) is kept as a conflict
+    // copy beside the moved file.
+    void aServerMoveOntoAnEntryHereKeepsWhatWasWritten_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+
+        const QString replaced = QStringLiteral("-A/b.txt A/a.txt>A/b.txt");
+        const QString moved = QStringLiteral("A/ A/b.txt=aa X/ X/x.txt=xx");
+        QTest::newRow("onto a file the server replaced, unchanged here") << QString() << replaced << QString() << moved;
+        QTest::newRow("onto a file the server replaced, edited here before the run")
+            << QStringLiteral("A/b.txt=mine") << replaced << QString() << moved + QStringLiteral(" A/b%20(conflicted%20copy).txt=mine");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("onto a file the server replaced, %s after discovery", how)
+                << QString() << replaced << QString::fromLatin1(how) << moved + QStringLiteral(" A/b%20(conflicted%20copy).txt=bb");
+        }
+        QTest::newRow("onto a new file here")
+            << QStringLiteral("A/c.txt=new") << QStringLiteral("A/a.txt>A/c.txt") << QString()
+            << QStringLiteral("A/ A/b.txt=ab A/c.txt=aa A/c%20(conflicted%20copy).txt=new X/ X/x.txt=xx");
+    }
+
+    void aServerMoveOntoAnEntryHereKeepsWhatWasWritten()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=ab X/ X/x.txt=xx"));
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+
+        bool written = how.isEmpty();
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            if (!how.isEmpty()) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                    [&](SyncFileItemVector &) { written = writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/b.txt")); },
+                    Qt::SingleShotConnection);
+            }
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QStringList shown = withPlainConflictNames(folder.localTree());
+        QCOMPARE(joined(shown), joined(entries(expected)));
+        QStringList serverSide = entries(expected);
+        serverSide.removeIf([](const QString &entry) { return entry.contains(QLatin1String("conflicted")); });
+        QCOMPARE(joined(folder.remoteTree()), joined(serverSide));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
+    // A file renamed here inside a folder the server moved: the run moves the
+    // folder here and the file there, and leaves no record at a path where
+    // nothing is. When the server renames the file back in a later run, it
+    // is renamed back here too, and goes from neither side.
+    void aRenameInsideAFolderTheServerMovedLeavesNoRecordBehind_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("remoteLater");
+        QTest::addColumn<QString>("expected");
+
+        const QString rest = QStringLiteral(" X/ X/x.txt=xx");
+        QTest::newRow("a file renamed in a folder the server moved, renamed back there")
+            << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("D>E") << QStringLiteral("E/g.txt>E/f.txt")
+            << QStringLiteral("E/ E/f.txt=ff E/h.txt=hh") + rest;
+        QTest::newRow("a file renamed in a sub-folder of a folder the server moved, renamed back there")
+            << QStringLiteral("D/S/s.txt>D/S/t.txt") << QStringLiteral("D>E") << QStringLiteral("E/S/t.txt>E/S/s.txt")
+            << QStringLiteral("E/ E/f.txt=ff E/h.txt=hh E/S/ E/S/s.txt=ss") + rest;
+        QTest::newRow("a file renamed in a folder the server renamed inside another, renamed back there")
+            << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("D>X/E") << QStringLiteral("X/E/g.txt>X/E/f.txt")
+            << QStringLiteral("X/ X/x.txt=xx X/E/ X/E/f.txt=ff X/E/h.txt=hh");
+        QTest::newRow("a file renamed in a folder the server moved, moved back into the folder's old name there")
+            << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("D>E") << QStringLiteral("E>D D/g.txt>D/f.txt")
+            << QStringLiteral("D/ D/f.txt=ff D/h.txt=hh") + rest;
+        QTest::newRow("a file the server renamed in a folder moved here, renamed back there")
+            << QStringLiteral("D>E") << QStringLiteral("D/f.txt>D/g.txt") << QStringLiteral("E/g.txt>E/f.txt")
+            << QStringLiteral("E/ E/f.txt=ff E/h.txt=hh") + rest;
+    }
+
+    void aRenameInsideAFolderTheServerMovedLeavesNoRecordBehind()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, remoteLater);
+        QFETCH(QString, expected);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        const QString tree = QStringLiteral("D/ D/f.txt=ff D/h.txt=hh X/ X/x.txt=xx");
+        folder.synced(local.contains(QLatin1String("D/S/")) ? tree + QStringLiteral(" D/S/ D/S/s.txt=ss") : tree);
+        folder.changeLocal(local, DiscoveryFixture::baseTime + 10);
+        folder.changeRemote(remote, DiscoveryFixture::baseTime + 20);
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        QCOMPARE(joined(folder.localTree()), joined(folder.remoteTree()));
+        // A folder's record may keep an older ETag (the next run lists it
+        // again); a record of an entry the server does not have must not be.
+        QStringList stale = staleETags(folder);
+        stale.removeIf([](const QString &entry) { return !entry.endsWith(QLatin1String("=not on the server")); });
+        QCOMPARE(joined(stale), QString());
+
+        folder.changeRemote(remoteLater, DiscoveryFixture::baseTime + 30);
+        checkSettlesAs(folder, expected, {}, 3);
+        QVERIFY(folder.remote().trash().empty());
+        QCOMPARE(joined(staleETags(folder)), QString());
+    }
+
+    // A file on the server takes the place of a folder nobody changed here:
+    // the folder goes as the server deleted it and the file takes its name,
+    // also where the run that brings it down is cut off during the download,
+    // or the download fails once. The folder stays until the file is here,
+    // and the folder above keeps its old ETag until then, so the next run
+    // lists it again and brings the file: the file never goes to the
+    // server's trash, and no conflict copy holds what the server deleted.
     void aServerFileInAFolderPlaceComesDownAfterACutRun_data()
     {
-        QTest::addColumn<bool>("killed");
+        QTest::addColumn<QString>("cut");
 
-        QTest::newRow("the download fails once") << false;
-        QTest::newRow("the run is killed during the download") << true;
+        QTest::newRow("the run goes through") << QString();
+        QTest::newRow("the download fails once") << QStringLiteral("failed");
+        QTest::newRow("the run is killed during the download") << QStringLiteral("killed");
     }
 
     void aServerFileInAFolderPlaceComesDownAfterACutRun()
     {
-        QFETCH(bool, killed);
+        QFETCH(QString, cut);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/y.txt=yy X/ X/x.txt=xx"));
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/x/S/ P/x/S/s.txt=ss P/y.txt=yy X/ X/x.txt=xx"));
         folder.changeRemote(QStringLiteral("-P/x P/x=theirs"), DiscoveryFixture::baseTime + 20);
 
-        if (killed) {
+        if (cut == QLatin1String("killed")) {
             // Cut off while the server holds back the file, once the
             // download's temporary file is there: the journal knows of the
             // download then, and has what the run wrote before it.
             const int held = folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).heldBack().once());
-            const bool cut = killedWhen(folder, [&] {
+            const bool killed = killedWhen(folder, [&] {
                 return folder.server().state().faults().hits(held) > 0
                     && !QDir(folder.localRoot + QStringLiteral("P")).entryList({QStringLiteral(".x.~*")}, QDir::Files | QDir::Hidden).isEmpty();
             });
             folder.server().state().releaseHeldAnswers();
-            QVERIFY(cut);
-        } else {
+            QVERIFY(killed);
+            // What the run was about to replace is still here.
+            QVERIFY(folder.localTree().contains(QStringLiteral("P/x/a.txt=aa")));
+        } else if (cut == QLatin1String("failed")) {
             folder.server().addFault(Fault::on("GET", QStringLiteral("*/P/x")).withStatus(503).once());
             QVERIFY(folder.sync().ended);
+            QVERIFY(folder.localTree().contains(QStringLiteral("P/x/a.txt=aa")));
             // As when the retry delay has passed.
             folder.journal->wipeErrorBlacklist();
         }
 
-        const auto withoutConflictCopies = [](QStringList tree) {
-            tree.removeIf([](const QString &entry) { return entry.contains(QLatin1String(" (conflicted copy ")); });
-            return tree;
-        };
-        checkSettlesAs(folder, QStringLiteral("P/ P/x=theirs P/y.txt=yy X/ X/x.txt=xx"), withoutConflictCopies, 3);
-        // The folder that was there stays here beside the file, as when the
-        // run is not cut off.
-        QStringList copies = withPlainConflictNames(folder.localTree());
-        copies.removeIf([](const QString &entry) { return !entry.contains(QLatin1String(" (conflicted copy)")); });
-        QCOMPARE(joined(copies), QStringLiteral("P/x (conflicted copy)/ P/x (conflicted copy)/a.txt=aa"));
+        checkSettlesAs(folder, QStringLiteral("P/ P/x=theirs P/y.txt=yy X/ X/x.txt=xx"), {}, 3);
+        QCOMPARE(joined(staleETags(folder)), QString());
+    }
+
+    // A file on the server takes the place of a folder, and the user writes
+    // into the folder after discovery: the folder stays with all it holds,
+    // kept as a conflict copy beside the server's file.
+    void aFolderWrittenIntoAfterDiscoveryOutlivesTheServersFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kept");
+
+        const QString copy = QStringLiteral("P/x%20(conflicted%20copy)/");
+        const QString untouched = copy + QStringLiteral(" ") + copy + QStringLiteral("S/ ") + copy + QStringLiteral("S/s.txt=ss ");
+        QTest::newRow("a new file") << QStringLiteral("new") << QStringLiteral("P/x/S/new.txt")
+                                    << untouched + copy + QStringLiteral("a.txt=aa ") + copy + QStringLiteral("S/new.txt=bb");
+        for (const char *how : {"edited in place", "written in the same second"}) {
+            QTest::addRow("a file %s with its size and time", how)
+                << QString::fromLatin1(how) << QStringLiteral("P/x/a.txt") << untouched + copy + QStringLiteral("a.txt=bb");
+        }
+        QTest::newRow("the folder removed and made again, empty") << QStringLiteral("made again") << QStringLiteral("P/x") << copy;
+    }
+
+    void aFolderWrittenIntoAfterDiscoveryOutlivesTheServersFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, path);
+        QFETCH(QString, kept);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/x/S/ P/x/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeRemote(QStringLiteral("-P/x P/x=theirs"), DiscoveryFixture::baseTime + 20);
+
+        bool written = false;
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                if (how == QLatin1String("new")) {
+                    folder.changeLocal(path + QStringLiteral("=bb"), DiscoveryFixture::baseTime + 30);
+                    written = true;
+                } else if (how == QLatin1String("made again")) {
+                    written = QDir(folder.localRoot + path).removeRecursively() && QDir().mkdir(folder.localRoot + path);
+                } else {
+                    written = writeKeepingSizeAndTime(folder.localRoot, how, path);
+                }
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(written);
+        QVERIFY(first.ended);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString rest = QStringLiteral("P/ P/x=theirs X/ X/x.txt=xx");
+        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(rest + QLatin1Char(' ') + kept)));
+        QCOMPARE(joined(folder.remoteTree()), joined(entries(rest)));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
     }
 
     // A folder replaced by a file, or a file by a folder, on one side while

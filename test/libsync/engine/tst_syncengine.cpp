@@ -318,9 +318,8 @@ private Q_SLOTS:
             << QString() << QStringLiteral("-A/a.txt A/a.txt/ A/a.txt/in.txt=i") << fileBecameFolder << fileBecameFolder;
         QTest::newRow("a local folder that became a file becomes a file on the server")
             << QStringLiteral("-B B=now-a-file") << QString() << folderBecameFile << folderBecameFile;
-        QTest::newRow("a server folder that became a file becomes a file locally, the local folder kept aside")
-            << QString() << QStringLiteral("-B B=now-a-file")
-            << folderBecameFile + QStringLiteral(" B%20(conflicted%20copy)/ B%20(conflicted%20copy)/c.txt=cc") << folderBecameFile;
+        QTest::newRow("a server folder that became a file becomes a file locally, the unchanged local folder goes with it")
+            << QString() << QStringLiteral("-B B=now-a-file") << folderBecameFile << folderBecameFile;
         QTest::newRow("a local file moved into the place of a local folder becomes a file on the server")
             << QStringLiteral("-B A/a.txt>B") << QString() << QStringLiteral("A/ B=aa") << QStringLiteral("A/ B=aa");
         QTest::newRow("a local folder that became a file while the server changed a file in it stays a folder")

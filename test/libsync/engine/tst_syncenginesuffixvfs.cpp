@@ -3,6 +3,7 @@
 // loopback HTTPS, on a real folder and journal.
 
 #include "enginefixture.h"
+#include "settlecheck.h"
 
 #include "common/vfspluginloader.h"
 #include "config/configfile.h"
@@ -210,42 +211,90 @@ private Q_SLOTS:
         QCOMPARE(folder.remoteTree(), entries(QStringLiteral("A/ A/a.txt=aa")));
     }
 
-    // A placeholder written into after discovery judged it gone with its
-    // folder holds the user's bytes now: the removal leaves it, also when
-    // it still looks like a placeholder by its size.
-    void aPlaceholderWrittenIntoAfterDiscoveryStays_data()
+    // What the user writes into a placeholder is a version of its file, also
+    // where it still looks like a placeholder by its size: the file takes
+    // its own name, goes up, and the trees settle. A removal that discovery
+    // decided before the write leaves it; so does a server deletion seen
+    // with it. A server folder deleted meanwhile is made again for it.
+    void aPlaceholderWrittenIntoGoesUp_data()
     {
         QTest::addColumn<QByteArray>("written");
-        QTest::newRow("one byte, the size of a placeholder") << QByteArray("X");
-        QTest::newRow("a few bytes") << QByteArray("mine");
+        QTest::addColumn<bool>("afterDiscovery");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("expectedLocal");
+        QTest::addColumn<QString>("expectedRemote");
+
+        const QList<QPair<const char *, QByteArray>> writes{
+            {"one byte, the size of a placeholder", QByteArray("X")}, {"a hundred bytes", QByteArray(100, 'm')}};
+        for (const auto &[what, bytes] : writes) {
+            const QString mine = QString::fromUtf8(bytes);
+            const QString uploaded = QStringLiteral("A/ A/a.txt=") + mine;
+            const QString kept = QStringLiteral("A/ A/a.txt=theirs A/a%20(conflicted%20copy).txt=") + mine;
+            for (const bool after : {true, false}) {
+                const char *when = after ? "after discovery" : "before the run";
+                QTest::addRow("%s written %s, the folder deleted on the server", what, when)
+                    << bytes << after << QStringLiteral("-A") << uploaded << uploaded;
+            }
+            // Written after the run refreshed the placeholder for the
+            // server's version, the bytes are an edit of that version.
+            QTest::addRow("%s written after discovery, the file changed on the server", what)
+                << bytes << true << QStringLiteral("A/a.txt=theirs") << uploaded << uploaded;
+            QTest::addRow("%s written before the run, the file changed on the server: both kept", what)
+                << bytes << false << QStringLiteral("A/a.txt=theirs") << kept << QStringLiteral("A/ A/a.txt=theirs");
+            QTest::addRow("%s written before the run, the server unchanged", what) << bytes << false << QString() << uploaded << uploaded;
+        }
     }
 
-    void aPlaceholderWrittenIntoAfterDiscoveryStays()
+    void aPlaceholderWrittenIntoGoesUp()
     {
         QFETCH(QByteArray, written);
+        QFETCH(bool, afterDiscovery);
+        QFETCH(QString, remote);
+        QFETCH(QString, expectedLocal);
+        QFETCH(QString, expectedRemote);
+
         SyncFolder folder;
         QVERIFY(folder.isValid());
         QVERIFY(useSuffixVfs(folder));
         folder.changeRemote(serverTree);
         QVERIFY(syncOk(folder));
-        folder.changeRemote(QStringLiteral("-A"));
+        folder.changeRemote(remote);
 
         const QString placeholder = folder.localRoot + QStringLiteral("A/a.txt.tessarine");
-        bool wrote = false;
-        const auto run = folder.sync([&](SyncEngine &engine) {
-            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
-                QFile file(placeholder);
-                wrote = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(written) == written.size();
-            }, Qt::SingleShotConnection);
-        });
-        QVERIFY(wrote);
-        QVERIFY(run.ended);
-        const auto removal = run.completedItem(QStringLiteral("A"));
-        QVERIFY(removal);
-        QCOMPARE(removal->_status, SyncFileItem::SoftError);
-        QFile file(placeholder);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), written);
+        // Saved a while ago: what was written in the last second waits.
+        const auto write = [&] {
+            QFile file(placeholder);
+            const bool wrote = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(written) == written.size();
+            file.close();
+            return wrote && c_utimes(placeholder, DiscoveryFixture::baseTime + 30) == 0;
+        };
+        if (afterDiscovery) {
+            bool wrote = false;
+            const auto run = folder.sync([&](SyncEngine &engine) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) { wrote = write(); },
+                    Qt::SingleShotConnection);
+            });
+            QVERIFY(wrote);
+            QVERIFY(run.ended);
+            if (remote.startsWith(QLatin1Char('-'))) {
+                const auto removal = run.completedItem(QStringLiteral("A"));
+                QVERIFY(removal);
+                QCOMPARE(removal->_status, SyncFileItem::SoftError);
+            }
+            QFile file(placeholder);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), written);
+        } else {
+            QVERIFY(write());
+        }
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        QCOMPARE(withPlainConflictNames(folder.localTree()), entries(expectedLocal + QStringLiteral(" b.txt.tessarine=%20")));
+        QCOMPARE(folder.remoteTree(), entries(expectedRemote + QStringLiteral(" b.txt=bbb")));
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
     }
 
     // A changed server file only refreshes its placeholder: the new time,

@@ -89,17 +89,18 @@ private Q_SLOTS:
         // Refused where the path passes the limit, or before, where it
         // leaves too little room for the names the jobs give a file.
         const qsizetype refusedBytes = (folder.localRoot + refused).toUtf8().size();
+        const qsizetype room = NameLimits::roomForJobNames(segment.toUtf8().size());
         const QString error = refusedBytes > NameLimits::maxPathBytes
             ? QStringLiteral("The path is longer than the local file system allows (4095 bytes).")
-            : QStringLiteral("The path is too long to be synced: it must leave 40 bytes free below the local file system's limit "
-                             "(4095 bytes) for the names the sync gives a file while it works on it.");
+            : QStringLiteral("The path is too long to be synced: it must leave %1 bytes free below the local file system's limit "
+                             "(4095 bytes) for the names the sync gives a file while it works on it.")
+                  .arg(room);
         QCOMPARE(errors.first()->_errorString, error);
         QVERIFY2(refused.endsWith(segment), qPrintable(refused.right(300)));
         // Every level above the refused one is here, and nothing of it.
         const QString parent = refused.left(refused.lastIndexOf(QLatin1Char('/')) + 1);
         QVERIFY(parent.isEmpty() || QFileInfo(folder.localRoot + parent).isDir());
         QVERIFY(!QFileInfo::exists(folder.localRoot + refused));
-        const qsizetype room = NameLimits::roomForJobNames(0);
         QVERIFY(refusedBytes + room > NameLimits::maxPathBytes);
         QVERIFY((folder.localRoot + parent.chopped(1)).toUtf8().size() + room <= NameLimits::maxPathBytes);
         // Nothing was written beside the folder.

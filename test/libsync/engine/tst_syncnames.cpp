@@ -27,13 +27,15 @@ void takeConflictCopies(SyncFolder &folder)
 }
 
 // Folders under `root` down to a file of `fileName` whose whole path takes
-// `pathBytes` bytes: each folder of up to 100 bytes.
-QString pathOfBytes(const QString &root, qsizetype pathBytes, const QString &fileName)
+// `pathBytes` bytes: each folder of up to 100 bytes, of the character
+// `letter` (of three bytes in UTF-8, 33 of them) but for the last one.
+QString pathOfBytes(const QString &root, qsizetype pathBytes, const QString &fileName, QChar letter = QLatin1Char('d'))
 {
     qsizetype need = pathBytes - QFile::encodeName(root + fileName).size();
+    const QString folder = letter.unicode() < 0x80 ? QString(99, letter) : QString(33, letter);
     QString folders;
     while (need > 200) {
-        folders += QString(99, QLatin1Char('d')) + QLatin1Char('/');
+        folders += folder + QLatin1Char('/');
         need -= 100;
     }
     folders += QString(need - 1, QLatin1Char('e')) + QLatin1Char('/');
@@ -174,6 +176,58 @@ private Q_SLOTS:
         }
     }
 
+    // Another client uploaded its conflict copy of the same second, under
+    // the very name of the copy kept here: the server's file comes down,
+    // and the copy here moves to the next free name of the copies of its
+    // file, still known as a copy of that file; both stay. So too for a
+    // server file of that name where there is no copy here.
+    void aServerFileNamedLikeALocalConflictCopyComesDown_data()
+    {
+        QTest::addColumn<bool>("copyHere");
+        QTest::newRow("a copy of that name here") << true;
+        QTest::newRow("no copy here") << false;
+    }
+
+    void aServerFileNamedLikeALocalConflictCopyComesDown()
+    {
+        QFETCH(bool, copyHere);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.changeRemote(QStringLiteral("R.txt=base"));
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString copy = Utility::makeConflictFileName(QStringLiteral("R.txt"), Utility::qDateTimeFromTime_t(editTime), QString());
+        QStringList local{QStringLiteral("R.txt=theirs"), copy + QStringLiteral("=other-copy")};
+        if (copyHere) {
+            folder.changeLocal(QStringLiteral("R.txt=mine"), editTime);
+            folder.changeRemote(QStringLiteral("R.txt=theirs"), editTime + 10);
+            QVERIFY(syncUntilSettled(folder, nullptr, 3));
+            QVERIFY2(folder.localTree().contains(copy + QStringLiteral("=mine")), qPrintable(folder.localTree().join(QLatin1Char(' '))));
+            local << Utility::makeConflictFileName(QStringLiteral("R.txt"), Utility::qDateTimeFromTime_t(editTime), QString(), 2)
+                    + QStringLiteral("=mine");
+        } else {
+            folder.changeRemote(QStringLiteral("R.txt=theirs"), editTime + 10);
+        }
+        folder.changeRemote(QString(copy).replace(QLatin1Char(' '), QStringLiteral("%20")) + QStringLiteral("=other-copy"), editTime);
+
+        QList<SyncFileItemPtr> completed;
+        QVERIFY(syncUntilSettled(folder, &completed, 3));
+        local.sort();
+        QCOMPARE(folder.localTree(), local);
+        // Copies stay here on a server that does not take them.
+        QCOMPARE(folder.remoteTree(), (QStringList{copy + QStringLiteral("=other-copy"), QStringLiteral("R.txt=theirs")}));
+        for (const auto &item : std::as_const(completed)) {
+            QVERIFY2(item->_file != copy || item->_instruction != REZIR_INSTRUCTION_IGNORE, qPrintable(item->_errorString));
+        }
+        if (copyHere) {
+            const QString kept = local.filter(QStringLiteral("=mine")).first().section(QLatin1Char('='), 0, 0);
+            QCOMPARE(folder.journal->conflictRecord(kept.toUtf8()).basePath, QByteArray("R.txt"));
+        }
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A file of the user's own under the name a copy would take (synced
     // or not) is kept: the copy takes the next number, in the same run.
     void aFileUnderTheCopysNameIsKept()
@@ -204,25 +258,45 @@ private Q_SLOTS:
     // nothing else is left to do.
     void pathsNearTheLimit_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<int>("pathBytes");
+        QTest::addColumn<QChar>("letter");
         QTest::addColumn<bool>("refused");
 
-        const int lastTaken = int(NameLimits::maxPathBytes - NameLimits::roomForJobNames(0));
-        QTest::newRow("a server file whose path leaves the room comes down") << lastTaken << false;
-        QTest::newRow("a server file whose path leaves a byte too little is refused") << lastTaken + 1 << true;
-        QTest::newRow("a server file whose path takes 4090 bytes is refused") << 4090 << true;
-        QTest::newRow("a server file whose path takes 4095 bytes is refused") << 4095 << true;
+        // A name of 100 bytes: the jobs' names need the room of its
+        // temporary download name; a short one, the room of its copy.
+        const QString longName = QString(96, QLatin1Char('f')) + QStringLiteral(".txt");
+        const QString shortName = QStringLiteral("f.txt");
+        const int lastTaken = int(NameLimits::maxPathBytes - NameLimits::roomForJobNames(100));
+        const int lastTakenShort = int(NameLimits::maxPathBytes - NameLimits::roomForJobNames(5));
+        const QChar ascii = QLatin1Char('d');
+        // Folders of three-byte characters: the path takes three times as
+        // many bytes as it has characters.
+        const QChar wide = QChar(0x65E5);
+        QTest::newRow("a server file whose path leaves the room comes down") << longName << lastTaken << ascii << false;
+        QTest::newRow("a server file whose path leaves a byte too little is refused") << longName << lastTaken + 1 << ascii << true;
+        QTest::newRow("a server file whose path takes 4090 bytes is refused") << longName << 4090 << ascii << true;
+        QTest::newRow("a server file whose path takes 4095 bytes is refused") << longName << 4095 << ascii << true;
+        QTest::newRow("a server file of a short name whose path leaves the room comes down")
+            << shortName << lastTakenShort << ascii << false;
+        QTest::newRow("a server file of a short name whose path leaves a byte too little is refused")
+            << shortName << lastTakenShort + 1 << ascii << true;
+        QTest::newRow("a server file below folders of three-byte characters that leaves the room comes down")
+            << shortName << lastTakenShort << wide << false;
+        QTest::newRow("a server file below folders of three-byte characters that leaves a byte too little is refused")
+            << shortName << lastTakenShort + 1 << wide << true;
     }
 
     void pathsNearTheLimit()
     {
+        QFETCH(QString, name);
         QFETCH(int, pathBytes);
+        QFETCH(QChar, letter);
         QFETCH(bool, refused);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
-        // A name of 100 bytes: the folders above leave the room.
-        const QString path = pathOfBytes(folder.localRoot, pathBytes, QString(96, QLatin1Char('f')) + QStringLiteral(".txt"));
+        const QString path = pathOfBytes(folder.localRoot, pathBytes, name, letter);
         QCOMPARE(QFile::encodeName(folder.localRoot + path).size(), qsizetype(pathBytes));
         folder.changeRemote(QStringLiteral("top.txt=top ") + path + QStringLiteral("=deep"));
 
@@ -245,9 +319,12 @@ private Q_SLOTS:
         QCOMPARE(again.filesActedOn(), path);
         const auto item = again.completedItem(path);
         QCOMPARE(item->_instruction, REZIR_INSTRUCTION_ERROR);
-        QCOMPARE(item->_errorString,
-            QStringLiteral("The path is too long to be synced: it must leave 40 bytes free below the local file system's limit "
-                           "(4095 bytes) for the names the sync gives a file while it works on it."));
+        const QString tooLong = pathBytes > NameLimits::maxPathBytes
+            ? QStringLiteral("The path is longer than the local file system allows (4095 bytes).")
+            : QStringLiteral("The path is too long to be synced: it must leave %1 bytes free below the local file system's limit "
+                             "(4095 bytes) for the names the sync gives a file while it works on it.")
+                  .arg(NameLimits::roomForJobNames(name.toUtf8().size()));
+        QCOMPARE(item->_errorString, tooLong);
         QCOMPARE(folder.localTree(), expected);
     }
 
@@ -258,25 +335,39 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("pathBytes");
+        QTest::addColumn<QChar>("letter");
         QTest::addColumn<QString>("user");
 
+        // As deep down as the sync takes a file of the name.
+        const auto deepest = [](const QString &name) {
+            const qsizetype nameBytes = name.toUtf8().size();
+            return int(NameLimits::maxPathBytes - NameLimits::roomForJobNames(nameBytes));
+        };
+        const QChar ascii = QLatin1Char('d');
+        const QString longer = QString(60, QLatin1Char('n')) + QStringLiteral(".txt");
         QTest::newRow("a file as deep down as the sync takes it, the user's name in its copy")
-            << QString(60, QLatin1Char('n')) + QStringLiteral(".txt") << int(NameLimits::maxPathBytes - NameLimits::roomForJobNames(0))
-            << QStringLiteral("Alice Example");
-        QTest::newRow("a name of exactly the longest length (255 bytes)") << QStringLiteral("日").repeated(85) << 0 << QString();
+            << longer << deepest(longer) << ascii << QStringLiteral("Alice Example");
+        for (const QString &name : QStringList{QStringLiteral("n"), QStringLiteral("n.md"), QStringLiteral("n.txt"),
+                 QString(40, QLatin1Char('n')) + QStringLiteral(".txt")}) {
+            QTest::addRow("a name of %d bytes as deep down as the sync takes it", int(name.size())) << name << deepest(name) << ascii << QString();
+        }
+        QTest::newRow("a file below folders of three-byte characters as deep down as the sync takes it")
+            << longer << deepest(longer) << QChar(0x65E5) << QString();
+        QTest::newRow("a name of exactly the longest length (255 bytes)") << QStringLiteral("日").repeated(85) << 0 << ascii << QString();
     }
 
     void aConflictAtTheLimitsKeepsBothEdits()
     {
         QFETCH(QString, name);
         QFETCH(int, pathBytes);
+        QFETCH(QChar, letter);
         QFETCH(QString, user);
 
         SyncFolder folder;
         QVERIFY(folder.isValid());
         takeConflictCopies(folder);
         folder.account->setDavDisplayName(user);
-        const QString path = pathBytes > 0 ? pathOfBytes(folder.localRoot, pathBytes, name) : QStringLiteral("A/") + name;
+        const QString path = pathBytes > 0 ? pathOfBytes(folder.localRoot, pathBytes, name, letter) : QStringLiteral("A/") + name;
         folder.changeRemote(path + QStringLiteral("=base"));
         QVERIFY(syncUntilSettled(folder, nullptr, 3));
         folder.changeLocal(path + QStringLiteral("=mine"), editTime);
@@ -289,7 +380,12 @@ private Q_SLOTS:
         const QStringList kept = tree.filter(QStringLiteral("=mine"));
         QCOMPARE(kept.size(), 1);
         const QString copy = kept.first().section(QLatin1Char('='), 0, 0);
-        QVERIFY2(Utility::isConflictFile(copy) && copy.startsWith(path.chopped(name.size()) + name.left(10)), qPrintable(copy));
+        const QString stem = name.contains(QLatin1Char('.')) ? name.left(name.lastIndexOf(QLatin1Char('.'))) : name;
+        QVERIFY2(Utility::isConflictFile(copy) && copy.startsWith(path.chopped(name.size()) + stem.left(10)), qPrintable(copy));
+        // It keeps the type its extension tells.
+        if (name.contains(QLatin1Char('.'))) {
+            QVERIFY2(copy.endsWith(name.mid(name.lastIndexOf(QLatin1Char('.')))), qPrintable(copy));
+        }
         // The copy leaves the jobs their room too, or it would not be synced.
         const qsizetype copyBytes = QFile::encodeName(folder.localRoot + copy).size();
         QVERIFY(copyBytes + NameLimits::roomForJobNames(QFile::encodeName(copy.section(QLatin1Char('/'), -1)).size()) <= NameLimits::maxPathBytes);

@@ -32,6 +32,10 @@ private:
         auto item = RemoteJobFixture::item(_top->name + QLatin1Char('/') + entry.plainName, REZIR_INSTRUCTION_REMOVE, SyncFileItem::Up);
         item->_encryptedFileName = _top->remotePathOf(entry);
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        // As discovery listed it.
+        if (const auto *node = _folder->remote(item->_encryptedFileName)) {
+            item->_etag = node->etag;
+        }
         return item;
     }
 
@@ -94,6 +98,28 @@ private Q_SLOTS:
         QCOMPARE(deletes.size(), 1);
         QVERIFY(!deletes.first().header("e2e-token").isEmpty());
         QCOMPARE(deletes.first().header("X-SV-Skip-Trashbin"), QByteArray("true"));
+        // Only the version discovery saw.
+        QVERIFY(!deletes.first().header("If-Match").isEmpty());
+    }
+
+    // Another device saved the file after discovery: the version discovery
+    // saw is gone, the DELETE fails on its ETag, and nothing is deleted: the
+    // metadata goes back with the lock, and the file stays listed.
+    void aFileChangedOnTheServerSinceDiscoveryStays()
+    {
+        const auto item = fileItem(_a);
+        _folder->writeRemote(_top->remotePathOf(_a), "another device's edit");
+        QVERIFY(_folder->remote(_top->remotePathOf(_a))->etag != item->_etag);
+
+        const Outcome outcome = _folder->run(item);
+
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::SoftError);
+        QCOMPARE(int(item->_httpErrorCode), 412);
+        QVERIFY(_folder->remote(_top->remotePathOf(_a)));
+        QCOMPARE(_top->listedNames(), QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("sub")}));
+        QVERIFY(hasRecord(QStringLiteral("Top/a.txt")));
+        QVERIFY(!encryption(*_folder)->lock(_top->numericFileId()));
     }
 
     void fileDeleteFailures_data()

@@ -140,25 +140,45 @@ private Q_SLOTS:
         QVERIFY(_folder->propagator->_activeJobList.isEmpty());
     }
 
+    // A local file became a folder: the server's file goes first, as long
+    // as it is the one discovery saw there.
     void typeChangeDeletesWhatStandsThereFirst_data()
     {
         QTest::addColumn<bool>("fileOnServer");
+        QTest::addColumn<QByteArray>("discoveredEtag");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArrayList>("requests");
 
-        QTest::newRow("the file in the way is deleted") << true;
-        QTest::newRow("a failed DELETE still leads to the MKCOL") << false;
+        const QByteArrayList madeAfterTheDeletion{"DELETE Docs/New", "MKCOL Docs/New", "PROPFIND Docs/New"};
+        QTest::newRow("the file in the way is deleted") << true << QByteArray("server") << int(SyncFileItem::Success)
+                                                        << madeAfterTheDeletion;
+        QTest::newRow("a file gone from the server before discovery leads to the MKCOL")
+            << false << QByteArray() << int(SyncFileItem::Success) << madeAfterTheDeletion;
+        QTest::newRow("a file edited on the server since discovery stays, and no folder is made")
+            << true << QByteArray("stale-etag") << int(SyncFileItem::SoftError) << QByteArrayList{"DELETE Docs/New"};
     }
 
     void typeChangeDeletesWhatStandsThereFirst()
     {
         QFETCH(bool, fileOnServer);
+        QFETCH(QByteArray, discoveredEtag);
+        QFETCH(int, status);
+        QFETCH(QByteArrayList, requests);
 
         if (fileOnServer) {
             _folder->writeRemote(QStringLiteral("Docs/New"), "a file");
         }
         const auto item = newFolder(QStringLiteral("Docs/New"), REZIR_INSTRUCTION_TYPE_CHANGE);
-        QCOMPARE(_folder->run(item).status, SyncFileItem::Success);
-        QCOMPARE(methods(), QByteArrayList({"DELETE Docs/New", "MKCOL Docs/New", "PROPFIND Docs/New"}));
-        QVERIFY(_folder->remote(QStringLiteral("Docs/New"))->isDirectory);
+        item->_etag = discoveredEtag == "server" ? _folder->remote(QStringLiteral("Docs/New"))->etag : discoveredEtag;
+        QCOMPARE(int(_folder->run(item).status), status);
+        QCOMPARE(methods(), requests);
+        const QByteArray ifMatch = item->_etag.isEmpty() ? QByteArray() : '"' + item->_etag + '"';
+        QCOMPARE(_folder->requests().first().header("If-Match"), ifMatch);
+        QCOMPARE(_folder->remote(QStringLiteral("Docs/New"))->isDirectory, status == SyncFileItem::Success);
+        if (status != SyncFileItem::Success) {
+            QCOMPARE(_folder->files().content(_folder->remote(QStringLiteral("Docs/New"))), QByteArray("a file"));
+            QVERIFY(_folder->propagator->_needsAnotherSync);
+        }
     }
 
     void renamedFolderIsMovedLocallyFirst()

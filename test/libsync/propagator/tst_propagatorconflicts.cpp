@@ -4,6 +4,7 @@
 
 #include "common/conflictrecord.h"
 #include "common/syncjournaldb.h"
+#include "common/namelimits.h"
 #include "common/utility.h"
 #include "core/syncoptions.h"
 #include "propagator/fernholdpropagator.h"
@@ -231,17 +232,19 @@ private Q_SLOTS:
         }
     }
 
-    // A file as deep down as the sync takes it (its path leaves 40 bytes
-    // below the limit of 4095) gets a copy whose path does as well: its name
-    // is shortened to the room its folder leaves, else the copy would fail,
-    // or not be synced itself.
+    // A file as deep down as the sync takes it (its path of 4088 bytes
+    // leaves the 7 bytes of a temporary download name below the limit of
+    // 4095) gets a copy whose path does as well: its name is shortened to
+    // the room its folder leaves, else the copy would fail, or not be synced
+    // itself.
     void conflictCopyFitsWherePathsAreNearTheLimit()
     {
         Folder folder;
         const QString root = folder.localDir.path() + QLatin1Char('/');
-        // Folders down to 3955 bytes, a name of 100 bytes: its copy with the
-        // 36-byte tag would take 4091.
-        qsizetype need = 3955 - QFile::encodeName(root).size();
+        // Folders down to 3988 bytes, a name of 100 bytes: its copy with the
+        // 36-byte tag would take 4124.
+        QCOMPARE(NameLimits::maxPathBytes - NameLimits::roomForJobNames(100), qsizetype(4088));
+        qsizetype need = 3988 - QFile::encodeName(root).size();
         QString folders;
         while (need > 200) {
             folders += QString(99, QLatin1Char('d')) + QLatin1Char('/');
@@ -249,7 +252,7 @@ private Q_SLOTS:
         }
         folders += QString(need - 1, QLatin1Char('e')) + QLatin1Char('/');
         const QString file = folders + QString(96, QLatin1Char('n')) + QStringLiteral(".txt");
-        QCOMPARE(QFile::encodeName(root + file).size(), 4055);
+        QCOMPARE(QFile::encodeName(root + file).size(), 4088);
         QVERIFY(folder.write(file, "local"));
 
         QString error;
@@ -258,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(names.size(), 1);
         const QString copy = folders + names.first();
         QCOMPARE(folder.read(copy), QByteArray("local"));
-        QCOMPARE(QFile::encodeName(root + copy).size(), 4055);
+        QCOMPARE(QFile::encodeName(root + copy).size(), 4088);
         // Still a copy of that file: its start, the tag and the extension.
         QVERIFY2(Utility::isConflictFile(copy), qPrintable(names.first()));
         QVERIFY2(names.first().startsWith(QString(51, QLatin1Char('n')) + QStringLiteral(" (conflicted copy ") + stamp() + QLatin1Char(' ')),
@@ -285,6 +288,39 @@ private Q_SLOTS:
         QVERIFY(record.isValid());
         QCOMPARE(record.basePath, QByteArray("Photo.JPG"));
         QVERIFY(folder.propagator._needsAnotherSync);
+    }
+
+    // A second case clash of the same second finds the first copy's name
+    // taken: it takes the next number, and the download is kept.
+    void caseClashCopyTakesTheNextFreeName_data()
+    {
+        QTest::addColumn<int>("copiesBefore");
+        QTest::newRow("a copy of the same second on disk") << 1;
+        QTest::newRow("two copies of the same second on disk") << 2;
+    }
+
+    void caseClashCopyTakesTheNextFreeName()
+    {
+        QFETCH(int, copiesBefore);
+
+        Folder folder;
+        QVERIFY(folder.write(QStringLiteral("photo.JPG"), "local"));
+        const auto numbered = [&](int number) {
+            return QStringLiteral("photo (case clash from %1%2).JPG").arg(stamp(), number > 1 ? QStringLiteral(" %1").arg(number) : QString());
+        };
+        for (int number = 1; number <= copiesBefore; ++number) {
+            QVERIFY(folder.write(numbered(number), "older copy " + QByteArray::number(number)));
+        }
+        QVERIFY(folder.write(QStringLiteral(".photo.JPG.~1234"), "downloaded"));
+        auto item = conflictItem(QStringLiteral("photo.JPG"));
+
+        const auto error = folder.propagator.createCaseClashConflict(item, folder.path(QStringLiteral(".photo.JPG.~1234")));
+        QVERIFY2(!error, qPrintable(error ? *error : QString()));
+        QCOMPARE(folder.read(numbered(copiesBefore + 1)), QByteArray("downloaded"));
+        for (int number = 1; number <= copiesBefore; ++number) {
+            QCOMPARE(folder.read(numbered(number)), "older copy " + QByteArray::number(number));
+        }
+        QCOMPARE(folder.read(QStringLiteral("photo.JPG")), QByteArray("local"));
     }
 
     void localNameClashes_data()

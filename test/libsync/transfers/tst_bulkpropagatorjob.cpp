@@ -352,6 +352,27 @@ private Q_SLOTS:
         QCOMPARE(other->_status, SyncFileItem::NormalError);
     }
 
+    // A file saved again while its request is under way, after every byte
+    // of it was read: the server holds the version read, and that is what
+    // the record says; the next run comes at once for the new one.
+    void aFileSavedWhileItsAnswerIsOnTheWayIsSentAgain()
+    {
+        const int held = _server->addFault(Fault::on("POST", QStringLiteral("*/remote.php/dav/bulk")).heldBack().once());
+        BulkRun run(_account);
+        QVERIFY(QDir().mkpath(run.localPath(QStringLiteral("Docs"))));
+        auto item = run.upItem(QStringLiteral("Docs/saved.txt"), "first");
+        auto *job = run.makeJob({item});
+        Fixtures::StuckWatchdog watchdog(std::chrono::seconds(90), "a bulk upload whose answer was held never ended");
+        job->scheduleSelfOrChild();
+        QVERIFY(QTest::qWaitFor([&] { return _server->state().faults().hits(held) > 0; }, 60000));
+        QVERIFY(Fixtures::writeFile(run.localPath(QStringLiteral("Docs/saved.txt")), "second version"));
+        _server->state().releaseHeldAnswers();
+
+        run.waitForFinish();
+        QCOMPARE(serverContent(QStringLiteral("Docs/saved.txt")), QByteArray("first"));
+        QVERIFY(run.propagator()._needsAnotherSync);
+    }
+
     void theFileIdIsKeptWhicheverMemberCarriesIt_data()
     {
         QTest::addColumn<QString>("member");

@@ -1315,6 +1315,36 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(local(QStringLiteral("Docs/a.txt.tessarine"))));
     }
 
+    // A file edited after discovery decided to dehydrate it, in a way that
+    // keeps its size and time, still holds the user's work: it stays, and
+    // the next run looks at it again.
+    void aFileEditedSinceDiscoveryIsNotDehydrated()
+    {
+        auto *vfs = useSuffixVfs();
+        const QByteArray content = pattern(3000);
+        serverFiles().writeFile(QStringLiteral("Docs/a.txt"), content, serverMtime, sha1Header(content));
+        const QString path = local(QStringLiteral("Docs/a.txt"));
+        QVERIFY(writeFile(path, content, serverMtime));
+        const auto item = downloadItem(QStringLiteral("Docs/a.txt"));
+        item->_type = ItemTypeVirtualFileDehydration;
+        item->_instruction = REZIR_INSTRUCTION_SYNC;
+        item->_originalFile = QStringLiteral("Docs/a.txt");
+        item->_previousSize = content.size();
+        item->_previousModtime = serverMtime;
+        // As discovery saw it.
+        QVERIFY(item->noteLocalIdentity(path));
+        QByteArray edited = content;
+        edited[0] = char(edited[0] ^ 1);
+        QVERIFY(writeFile(path, edited, serverMtime));
+
+        QCOMPARE(run(item).status, SyncFileItem::SoftError);
+        QCOMPARE(vfs->dehydrated, QStringList());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), edited);
+        QVERIFY(_propagator->_needsAnotherSync);
+    }
+
     void directDownloadUrls_data()
     {
         QTest::addColumn<QString>("kind");

@@ -251,6 +251,8 @@ private Q_SLOTS:
             << "a.txt.tessarine" << "file:" << itemTime << qint64(9) << itemTime + 60 << "" << "[ ]@" + newTime;
         QTest::newRow("a file of the item's size and time is replaced by a placeholder")
             << "a.txt.tessarine" << "file:hello" << itemTime << qint64(5) << itemTime << "" << "[ ]@" + QString::number(itemTime);
+        QTest::newRow("a one-byte file of the user's keeps its content")
+            << "a.txt.tessarine" << "file:x" << itemTime << qint64(7) << itemTime << exists << "[x]@" + QString::number(itemTime);
         QTest::newRow("a file of another size keeps its content")
             << "a.txt.tessarine" << "file:hello" << itemTime << qint64(7) << itemTime << exists << "[hello]@" + QString::number(itemTime);
         QTest::newRow("a file of another time keeps its content")
@@ -473,7 +475,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dehydrated");
 
         QTest::newRow("a one-byte file with the suffix is a placeholder") << "a.tessarine" << "file: " << true;
-        QTest::newRow("any single byte will do") << "a.tessarine" << "file:x" << true;
+        QTest::newRow("a single byte other than the placeholder's is the user's") << "a.tessarine" << "file:x" << false;
         QTest::newRow("an empty file with the suffix is not") << "a.tessarine" << "file:" << false;
         QTest::newRow("a two-byte file with the suffix is not") << "a.tessarine" << "file:  " << false;
         QTest::newRow("the suffix in other letter case is not the suffix") << "a.TESSARINE" << "file: " << false;

@@ -29,6 +29,35 @@ namespace {
     // opened without following a link in the last component: a name planted
     // as a link to a file elsewhere must not have that file truncated. Setting
     // the time on the same descriptor keeps it on the file that was written.
+    // The one byte a placeholder holds.
+    constexpr char placeholderByte = ' ';
+
+    // Whether the file holds exactly the placeholder's byte; opened without
+    // following a link, and without changing its time of last access.
+    bool placeholderContent(const QString &path)
+    {
+        int fd = -1;
+        do {
+            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EPERM) {
+            // O_NOATIME is for the file's owner only.
+            do {
+                fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+        }
+        if (fd < 0) {
+            return false;
+        }
+        char buffer[2] = {};
+        ssize_t got = -1;
+        do {
+            got = ::read(fd, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+        return got == 1 && buffer[0] == placeholderByte;
+    }
+
     Result<void, QString> writePlaceholderFile(const QString &path, qint64 modtime)
     {
         const QByteArray nativePath = QFile::encodeName(path);
@@ -42,7 +71,7 @@ namespace {
 
         ssize_t written = -1;
         do {
-            written = ::write(fd, " ", 1);
+            written = ::write(fd, &placeholderByte, 1);
         } while (written < 0 && errno == EINTR);
         if (written != 1) {
             const int error = written < 0 ? errno : EIO;
@@ -135,12 +164,12 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
         return QStringLiteral("vfs file isn't ending with suffix");
     }
 
-    // A placeholder of 0 or 1 byte may be rewritten; anything larger is the
-    // user's content unless it is exactly what the item describes.
+    // A placeholder (or an empty file) may be rewritten; anything else is
+    // the user's content unless it is exactly what the item describes.
     Platform::FileStatus existing;
     // A link there is refused by the write itself, which never follows one.
     if (Platform::readFileStatus(QFile::encodeName(path).constData(), &existing) == 0 && existing.kind == Platform::FileKind::Regular
-        && existing.size > 1 && !FileSystem::isUnchangedSinceDiscovery(path, item.seenLocalEntry(), nullptr)) {
+        && existing.size > 0 && !isDehydratedPlaceholder(path) && !FileSystem::isUnchangedSinceDiscovery(path, item.seenLocalEntry(), nullptr)) {
         return QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
     }
 
@@ -215,12 +244,15 @@ bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
         return false;
     }
     // Only a regular file is a placeholder: a folder or a link of that name
-    // is the user's.
+    // is the user's. So is a file that holds any byte but the one a
+    // placeholder holds: written into, it is a file of the user's, however
+    // small.
     Platform::FileStatus status;
-    if (Platform::readFileStatus(QFile::encodeName(filePath).constData(), &status) != 0) {
+    if (Platform::readFileStatus(QFile::encodeName(filePath).constData(), &status) != 0
+        || status.kind != Platform::FileKind::Regular || status.size != 1) {
         return false;
     }
-    return status.kind == Platform::FileKind::Regular && status.size == 1;
+    return placeholderContent(filePath);
 }
 
 bool VfsSuffix::statTypeVirtualFile(rezir_file_stat_s *stat, void *platformData)
