@@ -50,6 +50,12 @@ QByteArray ifMatchAsDiscovered(const SyncFileItem &item)
     return '"' + item._etag + '"';
 }
 
+bool isAsDiscovered(const RemoteInfo &entry, const SyncFileItem &item)
+{
+    return !ifMatchAsDiscovered(item).isEmpty() && entry.etag == item._etag
+        && (entry.fileId.isEmpty() || item._fileId.isEmpty() || entry.fileId == item._fileId);
+}
+
 QByteArray getEtagFromReply(QNetworkReply *reply)
 {
     const QByteArray fhEtag = parseEtag(reply->rawHeader("FH-ETag").constData());

@@ -2,6 +2,7 @@
 
 // Helpers shared by the propagator's transfer and remote item jobs.
 
+#include "common/remoteinfo.h"
 #include "core/syncfileitem.h"
 #include "tessarinesynclib.h"
 
@@ -28,6 +29,12 @@ TESSARINESYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 // listed instead. Empty when discovery knew no ETag that can be asked for
 // (none, or the journal's mark that the entry is to be listed again).
 TESSARINESYNC_EXPORT QByteArray ifMatchAsDiscovered(const SyncFileItem &item);
+
+// Whether `entry`, as the server describes it now, is what discovery saw of
+// the item: the same ETag, and the same file id where both have one. A
+// folder's ETag changes with anything below it, so this tells a folder
+// another device wrote into since from one as it was.
+TESSARINESYNC_EXPORT bool isAsDiscovered(const RemoteInfo &entry, const SyncFileItem &item);
 
 // The exception name and message of the XML error body of a failed upload
 // reply (status 400, 403 or 415 only), raw; both empty when there is none.

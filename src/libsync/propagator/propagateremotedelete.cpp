@@ -208,8 +208,7 @@ void PropagateRemoteDelete::checkFolderAsDiscovered()
             done(SyncFileItem::SoftError, entry.error().message, ErrorCategory::General);
             return;
         }
-        const bool asDiscovered = !_item->_etag.isEmpty() && entry->etag == _item->_etag
-            && RequestEntryJob::isSameEntry(entry->isDirectory, entry->fileId, true, _item->_fileId);
+        const bool asDiscovered = entry->isDirectory && isAsDiscovered(*entry, *_item);
         if (!asDiscovered) {
             qCInfo(lcPropagateRemoteDelete) << "changed on the server since discovery:" << _item->_file << _item->_etag << entry->etag;
             keepServersNewWork();

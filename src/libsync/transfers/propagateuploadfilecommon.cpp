@@ -14,6 +14,7 @@
 #include "propagator/fernholdpropagator.h"
 #include "propagator/fernholdpropagator_p.h"
 #include "core/filesystem.h"
+#include "jobs/requestentryjob.h"
 #include "transfers/polljob.h"
 #include "transfers/putfilejob.h"
 
@@ -178,13 +179,77 @@ void PropagateUploadFileCommon::startUploadFile()
         return;
     }
 
+    // What the file replaces goes only as discovery saw it. The servers take
+    // no ETag of a folder as a condition, so the entry is looked at first: a
+    // folder another device wrote into since has another ETag, and stays.
+    qCDebug(lcPropagateUpload) << "Looking at what the file replaces on the server";
+    auto *check = new RequestEntryJob(prop->account(), prop->fullRemotePath(_fileToUpload._file), this);
+    _runningJobs.append(check);
+    connect(check, &RequestEntryJob::finishedWithResult, this, &PropagateUploadFileCommon::slotReplacedEntryListed);
+    connect(check, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    check->start();
+}
+
+void PropagateUploadFileCommon::slotReplacedEntryListed(const HttpResult<RemoteInfo> &entry)
+{
+    FernholdPropagator *prop = propagator();
+    if (prop->_aborting) {
+        return;
+    }
+    if (!entry && entry.error().code == 404) {
+        // Nothing is in the way any more.
+        slotComputeContentChecksum();
+        return;
+    }
+    if (!entry) {
+        prop->_activeJobList.removeOne(this);
+        _item->_httpErrorCode = entry.error().code;
+        done(SyncFileItem::SoftError, entry.error().message, ErrorCategory::General);
+        return;
+    }
+    if (!isAsDiscovered(*entry, *_item)) {
+        keepServersNewWork(entry->isDirectory);
+        return;
+    }
+
     qCDebug(lcPropagateUpload) << "Deleting the current";
-    auto *job = new DeleteJob(prop->account(), prop->fullRemotePath(_fileToUpload._file), {}, this);
+    // A file is asked for by its ETag as well, which the servers honour.
+    QMap<QByteArray, QByteArray> headers;
+    if (!entry->isDirectory) {
+        headers[QByteArrayLiteral("If-Match")] = ifMatchAsDiscovered(*_item);
+    }
+    auto *job = new DeleteJob(prop->account(), prop->fullRemotePath(_fileToUpload._file), headers, this);
     _runningJobs.append(job);
-    // What became of the DELETE does not matter: the upload goes on either way.
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+    const bool replacesFolder = entry->isDirectory;
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, replacesFolder] {
+        if (propagator()->_aborting) {
+            return;
+        }
+        if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+            keepServersNewWork(replacesFolder);
+            return;
+        }
+        // Any other answer: the upload goes on, and its own answer tells.
+        slotComputeContentChecksum();
+    });
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
     job->start();
+}
+
+void PropagateUploadFileCommon::keepServersNewWork(bool inFolder)
+{
+    // Changed on the server since discovery: it stays, and the next run
+    // lists it again and meets the new work there.
+    qCInfo(lcPropagateUpload) << "not replaced, changed on the server since discovery:" << _item->_file;
+    FernholdPropagator *prop = propagator();
+    prop->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+    prop->_needsAnotherSync = true;
+    prop->_activeJobList.removeOne(this);
+    _item->_httpErrorCode = 412;
+    done(SyncFileItem::SoftError,
+        inFolder ? tr("The server has new content in this folder; it is kept.")
+                 : tr("The file changed on the server since it was deleted here; the server's version is kept."),
+        ErrorCategory::General);
 }
 
 QString PropagateUploadFileCommon::invalidModificationTimeText() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/remoteinfo.h"
+#include "core/httperror.h"
 #include "propagator/propagateitemjob.h"
 #include "tessarinesynclib.h"
 
@@ -110,6 +112,8 @@ protected:
 
 private Q_SLOTS:
     void slotComputeContentChecksum();
+    // The entry the file replaces on the server, as it is now.
+    void slotReplacedEntryListed(const FHX::HttpResult<FHX::RemoteInfo> &entry);
     void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
@@ -123,6 +127,9 @@ private:
     // ends when the unlock answered.
     void startFolderUnlock(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
     QString invalidModificationTimeText() const;
+    // Ends the item, keeping the server's entry it was to replace: changed
+    // there since discovery.
+    void keepServersNewWork(bool inFolder);
 
     // Prepares the encrypted content and holds the encrypted folder's lock.
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;

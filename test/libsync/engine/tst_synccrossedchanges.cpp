@@ -2085,6 +2085,56 @@ private Q_SLOTS:
         QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
     }
 
+    // The other way: a file here takes the place of a folder, and another
+    // device writes into the server's folder after discovery. What the user
+    // removed with the folder goes, what the other device wrote stays on the
+    // server and comes down, and the file here is kept beside it as a
+    // conflict copy.
+    void aServerFolderWrittenIntoAfterDiscoveryOutlivesTheFileHere_data()
+    {
+        QTest::addColumn<QString>("serverWrite");
+        QTest::addColumn<QString>("expectedFolder");
+
+        QTest::newRow("a new file two levels down") << QStringLiteral("P/x/S/new.txt=bb") << QStringLiteral("P/x/ P/x/S/ P/x/S/new.txt=bb");
+        QTest::newRow("an edit") << QStringLiteral("P/x/a.txt=bbb") << QStringLiteral("P/x/ P/x/a.txt=bbb");
+        QTest::newRow("nothing: the file replaces the folder") << QString() << QString();
+    }
+
+    void aServerFolderWrittenIntoAfterDiscoveryOutlivesTheFileHere()
+    {
+        QFETCH(QString, serverWrite);
+        QFETCH(QString, expectedFolder);
+
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("P/ P/x/ P/x/a.txt=aa P/x/S/ P/x/S/s.txt=ss X/ X/x.txt=xx"));
+        folder.changeLocal(QStringLiteral("-P/x P/x=mine"), DiscoveryFixture::baseTime + 20);
+
+        const auto first = folder.sync([&](SyncEngine &engine) {
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&](SyncFileItemVector &) {
+                if (!serverWrite.isEmpty()) {
+                    folder.changeRemote(serverWrite, DiscoveryFixture::baseTime + 30);
+                }
+            }, Qt::SingleShotConnection);
+        });
+        QVERIFY(first.ended);
+
+        QVERIFY(syncUntilSettled(folder, nullptr, 3));
+        const QString rest = QStringLiteral("P/ X/ X/x.txt=xx ");
+        if (serverWrite.isEmpty()) {
+            QCOMPARE(joined(folder.localTree()), joined(entries(rest + QStringLiteral("P/x=mine"))));
+            QCOMPARE(joined(folder.remoteTree()), joined(entries(rest + QStringLiteral("P/x=mine"))));
+        } else {
+            QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
+                joined(entries(rest + QStringLiteral("P/x%20(conflicted%20copy)=mine ") + expectedFolder)));
+            QCOMPARE(joined(folder.remoteTree()), joined(entries(rest + expectedFolder)));
+        }
+        QCOMPARE(joined(desktopTrash()), QString());
+        const auto again = folder.sync();
+        QVERIFY(again.success);
+        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+    }
+
     // A folder replaced by a file, or a file by a folder, on one side while
     // the other side writes into it or edits it, also right after the entry
     // was uploaded (its record then has no server permissions yet) and also

@@ -379,9 +379,18 @@ private Q_SLOTS:
             QCOMPARE(put.header("FH-ConflictBaseFileId"), QByteArray("00000007oc"));
             QCOMPARE(put.header("FH-ConflictInitialBasePath"), QByteArray("Docs/base.bin"));
         }
-        const auto deletes = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
-        const bool deletedFirst = !deletes.isEmpty() && deletes.first().method == "DELETE";
-        QCOMPARE(deletedFirst, instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
+        // What the file replaces goes before the upload (looked at first).
+        const auto toFile = requestsTo(*_server, QStringLiteral("/Docs/a.bin"));
+        qsizetype deleteAt = -1;
+        qsizetype putAt = -1;
+        for (qsizetype i = 0; i < toFile.size(); ++i) {
+            if (toFile.at(i).method == "DELETE" && deleteAt < 0) {
+                deleteAt = i;
+            } else if (toFile.at(i).method == "PUT" && putAt < 0) {
+                putAt = i;
+            }
+        }
+        QCOMPARE(deleteAt >= 0 && deleteAt < putAt, instruction == REZIR_INSTRUCTION_TYPE_CHANGE);
     }
 
     // A conflict copy's name was free here, which tells nothing of the
