@@ -993,13 +993,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
     if (serverEntry.checksumHeader.isEmpty()) {
         bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
         if (!isConflict && dbEntry.isValid()) {
-            // The file changed here since its record, and on the server: the
-            // same size and time on both sides say nothing of which content
-            // either holds (a time put back, an edit within the second). The
-            // download compares the content, and keeps the file here as a
-            // copy only where it differs. Only a placeholder's record, whose
-            // size is not the local file's, lets the figures speak first.
-            isConflict = !isVirtualRecord(dbEntry) || dbEntry._modtime != localEntry.modtime
+            // The same size and time on both sides say nothing of the content
+            // of a file that changed here by the one rule (a time put back,
+            // an edit within the second): the download compares the content,
+            // and keeps the file here as a copy only where it differs.
+            isConflict = dbEntry._modtime != localEntry.modtime
                 || (!localEntry.isDirectory
                     && localFileChangeSinceRecord(path, localEntry, dbEntry) == FileSystem::LocalChange::Content);
         }
