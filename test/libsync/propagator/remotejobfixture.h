@@ -98,6 +98,12 @@ public:
     {
         propagator.reset();
         journal.reset();
+        // The server goes with the folder that used it, after the account
+        // that talked to it, rather than piling up until the test program
+        // ends and tearing down in whatever order its exit takes.
+        account.reset();
+        delete server;
+        server = nullptr;
     }
 
     bool isValid() const { return server && local.isValid(); }
