@@ -226,6 +226,7 @@ void PropagateUploadFileCommon::slotReplacedEntryListed(const HttpResult<RemoteI
             return;
         }
         if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+            _item->_httpErrorCode = 412;
             keepServersNewWork(replacesFolder);
             return;
         }
@@ -245,7 +246,6 @@ void PropagateUploadFileCommon::keepServersNewWork(bool inFolder)
     prop->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
     prop->_needsAnotherSync = true;
     prop->_activeJobList.removeOne(this);
-    _item->_httpErrorCode = 412;
     done(SyncFileItem::SoftError,
         inFolder ? tr("The server has new content in this folder; it is kept.")
                  : tr("The file changed on the server since it was deleted here; the server's version is kept."),
