@@ -226,6 +226,9 @@ private:
 
     // Permissions, quota and restorations.
     bool checkPermissions(const SyncFileItemPtr &item);
+    // A removal here the server does not allow is undone: the entry comes
+    // down again, for `reason`.
+    void restoreFromServer(const SyncFileItemPtr &item, const QString &reason);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntryTable &allEntries);
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, ServerEntryKind serverEntry) const;
     bool isAnyParentBeingRestored(const QString &file) const;

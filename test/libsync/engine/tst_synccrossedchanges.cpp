@@ -2419,7 +2419,9 @@ private Q_SLOTS:
     // was, also when its parent moves in the same run, here or on the
     // server. The next run lists the parent at its new place to bring it
     // down; meanwhile what the move took along stays here, and goes up once
-    // the right is back.
+    // the right is back. A parent moved here into the refused folder is not
+    // seen at its new place and looks deleted here: it stays on the server
+    // for the folder that comes back into it.
     void aFolderMovedWhereTheServerRefusesItComesBackBelowItsMovedParent_data()
     {
         QTest::addColumn<QString>("synced");
@@ -2435,6 +2437,10 @@ private Q_SLOTS:
             << QStringLiteral("P/ P/S/ P/S/s.txt=ss RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S P>Q") << QString()
             << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss")
             << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss");
+        QTest::newRow("a folder with a file, its parent then moved here into it")
+            << QStringLiteral("RO/ RO/W/ RO/W/S/ RO/W/S/s.txt=ss") << QStringLiteral("RO/W/S>RO/S RO/W>RO/S/W") << QString()
+            << QStringLiteral("RO/ RO/S/ RO/S/W/ RO/S/s.txt=ss RO/W/ RO/W/S/ RO/W/S/s.txt=ss")
+            << QStringLiteral("RO/ RO/S/ RO/S/W/ RO/S/s.txt=ss RO/W/ RO/W/S/ RO/W/S/s.txt=ss");
         QTest::newRow("an empty folder, its parent moved on the server")
             << QStringLiteral("P/ P/S/ RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S") << QStringLiteral("P>Q")
             << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k") << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k");
@@ -2465,6 +2471,21 @@ private Q_SLOTS:
         folder.remote().touch(folder.remote().find(QStringLiteral("RO")));
         checkSettlesAs(folder, expected, {}, 3);
         QCOMPARE(joined(serverTrash(folder)), QString());
+    }
+
+    // A folder deleted here that holds a file the user may not delete: the
+    // file is restored from the server, and the folder stays there for it;
+    // the rest of the folder goes.
+    void aFolderDeletedHereKeepsAFileTheUserMayNotDelete()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=bb"));
+        folder.setRemotePermissions(QStringLiteral("A/a.txt"), QStringLiteral("GWNV"));
+        folder.recordJournal(QString());
+        folder.changeLocal(QStringLiteral("-A"));
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=aa"));
     }
 
     // A local edit of a server file the user may not change is undone from
