@@ -506,6 +506,18 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                                     << _dirItem->_direction;
                 keepDeletedFolder(_dirItem);
             }
+            if (anyChildModified && insideDeletedTree && _dirItem->_instruction == REZIR_INSTRUCTION_NONE
+                && folderPaths.dbPath == folderPaths.targetPath) {
+                // This folder's own deletion was withdrawn while its job ran:
+                // a move found inside it was of the folder itself, crossed
+                // with a server move into it, and the folder stays where it
+                // is. What changed in it still needs the folders above it
+                // that were deleted on the same side; their jobs ran before
+                // this one.
+                qCInfo(lcDiscovery) << "Child modified in a folder kept in its place" << _dirItem->_file << "direction"
+                                    << _dirItem->_direction;
+                keepDeletedFoldersAbove(_dirItem->_direction);
+            }
             if (anyChildModified && _dirItem->_instruction == REZIR_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
                 keepFolderReplacedByFile(_dirItem);
             }
@@ -547,29 +559,35 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
+void ProcessDirectoryJob::makeDeletedFolderAgain(const SyncFileItemPtr &item, SyncFileItem::Direction removal)
+{
+    item->_instruction = REZIR_INSTRUCTION_NEW;
+    item->_direction = removal == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+    // Reported as a restoration, so the user sees why a folder deleted
+    // elsewhere is back.
+    item->_isRestoration = true;
+    item->_errorString = removal == SyncFileItem::Down
+        ? tr("Folder deleted on the server; made again there to keep new content")
+        : tr("Folder deleted locally; made again here to keep new content from the server");
+}
+
 void ProcessDirectoryJob::keepDeletedFolder(const SyncFileItemPtr &folder)
 {
     const SyncFileItem::Direction removal = folder->_direction;
-    const auto makeAgain = [removal](const SyncFileItemPtr &item) {
-        item->_instruction = REZIR_INSTRUCTION_NEW;
-        item->_direction = removal == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
-        // Reported as a restoration, so the user sees why a folder deleted
-        // elsewhere is back.
-        item->_isRestoration = true;
-        item->_errorString = removal == SyncFileItem::Down
-            ? tr("Folder deleted on the server; made again there to keep new content")
-            : tr("Folder deleted locally; made again here to keep new content from the server");
-    };
-    makeAgain(folder);
+    makeDeletedFolderAgain(folder, removal);
+    keepDeletedFoldersAbove(removal);
+}
 
-    // The folders above it that were deleted on the same side: their jobs
-    // ran before this one (deleted folders go in path order), so they did
-    // not see what this one holds. They are known by the paths the journal
-    // has for them, which differ from their items' paths below a folder the
-    // other side moved.
-    forEachDeletedFolderAbove(removal, [&makeAgain](const SyncFileItemPtr &parent) {
+void ProcessDirectoryJob::keepDeletedFoldersAbove(SyncFileItem::Direction removal)
+{
+    // The folders above this one that were deleted on the side `removal`
+    // names: their jobs ran before this one (deleted folders go in path
+    // order), so they did not see what this one holds. They are known by the
+    // paths the journal has for them, which differ from their items' paths
+    // below a folder the other side moved.
+    forEachDeletedFolderAbove(removal, [removal](const SyncFileItemPtr &parent) {
         qCInfo(lcDiscovery) << "Folder above a folder made again is kept too" << parent->_file;
-        makeAgain(parent);
+        makeDeletedFolderAgain(parent, removal);
     });
 
     // A folder above that a file took the place of on the same side: its

@@ -126,6 +126,10 @@ private:
     // This job's folder, deleted on one side, keeps what is inside it: made
     // again on that side, and so are the deleted folders above it.
     void keepDeletedFolder(const SyncFileItemPtr &folder);
+    // The folders above this one that were deleted on the side `removal`
+    // names are made again there, for what this one keeps.
+    void keepDeletedFoldersAbove(SyncFileItem::Direction removal);
+    static void makeDeletedFolderAgain(const SyncFileItemPtr &item, SyncFileItem::Direction removal);
     // Calls `visit` for each folder above this one that `folders` holds by
     // its journal path, which differs from its item's path below a folder
     // the other side moved.
@@ -226,6 +230,9 @@ private:
 
     // Permissions, quota and restorations.
     bool checkPermissions(const SyncFileItemPtr &item);
+    // A removal here the server does not allow is undone: the entry comes
+    // down again, for `reason`.
+    void restoreFromServer(const SyncFileItemPtr &item, const QString &reason);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntryTable &allEntries);
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, ServerEntryKind serverEntry) const;
     bool isAnyParentBeingRestored(const QString &file) const;

@@ -69,11 +69,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             return forbiddenIt != phase->_removalBlockedFolders.end() && fileSlash.startsWith(forbiddenIt->first);
         };
         if (blocked(item->_file) || (!item->_originalFile.isEmpty() && blocked(item->_originalFile))) {
-            item->_instruction = REZIR_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_isRestoration = true;
-            item->_errorString = tr("Moved to invalid target, restoring");
-            qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+            restoreFromServer(item, tr("Moved to invalid target, restoring"));
             return true;
         }
         const auto perms = item->_remotePerm;
@@ -81,17 +77,25 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             return true;
         }
         if (!perms.hasPermission(RemotePermissions::PermDelete) || isAnyParentBeingRestored(item->_file)) {
-            item->_instruction = REZIR_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_isRestoration = true;
-            item->_errorString = tr("Not allowed to remove, restoring");
-            qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+            restoreFromServer(item, tr("Not allowed to remove, restoring"));
         }
         return true;
     }
     default:
         return true;
     }
+}
+
+void ProcessDirectoryJob::restoreFromServer(const SyncFileItemPtr &item, const QString &reason)
+{
+    item->_instruction = REZIR_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_isRestoration = true;
+    item->_errorString = reason;
+    qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+    // What is restored stays on the server: a folder around it that was
+    // deleted here must stay there too, or its deletion takes it along.
+    anyChildModified = true;
 }
 
 bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const

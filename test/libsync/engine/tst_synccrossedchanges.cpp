@@ -1465,6 +1465,9 @@ private Q_SLOTS:
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("A>B/T/A")
             << QStringLiteral("B>A/S/B")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss A/S/B/ A/S/B/b.txt=bb A/S/B/T/ A/S/B/T/t.txt=tt");
+        QTest::newRow("a folder deleted here, its sub-folder moved here into a folder the server moved into it: the server's move wins")
+            << QStringLiteral("W/ W/X/ W/X/x.txt=xx Z/ Z/z.txt=zz") << QStringLiteral("W/X>Z/X -W") << QStringLiteral("Z>W/X/Z")
+            << QStringLiteral("W/ W/X/ W/X/Z/ W/X/Z/z.txt=zz W/X/x.txt=xx");
         QTest::newRow("moves into sub-folders of each other: the local move wins")
             << QStringLiteral("A/ A/a.txt=aa A/S/ A/S/s.txt=ss B/ B/b.txt=bb B/T/ B/T/t.txt=tt") << QStringLiteral("B>A/S/B")
             << QStringLiteral("A>B/T/A")
@@ -2419,7 +2422,10 @@ private Q_SLOTS:
     // was, also when its parent moves in the same run, here or on the
     // server. The next run lists the parent at its new place to bring it
     // down; meanwhile what the move took along stays here, and goes up once
-    // the right is back.
+    // the right is back. A parent moved here into the refused folder is not
+    // seen at its new place and looks deleted here: it stays on the server
+    // for the folder that comes back into it, and for what the server moved
+    // into it.
     void aFolderMovedWhereTheServerRefusesItComesBackBelowItsMovedParent_data()
     {
         QTest::addColumn<QString>("synced");
@@ -2435,6 +2441,16 @@ private Q_SLOTS:
             << QStringLiteral("P/ P/S/ P/S/s.txt=ss RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S P>Q") << QString()
             << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss")
             << QStringLiteral("Q/ Q/S/ Q/S/s.txt=ss RO/ RO/keep.txt=k RO/S/ RO/S/s.txt=ss");
+        QTest::newRow("a folder with a file, its parent then moved here into it")
+            << QStringLiteral("RO/ RO/W/ RO/W/S/ RO/W/S/s.txt=ss") << QStringLiteral("RO/W/S>RO/S RO/W>RO/S/W") << QString()
+            << QStringLiteral("RO/ RO/S/ RO/S/W/ RO/S/s.txt=ss RO/W/ RO/W/S/ RO/W/S/s.txt=ss")
+            << QStringLiteral("RO/ RO/S/ RO/S/W/ RO/S/s.txt=ss RO/W/ RO/W/S/ RO/W/S/s.txt=ss");
+        QTest::newRow("a folder with a file, its parent then moved here into it, a sub-folder of which is moved here into a "
+                      "folder the server moved into that sub-folder")
+            << QStringLiteral("RO/ RO/W/ RO/W/S/ RO/W/S/s.txt=ss RO/W/X/ RO/W/X/x.txt=xx Z/ Z/z.txt=zz")
+            << QStringLiteral("RO/W/X>Z/X RO/W/S>RO/S RO/W>RO/S/W") << QStringLiteral("Z>RO/W/X/Z")
+            << QStringLiteral("RO/ RO/S/ RO/S/W/ RO/S/s.txt=ss RO/W/ RO/W/S/ RO/W/S/s.txt=ss RO/W/X/ RO/W/X/Z/ RO/W/X/Z/z.txt=zz RO/W/X/x.txt=xx")
+            << QStringLiteral("RO/ RO/S/ RO/S/W/ RO/S/s.txt=ss RO/W/ RO/W/S/ RO/W/S/s.txt=ss RO/W/X/ RO/W/X/Z/ RO/W/X/Z/z.txt=zz RO/W/X/x.txt=xx");
         QTest::newRow("an empty folder, its parent moved on the server")
             << QStringLiteral("P/ P/S/ RO/ RO/keep.txt=k") << QStringLiteral("P/S>RO/S") << QStringLiteral("P>Q")
             << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k") << QStringLiteral("Q/ Q/S/ RO/ RO/keep.txt=k");
@@ -2465,6 +2481,21 @@ private Q_SLOTS:
         folder.remote().touch(folder.remote().find(QStringLiteral("RO")));
         checkSettlesAs(folder, expected, {}, 3);
         QCOMPARE(joined(serverTrash(folder)), QString());
+    }
+
+    // A folder deleted here that holds a file the user may not delete: the
+    // file is restored from the server, and the folder stays there for it;
+    // the rest of the folder goes.
+    void aFolderDeletedHereKeepsAFileTheUserMayNotDelete()
+    {
+        SyncFolder folder;
+        QVERIFY(folder.isValid());
+        folder.synced(QStringLiteral("A/ A/a.txt=aa A/b.txt=bb"));
+        folder.setRemotePermissions(QStringLiteral("A/a.txt"), QStringLiteral("GWNV"));
+        folder.recordJournal(QString());
+        folder.changeLocal(QStringLiteral("-A"));
+
+        checkSettlesAs(folder, QStringLiteral("A/ A/a.txt=aa"));
     }
 
     // A local edit of a server file the user may not change is undone from
