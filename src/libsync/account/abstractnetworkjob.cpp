@@ -303,6 +303,7 @@ void AbstractNetworkJob::watchProgress(QNetworkReply *reply)
         }
         _receivedBytes = 0;
         _windowStartBytes = 0;
+        _windowBeganHeldBack = false;
         _windowClock.start();
         _progressWatch.start(qMax(_timer.interval(), 1));
     });
@@ -327,9 +328,12 @@ void AbstractNetworkJob::checkProgress()
     // no more than a piece unread. Nor is the server slow when this check
     // comes far later than asked: the whole process stood still (a loaded
     // machine), the answer's bytes with it.
+    // An answer held back when the window began could bring nothing until
+    // the job took it, which may have been only just now.
     const bool heldBack = _reply->bytesAvailable() >= heldBackAnswerBytes;
     const bool stoodStill = _windowClock.elapsed() > window + window / 2;
-    if (heldBack || stoodStill || brought >= minimumStreamedBytesPerSecond * window / 1000) {
+    if (heldBack || _windowBeganHeldBack || stoodStill || brought >= minimumStreamedBytesPerSecond * window / 1000) {
+        _windowBeganHeldBack = heldBack;
         _windowStartBytes = _receivedBytes;
         _windowClock.start();
         _progressWatch.start();

@@ -206,6 +206,8 @@ private:
     QElapsedTimer _windowClock;
     qint64 _receivedBytes = 0;
     qint64 _windowStartBytes = 0;
+    // The answer piled up unread when the current stretch began.
+    bool _windowBeganHeldBack = false;
     QString _tooSlowText;
 
     BodyKind _bodyKind = BodyKind::None;
