@@ -16,6 +16,7 @@
 
 #include "benchrun.h"
 #include "benchsize.h"
+#include "childprocess.h"
 #include "pairedruns.h"
 #include "serverprogram.h"
 
@@ -63,22 +64,6 @@ double median(std::vector<double> values)
     }
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// User plus system time of a process in seconds, from /proc; -1 when unreadable.
-double cpuSecondsOfProcess(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may hold blanks, in parentheses.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return -1;
-    }
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct IdleFigures
@@ -192,7 +177,7 @@ bool runUntilFirstSuccess(Lap *lap, int idleSeconds = 0)
     }
     if (success && idleSeconds > 0) {
         // The log keeps coming while it idles, and must not fill the pipe.
-        const double cpuBefore = cpuSecondsOfProcess(program.processId());
+        const double cpuBefore = BenchChild::cpuSecondsOfProcess(program.processId());
         const QDeadlineTimer idleEnd(idleSeconds * 1000);
         while (!idleEnd.hasExpired()) {
             program.waitForReadyRead(int(qMax<qint64>(1, idleEnd.remainingTime())));
@@ -200,7 +185,7 @@ bool runUntilFirstSuccess(Lap *lap, int idleSeconds = 0)
         }
         idle.seconds = idleSeconds;
         idle.residentMiB = BenchServer::residentMiB(program.processId());
-        const double cpuAfter = cpuSecondsOfProcess(program.processId());
+        const double cpuAfter = BenchChild::cpuSecondsOfProcess(program.processId());
         idle.cpuSeconds = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
     }
     program.terminate();

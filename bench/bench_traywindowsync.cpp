@@ -16,6 +16,7 @@
 
 #include "benchrun.h"
 #include "benchsize.h"
+#include "childprocess.h"
 #include "fakedesktop.h"
 #include "pairedruns.h"
 #include "programondisplay.h"
@@ -114,17 +115,7 @@ qsizetype findRunEnd(qsizetype from)
 // User and system time of the program so far, in seconds.
 double programCpuSeconds()
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(program->processId()));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which may hold blanks, in brackets.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return -1;
-    }
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    return BenchChild::cpuSecondsOfProcess(program->processId());
 }
 
 bool trayWindowShown()
