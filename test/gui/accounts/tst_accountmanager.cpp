@@ -95,6 +95,20 @@ private:
         return cookie;
     }
 
+    // The cookie file that another configuration keeps, with one cookie, for
+    // an account of id 0 in the standard place (the tests' standard locations
+    // are apart from the user's own); empty when it cannot be written.
+    QString othersCookieFile() const
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db");
+        CookieJar jar;
+        if (!jar.insertCookie(lastingCookie("another configuration's")) || !jar.save(path)) {
+            QFile::remove(path);
+            return {};
+        }
+        return path;
+    }
+
     QString proxyPasswordKey(const QString &port) const
     {
         return QStringLiteral("alice@127.0.0.1:%1_proxy_password").arg(port);
@@ -346,14 +360,9 @@ private Q_SLOTS:
     // place.
     void aConfigurationKeepsItsOwnCookies()
     {
-        // (The tests' standard locations are apart from the user's own.)
-        const QString others = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db");
+        const QString others = othersCookieFile();
         const auto removeOthers = qScopeGuard([&others] { QFile::remove(others); });
-        {
-            CookieJar jar;
-            QVERIFY(jar.insertCookie(lastingCookie("another configuration's")));
-            QVERIFY(jar.save(others));
-        }
+        QVERIFY(!others.isEmpty());
         const QByteArray othersFile = readAll(others);
 
         startAfresh();
@@ -381,13 +390,9 @@ private Q_SLOTS:
     // place where it kept its own cookies before.
     void aConfigurationWithoutCookiesLeavesTheOthersWhereTheyAre()
     {
-        const QString others = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db");
+        const QString others = othersCookieFile();
         const auto removeOthers = qScopeGuard([&others] { QFile::remove(others); });
-        {
-            CookieJar jar;
-            QVERIFY(jar.insertCookie(lastingCookie("another configuration's")));
-            QVERIFY(jar.save(others));
-        }
+        QVERIFY(!others.isEmpty());
         const QByteArray othersFile = readAll(others);
 
         startAfresh();
