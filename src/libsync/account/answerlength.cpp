@@ -2,6 +2,7 @@
 
 #include "account/contentlength.h"
 #include "account/directreply.h"
+#include "account/replysizelimit.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
@@ -25,16 +26,7 @@ namespace {
         }
         qCWarning(lcAnswerLength) << "Refusing the answer of" << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << ":" << text;
         reply->setProperty(answerLengthRefusal, text);
-        // From the event loop: the reply is inside one of its own signals,
-        // and its end reports to the job at once.
-        QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                if (reply->isRunning()) {
-                    reply->abort();
-                }
-            },
-            Qt::QueuedConnection);
+        ReplySizeLimit::abortSoon(reply);
     }
 
     void answerLengthJudgeHead(QNetworkReply *reply)

@@ -27,17 +27,20 @@ namespace {
                                     << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "; the bound is"
                                     << maximumBytes;
         reply->setProperty(exceededProperty, true);
-        // From the event loop: the reply is inside one of its own signals,
-        // and its end reports to the job at once.
-        QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                if (reply->isRunning()) {
-                    reply->abort();
-                }
-            },
-            Qt::QueuedConnection);
+        ReplySizeLimit::abortSoon(reply);
     }
+}
+
+void ReplySizeLimit::abortSoon(QNetworkReply *reply)
+{
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            if (reply->isRunning()) {
+                reply->abort();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ReplySizeLimit::apply(QNetworkReply *reply, qint64 maximumBytes)

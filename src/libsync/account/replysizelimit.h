@@ -31,6 +31,10 @@ public:
     static qint64 limitOf(const QNetworkReply *reply);
     // The text for a reply that was.
     static QString errorString(qint64 maximumBytes);
+
+    // Aborts `reply` from the event loop, for a refusal decided inside one
+    // of its own signals: its end reports to the job at once.
+    static void abortSoon(QNetworkReply *reply);
 };
 
 } // namespace FHX
