@@ -149,6 +149,23 @@ bool touchMetadata(const QString &file, const QString &how)
     return ::chmod(QFile::encodeName(file).constData(), 0640) == 0;
 }
 
+// The folder settles within `maxRuns` runs with `expected` here (conflict
+// copies named without their time stamps) and the same on the server but
+// the conflict copies, which stay here; nothing went to the desktop trash,
+// and another run has nothing to do.
+void checkSettlesWithCopiesHere(SyncFolder &folder, const QString &expected, int maxRuns)
+{
+    QVERIFY(syncUntilSettled(folder, nullptr, maxRuns));
+    QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expected)));
+    QStringList serverSide = entries(expected);
+    serverSide.removeIf([](const QString &entry) { return entry.contains(QLatin1String("conflicted")); });
+    QCOMPARE(joined(folder.remoteTree()), joined(serverSide));
+    QCOMPARE(joined(desktopTrash()), QString());
+    const auto again = folder.sync();
+    QVERIFY(again.success);
+    QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+}
+
 } // namespace
 
 class TestSyncCrossedChanges : public QObject
@@ -537,14 +554,7 @@ private Q_SLOTS:
         QVERIFY(writeKeepingSizeAndTime(folder.localRoot, how, QStringLiteral("A/f.txt"), serverTime));
         folder.changeRemote(QStringLiteral("A/f.txt=s2"), serverTime + serverLater);
 
-        QVERIFY(syncUntilSettled(folder, nullptr, 3));
-        QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
-            joined(entries(QStringLiteral("A/ A/f%20(conflicted%20copy).txt=bb A/f.txt=s2 X/ X/x.txt=xx"))));
-        QCOMPARE(joined(folder.remoteTree()), QStringLiteral("A/ A/f.txt=s2 X/ X/x.txt=xx"));
-        QCOMPARE(joined(desktopTrash()), QString());
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+        checkSettlesWithCopiesHere(folder, QStringLiteral("A/ A/f%20(conflicted%20copy).txt=bb A/f.txt=s2 X/ X/x.txt=xx"), 3);
     }
 
     // A server change meets a local one made after discovery that kept the
@@ -589,15 +599,7 @@ private Q_SLOTS:
         QVERIFY(folder.localTree().contains(QStringLiteral("A/a.txt=bb")));
 
         // The trees agree within three runs; the conflict copy stays here.
-        QVERIFY(syncUntilSettled(folder, nullptr, 3));
-        QCOMPARE(joined(withPlainConflictNames(folder.localTree())), joined(entries(expected)));
-        QStringList serverSide = entries(expected);
-        serverSide.removeIf([](const QString &entry) { return entry.contains(QLatin1String("conflicted")); });
-        QCOMPARE(joined(folder.remoteTree()), joined(serverSide));
-        QCOMPARE(joined(desktopTrash()), QString());
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+        checkSettlesWithCopiesHere(folder, expected, 3);
     }
 
     // A removal that meets a change of metadata alone: a new time of last
@@ -1913,16 +1915,7 @@ private Q_SLOTS:
         QVERIFY(written);
         QVERIFY(first.ended);
 
-        QVERIFY(syncUntilSettled(folder, nullptr, 3));
-        const QStringList shown = withPlainConflictNames(folder.localTree());
-        QCOMPARE(joined(shown), joined(entries(expected)));
-        QStringList serverSide = entries(expected);
-        serverSide.removeIf([](const QString &entry) { return entry.contains(QLatin1String("conflicted")); });
-        QCOMPARE(joined(folder.remoteTree()), joined(serverSide));
-        QCOMPARE(joined(desktopTrash()), QString());
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+        checkSettlesWithCopiesHere(folder, expected, 3);
     }
 
     // A file renamed here inside a folder the server moved: the run moves the
@@ -2122,20 +2115,9 @@ private Q_SLOTS:
         });
         QVERIFY(first.ended);
 
-        QVERIFY(syncUntilSettled(folder, nullptr, 3));
         const QString rest = QStringLiteral("P/ X/ X/x.txt=xx ");
-        if (serverWrite.isEmpty()) {
-            QCOMPARE(joined(folder.localTree()), joined(entries(rest + QStringLiteral("P/x=mine"))));
-            QCOMPARE(joined(folder.remoteTree()), joined(entries(rest + QStringLiteral("P/x=mine"))));
-        } else {
-            QCOMPARE(joined(withPlainConflictNames(folder.localTree())),
-                joined(entries(rest + QStringLiteral("P/x%20(conflicted%20copy)=mine ") + expectedFolder)));
-            QCOMPARE(joined(folder.remoteTree()), joined(entries(rest + expectedFolder)));
-        }
-        QCOMPARE(joined(desktopTrash()), QString());
-        const auto again = folder.sync();
-        QVERIFY(again.success);
-        QCOMPARE(again.filesActedOnBesidesConflictCopies(), QString());
+        checkSettlesWithCopiesHere(folder,
+            rest + (serverWrite.isEmpty() ? QStringLiteral("P/x=mine") : QStringLiteral("P/x%20(conflicted%20copy)=mine ") + expectedFolder), 3);
     }
 
     // A folder replaced by a file, or a file by a folder, on one side while
