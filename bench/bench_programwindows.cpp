@@ -242,36 +242,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "TESSARINE_BENCH_IDLE_FILES holds no file count\n");
         return 1;
     }
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        std::fprintf(stderr, "run inside a D-Bus session with an unlocked keyring (scripts/with-keyring.sh)\n");
+    DesktopBench desktop;
+    const QString missing = desktop.missing();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(missing));
         return 1;
     }
-    // A tray host is there, as on a desktop: the program waits for none.
-    Fixtures::FakeDesktop tray;
-    if (!tray.error().isEmpty()) {
-        std::fprintf(stderr, "no tray host: %s\n", qPrintable(tray.error()));
-        return 1;
-    }
-    MapWatcher maps;
-    if (!maps.connect()) {
-        std::fprintf(stderr, "cannot watch the virtual display\n");
-        return 1;
-    }
-    watcher = &maps;
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    base = folder.path();
-    // In memory where the machine has such a folder, else beside the homes.
-    QTemporaryDir runtimeFolder(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/tessarine-bench-XXXXXX")
-                                                                         : base + QStringLiteral("/runtime-XXXXXX"));
-    if (!runtimeFolder.isValid()) {
-        std::fprintf(stderr, "no temporary runtime folder\n");
-        return 1;
-    }
-    runtimeBase = runtimeFolder.path();
+    Fixtures::FakeDesktop &tray = desktop.tray;
+    watcher = &desktop.maps;
+    base = desktop.folder.path();
+    runtimeBase = desktop.runtimeFolder->path();
 
     comparisons.add("WizardFirstPage/vs/bare Qt Widgets window",
         {"launch to the wizard on the screen", "tessarine (set-up wizard)", "bare Qt Widgets window", 1.5}, 5, wizardStart,

@@ -16,6 +16,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCall>
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/select.h>
 
 // Sees top-level windows appear on the display: the root window's children
@@ -203,3 +205,40 @@ inline void endProgram(QProcess &process)
         process.waitForFinished();
     }
 }
+
+// What a benchmark of the program on the virtual display needs once the
+// application object exists: a D-Bus session with an unlocked keyring, a
+// tray host as on a desktop (the program waits for none), a watch on the
+// windows it maps, a temporary folder, and one for the programs' runtime
+// folders, in memory where the machine has such a folder.
+struct DesktopBench
+{
+    Fixtures::FakeDesktop tray;
+    MapWatcher maps;
+    QTemporaryDir folder;
+    std::unique_ptr<QTemporaryDir> runtimeFolder;
+
+    // Empty when all is there; else what is missing.
+    QString missing()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            return QStringLiteral("run inside a D-Bus session with an unlocked keyring (scripts/with-keyring.sh)");
+        }
+        if (!tray.error().isEmpty()) {
+            return QStringLiteral("no tray host: ") + tray.error();
+        }
+        if (!maps.connect()) {
+            return QStringLiteral("cannot watch the virtual display");
+        }
+        if (!folder.isValid()) {
+            return QStringLiteral("no temporary folder");
+        }
+        runtimeFolder = std::make_unique<QTemporaryDir>(QDir(QStringLiteral("/dev/shm")).exists()
+                ? QStringLiteral("/dev/shm/tessarine-bench-XXXXXX")
+                : folder.path() + QStringLiteral("/runtime-XXXXXX"));
+        if (!runtimeFolder->isValid()) {
+            return QStringLiteral("no temporary runtime folder");
+        }
+        return {};
+    }
+};
