@@ -66,6 +66,19 @@ private:
 
     QString path(const QString &name) const { return _dir->filePath(name); }
 
+    // Writes the conflict copy `copy` ("mine") beside the server's `base`
+    // ("server") and keeps both with the solver; false where any step failed.
+    bool keepBoth(const QString &copy, const QString &base) const
+    {
+        if (!Fixtures::writeFile(path(copy), "mine") || !Fixtures::writeFile(path(base), "server")) {
+            return false;
+        }
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(copy));
+        solver.setRemoteVersionFilename(path(base));
+        return solver.resolve(ConflictSolver::KeepBothVersions);
+    }
+
     // The dialog as the tray opens it, and its parts.
     std::unique_ptr<ConflictDialog> open()
     {
@@ -229,12 +242,7 @@ private Q_SLOTS:
         const QString base = QString(240, QLatin1Char('r')) + QStringLiteral(".txt");
         const QString copy = Utility::makeConflictFileName(base, QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC), QString());
         QVERIFY2(!copy.startsWith(QString(240, QLatin1Char('r'))), qPrintable(copy));
-        QVERIFY(Fixtures::writeFile(path(copy), "mine"));
-        QVERIFY(Fixtures::writeFile(path(base), "server"));
-        ConflictSolver solver;
-        solver.setLocalVersionFilename(path(copy));
-        solver.setRemoteVersionFilename(path(base));
-        QVERIFY(solver.resolve(ConflictSolver::KeepBothVersions));
+        QVERIFY(keepBoth(copy, base));
         QCOMPARE(contentOf(path(QString(240, QLatin1Char('r')) + QStringLiteral("_1.txt"))), QByteArray("mine"));
         QCOMPARE(contentOf(path(base)), QByteArray("server"));
     }
@@ -264,12 +272,7 @@ private Q_SLOTS:
         QFETCH(QString, kept);
 
         const QString copy = Utility::makeConflictFileName(base, QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC), QString());
-        QVERIFY(Fixtures::writeFile(path(copy), "mine"));
-        QVERIFY(Fixtures::writeFile(path(base), "server"));
-        ConflictSolver solver;
-        solver.setLocalVersionFilename(path(copy));
-        solver.setRemoteVersionFilename(path(base));
-        QVERIFY(solver.resolve(ConflictSolver::KeepBothVersions));
+        QVERIFY(keepBoth(copy, base));
         QCOMPARE(contentOf(path(kept)), QByteArray("mine"));
         QCOMPARE(contentOf(path(base)), QByteArray("server"));
         QVERIFY(!QFile::exists(path(copy)));
